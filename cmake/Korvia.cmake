@@ -1,0 +1,56 @@
+# Shared build settings and helpers for every area.
+
+add_library(korvia_options INTERFACE)
+target_compile_options(korvia_options INTERFACE -Wall -Wextra -Wpedantic -Wno-unused-parameter)
+if(KORVIA_WERROR)
+  target_compile_options(korvia_options INTERFACE -Werror)
+endif()
+if(KORVIA_SANITIZE)
+  target_compile_options(korvia_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
+                                                  -fno-sanitize-recover=undefined)
+  target_link_options(korvia_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# korvia_library(NAME SOURCES... [LIBS ...])
+# A static library whose headers are reached as "<area>/<Header>.h" from src/.
+function(korvia_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC korvia_options ${ARG_LIBS})
+endfunction()
+
+# korvia_test(NAME SOURCES... [LIBS ...] [LABELS ...] [RESOURCE_LOCK ...] [TIMEOUT s])
+# One GoogleTest binary registered as one CTest test. RESOURCE_LOCK names fixed ports or
+# devices the binary holds, so CTest never runs two holders at once.
+function(korvia_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE korvia_options ${ARG_LIBS} GTest::gtest GTest::gtest_main
+                                        GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+endfunction()
+
+# korvia_fuzzer(NAME SOURCES... [LIBS ...]): a libFuzzer target, built only with KORVIA_FUZZ.
+function(korvia_fuzzer name)
+  if(NOT KORVIA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+endfunction()

@@ -1,0 +1,150 @@
+#include "platform/foundation/DispatchQueue.h"
+
+#include <algorithm>
+#include <future>
+
+#include "platform/foundation/Scheduler.h"
+
+namespace foundation {
+
+namespace {
+thread_local DispatchQueue* tCurrent = nullptr;
+
+struct CurrentScope {
+  explicit CurrentScope(DispatchQueue* q) : previous(tCurrent) { tCurrent = q; }
+  ~CurrentScope() { tCurrent = previous; }
+  DispatchQueue* previous;
+};
+
+size_t poolSize() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
+}  // namespace
+
+DispatchQueue::DispatchQueue(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
+  return std::make_shared<DispatchQueue>(Kind::Serial, std::move(label));
+}
+
+DispatchQueue& DispatchQueue::main() {
+  // Never destroyed: tasks and timers may still name it while statics are torn down.
+  static auto* q = new std::shared_ptr<DispatchQueue>(
+      std::make_shared<DispatchQueue>(Kind::Main, "com.apple.main-thread"));
+  return **q;
+}
+
+DispatchQueue& DispatchQueue::global() {
+  static auto* q = new std::shared_ptr<DispatchQueue>(
+      std::make_shared<DispatchQueue>(Kind::Concurrent, "com.korvia.global"));
+  return **q;
+}
+
+DispatchQueue* DispatchQueue::current() { return tCurrent; }
+
+DispatchQueue::~DispatchQueue() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    tasks_.clear();
+  }
+  cv_.notify_all();
+  for (auto& t : workers_) {
+    if (t.get_id() == std::this_thread::get_id()) {
+      t.detach();  // the last reference went away inside one of our own tasks
+    } else if (t.joinable()) {
+      t.join();
+    }
+  }
+}
+
+void DispatchQueue::ensureWorker() {
+  // Caller holds mutex_.
+  if (kind_ == Kind::Main || !workers_.empty()) return;
+  size_t n = kind_ == Kind::Serial ? 1 : poolSize();
+  for (size_t i = 0; i < n; ++i) workers_.emplace_back([this] { workerLoop(); });
+}
+
+void DispatchQueue::async(Task task) {
+  std::function<void()> wakeup;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+    ensureWorker();
+    wakeup = wakeup_;
+  }
+  cv_.notify_one();
+  if (wakeup) wakeup();
+}
+
+void DispatchQueue::asyncAfter(Duration delay, Task task) {
+  auto& s = Scheduler::shared();
+  s.schedule(s.now() + delay, *this, std::move(task));
+}
+
+void DispatchQueue::sync(const Task& task) {
+  if (isCurrent() || (kind_ == Kind::Main && isMainThread())) {
+    task();
+    return;
+  }
+  std::promise<void> done;
+  auto future = done.get_future();
+  async([&] {
+    task();
+    done.set_value();
+  });
+  if (kind_ == Kind::Main && mainThread_.load() == std::thread::id{}) {
+    // Nobody drives the main queue yet: this thread stands in for it.
+    while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) drain();
+  }
+  future.wait();
+}
+
+bool DispatchQueue::isCurrent() const { return tCurrent == this; }
+
+void DispatchQueue::workerLoop() {
+  for (;;) {
+    Task task;
+    {
+      std::unique_lock lock(mutex_);
+      cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
+      if (stopping_) return;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    CurrentScope scope(this);
+    task();
+  }
+}
+
+size_t DispatchQueue::drain() {
+  mainThread_ = std::this_thread::get_id();
+  CurrentScope scope(this);
+  size_t ran = 0;
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(mutex_);
+      if (tasks_.empty()) return ran;
+      task = std::move(tasks_.front());
+      tasks_.pop_front();
+    }
+    task();
+    ++ran;
+  }
+}
+
+void DispatchQueue::setWakeup(std::function<void()> wakeup) {
+  std::lock_guard lock(mutex_);
+  wakeup_ = std::move(wakeup);
+}
+
+void DispatchQueue::waitForWork(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); });
+}
+
+bool DispatchQueue::isMainThread() const {
+  return mainThread_.load() == std::this_thread::get_id();
+}
+
+}  // namespace foundation

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/foundation/Clock.h"
+
+namespace foundation {
+
+using Task = std::function<void()>;
+
+// A queue of tasks run one at a time and in order (serial), or on a shared pool (the global
+// concurrent queue). The main queue has no thread of its own: whoever drives the main loop
+// (RunLoop in tests and headless programs, the Qt adapter in the application) drains it.
+class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
+ public:
+  enum class Kind { Serial, Main, Concurrent };
+
+  // A new serial queue with its own worker thread, started on first use.
+  static std::shared_ptr<DispatchQueue> serial(std::string label);
+  static DispatchQueue& main();
+  static DispatchQueue& global();
+  // The queue whose task is running on this thread, or null.
+  static DispatchQueue* current();
+
+  ~DispatchQueue();
+  DispatchQueue(const DispatchQueue&) = delete;
+  DispatchQueue& operator=(const DispatchQueue&) = delete;
+
+  void async(Task task);
+  // Runs the task on this queue after the delay, measured on the scheduler's clock.
+  void asyncAfter(Duration delay, Task task);
+  // Runs the task on this queue and waits for it. Called from the queue itself, it runs
+  // the task at once instead of deadlocking.
+  void sync(const Task& task);
+  bool isCurrent() const;
+  const std::string& label() const { return label_; }
+  Kind kind() const { return kind_; }
+
+  // Main queue only: run what is queued now (tasks posted meanwhile run too), on the calling
+  // thread, which becomes the main thread. Returns how many tasks ran.
+  size_t drain();
+  // Main queue only: called (from any thread) whenever a task is queued, so an event loop
+  // can wake up and drain. Null restores the plain behaviour.
+  void setWakeup(std::function<void()> wakeup);
+  // Main queue only: blocks until a task is queued or the deadline passes (real time).
+  void waitForWork(std::chrono::steady_clock::time_point deadline);
+  // Main queue only: the thread that drains it (the main thread).
+  bool isMainThread() const;
+
+  DispatchQueue(Kind kind, std::string label);
+
+ private:
+  void workerLoop();
+  void ensureWorker();
+
+  Kind kind_;
+  std::string label_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<Task> tasks_;
+  std::function<void()> wakeup_;
+  std::vector<std::thread> workers_;
+  bool stopping_ = false;
+  std::atomic<std::thread::id> runningThread_{};
+  std::atomic<std::thread::id> mainThread_{};
+};
+
+}  // namespace foundation

@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/Scheduler.h"
+#include "support/VirtualTime.h"
+
+using namespace foundation;
+
+TEST(DispatchQueue, SerialQueueRunsTasksInOrder) {
+  auto q = DispatchQueue::serial("com.korvia.test.order");
+  std::vector<int> seen;
+  for (int i = 0; i < 100; ++i) q->async([&seen, i] { seen.push_back(i); });
+  q->sync([] {});
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(DispatchQueue, SyncFromItsOwnQueueRunsInline) {
+  auto q = DispatchQueue::serial("com.korvia.test.reentrant");
+  bool ran = false;
+  q->sync([&] {
+    EXPECT_TRUE(q->isCurrent());
+    q->sync([&] { ran = true; });
+  });
+  EXPECT_TRUE(ran);
+}
+
+TEST(DispatchQueue, TaskPostedFromAnotherThreadRunsOnMainThread) {
+  DispatchQueue::main().drain();
+  std::thread::id ranOn;
+  std::atomic<bool> done{false};
+  std::thread poster([&] {
+    DispatchQueue::main().async([&] {
+      ranOn = std::this_thread::get_id();
+      done = true;
+    });
+  });
+  poster.join();
+  ASSERT_TRUE(RunLoop::runUntil([&] { return done.load(); }, seconds(5)));
+  EXPECT_EQ(ranOn, std::this_thread::get_id());
+  EXPECT_TRUE(DispatchQueue::main().isMainThread());
+}
+
+TEST(DispatchQueue, GlobalPoolRunsWork) {
+  std::atomic<int> count{0};
+  for (int i = 0; i < 50; ++i) DispatchQueue::global().async([&] { ++count; });
+  ASSERT_TRUE(RunLoop::runUntil([&] { return count == 50; }, seconds(5)));
+}
+
+TEST(Scheduler, AsyncAfterFiresAtItsVirtualTimeInDueOrder) {
+  testsupport::VirtualTime time;
+  std::vector<std::pair<std::string, double>> fired;
+  auto& main = DispatchQueue::main();
+  auto bg = DispatchQueue::serial("com.korvia.test.bg");
+  main.asyncAfter(seconds(2), [&] { fired.emplace_back("main2", time.elapsed()); });
+  bg->asyncAfter(seconds(1), [&] { fired.emplace_back("bg1", time.elapsed()); });
+  main.asyncAfter(seconds(1), [&] { fired.emplace_back("main1", time.elapsed()); });
+  time.advanceSeconds(0.999);
+  EXPECT_TRUE(fired.empty());
+  time.advanceSeconds(5);
+  ASSERT_EQ(fired.size(), 3u);
+  EXPECT_EQ(fired[0].first, "bg1");  // same due time: scheduling order
+  EXPECT_EQ(fired[1].first, "main1");
+  EXPECT_EQ(fired[2].first, "main2");
+  EXPECT_DOUBLE_EQ(fired[0].second, 1.0);
+  EXPECT_DOUBLE_EQ(fired[2].second, 2.0);
+}
+
+TEST(Scheduler, RepeatingTimerFires36TimesIn36Seconds) {
+  testsupport::VirtualTime time;
+  std::vector<double> at;
+  auto timer = Timer::schedule(DispatchQueue::main(), seconds(1), true,
+                               [&] { at.push_back(time.elapsed()); });
+  time.advanceSeconds(36);
+  ASSERT_EQ(at.size(), 36u);
+  for (size_t i = 0; i < at.size(); ++i) EXPECT_DOUBLE_EQ(at[i], i + 1.0);
+}
+
+TEST(Scheduler, CancelledTimersNeverFire) {
+  testsupport::VirtualTime time;
+  int fired = 0;
+  auto oneShot = Timer::schedule(DispatchQueue::main(), seconds(1), false, [&] { ++fired; });
+  auto repeating = Timer::schedule(DispatchQueue::main(), seconds(1), true, [&] { ++fired; });
+  oneShot->invalidate();
+  time.advanceSeconds(2.5);
+  EXPECT_EQ(fired, 2);
+  repeating.reset();  // destruction invalidates too
+  time.advanceSeconds(10);
+  EXPECT_EQ(fired, 2);
+}
+
+TEST(Scheduler, TimerInvalidatedFromItsOwnTaskStops) {
+  testsupport::VirtualTime time;
+  int fired = 0;
+  std::shared_ptr<Timer> timer;
+  timer = Timer::schedule(DispatchQueue::main(), seconds(1), true, [&] {
+    if (++fired == 3) timer->invalidate();
+  });
+  time.advanceSeconds(10);
+  EXPECT_EQ(fired, 3);
+  EXPECT_FALSE(timer->isValid());
+}
+
+TEST(Scheduler, OneShotTimerFiresOnceOnABackgroundQueue) {
+  testsupport::VirtualTime time;
+  auto q = DispatchQueue::serial("com.korvia.test.timer");
+  std::atomic<int> fired{0};
+  bool onQueue = false;
+  auto timer = Timer::schedule(*q, seconds(3), false, [&] {
+    onQueue = q->isCurrent();
+    ++fired;
+  });
+  time.advanceSeconds(2);
+  EXPECT_EQ(fired, 0);
+  time.advanceSeconds(10);
+  EXPECT_EQ(fired, 1);
+  EXPECT_TRUE(onQueue);
+}
+
+TEST(Scheduler, RealClockTimerFires) {
+  std::atomic<int> fired{0};
+  auto timer = Timer::schedule(DispatchQueue::main(), milliseconds(10), true, [&] { ++fired; });
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fired >= 3; }, seconds(5)));
+}
