@@ -13,8 +13,10 @@ TEST(NotificationCenter, DeliversSynchronouslyToMatchingObserversInOrder) {
   auto a = center.addObserver("castStatusChange", [&](const Notification& n) {
     seen.push_back("a:" + std::to_string(*n.objectAs<int>()) + ":" + *n.info<std::string>("k"));
   });
-  auto b = center.addObserver("castStatusChange", [&](const Notification&) { seen.push_back("b"); });
-  auto other = center.addObserver("DeviceOffline", [&](const Notification&) { seen.push_back("x"); });
+  auto b =
+      center.addObserver("castStatusChange", [&](const Notification&) { seen.push_back("b"); });
+  auto other =
+      center.addObserver("DeviceOffline", [&](const Notification&) { seen.push_back("x"); });
   auto all = center.addObserver("", [&](const Notification& n) { seen.push_back("*" + n.name); });
   center.post("castStatusChange", 7, {{"k", std::string("v")}});
   EXPECT_EQ(seen, (std::vector<std::string>{"a:7:v", "b", "*castStatusChange"}));

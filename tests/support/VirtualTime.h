@@ -23,9 +23,7 @@ class VirtualTime {
   void advanceSeconds(double s) { advance(foundation::seconds(s)); }
   foundation::TimePoint now() const { return clock_->now(); }
   // Seconds since the virtual clock was installed.
-  double elapsed() const {
-    return std::chrono::duration<double>(clock_->now() - start_).count();
-  }
+  double elapsed() const { return std::chrono::duration<double>(clock_->now() - start_).count(); }
 
  private:
   std::shared_ptr<foundation::VirtualClock> clock_;

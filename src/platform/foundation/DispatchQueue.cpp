@@ -19,7 +19,8 @@ struct CurrentScope {
 size_t poolSize() { return std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8); }
 }  // namespace
 
-DispatchQueue::DispatchQueue(Kind kind, std::string label) : kind_(kind), label_(std::move(label)) {}
+DispatchQueue::DispatchQueue(Kind kind, std::string label)
+    : kind_(kind), label_(std::move(label)) {}
 
 std::shared_ptr<DispatchQueue> DispatchQueue::serial(std::string label) {
   return std::make_shared<DispatchQueue>(Kind::Serial, std::move(label));

@@ -9,11 +9,11 @@ namespace foundation {
 class Paths {
  public:
   static std::filesystem::path home();
-  static std::filesystem::path configDir();  // $XDG_CONFIG_HOME/Korvia: user defaults, keys
-  static std::filesystem::path dataDir();    // $XDG_DATA_HOME/Korvia: object database
-  static std::filesystem::path cacheDir();   // $XDG_CACHE_HOME/Korvia
-  static std::filesystem::path stateDir();   // $XDG_STATE_HOME/Korvia
-  static std::filesystem::path runtimeDir(); // $XDG_RUNTIME_DIR/Korvia, else a folder in /tmp
+  static std::filesystem::path configDir();   // $XDG_CONFIG_HOME/Korvia: user defaults, keys
+  static std::filesystem::path dataDir();     // $XDG_DATA_HOME/Korvia: object database
+  static std::filesystem::path cacheDir();    // $XDG_CACHE_HOME/Korvia
+  static std::filesystem::path stateDir();    // $XDG_STATE_HOME/Korvia
+  static std::filesystem::path runtimeDir();  // $XDG_RUNTIME_DIR/Korvia, else a folder in /tmp
   // The original's "Library/Caches/<bundle id>": crash reports and caches.
   static std::filesystem::path cachesFolder();
   // The original's "Library/Logs/<bundle name>": rolling log files.
