@@ -1,0 +1,133 @@
+#include "platform/ui/QtMainQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Scheduler.h"
+#include "support/VirtualTime.h"
+
+namespace {
+
+using foundation::DispatchQueue;
+
+// Runs Qt's event loop until the predicate holds, with a real-time limit so a broken wakeup
+// fails the test instead of hanging it.
+bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  limit.start(limitMs);
+  poll.start(1);
+  if (!done()) loop.exec();
+  return done();
+}
+
+TEST(QtMainQueue, TaskPostedFromAnotherThreadRunsOnTheQtThread) {
+  ui::QtMainQueue adapter;
+  const auto qtThread = std::this_thread::get_id();
+  std::atomic<bool> ran{false};
+  std::thread::id ranOn;
+  bool sawMainQueue = false;
+  std::thread poster([&] {
+    DispatchQueue::main().async([&] {
+      ranOn = std::this_thread::get_id();
+      sawMainQueue = DispatchQueue::current() == &DispatchQueue::main();
+      ran = true;
+    });
+  });
+  poster.join();
+  ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
+  EXPECT_EQ(ranOn, qtThread);
+  EXPECT_TRUE(sawMainQueue);
+  EXPECT_TRUE(DispatchQueue::main().isMainThread());
+}
+
+TEST(QtMainQueue, ManyTasksFromSeveralThreadsAllRunInOrderPerThread) {
+  ui::QtMainQueue adapter;
+  constexpr int kThreads = 4, kTasks = 200;
+  std::vector<std::vector<int>> seen(kThreads);
+  std::atomic<int> count{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kTasks; ++i) {
+        DispatchQueue::main().async([&, t, i] {
+          seen[t].push_back(i);
+          ++count;
+        });
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  ASSERT_TRUE(spinUntil([&] { return count.load() == kThreads * kTasks; }));
+  for (auto& s : seen) {
+    ASSERT_EQ(s.size(), size_t(kTasks));
+    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(s[i], i);
+  }
+}
+
+TEST(QtMainQueue, TasksQueuedBeforeTheAdapterRunOnceTheLoopTurns) {
+  bool ran = false;
+  DispatchQueue::main().async([&] { ran = true; });
+  ui::QtMainQueue adapter;
+  EXPECT_TRUE(spinUntil([&] { return ran; }));
+}
+
+// The scheduler's own thread hands a due timer to the main queue; the wakeup must bring it into
+// Qt's loop. This is the real clock: the event loop is what waits, with a time limit.
+TEST(QtMainQueue, RealClockTimerFiresOnTheQtThread) {
+  ui::QtMainQueue adapter;
+  const auto qtThread = std::this_thread::get_id();
+  std::atomic<int> fired{0};
+  std::thread::id firedOn;
+  auto timer =
+      foundation::Timer::schedule(DispatchQueue::main(), foundation::milliseconds(1), false, [&] {
+        firedOn = std::this_thread::get_id();
+        ++fired;
+      });
+  ASSERT_TRUE(spinUntil([&] { return fired.load() > 0; }));
+  EXPECT_EQ(fired.load(), 1);
+  EXPECT_EQ(firedOn, qtThread);
+}
+
+// Under the virtual clock the test advances time from inside the Qt loop; repeating timers and
+// delayed tasks land on the Qt thread in due order.
+TEST(QtMainQueue, VirtualClockTimersRunInsideTheQtLoop) {
+  testsupport::VirtualTime time;
+  ui::QtMainQueue adapter;
+  std::vector<std::string> order;
+  auto repeating = foundation::Timer::schedule(DispatchQueue::main(), foundation::seconds(1), true,
+                                               [&] { order.push_back("tick"); });
+  DispatchQueue::main().asyncAfter(foundation::seconds(1.5), [&] { order.push_back("once"); });
+  bool done = false;
+  QTimer::singleShot(0, [&] {
+    time.advanceSeconds(3);
+    done = true;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"tick", "once", "tick", "tick"}));
+  repeating->invalidate();
+}
+
+TEST(QtMainQueue, AfterTheAdapterIsGoneTasksWaitForTheNextDriver) {
+  { ui::QtMainQueue adapter; }
+  bool ran = false;
+  DispatchQueue::main().async([&] { ran = true; });
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+  DispatchQueue::main().drain();
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace

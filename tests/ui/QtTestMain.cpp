@@ -1,0 +1,14 @@
+// Test entry for binaries that need a QApplication: Qt widgets exist only after one is made, and
+// it must be made on the thread that runs the tests.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+  // The offscreen platform unless the caller chose one (scripts/test sets it too).
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
