@@ -5,10 +5,13 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "platform/ui/ApplicationEvents.h"
+
 int main(int argc, char** argv) {
   // The offscreen platform unless the caller chose one (scripts/test sets it too).
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);
+  ui::ApplicationEvents::install();
   return RUN_ALL_TESTS();
 }

@@ -1,0 +1,24 @@
+#include "platform/ui/StatusItem.h"
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+namespace ui {
+
+StatusItem::StatusItem(QMenu* menu) : menu_(menu) {
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray_ = std::make_unique<QSystemTrayIcon>();
+    tray_->setContextMenu(menu_);
+  }
+}
+
+StatusItem::~StatusItem() = default;
+
+void StatusItem::setImage(const std::string& name, const QPixmap& image) {
+  imageName_ = name;
+  if (!tray_) return;
+  tray_->setIcon(QIcon(image));
+  tray_->show();
+}
+
+}  // namespace ui
