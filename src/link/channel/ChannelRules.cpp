@@ -1,0 +1,71 @@
+#include "link/channel/ChannelRules.h"
+
+#include <cerrno>
+
+#include "platform/foundation/Scheduler.h"
+
+namespace channel {
+
+bool isTextChannelSettleError(int errorNumber) {
+  return errorNumber == ENETUNREACH || errorNumber == EHOSTUNREACH;
+}
+
+bool isJsonChannelSettleError(int errorNumber) {
+  return errorNumber == ENETUNREACH || errorNumber == EHOSTUNREACH || errorNumber == EHOSTDOWN;
+}
+
+TextDisconnectAction textDisconnectAction(const TextDisconnectInputs& in) {
+  if (!in.hasCurrentReceiver) {
+    return in.secondsSinceFirstAttempt > kConnectRetryWindowSeconds
+               ? TextDisconnectAction::NotifyFailure
+               : TextDisconnectAction::Reconnect;
+  }
+  if (in.haveHostModel) {
+    // Follow the JSON channel: it decides when the receiver is gone.
+    bool jsonAlive =
+        !in.jsonRemoveReConnect && in.secondsSinceJsonData < kJsonLivenessForTextSeconds;
+    return jsonAlive ? TextDisconnectAction::Reconnect : TextDisconnectAction::None;
+  }
+  return in.haveBackDevlist ? TextDisconnectAction::None : TextDisconnectAction::Reconnect;
+}
+
+JsonDisconnectAction jsonDisconnectAction(bool removeReConnect, double secondsSinceData,
+                                          bool hasCurrentReceiver) {
+  if (!removeReConnect && secondsSinceData < kOfflineSeconds) {
+    return hasCurrentReceiver ? JsonDisconnectAction::Redial : JsonDisconnectAction::Nothing;
+  }
+  if (secondsSinceData > kOfflineSeconds) return JsonDisconnectAction::Offline;
+  return JsonDisconnectAction::Nothing;
+}
+
+HeartbeatTickAction heartbeatTickAction(double secondsSinceActivity, double secondsSinceData) {
+  if (secondsSinceActivity > kRedialSeconds) {
+    return secondsSinceData >= kOfflineSeconds ? HeartbeatTickAction::Offline
+                                               : HeartbeatTickAction::Redial;
+  }
+  return HeartbeatTickAction::SendHeartbeat;
+}
+
+int64_t takeHeartbeatIndex(int64_t& index) {
+  if (index > kHeartbeatIndexMax) index = 0;
+  return index++;
+}
+
+std::optional<int64_t> heartbeatRttSample(int64_t lastHeartbeatSendMs, int64_t nowMs) {
+  if (lastHeartbeatSendMs <= 0) return std::nullopt;
+  int64_t rtt = nowMs - lastHeartbeatSendMs;
+  if (rtt < 1 || rtt > 9999) return std::nullopt;
+  return rtt;
+}
+
+bool isWithinPreviewStopQuietTime(int64_t lastSendStopMirTimeMs, int64_t nowMs) {
+  return nowMs - lastSendStopMirTimeMs <= kMirrorControlQuietMs;
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(foundation::wallNow().time_since_epoch()).count();
+}
+
+int64_t wallMilliseconds() { return static_cast<int64_t>(wallSeconds() * 1000.0); }
+
+}  // namespace channel

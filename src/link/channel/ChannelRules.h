@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/foundation/Clock.h"
+
+namespace channel {
+
+// The decisions of the two receiver channels, as plain functions of what they look at, so the
+// rules can be checked as tables.
+
+// Error numbers after which a re-dial waits a moment for the network to settle.
+bool isTextChannelSettleError(int errorNumber);  // network or host unreachable
+bool isJsonChannelSettleError(int errorNumber);  // those and host down
+inline constexpr double kSettleDelaySeconds = 0.5;
+
+// ---- Command channel: what to do when the connection drops ----
+
+struct TextDisconnectInputs {
+  bool hasCurrentReceiver = false;
+  bool haveHostModel = false;    // the receiver keeps the JSON channel (moderator mode)
+  bool haveBackDevlist = false;  // the user is back on the receiver list
+  bool jsonRemoveReConnect = false;
+  double secondsSinceJsonData = 0;  // since the JSON channel last heard the receiver
+  double secondsSinceFirstAttempt = 0;
+};
+
+enum class TextDisconnectAction {
+  Reconnect,      // re-dial the same address
+  NotifyFailure,  // the connect flow's attempt failed: tell the screens, stop trying
+  None,
+};
+
+inline constexpr double kConnectRetryWindowSeconds = 3.0;
+inline constexpr double kJsonLivenessForTextSeconds = 35.0;
+
+TextDisconnectAction textDisconnectAction(const TextDisconnectInputs& in);
+
+// ---- JSON channel: disconnect report and heartbeat tick ----
+
+enum class JsonDisconnectAction { Redial, Offline, Nothing };
+inline constexpr double kOfflineSeconds = 36.0;
+inline constexpr double kRedialSeconds = 6.0;
+
+JsonDisconnectAction jsonDisconnectAction(bool removeReConnect, double secondsSinceData,
+                                          bool hasCurrentReceiver);
+
+enum class HeartbeatTickAction { SendHeartbeat, Redial, Offline };
+// secondsSinceActivity: since the last data or the last connection attempt, whichever is later.
+HeartbeatTickAction heartbeatTickAction(double secondsSinceActivity, double secondsSinceData);
+
+// The number the next heartbeat carries; advances the counter. Numbers wrap after 800000.
+inline constexpr int64_t kHeartbeatIndexMax = 800000;
+int64_t takeHeartbeatIndex(int64_t& index);
+
+// A round-trip sample from a heartbeat reply: only when a heartbeat was sent and the time is
+// between 1 and 9999 ms.
+std::optional<int64_t> heartbeatRttSample(int64_t lastHeartbeatSendMs, int64_t nowMs);
+
+// A pushed "mirrorControl" that arrives this soon after a preview stop was sent is stale.
+inline constexpr int64_t kMirrorControlQuietMs = 1499;
+bool isWithinPreviewStopQuietTime(int64_t lastSendStopMirTimeMs, int64_t nowMs);
+
+// Seconds since 1970 on the scheduler's clock (virtual in tests).
+double wallSeconds();
+int64_t wallMilliseconds();
+
+}  // namespace channel

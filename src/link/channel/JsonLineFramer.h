@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace channel {
+
+// Cuts the JSON control channel's byte stream into messages. The receiver ends each message
+// with a line feed, but reads arrive in arbitrary pieces:
+//
+//   read 1: {"a" : 1}\n{"b" :      read 2:  2}\n
+//           '---- msg ----''- kept -'        '-- completes msg 2 --'
+//
+// A partial line is kept until its line feed (or until the bytes held are a whole JSON value
+// on their own, for a peer that leaves the line feed out). A buffer that grows past
+// kMaxPending without a line feed is dropped, so a broken peer can't grow it without bound.
+class JsonLineFramer {
+ public:
+  static constexpr size_t kMaxPending = 1 << 20;
+
+  // The complete messages this chunk finishes, in order. Blank lines are skipped.
+  std::vector<std::string> feed(std::string_view chunk);
+  void reset() { pending_.clear(); }
+  size_t pendingSize() const { return pending_.size(); }
+
+ private:
+  std::string pending_;
+};
+
+}  // namespace channel

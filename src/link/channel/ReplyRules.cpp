@@ -1,0 +1,67 @@
+#include "link/channel/ReplyRules.h"
+
+#include <nlohmann/json.hpp>
+
+namespace channel {
+
+bool isValidUtf8(std::string_view bytes) {
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    size_t extra;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= n) return false;
+    for (size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(bytes[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
+        (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+PasswordReply passwordReplyOutcome(std::string_view bytes) {
+  if (!isValidUtf8(bytes)) return PasswordReply::Unrecognised;
+  // The receiver has been seen to misspell its failure word.
+  if (bytes.find("failed") != std::string_view::npos ||
+      bytes.find("falied") != std::string_view::npos) {
+    return PasswordReply::Failed;
+  }
+  if (bytes.find("success") != std::string_view::npos) return PasswordReply::Passed;
+  return PasswordReply::Unrecognised;
+}
+
+JsonCompleteness jsonCompleteness(std::string_view bytes) {
+  try {
+    auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end());
+    (void)parsed;
+    return JsonCompleteness::Complete;
+  } catch (const nlohmann::json::parse_error& e) {
+    // The parser reports the byte after the last one it could read when it ran out of input.
+    return e.byte > bytes.size() ? JsonCompleteness::Incomplete : JsonCompleteness::Invalid;
+  }
+}
+
+}  // namespace channel

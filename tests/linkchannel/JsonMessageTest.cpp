@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/channel/JsonMessage.h"
+
+using channel::Json;
+using channel::JsonMessageKind;
+
+namespace {
+
+TEST(JsonMessage, ClassifiesOnKeysInPriorityOrder) {
+  const struct {
+    const char* text;
+    JsonMessageKind expected;
+  } rows[] = {
+      {R"({"replyHeartbeat":1,"castMode":0})", JsonMessageKind::ReplyHeartbeat},
+      {R"({"requestCastClient":"N"})", JsonMessageKind::RequestCastClient},
+      {R"({"inviteCast":1})", JsonMessageKind::InviteCast},
+      {R"({"cancelCastInvite":"N"})", JsonMessageKind::CancelCastInvite},
+      {R"({"disconnectClient":"N"})", JsonMessageKind::DisconnectClient},
+      {R"({"replyClientInfo":"N","deviceName":"Room"})", JsonMessageKind::ReplyClientInfo},
+      {R"({"replyCastRequest":1})", JsonMessageKind::ReplyCastRequest},
+      {R"({"replyExitFullscreen":"N"})", JsonMessageKind::ReplyExitFullscreen},
+      {R"({"reportInfo":"N","features":"1E"})", JsonMessageKind::ReportInfo},
+      {R"({"requestShareFile":"http://x/a","name":"a","mime":"t"})",
+       JsonMessageKind::RequestShareFile},
+      {R"({"replySafeModeCastRequest":1,"castType":0})", JsonMessageKind::ReplySafeModeCastRequest},
+      // Both keys present: the earlier kind wins.
+      {R"({"disconnectClient":"N","replyHeartbeat":0})", JsonMessageKind::ReplyHeartbeat},
+      {R"({"reportInfo":"N","inviteCast":1})", JsonMessageKind::InviteCast},
+      // Key words inside values or nested objects trigger nothing.
+      {R"({"requestShareFile":"http://x/disconnectClient.pdf","name":"replyHeartbeat"})",
+       JsonMessageKind::RequestShareFile},
+      {R"({"deviceName":"disconnectClient"})", JsonMessageKind::Other},
+      {R"({"nested":{"disconnectClient":"N"}})", JsonMessageKind::Other},
+      {R"({"DisconnectClient":"N"})", JsonMessageKind::Other},
+      {R"(["disconnectClient"])", JsonMessageKind::Other},
+      {R"("replyHeartbeat")", JsonMessageKind::Other},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(channel::classifyMessage(Json::parse(row.text)), row.expected) << row.text;
+  }
+}
+
+TEST(JsonMessage, FramesOneLineWithPrettyLayout) {
+  const struct {
+    Json message;
+    std::string expected;
+  } rows[] = {
+      {{{"heartbeat", 7}}, "{  \"heartbeat\" : 7}\n"},
+      {{{"disconnect", "N"}}, "{  \"disconnect\" : \"N\"}\n"},
+      {{{"acceptHost", true}}, "{  \"acceptHost\" : true}\n"},
+      {{{"allowClientCast", false}, {"clientIP", "10.0.0.2"}},
+       "{  \"allowClientCast\" : false,  \"clientIP\" : \"10.0.0.2\"}\n"},
+      {{{"clientName", "A \"quoted\"\nname"}},
+       "{  \"clientName\" : \"A \\\"quoted\\\"\\nname\"}\n"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(channel::frameMessage(row.message), row.expected);
+  EXPECT_EQ(channel::prettyPrinted(Json{{"a", Json{{"b", 1}}}}),
+            "{\n  \"a\" : {\n    \"b\" : 1\n  }\n}");
+}
+
+TEST(JsonMessage, ReadsIntegersAndBooleansAsTheReceiverSendsThem) {
+  const struct {
+    Json value;
+    std::optional<int64_t> integer;
+    std::optional<bool> boolean;
+  } rows[] = {
+      {3, 3, true},
+      {0, 0, false},
+      {-2, -2, true},
+      {2.9, 2, true},
+      {true, 1, true},
+      {false, 0, false},
+      {"12", 12, true},
+      {" -7x", -7, true},
+      {"abc", 0, false},
+      {"", 0, false},
+      {"true", 0, true},
+      {"YES", 0, true},
+      {"007", 7, true},
+      {"0", 0, false},
+      {nullptr, std::nullopt, std::nullopt},
+      {Json::array({1}), std::nullopt, std::nullopt},
+      {Json::object(), std::nullopt, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(channel::integerValue(row.value), row.integer) << row.value.dump();
+    EXPECT_EQ(channel::boolValue(row.value), row.boolean) << row.value.dump();
+  }
+  Json object = Json::parse(R"({"a":"5","b":null})");
+  EXPECT_EQ(channel::integerForKey(object, "a"), 5);
+  EXPECT_EQ(channel::integerForKey(object, "b"), 0);
+  EXPECT_EQ(channel::integerForKey(object, "missing"), 0);
+  EXPECT_FALSE(channel::boolForKey(object, "missing"));
+}
+
+TEST(JsonMessage, HexReadingTable) {
+  const struct {
+    const char* text;
+    int64_t expected;
+  } rows[] = {
+      {"1E", 30}, {"1e", 30}, {"0x1E", 30}, {"100000", 1048576}, {"ffffffff", -1},
+      {"", 0},    {"zz", 0},  {"1Ez", 30},  {"123456789", -1},   {"7fffffff", 2147483647},
+  };
+  for (const auto& row : rows) EXPECT_EQ(channel::hexValue(row.text), row.expected) << row.text;
+}
+
+}  // namespace

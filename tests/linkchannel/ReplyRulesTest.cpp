@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "link/channel/ReplyRules.h"
+
+using channel::JsonCompleteness;
+using channel::PasswordReply;
+
+namespace {
+
+TEST(ReplyRules, PasswordReplyTable) {
+  const struct {
+    std::string reply;
+    PasswordReply expected;
+  } rows[] = {
+      {"success", PasswordReply::Passed},
+      {"CHECKPASSWORD success\r\n", PasswordReply::Passed},
+      {"failed", PasswordReply::Failed},
+      {"falied", PasswordReply::Failed},
+      {"success but failed", PasswordReply::Failed},
+      {"failed success", PasswordReply::Failed},
+      {"", PasswordReply::Unrecognised},
+      {"SUCCESS", PasswordReply::Unrecognised},
+      {"ok", PasswordReply::Unrecognised},
+      {std::string("succ\xff"
+                   "ess"),
+       PasswordReply::Unrecognised},
+      {std::string("success\xc3"), PasswordReply::Unrecognised},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(channel::passwordReplyOutcome(row.reply), row.expected) << row.reply;
+  }
+}
+
+TEST(ReplyRules, JsonCompletenessTable) {
+  const struct {
+    std::string bytes;
+    JsonCompleteness expected;
+  } rows[] = {
+      {R"({"name":"Room","feature":"100100"})", JsonCompleteness::Complete},
+      {"{\"name\":\"Room\"}\r\n", JsonCompleteness::Complete},
+      {R"({"name":"Ro)", JsonCompleteness::Incomplete},
+      {R"({"name":)", JsonCompleteness::Incomplete},
+      {"", JsonCompleteness::Incomplete},
+      {"  \r\n", JsonCompleteness::Incomplete},
+      {"{\"name\":\"R\xc3", JsonCompleteness::Incomplete},  // cut inside a character
+      {"{}x", JsonCompleteness::Invalid},
+      {"{} {", JsonCompleteness::Invalid},
+      {"success", JsonCompleteness::Invalid},
+      {R"({"a" 1})", JsonCompleteness::Invalid},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(channel::jsonCompleteness(row.bytes), row.expected) << row.bytes;
+  }
+}
+
+TEST(ReplyRules, Utf8Validation) {
+  EXPECT_TRUE(channel::isValidUtf8("plain"));
+  EXPECT_TRUE(channel::isValidUtf8("h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(channel::isValidUtf8("\xc3"));
+  EXPECT_FALSE(channel::isValidUtf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(channel::isValidUtf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(channel::isValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(channel::isValidUtf8("\x80"));
+}
+
+}  // namespace
