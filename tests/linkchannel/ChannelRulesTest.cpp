@@ -4,7 +4,7 @@
 
 #include "link/channel/ChannelRules.h"
 
-using namespace channel;
+using namespace krlink::channel;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "link/channel/KRCommandText.h"
 #include "platform/foundation/UserDefaults.h"
 
-namespace ct = channel::commandtext;
+namespace ct = krlink::channel::commandtext;
 
 namespace {
 

@@ -33,7 +33,7 @@ TEST(JsonLineFramer, SplitsAndJoinsReads) {
       {"garbage line passed on, rest kept", {"nope\n{\"a\":", "1}\n"}, {{"nope"}, {"{\"a\":1}"}}},
   };
   for (const auto& c : cases) {
-    channel::JsonLineFramer framer;
+    krlink::channel::JsonLineFramer framer;
     ASSERT_EQ(c.reads.size(), c.expected.size()) << c.name;
     for (size_t i = 0; i < c.reads.size(); ++i) {
       EXPECT_EQ(framer.feed(c.reads[i]), c.expected[i]) << c.name << ", read " << i;
@@ -43,10 +43,11 @@ TEST(JsonLineFramer, SplitsAndJoinsReads) {
 }
 
 TEST(JsonLineFramer, DropsAnEndlessLine) {
-  channel::JsonLineFramer framer;
+  krlink::channel::JsonLineFramer framer;
   std::string chunk(64 * 1024, 'x');
   chunk[0] = '{';
-  for (size_t total = 0; total <= channel::JsonLineFramer::kMaxPending; total += chunk.size()) {
+  for (size_t total = 0; total <= krlink::channel::JsonLineFramer::kMaxPending;
+       total += chunk.size()) {
     EXPECT_TRUE(framer.feed(chunk).empty());
     chunk[0] = 'x';
   }

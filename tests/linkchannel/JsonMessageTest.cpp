@@ -4,8 +4,8 @@
 
 #include "link/channel/JsonMessage.h"
 
-using channel::Json;
-using channel::JsonMessageKind;
+using krlink::channel::Json;
+using krlink::channel::JsonMessageKind;
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(JsonMessage, ClassifiesOnKeysInPriorityOrder) {
       {R"("replyHeartbeat")", JsonMessageKind::Other},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(channel::classifyMessage(Json::parse(row.text)), row.expected) << row.text;
+    EXPECT_EQ(krlink::channel::classifyMessage(Json::parse(row.text)), row.expected) << row.text;
   }
 }
 
@@ -56,8 +56,8 @@ TEST(JsonMessage, FramesOneLineWithPrettyLayout) {
       {{{"clientName", "A \"quoted\"\nname"}},
        "{  \"clientName\" : \"A \\\"quoted\\\"\\nname\"}\n"},
   };
-  for (const auto& row : rows) EXPECT_EQ(channel::frameMessage(row.message), row.expected);
-  EXPECT_EQ(channel::prettyPrinted(Json{{"a", Json{{"b", 1}}}}),
+  for (const auto& row : rows) EXPECT_EQ(krlink::channel::frameMessage(row.message), row.expected);
+  EXPECT_EQ(krlink::channel::prettyPrinted(Json{{"a", Json{{"b", 1}}}}),
             "{\n  \"a\" : {\n    \"b\" : 1\n  }\n}");
 }
 
@@ -86,14 +86,14 @@ TEST(JsonMessage, ReadsIntegersAndBooleansAsTheReceiverSendsThem) {
       {Json::object(), std::nullopt, std::nullopt},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(channel::integerValue(row.value), row.integer) << row.value.dump();
-    EXPECT_EQ(channel::boolValue(row.value), row.boolean) << row.value.dump();
+    EXPECT_EQ(krlink::channel::integerValue(row.value), row.integer) << row.value.dump();
+    EXPECT_EQ(krlink::channel::boolValue(row.value), row.boolean) << row.value.dump();
   }
   Json object = Json::parse(R"({"a":"5","b":null})");
-  EXPECT_EQ(channel::integerForKey(object, "a"), 5);
-  EXPECT_EQ(channel::integerForKey(object, "b"), 0);
-  EXPECT_EQ(channel::integerForKey(object, "missing"), 0);
-  EXPECT_FALSE(channel::boolForKey(object, "missing"));
+  EXPECT_EQ(krlink::channel::integerForKey(object, "a"), 5);
+  EXPECT_EQ(krlink::channel::integerForKey(object, "b"), 0);
+  EXPECT_EQ(krlink::channel::integerForKey(object, "missing"), 0);
+  EXPECT_FALSE(krlink::channel::boolForKey(object, "missing"));
 }
 
 TEST(JsonMessage, HexReadingTable) {
@@ -104,7 +104,8 @@ TEST(JsonMessage, HexReadingTable) {
       {"1E", 30}, {"1e", 30}, {"0x1E", 30}, {"100000", 1048576}, {"ffffffff", -1},
       {"", 0},    {"zz", 0},  {"1Ez", 30},  {"123456789", -1},   {"7fffffff", 2147483647},
   };
-  for (const auto& row : rows) EXPECT_EQ(channel::hexValue(row.text), row.expected) << row.text;
+  for (const auto& row : rows)
+    EXPECT_EQ(krlink::channel::hexValue(row.text), row.expected) << row.text;
 }
 
 }  // namespace

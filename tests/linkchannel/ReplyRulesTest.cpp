@@ -4,8 +4,8 @@
 
 #include "link/channel/ReplyRules.h"
 
-using channel::JsonCompleteness;
-using channel::PasswordReply;
+using krlink::channel::JsonCompleteness;
+using krlink::channel::PasswordReply;
 
 namespace {
 
@@ -29,7 +29,7 @@ TEST(ReplyRules, PasswordReplyTable) {
       {std::string("success\xc3"), PasswordReply::Unrecognised},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(channel::passwordReplyOutcome(row.reply), row.expected) << row.reply;
+    EXPECT_EQ(krlink::channel::passwordReplyOutcome(row.reply), row.expected) << row.reply;
   }
 }
 
@@ -51,18 +51,18 @@ TEST(ReplyRules, JsonCompletenessTable) {
       {R"({"a" 1})", JsonCompleteness::Invalid},
   };
   for (const auto& row : rows) {
-    EXPECT_EQ(channel::jsonCompleteness(row.bytes), row.expected) << row.bytes;
+    EXPECT_EQ(krlink::channel::jsonCompleteness(row.bytes), row.expected) << row.bytes;
   }
 }
 
 TEST(ReplyRules, Utf8Validation) {
-  EXPECT_TRUE(channel::isValidUtf8("plain"));
-  EXPECT_TRUE(channel::isValidUtf8("h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"));
-  EXPECT_FALSE(channel::isValidUtf8("\xc3"));
-  EXPECT_FALSE(channel::isValidUtf8("\xc0\xaf"));          // overlong
-  EXPECT_FALSE(channel::isValidUtf8("\xed\xa0\x80"));      // surrogate
-  EXPECT_FALSE(channel::isValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
-  EXPECT_FALSE(channel::isValidUtf8("\x80"));
+  EXPECT_TRUE(krlink::channel::isValidUtf8("plain"));
+  EXPECT_TRUE(krlink::channel::isValidUtf8("h\xc3\xa9llo \xe2\x82\xac \xf0\x9f\x98\x80"));
+  EXPECT_FALSE(krlink::channel::isValidUtf8("\xc3"));
+  EXPECT_FALSE(krlink::channel::isValidUtf8("\xc0\xaf"));          // overlong
+  EXPECT_FALSE(krlink::channel::isValidUtf8("\xed\xa0\x80"));      // surrogate
+  EXPECT_FALSE(krlink::channel::isValidUtf8("\xf4\x90\x80\x80"));  // past U+10FFFF
+  EXPECT_FALSE(krlink::channel::isValidUtf8("\x80"));
 }
 
 }  // namespace

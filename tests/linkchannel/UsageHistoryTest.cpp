@@ -6,7 +6,7 @@
 #include "link/channel/UsageHistory.h"
 #include "support/VirtualTime.h"
 
-using channel::TimeSince;
+using krlink::channel::TimeSince;
 
 namespace {
 
@@ -24,20 +24,21 @@ TEST(UsageHistory, LargestWholeUnitTable) {
       {364 * kDay, {"Timestamp_months", 12}}, {365 * kDay, {"Timestamp_year", 1}},
       {800 * kDay, {"Timestamp_years", 2}},   {-500, {"Timestamp_minute", 1}},
   };
-  for (const auto& row : rows) EXPECT_EQ(channel::timeSince(row.ago), row.expected) << row.ago;
+  for (const auto& row : rows)
+    EXPECT_EQ(krlink::channel::timeSince(row.ago), row.expected) << row.ago;
 }
 
 TEST(UsageHistory, FormatsTheLocalisedTextWithTheCount) {
   testsupport::VirtualTime time;
-  double now = channel::wallSeconds();
-  EXPECT_EQ(channel::usageHistory(now - 7200), "2 h ago");
-  EXPECT_EQ(channel::usageHistory(now + 100), "1 min ago");
+  double now = krlink::channel::wallSeconds();
+  EXPECT_EQ(krlink::channel::usageHistory(now - 7200), "2 h ago");
+  EXPECT_EQ(krlink::channel::usageHistory(now + 100), "1 min ago");
   auto table = [](std::string_view key) -> std::string {
     if (key == "Timestamp_days") return "vor %ld Tagen";
     return "%d %@ %d";  // only the first conversion is filled
   };
-  EXPECT_EQ(channel::usageHistory(now - 3 * 86400, table), "vor 3 Tagen");
-  EXPECT_EQ(channel::usageHistory(now - 120, table), "2 %@ %d");
+  EXPECT_EQ(krlink::channel::usageHistory(now - 3 * 86400, table), "vor 3 Tagen");
+  EXPECT_EQ(krlink::channel::usageHistory(now - 120, table), "2 %@ %d");
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "platform/foundation/Scheduler.h"
 
-namespace channel {
+namespace krlink::channel {
 
 bool isTextChannelSettleError(int errorNumber) {
   return errorNumber == ENETUNREACH || errorNumber == EHOSTUNREACH;
@@ -68,4 +68,4 @@ double wallSeconds() {
 
 int64_t wallMilliseconds() { return static_cast<int64_t>(wallSeconds() * 1000.0); }
 
-}  // namespace channel
+}  // namespace krlink::channel

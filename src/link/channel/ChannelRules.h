@@ -5,7 +5,7 @@
 
 #include "platform/foundation/Clock.h"
 
-namespace channel {
+namespace krlink::channel {
 
 // The decisions of the two receiver channels, as plain functions of what they look at, so the
 // rules can be checked as tables.
@@ -66,4 +66,4 @@ bool isWithinPreviewStopQuietTime(int64_t lastSendStopMirTimeMs, int64_t nowMs);
 double wallSeconds();
 int64_t wallMilliseconds();
 
-}  // namespace channel
+}  // namespace krlink::channel

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace channel {
+namespace krlink::channel {
 
 // Receives the round-trip times measured from heartbeat replies (milliseconds, 1..9999). The
 // network diagnosis implements it and uses the samples while it can't time ICMP echoes.
@@ -12,4 +12,4 @@ class HeartbeatRttSink {
   virtual void pushHeartbeatRttSample(int64_t milliseconds) = 0;
 };
 
-}  // namespace channel
+}  // namespace krlink::channel

@@ -3,7 +3,7 @@
 #include "link/channel/ReplyRules.h"
 #include "platform/foundation/Log.h"
 
-namespace channel {
+namespace krlink::channel {
 
 namespace {
 constexpr const char* kSpace = " \t\r\n";
@@ -49,4 +49,4 @@ std::vector<std::string> JsonLineFramer::feed(std::string_view chunk) {
   return out;
 }
 
-}  // namespace channel
+}  // namespace krlink::channel

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-namespace channel {
+namespace krlink::channel {
 
 // Cuts the JSON control channel's byte stream into messages. The receiver ends each message
 // with a line feed, but reads arrive in arbitrary pieces:
@@ -28,4 +28,4 @@ class JsonLineFramer {
   std::string pending_;
 };
 
-}  // namespace channel
+}  // namespace krlink::channel

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <utility>
 
-namespace channel {
+namespace krlink::channel {
 
 namespace {
 
@@ -169,4 +169,4 @@ int64_t hexValue(std::string_view text) {
   return static_cast<int32_t>(word);
 }
 
-}  // namespace channel
+}  // namespace krlink::channel

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace channel {
+namespace krlink::channel {
 
 using Json = nlohmann::json;
 
@@ -52,4 +52,4 @@ bool hasKey(const Json& object, std::string_view key);
 // (an optional 0x) scanned into 32 bits and sign-extended; no digits give 0.
 int64_t hexValue(std::string_view text);
 
-}  // namespace channel
+}  // namespace krlink::channel

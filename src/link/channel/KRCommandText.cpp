@@ -4,7 +4,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 
-namespace channel::commandtext {
+namespace krlink::channel::commandtext {
 
 namespace {
 
@@ -118,4 +118,4 @@ std::string redactForLog(std::string_view text) {
   return std::string(text);
 }
 
-}  // namespace channel::commandtext
+}  // namespace krlink::channel::commandtext

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace channel {
+namespace krlink::channel {
 
 // The texts written on the receiver's command port. Every command is a keyword line, argument
 // lines and an empty line, each line ended by CR LF:
@@ -59,4 +59,4 @@ inline constexpr long kTagContent = 888;
 std::string redactForLog(std::string_view text);
 
 }  // namespace commandtext
-}  // namespace channel
+}  // namespace krlink::channel

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace channel {
+namespace krlink::channel {
 
 bool isValidUtf8(std::string_view bytes) {
   size_t i = 0;
@@ -64,4 +64,4 @@ JsonCompleteness jsonCompleteness(std::string_view bytes) {
   }
 }
 
-}  // namespace channel
+}  // namespace krlink::channel

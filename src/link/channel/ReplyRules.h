@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace channel {
+namespace krlink::channel {
 
 // How a reply to CHECKPASSWORD is read. A failure word wins over "success"; a reply with
 // neither (or one that is not UTF-8) is unrecognised, and the caller treats it as a failure.
@@ -16,4 +16,4 @@ JsonCompleteness jsonCompleteness(std::string_view bytes);
 
 bool isValidUtf8(std::string_view bytes);
 
-}  // namespace channel
+}  // namespace krlink::channel

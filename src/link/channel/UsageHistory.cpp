@@ -4,7 +4,7 @@
 
 #include "link/channel/ChannelRules.h"
 
-namespace channel {
+namespace krlink::channel {
 
 TimeSince timeSince(double secondsAgo) {
   double hours = secondsAgo / 3600.0;
@@ -49,4 +49,4 @@ std::string usageHistory(double since1970, const LocalizedFormat& lookup) {
   return format;
 }
 
-}  // namespace channel
+}  // namespace krlink::channel

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace channel {
+namespace krlink::channel {
 
 // The "time since" shown beside receivers in the history lists: the largest whole unit of
 // years, months (30 days), days, hours or minutes, each a localisation key used as a format
@@ -25,4 +25,4 @@ std::string defaultTimeSinceFormat(std::string_view key);
 // The text for a time in seconds since 1970, measured against the scheduler's clock.
 std::string usageHistory(double since1970, const LocalizedFormat& lookup = {});
 
-}  // namespace channel
+}  // namespace krlink::channel

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/channelfake/FakeTcpServer.h"
+
+namespace fakerx {
+
+// The receiver's text command port. A command is a keyword line, argument lines and an empty
+// line (each line ended by CR LF); the first command on a connection must be the auth line
+// "auth / sdcard <port> <word>" with the expected word, else the connection is closed.
+class FakeCommandChannel {
+ public:
+  static constexpr uint16_t kDefaultPort = 8121;
+
+  struct Command {
+    std::string raw;                // the bytes, terminator included
+    std::string keyword;            // first line
+    std::vector<std::string> args;  // the lines after it
+    int client = -1;
+  };
+  // A reply: pieces written one after another, `gap` apart, so each arrives in its own read.
+  struct Reply {
+    std::vector<std::string> pieces;
+    std::chrono::milliseconds gap{60};
+  };
+  using Responder = std::function<std::optional<Reply>(const Command&)>;
+
+  FakeCommandChannel(std::string address, uint16_t port, std::string authWord);
+  bool start() { return server_.start(); }
+  void stop() { server_.stop(); }
+  uint16_t port() const { return server_.port(); }
+
+  // Answers to a keyword; no responder means silence. getServerInfo answers with
+  // defaultServerInfo() until replaced.
+  void setResponder(const std::string& keyword, Responder responder);
+  void setReply(const std::string& keyword, Reply reply);
+  void setSilent(const std::string& keyword) { setResponder(keyword, nullptr); }
+  // CHECKPASSWORD answers "success" for this password and "failed" for any other.
+  void setPassword(const std::string& password);
+  static std::string defaultServerInfo();
+
+  // Bytes written to every connected client now.
+  void sendToClients(const std::string& bytes) { server_.broadcast(bytes); }
+  void closeClients() { server_.closeAll(); }
+
+  std::vector<Command> commands() const;       // every command after a good auth line
+  std::vector<std::string> authLines() const;  // every first command, accepted or not
+  int acceptedConnections() const { return server_.acceptedCount(); }
+  int rejectedConnections() const;
+  size_t connectedClients() const { return server_.clients().size(); }
+
+ private:
+  void handle(int client, const std::string& bytes);
+
+  FakeTcpServer server_;
+  std::string authWord_;
+  mutable std::mutex mutex_;
+  std::map<int, std::string> buffers_;
+  std::map<int, bool> authed_;
+  std::map<std::string, Responder> responders_;
+  std::vector<Command> commands_;
+  std::vector<std::string> authLines_;
+  int rejected_ = 0;
+};
+
+}  // namespace fakerx

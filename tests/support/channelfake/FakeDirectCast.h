@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "support/channelfake/FakeTcpServer.h"
+
+namespace fakerx {
+
+// The receiver's direct-cast port: accepts connections, records what arrives and can answer.
+class FakeDirectCast {
+ public:
+  static constexpr uint16_t kDefaultPort = 51060;
+
+  FakeDirectCast(std::string address, uint16_t port);
+  bool start() { return server_.start(); }
+  void stop() { server_.stop(); }
+  uint16_t port() const { return server_.port(); }
+
+  void sendToClients(const std::string& bytes) { server_.broadcast(bytes); }
+  std::string receivedBytes() const;
+  int acceptedConnections() const { return server_.acceptedCount(); }
+
+ private:
+  FakeTcpServer server_;
+  mutable std::mutex mutex_;
+  std::string received_;
+};
+
+}  // namespace fakerx

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fakerx {
+
+// A small TCP listener for the fake receiver: one thread polls the listening socket and every
+// client, hands received bytes to onData and performs the writes queued with send(), each at
+// its due time (so a reply can be cut into pieces that arrive in separate reads). Plain POSIX
+// sockets; loopback addresses only in tests.
+class FakeTcpServer {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using ClientId = int;
+  // Called on the server thread.
+  using DataHandler = std::function<void(ClientId, const std::string&)>;
+  using EventHandler = std::function<void(ClientId)>;
+
+  FakeTcpServer(std::string address, uint16_t port);
+  ~FakeTcpServer();
+  FakeTcpServer(const FakeTcpServer&) = delete;
+  FakeTcpServer& operator=(const FakeTcpServer&) = delete;
+
+  // Must be set before start().
+  void onData(DataHandler h) { onData_ = std::move(h); }
+  void onAccept(EventHandler h) { onAccept_ = std::move(h); }
+  void onClose(EventHandler h) { onClose_ = std::move(h); }
+
+  // Binds and listens; false when the address can't be bound.
+  bool start();
+  void stop();
+  uint16_t port() const { return port_; }
+  const std::string& address() const { return address_; }
+
+  // Queues bytes for a client, written `delay` from now (on the server thread).
+  void send(ClientId client, std::string bytes,
+            std::chrono::milliseconds delay = std::chrono::milliseconds(0));
+  // Writes to every connected client.
+  void broadcast(const std::string& bytes);
+  // Closes one client, or all.
+  void close(ClientId client);
+  void closeAll();
+  std::vector<ClientId> clients() const;
+  int acceptedCount() const;
+
+ private:
+  struct PendingWrite {
+    Clock::time_point due;
+    ClientId client;
+    std::string bytes;
+  };
+  void loop();
+  void wake();
+  void closeLocked(ClientId client, std::vector<ClientId>& closed);
+
+  std::string address_;
+  uint16_t port_;
+  int listenFd_ = -1;
+  int wakePipe_[2] = {-1, -1};
+  DataHandler onData_;
+  EventHandler onAccept_;
+  EventHandler onClose_;
+  mutable std::mutex mutex_;
+  std::vector<ClientId> clients_;
+  std::vector<PendingWrite> writes_;
+  std::vector<ClientId> toClose_;
+  int accepted_ = 0;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+// A port on the address that nothing listens on (bound once, then released).
+uint16_t unusedPort(const std::string& address);
+
+}  // namespace fakerx
