@@ -1,0 +1,91 @@
+// Encodes test signals and decodes every access unit with libavcodec's AAC decoder.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "aaceld/AacEldDecoder.h"
+#include "aaceld/TestSignals.h"
+#include "codec/aaceld/AacEldEncoder.h"
+
+namespace aaceld {
+namespace {
+
+struct RoundTrip {
+  std::vector<size_t> frameBytes;
+  std::vector<float> decoded;
+  int rejected = 0;
+  std::string firstError;
+  double bitrate = 0.0;
+};
+
+RoundTrip encodeAndDecode(const std::vector<int16_t>& pcm, int bitrate = 192000) {
+  RoundTrip r;
+  AacEldEncoder encoder;
+  EXPECT_EQ(encoder.setParameter(Parameter::Bitrate, bitrate), Status::Ok);
+  EXPECT_EQ(encoder.initialize(), Status::Ok);
+  AacEldDecoder decoder(AacEldEncoder::kAudioSpecificConfig);
+  EXPECT_TRUE(decoder.ok()) << decoder.error();
+  const int errorsBefore = AacEldDecoder::loggedErrors();
+  std::vector<uint8_t> out(4096);
+  const size_t frameSamples = kFrameLength * 2;
+  for (size_t at = 0; at + frameSamples <= pcm.size(); at += frameSamples) {
+    size_t written = 0;
+    const Status s =
+        encoder.encodeFrame(std::span<const int16_t>(pcm.data() + at, frameSamples), out, written);
+    EXPECT_EQ(s, Status::Ok);
+    r.frameBytes.push_back(written);
+    const size_t before = r.decoded.size();
+    if (!decoder.decode(std::span<const uint8_t>(out.data(), written), r.decoded)) {
+      if (r.rejected++ == 0) r.firstError = decoder.error();
+      r.decoded.resize(before + frameSamples, 0.0f);
+    } else if (r.decoded.size() != before + frameSamples) {
+      if (r.rejected++ == 0) r.firstError = "wrong frame length";
+      r.decoded.resize(before + frameSamples, 0.0f);
+    }
+  }
+  r.rejected += AacEldDecoder::loggedErrors() - errorsBefore;
+  size_t total = 0;
+  for (size_t b : r.frameBytes) total += b;
+  r.bitrate = 8.0 * total * testsignals::kRate / (kFrameLength * r.frameBytes.size());
+  return r;
+}
+
+TEST(AacEldRoundTripTest, SilenceDecodesToSilenceInTinyFrames) {
+  const std::vector<int16_t> silence(kFrameLength * 2 * 50, 0);
+  const RoundTrip r = encodeAndDecode(silence);
+  EXPECT_EQ(r.rejected, 0) << r.firstError;
+  for (size_t bytes : r.frameBytes) EXPECT_LE(bytes, 8u);
+  for (float v : r.decoded) ASSERT_EQ(v, 0.0f);
+}
+
+struct SignalCase {
+  const char* name;
+  std::vector<int16_t> pcm;
+};
+
+TEST(AacEldRoundTripTest, SignalsDecodeCleanlyAtTheBitRate) {
+  constexpr int kFrames = testsignals::kRate * 2;
+  const std::vector<SignalCase> cases = {
+      {"1 kHz sine", testsignals::sine(1000.0, 0.5, kFrames)},
+      {"two tones", testsignals::twoTone(kFrames)},
+      {"band-limited noise", testsignals::bandLimitedNoise(kFrames, 11)},
+      {"music-like", testsignals::musicLike(kFrames)},
+  };
+  for (const auto& c : cases) {
+    const RoundTrip r = encodeAndDecode(c.pcm);
+    EXPECT_EQ(r.rejected, 0) << c.name << ": " << r.firstError;
+    const auto m = testsignals::match(c.pcm, r.decoded, 2000, 4 * kFrameLength);
+    const size_t largest = *std::max_element(r.frameBytes.begin(), r.frameBytes.end());
+    std::printf("%-20s SNR %6.2f dB  delay %d  polarity %+d  %.1f kbit/s  largest frame %zu B\n",
+                c.name, m.snrDb, m.delay, m.polarity, r.bitrate / 1000.0, largest);
+    EXPECT_GE(m.snrDb, 20.0) << c.name;
+    EXPECT_NEAR(r.bitrate, 192000.0, 19200.0) << c.name;
+    EXPECT_LE(largest, size_t(AacEldEncoder::kMaxFrameBytes)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace aaceld
