@@ -1,0 +1,249 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "castrx/LoopbackClient.h"
+#include "castrx/httpd.h"
+#include "castrx/logger.h"
+
+namespace {
+
+using castrxtest::countOf;
+using castrxtest::LoopbackClient;
+using namespace std::chrono_literals;
+
+// A handler that answers every request with its method and CSeq, and can be told to send a big
+// body or to ask for the connection to be closed.
+struct Handler {
+  std::atomic<int> inits{0};
+  std::atomic<int> requests{0};
+  std::atomic<int> destroys{0};
+  std::atomic<size_t> body_size{0};
+  std::atomic<bool> disconnect{false};
+  std::string big_for_cseq;  // only the reply to this CSeq gets the body (set before starting)
+  std::mutex mutex;
+  std::vector<std::string> seen;  // method + " " + CSeq, in handling order
+};
+
+struct Conn {
+  Handler* handler;
+};
+
+void* connInit(void* opaque, const unsigned char*, int, const unsigned char*, int) {
+  auto* h = static_cast<Handler*>(opaque);
+  h->inits++;
+  return new Conn{h};
+}
+
+void connRequest(void* ptr, http_request_t* request, http_response_t** response) {
+  Handler* h = static_cast<Conn*>(ptr)->handler;
+  h->requests++;
+  const char* cseq = http_request_get_header(request, "CSeq");
+  {
+    std::lock_guard lock(h->mutex);
+    h->seen.push_back(std::string(http_request_get_method(request)) + " " + (cseq ? cseq : "-"));
+  }
+  *response = http_response_init("RTSP/1.0", 200, "OK");
+  http_response_add_header(*response, "CSeq", cseq ? cseq : "-");
+  bool sized = h->big_for_cseq.empty() || (cseq && h->big_for_cseq == cseq);
+  std::string body(sized ? h->body_size.load() : 0, 'b');
+  http_response_finish(*response, body.data(), static_cast<int>(body.size()));
+  if (h->disconnect) http_response_set_disconnect(*response, 1);
+}
+
+void connDestroy(void* ptr) {
+  auto* c = static_cast<Conn*>(ptr);
+  c->handler->destroys++;
+  delete c;
+}
+
+class HttpdTest : public ::testing::Test {
+ protected:
+  void SetUp() override { start(4); }
+  void TearDown() override {
+    httpd_destroy(httpd_);
+    logger_destroy(logger_);
+  }
+  void start(int max_connections) {
+    logger_ = logger_init();
+    httpd_callbacks_t cb{&handler_, connInit, connRequest, connDestroy};
+    httpd_ = httpd_init(logger_, &cb, max_connections);
+    ASSERT_EQ(httpd_start(httpd_, &port_, "127.0.0.1"), 1);
+    ASSERT_NE(port_, 0);
+  }
+  void restartWith(int max_connections) {
+    httpd_destroy(httpd_);
+    logger_destroy(logger_);
+    port_ = 0;
+    start(max_connections);
+  }
+  static std::string options(int cseq) {
+    return "OPTIONS * RTSP/1.0\r\nCSeq: " + std::to_string(cseq) + "\r\n\r\n";
+  }
+  static auto replies(size_t n) {
+    return [n](const std::string& s) { return countOf(s, "RTSP/1.0 200 OK\r\n") >= n; };
+  }
+
+  Handler handler_;
+  logger_t* logger_ = nullptr;
+  httpd_t* httpd_ = nullptr;
+  uint16_t port_ = 0;
+};
+
+TEST_F(HttpdTest, PipelinedRequestsAreAnsweredInOrder) {
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.send(options(1) + options(2) + options(3)));
+  ASSERT_TRUE(c.readUntil(replies(3)));
+  EXPECT_EQ(c.received(),
+            "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"
+            "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n"
+            "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n");
+}
+
+TEST_F(HttpdTest, FragmentedRequestIsAnsweredOnce) {
+  std::string body(5000, 'x');
+  std::string req = "ANNOUNCE * RTSP/1.0\r\nCSeq: 7\r\nContent-Length: 5000\r\n\r\n" + body;
+  LoopbackClient c(port_);
+  for (size_t i = 0; i < req.size(); i += 333) ASSERT_TRUE(c.send(req.substr(i, 333)));
+  ASSERT_TRUE(c.readUntil(replies(1)));
+  // A second request on the same connection proves nothing else was pending.
+  ASSERT_TRUE(c.send(options(8)));
+  ASSERT_TRUE(c.readUntil(replies(2)));
+  EXPECT_EQ(handler_.requests, 2);
+  std::lock_guard lock(handler_.mutex);
+  EXPECT_EQ(handler_.seen, (std::vector<std::string>{"ANNOUNCE 7", "OPTIONS 8"}));
+}
+
+TEST_F(HttpdTest, PeerAtConnectionLimitWaitsForAFreeSlot) {
+  restartWith(2);
+  LoopbackClient a(port_), b(port_);
+  ASSERT_TRUE(a.send(options(1)));
+  ASSERT_TRUE(b.send(options(1)));
+  ASSERT_TRUE(a.readUntil(replies(1)));
+  ASSERT_TRUE(b.readUntil(replies(1)));
+
+  LoopbackClient waiting(port_);  // completes in the backlog, not accepted
+  ASSERT_TRUE(waiting.send(options(5)));
+  EXPECT_FALSE(waiting.readUntil(replies(1), 300ms));
+  EXPECT_EQ(handler_.inits, 2);
+
+  a.close();
+  ASSERT_TRUE(waiting.readUntil(replies(1)));
+  EXPECT_EQ(handler_.inits, 3);
+}
+
+TEST_F(HttpdTest, DisconnectFlagClosesAfterTheWholeReply) {
+  handler_.body_size = 3 * 1024 * 1024;
+  handler_.disconnect = true;
+  LoopbackClient c(port_);
+  // The second request follows in the same write; it is dropped with the connection.
+  ASSERT_TRUE(c.send(options(1) + options(2)));
+  ASSERT_TRUE(c.readToEof(10s));
+  std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 3145728\r\n\r\n";
+  ASSERT_EQ(c.received().size(), head.size() + 3 * 1024 * 1024);
+  EXPECT_EQ(c.received().substr(0, head.size()), head);
+  EXPECT_EQ(handler_.requests, 1);
+  EXPECT_EQ(handler_.destroys, 1);
+}
+
+TEST_F(HttpdTest, PeerThatStopsReadingIsGivenUp) {
+  httpd_set_send_timeout(httpd_, 200);
+  handler_.big_for_cseq = "1";
+  handler_.body_size = 32 * 1024 * 1024;  // far more than the socket buffers hold
+  LoopbackClient stuck(port_);
+  ASSERT_TRUE(stuck.send(options(1)));
+  // The server drops the stuck peer and serves the next one.
+  LoopbackClient next(port_);
+  ASSERT_TRUE(next.send(options(2)));
+  EXPECT_TRUE(next.readUntil(replies(1), 10s));
+  EXPECT_EQ(handler_.destroys, 1);
+}
+
+TEST_F(HttpdTest, OverLimitRequestIsAnsweredAndClosed) {
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.send("POST /auth-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 999999999\r\n\r\n"));
+  ASSERT_TRUE(c.readToEof());
+  EXPECT_EQ(c.received(), "RTSP/1.0 413 Request Entity Too Large\r\n\r\n");
+  EXPECT_EQ(handler_.requests, 0);
+}
+
+TEST_F(HttpdTest, BadRequestDropsOnlyThatConnection) {
+  LoopbackClient good(port_), bad(port_);
+  ASSERT_TRUE(bad.send("BREW * RTSP/1.0\r\n\r\n"));
+  ASSERT_TRUE(bad.readToEof());
+  EXPECT_EQ(bad.received(), "");
+  ASSERT_TRUE(good.send(options(1)));
+  EXPECT_TRUE(good.readUntil(replies(1)));
+}
+
+TEST_F(HttpdTest, StopIsPromptAndFreesThePortForANewStart) {
+  LoopbackClient idle(port_);
+  ASSERT_TRUE(idle.send(options(1)));
+  ASSERT_TRUE(idle.readUntil(replies(1)));
+
+  EXPECT_EQ(httpd_start(httpd_, &port_, "127.0.0.1"), 0);  // already running
+
+  auto t0 = std::chrono::steady_clock::now();
+  httpd_stop(httpd_);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_TRUE(idle.readToEof());
+  EXPECT_EQ(handler_.destroys, 1);
+
+  uint16_t again = port_;
+  ASSERT_EQ(httpd_start(httpd_, &again, "127.0.0.1"), 1);
+  EXPECT_EQ(again, port_);
+  LoopbackClient c(port_);
+  ASSERT_TRUE(c.send(options(2)));
+  EXPECT_TRUE(c.readUntil(replies(1)));
+}
+
+TEST(HttpResponse, LayoutWithAndWithoutBody) {
+  http_response_t* r = http_response_init("RTSP/1.0", 200, "OK");
+  http_response_add_header(r, "CSeq", "3");
+  http_response_add_header(r, "Content-Type", "text/parameters");
+  http_response_finish(r, "Volume 1.000000", 15);
+  int len = 0;
+  const char* data = http_response_get_data(r, &len);
+  EXPECT_EQ(std::string(data, static_cast<size_t>(len)),
+            "RTSP/1.0 200 OK\r\nCSeq: 3\r\nContent-Type: text/parameters\r\n"
+            "Content-Length: 15\r\n\r\nVolume 1.000000");
+  http_response_destroy(r);
+
+  r = http_response_init("HTTP/1.1", 401, "Unauthorized");
+  http_response_add_header(r, "CSeq", "1");
+  http_response_finish(r, nullptr, 0);
+  data = http_response_get_data(r, &len);
+  EXPECT_EQ(std::string(data, static_cast<size_t>(len)),
+            "HTTP/1.1 401 Unauthorized\r\nCSeq: 1\r\n\r\n");
+  http_response_set_disconnect(r, 7);
+  EXPECT_EQ(http_response_get_disconnect(r), 1);
+  http_response_destroy(r);
+}
+
+std::vector<std::pair<int, std::string>> g_logged;
+void collect(void*, int level, const char* msg) { g_logged.emplace_back(level, msg); }
+
+TEST(Logger, LevelFilterAndCut) {
+  logger_t* l = logger_init();
+  logger_set_callback(l, collect, nullptr);
+  g_logged.clear();
+  for (int level : {3, 4, 6, 7}) logger_log(l, level, "m%d", level);
+  EXPECT_EQ(g_logged, (std::vector<std::pair<int, std::string>>{{3, "m3"}, {4, "m4"}}));
+  logger_set_level(l, 8);
+  g_logged.clear();
+  for (int level : {3, 4, 6, 7}) logger_log(l, level, "m%d", level);
+  EXPECT_EQ(g_logged.size(), 4u);
+  g_logged.clear();
+  std::string longtext(5000, 'q');
+  logger_log(l, 3, "%s", longtext.c_str());
+  ASSERT_EQ(g_logged.size(), 1u);
+  EXPECT_EQ(g_logged[0].second.size(), 4095u);
+  logger_destroy(l);
+}
+
+}  // namespace
