@@ -4,12 +4,13 @@
 
 #include <fstream>
 #include <mutex>
-#include <regex>
+
 #include <set>
 
 #include "TempFolder.h"
 #include "link/store/KRLogArchive.h"
 #include "platform/foundation/Log.h"
+#include "support/QuietRegex.h"
 
 using korvia::KRLogArchive;
 namespace fs = std::filesystem;

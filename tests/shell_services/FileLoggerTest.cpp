@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <set>
+#include <sstream>
+
+#include "TempFolder.h"
+#include "shell/services/KRFileLogger.h"
+#include "shell/services/KRLogFileManager.h"
+#include "support/QuietRegex.h"
+#include "support/VirtualTime.h"
+
+using namespace korvia;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::set<std::string> names(const fs::path& folder) {
+  std::set<std::string> out;
+  for (auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
+  return out;
+}
+
+size_t countLogFiles(const fs::path& folder) {
+  size_t n = 0;
+  for (auto& name : names(folder)) n += KRLogFileManager(folder, "Korvia").isLogFile(name);
+  return n;
+}
+
+KRFileLogger::Options optionsFor(const fs::path& folder) {
+  KRFileLogger::Options options;
+  options.folder = folder;
+  options.bundleName = "Korvia";
+  return options;
+}
+
+}  // namespace
+
+TEST(LogFileManager, NamesAndThePredicate) {
+  KRLogFileManager manager("/tmp", "Korvia");
+  auto now = std::chrono::system_clock::now();
+  std::string name = manager.newLogFileName(now);
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(Korvia-\d{4}-\d\d-\d\d-\d\d-\d\d-\d\d\.log)")))
+      << name;
+  EXPECT_TRUE(manager.isLogFile(name));
+  auto created = manager.creationTimeOfLogFile(name);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(now - *created).count(), 0);
+
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"Korvia-2024-01-01-10-00-00.log", true},
+      {"Korvia-anything.log", true},
+      {"Korvia-.log", true},
+      {"Korvia.log", false},
+      {"Korvia-2024-01-01-10-00-00.txt", false},
+      {"Korvia-2024-01-01-10-00-00.log.zip", false},
+      {"KorviaMacClientLog-2024-01-01-10-00-00.zip", false},
+      {"Other-2024-01-01-10-00-00.log", false},
+      {"korvia-2024-01-01-10-00-00.log", false},
+      {"crash_report_12.log", false},
+  };
+  for (const auto& [file, expected] : cases) EXPECT_EQ(manager.isLogFile(file), expected) << file;
+
+  KRLogFileManager spaced("/tmp", "Korvia Air");
+  EXPECT_TRUE(spaced.isLogFile("Korvia Air-2024-01-01-10-00-00.log"));
+  EXPECT_FALSE(spaced.isLogFile("Korvia-2024-01-01-10-00-00.log"));
+}
+
+TEST(FileLogger, EveryLineCarriesLevelFileFunctionAndLine) {
+  testservices::TempFolder folder{"logger"};
+  KRFileLogger logger(optionsFor(folder.path));
+  int line = __LINE__ + 1;
+  KLOG_INFO("hello %d from %s", 42, "the test");
+  KLOG_ERROR("an error");
+  KLOG_WARN("a warning");
+  KLOG_DEBUG("a debug line");
+  KLOG_VERBOSE("a verbose line");
+
+  std::string text = readFile(logger.currentLogFilePath());
+  EXPECT_NE(text.find("FileLoggerTest.cpp:" + std::to_string(line) +
+                      " TestBody: hello 42 from "
+                      "the test\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("[error]"), std::string::npos);
+  EXPECT_NE(text.find("a warning"), std::string::npos);
+  EXPECT_NE(text.find("a debug line"), std::string::npos);
+  EXPECT_EQ(text.find("a verbose line"), std::string::npos);  // verbose is off in 0xF
+}
+
+TEST(FileLogger, RollsDailyOnTheVirtualClockAndKeepsSeven) {
+  testsupport::VirtualTime time;
+  testservices::TempFolder folder{"roll"};
+  // Files the logger does not own are never rolled or deleted.
+  const std::set<std::string> foreign = {"notes.txt", "Other-2020-01-01-00-00-00.log",
+                                         "Korvia-2020-01-01-00-00-00.txt"};
+  for (const auto& f : foreign) std::ofstream(folder.path / f) << "keep";
+
+  KRFileLogger logger(optionsFor(folder.path));
+  KLOG_INFO("day 0");
+  fs::path first = logger.currentLogFilePath();
+  time.advance(std::chrono::hours(23));
+  KLOG_INFO("day 0, later");
+  EXPECT_EQ(logger.currentLogFilePath(), first);
+  EXPECT_EQ(countLogFiles(folder.path), 1u);
+
+  std::vector<fs::path> files = {first};
+  for (int day = 1; day <= 8; ++day) {
+    time.advance(std::chrono::hours(24));
+    KLOG_INFO("day %d", day);
+    files.push_back(logger.currentLogFilePath());
+    EXPECT_EQ(countLogFiles(folder.path), std::min<size_t>(day + 1, 7)) << "day " << day;
+  }
+  EXPECT_EQ(std::set<fs::path>(files.begin(), files.end()).size(), 9u);
+  // The eighth and ninth days removed the two oldest files.
+  EXPECT_FALSE(fs::exists(files[0]));
+  EXPECT_FALSE(fs::exists(files[1]));
+  for (size_t i = 2; i < files.size(); ++i) EXPECT_TRUE(fs::exists(files[i])) << i;
+  EXPECT_NE(readFile(files[8]).find("day 8"), std::string::npos);
+  for (const auto& f : foreign) EXPECT_TRUE(fs::exists(folder.path / f)) << f;
+}
+
+TEST(FileLogger, RelaunchWithinTheDayKeepsWritingTheSameFile) {
+  testsupport::VirtualTime time;
+  testservices::TempFolder folder{"relaunch"};
+  fs::path first;
+  {
+    KRFileLogger logger(optionsFor(folder.path));
+    KLOG_INFO("first launch");
+    first = logger.currentLogFilePath();
+  }
+  time.advance(std::chrono::hours(2));
+  {
+    KRFileLogger logger(optionsFor(folder.path));
+    KLOG_INFO("second launch");
+    EXPECT_EQ(logger.currentLogFilePath(), first);
+  }
+  std::string text = readFile(first);
+  EXPECT_NE(text.find("first launch"), std::string::npos);
+  EXPECT_NE(text.find("second launch"), std::string::npos);
+
+  time.advance(std::chrono::hours(23));
+  KRFileLogger logger(optionsFor(folder.path));
+  KLOG_INFO("a day later");
+  EXPECT_NE(logger.currentLogFilePath(), first);
+  EXPECT_EQ(countLogFiles(folder.path), 2u);
+}
+
+TEST(FileLogger, SizeLimitStartsANewFile) {
+  testsupport::VirtualTime time;
+  testservices::TempFolder folder{"size"};
+  auto options = optionsFor(folder.path);
+  options.rolling.maximumFileSize = 2000;
+  KRFileLogger logger(options);
+  std::string chunk(300, 'x');
+  for (int i = 0; i < 10; ++i) {
+    KLOG_INFO("%s", chunk.c_str());
+    time.advance(std::chrono::seconds(1));  // distinct names
+  }
+  EXPECT_GE(countLogFiles(folder.path), 2u);
+  for (auto& name : names(folder.path)) EXPECT_LT(fs::file_size(folder.path / name), 2000u + 500u);
+}

@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <fstream>
+
+#include <set>
+
+#include "TempFolder.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/RunLoop.h"
+#include "shell/services/KRLogExport.h"
+#include "support/QuietRegex.h"
+
+using namespace korvia;
+namespace fs = std::filesystem;
+
+namespace {
+std::set<std::string> archiveEntries(const fs::path& file) {
+  std::set<std::string> out;
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+    out.insert(zip_get_name(z, static_cast<zip_uint64_t>(i), 0));
+  zip_close(z);
+  return out;
+}
+}  // namespace
+
+TEST(LogExport, MainMenuExportPacksTheCachesFolderIntoItself) {
+  testservices::TempFolder home{"export-home"};
+  std::string previous = getenv("KORVIA_HOME") ? getenv("KORVIA_HOME") : "";
+  setenv("KORVIA_HOME", home.path.c_str(), 1);
+  fs::path caches = foundation::Paths::cachesFolder();
+  std::ofstream(caches / "crash_report_55.log") << "report";
+  std::ofstream(caches / "KorviaMacClientLog-2020-01-01-00-00-00.zip") << "earlier export";
+  std::ofstream(caches / "krConfig.plist") << "config";
+
+  fs::path revealed;
+  bool finished = false;
+  bool ok = false;
+  fs::path written;
+  fs::path archive =
+      KRLogExport::getLogsItemClickAction([&](const fs::path& folder) { revealed = folder; },
+                                          [&](bool success, const fs::path& path) {
+                                            finished = true;
+                                            ok = success;
+                                            written = path;
+                                          });
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return finished; }, foundation::seconds(10)));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(written, archive);
+  EXPECT_EQ(revealed, caches);
+  EXPECT_EQ(archive.parent_path(), caches);
+  EXPECT_TRUE(std::regex_match(archive.filename().string(),
+                               std::regex(R"(KorviaMacClientLog-\d{4}(-\d\d){5}\.zip)")));
+  EXPECT_FALSE(fs::exists(caches / "KorviaMacClientLog-2020-01-01-00-00-00.zip"));
+  EXPECT_EQ(archiveEntries(archive),
+            (std::set<std::string>{"crash_report_55.log", "krConfig.plist", "DiagnosticReports/"}));
+  setenv("KORVIA_HOME", previous.c_str(), 1);
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+// <regex> of GCC 12 trips -Wmaybe-uninitialized inside its own automaton code when built with
+// the sanitizers; the warning is about the library, not about the tests that use it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <regex>
+#pragma GCC diagnostic pop
