@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -83,6 +84,44 @@ TEST(AacEldRoundTripTest, SignalsDecodeCleanlyAtTheBitRate) {
                 c.name, m.snrDb, m.delay, m.polarity, r.bitrate / 1000.0, largest);
     EXPECT_GE(m.snrDb, 20.0) << c.name;
     EXPECT_NEAR(r.bitrate, 192000.0, 19200.0) << c.name;
+    EXPECT_LE(largest, size_t(AacEldEncoder::kMaxFrameBytes)) << c.name;
+  }
+}
+
+// Signals that push the quantiser to its edges: escape codes, the largest scale factors, sudden
+// level changes and a lower bit rate. Every frame must still decode and respect the limits.
+TEST(AacEldRoundTripTest, HardSignalsStayDecodableAndWithinLimits) {
+  constexpr int kFrames = testsignals::kRate;
+  std::vector<int16_t> square(kFrames * 2), clicks(kFrames * 2, 0), steps(kFrames * 2),
+      loudNoise = testsignals::bandLimitedNoise(kFrames, 5);
+  for (int n = 0; n < kFrames; ++n) {
+    square[2 * n] = (n / 50) % 2 ? 32767 : -32768;
+    square[2 * n + 1] = (n / 37) % 2 ? -32768 : 32767;
+    if (n % 4410 == 0) clicks[2 * n] = clicks[2 * n + 1] = 32767;
+    const int level = (n / 2205) % 4;  // silence, quiet, loud, full scale in turn
+    const double amp = level == 0 ? 0.0 : (level == 1 ? 30.0 : (level == 2 ? 8000.0 : 32000.0));
+    steps[2 * n] = static_cast<int16_t>(amp * std::sin(n * 0.07));
+    steps[2 * n + 1] = static_cast<int16_t>(amp * std::sin(n * 0.31));
+  }
+  for (auto& v : loudNoise) v = static_cast<int16_t>(std::clamp(v * 5, -32768, 32767));
+  struct Case {
+    const char* name;
+    const std::vector<int16_t>* pcm;
+    int bitrate;
+  };
+  const Case cases[] = {
+      {"full-scale squares", &square, 192000}, {"clicks", &clicks, 192000},
+      {"level steps", &steps, 192000},         {"loud noise", &loudNoise, 192000},
+      {"loud noise 48k", &loudNoise, 48000},   {"squares 320k", &square, 320000},
+  };
+  for (const Case& c : cases) {
+    const RoundTrip r = encodeAndDecode(*c.pcm, c.bitrate);
+    EXPECT_EQ(r.rejected, 0) << c.name << ": " << r.firstError;
+    const auto m = testsignals::match(*c.pcm, r.decoded, 2000, 4 * kFrameLength);
+    const size_t largest = *std::max_element(r.frameBytes.begin(), r.frameBytes.end());
+    std::printf("%-20s SNR %6.2f dB  %.1f kbit/s (set %d)  largest frame %zu B\n", c.name, m.snrDb,
+                r.bitrate / 1000.0, c.bitrate / 1000, largest);
+    EXPECT_LE(r.bitrate, c.bitrate * 1.1) << c.name;
     EXPECT_LE(largest, size_t(AacEldEncoder::kMaxFrameBytes)) << c.name;
   }
 }

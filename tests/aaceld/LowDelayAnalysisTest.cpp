@@ -15,7 +15,7 @@ namespace {
 TEST(FftTest, MatchesTheDirectTransformForMixedRadixSizes) {
   std::mt19937 rng(1);
   std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (int n : {2, 3, 5, 12, 60, 960}) {
+  for (int n : {2, 3, 5, 12, 60, 240, 960}) {
     Fft fft(n);
     std::vector<std::complex<float>> in(n), out(n);
     for (auto& v : in) v = {u(rng), u(rng)};

@@ -174,20 +174,47 @@ Status AacEldEncoder::encodeFrame(std::span<const int16_t> interleaved, std::spa
 
   const int budget = std::min(maxFrameBits(), static_cast<int>(averageBits_ + 0.5 * reservoir_));
 
-  // Smallest global offset (finest steps) whose frame fits the budget.
-  int lo = 0, hi = ChannelCoder::kMaxScalefactor;
+  // Smallest global offset (finest steps) whose frame fits the budget. Successive frames need
+  // similar offsets, so bracket the answer around the last one before bisecting.
+  constexpr int kCoarsest = ChannelCoder::kMaxScalefactor;
   int evaluated = -1;
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    evaluated = mid;
-    if (frameBitsAt(mid) <= budget) {
-      hi = mid;
-    } else {
-      lo = mid + 1;
+  auto fits = [&](int offset) {
+    evaluated = offset;
+    return frameBitsAt(offset) <= budget;
+  };
+  int good = std::clamp(lastOffset_, 0, kCoarsest);  // fits
+  int bad = -1;                                      // does not fit (or below the range)
+  if (fits(good)) {
+    for (int step = 1; good > 0; step *= 2) {
+      const int t = std::max(0, good - step);
+      if (!fits(t)) {
+        bad = t;
+        break;
+      }
+      good = t;
+    }
+  } else {
+    bad = good;
+    good = kCoarsest;
+    for (int step = 1; bad < kCoarsest; step *= 2) {
+      const int t = std::min(kCoarsest, bad + step);
+      if (fits(t)) {
+        good = t;
+        break;
+      }
+      bad = t;
     }
   }
-  if (evaluated != lo) frameBitsAt(lo);
-  lastOffset_ = lo;
+  while (good - bad > 1) {
+    const int mid = (good + bad) / 2;
+    if (fits(mid)) {
+      good = mid;
+    } else {
+      bad = mid;
+    }
+  }
+  if (evaluated != good) frameBitsAt(good);
+  lastOffset_ = good;
 
   BitWriter writer(out);
   writer.put(static_cast<uint32_t>(maxBands_), 6);

@@ -6,22 +6,22 @@
 
 namespace aaceld {
 
-// cos(pi/M (j + n0)(k + 1/2)) with M = 480, n0 = -1199.5 changes sign when j grows by 2M, so the
-// windowed 1920-sample block folds into u[j] = z[j] - z[j + 960]. Then
-//   X[k] = -2 Re( e^{-i pi n0 (k + 1/2) / M} sum_j u[j] e^{-i pi j / (2M)} e^{-2 pi i j k / 2M} ),
-// one 960-point complex FFT of the pre-rotated fold.
-LowDelayAnalysis::LowDelayAnalysis() : fft_(kFold) {
+// With M = 480, cos(pi/M (j - 1199.5)(k + 1/2)) changes sign when j grows by 2M, so the
+// windowed block folds to u[j] = z[j] - z[j + 2M], j < 2M, and then
+//   X[k] = 2 sum_j u[j] cos(pi/M (j - 239.5)(k + 1/2)).
+// Rotating u by M (y[i] = u[i + M], y[i + M] = -u[i]) turns that into a plain MDCT of y,
+//   X[k] = 2 sum_i y[i] cos(pi/M (i + 1/2 + M/2)(k + 1/2)),
+// which folds once more into a DCT-IV of M points (quarters a b c d of y give
+// (-c_reversed - d, a - b_reversed)), computed with one M/2-point complex FFT.
+LowDelayAnalysis::LowDelayAnalysis() : fft_(kHalf) {
   constexpr double kM = kFrameLength;
-  constexpr double kN0 = -1199.5;
   for (int j = 0; j < kSpan; ++j) window_[j] = kLowDelayWindow480[kWindowLength - 1 - j];
-  for (int j = 0; j < kFold; ++j) {
-    const double a = -std::numbers::pi * j / (2 * kM);
-    preTwiddle_[j] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
-  }
-  for (int k = 0; k < kFrameLength; ++k) {
-    const double a = -std::numbers::pi * kN0 * (k + 0.5) / kM;
-    postTwiddle_[k] = {static_cast<float>(-2.0 * std::cos(a)),
-                       static_cast<float>(-2.0 * std::sin(a))};
+  for (int m = 0; m < kHalf; ++m) {
+    const double a = -std::numbers::pi * (4 * m + 1) / (4 * kM);
+    preTwiddle_[m] = {static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a))};
+    const double b = -std::numbers::pi * m / kM;
+    postTwiddle_[m] = {static_cast<float>(2.0 * std::cos(b)),
+                       static_cast<float>(2.0 * std::sin(b))};
   }
 }
 
@@ -29,18 +29,33 @@ void LowDelayAnalysis::reset() { history_.fill(0.0f); }
 
 void LowDelayAnalysis::process(std::span<const float, kFrameLength> input,
                                std::span<float, kFrameLength> spectrum) {
-  std::copy(history_.begin() + kFrameLength, history_.end(), history_.begin());
-  std::copy(input.begin(), input.end(), history_.end() - kFrameLength);
+  constexpr int kM = kFrameLength;
+  std::copy(history_.begin() + kM, history_.end(), history_.begin());
+  std::copy(input.begin(), input.end(), history_.end() - kM);
 
+  // y (the rotated fold of the windowed block).
   for (int j = 0; j < kFold; ++j) {
     float u = history_[j] * window_[j];
     if (j + kFold < kSpan) u -= history_[j + kFold] * window_[j + kFold];
-    work_[j] = preTwiddle_[j] * u;
+    if (j < kM) {
+      folded_[j + kM] = -u;
+    } else {
+      folded_[j - kM] = u;
+    }
+  }
+  const float* y = folded_.data();
+  for (int i = 0; i < kHalf; ++i) dctInput_[i] = -y[3 * kHalf - 1 - i] - y[3 * kHalf + i];
+  for (int i = kHalf; i < kM; ++i) dctInput_[i] = y[i - kHalf] - y[3 * kHalf - 1 - i];
+
+  // DCT-IV: pair x[2m] with x[M - 1 - 2m], rotate, FFT, rotate back.
+  for (int m = 0; m < kHalf; ++m) {
+    work_[m] = std::complex<float>(dctInput_[2 * m], dctInput_[kM - 1 - 2 * m]) * preTwiddle_[m];
   }
   fft_.forward(work_.data(), bins_.data());
-  for (int k = 0; k < kFrameLength; ++k) {
-    spectrum[k] =
-        postTwiddle_[k].real() * bins_[k].real() - postTwiddle_[k].imag() * bins_[k].imag();
+  for (int p = 0; p < kHalf; ++p) {
+    const std::complex<float> v = bins_[p] * postTwiddle_[p];
+    spectrum[2 * p] = v.real();
+    spectrum[kM - 1 - 2 * p] = -v.imag();
   }
 }
 

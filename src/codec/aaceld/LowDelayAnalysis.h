@@ -27,14 +27,17 @@ class LowDelayAnalysis {
  private:
   static constexpr int kSpan = kWindowLength - kFrameLength / 4;  // 1800 samples contribute
   static constexpr int kFold = 2 * kFrameLength;                  // cos period in j, up to sign
+  static constexpr int kHalf = kFrameLength / 2;
 
-  Fft fft_;
+  Fft fft_;                             // kHalf points
   std::array<float, kSpan> history_{};  // newest kSpan samples, oldest first
   std::array<float, kSpan> window_{};   // w[1919 - j] for j < kSpan
-  std::array<std::complex<float>, kFold> preTwiddle_{};
-  std::array<std::complex<float>, kFrameLength> postTwiddle_{};
-  std::array<std::complex<float>, kFold> work_{};
-  std::array<std::complex<float>, kFold> bins_{};
+  std::array<std::complex<float>, kHalf> preTwiddle_{};
+  std::array<std::complex<float>, kHalf> postTwiddle_{};
+  std::array<float, kFold> folded_{};
+  std::array<float, kFrameLength> dctInput_{};
+  std::array<std::complex<float>, kHalf> work_{};
+  std::array<std::complex<float>, kHalf> bins_{};
 };
 
 }  // namespace aaceld
