@@ -1,0 +1,174 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/media/CompressionSession.h"
+
+namespace {
+
+using media::CompressionSession;
+using media::EncodedSample;
+using media::MediaTime;
+
+struct Recorder : media::CompressionSessionDelegate {
+  std::mutex mutex;
+  std::vector<EncodedSample> encoded;
+  std::vector<MediaTime> dropped;
+  void compressionSessionDidEncode(CompressionSession&, const EncodedSample& s) override {
+    std::lock_guard lock(mutex);
+    encoded.push_back(s);
+  }
+  void compressionSessionDidDrop(CompressionSession&, MediaTime pts,
+                                 const std::optional<foundation::Error>&) override {
+    std::lock_guard lock(mutex);
+    dropped.push_back(pts);
+  }
+};
+
+// Walks a length-prefixed block; returns the NAL types, or nothing when a length runs past.
+std::optional<std::vector<int>> nalTypes(const std::vector<uint8_t>& block) {
+  std::vector<int> types;
+  size_t o = 0;
+  while (o < block.size()) {
+    if (block.size() - o < 4) return std::nullopt;
+    uint32_t n = (uint32_t(block[o]) << 24) | (uint32_t(block[o + 1]) << 16) |
+                 (uint32_t(block[o + 2]) << 8) | block[o + 3];
+    if (n == 0 || n > block.size() - o - 4) return std::nullopt;
+    types.push_back(block[o + 4] & 0x1f);
+    o += 4 + n;
+  }
+  return types;
+}
+
+std::shared_ptr<media::VideoFrame> pattern(int w, int h, int seed) {
+  auto f = media::VideoFrame::allocate(w, h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      f->plane(0)[y * f->stride(0) + x] = uint8_t((x + y + seed * 7) & 0xff);
+  for (int p = 1; p < 3; ++p)
+    for (int y = 0; y < h / 2; ++y)
+      for (int x = 0; x < w / 2; ++x) f->plane(p)[y * f->stride(p) + x] = 128;
+  return f;
+}
+
+class CompressionSessionTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<foundation::DispatchQueue> out = foundation::DispatchQueue::serial("test.out");
+  Recorder rec;
+
+  std::shared_ptr<CompressionSession> make(int w = 64, int h = 48) {
+    media::CompressionSessionConfig cfg{w, h, "ultrafast", "zerolatency"};
+    foundation::Error err;
+    auto s = media::createH264CompressionSession(cfg, &rec, out, &err);
+    EXPECT_TRUE(s) << err.message;
+    if (!s) return s;
+    EXPECT_FALSE(s->setRealTime(true));
+    EXPECT_FALSE(s->setAllowFrameReordering(false));
+    EXPECT_FALSE(s->setMaxKeyFrameInterval(30 * 86400));
+    EXPECT_FALSE(s->setExpectedFrameRate(30));
+    EXPECT_FALSE(s->setAverageBitRate(1000000));
+    EXPECT_FALSE(s->setDataRateLimit(156250, 1));
+    EXPECT_FALSE(s->setMaxFrameDelayCount(1));
+    EXPECT_FALSE(s->prepareToEncodeFrames());
+    return s;
+  }
+};
+
+TEST_F(CompressionSessionTest, EveryFrameComesBackLengthPrefixedInOrderWithParameterSets) {
+  auto s = make();
+  for (int i = 0; i < 6; ++i) {
+    ASSERT_TRUE(s->encodeFrame(pattern(64, 48, i), MediaTime::make(i * 33, 1000),
+                               MediaTime::make(33, 1000), i == 0 || i == 4));
+  }
+  s->completeFrames();
+  EXPECT_EQ(s->pendingFrameCount(), 0);
+  ASSERT_EQ(rec.encoded.size(), 6u);
+  EXPECT_TRUE(rec.dropped.empty());
+  for (int i = 0; i < 6; ++i) {
+    const auto& e = rec.encoded[i];
+    EXPECT_EQ(e.pts, MediaTime::make(i * 33, 1000));
+    auto types = nalTypes(e.block);
+    ASSERT_TRUE(types) << "frame " << i << " is not length-prefixed";
+    bool idr = std::count(types->begin(), types->end(), 5) > 0;
+    EXPECT_EQ(idr, i == 0 || i == 4)
+        << "frame " << i << " types " << ::testing::PrintToString(*types);
+    EXPECT_EQ(e.keyFrame, idr);
+    // Parameter sets live apart from the pictures.
+    EXPECT_EQ(std::count(types->begin(), types->end(), 7), 0);
+    ASSERT_FALSE(e.sps.empty());
+    ASSERT_FALSE(e.pps.empty());
+    EXPECT_EQ(e.sps[0] & 0x1f, 7);
+    EXPECT_EQ(e.pps[0] & 0x1f, 8);
+  }
+}
+
+TEST_F(CompressionSessionTest, RefusesWrongSizesAndFramesAfterInvalidate) {
+  auto s = make();
+  EXPECT_FALSE(s->encodeFrame(pattern(32, 48, 0), MediaTime::make(0, 1000), {}, true));
+  EXPECT_FALSE(s->encodeFrame(nullptr, MediaTime::make(0, 1000), {}, true));
+  EXPECT_TRUE(s->encodeFrame(pattern(64, 48, 0), MediaTime::make(0, 1000), {}, true));
+  s->invalidate();
+  s->invalidate();
+  EXPECT_FALSE(s->encodeFrame(pattern(64, 48, 1), MediaTime::make(1, 1000), {}, false));
+  EXPECT_EQ(s->pendingFrameCount(), 0);
+  EXPECT_EQ(rec.encoded.size() + rec.dropped.size(), 1u);
+  EXPECT_TRUE(s->setAverageBitRate(2000000).has_value());
+}
+
+TEST_F(CompressionSessionTest, UnpreparedSessionRefusesFramesAndOddSizesAreRefusedAtCreation) {
+  media::CompressionSessionConfig cfg{64, 48, "ultrafast", "zerolatency"};
+  auto s = media::createH264CompressionSession(cfg, &rec, out);
+  ASSERT_TRUE(s);
+  EXPECT_FALSE(s->encodeFrame(pattern(64, 48, 0), MediaTime::make(0, 1000), {}, true));
+  foundation::Error err;
+  EXPECT_FALSE(media::createH264CompressionSession({63, 48}, &rec, out, &err));
+  EXPECT_EQ(err.code, -1);
+}
+
+TEST_F(CompressionSessionTest, BitRateChangesWhileEncodingWithoutAKeyFrame) {
+  auto s = make(320, 240);
+  int i = 0;
+  auto run = [&](int n) {
+    for (int k = 0; k < n; ++k, ++i)
+      ASSERT_TRUE(s->encodeFrame(pattern(320, 240, i * 13), MediaTime::make(i * 33, 1000),
+                                 MediaTime::make(33, 1000), i == 0));
+    s->completeFrames();
+  };
+  run(10);
+  EXPECT_FALSE(s->setAverageBitRate(100000));
+  EXPECT_FALSE(s->setDataRateLimit(131072, 1));
+  run(10);
+  EXPECT_EQ(s->properties().averageBitRate, 100000);
+  ASSERT_EQ(rec.encoded.size(), 20u);
+  for (size_t k = 1; k < rec.encoded.size(); ++k) EXPECT_FALSE(rec.encoded[k].keyFrame) << k;
+}
+
+TEST_F(CompressionSessionTest, OutputsArriveOnTheOutputQueueAndTimestampsMayRepeat) {
+  auto s = make();
+  std::atomic<bool> onQueue{true};
+  struct QueueCheck : Recorder {
+    std::shared_ptr<foundation::DispatchQueue> q;
+    std::atomic<bool>* ok;
+    void compressionSessionDidEncode(CompressionSession& c, const EncodedSample& e) override {
+      if (!q->isCurrent()) *ok = false;
+      Recorder::compressionSessionDidEncode(c, e);
+    }
+  } check;
+  check.q = out;
+  check.ok = &onQueue;
+  media::CompressionSessionConfig cfg{64, 48, "ultrafast", "zerolatency"};
+  auto s2 = media::createH264CompressionSession(cfg, &check, out);
+  ASSERT_FALSE(s2->prepareToEncodeFrames());
+  // Equal or falling timestamps are still encoded and reported with the caller's time.
+  for (int t : {100, 100, 50})
+    ASSERT_TRUE(s2->encodeFrame(pattern(64, 48, t), MediaTime::make(t, 1000), {}, false));
+  s2->completeFrames();
+  EXPECT_TRUE(onQueue);
+  ASSERT_EQ(check.encoded.size(), 3u);
+  EXPECT_EQ(check.encoded[2].pts, MediaTime::make(50, 1000));
+}
+
+}  // namespace

@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include "platform/media/Scaler.h"
+
+namespace {
+
+std::vector<uint8_t> solid(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
+  std::vector<uint8_t> px(size_t(w) * h * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    px[i] = b;
+    px[i + 1] = g;
+    px[i + 2] = r;
+  }
+  return px;
+}
+
+TEST(ScalerTest, ColoursSurviveConversionToI420AtAnotherSize) {
+  struct Case {
+    uint8_t b, g, r;
+    int y, u, v;  // limited-range BT.601
+  } cases[] = {
+      {0, 0, 0, 16, 128, 128},
+      {255, 255, 255, 235, 128, 128},
+      {0, 0, 255, 82, 90, 240},
+      {255, 0, 0, 41, 240, 110},
+  };
+  media::Scaler scaler;
+  for (const auto& c : cases) {
+    auto px = solid(200, 100, c.b, c.g, c.r);
+    auto frame = media::VideoFrame::allocate(64, 32);
+    ASSERT_TRUE(scaler.scaleToI420({200, 100, 800, px.data()}, *frame));
+    EXPECT_NEAR(frame->plane(0)[5 * frame->stride(0) + 7], c.y, 2);
+    EXPECT_NEAR(frame->plane(1)[3 * frame->stride(1) + 3], c.u, 2);
+    EXPECT_NEAR(frame->plane(2)[3 * frame->stride(2) + 3], c.v, 2);
+  }
+}
+
+TEST(ScalerTest, RgbaOutputIsOpaqueAndRefusesEmptyInput) {
+  media::Scaler scaler;
+  auto px = solid(30, 20, 10, 20, 30);
+  media::RgbaImage out;
+  ASSERT_TRUE(scaler.scaleToRgba({30, 20, 120, px.data()}, 15, 10, out));
+  ASSERT_EQ(out.pixels.size(), 15u * 10 * 4);
+  EXPECT_NEAR(out.pixels[0], 30, 2);
+  EXPECT_NEAR(out.pixels[2], 10, 2);
+  EXPECT_EQ(out.pixels[3], 0xff);
+  EXPECT_FALSE(scaler.scaleToRgba({0, 0, 0, nullptr}, 15, 10, out));
+}
+
+}  // namespace
