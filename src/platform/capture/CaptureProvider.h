@@ -1,0 +1,40 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/capture/CaptureStream.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/media/Scaler.h"
+
+namespace capture {
+
+using ShareableContentHandler =
+    std::function<void(std::optional<ShareableContent>, std::optional<foundation::Error>)>;
+
+// The screen as the casting pipeline sees it: what can be shared, capture streams over it,
+// the state of one window and still pictures for thumbnails.
+class CaptureProvider {
+ public:
+  virtual ~CaptureProvider() = default;
+  // Answers on a thread of the provider.
+  virtual void getShareableContent(ShareableContentHandler handler) = 0;
+  virtual std::shared_ptr<CaptureStream> createStream(
+      const ContentFilter& filter, const StreamConfiguration& config,
+      CaptureStreamDelegate* delegate, std::shared_ptr<foundation::DispatchQueue> sampleQueue) = 0;
+  // The window's current state, or nothing when the server knows no such window.
+  virtual std::optional<WindowInfo> windowInfo(uint32_t windowId) = 0;
+  // Screen pixels per layout point (always 1 on X11).
+  virtual double backingScaleFactor() { return 1.0; }
+  // The main display (primary monitor), or nothing without a server.
+  virtual std::optional<DisplayInfo> mainDisplay() = 0;
+  virtual std::optional<media::RgbaImage> snapshotDisplay(uint32_t displayId) = 0;
+  virtual std::optional<media::RgbaImage> snapshotWindow(uint32_t windowId) = 0;
+};
+
+// The X11 provider on the named display ($DISPLAY when empty); null when no server answers.
+std::shared_ptr<CaptureProvider> createX11CaptureProvider(const std::string& displayName = {});
+
+}  // namespace capture

@@ -1,0 +1,99 @@
+#include "platform/capture/X11CaptureProvider.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+
+#include "platform/capture/X11CaptureStream.h"
+#include "platform/capture/X11Connection.h"
+#include "platform/capture/X11ImageGrabber.h"
+
+namespace capture {
+
+std::shared_ptr<CaptureProvider> createX11CaptureProvider(const std::string& displayName) {
+  auto conn = X11Connection::open(displayName);
+  if (!conn) return nullptr;
+  return std::make_shared<X11CaptureProvider>(displayName, std::move(conn));
+}
+
+X11CaptureProvider::X11CaptureProvider(std::string displayName, std::unique_ptr<X11Connection> conn)
+    : displayName_(std::move(displayName)), conn_(std::move(conn)) {}
+
+X11CaptureProvider::~X11CaptureProvider() = default;
+
+ShareableContent X11CaptureProvider::currentContent() {
+  std::lock_guard lock(mutex_);
+  return {conn_->monitors(), conn_->windows()};
+}
+
+void X11CaptureProvider::getShareableContent(ShareableContentHandler handler) {
+  // Answered from a worker, as the content list of a desktop system arrives asynchronously.
+  foundation::DispatchQueue::global().async(
+      [self = shared_from_this(), handler = std::move(handler)] {
+        handler(self->currentContent(), std::nullopt);
+      });
+}
+
+std::shared_ptr<CaptureStream> X11CaptureProvider::createStream(
+    const ContentFilter& filter, const StreamConfiguration& config, CaptureStreamDelegate* delegate,
+    std::shared_ptr<foundation::DispatchQueue> sampleQueue) {
+  return std::make_shared<X11CaptureStream>(displayName_, filter, config, delegate,
+                                            std::move(sampleQueue));
+}
+
+std::optional<WindowInfo> X11CaptureProvider::windowInfo(uint32_t windowId) {
+  std::lock_guard lock(mutex_);
+  return conn_->window(windowId);
+}
+
+std::optional<DisplayInfo> X11CaptureProvider::mainDisplay() {
+  std::lock_guard lock(mutex_);
+  auto monitors = conn_->monitors();
+  if (monitors.empty()) return std::nullopt;
+  return monitors.front();
+}
+
+std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplay(uint32_t displayId) {
+  std::lock_guard lock(mutex_);
+  for (const auto& d : conn_->monitors()) {
+    if (d.id != displayId) continue;
+    X11ImageGrabber grabber(conn_->display());
+    if (!grabber.grab(conn_->root(), int(d.frame.x), int(d.frame.y), int(d.frame.width),
+                      int(d.frame.height))) {
+      return std::nullopt;
+    }
+    media::Scaler scaler;
+    media::RgbaImage out;
+    auto img = grabber.image();
+    if (!scaler.scaleToRgba(img, img.width, img.height, out)) return std::nullopt;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::optional<media::RgbaImage> X11CaptureProvider::snapshotWindow(uint32_t windowId) {
+  std::lock_guard lock(mutex_);
+  Display* dpy = conn_->display();
+  XWindowAttributes a;
+  if (windowId == 0 || !XGetWindowAttributes(dpy, windowId, &a) || !conn_->sync() ||
+      a.map_state != IsViewable) {
+    return std::nullopt;
+  }
+  XCompositeRedirectWindow(dpy, windowId, CompositeRedirectAutomatic);
+  Pixmap pixmap = XCompositeNameWindowPixmap(dpy, windowId);
+  std::optional<media::RgbaImage> result;
+  if (conn_->sync()) {
+    X11ImageGrabber grabber(dpy);
+    if (grabber.grab(pixmap, a.border_width, a.border_width, a.width, a.height)) {
+      media::Scaler scaler;
+      media::RgbaImage out;
+      auto img = grabber.image();
+      if (scaler.scaleToRgba(img, img.width, img.height, out)) result = std::move(out);
+    }
+    XFreePixmap(dpy, pixmap);
+  }
+  XCompositeUnredirectWindow(dpy, windowId, CompositeRedirectAutomatic);
+  conn_->sync();
+  return result;
+}
+
+}  // namespace capture

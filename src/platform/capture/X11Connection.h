@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/capture/CaptureTypes.h"
+
+struct _XDisplay;
+
+namespace capture {
+
+// One connection to the X server, with the EWMH and XRandR queries the capture needs.
+// A connection is used by one thread at a time.
+class X11Connection {
+ public:
+  using XID = unsigned long;
+
+  static std::unique_ptr<X11Connection> open(const std::string& name);
+  ~X11Connection();
+  X11Connection(const X11Connection&) = delete;
+  X11Connection& operator=(const X11Connection&) = delete;
+
+  _XDisplay* display() const { return dpy_; }
+  XID root() const { return root_; }
+  int screenWidth() const;
+  int screenHeight() const;
+  XID atom(const char* name, bool onlyIfExists = false);
+
+  std::vector<DisplayInfo> monitors();
+  // Top-level windows in stacking order (bottom first): the window manager's client list when
+  // one runs, else the mapped children of the root window.
+  std::vector<WindowInfo> windows();
+  std::optional<WindowInfo> window(uint32_t id);
+
+  // Runs a request round-trip and reports whether any request since the last check failed.
+  bool sync();
+
+  explicit X11Connection(_XDisplay* dpy);
+
+ private:
+  std::optional<std::vector<unsigned long>> cardinalList(XID window, const char* property,
+                                                         XID type);
+  std::string textProperty(XID window, const char* property);
+
+  _XDisplay* dpy_;
+  XID root_;
+};
+
+}  // namespace capture

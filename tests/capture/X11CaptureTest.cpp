@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <future>
+#include <mutex>
+
+#include "platform/capture/CaptureProvider.h"
+#include "platform/capture/X11CaptureProvider.h"
+#include "support/X11TestWindow.h"
+#include "support/XvfbFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using capture::CapturedSample;
+using capture::ContentFilter;
+
+int lumaAt(const media::VideoFrame& f, int x, int y) { return f.plane(0)[y * f.stride(0) + x]; }
+
+// Collects samples and waits for conditions on them. Only the latest picture is kept, as a
+// real consumer would, so the stream's buffer pool never runs dry.
+struct Collector : capture::CaptureStreamDelegate {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<CapturedSample> samples;  // pictures replaced by null, except the last
+  std::vector<int> centreLuma;          // of every picture, at the centre
+  media::VideoFramePtr last;
+  std::optional<foundation::Error> stopError;
+  size_t pictureCount = 0;
+
+  void captureStreamDidOutput(capture::CaptureStream&, const CapturedSample& s) override {
+    std::lock_guard lock(mutex);
+    samples.push_back({nullptr, s.pts});
+    if (s.picture) {
+      ++pictureCount;
+      last = s.picture;
+      centreLuma.push_back(lumaAt(*s.picture, s.picture->width() / 2, s.picture->height() / 2));
+    }
+    cv.notify_all();
+  }
+  void captureStreamDidStop(capture::CaptureStream&, const foundation::Error& e) override {
+    std::lock_guard lock(mutex);
+    stopError = e;
+    cv.notify_all();
+  }
+  size_t pictures() { return pictureCount; }
+  bool sawCentreLuma(int lo, int hi) {
+    for (int l : centreLuma)
+      if (l >= lo && l <= hi) return true;
+    return false;
+  }
+  // Waits until pred holds (under the lock) or the limit passes.
+  template <typename P>
+  bool waitFor(P pred, std::chrono::milliseconds limit = 5000ms) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, limit, [&] { return pred(); });
+  }
+  media::VideoFramePtr lastPicture() {
+    std::lock_guard lock(mutex);
+    return last;
+  }
+};
+
+class X11CaptureTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new testsupport::XvfbServer(640, 480); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    KORVIA_REQUIRE_XVFB(*server_);
+    x_ = std::make_unique<testsupport::X11TestDisplay>(server_->display());
+    ASSERT_TRUE(x_->get());
+    provider_ = capture::createX11CaptureProvider(server_->display());
+    ASSERT_TRUE(provider_);
+    x_->fill(x_->root(), 0, 0, 640, 480, 0x000000);
+  }
+
+  std::shared_ptr<capture::CaptureStream> start(const ContentFilter& f, int w, int h,
+                                                Collector& c) {
+    capture::StreamConfiguration cfg{w, h, 0.01, 3, false};
+    auto s = provider_->createStream(f, cfg, &c, queue_);
+    std::promise<std::optional<foundation::Error>> started;
+    s->startCapture([&](auto e) { started.set_value(e); });
+    auto err = started.get_future().get();
+    EXPECT_FALSE(err) << err->message;
+    return s;
+  }
+
+  static testsupport::XvfbServer* server_;
+  std::unique_ptr<testsupport::X11TestDisplay> x_;
+  std::shared_ptr<capture::CaptureProvider> provider_;
+  std::shared_ptr<foundation::DispatchQueue> queue_ = foundation::DispatchQueue::serial("cap");
+};
+testsupport::XvfbServer* X11CaptureTest::server_ = nullptr;
+
+TEST_F(X11CaptureTest, ListsTheDisplayAndWindowsWithTheirState) {
+  testsupport::X11TestWindow shown(*x_, 10, 20, 200, 100, "Shown window", "Editor");
+  testsupport::X11TestWindow hidden(*x_, 50, 50, 100, 100, "Hidden window");
+  shown.map();
+  std::promise<capture::ShareableContent> got;
+  provider_->getShareableContent([&](auto content, auto err) { got.set_value(*content); });
+  auto content = got.get_future().get();
+  ASSERT_EQ(content.displays.size(), 1u);
+  EXPECT_EQ(content.displays[0].frame, (capture::Rect{0, 0, 640, 480}));
+  EXPECT_EQ(provider_->mainDisplay()->id, content.displays[0].id);
+  const capture::WindowInfo* s = nullptr;
+  const capture::WindowInfo* h = nullptr;
+  for (auto& w : content.windows) {
+    if (w.id == shown.id()) s = &w;
+    if (w.id == hidden.id()) h = &w;
+  }
+  ASSERT_TRUE(s && h);
+  EXPECT_EQ(s->title, "Shown window");
+  EXPECT_EQ(s->appId, "Editor");
+  EXPECT_EQ(s->pid, getpid());
+  EXPECT_EQ(s->frame, (capture::Rect{10, 20, 200, 100}));
+  EXPECT_TRUE(s->onScreen);
+  EXPECT_FALSE(s->minimized);
+  EXPECT_TRUE(h->minimized);
+  EXPECT_FALSE(provider_->windowInfo(0));
+  EXPECT_FALSE(provider_->windowInfo(0x7fffff));
+}
+
+TEST_F(X11CaptureTest, DisplayPicturesOnlyWhenSomethingChanged) {
+  Collector c;
+  auto display = *provider_->mainDisplay();
+  x_->fill(x_->root(), 0, 0, 640, 480, 0xffffff);
+  auto s = start({ContentFilter::Kind::Display, display, {}, {}}, 320, 240, c);
+  ASSERT_TRUE(c.waitFor([&] { return c.pictures() >= 1; }));
+  auto first = c.lastPicture();
+  EXPECT_EQ(first->width(), 320);
+  EXPECT_EQ(first->height(), 240);
+  EXPECT_NEAR(lumaAt(*first, 100, 100), 235, 3);
+  // A still screen yields empty samples only.
+  ASSERT_TRUE(c.waitFor([&] { return c.samples.size() >= 8; }));
+  EXPECT_EQ(c.pictures(), 1u);
+  // A change on screen brings a new picture showing it.
+  x_->fill(x_->root(), 0, 0, 640, 480, 0x000000);
+  ASSERT_TRUE(c.waitFor([&] { return c.pictures() >= 2; }));
+  EXPECT_NEAR(lumaAt(*c.lastPicture(), 100, 100), 16, 3);
+  s->stopCapture(nullptr);
+  size_t after = c.samples.size();
+  std::this_thread::sleep_for(50ms);  // nothing may arrive after stop, however long we look
+  EXPECT_EQ(c.samples.size(), after);
+}
+
+TEST_F(X11CaptureTest, WindowIsCapturedAtItsOwnContentAndPausesWhileUnmapped) {
+  testsupport::X11TestWindow w(*x_, 100, 100, 160, 120, "Target");
+  w.map();
+  Collector c;
+  auto info = *provider_->windowInfo(uint32_t(w.id()));
+  auto s = start({ContentFilter::Kind::Window, {}, info, {}}, 160, 120, c);
+  w.fill(0xffffff);
+  ASSERT_TRUE(c.waitFor([&] { return c.sawCentreLuma(200, 255); }));
+  w.unmap();
+  EXPECT_TRUE(provider_->windowInfo(uint32_t(w.id()))->minimized);
+  std::this_thread::sleep_for(50ms);
+  size_t before = 0;
+  {
+    std::lock_guard lock(c.mutex);
+    before = c.pictures();
+  }
+  ASSERT_TRUE(c.waitFor([&] { return c.samples.size() >= 30; }));
+  {
+    std::lock_guard lock(c.mutex);
+    EXPECT_LE(c.pictures(), before + 1);
+  }
+  w.map();
+  w.fill(0x000000);
+  ASSERT_TRUE(c.waitFor([&] { return c.pictures() > before && c.centreLuma.back() < 40; }));
+  // Closing the window ends the stream with an error.
+  w.destroy();
+  ASSERT_TRUE(c.waitFor([&] { return c.stopError.has_value(); }));
+  EXPECT_EQ(c.stopError->code, capture::kCaptureWindowClosed);
+  s->stopCapture(nullptr);
+}
+
+TEST_F(X11CaptureTest, FilterUpdateSwitchesSourceAndMissingWindowFailsToStart) {
+  Collector c;
+  capture::WindowInfo ghost;
+  ghost.id = 0x7fffff;
+  capture::StreamConfiguration cfg{64, 48, 0.01, 3, false};
+  auto bad = provider_->createStream({ContentFilter::Kind::Window, {}, ghost, {}}, cfg, &c, queue_);
+  std::promise<std::optional<foundation::Error>> failed;
+  bad->startCapture([&](auto e) { failed.set_value(e); });
+  auto err = failed.get_future().get();
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->code, capture::kCaptureWindowClosed);
+
+  testsupport::X11TestWindow w(*x_, 0, 0, 64, 48, "Small");
+  w.map();
+  Collector c2;
+  auto s = start({ContentFilter::Kind::Display, *provider_->mainDisplay(), {}, {}}, 64, 48, c2);
+  ASSERT_TRUE(c2.waitFor([&] { return c2.pictures() >= 1; }));
+  std::promise<std::optional<foundation::Error>> updated;
+  s->updateContentFilter({ContentFilter::Kind::Window, {}, *provider_->windowInfo(w.id()), {}},
+                         [&](auto e) { updated.set_value(e); });
+  EXPECT_FALSE(updated.get_future().get());
+  w.fill(0xffffff);
+  ASSERT_TRUE(c2.waitFor([&] { return c2.sawCentreLuma(200, 255); }));
+}
+
+TEST_F(X11CaptureTest, SnapshotsOfDisplayAndWindow) {
+  x_->fill(x_->root(), 0, 0, 640, 480, 0x0000ff);
+  auto shot = provider_->snapshotDisplay(provider_->mainDisplay()->id);
+  ASSERT_TRUE(shot);
+  EXPECT_EQ(shot->width, 640);
+  EXPECT_EQ(shot->pixels[2], 0xff);  // blue
+  EXPECT_EQ(shot->pixels[0], 0x00);
+  testsupport::X11TestWindow w(*x_, 5, 5, 40, 30, "Snap");
+  w.map();
+  w.fill(0xff0000);
+  auto ws = provider_->snapshotWindow(uint32_t(w.id()));
+  ASSERT_TRUE(ws);
+  EXPECT_EQ(ws->width, 40);
+  EXPECT_EQ(ws->height, 30);
+  EXPECT_EQ(ws->pixels[0], 0xff);  // red
+  EXPECT_FALSE(provider_->snapshotDisplay(12345));
+  w.unmap();
+  EXPECT_FALSE(provider_->snapshotWindow(uint32_t(w.id())));
+}
+
+}  // namespace
