@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace cast {
+
+inline constexpr size_t kMediaHeaderSize = 128;
+
+enum MediaPacketType : uint16_t {
+  kMediaCodecConfig = 0x100,       // Annex-B SPS and PPS
+  kMediaPicture = 0x101,           // one picture, Annex-B
+  kMediaScrambledPicture = 0x103,  // the same with its first 16 bytes scrambled
+};
+
+// The 128-byte header and payload in one buffer, ready for the socket.
+std::vector<uint8_t> buildMediaPacket(uint16_t type, uint64_t timestamp,
+                                      std::span<const uint8_t> payload);
+
+// 32.32 fixed-point time (seconds in the high half) of a millisecond count.
+uint64_t ntpTimeFromMilliseconds(uint64_t ms);
+
+}  // namespace cast
