@@ -173,7 +173,7 @@ TEST_F(X11CaptureTest, WindowIsCapturedAtItsOwnContentAndPausesWhileUnmapped) {
   // Closing the window ends the stream with an error.
   w.destroy();
   ASSERT_TRUE(c.waitFor([&] { return c.stopError.has_value(); }));
-  EXPECT_EQ(c.stopError->code, capture::kCaptureWindowClosed);
+  EXPECT_EQ(c.stopError->code, capture::kCaptureSourceLost);
   s->stopCapture(nullptr);
 }
 
@@ -187,7 +187,7 @@ TEST_F(X11CaptureTest, FilterUpdateSwitchesSourceAndMissingWindowFailsToStart) {
   bad->startCapture([&](auto e) { failed.set_value(e); });
   auto err = failed.get_future().get();
   ASSERT_TRUE(err);
-  EXPECT_EQ(err->code, capture::kCaptureWindowClosed);
+  EXPECT_EQ(err->code, capture::kCaptureSourceLost);
 
   testsupport::X11TestWindow w(*x_, 0, 0, 64, 48, "Small");
   w.map();

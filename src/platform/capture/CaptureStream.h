@@ -25,7 +25,6 @@ enum CaptureErrorCode {
   kCaptureNoServer = -3800,
   kCaptureFailedToStart = -3802,
   kCaptureSourceLost = -3815,  // the display or window being captured went away
-  kCaptureWindowClosed = -3816,
 };
 
 using CaptureCompletion = std::function<void(std::optional<foundation::Error>)>;

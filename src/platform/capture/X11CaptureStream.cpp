@@ -68,7 +68,7 @@ struct X11CaptureStream::Source {
     XCompositeRedirectWindow(dpy, w, CompositeRedirectAutomatic);
     redirected = true;
     damage = XDamageCreate(dpy, w, XDamageReportNonEmpty);
-    if (!conn.sync()) return captureError(kCaptureWindowClosed, "window is gone");
+    if (!conn.sync()) return captureError(kCaptureSourceLost, "window is gone");
     return refreshWindow();
   }
 
@@ -77,7 +77,7 @@ struct X11CaptureStream::Source {
     Display* dpy = conn.display();
     XWindowAttributes a;
     if (!XGetWindowAttributes(dpy, filter.window.id, &a) || !conn.sync()) {
-      return captureError(kCaptureWindowClosed, "window is gone");
+      return captureError(kCaptureSourceLost, "window is gone");
     }
     width = a.width;
     height = a.height;
@@ -260,7 +260,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
         dirty = true;
       } else if (source->isWindow() && ev.xany.window == source->filter.window.id) {
         if (ev.type == DestroyNotify) {
-          endWithError(captureError(kCaptureWindowClosed, "the captured window was closed"));
+          endWithError(captureError(kCaptureSourceLost, "the captured window was closed"));
           return;
         }
         if (ev.type == ConfigureNotify || ev.type == MapNotify || ev.type == UnmapNotify) {

@@ -1,0 +1,200 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "cast/EncoderAttributes.h"
+#include "cast/PacketTimestamper.h"
+#include "cast/SckVideoStreamOperator.h"
+#include "cast/VideoStreamEnvironment.h"
+#include "platform/capture/CaptureProvider.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/media/CompressionSession.h"
+
+namespace cast {
+
+class KRVirtualDisplayManager;
+
+// Turns the picture of one capture source (the main display, the virtual extended display
+// or one window) into H.264 media packets for every receiver of a cast: sizing, encoder
+// set-up, frame admission with back-pressure, key-frame control, packaging, timestamps,
+// statistics, and the receiver's encoder requests.
+//
+// Threads: start, stop, requests and notifications on the main queue; captured frames on
+// the capture queue; encoder outputs (and so every packet) on the encoder-output queue.
+class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>,
+                             public capture::CaptureStreamDelegate,
+                             public media::CompressionSessionDelegate {
+ public:
+  static std::shared_ptr<SCKVideoStream> create(VideoStreamEnvironment env,
+                                                KRVirtualDisplayManager* virtualDisplayManager,
+                                                bool isVirtual);
+  ~SCKVideoStream() override;
+
+  // The stream's own multicast forwarder: connections register here, and the cast manager
+  // makes it the stream's delegate.
+  SckVideoStreamForwarder& multicastDelegate() { return forwarder_; }
+  void setDelegate(SckVideoStreamOperator* delegate) { delegate_ = delegate; }
+
+  void startScreenCapture();
+  bool isStreaming() const;
+  bool isStartingCapture() const { return isStartingCapture_; }
+  void requestKeyFrame();
+  void setPauseResumeMark(bool paused);
+  void stopScreenCapture(bool destroy) { stopScreenCapture(destroy, false); }
+  void stopScreenCapture(bool destroy, bool restart);
+  std::optional<media::RgbaImage> getLatestFrameImageWithMaxSize(double maxPixelSize);
+  void onSocketDidWriteTag(int64_t tag);
+
+  // The receiver's encoder request ("changeEncoderAttributeRelated").
+  void changeEncoderAttributeRelated(const EncoderAttributes& attributes);
+  // The extended display's mode changed ("KRVirtualDisplayResolutionChanged").
+  void onVirtualDisplayResolutionChanged();
+
+  // Window helpers of the window source.
+  bool isTargetWindowMinimized(uint32_t windowId);
+  std::pair<double, double> getWindowBoundsSizeWithID(uint32_t windowId);
+  void send150x150MinimizedFrame();
+
+  // Read-outs for the cast manager, statistics and tests.
+  int64_t screenWidth() const { return screenWidth_; }
+  int64_t screenHeight() const { return screenHeight_; }
+  int64_t fps() const { return fps_; }
+  int64_t bitrate() const { return bitrate_; }
+  int64_t idrInterval() const { return idrInterval_; }
+  int64_t idrReq() const { return idrReq_; }
+  int pendingEncodeCount() const { return pendingEncodeCount_; }
+  uint64_t captureSessionID() const { return captureSessionID_; }
+  int64_t currentSockTag() const { return currentSockTag_; }
+  bool hasConfirmedFirstFrameWritten() const { return hasConfirmedFirstFrameWritten_; }
+  struct Counters {
+    int64_t networkSkips = 0;
+    int64_t encoderRefusals = 0;
+    int64_t encoderDrops = 0;
+    int64_t framesSent = 0;
+  };
+  Counters counters() const;
+  std::shared_ptr<media::CompressionSession> currentEncoder() const;
+
+  // Fixed 150x150 indicator stream shown while the shared window is minimized.
+  static const std::vector<uint8_t>& minimizedIndicatorConfig();
+  static const std::vector<uint8_t>& minimizedIndicatorPicture();
+
+  SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm, bool isVirtual);
+
+ private:
+  // capture::CaptureStreamDelegate
+  void captureStreamDidOutput(capture::CaptureStream& stream,
+                              const capture::CapturedSample& sample) override;
+  void captureStreamDidStop(capture::CaptureStream& stream,
+                            const foundation::Error& error) override;
+  // media::CompressionSessionDelegate
+  void compressionSessionDidEncode(media::CompressionSession& session,
+                                   const media::EncodedSample& sample) override;
+  void compressionSessionDidDrop(media::CompressionSession& session, media::MediaTime pts,
+                                 const std::optional<foundation::Error>& error) override;
+
+  void observeNotifications();
+  void unregisterAllObservers();
+  rules::Size getMyScreenRect();
+  void initEncoder();
+  void applyRatePropertiesToEncoder(media::CompressionSession* encoder, int64_t fps,
+                                    int64_t bitrate);
+  void onShareableContent(uint64_t session, uint32_t displayId,
+                          std::optional<capture::ShareableContent> content,
+                          std::optional<foundation::Error> error);
+  void configureStream(uint64_t session, capture::ContentFilter filter);
+  void onStartCompleted(uint64_t session, std::shared_ptr<capture::CaptureStream> created,
+                        std::optional<foundation::Error> error);
+  void startupRecovery(uint64_t session);
+  bool submit(const std::shared_ptr<media::CompressionSession>& encoder,
+              const media::VideoFramePtr& picture, media::MediaTime pts, media::MediaTime duration,
+              bool forceKeyFrame);
+  void requestImmediateIDRFrameIfPossible();
+  void sendBytes(uint16_t type, std::vector<uint8_t> payload, media::MediaTime pts);
+  void reportPipelineStatsIfNeeded();
+  void scheduleRestart(foundation::Duration delay);
+  void detachAndFinish();
+  void startWindowMinimizeCheckTimer();
+  void stopWindowMinimizeCheckTimer();
+  void onCheckWindowMinimizeTimerTick();
+  media::VideoFramePtr copyCachedPixelBuffer();
+  void clearCachedPixelBuffer();
+  static std::string ptsKey(media::MediaTime t);
+  uint64_t uptimeMs() const;
+  double wallMs() const;
+  foundation::NotificationCenter& center() const;
+
+  const unsigned long instance_;
+  VideoStreamEnvironment env_;
+  KRVirtualDisplayManager* krVirtualDisplayManager_;
+  const bool isCastSourceExtendDisplay_;
+  SckVideoStreamForwarder forwarder_;
+  std::atomic<SckVideoStreamOperator*> delegate_{nullptr};
+
+  std::shared_ptr<foundation::DispatchQueue> captureQueue_;
+  std::shared_ptr<foundation::DispatchQueue> encoderOutputQueue_;
+
+  mutable std::mutex refsMutex_;  // scStream_ and encoder_ are swapped whole
+  std::shared_ptr<capture::CaptureStream> scStream_;
+  std::shared_ptr<media::CompressionSession> encoder_;
+
+  std::mutex cachedBufferLock_;
+  media::VideoFramePtr cachedPixelBuffer_;
+
+  std::shared_ptr<foundation::Timer> windowMinCheckTimer_;
+  std::vector<foundation::Observation> observations_;
+
+  // Configuration.
+  std::atomic<int64_t> screenWidth_{0}, screenHeight_{0}, fps_{30}, bitrate_{0};
+  std::atomic<int64_t> idrInterval_{rules::kDefaultIdrIntervalMs};
+  std::atomic<bool> veskoSafetyVer_{false}, pauseCast_{false};
+
+  // Key frames.
+  std::atomic<int64_t> idrReq_{0};
+  std::atomic<uint64_t> idrTime_{0};
+  std::atomic<bool> firstFrame_{false}, resendSPSPPSForIDR_{false};
+  std::atomic<bool> hasSentStartupRecoveryIDR_{false};
+
+  // Session guards.
+  std::atomic<uint64_t> captureSessionID_{0};
+  std::atomic<uint64_t> restartGeneration_{0};
+  std::atomic<bool> isDestroyed_{false}, isStartingCapture_{false};
+  std::atomic<bool> isResolutionChangedFromReceiver_{false}, hasRetriedAfterPickerChange_{false};
+  std::atomic<bool> isWindowMinimizedSent_{false}, firstSCKFrameReceived_{false};
+
+  // Encoder accounting.
+  std::atomic<int> pendingEncodeCount_{0};
+  std::mutex submitTimesMutex_;
+  std::map<std::string, double> encodeSubmitTimes_;
+  media::MediaTime lastAcceptedActualPTS_;  // capture queue
+
+  // Sending (two sends never run at once).
+  std::mutex sendMutex_;
+  PacketTimestamper timestamper_;
+  std::atomic<int64_t> currentSockTag_{0}, firstFrameSockTag_{-1};
+  std::atomic<bool> hasConfirmedFirstFrameWritten_{false};
+  std::atomic<int64_t> totalFramesSentSinceStart_{0};
+
+  // Statistics window.
+  std::atomic<uint64_t> lastframeTime_{0};
+  std::atomic<int64_t> sckFrameRecvCnt_{0}, encodedFrameCnt_{0}, frameCnt_{0}, sendbytes_{0};
+  std::atomic<int64_t> queueDropCnt_{0}, encoderDropCnt_{0}, encoderPendingDropCnt_{0};
+  std::atomic<int64_t> maxSocketQueueDepth_{0}, encodeLatencySampleCnt_{0};
+  std::mutex latencyMutex_;
+  double encodeLatencyTotalMs_ = 0, encodeLatencyMaxMs_ = 0;
+  int64_t lastReportedSentFps_ = 0;
+  uint64_t lastReportedLogTime_ = 0;
+  std::atomic<int64_t> staleStreamFrameCnt_{0}, nilEncoderFrameCnt_{0}, staleEncoderCallbackCnt_{0};
+  std::atomic<int64_t> consecutiveNetworkSkipCnt_{0};
+  // Totals over the stream's life (not reset per window).
+  std::atomic<int64_t> totalNetworkSkips_{0}, totalEncoderRefusals_{0}, totalEncoderDrops_{0};
+};
+
+}  // namespace cast

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "cast/FrameScrambler.h"
+#include "cast/VideoStreamRules.h"
+#include "platform/capture/CaptureProvider.h"
+#include "platform/media/CompressionSession.h"
+
+namespace foundation {
+class NotificationCenter;
+}
+
+namespace cast {
+
+// Cast source types, as the process-wide flags hold them.
+enum CastSourceType : int {
+  kCastSourceMainDisplay = 0,
+  kCastSourceExtendDisplay = 1,
+  kCastSourceWindow = 2
+};
+
+// What a video stream reads from the rest of the program. The cast manager fills it from the
+// process-wide records (current receiver, video socket list, cast flags, cast-more list);
+// tests fill it with their own.
+struct VideoStreamEnvironment {
+  std::shared_ptr<capture::CaptureProvider> capture;
+  // The connected receiver's video socket figures.
+  std::function<rules::BackPressure()> backPressure = [] { return rules::BackPressure{}; };
+  std::function<int()> castSourceType = [] { return int(kCastSourceMainDisplay); };
+  std::function<uint32_t()> castWindowId = [] { return uint32_t(0); };
+  // True while casting to more than one receiver (encoder requests are then ignored).
+  std::function<bool()> castingToSeveral = [] { return false; };
+  // Publishes the extended display's id to the process-wide flags.
+  std::function<void(uint32_t)> publishVirtualDisplayId = [](uint32_t) {};
+  // The connected receiver wants scrambled pictures (type 0x103).
+  bool veskoSafetyVer = false;
+  ScrambleKey scrambleKey = ScrambleKey::builtIn();
+  // Encoder preset and tuning; the size is the stream's.
+  media::CompressionSessionConfig encoderSettings;
+  std::function<std::shared_ptr<media::CompressionSession>(
+      const media::CompressionSessionConfig&, media::CompressionSessionDelegate*,
+      std::shared_ptr<foundation::DispatchQueue>, foundation::Error*)>
+      makeEncoder = media::createH264CompressionSession;
+  foundation::NotificationCenter* notifications = nullptr;  // null: the default centre
+
+  static constexpr const char* kPresetKey = "KorviaH264Preset";
+  static constexpr const char* kTuneKey = "KorviaH264Tune";
+  // Reads the encoder settings (and the scramble key) from the user's settings.
+  void loadSettings(const foundation::UserDefaults& defaults);
+};
+
+}  // namespace cast

@@ -1,0 +1,144 @@
+#pragma once
+
+// A capture provider driven by the test: it lists what the test says, and its streams deliver
+// the pictures the test pushes, on the sample queue, like a real capture.
+
+#include <atomic>
+#include <mutex>
+
+#include "platform/capture/CaptureProvider.h"
+
+namespace castfake {
+
+class FakeCaptureStream final : public capture::CaptureStream,
+                                public std::enable_shared_from_this<FakeCaptureStream> {
+ public:
+  FakeCaptureStream(capture::ContentFilter f, capture::StreamConfiguration c,
+                    capture::CaptureStreamDelegate* d, std::shared_ptr<foundation::DispatchQueue> q)
+      : filter(std::move(f)), config(c), delegate_(d), queue_(std::move(q)) {}
+
+  capture::ContentFilter filter;
+  capture::StreamConfiguration config;
+  std::atomic<bool> running{false};
+  std::optional<foundation::Error> startError;
+
+  void startCapture(capture::CaptureCompletion done) override {
+    running = !startError;
+    auto err = startError;
+    // Completes from another thread, as a capture system does.
+    std::thread([done, err] { done(err); }).detach();
+  }
+  void stopCapture(capture::CaptureCompletion done) override {
+    {
+      std::lock_guard lock(mutex_);
+      running = false;
+      delegate_ = nullptr;
+    }
+    if (!queue_->isCurrent()) queue_->sync([] {});
+    if (done) done(std::nullopt);
+  }
+  void updateContentFilter(const capture::ContentFilter& f,
+                           capture::CaptureCompletion done) override {
+    filter = f;
+    if (done) done(std::nullopt);
+  }
+  // Delivers one sample (a picture of the configured size filled with luma y, or none).
+  void push(std::optional<uint8_t> y, media::MediaTime pts) {
+    media::VideoFramePtr picture;
+    if (y) {
+      auto f = media::VideoFrame::allocate(config.width, config.height);
+      f->fill(*y, 128, 128);
+      picture = f;
+    }
+    auto self = shared_from_this();
+    queue_->async([self, picture, pts] {
+      capture::CaptureStreamDelegate* d;
+      {
+        std::lock_guard lock(self->mutex_);
+        d = self->delegate_;
+      }
+      if (d) d->captureStreamDidOutput(*self, {picture, pts});
+    });
+  }
+  void failWith(int code) {
+    capture::CaptureStreamDelegate* d;
+    {
+      std::lock_guard lock(mutex_);
+      d = delegate_;
+    }
+    if (d) d->captureStreamDidStop(*this, {capture::kCaptureErrorDomain, code, "lost"});
+  }
+  void drain() {
+    queue_->sync([] {});
+  }
+
+ private:
+  std::mutex mutex_;
+  capture::CaptureStreamDelegate* delegate_;
+  std::shared_ptr<foundation::DispatchQueue> queue_;
+};
+
+class FakeCaptureProvider final : public capture::CaptureProvider {
+ public:
+  FakeCaptureProvider() { content.displays.push_back({11, "main", {0, 0, 1280, 720}, true}); }
+  capture::ShareableContent content;
+  std::optional<foundation::Error> contentError;
+  std::vector<std::shared_ptr<FakeCaptureStream>> streams;
+  std::mutex mutex;
+
+  void getShareableContent(capture::ShareableContentHandler handler) override {
+    capture::ShareableContent c;
+    {
+      std::lock_guard lock(mutex);
+      c = content;
+    }
+    auto err = contentError;
+    std::thread([handler, c, err] {
+      if (err)
+        handler(std::nullopt, err);
+      else
+        handler(c, std::nullopt);
+    }).detach();
+  }
+  std::shared_ptr<capture::CaptureStream> createStream(
+      const capture::ContentFilter& f, const capture::StreamConfiguration& c,
+      capture::CaptureStreamDelegate* d, std::shared_ptr<foundation::DispatchQueue> q) override {
+    auto s = std::make_shared<FakeCaptureStream>(f, c, d, std::move(q));
+    std::lock_guard lock(mutex);
+    streams.push_back(s);
+    return s;
+  }
+  std::optional<capture::WindowInfo> windowInfo(uint32_t id) override {
+    std::lock_guard lock(mutex);
+    for (auto& w : content.windows)
+      if (w.id == id) return w;
+    return std::nullopt;
+  }
+  std::optional<capture::DisplayInfo> mainDisplay() override {
+    std::lock_guard lock(mutex);
+    if (content.displays.empty()) return std::nullopt;
+    return content.displays.front();
+  }
+  std::optional<media::RgbaImage> snapshotDisplay(uint32_t) override { return std::nullopt; }
+  std::optional<media::RgbaImage> snapshotWindow(uint32_t) override { return std::nullopt; }
+
+  size_t streamCount() {
+    std::lock_guard lock(mutex);
+    return streams.size();
+  }
+  std::shared_ptr<FakeCaptureStream> last() {
+    std::lock_guard lock(mutex);
+    return streams.empty() ? nullptr : streams.back();
+  }
+  void setWindow(capture::WindowInfo w) {
+    std::lock_guard lock(mutex);
+    for (auto& x : content.windows)
+      if (x.id == w.id) {
+        x = w;
+        return;
+      }
+    content.windows.push_back(w);
+  }
+};
+
+}  // namespace castfake

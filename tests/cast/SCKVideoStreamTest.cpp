@@ -1,0 +1,436 @@
+#include <gtest/gtest.h>
+
+#include "cast/FakeCaptureProvider.h"  // tests/cast
+#include "cast/SCKVideoStream.h"
+#include "fakevideo/VideoSink.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "support/VirtualTime.h"
+
+namespace {
+
+using cast::SCKVideoStream;
+using media::MediaTime;
+using namespace std::chrono_literals;
+
+bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 5000ms) {
+  return foundation::RunLoop::runUntil(done, limit);
+}
+
+// Hands every packet to an in-memory fake receiver and keeps the tags.
+struct SinkOperator : cast::SckVideoStreamOperator {
+  fakevideo::VideoSink sink;
+  std::mutex mutex;
+  std::vector<int64_t> tags;
+  std::atomic<int> stops{0};
+  void sckSendData(const cast::PacketBuffer& p, int64_t tag) override {
+    {
+      std::lock_guard lock(mutex);
+      tags.push_back(tag);
+    }
+    sink.feed(p->data(), p->size());
+  }
+  void sckStreamDidStop() override { ++stops; }
+  std::vector<uint16_t> types() {
+    std::vector<uint16_t> t;
+    for (auto& p : sink.packets()) t.push_back(p.type);
+    return t;
+  }
+};
+
+bool hasIdrSlice(const std::vector<uint8_t>& annexB) {
+  for (size_t i = 0; i + 4 < annexB.size(); ++i) {
+    if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 0 && annexB[i + 3] == 1 &&
+        (annexB[i + 4] & 0x1f) == 5)
+      return true;
+  }
+  return false;
+}
+
+// A compression session that does what the test says with each frame.
+class ScriptedSession : public media::CompressionSession {
+ public:
+  enum class Mode { Refuse, Drop, Hold };
+  ScriptedSession(Mode m, media::CompressionSessionDelegate* d,
+                  std::shared_ptr<foundation::DispatchQueue> q)
+      : mode(m), delegate(d), queue(std::move(q)) {}
+  Mode mode;
+  media::CompressionSessionDelegate* delegate;
+  std::shared_ptr<foundation::DispatchQueue> queue;
+  std::atomic<int> submitted{0};
+  std::optional<foundation::Error> setRealTime(bool) override { return {}; }
+  std::optional<foundation::Error> setAllowFrameReordering(bool) override { return {}; }
+  std::optional<foundation::Error> setMaxKeyFrameInterval(int) override { return {}; }
+  std::optional<foundation::Error> setExpectedFrameRate(int) override { return {}; }
+  std::optional<foundation::Error> setAverageBitRate(int) override { return {}; }
+  std::optional<foundation::Error> setDataRateLimit(int64_t, double) override { return {}; }
+  std::optional<foundation::Error> setMaxFrameDelayCount(int) override { return {}; }
+  std::optional<foundation::Error> prepareToEncodeFrames() override { return {}; }
+  bool encodeFrame(media::VideoFramePtr, MediaTime pts, MediaTime, bool) override {
+    ++submitted;
+    if (mode == Mode::Refuse) return false;
+    if (mode == Mode::Drop) {
+      queue->async([this, pts] {
+        delegate->compressionSessionDidDrop(*this, pts, foundation::Error{"x", 1, "failed"});
+      });
+    }
+    return true;
+  }
+  int pendingFrameCount() const override { return 0; }
+  void completeFrames() override {
+    queue->sync([] {});
+  }
+  void invalidate() override {
+    queue->sync([] {});
+  }
+  int width() const override { return 0; }
+  int height() const override { return 0; }
+  media::CompressionProperties properties() const override { return {}; }
+};
+
+class SCKVideoStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    provider->content.displays[0].frame = {0, 0, 320, 240};
+    env.capture = provider;
+    env.encoderSettings.preset = "ultrafast";
+    env.backPressure = [this] {
+      std::lock_guard lock(bpMutex);
+      return bp;
+    };
+    env.castSourceType = [this] { return sourceType.load(); };
+    env.castWindowId = [this] { return windowId.load(); };
+    env.castingToSeveral = [this] { return several.load(); };
+    env.notifications = &center;
+  }
+  void TearDown() override {
+    if (stream) stream->stopScreenCapture(true);
+    stream.reset();
+    foundation::DispatchQueue::main().drain();
+  }
+
+  void makeStream() {
+    stream = SCKVideoStream::create(env, nullptr, false);
+    stream->multicastDelegate().add(op);
+    stream->setDelegate(&stream->multicastDelegate());
+  }
+  void start(size_t expectedStreams = 1) {
+    stream->startScreenCapture();
+    ASSERT_TRUE(pump([&] {
+      auto s = provider->last();
+      return provider->streamCount() == expectedStreams && s->running && stream->isStreaming() &&
+             !stream->isStartingCapture();
+    }));
+  }
+  void push(std::optional<uint8_t> y) {
+    provider->last()->push(y, MediaTime::make(t, 1000));
+    t += 34;
+    provider->last()->drain();
+  }
+  void setBackPressure(cast::rules::BackPressure b) {
+    std::lock_guard lock(bpMutex);
+    bp = b;
+  }
+  void request(cast::EncoderAttributes a) {
+    center.post(cast::kChangeEncoderAttributeNotification, a);
+  }
+
+  std::shared_ptr<castfake::FakeCaptureProvider> provider =
+      std::make_shared<castfake::FakeCaptureProvider>();
+  std::shared_ptr<SinkOperator> op = std::make_shared<SinkOperator>();
+  cast::VideoStreamEnvironment env;
+  foundation::NotificationCenter center;
+  std::shared_ptr<SCKVideoStream> stream;
+  std::mutex bpMutex;
+  cast::rules::BackPressure bp;
+  std::atomic<int> sourceType{0};
+  std::atomic<uint32_t> windowId{0};
+  std::atomic<bool> several{false};
+  int64_t t = 100000;
+};
+
+TEST_F(SCKVideoStreamTest, ConfigurationFirstThenPicturesAndAKeyFrameOnRequest) {
+  makeStream();
+  start();
+  auto cfg = provider->last()->config;
+  EXPECT_EQ(cfg.width, 320);
+  EXPECT_EQ(cfg.height, 240);
+  EXPECT_EQ(cfg.queueDepth, 3);
+  EXPECT_NEAR(cfg.minimumFrameInterval, 0.03, 1e-9);
+  for (uint8_t y : {40, 80, 120}) push(y);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 3; }));
+  EXPECT_EQ(op->types(), (std::vector<uint16_t>{0x100, 0x101, 0x101, 0x101}));
+  EXPECT_EQ(op->tags, (std::vector<int64_t>{1, 2, 3, 4}));
+  for (auto& p : op->sink.pictures()) {
+    EXPECT_EQ(p.width, 320);
+    EXPECT_EQ(p.height, 240);
+  }
+  EXPECT_NEAR(op->sink.pictures().back().luma[320 * 120 + 160], 120, 4);
+  EXPECT_EQ(op->sink.decodeErrors(), 0);
+
+  // A requested key frame comes with the configuration again.
+  stream->requestKeyFrame();
+  ASSERT_TRUE(pump([&] { return stream->idrReq() == 1; }));
+  push(160);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 4; }));
+  push(200);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 5; }));
+  auto packets = op->sink.packets();
+  ASSERT_EQ(packets.size(), 7u);
+  EXPECT_EQ(packets[4].type, 0x100);
+  EXPECT_EQ(packets[5].type, 0x101);
+  EXPECT_TRUE(hasIdrSlice(packets[5].payload));
+  EXPECT_FALSE(hasIdrSlice(packets[6].payload));
+  EXPECT_EQ(stream->idrReq(), 0);
+  // Pictures 34 ms apart are stamped 34 ms apart (32.32).
+  EXPECT_NEAR(double(packets[6].timestamp - packets[5].timestamp) / 4294967296.0, 0.034, 1e-6);
+  EXPECT_EQ(stream->pendingEncodeCount(), 0);
+}
+
+TEST_F(SCKVideoStreamTest, ReceiverRequestsBitrateLiveSizeByRestartIgnoredForSeveral) {
+  makeStream();
+  start();
+  push(50);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 1; }));
+  auto encoder = stream->currentEncoder();
+  const auto session = stream->captureSessionID();
+
+  // Same size and rate, new bitrate: the running encoder takes it.
+  request({{"encoder_width", 1920},
+           {"encoder_height", 1080},
+           {"encoder_fps", 30},
+           {"encoder_bitrate", 2000000}});
+  EXPECT_EQ(stream->bitrate(), 2000000);
+  EXPECT_EQ(stream->currentEncoder(), encoder);
+  EXPECT_EQ(encoder->properties().averageBitRate, 2000000);
+  EXPECT_EQ(encoder->properties().dataRateLimitBytes, 312500);
+  EXPECT_EQ(stream->captureSessionID(), session);
+
+  // Bitrate 0 keeps the current one; interval 0 means none.
+  request({{"encoder_width", 1920},
+           {"encoder_height", 1080},
+           {"encoder_fps", 30},
+           {"encoder_bitrate", 0},
+           {"encoder_i_interval", 0}});
+  EXPECT_EQ(stream->bitrate(), 2000000);
+  EXPECT_EQ(stream->idrInterval(), 86400000);
+  EXPECT_EQ(provider->streamCount(), 1u);
+
+  // Ignored as a whole while several receivers are fed.
+  several = true;
+  request({{"encoder_width", 160},
+           {"encoder_height", 120},
+           {"encoder_fps", 15},
+           {"encoder_req_idr", 1}});
+  EXPECT_EQ(stream->screenWidth(), 320);
+  EXPECT_EQ(stream->idrReq(), 0);
+  several = false;
+
+  // A new size and rate restart capture with a new encoder.
+  request({{"encoder_width", 160}, {"encoder_height", 120}, {"encoder_fps", 15}});
+  start(2);
+  EXPECT_GT(stream->captureSessionID(), session);
+  EXPECT_NE(stream->currentEncoder(), encoder);
+  EXPECT_EQ(provider->last()->config.width, 160);
+  EXPECT_NEAR(provider->last()->config.minimumFrameInterval, 0.06, 1e-9);
+  size_t before = op->sink.packetCount();
+  push(90);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 2; }));
+  auto packets = op->sink.packets();
+  EXPECT_EQ(packets[before].type, 0x100);
+  EXPECT_EQ(op->sink.pictures().back().width, 160);
+  // Tags keep rising across restarts.
+  EXPECT_EQ(op->tags.back(), int64_t(packets.size()));
+}
+
+TEST_F(SCKVideoStreamTest, BackPressureHoldsFramesUntilTheSocketDrains) {
+  makeStream();
+  start();
+  push(30);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 1; }));
+  setBackPressure({6, 0, 0});
+  for (int i = 0; i < 4; ++i) push(uint8_t(40 + i));
+  EXPECT_EQ(stream->counters().networkSkips, 4);
+  // A pending key-frame request of exactly 1 still passes, until its key frame is out.
+  stream->requestKeyFrame();
+  ASSERT_TRUE(pump([&] { return stream->idrReq() == 1; }));
+  push(100);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 2; }));
+  ASSERT_TRUE(pump([&] { return stream->idrReq() == 0; }));
+  push(110);
+  EXPECT_EQ(stream->counters().networkSkips, 5);
+  setBackPressure({0, 900000, 90});  // bloated: above 768 KiB for over 80 ms
+  push(120);
+  EXPECT_EQ(stream->counters().networkSkips, 6);
+  setBackPressure({0, 0, 0});
+  push(130);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 3; }));
+  // Pausing holds frames the same way.
+  stream->setPauseResumeMark(true);
+  push(140);
+  EXPECT_EQ(stream->counters().networkSkips, 7);
+  stream->setPauseResumeMark(false);
+  push(150);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 4; }));
+}
+
+TEST_F(SCKVideoStreamTest, SafetyVersionReceiversGetScrambledPicturesTheyCanUndo) {
+  env.veskoSafetyVer = true;
+  auto key = cast::ScrambleKey::builtIn();
+  op->sink.setScrambleValues(key.vector, key.permutation);
+  makeStream();
+  start();
+  push(70);
+  push(90);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 2; }));
+  EXPECT_EQ(op->types(), (std::vector<uint16_t>{0x100, 0x103, 0x103}));
+  EXPECT_EQ(op->sink.decodeErrors(), 0);
+  EXPECT_NEAR(op->sink.pictures().back().luma[0], 90, 4);
+}
+
+TEST_F(SCKVideoStreamTest, StopAndDestructionCancelAScheduledRestart) {
+  makeStream();
+  start();
+  request({{"encoder_width", 160}, {"encoder_height", 120}, {"encoder_fps", 30}});
+  // The restart is queued on the main queue; a stop before it runs cancels it.
+  stream->stopScreenCapture(true);
+  pump([] { return false; }, 100ms);
+  EXPECT_EQ(provider->streamCount(), 1u);
+  EXPECT_FALSE(stream->isStreaming());
+
+  auto second = SCKVideoStream::create(env, nullptr, false);
+  second->startScreenCapture();
+  ASSERT_TRUE(pump([&] { return provider->streamCount() == 2 && provider->last()->running; }));
+  pump([] { return false; }, 20ms);
+  request({{"encoder_width", 160}, {"encoder_height", 120}, {"encoder_fps", 30}});
+  second.reset();  // released before the restart runs
+  pump([] { return false; }, 100ms);
+  EXPECT_EQ(provider->streamCount(), 2u);
+}
+
+TEST_F(SCKVideoStreamTest, FailedAndDroppedFramesNeverBlockLaterOnes) {
+  std::shared_ptr<ScriptedSession> session;
+  auto mode = std::make_shared<std::atomic<int>>(int(ScriptedSession::Mode::Refuse));
+  env.makeEncoder =
+      [&session, mode](const media::CompressionSessionConfig&, media::CompressionSessionDelegate* d,
+                       std::shared_ptr<foundation::DispatchQueue> q, foundation::Error*) {
+        session = std::make_shared<ScriptedSession>(ScriptedSession::Mode(mode->load()), d, q);
+        return session;
+      };
+  makeStream();
+  start();
+  for (int i = 0; i < 8; ++i) push(uint8_t(i * 20));
+  EXPECT_EQ(session->submitted, 8);  // every frame was tried: a refusal holds no slot
+  EXPECT_EQ(stream->counters().encoderRefusals, 8);
+  EXPECT_EQ(stream->pendingEncodeCount(), 0);
+
+  session->mode = ScriptedSession::Mode::Drop;
+  for (int i = 0; i < 8; ++i) {
+    push(uint8_t(i * 20 + 5));
+    session->completeFrames();
+  }
+  EXPECT_EQ(session->submitted, 16);
+  EXPECT_EQ(stream->counters().encoderDrops, 8);
+  EXPECT_EQ(stream->pendingEncodeCount(), 0);
+
+  // An encoder that keeps frames: the sixth is refused at admission.
+  session->mode = ScriptedSession::Mode::Hold;
+  for (int i = 0; i < 7; ++i) push(uint8_t(i * 20 + 7));
+  EXPECT_EQ(session->submitted, 21);
+  EXPECT_EQ(stream->pendingEncodeCount(), 5);
+}
+
+TEST_F(SCKVideoStreamTest, LostSourceRestartsOnceThenEndsTheCast) {
+  testsupport::VirtualTime time;
+  makeStream();
+  start();
+  provider->last()->failWith(capture::kCaptureSourceLost);
+  pump([] { return false; }, 20ms);
+  EXPECT_FALSE(stream->isStreaming());
+  time.advance(foundation::milliseconds(499));
+  EXPECT_EQ(provider->streamCount(), 1u);
+  time.advance(foundation::milliseconds(1));
+  ASSERT_TRUE(pump([&] { return provider->streamCount() == 2 && provider->last()->running; }));
+  pump([] { return false; }, 20ms);
+  // After a successful start the retry is allowed again once...
+  provider->last()->failWith(capture::kCaptureSourceLost);
+  pump([] { return false; }, 20ms);
+  time.advance(foundation::milliseconds(500));
+  ASSERT_TRUE(pump([&] { return provider->streamCount() == 3 && provider->last()->running; }));
+  EXPECT_EQ(op->stops, 0);
+  // ...but any other failure ends the cast for every receiver.
+  provider->last()->failWith(-3811);
+  ASSERT_TRUE(pump([&] { return op->stops == 1; }));
+}
+
+TEST_F(SCKVideoStreamTest, WindowSourceSizeFallbackAndMinimizedIndicator) {
+  testsupport::VirtualTime time;
+  sourceType = cast::kCastSourceWindow;
+  windowId = 77;
+  capture::WindowInfo w;
+  w.id = 77;
+  w.title = "Slides";
+  w.appId = "Impress";
+  w.frame = {10, 10, 2400, 1600};
+  w.onScreen = true;
+  provider->setWindow(w);
+  makeStream();
+  start();
+  auto s = provider->last();
+  EXPECT_EQ(s->filter.kind, capture::ContentFilter::Kind::Window);
+  EXPECT_EQ(s->config.width, 1620);
+  EXPECT_EQ(s->config.height, 1080);
+
+  // Minimized: exactly one indicator (150 + 322 bytes on the wire) until restored.
+  w.minimized = true;
+  w.onScreen = false;
+  provider->setWindow(w);
+  time.advance(foundation::milliseconds(400));
+  time.advance(foundation::milliseconds(400));
+  auto packets = op->sink.packets();
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].type, 0x100);
+  EXPECT_EQ(packets[0].payload.size() + 128, 150u);
+  EXPECT_EQ(packets[1].type, 0x101);
+  EXPECT_EQ(packets[1].payload.size() + 128, 322u);
+  ASSERT_EQ(op->sink.pictureCount(), 1u);
+  EXPECT_EQ(op->sink.pictures()[0].width, 150);
+
+  // A receiver request while minimized measures nothing: the current size stays the source.
+  request({{"encoder_width", 1920}, {"encoder_height", 1080}, {"encoder_fps", 30}});
+  EXPECT_EQ(stream->screenWidth(), 1620);
+  EXPECT_EQ(provider->streamCount(), 1u);
+
+  // Restored: capture restarts and measures the window again.
+  w.minimized = false;
+  w.onScreen = true;
+  w.frame = {10, 10, 800, 600};
+  provider->setWindow(w);
+  time.advance(foundation::milliseconds(400));
+  ASSERT_TRUE(pump([&] { return provider->streamCount() == 2 && provider->last()->running; }));
+  EXPECT_EQ(provider->last()->config.width, 800);
+  pump([] { return false; }, 20ms);
+  w.minimized = true;
+  provider->setWindow(w);
+  time.advance(foundation::milliseconds(400));
+  EXPECT_EQ(op->sink.packetCount(), 4u);
+
+  // A window that is gone by the next start: the display is captured.
+  {
+    std::lock_guard lock(provider->mutex);
+    provider->content.windows.clear();
+  }
+  stream->stopScreenCapture(false, true);
+  ASSERT_TRUE(pump([&] { return provider->streamCount() == 3 && provider->last()->running; }));
+  EXPECT_EQ(provider->last()->filter.kind, capture::ContentFilter::Kind::Display);
+}
+
+TEST_F(SCKVideoStreamTest, NoDisplayEndsTheCast) {
+  provider->content.displays.clear();
+  makeStream();
+  stream->startScreenCapture();
+  ASSERT_TRUE(pump([&] { return op->stops == 1; }));
+  EXPECT_FALSE(stream->isStreaming());
+}
+
+}  // namespace
