@@ -10,7 +10,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "support/VirtualTime.h"
 
-using namespace korvia;
+using namespace krlink;
 namespace fs = std::filesystem;
 
 namespace {

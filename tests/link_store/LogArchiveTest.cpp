@@ -12,7 +12,7 @@
 #include "platform/foundation/Log.h"
 #include "support/QuietRegex.h"
 
-using korvia::KRLogArchive;
+using krlink::KRLogArchive;
 namespace fs = std::filesystem;
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include "link/store/KRShareFileTypes.h"
 
-using korvia::KRShareFileTypes;
+using krlink::KRShareFileTypes;
 
 TEST(ShareFileTypes, MediaTypeLookups) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -2,7 +2,7 @@
 
 #include <string>
 
-namespace korvia {
+namespace krlink {
 
 // One address the user typed or reached by PIN, for the IP/PIN field's suggestions.
 struct ConnectByIpDeviceList {
@@ -13,4 +13,4 @@ struct ConnectByIpDeviceList {
   bool operator==(const ConnectByIpDeviceList&) const = default;
 };
 
-}  // namespace korvia
+}  // namespace krlink

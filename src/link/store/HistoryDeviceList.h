@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace korvia {
+namespace krlink {
 
 // One receiver the Mac has been connected to; at most one row per address.
 struct HistoryDeviceList {
@@ -15,4 +15,4 @@ struct HistoryDeviceList {
   bool operator==(const HistoryDeviceList&) const = default;
 };
 
-}  // namespace korvia
+}  // namespace krlink

@@ -9,7 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 
-namespace korvia {
+namespace krlink {
 
 namespace {
 
@@ -159,4 +159,4 @@ void KRHistoryStore::recordTypedConnection(const std::string& deviceName,
   });
 }
 
-}  // namespace korvia
+}  // namespace krlink

@@ -13,7 +13,7 @@ namespace foundation {
 class DispatchQueue;
 }
 
-namespace korvia {
+namespace krlink {
 
 // The connection history and the typed-address list, both tables of the default object
 // database. Reads may come from any thread; writes are meant to be queued on the database
@@ -50,4 +50,4 @@ class KRHistoryStore {
   static void recordTypedConnection(const std::string& deviceName, const std::string& deviceIp);
 };
 
-}  // namespace korvia
+}  // namespace krlink

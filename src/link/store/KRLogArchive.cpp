@@ -10,7 +10,7 @@
 
 #include "platform/foundation/Log.h"
 
-namespace korvia {
+namespace krlink {
 
 namespace fs = std::filesystem;
 
@@ -164,4 +164,4 @@ bool KRLogArchive::zipFolderAtPath(const fs::path& folder, const fs::path& desti
   return true;
 }
 
-}  // namespace korvia
+}  // namespace krlink

@@ -7,7 +7,7 @@
 #include "platform/foundation/Clock.h"
 #include "platform/foundation/ProcessInfo.h"
 
-namespace korvia {
+namespace krlink {
 
 // Naming, clean-up and zipping of log archives for the log exports.
 class KRLogArchive {
@@ -39,4 +39,4 @@ class KRLogArchive {
   static std::string defaultBundleName() { return foundation::ProcessInfo::bundleName(); }
 };
 
-}  // namespace korvia
+}  // namespace krlink

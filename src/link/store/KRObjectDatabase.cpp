@@ -9,7 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 
-namespace korvia {
+namespace krlink {
 
 namespace fs = std::filesystem;
 using foundation::Error;
@@ -239,4 +239,4 @@ void KRObjectDatabase::setDefaultDatabase(std::shared_ptr<KRObjectDatabase> data
   gDefault = std::move(database);
 }
 
-}  // namespace korvia
+}  // namespace krlink

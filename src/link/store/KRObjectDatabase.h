@@ -16,7 +16,7 @@
 
 struct sqlite3;
 
-namespace korvia {
+namespace krlink {
 
 // The program's embedded object database: one SQLite file whose schema version lives in
 // PRAGMA user_version. Opening brings an older file up to the current schema in code, inside
@@ -78,4 +78,4 @@ class KRObjectDatabase {
   sqlite3* db_ = nullptr;
 };
 
-}  // namespace korvia
+}  // namespace krlink

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace korvia {
+namespace krlink {
 
 namespace {
 
@@ -106,4 +106,4 @@ std::string KRShareFileTypes::mimeTypeForFile(std::string_view address) {
   return it == table.end() ? kUnknownMimeType : it->second;
 }
 
-}  // namespace korvia
+}  // namespace krlink

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace korvia {
+namespace krlink {
 
 // Which files a user may offer to the receiver, and the media type sent with each.
 class KRShareFileTypes {
@@ -23,4 +23,4 @@ class KRShareFileTypes {
   static std::string mimeTypeForFile(std::string_view address);
 };
 
-}  // namespace korvia
+}  // namespace krlink

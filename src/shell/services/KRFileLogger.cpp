@@ -69,8 +69,8 @@ std::filesystem::path KRFileLogger::currentLogFilePath() const {
 }
 
 KRFileLogger& KRFileLogger::initLogTool() {
-  static KRFileLogger* logger = new KRFileLogger(Options{});  // lives until the process ends
-  return *logger;
+  static KRFileLogger logger(Options{});
+  return logger;
 }
 
 }  // namespace korvia

@@ -18,16 +18,16 @@ std::string KRLogExport::executableName() { return program_invocation_short_name
 fs::path KRLogExport::getLogsItemClickAction(const RevealFolder& reveal, Completion done) {
   fs::path folder = foundation::Paths::cachesFolder();
   KRCrashReporter::collectDiagnosticReportsForProcess(executableName(), folder);
-  KRLogArchive::deleteZipFilesInLogDirectory(folder, false);
+  krlink::KRLogArchive::deleteZipFilesInLogDirectory(folder, false);
   return createZipLog(folder, reveal, std::move(done));
 }
 
 fs::path KRLogExport::createZipLog(const fs::path& folder, const RevealFolder& reveal,
                                    Completion done) {
-  fs::path archive = folder / KRLogArchive::clientLogArchiveName(foundation::wallNow());
+  fs::path archive = folder / krlink::KRLogArchive::clientLogArchiveName(foundation::wallNow());
   if (reveal) reveal(folder);
   foundation::DispatchQueue::global().async([folder, archive, done = std::move(done)] {
-    bool ok = KRLogArchive::zipFolderAtPath(folder, archive);
+    bool ok = krlink::KRLogArchive::zipFolderAtPath(folder, archive);
     foundation::DispatchQueue::main().async([ok, archive, done] {
       std::fprintf(stderr,
                    ok ? "Main Folder successfully zipped!\n" : "Main Failed to zip the folder.\n");
