@@ -1,0 +1,133 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/net/SocketError.h"
+
+namespace net {
+
+using Bytes = std::vector<uint8_t>;
+
+class AsyncTcpSocket;
+
+// Receives a socket's events on the queue the owner chose. Every method is optional.
+// Errors follow the scheme of SocketError.h.
+class AsyncTcpSocketDelegate {
+ public:
+  virtual ~AsyncTcpSocketDelegate() = default;
+  // The connection asked for by connect() is up.
+  virtual void didConnect(AsyncTcpSocket& socket, const std::string& host, uint16_t port) {}
+  // A listening socket accepted a connection. The new socket is connected, has this delegate
+  // and queue, and buffers what arrives until reads are queued on it. Dropping it closes it.
+  virtual void didAccept(AsyncTcpSocket& listener, std::unique_ptr<AsyncTcpSocket> newSocket) {}
+  virtual void didRead(AsyncTcpSocket& socket, const Bytes& data, int64_t tag) {}
+  virtual void didWrite(AsyncTcpSocket& socket, int64_t tag) {}
+  // The connection (or the attempt, or the listener) ended. No error: closed by this side.
+  // "socket" 3: connect time-out; 4/5: read/write time-out; 7: the peer closed the connection;
+  // "posix" errno: the system reported a failure (ECONNREFUSED, ECONNRESET, ENETUNREACH, ...).
+  virtual void didDisconnect(AsyncTcpSocket& socket,
+                             const std::optional<foundation::Error>& error) {}
+};
+
+// An asynchronous TCP socket. Its I/O runs on the library's one I/O thread; the delegate's
+// callbacks arrive on the delegate queue (default: the main queue), in the order the events
+// happened. Every call may be made from any thread.
+//
+// - connect() and accept() create (and bind) the socket descriptor synchronously on the
+//   calling thread, so a thread that entered another network namespace gets its sockets there.
+// - Reads and writes are queued and served strictly in the order they were queued. Those
+//   queued while connecting are served once the connection is up; those made while no
+//   connection exists or is being made are dropped silently.
+// - A time-out of zero or less means none. Time-outs run on the scheduler's clock. A read or
+//   write time-out ends the connection (codes 4 and 5); a connect time-out ends the attempt
+//   (code 3), reported as a disconnect.
+// - Data that arrives before a read asks for it is kept; when the peer closes, queued reads are
+//   still served from what arrived, then the disconnect (code 7) follows.
+// - setDelegate() (with null or another delegate) and destruction guarantee that the previous
+//   delegate gets no further callback, not even one already queued, once the callback running
+//   on the delegate queue (if any) has returned.
+// - TCP_NODELAY is on for every connection.
+class AsyncTcpSocket {
+ public:
+  static constexpr double kNoTimeout = -1;
+
+  explicit AsyncTcpSocket(AsyncTcpSocketDelegate* delegate = nullptr,
+                          foundation::DispatchQueue& queue = foundation::DispatchQueue::main());
+  // Closes the socket without any further callback.
+  ~AsyncTcpSocket();
+  AsyncTcpSocket(const AsyncTcpSocket&) = delete;
+  AsyncTcpSocket& operator=(const AsyncTcpSocket&) = delete;
+
+  void setDelegate(AsyncTcpSocketDelegate* delegate);
+  void setDelegate(AsyncTcpSocketDelegate* delegate, foundation::DispatchQueue& queue);
+  AsyncTcpSocketDelegate* delegate() const;
+
+  // Starts connecting to a numeric IPv4/IPv6 address. An error is returned when the attempt
+  // cannot even start (socket already in use, bad address, socket or bind failure); every
+  // later failure arrives as didDisconnect. A non-empty `localAddress` (or non-zero
+  // `localPort`) binds the local end first.
+  std::optional<foundation::Error> connect(const std::string& host, uint16_t port,
+                                           double timeout = kNoTimeout,
+                                           const std::string& localAddress = {},
+                                           uint16_t localPort = 0);
+  // Listens on `address`:`port` (port 0: any free port, see localPort()); each connection is
+  // reported by didAccept.
+  std::optional<foundation::Error> accept(const std::string& address, uint16_t port,
+                                          int backlog = 64);
+
+  // Reads exactly `length` bytes (a length of 0 is ignored).
+  void readToLength(size_t length, double timeout, int64_t tag);
+  // Reads up to and including the terminator ("\r\n\r\n", "\n", ...). A non-zero `maxLength`
+  // ends the connection (code 6) when that many bytes arrive without the terminator.
+  void readToData(std::string_view terminator, double timeout, int64_t tag, size_t maxLength = 0);
+  // Reads whatever has arrived (at least one byte).
+  void readAvailable(double timeout, int64_t tag);
+
+  void write(std::span<const uint8_t> bytes, double timeout, int64_t tag);
+  void write(std::string_view text, double timeout, int64_t tag);
+  void write(Bytes&& bytes, double timeout, int64_t tag);
+
+  // Closes now; queued reads and writes are dropped. The delegate gets didDisconnect with no
+  // error when a connection existed or was being made.
+  void disconnect();
+  // Closes once every queued write has gone out; no new reads or writes are accepted.
+  void disconnectAfterWriting();
+
+  bool isConnected() const;
+  bool isConnecting() const;
+  bool isListening() const;
+  bool isDisconnected() const;
+  // The peer of the current or last connection.
+  std::string connectedHost() const;
+  uint16_t connectedPort() const;
+  // The local end (listening port for a listener), empty/0 before one exists.
+  std::string localHost() const;
+  uint16_t localPort() const;
+
+  // TCP_NODELAY on the current connection; it is already on by default. Returns an error when
+  // there is no connection or the option cannot be set.
+  std::optional<foundation::Error> setNoDelay(bool on);
+
+  // A mark kept for the owner (0 running, 1 closed by this side, by convention).
+  int64_t userData() const;
+  void setUserData(int64_t value);
+  // Write requests waiting behind the write in progress (all queued writes while connecting).
+  size_t queneCount() const;
+
+  struct Impl;
+
+ private:
+  friend struct Impl;
+  explicit AsyncTcpSocket(std::shared_ptr<Impl> impl);
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace net

@@ -1,0 +1,57 @@
+#include "platform/net/IoService.h"
+
+#include "platform/foundation/Log.h"
+#include "platform/net/SocketError.h"
+
+namespace net {
+
+IoService& IoService::shared() {
+  static auto* service = new IoService();
+  return *service;
+}
+
+IoService::IoService()
+    : work_(asio::make_work_guard(context_)),
+      timeoutQueue_(foundation::DispatchQueue::serial("com.korvia.net.timeouts")),
+      thread_([this] {
+        for (;;) {
+          try {
+            context_.run();
+            return;
+          } catch (const std::exception& e) {
+            // A handler must never take the I/O thread down with it.
+            KLOG_ERROR("net: I/O handler threw: %s", e.what());
+          }
+        }
+      }) {
+  thread_.detach();
+}
+
+bool IoService::isIoThread() { return context_.get_executor().running_in_this_thread(); }
+
+std::shared_ptr<foundation::Timer> IoService::scheduleTimeout(double seconds,
+                                                              std::function<void()> onIo) {
+  if (!(seconds > 0)) return nullptr;
+  return foundation::Timer::schedule(*timeoutQueue_, foundation::seconds(seconds), false,
+                                     [this, onIo = std::move(onIo)] { post(onIo); });
+}
+
+foundation::Error errorFromAsio(const std::error_code& ec, const std::string& context) {
+  if (ec == asio::error::eof) return socketError(kSocketClosedError, context);
+  if (ec.category() == asio::system_category() || ec.category() == std::system_category() ||
+      ec.category() == std::generic_category()) {
+    return posixError(ec.value(), context);
+  }
+  return socketError(kSocketOtherError,
+                     context.empty() ? ec.message() : context + ": " + ec.message());
+}
+
+std::optional<asio::ip::address> parseAddress(const std::string& host) {
+  if (host == "localhost") return asio::ip::address_v4::loopback();
+  std::error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (ec) return std::nullopt;
+  return address;
+}
+
+}  // namespace net

@@ -1,0 +1,353 @@
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <future>
+
+#include "net/NetTestSupport.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/AsyncTcpSocket.h"
+
+using namespace nettest;
+using foundation::RunLoop;
+using net::AsyncTcpSocket;
+
+namespace {
+
+// A client socket connected to a blocking POSIX peer on 127.0.0.1.
+struct Connected {
+  TcpRecorder recorder;
+  AsyncTcpSocket socket{&recorder};
+  PosixSocket listener = boundTcp("127.0.0.1");
+  PosixSocket peer;
+
+  explicit Connected(bool wait = true) {
+    EXPECT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), 2.0));
+    peer = acceptOne(listener);
+    if (wait) {
+      EXPECT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
+    }
+  }
+};
+
+}  // namespace
+
+TEST(AsyncTcpSocket, ConnectReportsPeerAndLocalEnd) {
+  Connected c;
+  ASSERT_TRUE(c.peer);
+  EXPECT_TRUE(c.socket.isConnected());
+  uint16_t port = boundPort(c.listener.fd());
+  EXPECT_EQ(c.recorder.events.front().data, "127.0.0.1:" + std::to_string(port));
+  EXPECT_EQ(c.socket.connectedHost(), "127.0.0.1");
+  EXPECT_EQ(c.socket.connectedPort(), port);
+  EXPECT_NE(c.socket.localPort(), 0);
+  EXPECT_FALSE(c.socket.setNoDelay(true));
+}
+
+TEST(AsyncTcpSocket, TerminatorReadCompletesAcrossSeveralSmallWrites) {
+  Connected c;
+  c.socket.readToData("\r\n\r\n", 5.0, 11);
+  c.socket.readToData("\n", 5.0, 12);
+  ASSERT_TRUE(sendAll(c.peer, "HTTP/1.1 200 OK\r\n"));
+  ASSERT_TRUE(sendAll(c.peer, "Content-Length: 0\r\n"));
+  ASSERT_TRUE(sendAll(c.peer, "\r"));
+  // Nothing completes while the terminator is still incomplete.
+  RunLoop::runFor(std::chrono::milliseconds(50));
+  EXPECT_FALSE(c.recorder.has(TcpEvent::Read));
+  ASSERT_TRUE(sendAll(c.peer, "\nnext"));
+  ASSERT_TRUE(sendAll(c.peer, " line\nrest"));
+  ASSERT_TRUE(waitFor([&] { return c.recorder.count(TcpEvent::Read) == 2; }));
+  auto reads = c.recorder.of(TcpEvent::Read);
+  EXPECT_EQ(reads[0].data, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(reads[0].tag, 11);
+  EXPECT_EQ(reads[1].data, "next line\n");
+  EXPECT_EQ(reads[1].tag, 12);
+  // What is left stays buffered for the next read.
+  c.socket.readAvailable(5.0, 13);
+  ASSERT_TRUE(waitFor([&] { return c.recorder.count(TcpEvent::Read) == 3; }));
+  EXPECT_EQ(c.recorder.of(TcpEvent::Read)[2].data, "rest");
+}
+
+TEST(AsyncTcpSocket, ReadsAreServedInQueueOrderWithTheirTags) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::vector<std::string> expected;
+  };
+  // Each queue below: length 3, terminator "\n", whatever remains.
+  const std::vector<Case> cases = {
+      {"all in one chunk", "abcde\nxyz", {"abc", "de\n", "xyz"}},
+      {"terminator right after length", "abc\nz", {"abc", "\n", "z"}},
+      {"binary bytes",
+       std::string("\0\1\2\3\n\xff", 6),
+       {std::string("\0\1\2", 3), "\3\n", "\xff"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Connected c;
+    c.socket.readToLength(3, 5.0, 1);
+    c.socket.readToData("\n", 5.0, 2);
+    c.socket.readAvailable(5.0, 3);
+    ASSERT_TRUE(sendAll(c.peer, tc.sent));
+    ASSERT_TRUE(waitFor([&] { return c.recorder.count(TcpEvent::Read) == 3; }));
+    auto reads = c.recorder.of(TcpEvent::Read);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(reads[i].data, tc.expected[i]);
+      EXPECT_EQ(reads[i].tag, static_cast<int64_t>(i + 1));
+    }
+  }
+}
+
+TEST(AsyncTcpSocket, ReadTimeoutEndsTheConnectionWithTimeoutError) {
+  Connected c;
+  c.socket.readToData("\n", 0.1, 5);
+  ASSERT_TRUE(sendAll(c.peer, "no terminator"));
+  ASSERT_TRUE(waitFor([&] { return c.recorder.has(TcpEvent::Disconnect); }));
+  EXPECT_FALSE(c.recorder.has(TcpEvent::Read));
+  auto error = c.recorder.of(TcpEvent::Disconnect)[0].error;
+  EXPECT_TRUE(net::isSocketError(error, net::kSocketReadTimeoutError)) << error->message;
+  EXPECT_TRUE(c.socket.isDisconnected());
+}
+
+TEST(AsyncTcpSocket, PeerCloseIsReportedAfterTheDataItSent) {
+  Connected c;
+  c.socket.readToData("\n", 5.0, 1);
+  ASSERT_TRUE(sendAll(c.peer, "bye\n"));
+  c.peer.reset();
+  ASSERT_TRUE(waitFor([&] { return c.recorder.has(TcpEvent::Disconnect); }));
+  ASSERT_EQ(c.recorder.events.size(), 3u);
+  EXPECT_EQ(c.recorder.events[1].kind, TcpEvent::Read);
+  EXPECT_EQ(c.recorder.events[1].data, "bye\n");
+  auto error = c.recorder.events[2].error;
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "socket");
+  EXPECT_EQ(error->code, 7);
+}
+
+TEST(AsyncTcpSocket, PeerCloseIsNoticedWithoutAnyQueuedRead) {
+  Connected c;
+  c.peer.reset();
+  ASSERT_TRUE(waitFor([&] { return c.recorder.has(TcpEvent::Disconnect); }));
+  EXPECT_TRUE(
+      net::isSocketError(c.recorder.of(TcpEvent::Disconnect)[0].error, net::kSocketClosedError));
+}
+
+TEST(AsyncTcpSocket, PeerResetReportsTheErrorNumber) {
+  Connected c;
+  linger hard{1, 0};  // close with RST
+  ASSERT_EQ(::setsockopt(c.peer.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard), 0);
+  c.peer.reset();
+  ASSERT_TRUE(waitFor([&] { return c.recorder.has(TcpEvent::Disconnect); }));
+  auto error = c.recorder.of(TcpEvent::Disconnect)[0].error;
+  EXPECT_TRUE(net::isPosixError(error, ECONNRESET)) << (error ? error->message : "no error");
+}
+
+TEST(AsyncTcpSocket, RefusedConnectReportsTheErrorNumber) {
+  // Bound but not listening: connections to this port are refused, and nobody else gets it.
+  PosixSocket closedPort = boundTcp("127.0.0.1", false);
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(closedPort.fd()), 2.0));
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Disconnect); }));
+  ASSERT_EQ(recorder.events.size(), 1u);
+  auto error = recorder.events[0].error;
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "posix");
+  EXPECT_EQ(error->code, ECONNREFUSED);
+}
+
+// A listener whose accept queue is full (backlog 0, one connection waiting) drops further
+// handshakes, so a new connection hangs in "connecting" until the queue frees up.
+struct FullListener {
+  PosixSocket listener = boundTcp("127.0.0.1", true, 0);
+  uint16_t port = boundPort(listener.fd());
+  TcpRecorder fillerEvents;
+  AsyncTcpSocket filler{&fillerEvents};
+
+  bool fill() {
+    return !filler.connect("127.0.0.1", port, 2.0) &&
+           waitFor([&] { return fillerEvents.has(TcpEvent::Connect); });
+  }
+};
+
+TEST(AsyncTcpSocket, ConnectTimeoutReportsCode3) {
+  FullListener full;
+  ASSERT_TRUE(full.fill());
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  ASSERT_FALSE(socket.connect("127.0.0.1", full.port, 0.2));
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Disconnect); }));
+  ASSERT_EQ(recorder.events.size(), 1u);
+  EXPECT_TRUE(net::isSocketError(recorder.events[0].error, net::kSocketConnectTimeoutError))
+      << recorder.events[0].error->message;
+}
+
+TEST(AsyncTcpSocket, ConnectThatCannotStartReturnsAnError) {
+  struct Case {
+    const char* host;
+    int code;
+  };
+  for (const Case& tc : {Case{"not-an-address", net::kSocketBadParamError},
+                         Case{"192.168.1", net::kSocketBadParamError}}) {
+    SCOPED_TRACE(tc.host);
+    TcpRecorder recorder;
+    AsyncTcpSocket socket(&recorder);
+    auto error = socket.connect(tc.host, 80, 1.0);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "socket");
+    EXPECT_EQ(error->code, tc.code);
+    EXPECT_TRUE(socket.isDisconnected());
+  }
+  Connected c;
+  auto again = c.socket.connect("127.0.0.1", 1, 1.0);
+  EXPECT_TRUE(net::isSocketError(again, net::kSocketBadConfigError));
+  EXPECT_TRUE(c.socket.isConnected());
+}
+
+TEST(AsyncTcpSocket, WritesQueuedWhileConnectingGoOutInOrderOnceConnected) {
+  FullListener full;
+  ASSERT_TRUE(full.fill());
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  ASSERT_FALSE(socket.connect("127.0.0.1", full.port, 5.0));
+  socket.write(std::string_view("one "), -1, 1);
+  socket.write(std::string_view("two "), -1, 2);
+  socket.write(std::string_view("three"), -1, 3);
+  // Nothing is in progress before the connection is up: all three wait.
+  EXPECT_TRUE(socket.isConnecting());
+  EXPECT_EQ(socket.queneCount(), 3u);
+  // Taking the filler off the queue lets the handshake through on its next try.
+  PosixSocket first = acceptOne(full.listener);
+  PosixSocket peer = acceptOne(full.listener);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(receiveBytes(peer, 13), "one two three");
+  ASSERT_TRUE(waitFor([&] { return recorder.count(TcpEvent::Write) == 3; }));
+  ASSERT_EQ(recorder.events[0].kind, TcpEvent::Connect);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(recorder.events[1 + i].tag, i + 1);
+  EXPECT_EQ(socket.queneCount(), 0u);
+}
+
+TEST(AsyncTcpSocket, QueneCountsWritesBehindAStalledWriteUntilTheWriteTimesOut) {
+  // The peer never reads, so a large write cannot finish.
+  PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), 2.0));
+  PosixSocket peer = acceptOne(listener);
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
+  socket.write(net::Bytes(16 * 1024 * 1024, 'x'), 0.3, 1);
+  socket.write(std::string_view("a"), -1, 2);
+  socket.write(std::string_view("b"), -1, 3);
+  ASSERT_TRUE(waitFor([&] { return socket.queneCount() == 2; }));
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Disconnect); }));
+  EXPECT_FALSE(recorder.has(TcpEvent::Write));
+  EXPECT_TRUE(net::isSocketError(recorder.of(TcpEvent::Disconnect)[0].error,
+                                 net::kSocketWriteTimeoutError));
+  EXPECT_EQ(socket.queneCount(), 0u);
+}
+
+TEST(AsyncTcpSocket, ClearedOrDestroyedDelegateGetsNoQueuedCallback) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "socket destroyed" : "delegate cleared");
+    // Callbacks go to a serial queue that is held up until the events are queued behind it.
+    auto queue = foundation::DispatchQueue::serial("com.korvia.test.net.delegate");
+    TcpRecorder recorder;
+    auto socket = std::make_unique<AsyncTcpSocket>(&recorder, *queue);
+    PosixSocket listener = boundTcp("127.0.0.1");
+    ASSERT_FALSE(socket->connect("127.0.0.1", boundPort(listener.fd()), 2.0));
+    PosixSocket peer = acceptOne(listener);
+    ASSERT_TRUE(waitFor([&] { return socket->isConnected(); }));
+    queue->sync([] {});  // didConnect has been delivered
+    ASSERT_EQ(recorder.events.size(), 1u);
+
+    std::promise<void> release;
+    queue->async([f = release.get_future().share()] { f.wait(); });
+    socket->readToData("\n", 5.0, 1);
+    ASSERT_TRUE(sendAll(peer, "late\n"));
+    peer.reset();
+    // The read and the disconnect are now queued behind the held-up task.
+    ASSERT_TRUE(waitFor([&] { return socket->isDisconnected(); }));
+    if (destroy) {
+      socket.reset();
+    } else {
+      socket->setDelegate(nullptr);
+    }
+    release.set_value();
+    queue->sync([] {});
+    EXPECT_TRUE(recorder.events.size() == 1 && recorder.events[0].kind == TcpEvent::Connect)
+        << recorder.events.size() << " events";
+  }
+}
+
+TEST(AsyncTcpSocket, DisconnectBySelfReportsNoErrorAndTheSocketCanConnectAgain) {
+  Connected c;
+  c.socket.readToData("\n", -1, 1);
+  c.socket.write(std::string_view("dropped?"), -1, 1);
+  c.socket.disconnect();
+  EXPECT_TRUE(c.socket.isDisconnected());
+  ASSERT_TRUE(waitFor([&] { return c.recorder.has(TcpEvent::Disconnect); }));
+  EXPECT_FALSE(c.recorder.of(TcpEvent::Disconnect)[0].error);
+  // Requests made while disconnected are dropped without a callback.
+  c.socket.write(std::string_view("ignored"), -1, 9);
+  c.socket.readAvailable(-1, 9);
+  EXPECT_EQ(c.socket.queneCount(), 0u);
+
+  c.recorder.events.clear();
+  ASSERT_FALSE(c.socket.connect("127.0.0.1", boundPort(c.listener.fd()), 2.0));
+  PosixSocket peer = acceptOne(c.listener);
+  ASSERT_TRUE(waitFor([&] { return c.recorder.has(TcpEvent::Connect); }));
+  c.socket.write(std::string_view("again"), -1, 2);
+  EXPECT_EQ(receiveBytes(peer, 5), "again");
+  ASSERT_TRUE(waitFor([&] { return c.recorder.has(TcpEvent::Write); }));
+  ASSERT_EQ(c.recorder.events.size(), 2u) << "nothing of the first connection may show up";
+}
+
+TEST(AsyncTcpSocket, UserDataIsKeptForTheOwner) {
+  AsyncTcpSocket socket;
+  EXPECT_EQ(socket.userData(), 0);
+  socket.setUserData(1);
+  EXPECT_EQ(socket.userData(), 1);
+}
+
+TEST(AsyncTcpSocket, ListenerAcceptsAndTheAcceptedSocketEchoes) {
+  TcpRecorder server;
+  AsyncTcpSocket listener(&server);
+  ASSERT_FALSE(listener.accept("127.0.0.1", 0));
+  ASSERT_TRUE(listener.isListening());
+  ASSERT_NE(listener.localPort(), 0);
+
+  TcpRecorder client;
+  AsyncTcpSocket socket(&client);
+  ASSERT_FALSE(socket.connect("127.0.0.1", listener.localPort(), 2.0));
+  // Sent before the server queued any read: it waits in the accepted socket.
+  socket.write(std::string_view("ping\n"), -1, 1);
+  ASSERT_TRUE(waitFor([&] { return server.accepted.size() == 1; }));
+  auto& accepted = *server.accepted[0];
+  EXPECT_TRUE(accepted.isConnected());
+  EXPECT_EQ(accepted.connectedPort(), socket.localPort());
+  accepted.readToData("\n", 5.0, 7);
+  ASSERT_TRUE(waitFor([&] { return server.has(TcpEvent::Read); }));
+  EXPECT_EQ(server.of(TcpEvent::Read)[0].data, "ping\n");
+
+  // The server answers and closes once the answer is out.
+  socket.readToData("\n", 5.0, 8);
+  accepted.write(std::string_view("pong\n"), -1, 9);
+  accepted.disconnectAfterWriting();
+  ASSERT_TRUE(waitFor([&] { return client.has(TcpEvent::Disconnect); }));
+  EXPECT_EQ(client.of(TcpEvent::Read)[0].data, "pong\n");
+  EXPECT_TRUE(
+      net::isSocketError(client.of(TcpEvent::Disconnect)[0].error, net::kSocketClosedError));
+  ASSERT_TRUE(waitFor([&] { return server.has(TcpEvent::Disconnect); }));
+  EXPECT_FALSE(server.of(TcpEvent::Disconnect)[0].error);
+  EXPECT_EQ(server.of(TcpEvent::Write)[0].tag, 9);
+}
+
+TEST(AsyncTcpSocket, ListenOnAPortInUseFails) {
+  PosixSocket taken = boundTcp("127.0.0.1");
+  AsyncTcpSocket listener;
+  auto error = listener.accept("127.0.0.1", boundPort(taken.fd()));
+  EXPECT_TRUE(net::isPosixError(error, EADDRINUSE)) << (error ? error->message : "no error");
+  EXPECT_TRUE(listener.isDisconnected());
+}

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "net/NetTestSupport.h"
+#include "platform/net/AsyncUdpSocket.h"
+
+using namespace nettest;
+using net::AsyncUdpSocket;
+
+namespace {
+std::span<const uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+}  // namespace
+
+TEST(AsyncUdpSocket, DatagramArrivesWithTheSendersAddressAndPort) {
+  UdpRecorder receiver;
+  AsyncUdpSocket listening(&receiver);
+  ASSERT_FALSE(listening.bind("127.0.0.1", 0));
+  ASSERT_FALSE(listening.beginReceiving());
+  uint16_t port = listening.localPort();
+  ASSERT_NE(port, 0);
+
+  UdpRecorder sender;
+  AsyncUdpSocket sending(&sender);
+  ASSERT_FALSE(sending.bind("127.0.0.2", 0));
+  sending.send(bytes("first"), "127.0.0.1", port, 1);
+  sending.send(bytes("second"), "127.0.0.1", port, 2.0, 2);
+  ASSERT_TRUE(waitFor([&] { return receiver.received.size() == 2 && sender.sent.size() == 2; }));
+  EXPECT_EQ(receiver.received[0].data, "first");
+  EXPECT_EQ(receiver.received[1].data, "second");
+  EXPECT_EQ(receiver.received[0].host, "127.0.0.2");
+  EXPECT_EQ(receiver.received[0].port, sending.localPort());
+  EXPECT_EQ(sender.sent, (std::vector<int64_t>{1, 2}));
+}
+
+TEST(AsyncUdpSocket, UnboundSocketSendsFromAnEphemeralPortAndCanBeAnswered) {
+  UdpRecorder a, b;
+  AsyncUdpSocket server(&a), client(&b);
+  ASSERT_FALSE(server.bind("127.0.0.1", 0));
+  ASSERT_FALSE(server.beginReceiving());
+  ASSERT_FALSE(client.beginReceiving());
+  client.send(bytes("question"), "127.0.0.1", server.localPort(), 0);
+  ASSERT_TRUE(waitFor([&] { return !a.received.empty(); }));
+  EXPECT_NE(client.localPort(), 0);
+  EXPECT_EQ(a.received[0].port, client.localPort());
+  server.send(bytes("answer"), a.received[0].host, a.received[0].port, 0);
+  ASSERT_TRUE(waitFor([&] { return !b.received.empty(); }));
+  EXPECT_EQ(b.received[0].data, "answer");
+  EXPECT_EQ(b.received[0].port, server.localPort());
+}
+
+TEST(AsyncUdpSocket, ReuseLetsTwoSocketsBindOnePort) {
+  struct Case {
+    bool reuse;
+    bool secondBinds;
+  };
+  for (const Case& tc : {Case{true, true}, Case{false, false}}) {
+    SCOPED_TRACE(tc.reuse ? "reuse" : "no reuse");
+    AsyncUdpSocket first, second;
+    ASSERT_FALSE(first.bind("127.0.0.1", 0, tc.reuse));
+    auto error = second.bind("127.0.0.1", first.localPort(), tc.reuse);
+    if (tc.secondBinds) {
+      EXPECT_FALSE(error) << error->message;
+    } else {
+      EXPECT_TRUE(net::isPosixError(error, EADDRINUSE));
+    }
+  }
+}
+
+TEST(AsyncUdpSocket, BadDestinationIsReportedAsNotSent) {
+  UdpRecorder recorder;
+  AsyncUdpSocket socket(&recorder);
+  socket.send(bytes("x"), "nowhere", 9, 4);
+  ASSERT_TRUE(waitFor([&] { return !recorder.notSent.empty(); }));
+  EXPECT_EQ(recorder.notSent[0].first, 4);
+  EXPECT_EQ(recorder.notSent[0].second.domain, "socket");
+  EXPECT_EQ(recorder.notSent[0].second.code, net::kSocketBadParamError);
+  EXPECT_TRUE(net::isSocketError(socket.bind("::1", 0), net::kSocketBadParamError));
+}
+
+TEST(AsyncUdpSocket, CloseReportsNoErrorAndAClearedDelegateHearsNothing) {
+  UdpRecorder receiver;
+  AsyncUdpSocket listening(&receiver);
+  ASSERT_FALSE(listening.bind("127.0.0.1", 0));
+  ASSERT_FALSE(listening.beginReceiving());
+  AsyncUdpSocket sending;
+  sending.send(bytes("one"), "127.0.0.1", listening.localPort(), 0);
+  ASSERT_TRUE(waitFor([&] { return receiver.received.size() == 1; }));
+
+  listening.setDelegate(nullptr);
+  sending.send(bytes("two"), "127.0.0.1", listening.localPort(), 0);
+  listening.close();
+  foundation::RunLoop::runFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(receiver.received.size(), 1u);
+  EXPECT_TRUE(receiver.closed.empty());
+
+  UdpRecorder other;
+  AsyncUdpSocket closing(&other);
+  ASSERT_FALSE(closing.bind("127.0.0.1", 0));
+  closing.close();
+  EXPECT_TRUE(closing.isClosed());
+  ASSERT_TRUE(waitFor([&] { return !other.closed.empty(); }));
+  EXPECT_FALSE(other.closed[0]);
+  // A closed socket can be bound again.
+  EXPECT_FALSE(closing.bind("127.0.0.1", 0));
+}
