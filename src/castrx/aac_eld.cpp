@@ -51,8 +51,8 @@ aac_eld_decoder_t* aac_eld_decoder_open() {
     delete d;
     return nullptr;
   }
-  d->ctx->extradata =
-      static_cast<uint8_t*>(av_mallocz(sizeof(kAudioSpecificConfig) + AV_INPUT_BUFFER_PADDING_SIZE));
+  d->ctx->extradata = static_cast<uint8_t*>(
+      av_mallocz(sizeof(kAudioSpecificConfig) + AV_INPUT_BUFFER_PADDING_SIZE));
   if (!d->ctx->extradata) {
     delete d;
     return nullptr;
@@ -69,9 +69,9 @@ aac_eld_decoder_t* aac_eld_decoder_open() {
   }
   aac_eld_stream_info info{};
   aac_eld_get_stream_info(d, &info);
-  std::printf("stream info: channel = %d\tsample_rate = %d\tframe_size = %d\taot = %d\tbitrate = %d\n",
-              info.channels, info.sample_rate, info.frame_size, 39,
-              static_cast<int>(d->ctx->bit_rate));
+  std::printf(
+      "stream info: channel = %d\tsample_rate = %d\tframe_size = %d\taot = %d\tbitrate = %d\n",
+      info.channels, info.sample_rate, info.frame_size, 39, static_cast<int>(d->ctx->bit_rate));
   return d;
 }
 

@@ -117,7 +117,8 @@ bool readFirstStream(const char* data, int datalen, int64_t* type, uint64_t* aud
   Plist root(raw);
   if (!root || plist_get_node_type(raw) != PLIST_DICT) return false;
   plist_t streams = plist_dict_get_item(raw, "streams");
-  if (!streams || plist_get_node_type(streams) != PLIST_ARRAY || plist_array_get_size(streams) < 1) {
+  if (!streams || plist_get_node_type(streams) != PLIST_ARRAY ||
+      plist_array_get_size(streams) < 1) {
     return false;
   }
   plist_t first = plist_array_get_item(streams, 0);
@@ -260,14 +261,16 @@ void handleSetParameter(castrx_conn_s* conn, http_request_t* request) {
     if (conn->rtp) {
       castrx_rtp_set_coverart(conn->rtp, data, datalen);
     } else {
-      logger_log(castrx->logger, LOGGER_WARNING, "CASTRX not initialized at SET_PARAMETER coverart");
+      logger_log(castrx->logger, LOGGER_WARNING,
+                 "CASTRX not initialized at SET_PARAMETER coverart");
     }
   } else if (std::strcmp(content_type, "application/x-dmap-tagged") == 0) {
     logger_log(castrx->logger, LOGGER_INFO, "Got metadata of %d bytes", datalen);
     if (conn->rtp) {
       castrx_rtp_set_metadata(conn->rtp, data, datalen);
     } else {
-      logger_log(castrx->logger, LOGGER_WARNING, "CASTRX not initialized at SET_PARAMETER metadata");
+      logger_log(castrx->logger, LOGGER_WARNING,
+                 "CASTRX not initialized at SET_PARAMETER metadata");
     }
   }
 }
@@ -296,8 +299,8 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** out) {
     } else {
       http_response_destroy(response);
       response = http_response_init("RTSP/1.0", 401, "Unauthorized");
-      std::string challenge =
-          std::string("Digest realm=\"") + CASTRX_DIGEST_REALM + "\", nonce=\"" + conn->nonce + "\"";
+      std::string challenge = std::string("Digest realm=\"") + CASTRX_DIGEST_REALM +
+                              "\", nonce=\"" + conn->nonce + "\"";
       http_response_add_header(response, "WWW-Authenticate", challenge.c_str());
       http_response_add_header(response, "CSeq", cseq);
       http_response_add_header(response, "Apple-Jack-Status", "connected; type=analog");
@@ -312,9 +315,9 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** out) {
 
   if (const char* challenge = http_request_get_header(request, "Apple-Challenge")) {
     char signature[512];
-    int ret = rsakey_sign(castrx->rsakey, signature, sizeof(signature), challenge,
-                          conn->local.data(), static_cast<int>(conn->local.size()), castrx->hwaddr,
-                          castrx->hwaddrlen);
+    int ret =
+        rsakey_sign(castrx->rsakey, signature, sizeof(signature), challenge, conn->local.data(),
+                    static_cast<int>(conn->local.size()), castrx->hwaddr, castrx->hwaddrlen);
     logger_log(castrx->logger, LOGGER_DEBUG, "Got challenge: %s", challenge);
     if (ret == 0) {
       http_response_add_header(response, "Apple-Response", signature);

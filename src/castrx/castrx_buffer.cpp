@@ -19,7 +19,9 @@ struct Entry {
 };
 
 // d(a, b): a - b as a signed 16-bit value; a comes before b when negative.
-int16_t seqDiff(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)); }
+int16_t seqDiff(uint16_t a, uint16_t b) {
+  return static_cast<int16_t>(static_cast<uint16_t>(a - b));
+}
 
 }  // namespace
 
@@ -83,7 +85,8 @@ int castrx_buffer_queue(castrx_buffer_t* buffer, const unsigned char* data, int 
   const uint16_t seq = static_cast<uint16_t>((data[2] << 8) | data[3]);
 
   if (!buffer->empty && seqDiff(seq, buffer->first) < 0) return 0;  // late
-  if (!buffer->empty && seqDiff(seq, static_cast<uint16_t>(buffer->first + CASTRX_BUFFER_SLOTS)) >= 0) {
+  if (!buffer->empty &&
+      seqDiff(seq, static_cast<uint16_t>(buffer->first + CASTRX_BUFFER_SLOTS)) >= 0) {
     // Too far ahead: restart the window at this packet.
     buffer->clearEntries();
     buffer->first = seq;
@@ -141,6 +144,8 @@ void castrx_buffer_flush(castrx_buffer_t* buffer, int next_seq) {
   if (next_seq >= 0 && next_seq <= 0xFFFF) {
     buffer->first = static_cast<uint16_t>(next_seq);
     buffer->last = static_cast<uint16_t>(next_seq - 1);
+    // The window is now defined, also when nothing had arrived yet: earlier packets are late.
+    buffer->empty = false;
   } else {
     buffer->empty = true;
   }

@@ -3,15 +3,32 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
-#include <vector>
+#include <utility>
 
 #include "castrx/castrx_require.h"
 
 struct castrx_handler_s {
   const castrx_callbacks_t* callbacks = nullptr;
-  std::vector<unsigned char> buffer;
+  // Grows (doubling, never shrinking) up to DATA_MEMORY_LEN as packets need it, so a stream
+  // of small packets does not hold 2 MiB and a steady stream allocates nothing.
+  std::unique_ptr<unsigned char[]> buffer;
+  size_t capacity = 0;
   size_t buffered = 0;
+
+  bool reserve(size_t needed) {
+    if (needed <= capacity) return true;
+    size_t next = capacity ? capacity : 64 * 1024;
+    while (next < needed) next *= 2;
+    if (next > DATA_MEMORY_LEN) next = DATA_MEMORY_LEN;
+    std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[next]);
+    if (!grown) return false;
+    if (buffered) std::memcpy(grown.get(), buffer.get(), buffered);
+    buffer = std::move(grown);
+    capacity = next;
+    return true;
+  }
 };
 
 namespace {
@@ -34,7 +51,7 @@ int drain(castrx_handler_t* handler, const char* remote_ip) {
   size_t offset = 0;
   int result = 0;
   while (handler->buffered - offset >= CASTRX_MEDIA_HEADER_LEN) {
-    const unsigned char* head = handler->buffer.data() + offset;
+    const unsigned char* head = handler->buffer.get() + offset;
     uint64_t length = readLength(head);
     if (length > CASTRX_MAX_PAYLOAD) {
       std::printf("castrx: impossible packet length %llu from %s, closing\n",
@@ -52,8 +69,7 @@ int drain(castrx_handler_t* handler, const char* remote_ip) {
     offset += static_cast<size_t>(total);
   }
   if (offset > 0) {
-    std::memmove(handler->buffer.data(), handler->buffer.data() + offset,
-                 handler->buffered - offset);
+    std::memmove(handler->buffer.get(), handler->buffer.get() + offset, handler->buffered - offset);
     handler->buffered -= offset;
   }
   return result;
@@ -65,12 +81,6 @@ castrx_handler_t* castrx_handler_init(const castrx_callbacks_t* callbacks) {
   auto* h = new (std::nothrow) castrx_handler_s();
   if (!h) return nullptr;
   h->callbacks = callbacks;
-  try {
-    h->buffer.resize(DATA_MEMORY_LEN);
-  } catch (...) {
-    delete h;
-    return nullptr;
-  }
   return h;
 }
 
@@ -89,7 +99,8 @@ int castrx_handler_add_data(castrx_handler_t* handler, const char* remote_ip,
     // makes room for the rest.
     size_t room = DATA_MEMORY_LEN - handler->buffered;
     size_t take = left < room ? left : room;
-    std::memcpy(handler->buffer.data() + handler->buffered, data, take);
+    if (!handler->reserve(handler->buffered + take)) return -1;
+    std::memcpy(handler->buffer.get() + handler->buffered, data, take);
     handler->buffered += take;
     data += take;
     left -= take;

@@ -119,8 +119,8 @@ bool processEvents(castrx_rtp_t* rtp, void* session) {
 ssize_t receiveFromPeer(castrx_rtp_t* rtp, int sock, unsigned char* buf, sockaddr_in* from) {
   sockaddr_storage src{};
   socklen_t srclen = sizeof(src);
-  ssize_t n = recvfrom(sock, buf, kRecvBuffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&src),
-                       &srclen);
+  ssize_t n =
+      recvfrom(sock, buf, kRecvBuffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&src), &srclen);
   if (n < 0) return -1;
   if (src.ss_family != AF_INET) return -1;
   std::memcpy(from, &src, sizeof(*from));

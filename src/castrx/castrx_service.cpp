@@ -48,7 +48,9 @@ void audio_set_coverart(void*, void*, const void*, int) {
   std::printf(" %s\n", "audio_set_coverart");
 }
 
-void print_log(void*, int level, const char* msg) { std::printf("CASTRX LOG(%d): %s\n", level, msg); }
+void print_log(void*, int level, const char* msg) {
+  std::printf("CASTRX LOG(%d): %s\n", level, msg);
+}
 
 }  // namespace
 
@@ -56,17 +58,29 @@ void print_log(void*, int level, const char* msg) { std::printf("CASTRX LOG(%d):
 //   0x100 screen configuration -> (kind 0, flag 0)   0x101 screen picture -> (0, 1)
 //   0x200 camera configuration -> (kind 1, flag 0)   0x201 camera picture -> (1, 1)
 //   anything else is dropped.
-void video_process_data(void* opaque, const char* remote_ip, const unsigned char* data,
-                        int length, int type) {
+void video_process_data(void* opaque, const char* remote_ip, const unsigned char* data, int length,
+                        int type) {
   auto* service = static_cast<CastRxService*>(opaque);
   if (!service || !service->host || !service->host->on_video_data || length <= 0) return;
   int kind = -1;
   int flag = 0;
   switch (type) {
-    case 0x100: kind = 0; flag = 0; break;
-    case 0x101: kind = 0; flag = 1; break;
-    case 0x200: kind = 1; flag = 0; break;
-    case 0x201: kind = 1; flag = 1; break;
+    case 0x100:
+      kind = 0;
+      flag = 0;
+      break;
+    case 0x101:
+      kind = 0;
+      flag = 1;
+      break;
+    case 0x200:
+      kind = 1;
+      flag = 0;
+      break;
+    case 0x201:
+      kind = 1;
+      flag = 1;
+      break;
     default: return;
   }
   if (type == 0x100) std::printf("------00000------play sps pps %d--------\n", length);
@@ -124,11 +138,14 @@ void castrx_service_start(CastRxService* service) {
   if (service->tcpserver) tcpserver_start(service->tcpserver);
   int ret = -1;
   if (service->castrx) {
-    if (service->tcpserver) castrx_set_data_port(service->castrx, tcpserver_get_port(service->tcpserver));
-    uint16_t port = service->control_listening ? service->control_port : service->config.control_port;
-    ret = castrx_start(service->castrx, &port, service->config.hwaddr, 6,
-                       service->config.password.empty() ? nullptr : service->config.password.c_str(),
-                       service->bindAddressOrNull());
+    if (service->tcpserver)
+      castrx_set_data_port(service->castrx, tcpserver_get_port(service->tcpserver));
+    uint16_t port =
+        service->control_listening ? service->control_port : service->config.control_port;
+    ret =
+        castrx_start(service->castrx, &port, service->config.hwaddr, 6,
+                     service->config.password.empty() ? nullptr : service->config.password.c_str(),
+                     service->bindAddressOrNull());
     if (ret == 1) {
       service->control_listening = true;
       service->control_port = port;

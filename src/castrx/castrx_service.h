@@ -39,5 +39,5 @@ uint16_t castrx_service_control_port(CastRxService* service);
 uint16_t castrx_service_stream_port(CastRxService* service);
 
 // The packet dispatcher: one complete stream packet to the host's video callback.
-void video_process_data(void* service, const char* remote_ip, const unsigned char* data,
-                        int length, int type);
+void video_process_data(void* service, const char* remote_ip, const unsigned char* data, int length,
+                        int type);

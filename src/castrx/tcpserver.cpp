@@ -90,7 +90,8 @@ void acceptConnection(tcpserver_t* server, Clock::time_point* backoff_until) {
   int addrlen = 0;
   const unsigned char* addr = netutils_get_address(&remote, &addrlen);
   char ip[32] = "";
-  if (addr && addrlen == 4) std::snprintf(ip, sizeof(ip), "%d.%d.%d.%d", addr[0], addr[1], addr[2], addr[3]);
+  if (addr && addrlen == 4)
+    std::snprintf(ip, sizeof(ip), "%d.%d.%d.%d", addr[0], addr[1], addr[2], addr[3]);
   if (!ip[0] || !granted(server, ip)) {
     // Only the connected receiver, after it set up a screen stream, may stream to us.
     std::printf("tcpserver refused stream peer %s\n", ip[0] ? ip : "(not IPv4)");

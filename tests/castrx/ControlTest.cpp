@@ -133,14 +133,13 @@ TEST_F(ControlTest, AnnounceUnwrapsTheKey) {
                    reinterpret_cast<const unsigned char*>(aes.data()), aes.size());
   EVP_PKEY_CTX_free(ctx);
   std::string iv(16, 'i');
-  std::string sdp = "v=0\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 mpeg4-generic/44100/2\r\na=rsaaeskey:" +
-                    castrxtest::b64NoPad(reinterpret_cast<const unsigned char*>(wrapped.data()),
-                                         wlen) +
-                    "\r\na=aesiv:" +
-                    castrxtest::b64NoPad(reinterpret_cast<const unsigned char*>(iv.data()), 16) +
-                    "\r\n";
-  auto reply = peer_.request("ANNOUNCE", "rtsp://127.0.0.1/1", {{"Content-Type", "application/sdp"}},
-                             sdp);
+  std::string sdp =
+      "v=0\r\nc=IN IP4 127.0.0.1\r\na=rtpmap:96 mpeg4-generic/44100/2\r\na=rsaaeskey:" +
+      castrxtest::b64NoPad(reinterpret_cast<const unsigned char*>(wrapped.data()), wlen) +
+      "\r\na=aesiv:" + castrxtest::b64NoPad(reinterpret_cast<const unsigned char*>(iv.data()), 16) +
+      "\r\n";
+  auto reply =
+      peer_.request("ANNOUNCE", "rtsp://127.0.0.1/1", {{"Content-Type", "application/sdp"}}, sdp);
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->status_line, "RTSP/1.0 200 OK");
   EXPECT_TRUE(logged("aeskeylen: 16"));
@@ -308,8 +307,8 @@ TEST_F(ControlTest, DigestAuthenticationWhenAPasswordIsSet) {
   std::string resp = md5hex(ha1 + ":" + nonce + ":" + ha2);
   std::string auth = "Digest username=\"user\", realm=\"castrx\", nonce=\"" + nonce + "\", uri=\"" +
                      uri + "\", response=\"" + resp + "\"";
-  auto accepted = peer_.request("SETUP", uri, {{"Authorization", auth}},
-                                FakeRoomReceiver::streamsBody(110));
+  auto accepted =
+      peer_.request("SETUP", uri, {{"Authorization", auth}}, FakeRoomReceiver::streamsBody(110));
   ASSERT_TRUE(accepted);
   EXPECT_EQ(accepted->status_line, "RTSP/1.0 200 OK");
   std::lock_guard lock(recorder_.mutex);
@@ -330,7 +329,8 @@ TEST_F(ControlTest, PeerThatIsNotTheReceiverIsRefused) {
 TEST_F(ControlTest, StartArgumentChecks) {
   uint16_t port = 0;
   EXPECT_EQ(castrx_start(castrx_, &port, kHwAddr, 7, nullptr, "127.0.0.1"), -1);
-  EXPECT_EQ(castrx_start(castrx_, &port, kHwAddr, 6, std::string(65, 'p').c_str(), "127.0.0.1"), -1);
+  EXPECT_EQ(castrx_start(castrx_, &port, kHwAddr, 6, std::string(65, 'p').c_str(), "127.0.0.1"),
+            -1);
   EXPECT_EQ(castrx_start(castrx_, &port, kHwAddr, 6, std::string(64, 'p').c_str(), "127.0.0.1"), 1);
   EXPECT_EQ(castrx_start(castrx_, &port, kHwAddr, 6, nullptr, "127.0.0.1"), 0);
 }

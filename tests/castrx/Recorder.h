@@ -1,7 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -84,9 +84,9 @@ struct Recorder {
                           int length, int codec) {
       auto* r = of(cls);
       std::lock_guard lock(r->mutex);
-      r->audio.push_back({ip, std::string(reinterpret_cast<const char*>(data),
-                                          static_cast<size_t>(length)),
-                          codec});
+      r->audio.push_back(
+          {ip, std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length)),
+           codec});
       r->changed();
     };
     cb.audio_destroy = [](void* cls, void*, void*, const char*, int codec) {
@@ -117,9 +117,9 @@ struct Recorder {
                                int type) {
       auto* r = of(o);
       std::lock_guard lock(r->mutex);
-      r->video.push_back({type, 0, ip,
-                          std::string(reinterpret_cast<const char*>(data),
-                                      static_cast<size_t>(length))});
+      r->video.push_back(
+          {type, 0, ip,
+           std::string(reinterpret_cast<const char*>(data), static_cast<size_t>(length))});
       r->changed();
     };
     cb.peer_allowed = [](void* cls, const char* ip) {

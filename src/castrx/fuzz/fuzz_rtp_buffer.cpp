@@ -6,10 +6,18 @@
 
 #include "castrx/castrx_buffer.h"
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
-  int codec = (data[0] & 1) ? CASTRX_CODEC_AAC_ELD : CASTRX_CODEC_PCM;
-  castrx_buffer_t* buffer = castrx_buffer_init(codec);
+  av_log_set_level(AV_LOG_QUIET);
+  // Opening a decoder is slow: one buffer per codec lives for the whole run, emptied per input.
+  static castrx_buffer_t* const eld = castrx_buffer_init(CASTRX_CODEC_AAC_ELD);
+  static castrx_buffer_t* const pcm = castrx_buffer_init(CASTRX_CODEC_PCM);
+  castrx_buffer_t* buffer = (data[0] & 1) ? eld : pcm;
+  castrx_buffer_flush(buffer, -1);
   size_t off = 1;
   // Records: 1 length byte (0 means a flush to the next two bytes), then the packet.
   while (off < size) {
@@ -34,6 +42,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (++guard > CASTRX_BUFFER_SLOTS) std::abort();  // never more than one window
     }
   }
-  castrx_buffer_destroy(buffer);
   return 0;
 }

@@ -158,10 +158,10 @@ class FakeRoomReceiver {
     }
   }
 
-  std::optional<RtspReply> request(const std::string& method, const std::string& url,
-                                   const std::vector<std::pair<std::string, std::string>>& headers =
-                                       {},
-                                   const std::string& body = {}) {
+  std::optional<RtspReply> request(
+      const std::string& method, const std::string& url,
+      const std::vector<std::pair<std::string, std::string>>& headers = {},
+      const std::string& body = {}) {
     if (!sendRequest(method, url, ++cseq_, headers, body)) return std::nullopt;
     return readReply();
   }
@@ -218,7 +218,8 @@ class FakeRoomReceiver {
     for (int i = 0; i < 4; i++) header[static_cast<size_t>(i)] = static_cast<char>(len >> (8 * i));
     header[4] = static_cast<char>(type & 0xff);
     header[5] = static_cast<char>(type >> 8);
-    for (int i = 0; i < 8; i++) header[static_cast<size_t>(8 + i)] = static_cast<char>(ts >> (8 * i));
+    for (int i = 0; i < 8; i++)
+      header[static_cast<size_t>(8 + i)] = static_cast<char>(ts >> (8 * i));
     return header + payload;
   }
 
@@ -230,7 +231,8 @@ class FakeRoomReceiver {
     p[2] = static_cast<char>(seq >> 8);
     p[3] = static_cast<char>(seq & 0xff);
     uint32_t ts = static_cast<uint32_t>(seq) * 480;
-    for (int i = 0; i < 4; i++) p[static_cast<size_t>(4 + i)] = static_cast<char>(ts >> (24 - 8 * i));
+    for (int i = 0; i < 4; i++)
+      p[static_cast<size_t>(4 + i)] = static_cast<char>(ts >> (24 - 8 * i));
     p[8] = 0x12;
     p[9] = 0x34;
     p[10] = 0x56;
