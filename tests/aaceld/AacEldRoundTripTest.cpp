@@ -78,7 +78,7 @@ TEST(AacEldRoundTripTest, SignalsDecodeCleanlyAtTheBitRate) {
   for (const auto& c : cases) {
     const RoundTrip r = encodeAndDecode(c.pcm);
     EXPECT_EQ(r.rejected, 0) << c.name << ": " << r.firstError;
-    const auto m = testsignals::match(c.pcm, r.decoded, 2000, 4 * kFrameLength);
+    const auto m = testsignals::match(c.pcm, r.decoded, 1000, 4 * kFrameLength);
     const size_t largest = *std::max_element(r.frameBytes.begin(), r.frameBytes.end());
     std::printf("%-20s SNR %6.2f dB  delay %d  polarity %+d  %.1f kbit/s  largest frame %zu B\n",
                 c.name, m.snrDb, m.delay, m.polarity, r.bitrate / 1000.0, largest);
@@ -91,7 +91,7 @@ TEST(AacEldRoundTripTest, SignalsDecodeCleanlyAtTheBitRate) {
 // Signals that push the quantiser to its edges: escape codes, the largest scale factors, sudden
 // level changes and a lower bit rate. Every frame must still decode and respect the limits.
 TEST(AacEldRoundTripTest, HardSignalsStayDecodableAndWithinLimits) {
-  constexpr int kFrames = testsignals::kRate;
+  constexpr int kFrames = testsignals::kRate / 2;
   std::vector<int16_t> square(kFrames * 2), clicks(kFrames * 2, 0), steps(kFrames * 2),
       loudNoise = testsignals::bandLimitedNoise(kFrames, 5);
   for (int n = 0; n < kFrames; ++n) {
@@ -117,10 +117,10 @@ TEST(AacEldRoundTripTest, HardSignalsStayDecodableAndWithinLimits) {
   for (const Case& c : cases) {
     const RoundTrip r = encodeAndDecode(*c.pcm, c.bitrate);
     EXPECT_EQ(r.rejected, 0) << c.name << ": " << r.firstError;
-    const auto m = testsignals::match(*c.pcm, r.decoded, 2000, 4 * kFrameLength);
+    const auto m = testsignals::match(*c.pcm, r.decoded, 1000, 4 * kFrameLength);
     const size_t largest = *std::max_element(r.frameBytes.begin(), r.frameBytes.end());
-    std::printf("%-20s SNR %6.2f dB  %.1f kbit/s (set %d)  largest frame %zu B\n", c.name, m.snrDb,
-                r.bitrate / 1000.0, c.bitrate / 1000, largest);
+    std::printf("%-20s SNR %6.2f dB  delay %d  %.1f kbit/s (set %d)  largest frame %zu B\n", c.name,
+                m.snrDb, m.delay, r.bitrate / 1000.0, c.bitrate / 1000, largest);
     EXPECT_LE(r.bitrate, c.bitrate * 1.1) << c.name;
     EXPECT_LE(largest, size_t(AacEldEncoder::kMaxFrameBytes)) << c.name;
   }

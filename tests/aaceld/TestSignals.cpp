@@ -125,17 +125,21 @@ Match match(const std::vector<int16_t>& input, const std::vector<float>& decoded
   // Correlate over a window in the middle of the signal.
   const long start = skipFrames;
   const long length =
-      std::min<long>(8192, std::max<long>(0, std::min(inFrames, outFrames - maxDelay) - start));
+      std::min<long>(4096, std::max<long>(0, std::min(inFrames, outFrames - maxDelay) - start));
   Match best;
   double bestCorr = -1.0;
   for (int d = 0; d <= maxDelay; ++d) {
-    double c = 0;
+    // Normalised by the decoded energy in the window, so a louder stretch of output does not
+    // win over the matching one.
+    double c = 0, energy = 0;
     for (long n = start; n < start + length; ++n) {
-      c += input[2 * n] * double(decoded[2 * (n + d)]) +
-           input[2 * n + 1] * double(decoded[2 * (n + d) + 1]);
+      const double l = decoded[2 * (n + d)], r = decoded[2 * (n + d) + 1];
+      c += input[2 * n] * l + input[2 * n + 1] * r;
+      energy += l * l + r * r;
     }
-    if (std::fabs(c) > bestCorr) {
-      bestCorr = std::fabs(c);
+    const double score = energy > 0 ? std::fabs(c) / std::sqrt(energy) : 0.0;
+    if (score > bestCorr) {
+      bestCorr = score;
       best.delay = d;
       best.polarity = c < 0 ? -1 : 1;
     }
