@@ -53,7 +53,7 @@ std::vector<KRARPHelper::Entry> KRARPHelper::parseArpTable(std::string_view text
     std::istringstream fields(line);
     std::string ip, hwType, flags, mac;
     if (!(fields >> ip >> hwType >> flags >> mac)) continue;
-    if (!NetInterfaces::parseIPv4(ip)) continue;  // also skips the heading line
+    if (!net::InterfaceSnapshot::parseIPv4(ip)) continue;  // also skips the heading line
     if (!isMacText(mac)) continue;
     unsigned long flagBits = std::strtoul(flags.c_str(), nullptr, 16);
     std::string normalized = normalizedMAC(mac);

@@ -7,16 +7,16 @@ namespace krlink {
 
 namespace {
 
-bool isUsable(const InterfaceEntry& e) {
-  if (e.family != InterfaceEntry::Family::IPv4 || !e.up || !e.running || e.loopback) return false;
-  auto addr = NetInterfaces::parseIPv4(e.address);
+bool isUsable(const net::NetInterface& e) {
+  if (!e.up || !e.running || e.loopback) return false;
+  auto addr = net::InterfaceSnapshot::parseIPv4(e.address);
   if (!addr) return false;
   return (*addr & 0xFFFF0000u) != 0xA9FE0000u;  // 169.254/16: link-local
 }
 
-const InterfaceEntry* preferredEntry(const InterfaceList& list) {
-  const InterfaceEntry* ordinary = nullptr;
-  for (const auto& e : list) {
+const net::NetInterface* preferredEntry(const net::InterfaceSnapshot& list) {
+  const net::NetInterface* ordinary = nullptr;
+  for (const auto& e : list.interfaces()) {
     if (!isUsable(e)) continue;
     InterfaceClass cls = NetInterfaces::classify(e.name);
     if (cls == InterfaceClass::Bridge) return &e;
@@ -33,8 +33,8 @@ int countParts(const std::string& text) {
 
 }  // namespace
 
-std::optional<std::string> KRNet::getDeviceIPAddresses(const InterfaceList& list) {
-  const InterfaceEntry* e = preferredEntry(list);
+std::optional<std::string> KRNet::getDeviceIPAddresses(const net::InterfaceSnapshot& list) {
+  const net::NetInterface* e = preferredEntry(list);
   if (!e) return std::nullopt;
   return e->address;
 }
@@ -43,34 +43,34 @@ std::optional<std::string> KRNet::getDeviceIPAddresses() {
   return getDeviceIPAddresses(NetInterfaces::current());
 }
 
-std::optional<std::string> KRNet::getBroadcastAddress(const InterfaceList& list) {
-  const InterfaceEntry* e = preferredEntry(list);
+std::optional<std::string> KRNet::getBroadcastAddress(const net::InterfaceSnapshot& list) {
+  const net::NetInterface* e = preferredEntry(list);
   if (!e) return std::nullopt;
-  auto addr = NetInterfaces::parseIPv4(e->address);
-  auto mask = NetInterfaces::parseIPv4(e->netmask);
+  auto addr = net::InterfaceSnapshot::parseIPv4(e->address);
+  auto mask = net::InterfaceSnapshot::parseIPv4(e->netmask);
   if (!addr || !mask) return std::nullopt;
-  return NetInterfaces::formatIPv4(*addr | ~*mask);
+  return net::InterfaceSnapshot::formatIPv4(*addr | ~*mask);
 }
 
-std::optional<std::map<std::string, std::string>> KRNet::getIPAddresses(const InterfaceList& list) {
+std::optional<std::map<std::string, std::string>> KRNet::getIPAddresses(
+    const net::InterfaceSnapshot& list) {
   std::map<std::string, std::string> out;
-  for (const auto& e : list) {
+  for (const auto& e : list.interfaces()) {
     if (!e.up) continue;
-    bool v4 = e.family == InterfaceEntry::Family::IPv4;
-    out[e.name + "/" + (v4 ? "ipv4" : "ipv6")] = e.address;
+    out[e.name + "/ipv4"] = e.address;
   }
   if (out.empty()) return std::nullopt;
   return out;
 }
 
-bool KRNet::flagWithOpenHotSpot(const InterfaceList& list) {
-  for (const auto& e : list) {
+bool KRNet::flagWithOpenHotSpot(const net::InterfaceSnapshot& list) {
+  for (const auto& e : list.interfaces()) {
     if (e.up && NetInterfaces::classify(e.name) == InterfaceClass::Bridge) return true;
   }
   return false;
 }
 
-std::string KRNet::broadcastTarget(const InterfaceList& list) {
+std::string KRNet::broadcastTarget(const net::InterfaceSnapshot& list) {
   if (flagWithOpenHotSpot(list)) {
     auto a = getDeviceIPAddresses(list);
     if (a && countParts(*a) == 4) return a->substr(0, a->rfind('.')) + ".15";
@@ -86,9 +86,9 @@ std::string KRNet::refreshBroadcastIP() {
   return target;
 }
 
-std::optional<std::string> KRNet::getIPForInterfaceName(const InterfaceList& list,
+std::optional<std::string> KRNet::getIPForInterfaceName(const net::InterfaceSnapshot& list,
                                                         const std::string& name) {
-  for (const auto& e : list) {
+  for (const auto& e : list.interfaces()) {
     if (e.name == name && isUsable(e)) return e.address;
   }
   return std::nullopt;

@@ -17,27 +17,28 @@ namespace krlink {
 // first of the ordinary class; other classes are never chosen.
 class KRNet {
  public:
-  static std::optional<std::string> getDeviceIPAddresses(const InterfaceList& list);
+  static std::optional<std::string> getDeviceIPAddresses(const net::InterfaceSnapshot& list);
   static std::optional<std::string> getDeviceIPAddresses();
 
   // (address OR NOT netmask) of the preferred usable entry.
-  static std::optional<std::string> getBroadcastAddress(const InterfaceList& list);
+  static std::optional<std::string> getBroadcastAddress(const net::InterfaceSnapshot& list);
 
-  // "<name>/ipv4" or "<name>/ipv6" -> address over every entry that is up; none when empty.
+  // "<name>/ipv4" -> address over every entry that is up; none when empty. (The interface list
+  // holds IPv4 entries only; no rule here looks at IPv6.)
   static std::optional<std::map<std::string, std::string>> getIPAddresses(
-      const InterfaceList& list);
+      const net::InterfaceSnapshot& list);
 
   // This machine shares its network (an interface of the bridge class is up).
-  static bool flagWithOpenHotSpot(const InterfaceList& list);
+  static bool flagWithOpenHotSpot(const net::InterfaceSnapshot& list);
 
   // The discovery target: on a shared network the fixed host ".15" of that subnet, else the
   // broadcast address of the preferred entry, else 255.255.255.255. Pure form; the other one also
   // stores the target in DataManage.
-  static std::string broadcastTarget(const InterfaceList& list);
+  static std::string broadcastTarget(const net::InterfaceSnapshot& list);
   static std::string refreshBroadcastIP();
 
   // Address of the first usable entry with exactly that name.
-  static std::optional<std::string> getIPForInterfaceName(const InterfaceList& list,
+  static std::optional<std::string> getIPForInterfaceName(const net::InterfaceSnapshot& list,
                                                           const std::string& name);
 };
 

@@ -245,11 +245,11 @@ void KorviaGlobal::resetForTesting() {
 
 // ---- network identity ----
 
-std::optional<std::string> KorviaGlobal::getMineIPAddress(const InterfaceList& list) {
+std::optional<std::string> KorviaGlobal::getMineIPAddress(const net::InterfaceSnapshot& list) {
   // name -> address, a later address of the same interface replacing an earlier one.
   std::map<std::string, std::string> found;
-  for (const auto& e : list) {
-    if (!e.up || e.family != InterfaceEntry::Family::IPv4) continue;
+  for (const auto& e : list.interfaces()) {
+    if (!e.up) continue;
     if (e.address == "127.0.0.1" || e.address == "0.0.0.0") continue;
     found[e.name] = e.address;
     KLOG_DEBUG("KorviaGlobal getMineIPAddress: Found interface %s with IP %s", e.name.c_str(),
@@ -304,20 +304,20 @@ bool KorviaGlobal::fallbackFirstThreeSegmentsCheck(const std::string& a, const s
 }
 
 bool KorviaGlobal::isSameSubnetWithIP(const std::string& a, const std::string& b,
-                                      const InterfaceList& list) {
+                                      const net::InterfaceSnapshot& list) {
   if (a.empty() || b.empty()) return false;
   if (a == b) return true;
-  auto ipA = NetInterfaces::parseIPv4(a);
-  auto ipB = NetInterfaces::parseIPv4(b);
+  auto ipA = net::InterfaceSnapshot::parseIPv4(a);
+  auto ipB = net::InterfaceSnapshot::parseIPv4(b);
   if (!ipA || !ipB) {
     KLOG_WARN("[SubnetCheck] inet_pton failed for ip1: %s, ip2: %s", a.c_str(), b.c_str());
     return fallbackFirstThreeSegmentsCheck(a, b);
   }
   // An interface holding one of the two addresses decides with its own mask.
-  for (const auto& e : list) {
-    if (!e.up || e.loopback || e.family != InterfaceEntry::Family::IPv4) continue;
-    auto mask = NetInterfaces::parseIPv4(e.netmask);
-    auto own = NetInterfaces::parseIPv4(e.address);
+  for (const auto& e : list.interfaces()) {
+    if (!e.up || e.loopback) continue;
+    auto mask = net::InterfaceSnapshot::parseIPv4(e.netmask);
+    auto own = net::InterfaceSnapshot::parseIPv4(e.address);
     if (!own || !usableMask(mask)) continue;
     if (*own != *ipA && *own != *ipB) continue;
     bool same = sameUnderMask(*ipA, *ipB, *mask);
@@ -326,11 +326,11 @@ bool KorviaGlobal::isSameSubnetWithIP(const std::string& a, const std::string& b
         e.name.c_str(), a.c_str(), b.c_str(), e.netmask.c_str(), same ? 1 : 0);
     return same;
   }
-  for (const auto& e : list) {
-    if (!e.up || !e.running || e.loopback || e.family != InterfaceEntry::Family::IPv4) continue;
+  for (const auto& e : list.interfaces()) {
+    if (!e.up || !e.running || e.loopback) continue;
     InterfaceClass cls = NetInterfaces::classify(e.name);
     if (cls != InterfaceClass::Ordinary && cls != InterfaceClass::Bridge) continue;
-    auto mask = NetInterfaces::parseIPv4(e.netmask);
+    auto mask = net::InterfaceSnapshot::parseIPv4(e.netmask);
     if (!usableMask(mask)) continue;
     if (sameUnderMask(*ipA, *ipB, *mask)) {
       KLOG_INFO(
@@ -369,17 +369,17 @@ std::optional<std::string> currentSsid() {
 }
 }  // namespace
 
-bool KorviaGlobal::isConnectWIFI(const InterfaceList& list) {
+bool KorviaGlobal::isConnectWIFI(const net::InterfaceSnapshot& list) {
   if (currentSsid()) return true;
   return isValidIPAddress(KRNet::getDeviceIPAddresses(list));
 }
 
 bool KorviaGlobal::isConnectWIFI() { return isConnectWIFI(NetInterfaces::current()); }
 
-std::string KorviaGlobal::getCurrentSSID(const InterfaceList& list) {
+std::string KorviaGlobal::getCurrentSSID(const net::InterfaceSnapshot& list) {
   if (auto ssid = currentSsid()) return *ssid;
   if (!isValidIPAddress(KRNet::getDeviceIPAddresses(list))) return "";
-  for (const auto& e : list) {
+  for (const auto& e : list.interfaces()) {
     if (NetInterfaces::isWireless(e.name) && KRNet::getIPForInterfaceName(list, e.name)) {
       return "Wi-Fi";
     }
@@ -390,7 +390,7 @@ std::string KorviaGlobal::getCurrentSSID(const InterfaceList& list) {
 std::string KorviaGlobal::getCurrentSSID() { return getCurrentSSID(NetInterfaces::current()); }
 
 bool KorviaGlobal::isValidIPAddress(const std::optional<std::string>& text) {
-  return text && NetInterfaces::parseIPv4(*text).has_value();
+  return text && net::InterfaceSnapshot::parseIPv4(*text).has_value();
 }
 
 bool KorviaGlobal::ifEnterPinCountIsValid(std::string_view text) {

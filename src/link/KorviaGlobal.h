@@ -102,15 +102,15 @@ class KorviaGlobal {
   // Preferred IPv4 address: a bridge-class interface (this machine's own hotspot), else an
   // ordinary-class one (en*, eth*, wl*; by name), else any other interface that is not
   // loopback, bridge or tunnel.
-  static std::optional<std::string> getMineIPAddress(const InterfaceList& list);
+  static std::optional<std::string> getMineIPAddress(const net::InterfaceSnapshot& list);
   static std::optional<std::string> getMineIPAddress();
   static bool isSameSubnetWithIP(const std::string& a, const std::string& b,
-                                 const InterfaceList& list);
+                                 const net::InterfaceSnapshot& list);
   static bool isSameSubnetWithIP(const std::string& a, const std::string& b);
   static bool fallbackFirstThreeSegmentsCheck(const std::string& a, const std::string& b);
-  static bool isConnectWIFI(const InterfaceList& list);
+  static bool isConnectWIFI(const net::InterfaceSnapshot& list);
   static bool isConnectWIFI();
-  static std::string getCurrentSSID(const InterfaceList& list);
+  static std::string getCurrentSSID(const net::InterfaceSnapshot& list);
   static std::string getCurrentSSID();
   // Where the Wi-Fi network name comes from; null (the default here) means it is not known,
   // and the answers fall back to whether a usable address exists.

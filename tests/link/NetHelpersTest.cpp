@@ -16,32 +16,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-InterfaceEntry v4(std::string name, std::string addr, std::string mask, bool running = true) {
-  return {std::move(name),
-          InterfaceEntry::Family::IPv4,
-          std::move(addr),
-          std::move(mask),
-          true,
-          running,
-          false};
+using net::InterfaceSnapshot;
+using net::NetInterface;
+
+NetInterface v4(std::string name, std::string addr, std::string mask, bool running = true) {
+  NetInterface e;
+  e.name = std::move(name);
+  e.address = std::move(addr);
+  e.netmask = std::move(mask);
+  e.up = true;
+  e.running = running;
+  return e;
 }
-InterfaceEntry loopback() {
-  return {"lo", InterfaceEntry::Family::IPv4, "127.0.0.1", "255.0.0.0", true, true, true};
-}
-InterfaceEntry v6(std::string name, std::string addr) {
-  return {std::move(name),
-          InterfaceEntry::Family::IPv6,
-          std::move(addr),
-          "ffff:ffff::",
-          true,
-          true,
-          false};
+NetInterface loopback() {
+  NetInterface e = v4("lo", "127.0.0.1", "255.0.0.0");
+  e.loopback = true;
+  return e;
 }
 
 // Puts the given interfaces in place of the system's for one test.
 struct FakeInterfaces {
-  explicit FakeInterfaces(InterfaceList list) {
-    NetInterfaces::setSourceForTesting([list] { return list; });
+  explicit FakeInterfaces(std::vector<NetInterface> list) {
+    NetInterfaces::setSourceForTesting([list] { return InterfaceSnapshot(list); });
   }
   ~FakeInterfaces() { NetInterfaces::setSourceForTesting(nullptr); }
 };
@@ -68,7 +64,7 @@ TEST(NetInterfaces, ClassTable) {
 TEST(KRNet, PreferredAddressAndBroadcastTarget) {
   struct Case {
     const char* what;
-    InterfaceList list;
+    std::vector<NetInterface> list;
     std::optional<std::string> preferred;
     bool hotspot;
     std::string target;
@@ -115,9 +111,10 @@ TEST(KRNet, PreferredAddressAndBroadcastTarget) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(KRNet::getDeviceIPAddresses(c.list), c.preferred);
-    EXPECT_EQ(KRNet::flagWithOpenHotSpot(c.list), c.hotspot);
-    EXPECT_EQ(KRNet::broadcastTarget(c.list), c.target);
+    InterfaceSnapshot snapshot(c.list);
+    EXPECT_EQ(KRNet::getDeviceIPAddresses(snapshot), c.preferred);
+    EXPECT_EQ(KRNet::flagWithOpenHotSpot(snapshot), c.hotspot);
+    EXPECT_EQ(KRNet::broadcastTarget(snapshot), c.target);
   }
 }
 
@@ -128,14 +125,13 @@ TEST(KRNet, RefreshStoresTheTarget) {
 }
 
 TEST(KRNet, AddressMapAndInterfaceLookup) {
-  InterfaceList list = {loopback(), v4("eth0", "10.0.0.7", "255.255.255.0"), v6("eth0", "fe80::1"),
-                        v4("wlan0", "169.254.9.9", "255.255.0.0")};
+  InterfaceSnapshot list({loopback(), v4("eth0", "10.0.0.7", "255.255.255.0"),
+                          v4("wlan0", "169.254.9.9", "255.255.0.0")});
   auto map = KRNet::getIPAddresses(list);
   ASSERT_TRUE(map.has_value());
   EXPECT_EQ(map->at("eth0/ipv4"), "10.0.0.7");
-  EXPECT_EQ(map->at("eth0/ipv6"), "fe80::1");
   EXPECT_EQ(map->at("lo/ipv4"), "127.0.0.1");
-  EXPECT_EQ(KRNet::getIPAddresses({}), std::nullopt);
+  EXPECT_EQ(KRNet::getIPAddresses(InterfaceSnapshot()), std::nullopt);
   EXPECT_EQ(KRNet::getIPForInterfaceName(list, "eth0"), "10.0.0.7");
   EXPECT_EQ(KRNet::getIPForInterfaceName(list, "wlan0"), std::nullopt);  // link-local skipped
   EXPECT_EQ(KRNet::getIPForInterfaceName(list, "eth"), std::nullopt);
@@ -170,7 +166,7 @@ TEST(PXString, IsValidIP) {
 TEST(KorviaGlobal, MineIPAddress) {
   struct Case {
     const char* what;
-    InterfaceList list;
+    std::vector<NetInterface> list;
     std::optional<std::string> ip;
   };
   const Case cases[] = {
@@ -194,7 +190,7 @@ TEST(KorviaGlobal, MineIPAddress) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(KorviaGlobal::getMineIPAddress(c.list), c.ip);
+    EXPECT_EQ(KorviaGlobal::getMineIPAddress(InterfaceSnapshot(c.list)), c.ip);
   }
 }
 
@@ -202,7 +198,7 @@ TEST(KorviaGlobal, SameSubnet) {
   struct Case {
     const char* what;
     std::string a, b;
-    InterfaceList list;
+    std::vector<NetInterface> list;
     bool same;
   };
   const Case cases[] = {
@@ -244,14 +240,14 @@ TEST(KorviaGlobal, SameSubnet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(KorviaGlobal::isSameSubnetWithIP(c.a, c.b, c.list), c.same);
+    EXPECT_EQ(KorviaGlobal::isSameSubnetWithIP(c.a, c.b, InterfaceSnapshot(c.list)), c.same);
   }
 }
 
 TEST(KorviaGlobal, WifiStateAndNetworkName) {
-  InterfaceList wired = {loopback(), v4("eth0", "10.0.0.7", "255.255.255.0")};
-  InterfaceList wireless = {loopback(), v4("wlan0", "10.0.0.7", "255.255.255.0")};
-  InterfaceList none = {loopback()};
+  InterfaceSnapshot wired({loopback(), v4("eth0", "10.0.0.7", "255.255.255.0")});
+  InterfaceSnapshot wireless({loopback(), v4("wlan0", "10.0.0.7", "255.255.255.0")});
+  InterfaceSnapshot none({loopback()});
   EXPECT_TRUE(KorviaGlobal::isConnectWIFI(wired));
   EXPECT_FALSE(KorviaGlobal::isConnectWIFI(none));
   EXPECT_EQ(KorviaGlobal::getCurrentSSID(wired), "Ethernet");

@@ -86,7 +86,7 @@ TEST(PinCode, EightLetterRoundTripOverASampleOfTheSpace) {
     sample.push_back(static_cast<uint32_t>(a));
   }
   for (uint32_t address : sample) {
-    std::string expected = NetInterfaces::formatIPv4(address);
+    std::string expected = net::InterfaceSnapshot::formatIPv4(address);
     for (const auto& code : codesFor(address)) {
       ASSERT_EQ(p.eightCharPinToIP(code), expected) << code;
     }
@@ -126,14 +126,16 @@ TEST(PinCode, SixDigitRoundTrip) {
 
 TEST(PinCode, SixDigitUsesThisMachinesAddress) {
   NetInterfaces::setSourceForTesting([] {
-    InterfaceList list;
-    list.push_back(
-        {"eth0", InterfaceEntry::Family::IPv4, "192.168.1.5", "255.255.255.0", true, true, false});
-    return list;
+    net::NetInterface eth;
+    eth.name = "eth0";
+    eth.address = "192.168.1.5";
+    eth.netmask = "255.255.255.0";
+    eth.up = eth.running = true;
+    return net::InterfaceSnapshot({eth});
   });
   PinCode p = ready();
   EXPECT_EQ(p.sixNumberPinToIP("999031"), "192.168.3.200");
-  NetInterfaces::setSourceForTesting([] { return InterfaceList{}; });
+  NetInterfaces::setSourceForTesting([] { return net::InterfaceSnapshot(); });
   EXPECT_EQ(p.sixNumberPinToIP("999031"), std::nullopt);
   NetInterfaces::setSourceForTesting(nullptr);
 }

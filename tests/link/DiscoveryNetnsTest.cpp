@@ -1,0 +1,257 @@
+// Discovery end to end with real broadcasts. The sender lives in one network namespace and
+// three fake receivers in the other, joined by a veth pair that exists only for this test, so
+// no datagram ever reaches a real network. Timers run on the virtual clock; the test waits
+// (in real time) only for datagrams to cross the veth.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "link/DataManage.h"
+#include "link/KRDeviceCommand.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/net/InterfaceSnapshot.h"
+#include "support/NetNamespacePair.h"
+#include "support/VirtualTime.h"
+#include "support/fake/FakeDiscovery.h"
+
+using namespace krlink;
+
+namespace {
+
+struct Report {
+  double at;
+  std::vector<std::string> names;
+  std::vector<std::string> ips;
+  std::vector<DevicePtr> devices;
+  int status;
+};
+
+bool waitFor(const std::function<bool()>& done) {
+  return foundation::RunLoop::runUntil(done, std::chrono::seconds(5));
+}
+
+class DiscoveryInNamespaces : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!pair_.ok()) GTEST_SKIP() << "network namespaces unavailable: " << pair_.skipReason();
+    const auto& a = pair_.a();
+    const auto& b = pair_.b();
+    subnet_ = a.address.substr(0, a.address.rfind('.'));
+    // The sender's interface gets an ordinary name, as on a real machine, so the broadcast
+    // target comes from the interface rules (bridge/ordinary classes) as it would there.
+    ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", a.device, "down"}), 0);
+    ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", a.device, "name", "eth0"}), 0);
+    ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", "eth0", "up"}), 0);
+    // The kernel reports the link as running a moment after it comes up.
+    bool running = false;
+    ASSERT_TRUE(pair_.runIn(a, [&] {
+      for (int i = 0; i < 300 && !running; ++i) {
+        auto eth = net::InterfaceSnapshot::current().named("eth0");
+        running = eth && eth->running;
+        if (!running) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }));
+    ASSERT_TRUE(running) << "eth0 did not come up";
+    for (const char* host : {".3", ".4"}) {
+      ASSERT_EQ(run({"ip", "-n", b.netns, "addr", "add", subnet_ + host + "/24", "dev", b.device}),
+                0);
+    }
+    DataManage::sharedDataManage().setBoardcastIp(std::nullopt);
+  }
+  void TearDown() override {
+    fakes_.clear();  // stops their threads before the namespaces go
+    DataManage::sharedDataManage().setBoardcastIp(std::nullopt);
+  }
+
+  static int run(const std::vector<std::string>& argv) {
+    return testsupport::runCommand(argv).exitCode;
+  }
+
+  // A fake receiver at subnet.host answering `reply`; listens on `listen` (its own address when
+  // empty).
+  fake::FakeDiscovery* addFake(const std::string& host, const std::string& reply,
+                               const std::string& listen) {
+    fake::FakeDiscovery::Options o;
+    o.ownAddress = subnet_ + host;
+    o.listenAddress = listen;
+    o.reply = reply;
+    fakes_.push_back(std::make_unique<fake::FakeDiscovery>(o));
+    auto* f = fakes_.back().get();
+    std::string error;
+    bool started = false;
+    EXPECT_TRUE(pair_.runIn(pair_.b(), [&] { started = f->start(&error); }));
+    EXPECT_TRUE(started) << error;
+    return f;
+  }
+
+  testsupport::NetNamespacePair pair_;
+  std::string subnet_;
+  std::vector<std::unique_ptr<fake::FakeDiscovery>> fakes_;
+};
+
+}  // namespace
+
+TEST_F(DiscoveryInNamespaces, FindsSortsAndAgesReceivers) {
+  auto* charlie = addFake(".2", "KR:Charlie:8121:x:x:100101:1e", pair_.broadcast());
+  auto* alpha = addFake(".3", "KR:Alpha:8122:x:x:301:3c", pair_.broadcast());
+  auto* bravo = addFake(".4", "KR:Bravo:8123", pair_.broadcast());
+  std::vector<fake::FakeDiscovery*> all = {charlie, alpha, bravo};
+  auto searchesAre = [&](int n) {
+    for (auto* f : all) {
+      if (f->searchesSeen() != n) return false;
+    }
+    return true;
+  };
+
+  bool ran = pair_.runIn(pair_.a(), [&] {
+    testsupport::VirtualTime time;
+    bool wifi = true;
+    KRDeviceCommand::Options options;
+    options.isConnectWIFI = [&wifi] { return wifi; };
+    KRDeviceCommand command(options);
+    std::vector<Report> reports;
+    auto callback = [&](const std::vector<DevicePtr>& list, int status) {
+      Report r{time.elapsed(), {}, {}, list, status};
+      for (const auto& d : list) {
+        r.names.push_back(d->mDevicename);
+        r.ips.push_back(d->mHostIp);
+      }
+      reports.push_back(std::move(r));
+    };
+
+    // t = 0: the first query goes out at once, to the subnet's broadcast address.
+    command.getDeviceList(callback);
+    EXPECT_EQ(DataManage::sharedDataManage().boardcastIp(), pair_.broadcast());
+    // Three replies, and the sender's own broadcast coming back to its socket.
+    ASSERT_TRUE(waitFor([&] { return searchesAre(1) && command.datagramsReceived() >= 4; }))
+        << "datagrams received: " << command.datagramsReceived();
+    for (auto* f : all) {
+      ASSERT_EQ(f->senders().size(), 1u);
+      EXPECT_EQ(f->senders()[0], pair_.a().address + ":48689");
+    }
+    EXPECT_EQ(command.queryInterval(), 5.0);
+    EXPECT_EQ(command.analysisInterval(), 0.6);
+    EXPECT_TRUE(reports.empty());
+
+    // Lists every 0.6 s until the third report after the first reply.
+    time.advanceSeconds(0.6);
+    ASSERT_EQ(reports.size(), 1u);
+    const Report& first = reports[0];
+    EXPECT_EQ(first.status, 0);
+    EXPECT_EQ(first.names, (std::vector<std::string>{"Alpha", "Bravo", "Charlie"}));
+    EXPECT_EQ(first.ips,
+              (std::vector<std::string>{subnet_ + ".3", subnet_ + ".4", subnet_ + ".2"}));
+    ASSERT_EQ(first.devices.size(), 3u);
+    EXPECT_EQ(first.devices[0]->mPort, 8122);
+    EXPECT_EQ(first.devices[0]->mServer_features, 0x301);
+    EXPECT_EQ(first.devices[0]->mFps, 60);
+    EXPECT_EQ(first.devices[1]->mPort, 8123);
+    EXPECT_EQ(first.devices[1]->mServer_features, 0);
+    EXPECT_EQ(first.devices[1]->mFps, 0);
+    EXPECT_EQ(first.devices[2]->mPort, 8121);
+    EXPECT_EQ(first.devices[2]->mServer_features, 0x100101);
+    EXPECT_EQ(first.devices[2]->mFps, 30);
+
+    charlie->setSilent(true);
+    time.advanceSeconds(1.2);
+    EXPECT_EQ(command.analysisInterval(), 5.0);
+    ASSERT_EQ(reports.size(), 3u);
+
+    // Queries every 5 s from the first reply on: at 5, 10 and 15.
+    for (int round = 2; round <= 4; ++round) {
+      time.advanceSeconds(round == 2 ? 3.2 : 5.0);  // to 5.0, 10.0, 15.0
+      ASSERT_TRUE(waitFor([&] { return searchesAre(round); })) << "round " << round;
+      ASSERT_TRUE(
+          waitFor([&] { return alpha->repliesSent() == round && bravo->repliesSent() == round; }));
+      uint64_t expected = 4 + static_cast<uint64_t>(round - 1) * 3;  // two fakes and the echo
+      ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() >= expected; }));
+    }
+    EXPECT_EQ(charlie->repliesSent(), 1);
+
+    // Reports at 6.8 and 11.8 still list the silent one; at 16.8 its reply from t = 0 is stale.
+    time.advanceSeconds(1.8);  // 16.8
+    std::vector<double> times;
+    for (const auto& r : reports) times.push_back(r.at);
+    ASSERT_EQ(times.size(), 6u);
+    const double expectedTimes[] = {0.6, 1.2, 1.8, 6.8, 11.8, 16.8};
+    for (size_t i = 0; i < 6; ++i) EXPECT_NEAR(times[i], expectedTimes[i], 1e-6) << i;
+    EXPECT_EQ(reports[4].names.size(), 3u);
+    EXPECT_EQ(reports[5].names, (std::vector<std::string>{"Alpha", "Bravo"}));
+    for (const auto& r : reports) {
+      for (const auto& ip : r.ips) EXPECT_NE(ip, pair_.a().address) << "own datagram listed";
+    }
+
+    // Everyone falls silent: the list empties, and the status follows the network state.
+    alpha->setSilent(true);
+    bravo->setSilent(true);
+    time.advanceSeconds(10.0);  // 26.8; last replies at 15
+    EXPECT_EQ(reports.back().names.size(), 2u);
+    time.advanceSeconds(5.0);  // 31.8
+    EXPECT_TRUE(reports.back().names.empty());
+    EXPECT_EQ(reports.back().status, 2);
+    wifi = false;
+    time.advanceSeconds(5.0);
+    EXPECT_EQ(reports.back().status, 1);
+
+    // A restart without a callback reports to the earlier one at once; with only the sender's
+    // own (ignored) datagram in the cache the list is empty, and the start says 2 regardless.
+    size_t before = reports.size();
+    command.getDeviceList();
+    EXPECT_EQ(reports.size(), before + 1);
+    EXPECT_TRUE(reports.back().names.empty());
+    EXPECT_EQ(reports.back().status, 2);
+
+    // Stopped: no queries, no reports.
+    command.stopGetDeviceList();
+    EXPECT_FALSE(command.isRunning());
+    EXPECT_EQ(command.cachedReplies(), 0u);
+    int seen = alpha->searchesSeen();
+    before = reports.size();
+    time.advanceSeconds(30.0);
+    foundation::RunLoop::runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(reports.size(), before);
+    EXPECT_EQ(alpha->searchesSeen(), seen);
+  });
+  ASSERT_TRUE(ran);
+}
+
+TEST_F(DiscoveryInNamespaces, QueriesEvery600msUntilTheFirstReply) {
+  // A unicast target: the sender hears no echo of its own query, only the receiver.
+  auto* receiver = addFake(".2", "KR:Solo:8121", "");
+  receiver->setSilent(true);
+  DataManage::sharedDataManage().setBoardcastIp(subnet_ + ".2");
+
+  bool ran = pair_.runIn(pair_.a(), [&] {
+    testsupport::VirtualTime time;
+    KRDeviceCommand::Options options;
+    options.isConnectWIFI = [] { return true; };
+    KRDeviceCommand command(options);
+    std::vector<int> statuses;
+    command.getDeviceList(
+        [&](const std::vector<DevicePtr>&, int status) { statuses.push_back(status); });
+    ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == 1; }));
+    for (int n = 2; n <= 4; ++n) {  // 0.6, 1.2, 1.8
+      time.advanceSeconds(0.6);
+      ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == n; })) << n;
+    }
+    EXPECT_EQ(command.queryInterval(), 0.6);
+    // Lists keep coming every 0.6 s while nothing answers, empty with a network (status 2).
+    EXPECT_EQ(statuses, (std::vector<int>{2, 2, 2}));
+
+    receiver->setSilent(false);
+    time.advanceSeconds(0.6);  // 2.4: answered
+    ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() == 1; }));
+    EXPECT_EQ(command.queryInterval(), 5.0);
+    time.advanceSeconds(4.9);  // 7.3: nothing yet
+    foundation::RunLoop::runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(receiver->searchesSeen(), 5);
+    time.advanceSeconds(0.1);  // 7.4 = 2.4 + 5
+    ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == 6; }));
+    EXPECT_EQ(statuses.back(), 0);
+    command.stopGetDeviceList();
+  });
+  ASSERT_TRUE(ran);
+}
