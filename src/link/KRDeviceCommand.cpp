@@ -18,8 +18,10 @@ double wallSeconds() {
 }  // namespace
 
 KRDeviceCommand& KRDeviceCommand::sharedKRDeviceCommand() {
-  static KRDeviceCommand instance{Options{}};
-  return instance;
+  // Lives for the whole process and is never destroyed, so no timer or socket of it outlives
+  // the scheduler or the I/O service at exit.
+  static auto* instance = new KRDeviceCommand(Options{});
+  return *instance;
 }
 
 KRDeviceCommand::KRDeviceCommand(Options options) : options_(std::move(options)) {
@@ -191,7 +193,8 @@ void KRDeviceCommand::didReceive(net::AsyncUdpSocket&, const std::vector<uint8_t
   ++datagramsReceived_;
   if (getDevlistTimer_ != kSteadyInterval) {
     getDevlistTimer_ = kSteadyInterval;
-    addFindDevTimer();
+    // Only a running discovery is rescheduled: a stray datagram must not restart a stopped one.
+    if (findDevTimer_) addFindDevTimer();
   }
   if (udpCommand_ != 1) return;
   if (data.empty() || !PXString::isValidIP(fromHost)) return;

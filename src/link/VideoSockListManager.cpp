@@ -17,8 +17,10 @@ double wallMilliseconds() {
 }  // namespace
 
 VideoSockListManager& VideoSockListManager::getInstance() {
-  static VideoSockListManager instance;
-  return instance;
+  // Never destroyed: the sockets it may still hold must not be torn down after the I/O service
+  // at exit.
+  static auto* instance = new VideoSockListManager();
+  return *instance;
 }
 
 void VideoSockListManager::addVideoSock(const Socket& socket, const DevicePtr& device) {

@@ -2,7 +2,11 @@
 // three fake receivers in the other, joined by a veth pair that exists only for this test, so
 // no datagram ever reaches a real network. Timers run on the virtual clock; the test waits
 // (in real time) only for datagrams to cross the veth.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -251,6 +255,39 @@ TEST_F(DiscoveryInNamespaces, QueriesEvery600msUntilTheFirstReply) {
     time.advanceSeconds(0.1);  // 7.4 = 2.4 + 5
     ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == 6; }));
     EXPECT_EQ(statuses.back(), 0);
+    command.stopGetDeviceList();
+  });
+  ASSERT_TRUE(ran);
+}
+
+TEST_F(DiscoveryInNamespaces, PortTakenQueriesGoOutFromAnotherPort) {
+  auto* receiver = addFake(".2", "KR:Solo:8121", "");
+  DataManage::sharedDataManage().setBoardcastIp(subnet_ + ".2");
+
+  bool ran = pair_.runIn(pair_.a(), [&] {
+    // Something else on this machine holds the discovery port.
+    struct Fd {
+      int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+      ~Fd() { ::close(fd); }
+    } holder;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(48689);
+    ASSERT_EQ(::bind(holder.fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+    testsupport::VirtualTime time;
+    KRDeviceCommand::Options options;
+    options.isConnectWIFI = [] { return true; };
+    KRDeviceCommand command(options);
+    std::vector<std::string> names;
+    command.getDeviceList([&](const std::vector<DevicePtr>& list, int) {
+      for (const auto& d : list) names.push_back(d->mDevicename);
+    });
+    ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() == 1; }));
+    ASSERT_EQ(receiver->senders().size(), 1u);
+    EXPECT_NE(receiver->senders()[0], pair_.a().address + ":48689");
+    time.advanceSeconds(0.6);
+    EXPECT_EQ(names, (std::vector<std::string>{"Solo"}));
     command.stopGetDeviceList();
   });
   ASSERT_TRUE(ran);
