@@ -62,6 +62,15 @@ bool isWithinPreviewStopQuietTime(int64_t lastSendStopMirTimeMs, int64_t nowMs) 
   return nowMs - lastSendStopMirTimeMs <= kMirrorControlQuietMs;
 }
 
+void runOnMainAfter(foundation::Duration delay, std::function<void()> task) {
+  auto& main = foundation::DispatchQueue::main();
+  if (delay <= foundation::Duration::zero()) {
+    main.async(std::move(task));
+  } else {
+    main.asyncAfter(delay, std::move(task));
+  }
+}
+
 double wallSeconds() {
   return std::chrono::duration<double>(foundation::wallNow().time_since_epoch()).count();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "platform/foundation/Clock.h"
@@ -61,6 +62,10 @@ std::optional<int64_t> heartbeatRttSample(int64_t lastHeartbeatSendMs, int64_t n
 // A pushed "mirrorControl" that arrives this soon after a preview stop was sent is stale.
 inline constexpr int64_t kMirrorControlQuietMs = 1499;
 bool isWithinPreviewStopQuietTime(int64_t lastSendStopMirTimeMs, int64_t nowMs);
+
+// Runs the task on the main queue after the delay; a zero delay means the next turn of the main
+// queue rather than a scheduler entry.
+void runOnMainAfter(foundation::Duration delay, std::function<void()> task);
 
 // Seconds since 1970 on the scheduler's clock (virtual in tests).
 double wallSeconds();

@@ -35,6 +35,8 @@ class FakeCommandChannel {
   using Responder = std::function<std::optional<Reply>(const Command&)>;
 
   FakeCommandChannel(std::string address, uint16_t port, std::string authWord);
+  // Stops the server thread before the state it uses goes away.
+  ~FakeCommandChannel() { server_.stop(); }
   bool start() { return server_.start(); }
   void stop() { server_.stop(); }
   uint16_t port() const { return server_.port(); }

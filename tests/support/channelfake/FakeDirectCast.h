@@ -14,6 +14,8 @@ class FakeDirectCast {
   static constexpr uint16_t kDefaultPort = 51060;
 
   FakeDirectCast(std::string address, uint16_t port);
+  // Stops the server thread before the state it uses goes away.
+  ~FakeDirectCast() { server_.stop(); }
   bool start() { return server_.start(); }
   void stop() { server_.stop(); }
   uint16_t port() const { return server_.port(); }

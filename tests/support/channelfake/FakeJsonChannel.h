@@ -21,6 +21,8 @@ class FakeJsonChannel {
   static constexpr uint16_t kDefaultPort = 57395;
 
   FakeJsonChannel(std::string address, uint16_t port);
+  // Stops the server thread before the state it uses goes away.
+  ~FakeJsonChannel() { server_.stop(); }
   bool start() { return server_.start(); }
   void stop() { server_.stop(); }
   uint16_t port() const { return server_.port(); }

@@ -1,0 +1,419 @@
+#include "link/channel/ConnectManage.h"
+
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/ChannelRules.h"
+#include "link/channel/SocketCloser.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/SocketError.h"
+
+namespace krlink {
+
+using channel::Json;
+
+namespace {
+
+void post(const std::string& name, std::any object = {}) {
+  foundation::NotificationCenter::defaultCenter().post(name, std::move(object));
+}
+
+std::string errorText(const std::optional<foundation::Error>& error) {
+  if (!error) return "(null)";
+  return error->domain + " " + std::to_string(error->code) + " " + error->message;
+}
+
+// A text value of the message, or none for a value of another kind.
+std::optional<std::string> textForKey(const Json& object, const char* key) {
+  if (!object.contains(key) || !object.at(key).is_string()) return std::nullopt;
+  return object.at(key).get<std::string>();
+}
+
+}  // namespace
+
+ConnectManage& ConnectManage::sharedConnectManage() {
+  // Lives for the whole run; never destroyed so late socket callbacks find it.
+  static auto* instance = new ConnectManage();
+  return *instance;
+}
+
+ConnectManage::ConnectManage() {
+  ownAddress_ = [] { return KorviaGlobal::getMineIPAddress(); };
+}
+
+void ConnectManage::setOwnAddressProvider(std::function<std::optional<std::string>()> provider) {
+  ownAddress_ = provider ? std::move(provider) : [] { return KorviaGlobal::getMineIPAddress(); };
+}
+
+net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t port) {
+  if (ip.empty() || port <= 0 || port > 65535) return nullptr;
+  if (isReconnecting_) {
+    KLOG_INFO("ConnectManage isReconnecting socket , return reconnect");
+    return nullptr;
+  }
+  // A new attempt: a disconnect mark from an earlier own close no longer applies.
+  isDisconnectBySelf_ = false;
+  if (tcpSocket_) {
+    KLOG_INFO("ConnectManage will disconnectTcp 1111");
+    disconnectTcp();
+  }
+  lastReconnectTime_ = channel::wallSeconds();
+  isReconnecting_ = true;
+  framer_.reset();
+  tcpSocket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
+  if (auto error = tcpSocket_->connect(ip, static_cast<uint16_t>(port), kConnectTimeout)) {
+    KLOG_ERROR("ConnectManage creat socket fail , err = %s", errorText(error).c_str());
+    isReconnecting_ = false;
+    tcpSocket_.reset();
+  }
+  KLOG_INFO("ConnectManage creat socket , ip = %s , port = %d", ip.c_str(), static_cast<int>(port));
+  hostIP_ = ip;
+  return tcpSocket_.get();
+}
+
+void ConnectManage::reCreateSocket() {
+  auto device = DataManage::sharedDataManage().curConnectDevice();
+  if (hostIP_.empty() || !device) return;
+  CreateSocket(hostIP_, device->heart_beatPort);
+}
+
+void ConnectManage::disconnectTcp() {
+  if (!tcpSocket_) return;
+  KLOG_INFO("ConnectManage disconnectTcp socket");
+  isReconnecting_ = false;
+  tcpSocket_->setDelegate(nullptr);
+  uint64_t epoch = epoch_;
+  // The close never reports back, so the own-close mark ends when the close does.
+  channel::SocketCloser::closeAfterWriting(std::move(tcpSocket_), [this, epoch] {
+    if (epoch == epoch_) isDisconnectBySelf_ = false;
+  });
+}
+
+void ConnectManage::didConnect(net::AsyncTcpSocket& socket, const std::string&, uint16_t) {
+  if (&socket != tcpSocket_.get()) return;
+  KLOG_INFO("ConnectManage didConnectToHost ~~~~");
+  isReconnecting_ = false;
+  sendSenderInfo();
+  removeReConnect_ = false;
+  socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, 0);
+  post("ConnectManageConnectSuc");
+}
+
+void ConnectManage::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t) {
+  if (&socket != tcpSocket_.get()) return;
+  reciveBordCastTime_ = lastReconnectTime_ = channel::wallSeconds();
+  socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, 0);
+  for (const auto& message : framer_.feed(std::string(data.begin(), data.end()))) {
+    analysisData(message);
+  }
+}
+
+void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
+                                  const std::optional<foundation::Error>& error) {
+  if (&socket != tcpSocket_.get()) return;
+  KLOG_INFO("ConnectManage socket Disconnect , Error = %s !!!!", errorText(error).c_str());
+  isReconnecting_ = false;
+  double t = channel::wallSeconds();
+  if (isDisconnectBySelf_) {
+    isDisconnectBySelf_ = false;
+    return;
+  }
+  bool settle = error && error->domain == net::kPosixErrorDomain &&
+                channel::isJsonChannelSettleError(error->code);
+  auto delay = settle ? foundation::seconds(channel::kSettleDelaySeconds) : foundation::Duration{};
+  uint64_t epoch = epoch_;
+  channel::runOnMainAfter(delay, [this, t, epoch] {
+    if (epoch != epoch_) return;
+    bool hasDevice = DataManage::sharedDataManage().curConnectDevice() != nullptr;
+    double since = t - reciveBordCastTime_;
+    switch (channel::jsonDisconnectAction(removeReConnect_, since, hasDevice)) {
+      case channel::JsonDisconnectAction::Redial:
+        KLOG_INFO("ConnectManage socketDisconnct_reconnct");
+        reCreateSocket();
+        break;
+      case channel::JsonDisconnectAction::Offline:
+        KLOG_INFO("self.removeReConnect = %d , timeout = %.1f", removeReConnect_ ? 1 : 0, since);
+        ackTimerOut();
+        break;
+      case channel::JsonDisconnectAction::Nothing: break;
+    }
+  });
+}
+
+void ConnectManage::startChectACK() {
+  reciveBordCastTime_ = channel::wallSeconds();
+  stopChectACK();
+  KLOG_INFO("ConnectManage startChectACK");
+  chectACK();
+  heartBeatIndex_ = 0;
+  ackTimer_ = foundation::Timer::schedule(foundation::DispatchQueue::main(),
+                                          foundation::seconds(kHeartbeatSeconds), true,
+                                          [this] { chectACK(); });
+}
+
+void ConnectManage::stopChectACK() {
+  if (ackTimer_) ackTimer_->invalidate();
+  ackTimer_.reset();
+}
+
+void ConnectManage::chectACK() {
+  double t = channel::wallSeconds();
+  switch (channel::heartbeatTickAction(t - lastReconnectTime_, t - reciveBordCastTime_)) {
+    case channel::HeartbeatTickAction::Offline: ackTimerOut(); return;
+    case channel::HeartbeatTickAction::Redial:
+      KLOG_INFO("didn't receiveheartbeat for %.1f seconds", t - reciveBordCastTime_);
+      reCreateSocket();
+      post("ackTimeOut");
+      return;
+    case channel::HeartbeatTickAction::SendHeartbeat: break;
+  }
+  int64_t index = channel::takeHeartbeatIndex(heartBeatIndex_);
+  if (tcpSocket_) {
+    lastHeartbeatSendMs_ = channel::wallMilliseconds();
+    tcpSocket_->write(channel::frameMessage(Json{{"heartbeat", index}}),
+                      net::AsyncTcpSocket::kNoTimeout, 0);
+  }
+}
+
+void ConnectManage::ackTimerOut() {
+  KLOG_INFO("didn't receiveheartbeat for 36 seconds !!!!! , will disconnect all");
+  stopChectACK();
+  removeReConnect_ = true;
+  post("DeviceOffline",
+       foundation::Error{"device offline ,didn't receiveheartbeat for 36 seconds", 2, ""});
+  KLOG_INFO("ConnectManage will disconnectTcp 2222");
+  disconnectTcp();
+}
+
+void ConnectManage::sendSenderInfo() {
+  replyClientInfoSuc_ = false;
+  std::string name =
+      foundation::UserDefaults::standard().stringForKey("KorviaMacClientName").value_or("");
+  if (name.empty()) name = foundation::ProcessInfo::userName();
+  std::string version = foundation::ProcessInfo::appVersion();
+  send(Json{{"reportClientInfo", "N"},
+            {"clientName", name},
+            {"clientType", 5},
+            {"isTouchable", 0},
+            {"versionName", version},
+            {"versionCode", channel::integerValue(Json(version)).value_or(0)}});
+  uint64_t epoch = epoch_;
+  foundation::DispatchQueue::main().asyncAfter(
+      foundation::seconds(kClientInfoRepeatSeconds), [this, epoch] {
+        if (epoch != epoch_ || replyClientInfoSuc_) return;
+        auto device = DataManage::sharedDataManage().curConnectDevice();
+        if (device && device->isConnect) sendSenderInfo();
+      });
+}
+
+void ConnectManage::sayWillDisconnect() {
+  auto& self = sharedConnectManage();
+  self.isDisconnectBySelf_ = true;
+  self.send(Json{{"disconnect", "N"}});
+}
+
+void ConnectManage::sendData(std::string framed) {
+  if (framed.empty() || !tcpSocket_) return;
+  uint64_t epoch = epoch_;
+  foundation::DispatchQueue::main().async([this, epoch, framed = std::move(framed)] {
+    if (epoch != epoch_ || !tcpSocket_) return;
+    KLOG_INFO("ConnectManage send cmd str = %s", framed.c_str());
+    tcpSocket_->write(framed, net::AsyncTcpSocket::kNoTimeout, 0);
+  });
+}
+
+void ConnectManage::send(const Json& message) { sendData(channel::frameMessage(message)); }
+
+void ConnectManage::exitFullscreen() {
+  replyexitFullscreenSuc_ = false;
+  send(Json{{"exitFullscreen", "N"}});
+}
+void ConnectManage::AcceptedCast(int32_t answer) { send(Json{{"replyCastInvite", answer}}); }
+void ConnectManage::requestCast(int64_t kind) { send(Json{{"requestCast", kind}}); }
+void ConnectManage::cancelCast() { send(Json{{"cancelCastRequest", "N"}}); }
+void ConnectManage::sendexitWait() { send(Json{{"exitWait", "N"}}); }
+void ConnectManage::replySevInfo() { send(Json{{"replyInfo", "N"}}); }
+void ConnectManage::replyShareFile(int64_t answer) { send(Json{{"replyShareFile", answer}}); }
+void ConnectManage::replyShareFileStatus(int64_t status) {
+  send(Json{{"shareFileStatus", status}});
+}
+void ConnectManage::getClientList() { send(Json{{"getClientList", "getClientList"}}); }
+void ConnectManage::acceptHost(bool accept) { send(Json{{"acceptHost", accept}}); }
+void ConnectManage::assignHost(const std::string& ip) {
+  send(Json{{"assignHost", true}, {"clientIP", ip}});
+}
+void ConnectManage::assignClientCast(const std::string& ip) {
+  send(Json{{"assignClientCast", true}, {"clientIP", ip}});
+}
+void ConnectManage::disconnectWithSever(const std::string& ip) {
+  send(Json{{"disconnectWithServer", true}, {"clientIP", ip}});
+}
+void ConnectManage::allowClientCast(const std::optional<std::string>& ip, bool allow) {
+  if (!ip) return;
+  send(Json{{"allowClientCast", allow}, {"clientIP", *ip}});
+}
+void ConnectManage::assignFullScreen(const std::string& ip, bool allow) {
+  send(Json{{"assignFullScreen", allow}, {"clientIP", ip}});
+}
+void ConnectManage::captureToBoard(int64_t value) {
+  sharedConnectManage().send(Json{{"captureToBoard", value}});
+}
+void ConnectManage::exitWait() {
+  send(Json{{"exitWait", "N"}});
+  if (auto device = DataManage::sharedDataManage().curConnectDevice()) device->waitStaus = 0;
+}
+
+void ConnectManage::analysisData(const std::string& message) {
+  Json object = Json::parse(message, nullptr, false);
+  if (object.is_discarded() || !object.is_object()) return;
+  auto kind = channel::classifyMessage(object);
+  if (kind != channel::JsonMessageKind::ReplyHeartbeat) {
+    KLOG_INFO("ConnectManage read cmd = %s", message.c_str());
+  }
+  switch (kind) {
+    case channel::JsonMessageKind::ReplyHeartbeat: handleHeartbeatReply(object); break;
+    case channel::JsonMessageKind::RequestCastClient: break;
+    case channel::JsonMessageKind::InviteCast: post("inviteCast", object.at("inviteCast")); break;
+    case channel::JsonMessageKind::CancelCastInvite: post("cancelCastInvite"); break;
+    case channel::JsonMessageKind::DisconnectClient:
+      post("DeviceOffline", foundation::Error{"disconnect by reciver", 1, ""});
+      removeReConnect_ = true;
+      break;
+    case channel::JsonMessageKind::ReplyClientInfo: handleClientInfo(object); break;
+    case channel::JsonMessageKind::ReplyCastRequest:
+      post("replyCastRequest", channel::integerForKey(object, "replyCastRequest"));
+      break;
+    case channel::JsonMessageKind::ReplyExitFullscreen: break;
+    case channel::JsonMessageKind::ReportInfo:
+      reflushReciveInfo(object);
+      post("reportInfo");
+      break;
+    case channel::JsonMessageKind::RequestShareFile: post("requestShareFile", object); break;
+    case channel::JsonMessageKind::ReplySafeModeCastRequest:
+      post("replySafeModeCastRequest", object);
+      break;
+    case channel::JsonMessageKind::Other: break;
+  }
+}
+
+void ConnectManage::handleHeartbeatReply(const Json& object) {
+  auto device = DataManage::sharedDataManage().curConnectDevice();
+  int64_t nowMs = channel::wallMilliseconds();
+  if (auto rtt = channel::heartbeatRttSample(lastHeartbeatSendMs_, nowMs); rtt && rttSink_) {
+    rttSink_->pushHeartbeatRttSample(*rtt);
+  }
+  auto castMode = static_cast<int32_t>(channel::integerForKey(object, "castMode"));
+  auto castState = static_cast<int32_t>(channel::integerForKey(object, "castState"));
+  auto mirrorMode = static_cast<int32_t>(channel::integerForKey(object, "mirrorMode"));
+  auto multiScreen = static_cast<int32_t>(channel::integerForKey(object, "multiScreen"));
+
+  if (device && object.contains("hardCodeState")) {
+    device->hardCodeState = static_cast<int32_t>(channel::integerForKey(object, "hardCodeState"));
+  }
+  if (object.contains("mirrorControl")) {
+    int64_t stopTime = DataManage::sharedDataManage().lastSendStopMirTime();
+    if (channel::isWithinPreviewStopQuietTime(stopTime, nowMs)) {
+      KLOG_INFO("mirrorControl ignored %lld ms after the preview stop",
+                static_cast<long long>(nowMs - stopTime));
+      return;
+    }
+    int64_t value = channel::integerForKey(object, "mirrorControl");
+    int64_t old = device ? device->mirrorControl : 0;
+    if (value != old) {
+      KLOG_INFO("mirrorControl change , old = %d , new = %d", static_cast<int>(old),
+                static_cast<int>(value));
+      if (device) device->mirrorControl = value;
+      post("mirrorControlChange");
+    }
+  }
+  if (!device) return;
+  if (castMode != device->sendfileModel) {
+    // Stored by the connected screen when it handles the change.
+    KLOG_INFO("sendfileModel change , old = %d , new = %d", device->sendfileModel, castMode);
+    post("castModeChange", static_cast<int64_t>(castMode));
+  }
+  if (multiScreen != device->multiScreenModel) {
+    KLOG_INFO("multiScreenModel change , old = %d , new = %d", device->multiScreenModel,
+              multiScreen);
+    device->multiScreenModel = multiScreen;
+    post("MultiScreenModelChange");
+  }
+  if (castState != device->castStatus) {
+    KLOG_INFO("castStatus change , old = %d , new = %d", device->castStatus, castState);
+    device->castStatus = castState;
+    post("castStatusChange");
+  }
+  if (mirrorMode != device->mirrorModel) {
+    KLOG_INFO("mirror Model change , old = %d , new = %d", device->mirrorModel, mirrorMode);
+    device->mirrorModel = mirrorMode;
+    post("TVMirrorModeChange");
+  }
+  if (object.contains("exclusiveDeviceIp")) {
+    const Json& holder = object.at("exclusiveDeviceIp");
+    if (holder.is_null() || (holder.is_string() && holder.get<std::string>().empty())) {
+      device->exclusiveType = 0;
+    } else {
+      auto own = ownAddress_ ? ownAddress_() : std::nullopt;
+      bool mine = holder.is_string() && own && holder.get<std::string>() == *own;
+      device->exclusiveType = mine ? 1 : 2;
+    }
+  }
+}
+
+void ConnectManage::handleClientInfo(const Json& object) {
+  if (auto device = DataManage::sharedDataManage().curConnectDevice()) {
+    if (object.contains("rotation")) {
+      device->serverRotation = channel::integerForKey(object, "rotation");
+    }
+    device->reciveSevInfo = true;
+    if (object.contains("supportMirror")) {
+      device->unnSupportMirror = channel::integerForKey(object, "supportMirror") != 1;
+    }
+    if (auto name = textForKey(object, "deviceName")) device->mDevicename = *name;
+    if (auto platform = textForKey(object, "platform")) device->serverPlatform = *platform;
+    if (object.contains("isProVersion"))
+      device->isPro = channel::boolForKey(object, "isProVersion");
+    if (object.contains("safeMode")) {
+      device->veskoSafetyVer = channel::boolForKey(object, "safeMode");
+    }
+    device->complexNetworkSupport = channel::boolForKey(object, "complexNetworkSupport");
+  }
+  replyClientInfoSuc_ = true;
+  post("replyClientInfo");
+}
+
+void ConnectManage::reflushReciveInfo(const Json& object) {
+  replySevInfo();
+  auto device = DataManage::sharedDataManage().curConnectDevice();
+  if (!device) return;
+  if (object.contains("rotation")) {
+    device->serverRotation = channel::integerForKey(object, "rotation");
+  }
+  if (auto name = textForKey(object, "deviceName")) device->mDevicename = *name;
+  if (auto features = textForKey(object, "features")) device->mFps = channel::hexValue(*features);
+}
+
+void ConnectManage::reset() {
+  ++epoch_;
+  stopChectACK();
+  if (tcpSocket_) {
+    tcpSocket_->setDelegate(nullptr);
+    channel::SocketCloser::closeAfterWriting(std::move(tcpSocket_));
+  }
+  hostIP_.clear();
+  isReconnecting_ = false;
+  removeReConnect_ = false;
+  isDisconnectBySelf_ = false;
+  reciveBordCastTime_ = lastReconnectTime_ = 0;
+  heartBeatIndex_ = 0;
+  lastHeartbeatSendMs_ = 0;
+  replyClientInfoSuc_ = false;
+  replyexitFullscreenSuc_ = false;
+  framer_.reset();
+  rttSink_ = nullptr;
+  setOwnAddressProvider(nullptr);
+}
+
+}  // namespace krlink

@@ -1,0 +1,121 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "link/channel/HeartbeatRttSink.h"
+#include "link/channel/JsonLineFramer.h"
+#include "link/channel/JsonMessage.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/net/AsyncTcpSocket.h"
+
+namespace krlink {
+
+// The JSON control channel to a moderated receiver (TCP 57395 by default; the port is the
+// receiver record's heart_beatPort). Sends a heartbeat every second, re-dials after more than
+// 6 s without data, declares the receiver offline after 36 s, and reads the receiver's
+// messages into the current receiver record and notifications. Main thread only.
+//
+// Wire: one JSON object per line, both ways (see frameMessage / JsonLineFramer).
+class ConnectManage : public net::AsyncTcpSocketDelegate {
+ public:
+  static constexpr uint16_t kDefaultPort = 57395;
+  static constexpr double kConnectTimeout = 6.0;
+  static constexpr double kHeartbeatSeconds = 1.0;
+  static constexpr double kClientInfoRepeatSeconds = 3.0;
+
+  static ConnectManage& sharedConnectManage();
+
+  // Starts a connection attempt; null when the address or port is missing, an attempt is
+  // already under way, or the attempt can't start.
+  net::AsyncTcpSocket* CreateSocket(const std::string& ip, int64_t port);
+  // A new attempt to the last address on the current receiver's port.
+  void reCreateSocket();
+  // Closes after pending writes; no disconnect report follows.
+  void disconnectTcp();
+  void startChectACK();
+  void stopChectACK();
+  void sendSenderInfo();
+  // Announces a disconnect made by this Mac; the next disconnect report is then ignored.
+  static void sayWillDisconnect();
+  // Writes one framed message (asynchronously on the main queue).
+  void sendData(std::string framed);
+
+  // Messages to the receiver.
+  void exitFullscreen();
+  void AcceptedCast(int32_t answer);
+  void requestCast(int64_t kind);
+  void cancelCast();
+  void sendexitWait();
+  void replySevInfo();
+  void replyShareFile(int64_t answer);
+  void replyShareFileStatus(int64_t status);
+  void getClientList();
+  void acceptHost(bool accept);
+  void assignHost(const std::string& clientIP);
+  void assignClientCast(const std::string& clientIP);
+  void disconnectWithSever(const std::string& clientIP);
+  void allowClientCast(const std::optional<std::string>& clientIP, bool allow);
+  void assignFullScreen(const std::string& clientIP, bool allow);
+  static void captureToBoard(int64_t value);
+  void exitWait();
+
+  // The reader: one received message.
+  void analysisData(const std::string& message);
+  void reflushReciveInfo(const channel::Json& object);
+
+  bool removeReConnect() const { return removeReConnect_; }
+  void setRemoveReConnect(bool value) { removeReConnect_ = value; }
+  // Seconds since 1970 of the last received data (or of the heartbeat start).
+  double reciveBordCastTime() const { return reciveBordCastTime_; }
+  bool isReconnecting() const { return isReconnecting_; }
+  bool isDisconnectBySelf() const { return isDisconnectBySelf_; }
+  bool replyClientInfoSuc() const { return replyClientInfoSuc_; }
+  int64_t heartBeatIndex() const { return heartBeatIndex_; }
+  const std::string& hostIP() const { return hostIP_; }
+
+  // Where round-trip samples go (the network diagnosis); null drops them.
+  void setRttSink(channel::HeartbeatRttSink* sink) { rttSink_ = sink; }
+  // This Mac's address for the exclusive-casting test; defaults to the interface helper.
+  void setOwnAddressProvider(std::function<std::optional<std::string>()> provider);
+
+  // Closes everything and returns to the state at start; for tests and shut-down.
+  void reset();
+
+  // net::AsyncTcpSocketDelegate
+  void didConnect(net::AsyncTcpSocket& socket, const std::string& host, uint16_t port) override;
+  void didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t tag) override;
+  void didDisconnect(net::AsyncTcpSocket& socket,
+                     const std::optional<foundation::Error>& error) override;
+
+ private:
+  ConnectManage();
+  void chectACK();
+  void ackTimerOut();
+  void send(const channel::Json& message);
+  void handleHeartbeatReply(const channel::Json& object);
+  void handleClientInfo(const channel::Json& object);
+
+  std::unique_ptr<net::AsyncTcpSocket> tcpSocket_;
+  std::string hostIP_;
+  bool isReconnecting_ = false;
+  bool removeReConnect_ = false;
+  bool isDisconnectBySelf_ = false;
+  double reciveBordCastTime_ = 0;
+  double lastReconnectTime_ = 0;
+  int64_t heartBeatIndex_ = 0;
+  int64_t lastHeartbeatSendMs_ = 0;
+  bool replyClientInfoSuc_ = false;
+  bool replyexitFullscreenSuc_ = false;
+  std::shared_ptr<foundation::Timer> ackTimer_;
+  channel::JsonLineFramer framer_;
+  channel::HeartbeatRttSink* rttSink_ = nullptr;
+  std::function<std::optional<std::string>()> ownAddress_;
+  // Bumped by reset(), so checks queued before it do nothing.
+  uint64_t epoch_ = 0;
+};
+
+}  // namespace krlink

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Error.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/net/AsyncTcpSocket.h"
+
+namespace krlink {
+
+// The one text command channel to the current receiver (TCP 8121). Sends the auth line first on
+// every connection, writes commands, hands the receiver's answer to the one request waiting
+// for it, runs that request's time-out, and re-dials by itself while the receiver stays
+// current. Main thread only.
+//
+// Requests: a write with a callback starts a request, which ends in exactly one callback: its
+// answer, its time-out ("timeOut"/102), or a failure when a newer request replaces it. Writes
+// without a callback (fire-and-forget commands) leave a waiting request alone.
+class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
+ public:
+  static constexpr uint16_t kDefaultPort = 8121;
+  static constexpr double kConnectTimeout = 3.0;
+
+  // (error, answer bytes, tag). The bytes are absent on error.
+  using ReadCallback = std::function<void(const std::optional<foundation::Error>& error,
+                                          const std::optional<std::string>& data, int64_t tag)>;
+  // Tells whether the bytes collected so far are a whole answer; more reads are collected
+  // until it says so (or the time-out fires).
+  using Completeness = std::function<bool(const std::string& collected)>;
+
+  static KRGlobalSocket& sharedInstance();
+  // The current socket, or null: writers use it to test whether the channel is open.
+  static net::AsyncTcpSocket* getSocket();
+
+  // Starts a connection to the receiver; null when the address or port is missing or the
+  // attempt can't start.
+  net::AsyncTcpSocket* createSocketWithTimerOut(const std::string& ip, int64_t port,
+                                                double timeout);
+  void auth();
+  void writeData(std::optional<std::string> data, double timeout, int64_t tag,
+                 ReadCallback callback = {}, Completeness isComplete = {});
+  // Closes after pending writes without any disconnect handling. Address, flags and a waiting
+  // request stay.
+  void disconnectTcp();
+  void reCreateSocket();
+  void notiReconnect();
+  // Drops the waiting request's time-out (the request itself stays).
+  void cancelRequest();
+
+  void setHaveBackDevlist(bool value) { haveBackDevlist_ = value; }
+  bool haveBackDevlist() const { return haveBackDevlist_; }
+  bool isConnecttingSocket() const { return isConnecttingSocket_; }
+  bool hasPendingRequest() const { return pending_ != nullptr; }
+  const std::string& sevIP() const { return sevIP_; }
+  int64_t sevPort() const { return sevPort_; }
+
+  // Closes everything and forgets the address; for tests and shut-down.
+  void reset();
+
+  // net::AsyncTcpSocketDelegate
+  void didConnect(net::AsyncTcpSocket& socket, const std::string& host, uint16_t port) override;
+  void didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t tag) override;
+  void didWrite(net::AsyncTcpSocket& socket, int64_t tag) override;
+  void didDisconnect(net::AsyncTcpSocket& socket,
+                     const std::optional<foundation::Error>& error) override;
+
+ private:
+  KRGlobalSocket();
+  struct Request {
+    uint64_t id = 0;
+    ReadCallback callback;
+    Completeness isComplete;
+    std::string collected;
+    int64_t tag = 0;
+    std::shared_ptr<foundation::Timer> timer;
+  };
+  void finishRequest(const std::optional<foundation::Error>& error,
+                     const std::optional<std::string>& data, int64_t tag);
+  void onDisconnect(const std::optional<foundation::Error>& error);
+
+  std::unique_ptr<net::AsyncTcpSocket> socket_;
+  std::string sevIP_;
+  int64_t sevPort_ = 0;
+  bool isConnecttingSocket_ = false;
+  double startcnetDevTime_ = 0;
+  bool haveBackDevlist_ = false;
+  std::unique_ptr<Request> pending_;
+  uint64_t nextRequestId_ = 1;
+  // Bumped whenever the socket is replaced, so a delayed re-dial of an older connection
+  // does nothing.
+  uint64_t generation_ = 0;
+  foundation::Observation ackTimeOutObservation_;
+};
+
+}  // namespace krlink

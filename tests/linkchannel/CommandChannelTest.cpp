@@ -1,0 +1,404 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "LogCapture.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/ConnectManage.h"
+#include "link/channel/KRCommandText.h"
+#include "link/channel/KRDeviceTextCommand.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "link/channel/KorviaAppObjects.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/VirtualTime.h"
+#include "support/channelfake/FakeCommandChannel.h"
+#include "support/channelfake/FakeJsonChannel.h"
+
+using namespace krlink;
+using fakerx::FakeCommandChannel;
+using foundation::RunLoop;
+using linkchanneltest::LogCapture;
+
+namespace {
+
+constexpr const char* kHost = "127.0.4.1";
+const auto kWait = std::chrono::seconds(5);
+
+struct Answer {
+  int calls = 0;
+  std::optional<foundation::Error> error;
+  std::optional<std::string> data;
+  bool passed = false;
+};
+
+class CommandChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults_ = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults_);
+    defaults_->setString("KorviaMacClientName", "Test Mac");
+    DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    KRGlobalSocket::sharedInstance().reset();
+    ConnectManage::sharedConnectManage().reset();
+    connected_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        "TcpSocketdidConnectNotification",
+        [this](const foundation::Notification&) { ++connects_; });
+    failed_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        "TcpSocketdidDisconnectNotification",
+        [this](const foundation::Notification&) { ++failures_; });
+  }
+
+  void TearDown() override {
+    KRGlobalSocket::sharedInstance().reset();
+    ConnectManage::sharedConnectManage().reset();
+    DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    foundation::DispatchQueue::main().drain();
+    if (fake_) fake_->stop();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+
+  void startFake(std::string authWord = std::string(channel::commandtext::kDefaultAuthWord)) {
+    fake_ = std::make_unique<FakeCommandChannel>(kHost, 0, std::move(authWord));
+    ASSERT_TRUE(fake_->start());
+  }
+
+  void connect() {
+    int before = connects_;
+    int accepted = fake_->acceptedConnections();
+    ASSERT_NE(KRGlobalSocket::sharedInstance().createSocketWithTimerOut(kHost, fake_->port(), 3.0),
+              nullptr);
+    ASSERT_TRUE(RunLoop::runUntil(
+        [&] { return connects_ > before && fake_->acceptedConnections() > accepted; }, kWait));
+  }
+
+  bool waitForCommands(size_t n) {
+    return RunLoop::runUntil([&] { return fake_->commands().size() >= n; }, kWait);
+  }
+
+  // Lets any stray bytes in flight arrive and be handled.
+  void settle() { RunLoop::runFor(std::chrono::milliseconds(100)); }
+
+  testsupport::VirtualTime time_;
+  std::shared_ptr<foundation::UserDefaults> defaults_;
+  std::unique_ptr<FakeCommandChannel> fake_;
+  foundation::Observation connected_, failed_;
+  int connects_ = 0;
+  int failures_ = 0;
+};
+
+KRDeviceTextCommand::PasswordCallback recordPassword(Answer& a) {
+  return [&a](const std::optional<foundation::Error>& error, bool passed) {
+    ++a.calls;
+    a.error = error;
+    a.passed = passed;
+  };
+}
+
+KRDeviceTextCommand::ServerInfoCallback recordServerInfo(Answer& a) {
+  return
+      [&a](const std::optional<foundation::Error>& error, const std::optional<std::string>& data) {
+        ++a.calls;
+        a.error = error;
+        a.data = data;
+      };
+}
+
+TEST_F(CommandChannelTest, AuthLineComesFirstThenTheServerInformationIsRead) {
+  startFake();
+  connect();
+  Answer answer;
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(answer));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return answer.calls > 0; }, kWait));
+  EXPECT_EQ(fake_->authLines(), std::vector<std::string>{"auth\r\nsdcard 56000 korvian\r\n\r\n"});
+  ASSERT_EQ(fake_->commands().size(), 1u);
+  EXPECT_EQ(fake_->commands()[0].raw, "getServerInfo\r\n1\r\n\r\n");
+  EXPECT_FALSE(answer.error);
+  EXPECT_EQ(answer.data, FakeCommandChannel::defaultServerInfo());
+  settle();
+  EXPECT_EQ(answer.calls, 1);
+}
+
+TEST_F(CommandChannelTest, AuthWordComesFromTheSetting) {
+  defaults_->setString(std::string(channel::commandtext::kAuthWordKey), "qzxwvut");
+  startFake("qzxwvut");
+  connect();
+  KRDeviceTextCommand::sendKeyMsg(4);
+  ASSERT_TRUE(waitForCommands(1));
+  EXPECT_EQ(fake_->rejectedConnections(), 0);
+  EXPECT_EQ(fake_->authLines()[0], "auth\r\nsdcard 56000 qzxwvut\r\n\r\n");
+}
+
+TEST_F(CommandChannelTest, ServerInformationSplitOverTwoWritesArrivesWhole) {
+  startFake();
+  std::string info = FakeCommandChannel::defaultServerInfo();
+  fake_->setReply("getServerInfo",
+                  {{info.substr(0, 20), info.substr(20)}, std::chrono::milliseconds(80)});
+  connect();
+  Answer answer;
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(answer));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return answer.calls > 0; }, kWait));
+  EXPECT_FALSE(answer.error);
+  EXPECT_EQ(answer.data, info);
+  settle();
+  EXPECT_EQ(answer.calls, 1);
+}
+
+TEST_F(CommandChannelTest, ServerInformationTimesOutAfter1_4Seconds) {
+  startFake();
+  fake_->setSilent("getServerInfo");
+  connect();
+  Answer answer;
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(answer));
+  ASSERT_TRUE(waitForCommands(1));
+  time_.advanceSeconds(1.39);
+  EXPECT_EQ(answer.calls, 0);
+  time_.advanceSeconds(0.02);
+  ASSERT_EQ(answer.calls, 1);
+  EXPECT_EQ(answer.error, (foundation::Error{"timeOut", 102, ""}));
+  EXPECT_EQ(answer.data, std::nullopt);
+  time_.advanceSeconds(5);
+  EXPECT_EQ(answer.calls, 1);
+}
+
+TEST_F(CommandChannelTest, PasswordCheckEndsInExactlyOneCallback) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> reply;  // none: the receiver stays silent
+    std::optional<foundation::Error> error;
+    bool passed;
+  };
+  const Case cases[] = {
+      {"success", "success", std::nullopt, true},
+      {"failure", "failed", std::nullopt, false},
+      {"misspelt failure", "falied", std::nullopt, false},
+      {"both words", "success failed", std::nullopt, false},
+      {"unrecognised", "maybe", KRDeviceTextCommand::unrecognisedPasswordReply(), false},
+      {"time-out", std::nullopt, foundation::Error{"timeOut", 102, ""}, false},
+  };
+  startFake();
+  connect();
+  size_t sent = 0;
+  for (const auto& c : cases) {
+    if (c.reply) {
+      fake_->setReply("CHECKPASSWORD", {{*c.reply}});
+    } else {
+      fake_->setSilent("CHECKPASSWORD");
+    }
+    Answer answer;
+    KRDeviceTextCommand::checkDevPwd("pw", recordPassword(answer));
+    ASSERT_TRUE(waitForCommands(++sent)) << c.name;
+    if (!c.reply) {
+      time_.advanceSeconds(2.99);
+      EXPECT_EQ(answer.calls, 0) << c.name;
+      time_.advanceSeconds(0.02);
+    }
+    ASSERT_TRUE(RunLoop::runUntil([&] { return answer.calls > 0; }, kWait)) << c.name;
+    EXPECT_EQ(answer.error, c.error) << c.name;
+    EXPECT_EQ(answer.passed, c.passed) << c.name;
+    // A late answer and the passing of the time-out change nothing.
+    fake_->sendToClients("success");
+    settle();
+    time_.advanceSeconds(5);
+    EXPECT_EQ(answer.calls, 1) << c.name;
+  }
+}
+
+TEST_F(CommandChannelTest, FireAndForgetCommandsLeaveAWaitingPasswordCheckAlone) {
+  startFake();
+  fake_->setSilent("CHECKPASSWORD");
+  connect();
+
+  Answer answered;
+  KRDeviceTextCommand::checkDevPwd("pw", recordPassword(answered));
+  KRDeviceTextCommand::sendKeyMsg(3);
+  KorviaAppObjects::sendMsgAction(2, 1, 1);
+  ASSERT_TRUE(waitForCommands(3));
+  time_.advanceSeconds(2);
+  fake_->sendToClients("success");
+  ASSERT_TRUE(RunLoop::runUntil([&] { return answered.calls > 0; }, kWait));
+  EXPECT_FALSE(answered.error);
+  EXPECT_TRUE(answered.passed);
+
+  Answer timedOut;
+  KRDeviceTextCommand::checkDevPwd("pw", recordPassword(timedOut));
+  KRDeviceTextCommand::TVMirrorStart();
+  ASSERT_TRUE(waitForCommands(5));
+  time_.advanceSeconds(3.01);
+  EXPECT_EQ(timedOut.calls, 1);
+  EXPECT_EQ(timedOut.error, (foundation::Error{"timeOut", 102, ""}));
+}
+
+TEST_F(CommandChannelTest, ANewRequestEndsTheOneItReplaces) {
+  startFake();
+  fake_->setSilent("CHECKPASSWORD");
+  connect();
+  Answer first, second;
+  KRDeviceTextCommand::checkDevPwd("one", recordPassword(first));
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(second));
+  EXPECT_EQ(first.calls, 1);
+  ASSERT_TRUE(first.error);
+  EXPECT_EQ(first.error->domain, "requestCancelled");
+  ASSERT_TRUE(RunLoop::runUntil([&] { return second.calls > 0; }, kWait));
+  EXPECT_FALSE(second.error);
+  time_.advanceSeconds(5);
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
+}
+
+TEST_F(CommandChannelTest, EveryCommandGoesOutWithItsExactBytes) {
+  startFake();
+  connect();
+  struct Row {
+    std::function<void()> send;
+    std::string expected;
+  };
+  const Row rows[] = {
+      {[] { KRDeviceTextCommand::sayByeBye(); }, "sayByebye\r\nTest Mac\r\n\r\n"},
+      {[] { KRDeviceTextCommand::sayHello(); }, "sayHello\r\nTest Mac\r\n3\r\n\r\n"},
+      {[] { KRDeviceTextCommand::checkDevPwd("open sesame", {}); },
+       "CHECKPASSWORD\r\nopen sesame\r\n\r\n"},
+      {[] { KRDeviceTextCommand::getServerInfo({}); }, "getServerInfo\r\n1\r\n\r\n"},
+      {[] { KRDeviceTextCommand::OpenFile("/Disk/a%20b.pdf", "application/pdf"); },
+       "Openfile\r\nOpen /Disk/a%20b.pdf application/pdf\r\n\r\n"},
+      {[] { KRDeviceTextCommand::TVMirrorStart(); }, "TVMirrorStart\r\n0\r\n\r\n"},
+      {[] { KRDeviceTextCommand::TVMirrorStop(); }, "TVMirrorStop\r\n0\r\n\r\n"},
+      {[] { KRDeviceTextCommand::TVMirrorStartV2(); }, "TVMirrorStartV2\r\n0\r\n\r\n"},
+      {[] { KRDeviceTextCommand::TVMirrorStopV2(); }, "TVMirrorStopV2\r\n0\r\n\r\n"},
+      {[] { KRDeviceTextCommand::tvScreenCapStart(); }, "TVScreenCapStart\r\n0\r\n\r\n"},
+      {[] { KRDeviceTextCommand::sendKeyMsg(24); }, "KEYEVENT\r\n24\r\n\r\n"},
+      {[] { KRDeviceTextCommand::clearAnnotation(); }, "CLEAR\r\ntrue\r\n\r\n"},
+      {[] { KorviaAppObjects::startOrStopAnnotation(2); }, "DRAW\r\n2\r\n\r\n"},
+      {[] { KorviaAppObjects::startOrStopAnnotation(0); }, "DRAW\r\n0\r\n\r\n"},
+      {[] { KorviaAppObjects::setAnnotationColor(255, 6); }, "PEN_STYLE\r\n255\r\n6\r\n\r\n"},
+      {[] { KorviaAppObjects::sendMsgAction(0, 10.5f, 20.25f); },
+       "PAINT_MSG\r\n0 10.500000 20.250000\r\n\r\n"},
+      {[] { KorviaAppObjects::inputKeyBoard(1, 2, "hé"); }, "CONTENT\r\n1\r\n2 hé\r\n\r\n"},
+  };
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    rows[i].send();
+    ASSERT_TRUE(waitForCommands(i + 1)) << rows[i].expected;
+    EXPECT_EQ(fake_->commands()[i].raw, rows[i].expected);
+  }
+  EXPECT_FALSE(KorviaGlobal::getIsAnnotation());
+  KorviaAppObjects::startOrStopAnnotation(1);
+  EXPECT_TRUE(KorviaGlobal::getIsAnnotation());
+  KorviaAppObjects::startOrStopAnnotation(0);
+
+  // Nothing goes out for a missing name or a missing file.
+  defaults_->removeObject("KorviaMacClientName");
+  KRDeviceTextCommand::sayByeBye();
+  KRDeviceTextCommand::OpenFile("", "text/plain");
+  KRDeviceTextCommand::sendKeyMsg(1);
+  ASSERT_TRUE(waitForCommands(std::size(rows) + 3));
+  EXPECT_EQ(fake_->commands()[std::size(rows) + 2].raw, "KEYEVENT\r\n1\r\n\r\n");
+}
+
+TEST_F(CommandChannelTest, ConnectFlowRetriesForThreeSecondsThenReportsOnce) {
+  LogCapture log;
+  uint16_t refused = fakerx::unusedPort(kHost);
+  ASSERT_NE(KRGlobalSocket::sharedInstance().createSocketWithTimerOut(kHost, refused, 3.0),
+            nullptr);
+  auto attempts = [&] { return log.count("connect socket ip = "); };
+  ASSERT_TRUE(RunLoop::runUntil([&] { return attempts() >= 3; }, kWait));
+  time_.advanceSeconds(2.9);
+  size_t before = attempts();
+  ASSERT_TRUE(RunLoop::runUntil([&] { return attempts() > before; }, kWait));
+  EXPECT_EQ(failures_, 0);
+  time_.advanceSeconds(0.2);
+  ASSERT_TRUE(RunLoop::runUntil([&] { return failures_ > 0; }, kWait));
+  size_t atFailure = attempts();
+  settle();
+  EXPECT_EQ(failures_, 1);
+  EXPECT_EQ(attempts(), atFailure);
+  EXPECT_FALSE(KRGlobalSocket::sharedInstance().isConnecttingSocket());
+}
+
+TEST_F(CommandChannelTest, DroppedChannelFollowsTheReconnectRules) {
+  startFake();
+  struct Case {
+    const char* name;
+    bool moderated;
+    bool onListPage;
+    double jsonQuietSeconds;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {"plain receiver, connected screen", false, false, 0, true},
+      {"plain receiver, list page", false, true, 0, false},
+      {"moderated, JSON heard 10 s ago", true, false, 10, true},
+      {"moderated, JSON quiet for 40 s", true, false, 40, false},
+  };
+  fakerx::FakeJsonChannel json(kHost, 0);
+  ASSERT_TRUE(json.start());
+  LogCapture log;
+  for (const auto& c : cases) {
+    auto device = std::make_shared<Device>();
+    device->mHostIp = kHost;
+    device->haveHostModel = c.moderated;
+    device->heart_beatPort = json.port();
+    DataManage::sharedDataManage().setCurConnectDevice(device);
+    KRGlobalSocket::sharedInstance().setHaveBackDevlist(c.onListPage);
+    auto& cm = ConnectManage::sharedConnectManage();
+    cm.reset();
+    // The JSON channel last heard the receiver when it pushed something.
+    ASSERT_NE(cm.CreateSocket(kHost, json.port()), nullptr);
+    size_t pushes = json.receivedWithKey("reportClientInfo").size();
+    ASSERT_TRUE(RunLoop::runUntil(
+        [&] { return json.receivedWithKey("reportClientInfo").size() > pushes; }, kWait));
+    double stamp = cm.reciveBordCastTime();
+    json.push({{"replyExitFullscreen", "N"}});
+    ASSERT_TRUE(RunLoop::runUntil([&] { return cm.reciveBordCastTime() != stamp; }, kWait));
+    time_.advanceSeconds(c.jsonQuietSeconds);
+
+    connect();
+    EXPECT_TRUE(device->isConnect) << c.name;
+    int accepted = fake_->acceptedConnections();
+    fake_->closeClients();
+    if (c.reconnects) {
+      EXPECT_TRUE(RunLoop::runUntil([&] { return fake_->acceptedConnections() > accepted; }, kWait))
+          << c.name;
+    } else {
+      ASSERT_TRUE(RunLoop::runUntil([&] { return log.contains("8121 DidDisconnect"); }, kWait));
+      settle();
+      EXPECT_EQ(fake_->acceptedConnections(), accepted) << c.name;
+      EXPECT_FALSE(device->isConnect) << c.name;
+    }
+    KRGlobalSocket::sharedInstance().reset();
+  }
+  ConnectManage::sharedConnectManage().reset();
+}
+
+TEST_F(CommandChannelTest, LogWrittenDuringAPasswordCheckHoldsNoSecret) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("korvia-cmdlog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  auto file = dir / "Korvia.log";
+  const std::string password = "Pa55-w0rd!secret";
+  const std::string authWord = "qzxwvut";
+  defaults_->setString(std::string(channel::commandtext::kAuthWordKey), authWord);
+  {
+    LogCapture log(file);
+    startFake(authWord);
+    fake_->setPassword(password);
+    connect();
+    Answer answer;
+    KRDeviceTextCommand::checkDevPwd(password, recordPassword(answer));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return answer.calls > 0; }, kWait));
+    EXPECT_TRUE(answer.passed);
+    KRDeviceTextCommand::checkDevPwd("wrong-" + password, {});
+    time_.advanceSeconds(4);
+  }
+  std::stringstream text;
+  text << std::ifstream(file).rdbuf();
+  EXPECT_NE(text.str().find("CHECKPASSWORD"), std::string::npos);
+  EXPECT_EQ(text.str().find(password), std::string::npos);
+  EXPECT_EQ(text.str().find(authWord), std::string::npos);
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
