@@ -234,8 +234,12 @@ TEST_F(DiscoveryInNamespaces, QueriesEvery600msUntilTheFirstReply) {
     options.isConnectWIFI = [] { return true; };
     KRDeviceCommand command(options);
     std::vector<int> statuses;
-    command.getDeviceList(
-        [&](const std::vector<DevicePtr>&, int status) { statuses.push_back(status); });
+    std::vector<std::vector<std::string>> lists;
+    command.getDeviceList([&](const std::vector<DevicePtr>& list, int status) {
+      statuses.push_back(status);
+      lists.emplace_back();
+      for (const auto& d : list) lists.back().push_back(d->mDevicename);
+    });
     ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == 1; }));
     for (int n = 2; n <= 4; ++n) {  // 0.6, 1.2, 1.8
       time.advanceSeconds(0.6);
@@ -253,8 +257,15 @@ TEST_F(DiscoveryInNamespaces, QueriesEvery600msUntilTheFirstReply) {
     foundation::RunLoop::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(receiver->searchesSeen(), 5);
     time.advanceSeconds(0.1);  // 7.4 = 2.4 + 5
+    receiver->setReply("KR:Solo renamed:8121");
     ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == 6; }));
+    ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() == 2; }));
     EXPECT_EQ(statuses.back(), 0);
+    EXPECT_EQ(lists.back(), (std::vector<std::string>{"Solo"}));
+    // The same sender again: one entry, with the newer text.
+    time.advanceSeconds(1.8);  // 9.2: the next report
+    EXPECT_EQ(lists.back(), (std::vector<std::string>{"Solo renamed"}));
+    EXPECT_EQ(command.cachedReplies(), 1u);
     command.stopGetDeviceList();
   });
   ASSERT_TRUE(ran);
