@@ -1,5 +1,6 @@
 #include "platform/ui/ConstraintLayout.h"
 
+#include <QEvent>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,28 @@ bool horizontal(Attribute a) {
   return a == Attribute::Leading || a == Attribute::Trailing || a == Attribute::CenterX ||
          a == Attribute::Width;
 }
+
+// Re-applies a layout when its container changes size; a child object of the container.
+class LayoutKeeper : public QObject {
+ public:
+  LayoutKeeper(std::shared_ptr<ConstraintLayout> layout)
+      : QObject(layout->container()), layout_(std::move(layout)) {
+    layout_->container()->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize || event->type() == QEvent::Show) layout_->apply();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::shared_ptr<ConstraintLayout> layout_;
+};
 }  // namespace
+
+void ConstraintLayout::keepApplied(std::shared_ptr<ConstraintLayout> layout) {
+  layout->apply();
+  new LayoutKeeper(std::move(layout));  // owned by the container
+}
 
 ConstraintLayout::ConstraintLayout(QWidget* container) : container_(container) {}
 
@@ -167,6 +189,7 @@ void ConstraintLayout::solve() {
 }
 
 void ConstraintLayout::apply() {
+  items_.clear();
   solve();
   for (QWidget* w : order_) w->setGeometry(frame(w));
 }

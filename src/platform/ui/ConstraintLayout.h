@@ -3,6 +3,7 @@
 #include <QRect>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <vector>
 
 class QWidget;
@@ -55,6 +56,9 @@ class ConstraintLayout {
   // The computed frame (after apply, or computed now), in the container's coordinates.
   QRect frame(QWidget* item);
   QWidget* container() const { return container_; }
+  // Applies the layout now and again whenever the container is resized; the container keeps
+  // the layout alive from then on.
+  static void keepApplied(std::shared_ptr<ConstraintLayout> layout);
 
  private:
   struct Axis {

@@ -1,0 +1,91 @@
+// Program entry: the crash reporter first, then the Qt application and its start-up order.
+#include <QApplication>
+#include <QMainWindow>
+#include <QObject>
+#include <QScreen>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/QtMainQueue.h"
+#include "shell/KorviaGlobalUI.h"
+#include "shell/app/AppDelegate.h"
+#include "shell/app/DefaultAppServices.h"
+
+namespace {
+
+// Options for scripted runs (scripts/run): save a picture of the main window, and quit the
+// usual way after a while.
+struct RunOptions {
+  std::optional<std::string> screenshot;
+  std::optional<double> quitAfter;
+};
+
+RunOptions parseOptions(int argc, char** argv) {
+  RunOptions o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a.rfind("--screenshot=", 0) == 0) o.screenshot = a.substr(13);
+    if (a.rfind("--quit-after=", 0) == 0) o.quitAfter = std::atof(a.c_str() + 13);
+  }
+  return o;
+}
+
+void saveScreenshot(const std::string& path) {
+  QMainWindow* window = korvia::KorviaGlobalUI::getOnlyWindow();
+  if (!window) {
+    KLOG_ERROR("screenshot: no main window");
+    return;
+  }
+  // What the display server shows for the window; the window's own rendering where the
+  // platform can't read the screen back.
+  QPixmap shot;
+  if (QScreen* screen = window->screen()) shot = screen->grabWindow(window->winId());
+  if (shot.isNull()) shot = window->grab();
+  if (shot.save(QString::fromStdString(path))) {
+    KLOG_INFO("screenshot saved to %s", path.c_str());
+  } else {
+    KLOG_ERROR("screenshot: can't write %s", path.c_str());
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Crash reporter: installed here, before anything else, once the crash reporter lands with
+  // the log files and crash reports.
+
+  RunOptions options = parseOptions(argc, argv);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("Korvia");
+  QApplication::setQuitOnLastWindowClosed(false);  // the status item brings the window back
+  ui::QtMainQueue mainQueue;
+  ui::ApplicationEvents::install();
+
+  korvia::DefaultAppServices services;
+  korvia::AppDelegate delegate(services);
+  if (!delegate.applicationWillFinishLaunching()) return 0;
+  QObject::connect(&app, &QCoreApplication::aboutToQuit,
+                   [&delegate] { delegate.applicationWillTerminate(); });
+  delegate.applicationDidFinishLaunching();
+
+  std::shared_ptr<foundation::Timer> shotTimer, quitTimer;
+  if (options.screenshot) {
+    // Just before quitting when a quit time is given, else after the first seconds.
+    double at = options.quitAfter ? std::max(0.5, *options.quitAfter - 0.5) : 2.5;
+    shotTimer =
+        foundation::Timer::schedule(foundation::DispatchQueue::main(), foundation::seconds(at),
+                                    false, [path = *options.screenshot] { saveScreenshot(path); });
+  }
+  if (options.quitAfter) {
+    quitTimer = foundation::Timer::schedule(foundation::DispatchQueue::main(),
+                                            foundation::seconds(*options.quitAfter), false,
+                                            [&delegate] { delegate.terminateSelf(); });
+  }
+  int rc = app.exec();
+  KLOG_INFO("korvia: quit cleanly");
+  return rc;
+}

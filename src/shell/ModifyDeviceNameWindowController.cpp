@@ -1,0 +1,173 @@
+#include "shell/ModifyDeviceNameWindowController.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/ConstraintLayout.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/ShellKeys.h"
+
+namespace korvia {
+
+namespace {
+std::unique_ptr<ModifyDeviceNameWindowController>& shared() {
+  static std::unique_ptr<ModifyDeviceNameWindowController> instance;
+  return instance;
+}
+
+std::function<bool()>& connectionCheck() {
+  static std::function<bool()> check;
+  return check;
+}
+
+// Trims white space and line breaks from both ends.
+QString trimmed(const QString& s) { return s.trimmed(); }
+}  // namespace
+
+ModifyDeviceNameWindowController& ModifyDeviceNameWindowController::sharedInteractionTipWindow() {
+  if (!shared()) shared() = std::make_unique<ModifyDeviceNameWindowController>();
+  return *shared();
+}
+
+void ModifyDeviceNameWindowController::setConnectionCheck(std::function<bool()> check) {
+  connectionCheck() = std::move(check);
+}
+
+void ModifyDeviceNameWindowController::resetShared() { shared().reset(); }
+
+ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
+    : ui::WindowController("ModifyDeviceNameWindowController", QSize(420, 236)) {
+  QWidget* w = window();
+  w->setWindowTitle(ui::LQ("KorviaMenuItem_DeviceName"));
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  w->setPalette(pal);
+
+  image_ = new QLabel(w);
+  image_->setPixmap(ui::Assets::imageNamed("BriskodColor Icon")
+                        .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  title_ = new QLabel(ui::LQ("ModifyDeviceName_TipTittle"), w);
+  QFont tf = title_->font();
+  tf.setPixelSize(16);
+  tf.setBold(true);
+  title_->setFont(tf);
+  content_ = new QLabel(ui::LQ("ModifyDeviceName_TipContent"), w);
+  content_->setWordWrap(true);
+  editBox_ = new TextFieldExpand(w);
+  ui::setIdentifier(editBox_, "modifyDeviceNameEdit");
+  auto name = foundation::UserDefaults::standard().stringForKey(keys::kClientName);
+  editBox_->setText(QString::fromStdString(name ? *name : foundation::ProcessInfo::userName()));
+  editBox_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  editBox_->setTextFieldExpandDelegate(this);
+  emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), w);
+  QPalette tipPal = emptyTip_->palette();
+  tipPal.setColor(QPalette::WindowText, QColor(220, 50, 50));
+  emptyTip_->setPalette(tipPal);
+  emptyTip_->hide();
+  cancelButton_ = new QPushButton(ui::LQ("CancelButton"), w);
+  ui::setIdentifier(cancelButton_, "modifyDeviceName_cancelButton");
+  confirmButton_ = new QPushButton(ui::LQ("ConfirmButton"), w);
+  confirmButton_->setFlat(false);
+
+  using ui::Attribute;
+  using L = ui::ConstraintLayout;
+  ui::ConstraintLayout layout(w);
+  layout.add({L::equal(image_, Attribute::Leading, w, 24),
+              L::equal(image_, Attribute::Top, w, 24),
+              L::fixed(image_, Attribute::Width, 40),
+              L::fixed(image_, Attribute::Height, 40),
+              L::equal(title_, Attribute::Leading, image_, Attribute::Trailing, 12),
+              L::equal(title_, Attribute::CenterY, image_),
+              L::equal(content_, Attribute::Leading, w, 24),
+              L::equal(content_, Attribute::Trailing, w, -24),
+              L::equal(content_, Attribute::Top, image_, Attribute::Bottom, 14),
+              L::fixed(content_, Attribute::Height, 36),
+              L::equal(editBox_, Attribute::Leading, w, 24),
+              L::equal(editBox_, Attribute::Trailing, w, -24),
+              L::equal(editBox_, Attribute::Top, content_, Attribute::Bottom, 8),
+              L::fixed(editBox_, Attribute::Height, 30),
+              L::equal(emptyTip_, Attribute::Leading, w, 24),
+              L::equal(emptyTip_, Attribute::Top, editBox_, Attribute::Bottom, 4),
+              L::equal(confirmButton_, Attribute::Trailing, w, -24),
+              L::equal(confirmButton_, Attribute::Bottom, w, -20),
+              L::fixed(confirmButton_, Attribute::Width, 96),
+              L::equal(cancelButton_, Attribute::Trailing, confirmButton_, Attribute::Leading, -12),
+              L::equal(cancelButton_, Attribute::Bottom, w, -20),
+              L::fixed(cancelButton_, Attribute::Width, 96)});
+  layout.apply();
+
+  QObject::connect(confirmButton_, &QPushButton::clicked,
+                   [this] { modifyDeviceName_confirmButtonClickAction(); });
+  QObject::connect(cancelButton_, &QPushButton::clicked,
+                   [this] { modifyDeviceName_cancelButtonClickAction(); });
+  QObject::connect(editBox_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
+  // Any window of the application closing resets the tip, this one's included.
+  closeObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      ui::kWindowWillCloseNotification,
+      [this](const foundation::Notification&) { afterCloseWindowPack(); });
+}
+
+ModifyDeviceNameWindowController::~ModifyDeviceNameWindowController() = default;
+
+void ModifyDeviceNameWindowController::controlTextDidChange() {
+  if (!emptyTip_->isHidden()) emptyTip_->hide();
+  QString text = editBox_->text();
+  if (text.size() > kMaxNameLength) {
+    // Never cut a character in half: a surrogate pair at the limit goes as a whole.
+    qsizetype keep = kMaxNameLength;
+    if (text.at(keep - 1).isHighSurrogate()) --keep;
+    editBox_->setText(text.left(keep));
+  }
+}
+
+void ModifyDeviceNameWindowController::markNotFirstTime() {
+  auto& d = foundation::UserDefaults::standard();
+  if (d.stringForKey(keys::kClientFirstTimeInstall) == std::string(keys::kIsFirstTimeInstall)) {
+    d.setString(keys::kClientFirstTimeInstall, keys::kNotFirstTimeInstall);
+  }
+}
+
+void ModifyDeviceNameWindowController::save() {
+  markNotFirstTime();
+  QString name = trimmed(editBox_->text());
+  if (name.isEmpty()) {
+    emptyTip_->show();
+    KLOG_INFO("the enter modify device name is empty!~~");
+    return;
+  }
+  ui::setIdentifier(confirmButton_, "");
+  foundation::UserDefaults::standard().setString(keys::kClientName, name.toStdString());
+  if (connectionCheck() && connectionCheck()()) {
+    foundation::NotificationCenter::defaultCenter().post("sendClientInformation");
+  }
+  close();
+}
+
+void ModifyDeviceNameWindowController::modifyDeviceName_confirmButtonClickAction() { save(); }
+void ModifyDeviceNameWindowController::modifyDeviceName_inputEnterKeyAction() { save(); }
+
+void ModifyDeviceNameWindowController::modifyDeviceName_EnterKeyIsUpOperator(int keyCode) {
+  if (keyCode == TextFieldExpand::kReturnKeyCode) save();
+}
+
+void ModifyDeviceNameWindowController::modifyDeviceName_cancelButtonClickAction() {
+  markNotFirstTime();
+  if (ui::identifier(confirmButton_) == kFirstRunIdentifier) {
+    ui::setIdentifier(confirmButton_, "");
+    foundation::UserDefaults::standard().setString(keys::kClientName,
+                                                   foundation::ProcessInfo::userName());
+  }
+  close();
+}
+
+void ModifyDeviceNameWindowController::afterCloseWindowPack() {
+  if (emptyTip_) emptyTip_->hide();
+}
+
+}  // namespace korvia

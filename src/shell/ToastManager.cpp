@@ -1,0 +1,100 @@
+#include "shell/ToastManager.h"
+
+#include <QLabel>
+#include <cmath>
+
+#include "platform/foundation/Scheduler.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "platform/ui/StyledView.h"
+
+namespace korvia {
+
+namespace {
+int px(double v) { return int(std::lround(v)); }
+}  // namespace
+
+ToastManager& ToastManager::sharedManager() {
+  static auto* manager = new ToastManager();  // lives as long as the process
+  return *manager;
+}
+
+void ToastManager::showToastInView(QWidget* host, const ToastConfig& config) {
+  showToastInView(host, config, nullptr);
+}
+
+void ToastManager::showToastInView(QWidget* host, const ToastConfig& config,
+                                   std::function<void()> completion) {
+  hideToast();
+  completion_ = std::move(completion);
+  if (!host) return;
+
+  auto* toast = new ui::StyledView(host);  // owned by the host view until hidden
+  ui::setIdentifier(toast, "toast");
+  toast->setCornerRadius(config.cornerRadius);
+  toast->setBackgroundColor(config.backgroundColor);
+  if (config.borderColor) toast->setBorder(1, *config.borderColor);
+  if (config.showShadow) {
+    toast->setClipsToBounds(false);
+    toast->setShadow(ui::Shadow{Qt::black, 0.2, QPointF(0, -4), 8, std::nullopt});
+  } else {
+    toast->setClipsToBounds(true);
+  }
+
+  double x = config.horizontalInset;
+  QLabel* icon = nullptr;
+  if (config.iconName) {
+    icon = new QLabel(toast);
+    QPixmap image = ui::Assets::imageNamed(*config.iconName);
+    int side = px(config.iconSize);
+    // Scaled down to fit, never enlarged.
+    if (!image.isNull() && (image.width() > side || image.height() > side)) {
+      image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+    icon->setPixmap(image);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setGeometry(px(x), px((config.height - config.iconSize) / 2), side, side);
+    x += config.iconSize + config.iconTextSpacing;
+  }
+  auto* label = new QLabel(QString::fromStdString(config.text), toast);
+  label->setFont(config.font);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, config.textColor);
+  label->setPalette(pal);
+  QSize textSize = label->sizeHint();
+  label->setGeometry(px(x), px((config.height - textSize.height()) / 2), textSize.width(),
+                     textSize.height());
+  double width = x + textSize.width() + config.horizontalInset;
+  // Centred horizontally, topInset below the host's top.
+  toast->setGeometry(px((host->width() - width) / 2), px(config.topInset), px(width),
+                     px(config.height));
+  toast->raise();
+  toast->show();
+
+  toast_ = toast;
+  icon_ = icon;
+  label_ = label;
+  dismissTimer_ = foundation::Timer::schedule(foundation::DispatchQueue::main(),
+                                              foundation::seconds(config.duration), false,
+                                              [this] { hideToast(); });
+}
+
+void ToastManager::hideToast() {
+  if (dismissTimer_) dismissTimer_->invalidate();
+  dismissTimer_.reset();
+  if (toast_) {
+    toast_->hide();
+    toast_->deleteLater();
+  }
+  toast_ = nullptr;
+  icon_ = nullptr;
+  label_ = nullptr;
+  if (completion_) {
+    auto done = std::move(completion_);
+    completion_ = nullptr;
+    done();
+  }
+}
+
+}  // namespace korvia

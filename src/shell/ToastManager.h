@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+
+#include "shell/ToastConfig.h"
+
+class QLabel;
+class QWidget;
+
+namespace foundation {
+class Timer;
+}
+namespace ui {
+class StyledView;
+}
+
+namespace korvia {
+
+// Shows short messages near the top of a view, one at a time for the whole process; each goes
+// away on its own after its duration. Main thread only.
+class ToastManager {
+ public:
+  static ToastManager& sharedManager();
+
+  void showToastInView(QWidget* host, const ToastConfig& config);
+  // Replaces whatever toast is shown (in any view); the replaced toast's completion runs first.
+  void showToastInView(QWidget* host, const ToastConfig& config, std::function<void()> completion);
+  // Removes the current toast at once and runs its completion.
+  void hideToast();
+
+  // The toast now shown, or null; its icon and text labels (tests read the layout).
+  ui::StyledView* currentToastView() const { return toast_; }
+  QLabel* currentIconView() const { return icon_; }
+  QLabel* currentTextLabel() const { return label_; }
+
+ private:
+  ToastManager() = default;
+
+  QPointer<ui::StyledView> toast_;
+  QPointer<QLabel> icon_;
+  QPointer<QLabel> label_;
+  std::shared_ptr<foundation::Timer> dismissTimer_;
+  std::function<void()> completion_;
+};
+
+}  // namespace korvia

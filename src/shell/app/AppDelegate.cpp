@@ -1,0 +1,385 @@
+#include "shell/app/AppDelegate.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/KorviaGlobalUI.h"
+#include "shell/ModifyDeviceNameWindowController.h"
+#include "shell/ShellKeys.h"
+#include "shell/app/AppServices.h"
+
+namespace korvia {
+
+namespace {
+foundation::UserDefaults& defaults() { return foundation::UserDefaults::standard(); }
+}  // namespace
+
+AppDelegate::AppDelegate(AppServices& services)
+    : services_(services), terminate_([] { QCoreApplication::quit(); }) {}
+
+AppDelegate::~AppDelegate() {
+  observers_.clear();
+  if (locationTimer_) locationTimer_->invalidate();
+  if (window_ && window_->centralWidget()) {
+    // Pages belong to their controllers, not to the window.
+    QWidget* content = window_->takeCentralWidget();
+    content->setParent(nullptr);
+  }
+  KorviaGlobalUI::reset();
+  welcome_.reset();
+}
+
+bool AppDelegate::applicationWillFinishLaunching() {
+  // 1. Single running copy.
+  if (!services_.acquireSingleCopy()) {
+    KLOG_INFO("another copy of %s is running; this one ends",
+              foundation::ProcessInfo::bundleName().c_str());
+    return false;
+  }
+  // 2. First run after installation: reset the privacy decisions; only a reset that printed
+  // something counts, otherwise it is tried again at the next launch.
+  if (!defaults().hasKey(keys::kFirstTimeInstallPkg)) {
+    std::string out = services_.resetPrivacyDecisions(foundation::ProcessInfo::bundleIdentifier());
+    KLOG_INFO("runscriptRet = %s", out.c_str());
+    if (!out.empty()) {
+      defaults().setString(keys::kFirstTimeInstallPkg, keys::kNotFirstTimeInstallPkg);
+      defaults().setInteger(keys::kRsAskFirstTime, 1);
+      defaults().setInteger(keys::kAxAskFirstTime, 1);
+    }
+  }
+  // 3. Location authorisation poll on the newer systems.
+  if (foundation::ProcessInfo::osVersion().atLeast(14)) services_.startLocationService();
+  // 4.
+  services_.ignoreSigpipe();
+  return true;
+}
+
+void AppDelegate::applicationDidFinishLaunching() {
+  services_.migrateDatabase(kSchemaVersion);
+  if (!defaults().hasKey(keys::kClientFirstTimeInstall)) {
+    defaults().setString(keys::kClientFirstTimeInstall, keys::kIsFirstTimeInstall);
+    services_.initKeepAspectValue();
+  }
+  services_.initTouchBackValue();
+  services_.initLogTool();
+  KLOG_INFO("**************************************************");
+  services_.logMachineDescription();
+  std::string brand = services_.cpuBrand();
+  if (brand.find("Apple") != std::string::npos) {
+    brand = "Apple";
+  } else if (brand.find("Intel") != std::string::npos) {
+    brand = "Intel";
+  } else {
+    brand = "unknow";
+  }
+  services_.setMacCpuChipBrand(brand);
+  services_.beginKeepAwakeActivity(kKeepAwakeReason);
+  defaults().registerDefaults({{keys::kAxAskFirstTime, 1}, {keys::kRsAskFirstTime, 1}});
+
+  // The main window, then the process-wide flags and queues.
+  window_ = std::make_unique<QMainWindow>();
+  ui::setWindowClass(window_.get(), "MainWindow");
+  window_->resize(WelcomeViewController::kWidth, WelcomeViewController::kHeight);
+  window_->setWindowIcon(QIcon(ui::Assets::imageNamed("BriskodColor Icon")));
+  services_.setLaunchFlags();
+  KorviaGlobalUI::setOnlyWindow(window_.get());
+  services_.createQueues();
+  ModifyDeviceNameWindowController::setConnectionCheck(
+      [this] { return services_.isReceiverConnected(); });
+
+  initMenus();
+  initSatausItem();
+  // The page gets its full 960 x 576 below the window's menu bar; the window starts centred.
+  window_->resize(WelcomeViewController::kWidth,
+                  WelcomeViewController::kHeight + window_->menuBar()->sizeHint().height());
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect area = screen->availableGeometry();
+    window_->move(area.center() - window_->rect().center());
+  }
+
+  // Pages: the device-list and IP/PIN pages come with the connection screens; the welcome page
+  // is made here with this object as its delegate.
+  welcome_ = std::make_unique<WelcomeViewController>();
+  welcome_->setDelegate(this);
+  services_.startWifiMonitoring();
+  KorviaGlobalUI::setContentView(welcome_->view());
+  window_->setWindowTitle(ui::LQ("Welcome_WindowTitle"));
+  KLOG_INFO("<applicationDidFinishLaunching> show welcome view");
+
+  // Sender name: prompt for one when none is stored.
+  if (defaults().hasKey(keys::kClientName)) {
+    defaults().setString(keys::kClientFirstTimeInstall, keys::kNotFirstTimeInstall);
+  }
+  window_->show();
+  window_->raise();
+  if (!defaults().hasKey(keys::kClientName)) {
+    auto& dialog = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+    dialog.showRelativeToWindow(window_.get());
+    dialog.setLevel(ui::WindowLevel::Floating);
+    ui::setIdentifier(dialog.modifyDeviceName_confirmButton(),
+                      ModifyDeviceNameWindowController::kFirstRunIdentifier);
+    dialog.modifyDeviceName_editBox()->setFocus();
+  } else {
+    welcome_->view()->setFocus();
+  }
+
+  addListen();
+  services_.clearPreviewAudioFormat();
+  services_.startStreamReceiver();
+  services_.startSlideShowWatch();
+  services_.checkForUpdates();
+  services_.probeLocalNetwork();
+  std::string language = services_.preferredLanguage();
+  KLOG_INFO("Language : %s", language.c_str());
+  services_.setLanguage(language);
+  if (foundation::ProcessInfo::osVersion().atLeast(14)) {
+    locationTimer_ =
+        foundation::Timer::schedule(foundation::DispatchQueue::main(), foundation::seconds(1.0),
+                                    false, [this] { checkLocationTips(); });
+  }
+  services_.startRoomDevices();
+}
+
+void AppDelegate::addListen() {
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  auto onMain = [](std::function<void()> f) {
+    return [f = std::move(f)](const foundation::Notification&) { f(); };
+  };
+  observers_.push_back(
+      center.addObserver("castRequestSetChange", onMain([this] { castRequestSetChange(); })));
+  observers_.push_back(center.addObserver("maintainAspectRatioSetChange",
+                                          onMain([this] { maintainAspectRatioSetChange(); })));
+  observers_.push_back(
+      center.addObserver("touchBackSetChange", onMain([this] { touchBackSetChange(); })));
+  observers_.push_back(center.addObserver(
+      "app_popUpdateDialog",
+      onMain([] { KLOG_INFO("start-up hook: update dialog waits for the update check"); })));
+  observers_.push_back(center.addObserver(
+      "app_KorviaStartUpdate",
+      onMain([] { KLOG_INFO("start-up hook: update install waits for the update download"); })));
+  observers_.push_back(
+      center.addObserver("TerminateSelfForUpdate", onMain([this] { terminateSelf(); })));
+}
+
+void AppDelegate::applicationWillTerminate() {
+  if (terminated_) return;
+  terminated_ = true;
+  if (services_.isCasting()) services_.restoreAudioOutput(services_.defaultAudioId());
+  foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+}
+
+bool AppDelegate::applicationShouldHandleReopen() {
+  showMainWindow();
+  return true;
+}
+
+void AppDelegate::showMainWindow() {
+  if (!window_) return;
+  window_->showNormal();
+  window_->raise();
+  window_->activateWindow();
+}
+
+void AppDelegate::appQuit() {
+  if (services_.isCasting()) services_.restoreAudioOutput(services_.defaultAudioId());
+  terminateSelf();
+}
+
+void AppDelegate::terminateSelf() {
+  applicationWillTerminate();
+  if (terminate_) terminate_();
+}
+
+void AppDelegate::checkLocationTips() {
+  if (!services_.locationAuthorized()) services_.showLocationTip(window_.get());
+}
+
+void AppDelegate::welcomeViewControllerDidTapGetStarted(WelcomeViewController&) {
+  // The device-list page (which starts discovery) and the IP/PIN page come with the connection
+  // screens; until then the welcome page stays.
+  if (QWidget* search = KorviaGlobalUI::getSearchView()) KorviaGlobalUI::setContentView(search);
+  KLOG_INFO("<welcome> transition to device discovery");
+}
+
+void AppDelegate::welcomeViewControllerDidTapSettings(WelcomeViewController& page,
+                                                      const WelcomeEvent&) {
+  QWidget* anchor = page.settingsButton();
+  services_.openSettingsPopover(anchor ? anchor : page.view());
+}
+
+// ---- Menus ----
+
+QAction* AppDelegate::menuItem(const std::string& outlet) const {
+  for (auto& [name, action] : items_) {
+    if (name == outlet) return action;
+  }
+  return nullptr;
+}
+
+void AppDelegate::buildMainMenu() {
+  QMenuBar* bar = window_->menuBar();
+  QMenu* app = bar->addMenu(QString::fromStdString(foundation::ProcessInfo::bundleName()));
+  auto add = [this](QMenu* menu, const std::string& outlet, std::function<void()> action,
+                    bool checkable = false) {
+    QAction* item = menu->addAction(QString());
+    item->setObjectName(QString::fromStdString(outlet));
+    item->setCheckable(checkable);
+    if (action) QObject::connect(item, &QAction::triggered, [action] { action(); });
+    items_.emplace_back(outlet, item);
+    return item;
+  };
+  add(app, "about", [this] { aboutClickAction(); });
+  add(app, "deviceName", [this] { deviceNameClickAction(); });
+  QMenu* castRequest = app->addMenu(QString());
+  items_.emplace_back("castRequest", castRequest->menuAction());
+  add(
+      castRequest, "castRequest_subMenuAutoAccept",
+      [this] { castRequestSub_autoAcceptClickAction(); }, true);
+  add(
+      castRequest, "castRequest_subMenuNeedAuth", [this] { castRequestSub_needAuthClickAction(); },
+      true);
+  add(app, "allowBackControl", nullptr);
+  add(
+      app, "maintainAspectRatio", [this] { maintainAspectRatio(); }, true);
+  add(
+      app, "touchBack", [this] { touchBackAction(); }, true);
+  add(app, "getLogs", [this] { services_.exportLogs(window_.get()); });
+  app->addSeparator();
+  QAction* quit = add(app, "quit", [this] { terminateSelf(); });
+  quit->setShortcut(QKeySequence::Quit);
+  QMenu* help = bar->addMenu(QString());
+  items_.emplace_back("help", help->menuAction());
+  add(help, "helpSubItem", nullptr);
+  add(help, "reportIssue", nullptr);
+}
+
+void AppDelegate::initMenus() {
+  if (items_.empty()) buildMainMenu();
+  const std::pair<const char*, const char*> titles[] = {
+      {"about", "KorviaMenuItem_About"},
+      {"deviceName", "KorviaMenuItem_DeviceName"},
+      {"castRequest", "KorviaMenuItem_CastRequest"},
+      {"castRequest_subMenuAutoAccept", "KorviaMenuSubItem_AutoAccept"},
+      {"castRequest_subMenuNeedAuth", "KorviaMenuSubItem_NeedAuth"},
+      {"allowBackControl", "KorviaMenuItem_AllowBackControl"},
+      {"maintainAspectRatio", "KorviaMenuItem_MaintainAspectRatio"},
+      {"touchBack", "KorviaMenuItem_TouchBack"},
+      {"help", "KorviaMenuItem_Help"},
+      {"helpSubItem", "KorviaMenuItem_Help"},
+      {"reportIssue", "KorviaMenuItem_ReportIssue"},
+      {"getLogs", "KorviaMenuItem_Log"},
+  };
+  for (auto& [outlet, key] : titles) menuItem(outlet)->setText(ui::LQ(key));
+  menuItem("quit")->setText(
+      QString::fromStdString(ui::Localization::applyFormat("%@ Korvia", {ui::L("Quit")})));
+  maintainAspectRatioSetChange();
+  touchBackSetChange();
+  applyCastRequestValue(true);
+}
+
+void AppDelegate::applyCastRequestValue(bool storeWhenAbsent) {
+  QAction* autoAccept = menuItem("castRequest_subMenuAutoAccept");
+  QAction* needAuth = menuItem("castRequest_subMenuNeedAuth");
+  auto stored = defaults().objectForKey(keys::kAutoAccept);
+  if (!stored) {
+    if (!storeWhenAbsent) return;
+    autoAccept->setChecked(true);
+    needAuth->setChecked(false);
+    defaults().setString(keys::kAutoAccept, "true");
+    services_.setIsCastAutoAccept(true);
+    return;
+  }
+  auto value = defaults().stringForKey(keys::kAutoAccept);
+  if (value == std::string("true")) {
+    autoAccept->setChecked(true);
+    needAuth->setChecked(false);
+    services_.setIsCastAutoAccept(true);
+  } else if (value == std::string("false")) {
+    autoAccept->setChecked(false);
+    needAuth->setChecked(true);
+    services_.setIsCastAutoAccept(false);
+  }
+}
+
+void AppDelegate::castRequestSetChange() { applyCastRequestValue(false); }
+
+void AppDelegate::maintainAspectRatioSetChange() {
+  menuItem("maintainAspectRatio")
+      ->setChecked(defaults().integerForKey(keys::kKeepScreenRatio) == 0);
+}
+
+void AppDelegate::touchBackSetChange() {
+  menuItem("touchBack")->setChecked(defaults().stringForKey(keys::kTouchBack) == std::string("1"));
+}
+
+void AppDelegate::initSatausItem() {
+  statusMenu_ = std::make_unique<QMenu>();
+  QAction* title = statusMenu_->addAction(QString::fromStdString(ui::Localization::applyFormat(
+      "%@:v%@", {foundation::ProcessInfo::bundleName(), foundation::ProcessInfo::appVersion()})));
+  title->setEnabled(false);
+  title->setObjectName("statusTitle");
+  QAction* show = statusMenu_->addAction(ui::LQ("Show"));
+  show->setObjectName("statusShow");
+  QObject::connect(show, &QAction::triggered, [this] { showHideWindow(); });
+  QAction* quit = statusMenu_->addAction(ui::LQ("Quit"));
+  quit->setObjectName("statusQuit");
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  QObject::connect(quit, &QAction::triggered, [this] { appQuit(); });
+  KorviaGlobalUI::initStatusItem(statusMenu_.get());
+}
+
+void AppDelegate::aboutClickAction() { services_.showAbout(window_.get()); }
+
+void AppDelegate::deviceNameClickAction() {
+  auto& dialog = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+  dialog.showRelativeToWindow(window_.get());
+  auto name = defaults().stringForKey(keys::kClientName);
+  dialog.modifyDeviceName_editBox()->setText(QString::fromStdString(name ? *name : ""));
+  dialog.modifyDeviceName_editBox()->setFocus();
+}
+
+void AppDelegate::castRequestSub_autoAcceptClickAction() {
+  menuItem("castRequest_subMenuAutoAccept")->setChecked(true);
+  menuItem("castRequest_subMenuNeedAuth")->setChecked(false);
+  defaults().setString(keys::kAutoAccept, "true");
+  services_.setIsCastAutoAccept(true);
+}
+
+void AppDelegate::castRequestSub_needAuthClickAction() {
+  menuItem("castRequest_subMenuAutoAccept")->setChecked(false);
+  menuItem("castRequest_subMenuNeedAuth")->setChecked(true);
+  defaults().setString(keys::kAutoAccept, "false");
+  services_.setIsCastAutoAccept(false);
+}
+
+void AppDelegate::maintainAspectRatio() {
+  // The action has already flipped the check mark: that is the new state.
+  bool on = menuItem("maintainAspectRatio")->isChecked();
+  services_.setIsKeepAspectRatio(on);
+  long long value = defaults().integerForKey(keys::kKeepScreenRatio) == 0 ? 1 : 0;
+  KLOG_INFO("ratio after edit= %lld", value);
+  KLOG_INFO("aspect value changes ==> %lld", value);
+  defaults().setInteger(keys::kKeepScreenRatio, value);
+  if (services_.isCasting()) {
+    foundation::NotificationCenter::defaultCenter().post("changeAspectAtCasting");
+  }
+}
+
+void AppDelegate::touchBackAction() {
+  std::string value = defaults().stringForKey(keys::kTouchBack) == std::string("1") ? "0" : "1";
+  defaults().setString(keys::kTouchBack, value);
+  KLOG_INFO("touch back after edit= %s", value.c_str());
+}
+
+}  // namespace korvia

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "connect/WelcomeViewController.h"
+#include "platform/foundation/NotificationCenter.h"
+
+class QAction;
+class QMainWindow;
+class QMenu;
+
+namespace foundation {
+class Timer;
+}
+
+namespace korvia {
+
+class AppServices;
+
+// Decides what happens, in which order, from start-up until the process ends; owns the main
+// window, the main menu and the status item's menu, and is the welcome page's delegate.
+class AppDelegate : public WelcomeViewControllerDelegate {
+ public:
+  static constexpr int kSchemaVersion = 2;
+  static constexpr const char* kKeepAwakeReason = "Korvia cast screen";
+
+  explicit AppDelegate(AppServices& services);
+  ~AppDelegate() override;
+  AppDelegate(const AppDelegate&) = delete;
+  AppDelegate& operator=(const AppDelegate&) = delete;
+
+  // How the application is asked to end (the application quits its event loop; tests record).
+  void setTerminateHandler(std::function<void()> handler) { terminate_ = std::move(handler); }
+
+  // Returns false when this copy must end at once (another copy runs).
+  bool applicationWillFinishLaunching();
+  void applicationDidFinishLaunching();
+  // Runs once, however termination was asked for.
+  void applicationWillTerminate();
+  bool applicationShouldHandleReopen();
+
+  void showMainWindow();
+  void showHideWindow() { showMainWindow(); }
+  void appQuit();
+  void terminateSelf();
+  void checkLocationTips();
+
+  void welcomeViewControllerDidTapGetStarted(WelcomeViewController& page) override;
+  void welcomeViewControllerDidTapSettings(WelcomeViewController& page,
+                                           const WelcomeEvent& event) override;
+
+  // Main menu.
+  void initMenus();
+  void initSatausItem();
+  void castRequestSetChange();
+  void maintainAspectRatioSetChange();
+  void touchBackSetChange();
+  void aboutClickAction();
+  void deviceNameClickAction();
+  void castRequestSub_autoAcceptClickAction();
+  void castRequestSub_needAuthClickAction();
+  void maintainAspectRatio();
+  void touchBackAction();
+
+  QMainWindow* window() const { return window_.get(); }
+  WelcomeViewController* welcomeViewController() const { return welcome_.get(); }
+  QMenu* statusMenu() const { return statusMenu_.get(); }
+  // Main-menu items by outlet name ("castRequest_subMenuAutoAccept", "touchBack", ...).
+  QAction* menuItem(const std::string& outlet) const;
+
+ private:
+  void addListen();
+  void buildMainMenu();
+  void applyCastRequestValue(bool storeWhenAbsent);
+
+  AppServices& services_;
+  std::function<void()> terminate_;
+  std::unique_ptr<QMainWindow> window_;
+  std::unique_ptr<WelcomeViewController> welcome_;
+  std::unique_ptr<QMenu> statusMenu_;
+  std::vector<std::pair<std::string, QAction*>> items_;
+  std::vector<foundation::Observation> observers_;
+  std::shared_ptr<foundation::Timer> locationTimer_;
+  bool terminated_ = false;
+};
+
+}  // namespace korvia

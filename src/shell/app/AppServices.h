@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class QWidget;
+
+namespace korvia {
+
+// What start-up, the menus and shut-down ask of the rest of the system, one call per step. The
+// application uses DefaultAppServices; tests use a recording fake, so the order of the steps
+// is visible. Steps whose subsystems are not built yet are hooks that say so in the log.
+class AppServices {
+ public:
+  virtual ~AppServices() = default;
+
+  // Before launching finishes.
+  virtual bool acquireSingleCopy() = 0;  // false: another copy runs
+  // Resets the privacy decisions of the bundle; returns what the reset printed.
+  virtual std::string resetPrivacyDecisions(const std::string& bundleIdentifier) = 0;
+  virtual void startLocationService() = 0;
+  virtual void ignoreSigpipe() = 0;
+
+  // Launching has finished.
+  virtual void migrateDatabase(int schemaVersion) = 0;
+  virtual void initKeepAspectValue() = 0;
+  virtual void initTouchBackValue() = 0;
+  virtual void initLogTool() = 0;
+  virtual void logMachineDescription() = 0;
+  virtual std::string cpuBrand() = 0;
+  virtual void setMacCpuChipBrand(const std::string& brand) = 0;
+  virtual void beginKeepAwakeActivity(const std::string& reason) = 0;
+  virtual void setLaunchFlags() = 0;  // connect-by-IP off, connect-by-PIN off, first search on
+  virtual void createQueues() = 0;
+  virtual void startWifiMonitoring() = 0;
+  virtual void clearPreviewAudioFormat() = 0;
+  virtual void startStreamReceiver() = 0;
+  virtual void startSlideShowWatch() = 0;
+  virtual void checkForUpdates() = 0;
+  virtual void probeLocalNetwork() = 0;
+  virtual std::string preferredLanguage() = 0;
+  virtual void setLanguage(const std::string& language) = 0;
+  virtual bool locationAuthorized() = 0;
+  virtual void showLocationTip(QWidget* over) = 0;
+  virtual void startRoomDevices() = 0;
+
+  // Shared state and actions of other subsystems.
+  virtual bool isCasting() = 0;
+  virtual uint32_t defaultAudioId() = 0;
+  virtual void restoreAudioOutput(uint32_t deviceId) = 0;
+  virtual bool isReceiverConnected() = 0;
+  virtual void setIsCastAutoAccept(bool on) = 0;
+  virtual void setIsKeepAspectRatio(bool on) = 0;
+  virtual void showAbout(QWidget* over) = 0;
+  virtual void exportLogs(QWidget* over) = 0;
+  virtual void openSettingsPopover(QWidget* anchor) = 0;
+};
+
+}  // namespace korvia

@@ -1,0 +1,195 @@
+#include "shell/app/DefaultAppServices.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <QLocale>
+#include <csignal>
+#include <fstream>
+#include <string>
+
+#include "link/store/KRHistoryStore.h"
+#include "link/store/KRObjectDatabase.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/UserDefaults.h"
+#include "shell/AudioOutput.h"
+#include "shell/ShellKeys.h"
+#include "shell/SingleInstanceLock.h"
+
+namespace korvia {
+
+namespace {
+
+// A step whose subsystem is not built yet: it says so, so nobody mistakes it for done.
+void pending(const char* step, const char* work) {
+  KLOG_INFO("start-up hook: %s waits for %s", step, work);
+}
+
+std::string osReleaseValue(const std::string& key) {
+  std::ifstream in("/etc/os-release");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind(key + "=", 0) != 0) continue;
+    std::string v = line.substr(key.size() + 1);
+    if (v.size() >= 2 && v.front() == '"' && v.back() == '"') v = v.substr(1, v.size() - 2);
+    return v;
+  }
+  return {};
+}
+
+std::string cpuModelName() {
+  std::ifstream in("/proc/cpuinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("model name", 0) == 0) {
+      auto colon = line.find(':');
+      if (colon != std::string::npos) return line.substr(colon + 2);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+DefaultAppServices::DefaultAppServices() = default;
+DefaultAppServices::~DefaultAppServices() = default;
+
+bool DefaultAppServices::acquireSingleCopy() {
+  lock_ = std::make_unique<SingleInstanceLock>(SingleInstanceLock::defaultPath());
+  return lock_->acquired();
+}
+
+std::string DefaultAppServices::resetPrivacyDecisions(const std::string& bundleIdentifier) {
+  // Linux keeps no per-application privacy decisions to reset: the provider answers as a
+  // successful reset would, so the first-run marker is stored.
+  return "granted: no privacy decisions to reset for " + bundleIdentifier;
+}
+
+void DefaultAppServices::startLocationService() {
+  // Reading the network name needs no location permission here: the provider answers "granted".
+}
+
+void DefaultAppServices::ignoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
+
+void DefaultAppServices::migrateDatabase(int schemaVersion) {
+  if (!KRObjectDatabase::migrationConfigWithNewVersion(schemaVersion)) {
+    KLOG_ERROR("object database could not be opened; history is unavailable");
+  }
+}
+
+void DefaultAppServices::initKeepAspectValue() {
+  auto& d = foundation::UserDefaults::standard();
+  if (d.integerForKey(keys::kKeepScreenRatio) == 0) {
+    KLOG_INFO("aspect value changes ==> %ld", 1L);
+    d.setInteger(keys::kKeepScreenRatio, 1);
+  }
+}
+
+void DefaultAppServices::initTouchBackValue() {
+  auto& d = foundation::UserDefaults::standard();
+  if (!d.hasKey(keys::kTouchBack)) d.setString(keys::kTouchBack, "1");
+}
+
+void DefaultAppServices::initLogTool() { pending("initLogTool", "the rolling file logger"); }
+
+void DefaultAppServices::logMachineDescription() {
+  utsname u{};
+  uname(&u);
+  KLOG_INFO("=== system information ===");
+  KLOG_INFO("system name: %s", osReleaseValue("NAME").c_str());
+  KLOG_INFO("system version: %s", osReleaseValue("VERSION_ID").c_str());
+  KLOG_INFO("build version: %s", u.release);
+  KLOG_INFO("app version: %s", foundation::ProcessInfo::appVersion().c_str());
+  KLOG_INFO("=== hardware information ===");
+  KLOG_INFO("system model: %s", foundation::ProcessInfo::hardwareModel().c_str());
+  KLOG_INFO("cpu: %s", cpuModelName().c_str());
+  double bytes = double(sysconf(_SC_PHYS_PAGES)) * double(sysconf(_SC_PAGESIZE));
+  KLOG_INFO("system memsize: %.1f GB", bytes / double(1ULL << 30));
+}
+
+std::string DefaultAppServices::cpuBrand() { return foundation::ProcessInfo::cpuBrand(); }
+
+void DefaultAppServices::setMacCpuChipBrand(const std::string& brand) {
+  pending("setMacCpuChipBrand", "the process-wide flags of the receiver link");
+}
+
+void DefaultAppServices::beginKeepAwakeActivity(const std::string& reason) {
+  // No idle-sleep activity service is used here: the provider answers "granted".
+  KLOG_INFO("keep-awake activity: %s", reason.c_str());
+}
+
+void DefaultAppServices::setLaunchFlags() {
+  pending("process-wide flags", "the process-wide flags of the receiver link");
+}
+
+void DefaultAppServices::createQueues() { KRHistoryStore::createRealmQueue(); }
+
+void DefaultAppServices::startWifiMonitoring() {
+  pending("Wi-Fi monitoring", "the device-list page and network change handling");
+}
+
+void DefaultAppServices::clearPreviewAudioFormat() {
+  pending("preview audio format", "the stream receiver host callbacks");
+}
+
+void DefaultAppServices::startStreamReceiver() {
+  pending("startCastRxServicePack", "the stream receiver library");
+}
+
+void DefaultAppServices::startSlideShowWatch() {
+  pending("monitorFullScreen", "the slide-show watch");
+}
+
+void DefaultAppServices::checkForUpdates() {
+  pending("UpdateNotificationReceived", "the update check");
+}
+
+void DefaultAppServices::probeLocalNetwork() {
+  pending("triggerLocalNetworkPrivacyAlert", "the local-network probe");
+}
+
+std::string DefaultAppServices::preferredLanguage() {
+  QStringList languages = QLocale::system().uiLanguages();
+  return languages.isEmpty() ? std::string("en") : languages.first().toStdString();
+}
+
+void DefaultAppServices::setLanguage(const std::string& language) {
+  pending("setLanguage", "the process-wide flags of the receiver link");
+}
+
+bool DefaultAppServices::locationAuthorized() { return true; }  // provider answers "granted"
+
+void DefaultAppServices::showLocationTip(QWidget*) {
+  pending("location tip window", "the location authorisation tip");
+}
+
+void DefaultAppServices::startRoomDevices() { pending("BYOMManager", "the room devices"); }
+
+bool DefaultAppServices::isCasting() { return false; }  // no cast pipeline yet
+
+uint32_t DefaultAppServices::defaultAudioId() { return 0; }
+
+void DefaultAppServices::restoreAudioOutput(uint32_t deviceId) {
+  AudioOutput::shared().set_output_device_id(deviceId);
+}
+
+bool DefaultAppServices::isReceiverConnected() { return false; }
+
+void DefaultAppServices::setIsCastAutoAccept(bool) {
+  pending("setIsCastAutoAccept", "the process-wide flags of the receiver link");
+}
+
+void DefaultAppServices::setIsKeepAspectRatio(bool) {
+  pending("setIsKeepAspectRatio", "the process-wide flags of the receiver link");
+}
+
+void DefaultAppServices::showAbout(QWidget*) { pending("About window", "the About window"); }
+
+void DefaultAppServices::exportLogs(QWidget*) { pending("getLogs", "the log export"); }
+
+void DefaultAppServices::openSettingsPopover(QWidget*) {
+  pending("settings popover", "the settings popover");
+}
+
+}  // namespace korvia

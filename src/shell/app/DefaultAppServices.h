@@ -1,0 +1,57 @@
+#pragma once
+
+#include <memory>
+
+#include "shell/app/AppServices.h"
+
+namespace korvia {
+
+class SingleInstanceLock;
+
+// The application's services on Linux. Where the desktop system of the original design had a
+// permission or activity service that has no counterpart here, the provider answers "granted".
+class DefaultAppServices : public AppServices {
+ public:
+  DefaultAppServices();
+  ~DefaultAppServices() override;
+
+  bool acquireSingleCopy() override;
+  std::string resetPrivacyDecisions(const std::string& bundleIdentifier) override;
+  void startLocationService() override;
+  void ignoreSigpipe() override;
+  void migrateDatabase(int schemaVersion) override;
+  void initKeepAspectValue() override;
+  void initTouchBackValue() override;
+  void initLogTool() override;
+  void logMachineDescription() override;
+  std::string cpuBrand() override;
+  void setMacCpuChipBrand(const std::string& brand) override;
+  void beginKeepAwakeActivity(const std::string& reason) override;
+  void setLaunchFlags() override;
+  void createQueues() override;
+  void startWifiMonitoring() override;
+  void clearPreviewAudioFormat() override;
+  void startStreamReceiver() override;
+  void startSlideShowWatch() override;
+  void checkForUpdates() override;
+  void probeLocalNetwork() override;
+  std::string preferredLanguage() override;
+  void setLanguage(const std::string& language) override;
+  bool locationAuthorized() override;
+  void showLocationTip(QWidget* over) override;
+  void startRoomDevices() override;
+  bool isCasting() override;
+  uint32_t defaultAudioId() override;
+  void restoreAudioOutput(uint32_t deviceId) override;
+  bool isReceiverConnected() override;
+  void setIsCastAutoAccept(bool on) override;
+  void setIsKeepAspectRatio(bool on) override;
+  void showAbout(QWidget* over) override;
+  void exportLogs(QWidget* over) override;
+  void openSettingsPopover(QWidget* anchor) override;
+
+ private:
+  std::unique_ptr<SingleInstanceLock> lock_;
+};
+
+}  // namespace korvia
