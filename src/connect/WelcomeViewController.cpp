@@ -87,18 +87,18 @@ WelcomeViewController::~WelcomeViewController() {
   if (autoAdvanceTimer_) autoAdvanceTimer_->invalidate();
   autoAdvanceTimer_.reset();
   locationObservation_.remove();
-  // The main window may still hold the page; the page goes with its controller.
-  if (view_) view_->setParent(nullptr);
+  // The page goes with its controller, out of whatever window still shows it.
+  delete view_.data();
 }
 
 QWidget* WelcomeViewController::view() {
   if (!view_) {
-    view_ = std::make_unique<QWidget>();
-    ui::setIdentifier(view_.get(), "welcomeView");
+    view_ = new QWidget();  // deleted by the destructor
+    ui::setIdentifier(view_.data(), "welcomeView");
     view_->resize(kWidth, kHeight);
     viewDidLoad();
   }
-  return view_.get();
+  return view_.data();
 }
 
 void WelcomeViewController::viewDidLoad() {
@@ -115,7 +115,7 @@ void WelcomeViewController::viewDidLoad() {
 }
 
 void WelcomeViewController::buildUI() {
-  QWidget* page = view_.get();
+  QWidget* page = view_.data();
   page->setAttribute(Qt::WA_TranslucentBackground);
   backgroundView_ = imageViewNamed("brs_ background", page);
   QWidget* bar = buildBottomBar();
@@ -133,7 +133,7 @@ void WelcomeViewController::buildUI() {
 }
 
 QWidget* WelcomeViewController::buildCenterContent() {
-  auto* centre = new QWidget(view_.get());
+  auto* centre = new QWidget(view_.data());
   auto* outer = new ui::StackView(ui::StackView::Orientation::Vertical, centre);
   outer->setSpacing(28);
 
@@ -185,7 +185,7 @@ QWidget* WelcomeViewController::buildCenterContent() {
 }
 
 QWidget* WelcomeViewController::buildBottomBar() {
-  auto* bar = new BriskoWelcomeBottomBarView(view_.get());
+  auto* bar = new BriskoWelcomeBottomBarView(view_.data());
   bottomBar_ = bar;
   auto* divider = new ui::StyledView(bar);
   divider->setBackgroundColor(QColor::fromRgbF(1, 1, 1, 0.65f));

@@ -90,7 +90,9 @@ class WelcomeViewController {
 
   WelcomeViewControllerDelegate* delegate_ = nullptr;
   NetworkStatusSource networkSource_;
-  std::unique_ptr<QWidget> view_;
+  // The page's view is ours, but a window it is shown in may be destroyed first and take the
+  // view with it; the guarded pointer notices.
+  QPointer<QWidget> view_;
   QLabel* backgroundView_ = nullptr;
   QLabel* heroLogoView_ = nullptr;
   QLabel* titleLabel_ = nullptr;

@@ -1,19 +1,15 @@
 #pragma once
 
+#include <QLabel>
 #include <QPointer>
 #include <functional>
 #include <memory>
 
+#include "platform/ui/StyledView.h"
 #include "shell/ToastConfig.h"
-
-class QLabel;
-class QWidget;
 
 namespace foundation {
 class Timer;
-}
-namespace ui {
-class StyledView;
 }
 
 namespace korvia {

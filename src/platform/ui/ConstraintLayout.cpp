@@ -1,6 +1,8 @@
 #include "platform/ui/ConstraintLayout.h"
 
+#include <QCoreApplication>
 #include <QEvent>
+#include <QResizeEvent>
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
@@ -191,7 +193,16 @@ void ConstraintLayout::solve() {
 void ConstraintLayout::apply() {
   items_.clear();
   solve();
-  for (QWidget* w : order_) w->setGeometry(frame(w));
+  for (QWidget* w : order_) {
+    QSize old = w->size();
+    w->setGeometry(frame(w));
+    // A hidden view hears of its new size only when shown; its own layout needs it now, so
+    // that frames can be read before anything is painted.
+    if (!w->isVisible() && w->size() != old) {
+      QResizeEvent event(w->size(), old);
+      QCoreApplication::sendEvent(w, &event);
+    }
+  }
 }
 
 QRect ConstraintLayout::frame(QWidget* item) {

@@ -1,0 +1,130 @@
+#include "connect/WelcomeViewController.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
+#include "support/VirtualTime.h"
+
+namespace {
+
+using korvia::WelcomeEvent;
+using korvia::WelcomeViewController;
+
+struct RecordingDelegate : korvia::WelcomeViewControllerDelegate {
+  int getStarted = 0;
+  std::vector<WelcomeEvent> settings;
+  void welcomeViewControllerDidTapGetStarted(WelcomeViewController&) override { ++getStarted; }
+  void welcomeViewControllerDidTapSettings(WelcomeViewController&,
+                                           const WelcomeEvent& event) override {
+    settings.push_back(event);
+  }
+};
+
+class WelcomePage : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults);
+    page.setDelegate(&delegate);
+    page.setNetworkStatusSource([this] { return network; });
+  }
+  testsupport::VirtualTime time;
+  std::shared_ptr<foundation::UserDefaults> defaults;
+  RecordingDelegate delegate;
+  WelcomeViewController::NetworkStatus network{true, "Office"};
+  WelcomeViewController page;
+};
+
+TEST_F(WelcomePage, MovesOnOnceTwoSecondsAfterItLoads) {
+  page.view();
+  time.advanceSeconds(1.99);
+  EXPECT_EQ(delegate.getStarted, 0);
+  time.advanceSeconds(0.01);
+  EXPECT_EQ(delegate.getStarted, 1);
+  time.advanceSeconds(10);
+  EXPECT_EQ(delegate.getStarted, 1);
+  EXPECT_FALSE(defaults->hasKey("hasTappedGetStarted"));
+}
+
+TEST_F(WelcomePage, WithoutADelegateThePageStays) {
+  page.setDelegate(nullptr);
+  page.view();
+  time.advanceSeconds(3);  // nothing to call, nothing breaks
+  EXPECT_TRUE(page.isViewLoaded());
+}
+
+TEST_F(WelcomePage, GetStartedIsHiddenAndStoresItsMarkWhenPressed) {
+  page.view();
+  EXPECT_TRUE(page.getStartedButtonWrapper()->isHidden());
+  page.getStartedButton()->click();
+  EXPECT_EQ(delegate.getStarted, 1);
+  EXPECT_TRUE(defaults->boolForKey("hasTappedGetStarted"));
+}
+
+TEST_F(WelcomePage, SettingsWithoutAMouseEventPassesAMadeUpPress) {
+  page.view();
+  page.settingsButton()->click();
+  ASSERT_EQ(delegate.settings.size(), 1u);
+  const WelcomeEvent& e = delegate.settings[0];
+  EXPECT_EQ(e.type, "leftMouseDown");
+  EXPECT_EQ(e.locationInWindow, QPointF(18, 18));
+  EXPECT_EQ(e.clickCount, 1);
+  EXPECT_TRUE(e.madeUp);
+}
+
+TEST_F(WelcomePage, NetworkStatusShowsTheNameTheFallbackOrNothing) {
+  struct Case {
+    WelcomeViewController::NetworkStatus status;
+    bool shown;
+    std::string label;
+  };
+  const Case cases[] = {
+      {{true, "Office"}, true, "Office"},
+      {{true, ""}, true, ui::L("Welcome_WiFiConnected")},
+      {{false, "ignored"}, false, ""},
+  };
+  page.view();
+  for (const auto& c : cases) {
+    network = c.status;
+    page.refreshNetworkStatus();
+    EXPECT_EQ(!page.networkLabel()->isHidden(), c.shown);
+    EXPECT_EQ(!page.networkDotView()->isHidden(), c.shown);
+    EXPECT_EQ(!page.wifiIconView()->isHidden(), c.shown);
+    if (c.shown) {
+      EXPECT_EQ(page.networkLabel()->text().toStdString(), c.label);
+    }
+  }
+  // A change of the location authorisation refreshes it.
+  network = {true, "Lab"};
+  foundation::NotificationCenter::defaultCenter().post("locationAuthorizeChanged");
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(page.networkLabel()->text().toStdString(), "Lab");
+}
+
+TEST_F(WelcomePage, LayoutGivesTheDescribedFrames) {
+  QWidget* view = page.view();
+  EXPECT_EQ(view->size(), QSize(960, 576));
+  EXPECT_EQ(page.bottomBar()->geometry(), QRect(0, 540, 960, 36));
+  EXPECT_EQ(page.settingsButton()->geometry(), QRect(960 - 16 - 24, (36 - 24) / 2, 24, 24));
+  EXPECT_EQ(page.heroLogoView()->size(), QSize(88, 88));
+  EXPECT_EQ(page.titleLabel()->text().toStdString(), ui::L("Welcome_Title"));
+  EXPECT_EQ(page.titleLabel()->font().pixelSize(), 32);
+  EXPECT_LE(page.subtitleLabel()->width(), 580);
+  // The logo, title and subtitle stack sits centred in the area above the bar, logo first.
+  QWidget* logo = page.heroLogoView()->parentWidget();
+  QPoint logoTop = logo->mapTo(view, QPoint(0, 0));
+  QPoint titleTop = page.titleLabel()->mapTo(view, QPoint(0, 0));
+  EXPECT_EQ(logoTop.x() + 44, 480);
+  EXPECT_EQ(titleTop.y(), logoTop.y() + 88 + 3);
+  // The network group is centred in the bar.
+  QWidget* group = page.networkLabel()->parentWidget();
+  EXPECT_NEAR(group->geometry().center().x(), 480, 1);
+  EXPECT_EQ(page.networkDotView()->size(), QSize(8, 8));
+  EXPECT_EQ(page.networkLabel()->x(), 8 + 6);
+}
+
+}  // namespace

@@ -1,0 +1,199 @@
+#include <QAction>
+#include <QMenu>
+
+#include "platform/ui/Assets.h"
+#include "tests/shell/ShellFixture.h"
+
+namespace {
+
+using testsupport::ShellFixture;
+
+class Menus : public ShellFixture {
+ protected:
+  QAction* item(const std::string& outlet) { return delegate->menuItem(outlet); }
+  bool checked(const std::string& outlet) { return item(outlet)->isChecked(); }
+};
+
+TEST_F(Menus, TitlesComeFromTheStringsTable) {
+  ASSERT_TRUE(launch());
+  const std::pair<const char*, const char*> titles[] = {
+      {"about", "KorviaMenuItem_About"},
+      {"deviceName", "KorviaMenuItem_DeviceName"},
+      {"castRequest", "KorviaMenuItem_CastRequest"},
+      {"castRequest_subMenuAutoAccept", "KorviaMenuSubItem_AutoAccept"},
+      {"castRequest_subMenuNeedAuth", "KorviaMenuSubItem_NeedAuth"},
+      {"allowBackControl", "KorviaMenuItem_AllowBackControl"},
+      {"maintainAspectRatio", "KorviaMenuItem_MaintainAspectRatio"},
+      {"touchBack", "KorviaMenuItem_TouchBack"},
+      {"help", "KorviaMenuItem_Help"},
+      {"helpSubItem", "KorviaMenuItem_Help"},
+      {"reportIssue", "KorviaMenuItem_ReportIssue"},
+      {"getLogs", "KorviaMenuItem_Log"},
+  };
+  for (auto& [outlet, key] : titles) {
+    ASSERT_NE(item(outlet), nullptr) << outlet;
+    EXPECT_EQ(item(outlet)->text().toStdString(), ui::L(key)) << outlet;
+  }
+  EXPECT_EQ(item("quit")->text().toStdString(), ui::L("Quit") + " Korvia");
+}
+
+TEST_F(Menus, StatusMenuShowsNameVersionShowAndQuit) {
+  ASSERT_TRUE(launch());
+  auto actions = delegate->statusMenu()->actions();
+  ASSERT_EQ(actions.size(), 3);
+  EXPECT_EQ(actions[0]->text().toStdString(), "Korvia:v" + foundation::ProcessInfo::appVersion());
+  EXPECT_FALSE(actions[0]->isEnabled());
+  EXPECT_EQ(actions[1]->text().toStdString(), ui::L("Show"));
+  EXPECT_EQ(actions[2]->text().toStdString(), ui::L("Quit"));
+  EXPECT_EQ(actions[2]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+  delegate->window()->hide();
+  actions[1]->trigger();
+  EXPECT_TRUE(delegate->window()->isVisible());
+}
+
+// The stored mirroring-request mode at start-up: what is checked, what is stored, the flag.
+TEST_F(Menus, CastRequestItemsFollowTheStoredModeAtStartUp) {
+  struct Case {
+    std::optional<std::string> stored;
+    bool autoChecked, askChecked;
+    std::optional<std::string> after;
+    std::vector<bool> flags;
+  };
+  const Case cases[] = {
+      {std::nullopt, true, false, "true", {true}},
+      {"true", true, false, "true", {true}},
+      {"false", false, true, "false", {false}},
+      {"maybe", false, false, "maybe", {}},  // neither item changes, nothing stored
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("(absent)"));
+    defaults = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults);
+    defaults->setString("KorviaMacClientName", "x");
+    if (c.stored) defaults->setString("KorviaMacClientAutoAccept", *c.stored);
+    services.autoAcceptFlags.clear();
+    ASSERT_TRUE(launch());
+    EXPECT_EQ(checked("castRequest_subMenuAutoAccept"), c.autoChecked);
+    EXPECT_EQ(checked("castRequest_subMenuNeedAuth"), c.askChecked);
+    EXPECT_EQ(defaults->stringForKey("KorviaMacClientAutoAccept"), c.after);
+    EXPECT_EQ(services.autoAcceptFlags, c.flags);
+    delegate.reset();
+  }
+}
+
+TEST_F(Menus, ChoosingARequestModeStoresItAndPostsNothing) {
+  ASSERT_TRUE(launch());
+  std::vector<std::string> posted;
+  auto all = foundation::NotificationCenter::defaultCenter().addObserver(
+      "", [&](const foundation::Notification& n) { posted.push_back(n.name); });
+  item("castRequest_subMenuNeedAuth")->trigger();
+  EXPECT_FALSE(checked("castRequest_subMenuAutoAccept"));
+  EXPECT_TRUE(checked("castRequest_subMenuNeedAuth"));
+  EXPECT_EQ(defaults->stringForKey("KorviaMacClientAutoAccept"), "false");
+  // Choosing the checked item again keeps it checked.
+  item("castRequest_subMenuNeedAuth")->trigger();
+  EXPECT_TRUE(checked("castRequest_subMenuNeedAuth"));
+  item("castRequest_subMenuAutoAccept")->trigger();
+  EXPECT_TRUE(checked("castRequest_subMenuAutoAccept"));
+  EXPECT_FALSE(checked("castRequest_subMenuNeedAuth"));
+  EXPECT_EQ(defaults->stringForKey("KorviaMacClientAutoAccept"), "true");
+  EXPECT_EQ(services.autoAcceptFlags, (std::vector<bool>{true, false, false, true}));
+  EXPECT_TRUE(posted.empty());
+  // Another screen changes the mode and says so.
+  defaults->setString("KorviaMacClientAutoAccept", "false");
+  foundation::NotificationCenter::defaultCenter().post("castRequestSetChange");
+  EXPECT_TRUE(checked("castRequest_subMenuNeedAuth"));
+  defaults->setString("KorviaMacClientAutoAccept", "maybe");
+  foundation::NotificationCenter::defaultCenter().post("castRequestSetChange");
+  EXPECT_TRUE(checked("castRequest_subMenuNeedAuth"));
+  EXPECT_FALSE(checked("castRequest_subMenuAutoAccept"));
+}
+
+TEST_F(Menus, KeepAspectTogglesTwiceBackToWhereItWasAndTellsARunningCast) {
+  defaults->setInteger("kKeepScreenRatioKey", 1);
+  ASSERT_TRUE(launch());
+  EXPECT_FALSE(checked("maintainAspectRatio"));  // checked exactly when the value is 0
+  int aspectPosts = 0;
+  auto obs = foundation::NotificationCenter::defaultCenter().addObserver(
+      "changeAspectAtCasting", [&](const foundation::Notification&) { ++aspectPosts; });
+  item("maintainAspectRatio")->trigger();
+  EXPECT_TRUE(checked("maintainAspectRatio"));
+  EXPECT_EQ(defaults->integerForKey("kKeepScreenRatioKey"), 0);
+  EXPECT_EQ(aspectPosts, 0);
+  services.casting = true;
+  item("maintainAspectRatio")->trigger();
+  EXPECT_FALSE(checked("maintainAspectRatio"));
+  EXPECT_EQ(defaults->integerForKey("kKeepScreenRatioKey"), 1);
+  EXPECT_EQ(aspectPosts, 1);
+  item("maintainAspectRatio")->trigger();
+  EXPECT_EQ(aspectPosts, 2);
+  EXPECT_EQ(services.keepAspectFlags, (std::vector<bool>{true, false, true}));
+  // Another screen stores a value and says so; start-up and notifications leave the flag.
+  defaults->setInteger("kKeepScreenRatioKey", 1);
+  foundation::NotificationCenter::defaultCenter().post("maintainAspectRatioSetChange");
+  EXPECT_FALSE(checked("maintainAspectRatio"));
+  EXPECT_EQ(services.keepAspectFlags.size(), 3u);
+}
+
+TEST_F(Menus, TouchBackStoresTheOtherValueWhateverWasStored) {
+  struct Case {
+    std::optional<std::string> stored;
+    bool checkedBefore;
+    std::string after;
+  };
+  const Case cases[] = {
+      {std::nullopt, false, "1"},
+      {"1", true, "0"},
+      {"0", false, "1"},
+      {"yes", false, "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stored.value_or("(absent)"));
+    defaults = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults);
+    defaults->setString("KorviaMacClientName", "x");
+    if (c.stored) defaults->setString("kTouchBackKey", *c.stored);
+    ASSERT_TRUE(launch());  // the fake services do not seed the value
+    EXPECT_EQ(checked("touchBack"), c.checkedBefore);
+    item("touchBack")->trigger();
+    EXPECT_EQ(defaults->stringForKey("kTouchBackKey"), c.after);
+    EXPECT_EQ(checked("touchBack"), !c.checkedBefore);
+    delegate.reset();
+  }
+}
+
+TEST_F(Menus, TouchBackCheckMarkFollowsTheNotification) {
+  ASSERT_TRUE(launch());
+  defaults->setString("kTouchBackKey", "1");
+  foundation::NotificationCenter::defaultCenter().post("touchBackSetChange");
+  EXPECT_TRUE(checked("touchBack"));
+  defaults->setString("kTouchBackKey", "0");
+  foundation::NotificationCenter::defaultCenter().post("touchBackSetChange");
+  EXPECT_FALSE(checked("touchBack"));
+}
+
+TEST_F(Menus, DeviceNameItemOpensTheDialogWithTheStoredName) {
+  defaults->setString("KorviaMacClientName", "Board Room");
+  ASSERT_TRUE(launch());
+  item("deviceName")->trigger();
+  ASSERT_NE(ui::findWindow("ModifyDeviceNameWindowController"), nullptr);
+  EXPECT_EQ(dialog().modifyDeviceName_editBox()->text().toStdString(), "Board Room");
+  dialog().close();
+  defaults->removeObject("KorviaMacClientName");
+  item("deviceName")->trigger();
+  EXPECT_EQ(dialog().modifyDeviceName_editBox()->text().toStdString(), "");
+}
+
+TEST_F(Menus, ItemsOfOtherSubsystemsReachTheirServices) {
+  defaults->setString("KorviaMacClientName", "x");
+  ASSERT_TRUE(launch());
+  services.calls.clear();
+  item("about")->trigger();
+  item("getLogs")->trigger();
+  item("allowBackControl")->trigger();
+  item("helpSubItem")->trigger();
+  item("reportIssue")->trigger();
+  EXPECT_EQ(services.calls, (std::vector<std::string>{"showAbout", "exportLogs"}));
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+#include <QAction>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QWindow>
+#include <filesystem>
+
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "platform/ui/StatusItem.h"
+#include "shell/IgnoreMouseView.h"
+#include "shell/SingleInstanceLock.h"
+#include "tests/shell/ShellFixture.h"
+
+namespace {
+
+using korvia::KorviaGlobalUI;
+using testsupport::ShellFixture;
+using Strings = std::vector<std::string>;
+
+class Startup : public ShellFixture {};
+
+int overlaysIn(QWidget* content) {
+  int n = 0;
+  for (QObject* child : content->children())
+    n += dynamic_cast<korvia::IgnoreMouseView*>(child) != nullptr;
+  return n;
+}
+
+TEST_F(Startup, StepsRunInTheirOrderWithTheWindowMenusAndPagesInBetween) {
+  std::map<std::string, std::string> seen;
+  services.probe = [&](const std::string& call) {
+    std::string state;
+    state += KorviaGlobalUI::getOnlyWindow() ? "window " : "";
+    state += KorviaGlobalUI::statusItem() ? "status " : "";
+    state += delegate && delegate->welcomeViewController() &&
+                     delegate->welcomeViewController()->isViewLoaded() &&
+                     KorviaGlobalUI::contentView() == delegate->welcomeViewController()->view()
+                 ? "welcome "
+                 : "";
+    state += ui::findWindow("ModifyDeviceNameWindowController") ? "nameDialog" : "";
+    seen[call] = state;
+  };
+  ASSERT_TRUE(launch());
+  const Strings expected = {
+      "acquireSingleCopy",        "resetPrivacyDecisions com.korvia.Korvia",
+      "startLocationService",     "ignoreSigpipe",
+      "migrateDatabase 2",        "initKeepAspectValue",
+      "initTouchBackValue",       "initLogTool",
+      "logMachineDescription",    "cpuBrand",
+      "setMacCpuChipBrand Intel", "beginKeepAwakeActivity Korvia cast screen",
+      "setLaunchFlags",           "createQueues",
+      "startWifiMonitoring",      "clearPreviewAudioFormat",
+      "startStreamReceiver",      "startSlideShowWatch",
+      "checkForUpdates",          "probeLocalNetwork",
+      "preferredLanguage",        "setLanguage en-GB",
+      "startRoomDevices",
+  };
+  EXPECT_EQ(services.calls, expected);
+  // The main window exists before the queues; menus and the status item before the pages; the
+  // welcome page and the name prompt before the long-running services start.
+  EXPECT_EQ(seen["setLaunchFlags"], "");
+  EXPECT_EQ(seen["createQueues"], "window ");
+  EXPECT_EQ(seen["startWifiMonitoring"], "window status ");
+  EXPECT_EQ(seen["clearPreviewAudioFormat"], "window status welcome nameDialog");
+  // The location tip is checked one second later, once.
+  services.calls.clear();
+  time.advanceSeconds(0.9);
+  EXPECT_TRUE(services.calls.empty());
+  time.advanceSeconds(0.2);
+  EXPECT_EQ(services.calls, Strings{"locationAuthorized"});
+  time.advanceSeconds(5);
+  EXPECT_EQ(services.calls, Strings{"locationAuthorized"});
+}
+
+TEST_F(Startup, MainWindowShowsTheWelcomePageWithItsTitle) {
+  ASSERT_TRUE(launch());
+  QMainWindow* window = KorviaGlobalUI::getOnlyWindow();
+  ASSERT_EQ(window, delegate->window());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_EQ(window->windowTitle().toStdString(), ui::L("Welcome_WindowTitle"));
+  EXPECT_EQ(window->centralWidget()->size(), QSize(960, 576));
+}
+
+TEST_F(Startup, CpuBrandFollowsWhatTheMachineReports) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Apple M2 Pro", "Apple"},
+      {"Intel(R) Core(TM) i7", "Intel"},
+      {"AMD Ryzen 7 5800X", "unknow"},
+      {"", "unknow"},
+  };
+  for (auto& [text, brand] : cases) {
+    services.brandText = text;
+    services.calls.clear();
+    delegate = std::make_unique<korvia::AppDelegate>(services);
+    delegate->applicationDidFinishLaunching();
+    EXPECT_EQ(services.brandSet, brand) << text;
+    delegate.reset();
+    korvia::ModifyDeviceNameWindowController::resetShared();
+  }
+}
+
+TEST_F(Startup, ASecondCopyEndsAtOnceAndDoesNothingElse) {
+  services.singleCopy = false;
+  EXPECT_FALSE(launch());
+  EXPECT_EQ(services.calls, Strings{"acquireSingleCopy"});
+  EXPECT_EQ(KorviaGlobalUI::getOnlyWindow(), nullptr);
+  EXPECT_FALSE(defaults->hasKey("KorviaFirstTimeInstallPkg"));
+}
+
+TEST(SingleInstanceLock, OnlyOneHolderAtATimeAndTheLockGoesWithIt) {
+  auto file = std::filesystem::temp_directory_path() /
+              ("korvia-lock-test-" + std::to_string(::getpid()) + ".lock");
+  {
+    korvia::SingleInstanceLock first(file);
+    EXPECT_TRUE(first.acquired());
+    korvia::SingleInstanceLock second(file);
+    EXPECT_FALSE(second.acquired());
+  }
+  korvia::SingleInstanceLock again(file);
+  EXPECT_TRUE(again.acquired());
+  std::filesystem::remove(file);
+}
+
+TEST_F(Startup, FirstRunStoresItsMarkersAndAsksForAName) {
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(defaults->stringForKey("KorviaFirstTimeInstallPkg"), "NotFirstTimeInstallPkg");
+  EXPECT_EQ(defaults->storedValues()["rsAskFirstTime"], 1);
+  EXPECT_EQ(defaults->storedValues()["axAskFirstTime"], 1);
+  EXPECT_EQ(defaults->stringForKey("KorviaClientFirstTimeInstall"), "isFirstTimeInstall");
+  EXPECT_EQ(defaults->stringForKey("KorviaMacClientAutoAccept"), "true");
+  QWidget* prompt = ui::findWindow("ModifyDeviceNameWindowController");
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(ui::identifier(dialog().modifyDeviceName_confirmButton()), "firstNoDeviceName");
+  EXPECT_EQ(dialog().level(), ui::WindowLevel::Floating);
+  EXPECT_TRUE(prompt->windowFlags() & Qt::WindowStaysOnTopHint);
+  // Centred over the main window.
+  EXPECT_NEAR(prompt->geometry().center().x(), delegate->window()->geometry().center().x(), 1);
+  EXPECT_NEAR(prompt->geometry().center().y(), delegate->window()->geometry().center().y(), 1);
+}
+
+TEST_F(Startup, APrivacyResetThatPrintsNothingIsTriedAgainNextTime) {
+  services.privacyOutput = "";
+  ASSERT_TRUE(launch());
+  EXPECT_FALSE(defaults->hasKey("KorviaFirstTimeInstallPkg"));
+  delegate.reset();
+  services.calls.clear();
+  services.privacyOutput = "done";
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(services.calls[1], "resetPrivacyDecisions com.korvia.Korvia");
+  EXPECT_EQ(defaults->stringForKey("KorviaFirstTimeInstallPkg"), "NotFirstTimeInstallPkg");
+  delegate.reset();
+  services.calls.clear();
+  ASSERT_TRUE(launch());
+  for (auto& call : services.calls) EXPECT_NE(call.rfind("resetPrivacyDecisions", 0), 0u);
+}
+
+TEST_F(Startup, LaterRunsKeepStoredValuesAndDoNotPrompt) {
+  defaults->setString("KorviaFirstTimeInstallPkg", "NotFirstTimeInstallPkg");
+  defaults->setString("KorviaClientFirstTimeInstall", "isFirstTimeInstall");
+  defaults->setString("KorviaMacClientName", "Room PC");
+  defaults->setString("KorviaMacClientAutoAccept", "false");
+  defaults->setInteger("rsAskFirstTime", 0);
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "initKeepAspectValue"), 0);
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "initTouchBackValue"), 1);
+  EXPECT_EQ(defaults->stringForKey("KorviaClientFirstTimeInstall"), "notFirstTimeInstall");
+  EXPECT_EQ(ui::findWindow("ModifyDeviceNameWindowController"), nullptr);
+  EXPECT_EQ(defaults->stringForKey("KorviaMacClientAutoAccept"), "false");
+  // Registered defaults answer only for what was never stored.
+  EXPECT_EQ(defaults->integerForKey("rsAskFirstTime"), 0);
+  EXPECT_EQ(defaults->integerForKey("axAskFirstTime"), 1);
+  EXPECT_FALSE(defaults->storedValues().contains("axAskFirstTime"));
+}
+
+TEST_F(Startup, OlderSystemsSkipTheLocationServiceAndTip) {
+  foundation::ProcessInfo::overrideOSVersion(foundation::OSVersion{13, 6, 0});
+  ASSERT_TRUE(launch());
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "startLocationService"), 0);
+  services.calls.clear();
+  time.advanceSeconds(2);
+  EXPECT_TRUE(services.calls.empty());
+}
+
+TEST_F(Startup, UnauthorisedLocationShowsTheTipAfterASecond) {
+  services.location = false;
+  ASSERT_TRUE(launch());
+  services.calls.clear();
+  time.advanceSeconds(1);
+  EXPECT_EQ(services.calls, (Strings{"locationAuthorized", "showLocationTip"}));
+}
+
+TEST_F(Startup, QuitWhileCastingRestoresTheAudioOutputAndTellsTheScreensOnce) {
+  ASSERT_TRUE(launch());
+  audio->set_output_device_id(42);  // the virtual device was made the default by the cast
+  services.casting = true;
+  services.savedAudioId = 7;
+  int stops = 0;
+  auto obs = foundation::NotificationCenter::defaultCenter().addObserver(
+      "stopBeforeAppWillExit", [&](const foundation::Notification& n) {
+        ++stops;
+        EXPECT_FALSE(n.object.has_value());
+      });
+  services.calls.clear();
+  QAction* quit = delegate->statusMenu()->findChild<QAction*>("statusQuit");
+  ASSERT_NE(quit, nullptr);
+  quit->trigger();
+  EXPECT_EQ(audio->get_output_device_id(), 7u);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(terminations, 1);
+  // The event loop's own end runs the termination step again: nothing happens twice.
+  delegate->applicationWillTerminate();
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(std::count(services.calls.begin(), services.calls.end(), "restoreAudioOutput 7"), 2)
+      << "once by Quit and once by termination, as both restore the output";
+}
+
+TEST_F(Startup, QuitWhenNotCastingLeavesTheAudioOutputAlone) {
+  ASSERT_TRUE(launch());
+  audio->set_output_device_id(42);
+  int stops = 0;
+  auto obs = foundation::NotificationCenter::defaultCenter().addObserver(
+      "stopBeforeAppWillExit", [&](const foundation::Notification&) { ++stops; });
+  delegate->menuItem("quit")->trigger();
+  EXPECT_EQ(audio->get_output_device_id(), 42u);
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(Startup, TerminateSelfForUpdateEndsTheApplication) {
+  ASSERT_TRUE(launch());
+  foundation::NotificationCenter::defaultCenter().post("TerminateSelfForUpdate");
+  EXPECT_EQ(terminations, 1);
+}
+
+TEST_F(Startup, WelcomeMovesOnOnceAfterTwoSecondsAndReopenShowsTheWindow) {
+  ASSERT_TRUE(launch());
+  QWidget search;
+  KorviaGlobalUI::setSearchView(&search);
+  time.advanceSeconds(1.9);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), delegate->welcomeViewController()->view());
+  time.advanceSeconds(0.1);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), &search);
+  KorviaGlobalUI::setContentView(nullptr);
+  search.setParent(nullptr);
+  delegate->window()->hide();
+  EXPECT_TRUE(delegate->applicationShouldHandleReopen());
+  EXPECT_TRUE(delegate->window()->isVisible());
+}
+
+TEST_F(Startup, StatusImageFollowsTheCastingFlag) {
+  ASSERT_TRUE(launch());
+  ui::StatusItem* item = KorviaGlobalUI::statusItem();
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->imageName(), "icon_Korvia_normal");
+  KorviaGlobalUI::castingChanged(true);
+  EXPECT_EQ(item->imageName(), "icon_Korvia_normal");  // asynchronously, on the main queue
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(item->imageName(), "icon_Korvia_active");
+  KorviaGlobalUI::castingChanged(false);
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(item->imageName(), "icon_Korvia_normal");
+}
+
+TEST_F(Startup, OverlayBlocksClicksAndIsAddedOnce) {
+  ASSERT_TRUE(launch());
+  QWidget* content = KorviaGlobalUI::contentView();
+  auto* button = new QPushButton("under", content);
+  button->setGeometry(0, 0, 200, 100);
+  button->show();
+  int pressed = 0;
+  QObject::connect(button, &QPushButton::pressed, [&] { ++pressed; });
+  auto press = [&] {
+    QPoint local = content->mapTo(delegate->window(), QPoint(50, 50));
+    QPointF global = delegate->window()->mapToGlobal(local);
+    QMouseEvent down(QEvent::MouseButtonPress, QPointF(local), global, Qt::LeftButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(delegate->window()->windowHandle(), &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, QPointF(local), global, Qt::LeftButton, Qt::NoButton,
+                   Qt::NoModifier);
+    QCoreApplication::sendEvent(delegate->window()->windowHandle(), &up);
+  };
+  KorviaGlobalUI::setIgnoreWindowMouseEvent(false);  // not shown: nothing happens
+  press();
+  EXPECT_EQ(pressed, 1);
+  KorviaGlobalUI::setIgnoreWindowMouseEvent(true);
+  KorviaGlobalUI::setIgnoreWindowMouseEvent(true);
+  EXPECT_EQ(overlaysIn(content), 1);
+  EXPECT_EQ(KorviaGlobalUI::ignoreMouseView()->geometry(), content->rect());
+  press();
+  EXPECT_EQ(pressed, 1);
+  KorviaGlobalUI::setIgnoreWindowMouseEvent(false);
+  EXPECT_EQ(overlaysIn(content), 0);
+  press();
+  EXPECT_EQ(pressed, 2);
+  delete button;
+}
+
+}  // namespace
