@@ -14,6 +14,7 @@
 #include "shell/KorviaGlobalUI.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/DefaultAppServices.h"
+#include "shell/services/KRCrashReporter.h"
 
 namespace {
 
@@ -55,8 +56,7 @@ void saveScreenshot(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Crash reporter: installed here, before anything else, once the crash reporter lands with
-  // the log files and crash reports.
+  korvia::KRCrashReporter::install();
 
   RunOptions options = parseOptions(argc, argv);
   QApplication app(argc, argv);

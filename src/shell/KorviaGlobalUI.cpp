@@ -4,7 +4,7 @@
 #include <QMenu>
 #include <QPointer>
 
-#include "platform/foundation/DispatchQueue.h"
+#include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/StatusItem.h"
 #include "shell/IgnoreMouseView.h"
@@ -65,20 +65,21 @@ void KorviaGlobalUI::initStatusItem(QMenu* menu) {
   o.activeImage = statusImage(kStatusImageActive);
   o.statusItem = std::make_unique<ui::StatusItem>(menu);
   o.statusItem->setImage(kStatusImageNormal, o.normalImage);
+  // The casting flag swaps the image from now on.
+  krlink::KorviaGlobal::setStatusItemImageHook(
+      [](const std::string& name) { KorviaGlobalUI::setStatusImage(name); });
 }
 
 ui::StatusItem* KorviaGlobalUI::statusItem() { return objects().statusItem.get(); }
 
-void KorviaGlobalUI::castingChanged(bool casting) {
-  foundation::DispatchQueue::main().async([casting] {
-    auto& o = objects();
-    if (!o.statusItem) return;
-    if (casting) {
-      o.statusItem->setImage(kStatusImageActive, o.activeImage);
-    } else {
-      o.statusItem->setImage(kStatusImageNormal, o.normalImage);
-    }
-  });
+void KorviaGlobalUI::setStatusImage(const std::string& name) {
+  auto& o = objects();
+  if (!o.statusItem) return;
+  if (name == kStatusImageActive) {
+    o.statusItem->setImage(kStatusImageActive, o.activeImage);
+  } else {
+    o.statusItem->setImage(kStatusImageNormal, o.normalImage);
+  }
 }
 
 void KorviaGlobalUI::setIgnoreWindowMouseEvent(bool ignore) {
@@ -107,6 +108,7 @@ void KorviaGlobalUI::reset() {
   auto& o = objects();
   if (o.overlay && !o.overlay->parentWidget()) delete o.overlay.data();
   o.overlay = nullptr;
+  krlink::KorviaGlobal::setStatusItemImageHook(nullptr);
   o.statusItem.reset();
   o.window = nullptr;
   o.searchView = nullptr;

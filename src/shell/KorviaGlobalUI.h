@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 class QMainWindow;
 class QMenu;
@@ -35,9 +36,9 @@ class KorviaGlobalUI {
   // Creates the status item with the menu, showing the normal image.
   static void initStatusItem(QMenu* menu);
   static ui::StatusItem* statusItem();
-  // The status image follows the casting flag: the active image exactly when casting. Runs
-  // asynchronously on the main queue, as the flag's setter may be called from anywhere.
-  static void castingChanged(bool casting);
+  // Shows one of the two status images by name. The casting flag's setter calls it (on the
+  // main queue) with the active image exactly when casting.
+  static void setStatusImage(const std::string& name);
 
   // Lays the mouse-blocking overlay over the main window's content (YES) or takes it away.
   static void setIgnoreWindowMouseEvent(bool ignore);

@@ -12,8 +12,6 @@ inline constexpr char kClientName[] = "KorviaMacClientName";
 inline constexpr char kAutoAccept[] = "KorviaMacClientAutoAccept";
 inline constexpr char kRsAskFirstTime[] = "rsAskFirstTime";
 inline constexpr char kAxAskFirstTime[] = "axAskFirstTime";
-inline constexpr char kKeepScreenRatio[] = "kKeepScreenRatioKey";
-inline constexpr char kTouchBack[] = "kTouchBackKey";
 inline constexpr char kHasTappedGetStarted[] = "hasTappedGetStarted";
 
 }  // namespace korvia::keys

@@ -6,6 +6,7 @@
 #include <QWindow>
 #include <filesystem>
 
+#include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StatusItem.h"
@@ -254,13 +255,18 @@ TEST_F(Startup, StatusImageFollowsTheCastingFlag) {
   ui::StatusItem* item = KorviaGlobalUI::statusItem();
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->imageName(), "icon_Korvia_normal");
-  KorviaGlobalUI::castingChanged(true);
+  krlink::KorviaGlobal::setIsCasting(true);
   EXPECT_EQ(item->imageName(), "icon_Korvia_normal");  // asynchronously, on the main queue
   foundation::DispatchQueue::main().drain();
   EXPECT_EQ(item->imageName(), "icon_Korvia_active");
-  KorviaGlobalUI::castingChanged(false);
+  krlink::KorviaGlobal::setIsCasting(false);
   foundation::DispatchQueue::main().drain();
   EXPECT_EQ(item->imageName(), "icon_Korvia_normal");
+  // Once the application is gone the flag no longer reaches a status item.
+  delegate.reset();
+  krlink::KorviaGlobal::setIsCasting(true);
+  foundation::DispatchQueue::main().drain();
+  krlink::KorviaGlobal::resetForTesting();
 }
 
 TEST_F(Startup, OverlayBlocksClicksAndIsAddedOnce) {

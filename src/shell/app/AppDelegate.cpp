@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "link/settings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Scheduler.h"
@@ -315,12 +316,11 @@ void AppDelegate::applyCastRequestValue(bool storeWhenAbsent) {
 void AppDelegate::castRequestSetChange() { applyCastRequestValue(false); }
 
 void AppDelegate::maintainAspectRatioSetChange() {
-  menuItem("maintainAspectRatio")
-      ->setChecked(defaults().integerForKey(keys::kKeepScreenRatio) == 0);
+  menuItem("maintainAspectRatio")->setChecked(krlink::settings::getKeepAspectValue() == 0);
 }
 
 void AppDelegate::touchBackSetChange() {
-  menuItem("touchBack")->setChecked(defaults().stringForKey(keys::kTouchBack) == std::string("1"));
+  menuItem("touchBack")->setChecked(krlink::settings::getTouchBackValue() == std::string("1"));
 }
 
 void AppDelegate::initSatausItem() {
@@ -367,18 +367,17 @@ void AppDelegate::maintainAspectRatio() {
   // The action has already flipped the check mark: that is the new state.
   bool on = menuItem("maintainAspectRatio")->isChecked();
   services_.setIsKeepAspectRatio(on);
-  long long value = defaults().integerForKey(keys::kKeepScreenRatio) == 0 ? 1 : 0;
-  KLOG_INFO("ratio after edit= %lld", value);
-  KLOG_INFO("aspect value changes ==> %lld", value);
-  defaults().setInteger(keys::kKeepScreenRatio, value);
+  int64_t value = krlink::settings::getKeepAspectValue() == 0 ? 1 : 0;
+  KLOG_INFO("ratio after edit= %d", int(value));
+  krlink::settings::setKeepAspectValue(value);
   if (services_.isCasting()) {
     foundation::NotificationCenter::defaultCenter().post("changeAspectAtCasting");
   }
 }
 
 void AppDelegate::touchBackAction() {
-  std::string value = defaults().stringForKey(keys::kTouchBack) == std::string("1") ? "0" : "1";
-  defaults().setString(keys::kTouchBack, value);
+  std::string value = krlink::settings::getTouchBackValue() == std::string("1") ? "0" : "1";
+  krlink::settings::setTouchBackValue(value);
   KLOG_INFO("touch back after edit= %s", value.c_str());
 }
 

@@ -3,19 +3,25 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <QDesktopServices>
 #include <QLocale>
+#include <QUrl>
 #include <csignal>
 #include <fstream>
 #include <string>
 
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/settings.h"
 #include "link/store/KRHistoryStore.h"
 #include "link/store/KRObjectDatabase.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/AudioOutput.h"
-#include "shell/ShellKeys.h"
 #include "shell/SingleInstanceLock.h"
+#include "shell/services/KRFileLogger.h"
+#include "shell/services/KRLogExport.h"
 
 namespace korvia {
 
@@ -73,25 +79,16 @@ void DefaultAppServices::startLocationService() {
 void DefaultAppServices::ignoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
 
 void DefaultAppServices::migrateDatabase(int schemaVersion) {
-  if (!KRObjectDatabase::migrationConfigWithNewVersion(schemaVersion)) {
+  if (!krlink::KRObjectDatabase::migrationConfigWithNewVersion(schemaVersion)) {
     KLOG_ERROR("object database could not be opened; history is unavailable");
   }
 }
 
-void DefaultAppServices::initKeepAspectValue() {
-  auto& d = foundation::UserDefaults::standard();
-  if (d.integerForKey(keys::kKeepScreenRatio) == 0) {
-    KLOG_INFO("aspect value changes ==> %ld", 1L);
-    d.setInteger(keys::kKeepScreenRatio, 1);
-  }
-}
+void DefaultAppServices::initKeepAspectValue() { krlink::settings::initKeepAspectValue(); }
 
-void DefaultAppServices::initTouchBackValue() {
-  auto& d = foundation::UserDefaults::standard();
-  if (!d.hasKey(keys::kTouchBack)) d.setString(keys::kTouchBack, "1");
-}
+void DefaultAppServices::initTouchBackValue() { krlink::settings::initTouchBackValue(); }
 
-void DefaultAppServices::initLogTool() { pending("initLogTool", "the rolling file logger"); }
+void DefaultAppServices::initLogTool() { KRFileLogger::initLogTool(); }
 
 void DefaultAppServices::logMachineDescription() {
   utsname u{};
@@ -111,7 +108,7 @@ void DefaultAppServices::logMachineDescription() {
 std::string DefaultAppServices::cpuBrand() { return foundation::ProcessInfo::cpuBrand(); }
 
 void DefaultAppServices::setMacCpuChipBrand(const std::string& brand) {
-  pending("setMacCpuChipBrand", "the process-wide flags of the receiver link");
+  krlink::KorviaGlobal::setMacCpuChipBrand(brand);
 }
 
 void DefaultAppServices::beginKeepAwakeActivity(const std::string& reason) {
@@ -120,10 +117,12 @@ void DefaultAppServices::beginKeepAwakeActivity(const std::string& reason) {
 }
 
 void DefaultAppServices::setLaunchFlags() {
-  pending("process-wide flags", "the process-wide flags of the receiver link");
+  krlink::KorviaGlobal::setIsConnectByIp(false);
+  krlink::KorviaGlobal::setIsConnectByPin(false);
+  krlink::KorviaGlobal::setIsFirstSearchDevice(true);
 }
 
-void DefaultAppServices::createQueues() { KRHistoryStore::createRealmQueue(); }
+void DefaultAppServices::createQueues() { krlink::KRHistoryStore::createRealmQueue(); }
 
 void DefaultAppServices::startWifiMonitoring() {
   pending("Wi-Fi monitoring", "the device-list page and network change handling");
@@ -151,11 +150,13 @@ void DefaultAppServices::probeLocalNetwork() {
 
 std::string DefaultAppServices::preferredLanguage() {
   QStringList languages = QLocale::system().uiLanguages();
-  return languages.isEmpty() ? std::string("en") : languages.first().toStdString();
+  // The plain "C" locale of a bare system prefers no language: English.
+  if (languages.isEmpty() || languages.first() == "C") return "en";
+  return languages.first().toStdString();
 }
 
 void DefaultAppServices::setLanguage(const std::string& language) {
-  pending("setLanguage", "the process-wide flags of the receiver link");
+  krlink::KorviaGlobal::setLanguage(language);
 }
 
 bool DefaultAppServices::locationAuthorized() { return true; }  // provider answers "granted"
@@ -166,27 +167,35 @@ void DefaultAppServices::showLocationTip(QWidget*) {
 
 void DefaultAppServices::startRoomDevices() { pending("BYOMManager", "the room devices"); }
 
-bool DefaultAppServices::isCasting() { return false; }  // no cast pipeline yet
+bool DefaultAppServices::isCasting() { return krlink::KorviaGlobal::getIsCasting(); }
 
-uint32_t DefaultAppServices::defaultAudioId() { return 0; }
+uint32_t DefaultAppServices::defaultAudioId() { return krlink::KorviaGlobal::getDefaultAudioId(); }
 
 void DefaultAppServices::restoreAudioOutput(uint32_t deviceId) {
   AudioOutput::shared().set_output_device_id(deviceId);
 }
 
-bool DefaultAppServices::isReceiverConnected() { return false; }
-
-void DefaultAppServices::setIsCastAutoAccept(bool) {
-  pending("setIsCastAutoAccept", "the process-wide flags of the receiver link");
+bool DefaultAppServices::isReceiverConnected() {
+  krlink::DevicePtr device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  return device && device->isConnect;
 }
 
-void DefaultAppServices::setIsKeepAspectRatio(bool) {
-  pending("setIsKeepAspectRatio", "the process-wide flags of the receiver link");
+void DefaultAppServices::setIsCastAutoAccept(bool on) {
+  krlink::KorviaGlobal::setIsCastAutoAccept(on);
+}
+
+void DefaultAppServices::setIsKeepAspectRatio(bool on) {
+  krlink::KorviaGlobal::setIsKeepAspectRatio(on);
 }
 
 void DefaultAppServices::showAbout(QWidget*) { pending("About window", "the About window"); }
 
-void DefaultAppServices::exportLogs(QWidget*) { pending("getLogs", "the log export"); }
+void DefaultAppServices::exportLogs(QWidget*) {
+  // The archive lands in the reports folder; opening it in the file manager needs no answer.
+  KRLogExport::getLogsItemClickAction([](const std::filesystem::path& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  });
+}
 
 void DefaultAppServices::openSettingsPopover(QWidget*) {
   pending("settings popover", "the settings popover");
