@@ -168,3 +168,31 @@ TEST(FileLogger, SizeLimitStartsANewFile) {
   EXPECT_GE(countLogFiles(folder.path), 2u);
   for (auto& name : names(folder.path)) EXPECT_LT(fs::file_size(folder.path / name), 2000u + 500u);
 }
+
+TEST(FileLogger, AnUnusableFolderDropsRecordsAndRecovers) {
+  testsupport::VirtualTime time;
+  testservices::TempFolder parent{"unusable"};
+  fs::path folder = parent.path / "logs";
+  std::ofstream(folder) << "a file where the folder should be";
+
+  testing::internal::CaptureStderr();
+  KRFileLogger logger(optionsFor(folder));
+  for (int i = 0; i < 20; ++i) KLOG_INFO("lost %d", i);
+  std::string console = testing::internal::GetCapturedStderr();
+  // One attempt, not one per record.
+  size_t attempts = 0;
+  for (size_t at = console.find("log file: "); at != std::string::npos;
+       at = console.find("log file: ", at + 1))
+    ++attempts;
+  EXPECT_EQ(attempts, 1u) << console;
+  EXPECT_TRUE(logger.currentLogFilePath().empty());
+
+  fs::remove(folder);
+  fs::create_directories(folder);
+  KLOG_INFO("still within the pause");
+  EXPECT_TRUE(logger.currentLogFilePath().empty());
+  time.advance(std::chrono::seconds(61));
+  KLOG_INFO("back again");
+  ASSERT_FALSE(logger.currentLogFilePath().empty());
+  EXPECT_NE(readFile(logger.currentLogFilePath()).find("back again"), std::string::npos);
+}

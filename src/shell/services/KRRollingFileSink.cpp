@@ -43,7 +43,7 @@ void KRRollingFileSink::openNewFile(WallTime now) {
   std::error_code ec;
   fs::create_directories(manager_.logsDirectory(), ec);
   fs::path path = manager_.logsDirectory() / manager_.newLogFileName(now);
-  file_.open(path.string());  // throws spdlog_ex, which the logger reports
+  file_.open(path.string());  // throws spdlog_ex
   open_ = true;
   created_ = now;
   manager_.deleteOldLogFiles(options_.maximumNumberOfLogFiles);
@@ -51,7 +51,17 @@ void KRRollingFileSink::openNewFile(WallTime now) {
 
 void KRRollingFileSink::sink_it_(const spdlog::details::log_msg& msg) {
   WallTime now = std::chrono::time_point_cast<WallTime::duration>(msg.time);
-  if (needsRoll(now)) openNewFile(now);
+  if (needsRoll(now)) {
+    if (failedAt_ && now >= *failedAt_ && now - *failedAt_ < options_.retryAfterFailure) return;
+    try {
+      openNewFile(now);
+      failedAt_.reset();
+    } catch (const spdlog::spdlog_ex& e) {
+      failedAt_ = now;
+      std::fprintf(stderr, "log file: %s\n", e.what());
+      return;
+    }
+  }
   spdlog::memory_buf_t line;
   formatter_->format(msg, line);
   file_.write(line);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include "platform/foundation/Clock.h"
 #include "shell/services/KRLogFileManager.h"
@@ -23,6 +24,9 @@ class KRRollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
     std::chrono::seconds rollingFrequency{86400};
     size_t maximumNumberOfLogFiles = 7;
     uint64_t maximumFileSize = 10 * 1024 * 1024;  // 0: no limit
+    // After a file can't be created, records are dropped for this long before trying again,
+    // so an unusable folder costs one attempt now and then instead of one per record.
+    std::chrono::seconds retryAfterFailure{60};
   };
 
   // At start the newest log file is reused when it is younger than the rolling period and
@@ -44,6 +48,7 @@ class KRRollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
   spdlog::details::file_helper file_;
   bool open_ = false;
   foundation::WallTime created_{};
+  std::optional<foundation::WallTime> failedAt_;
 };
 
 }  // namespace korvia
