@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace krcast {
+namespace cast {
 namespace {
 
 constexpr size_t kFrameBytes = 480 * 2 * sizeof(int16_t);  // one frame of 16-bit stereo
@@ -84,4 +84,4 @@ void FdkAACEncoder::encode(std::span<const uint8_t> pcm) {
 
 void FdkAACEncoder::finish() { handle_.reset(); }
 
-}  // namespace krcast
+}  // namespace cast

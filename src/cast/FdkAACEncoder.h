@@ -7,7 +7,7 @@
 
 #include "codec/aaceld/AacEldEncoder.h"
 
-namespace krcast {
+namespace cast {
 
 // Receives every encoded AAC-ELD access unit, on the thread that called encode().
 class FdkAACEncoderDelegate {
@@ -58,4 +58,4 @@ class FdkAACEncoder {
   std::vector<uint8_t> pcmData_;
 };
 
-}  // namespace krcast
+}  // namespace cast

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace krcast {
+namespace cast {
 namespace {
 
 struct Collector : FdkAACEncoderDelegate {
@@ -113,4 +113,4 @@ TEST(FdkAACEncoderTest, KeepsEncodingWithoutADelegate) {
 }
 
 }  // namespace
-}  // namespace krcast
+}  // namespace cast
