@@ -30,6 +30,7 @@ TEST(JsonLineFramer, SplitsAndJoinsReads) {
       {"split in three", {"{\"a", "\":", "1}\n"}, {{}, {}, {"{\"a\":1}"}}},
       {"blank lines skipped", {"\n\r\n{\"a\":1}\n\n"}, {{"{\"a\":1}"}}},
       {"pretty value in one read", {"{\n  \"a\" : 1\n}\n"}, {{"{\n  \"a\" : 1\n}"}}},
+      {"oversized number", {"{\"a\":1e99999}\n{\"b\":1}\n"}, {{"{\"a\":1e99999}", "{\"b\":1}"}}},
       {"garbage line passed on, rest kept", {"nope\n{\"a\":", "1}\n"}, {{"nope"}, {"{\"a\":1}"}}},
   };
   for (const auto& c : cases) {

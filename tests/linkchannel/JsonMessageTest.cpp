@@ -57,6 +57,9 @@ TEST(JsonMessage, FramesOneLineWithPrettyLayout) {
        "{  \"clientName\" : \"A \\\"quoted\\\"\\nname\"}\n"},
   };
   for (const auto& row : rows) EXPECT_EQ(krlink::channel::frameMessage(row.message), row.expected);
+  // A name that is not UTF-8 still gives a valid line.
+  EXPECT_EQ(krlink::channel::frameMessage({{"clientName", "a\xff"}}),
+            "{  \"clientName\" : \"a\xef\xbf\xbd\"}\n");
   EXPECT_EQ(krlink::channel::prettyPrinted(Json{{"a", Json{{"b", 1}}}}),
             "{\n  \"a\" : {\n    \"b\" : 1\n  }\n}");
 }

@@ -49,6 +49,8 @@ TEST(ReplyRules, JsonCompletenessTable) {
       {"{} {", JsonCompleteness::Invalid},
       {"success", JsonCompleteness::Invalid},
       {R"({"a" 1})", JsonCompleteness::Invalid},
+      {"*4e4444", JsonCompleteness::Invalid},
+      {R"({"a":1e99999})", JsonCompleteness::Invalid},  // a number no type can hold
   };
   for (const auto& row : rows) {
     EXPECT_EQ(krlink::channel::jsonCompleteness(row.bytes), row.expected) << row.bytes;

@@ -22,6 +22,9 @@ constexpr std::array<std::pair<const char*, JsonMessageKind>, 11> kKinds{{
     {"replySafeModeCastRequest", JsonMessageKind::ReplySafeModeCastRequest},
 }};
 
+// Text that is not UTF-8 is written with replacement characters instead of failing.
+constexpr auto kReplace = Json::error_handler_t::replace;
+
 void pretty(const Json& v, int depth, std::string& out) {
   std::string indent(static_cast<size_t>(depth + 1) * 2, ' ');
   std::string closing(static_cast<size_t>(depth) * 2, ' ');
@@ -35,7 +38,7 @@ void pretty(const Json& v, int depth, std::string& out) {
     for (auto it = v.begin(); it != v.end(); ++it) {
       if (!first) out += ",\n";
       first = false;
-      out += indent + Json(it.key()).dump() + " : ";
+      out += indent + Json(it.key()).dump(-1, ' ', false, kReplace) + " : ";
       pretty(it.value(), depth + 1, out);
     }
     out += "\n" + closing + "}";
@@ -54,7 +57,7 @@ void pretty(const Json& v, int depth, std::string& out) {
     }
     out += "\n" + closing + "]";
   } else {
-    out += v.dump();
+    out += v.dump(-1, ' ', false, kReplace);
   }
 }
 

@@ -61,6 +61,9 @@ JsonCompleteness jsonCompleteness(std::string_view bytes) {
   } catch (const nlohmann::json::parse_error& e) {
     // The parser reports the byte after the last one it could read when it ran out of input.
     return e.byte > bytes.size() ? JsonCompleteness::Incomplete : JsonCompleteness::Invalid;
+  } catch (const nlohmann::json::exception&) {
+    // Well-formed but unusable, such as a number too large for any type.
+    return JsonCompleteness::Invalid;
   }
 }
 
