@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <future>
 
@@ -9,6 +10,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/AsyncTcpSocket.h"
+#include "support/VirtualTime.h"
 
 using namespace nettest;
 using foundation::RunLoop;
@@ -109,6 +111,45 @@ TEST(AsyncTcpSocket, ReadTimeoutEndsTheConnectionWithTimeoutError) {
   auto error = c.recorder.of(TcpEvent::Disconnect)[0].error;
   EXPECT_TRUE(net::isSocketError(error, net::kSocketReadTimeoutError)) << error->message;
   EXPECT_TRUE(c.socket.isDisconnected());
+}
+
+TEST(AsyncTcpSocket, TimeoutsRunOnTheSchedulersClock) {
+  testsupport::VirtualTime time;
+  Connected c;
+  c.socket.readToLength(4, 0.05, 1);
+  // Real time passing does not fire a time-out on the virtual clock...
+  RunLoop::runFor(std::chrono::milliseconds(100));
+  EXPECT_FALSE(c.recorder.has(TcpEvent::Disconnect));
+  // ...advancing it does.
+  time.advanceSeconds(0.05);
+  ASSERT_TRUE(waitFor([&] { return c.recorder.has(TcpEvent::Disconnect); }));
+  EXPECT_TRUE(net::isSocketError(c.recorder.of(TcpEvent::Disconnect)[0].error,
+                                 net::kSocketReadTimeoutError));
+}
+
+TEST(AsyncTcpSocket, CallbacksArriveOnTheChosenQueue) {
+  auto queue = foundation::DispatchQueue::serial("com.korvia.test.net.callbacks");
+  struct QueueCheck : TcpRecorder {
+    foundation::DispatchQueue* expected = nullptr;
+    std::atomic<int> wrongQueue{0};
+    std::atomic<bool> done{false};
+    void didConnect(AsyncTcpSocket& s, const std::string& h, uint16_t p) override {
+      wrongQueue += foundation::DispatchQueue::current() != expected;
+      s.readToData("\n", 5.0, 1);
+    }
+    void didRead(AsyncTcpSocket&, const net::Bytes&, int64_t) override {
+      wrongQueue += foundation::DispatchQueue::current() != expected;
+      done = true;
+    }
+  } check;
+  check.expected = queue.get();
+  AsyncTcpSocket socket(&check, *queue);
+  PosixSocket listener = boundTcp("127.0.0.1");
+  ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), 2.0));
+  PosixSocket peer = acceptOne(listener);
+  ASSERT_TRUE(sendAll(peer, "hello\n"));
+  ASSERT_TRUE(waitFor([&] { return check.done.load(); }));
+  EXPECT_EQ(check.wrongQueue, 0);
 }
 
 TEST(AsyncTcpSocket, PeerCloseIsReportedAfterTheDataItSent) {
