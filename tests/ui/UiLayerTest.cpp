@@ -17,6 +17,7 @@
 #include "platform/ui/ConstraintLayout.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Hover.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/ModalRun.h"
 #include "platform/ui/StackView.h"
@@ -190,6 +191,20 @@ TEST(ApplicationEvents, MouseMonitorSeesPressesAndCanSwallowThem) {
   press();
   EXPECT_EQ(seenTarget, nullptr);
   EXPECT_EQ(pressed, 2);
+}
+
+TEST(Hover, EnterAndLeaveAreReportedOnceEach) {
+  QWidget view;
+  std::vector<bool> seen;
+  auto* tracker = ui::HoverTracker::track(&view, [&](bool inside) { seen.push_back(inside); });
+  QEvent enter(QEvent::Enter), leave(QEvent::Leave);
+  QCoreApplication::sendEvent(&view, &enter);
+  QCoreApplication::sendEvent(&view, &enter);  // already inside
+  EXPECT_TRUE(tracker->isInside());
+  QCoreApplication::sendEvent(&view, &leave);
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+  ui::setHandCursor(&view);
+  EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
 }
 
 TEST(ModalRun, ATestHookAnswersForTheDialog) {
