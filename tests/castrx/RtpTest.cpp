@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "castrx/aac_eld.h"
 #include "castrx/castrx_buffer.h"
 #include "castrx/castrx_rtp.h"
+#include "codec/aaceld/AacEldEncoder.h"
 #include "support/castrx/FakeRoomReceiver.h"
 
 namespace {
@@ -163,6 +165,39 @@ TEST(AacEld, OpensTheFixedConfiguration) {
   int len = -1;
   EXPECT_EQ(aac_eld_decode(d, pcm, &len, nullptr, 0), 0);
   aac_eld_decoder_close(d);
+}
+
+TEST(AacEld, DecodesRealAccessUnitsThroughTheBuffer) {
+  aaceld::AacEldEncoder encoder;
+  ASSERT_EQ(encoder.initialize(), aaceld::Status::Ok);
+  Buffer buf(CASTRX_CODEC_AAC_ELD);
+  std::vector<int16_t> frame(480 * 2);
+  std::vector<uint8_t> au(aaceld::AacEldEncoder::kMaxFrameBytes);
+  double energy = 0;
+  for (int f = 0; f < 30; f++) {
+    for (int i = 0; i < 480; i++) {
+      double t = (f * 480 + i) / 44100.0;
+      auto v = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 1000 * t));
+      frame[static_cast<size_t>(2 * i)] = v;
+      frame[static_cast<size_t>(2 * i + 1)] = v;
+    }
+    size_t written = 0;
+    ASSERT_EQ(encoder.encodeFrame(frame, au, written), aaceld::Status::Ok);
+    ASSERT_EQ(buf.queue(static_cast<uint16_t>(f),
+                        std::string(au.begin(), au.begin() + static_cast<long>(written))),
+              1);
+    int len = 0;
+    const void* slot = castrx_buffer_dequeue(buf.b, &len);
+    ASSERT_NE(slot, nullptr);
+    ASSERT_EQ(len, AAC_ELD_FRAME_BYTES) << "frame " << f;
+    if (f >= 10) {
+      const auto* pcm = static_cast<const int16_t*>(slot);
+      for (int i = 0; i < 960; i++) energy += static_cast<double>(pcm[i]) * pcm[i];
+    }
+  }
+  double rms = std::sqrt(energy / (20 * 960));
+  EXPECT_GT(rms, 8000 / std::sqrt(2.0) * 0.5);  // the tone comes through at about its level
+  EXPECT_LT(rms, 8000 / std::sqrt(2.0) * 1.5);
 }
 
 class RtpReceiverTest : public ::testing::Test {
