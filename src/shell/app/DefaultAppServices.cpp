@@ -20,6 +20,8 @@
 #include "platform/foundation/UserDefaults.h"
 #include "shell/AudioOutput.h"
 #include "shell/SingleInstanceLock.h"
+#include "shell/castrxhost/CastRxHost.h"
+#include "shell/castrxhost/CastRxServicePack.h"
 #include "shell/services/KRFileLogger.h"
 #include "shell/services/KRLogExport.h"
 
@@ -133,7 +135,12 @@ void DefaultAppServices::clearPreviewAudioFormat() {
 }
 
 void DefaultAppServices::startStreamReceiver() {
-  pending("startCastRxServicePack", "the stream receiver library");
+  // The library runs for the whole life of the process and is never stopped, so its host table
+  // and service pack are never freed. The preview decoder, the room devices and the preview
+  // player attach their routes when they exist; until then their data is dropped.
+  static auto* host = new shell::CastRxHost(shell::CastRxHost::Routes{});
+  static auto* pack = new shell::CastRxServicePack(*host, shell::CastRxServicePack::Config{});
+  pack->startCastRxServicePack();
 }
 
 void DefaultAppServices::startSlideShowWatch() {
