@@ -127,3 +127,34 @@ TEST(Scheduler, RealClockTimerFires) {
   auto timer = Timer::schedule(DispatchQueue::main(), milliseconds(10), true, [&] { ++fired; });
   ASSERT_TRUE(RunLoop::runUntil([&] { return fired >= 3; }, seconds(5)));
 }
+
+TEST(DispatchQueue, CapturedObjectMaySyncOntoItsQueueWhenReleased) {
+  // A stream that stops itself synchronously on its own queue when its last owner, a task on
+  // that queue, lets it go.
+  struct Stream {
+    std::shared_ptr<DispatchQueue> queue;
+    bool* stopped;
+    ~Stream() {
+      queue->sync([this] { *stopped = true; });
+    }
+  };
+  auto q = DispatchQueue::serial("com.korvia.test.release");
+  bool stopped = false;
+  {
+    auto stream = std::make_shared<Stream>(Stream{q, &stopped});
+    q->async([stream] {});
+  }
+  q->sync([] {});
+  EXPECT_TRUE(stopped);
+}
+
+TEST(DispatchQueue, QueueReleasedInsideItsOwnTaskIsSafe) {
+  auto q = DispatchQueue::serial("com.korvia.test.self-release");
+  std::atomic<bool> ran{false};
+  auto* raw = q.get();
+  raw->async([&ran, q = std::move(q)]() mutable {
+    q.reset();
+    ran = true;
+  });
+  ASSERT_TRUE(RunLoop::runUntil([&] { return ran.load(); }, seconds(5)));
+}

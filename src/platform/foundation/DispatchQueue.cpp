@@ -43,11 +43,11 @@ DispatchQueue* DispatchQueue::current() { return tCurrent; }
 
 DispatchQueue::~DispatchQueue() {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    tasks_.clear();
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    state_->tasks.clear();
   }
-  cv_.notify_all();
+  state_->cv.notify_all();
   for (auto& t : workers_) {
     if (t.get_id() == std::this_thread::get_id()) {
       t.detach();  // the last reference went away inside one of our own tasks
@@ -58,24 +58,27 @@ DispatchQueue::~DispatchQueue() {
 }
 
 void DispatchQueue::ensureWorker() {
-  // Caller holds mutex_.
+  // Caller holds the state mutex.
   if (kind_ == Kind::Main || !workers_.empty()) return;
   size_t n = kind_ == Kind::Serial ? 1 : poolSize();
-  for (size_t i = 0; i < n; ++i) workers_.emplace_back([this] { workerLoop(); });
+  for (size_t i = 0; i < n; ++i) workers_.emplace_back(workerLoop, state_, this);
 }
 
-void DispatchQueue::async(Task task) {
+bool DispatchQueue::enqueue(Task task) {
   std::function<void()> wakeup;
   {
-    std::lock_guard lock(mutex_);
-    if (stopping_) return;
-    tasks_.push_back(std::move(task));
+    std::lock_guard lock(state_->mutex);
+    if (state_->stopping) return false;
+    state_->tasks.push_back(std::move(task));
     ensureWorker();
-    wakeup = wakeup_;
+    wakeup = state_->wakeup;
   }
-  cv_.notify_one();
+  state_->cv.notify_one();
   if (wakeup) wakeup();
+  return true;
 }
+
+void DispatchQueue::async(Task task) { enqueue(std::move(task)); }
 
 void DispatchQueue::asyncAfter(Duration delay, Task task) {
   auto& s = Scheduler::shared();
@@ -87,12 +90,14 @@ void DispatchQueue::sync(const Task& task) {
     task();
     return;
   }
-  std::promise<void> done;
-  auto future = done.get_future();
-  async([&] {
-    task();
-    done.set_value();
-  });
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  if (!enqueue([&task, done] {
+        task();
+        done->set_value();
+      })) {
+    return;  // the queue is shutting down and runs nothing more
+  }
   if (kind_ == Kind::Main && mainThread_.load() == std::thread::id{}) {
     // Nobody drives the main queue yet: this thread stands in for it.
     while (future.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) drain();
@@ -102,18 +107,21 @@ void DispatchQueue::sync(const Task& task) {
 
 bool DispatchQueue::isCurrent() const { return tCurrent == this; }
 
-void DispatchQueue::workerLoop() {
+void DispatchQueue::workerLoop(std::shared_ptr<State> state, DispatchQueue* owner) {
   for (;;) {
     Task task;
     {
-      std::unique_lock lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !tasks_.empty(); });
-      if (stopping_) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      std::unique_lock lock(state->mutex);
+      state->cv.wait(lock, [&] { return state->stopping || !state->tasks.empty(); });
+      if (state->stopping) return;
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
     }
-    CurrentScope scope(this);
+    CurrentScope scope(owner);
     task();
+    // Destroy what the task captured while still marked as running on this queue: a captured
+    // object's destructor may sync onto this very queue.
+    task = nullptr;
   }
 }
 
@@ -124,10 +132,10 @@ size_t DispatchQueue::drain() {
   for (;;) {
     Task task;
     {
-      std::lock_guard lock(mutex_);
-      if (tasks_.empty()) return ran;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      std::lock_guard lock(state_->mutex);
+      if (state_->tasks.empty()) return ran;
+      task = std::move(state_->tasks.front());
+      state_->tasks.pop_front();
     }
     task();
     ++ran;
@@ -135,13 +143,13 @@ size_t DispatchQueue::drain() {
 }
 
 void DispatchQueue::setWakeup(std::function<void()> wakeup) {
-  std::lock_guard lock(mutex_);
-  wakeup_ = std::move(wakeup);
+  std::lock_guard lock(state_->mutex);
+  state_->wakeup = std::move(wakeup);
 }
 
 void DispatchQueue::waitForWork(std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  cv_.wait_until(lock, deadline, [&] { return !tasks_.empty(); });
+  std::unique_lock lock(state_->mutex);
+  state_->cv.wait_until(lock, deadline, [&] { return !state_->tasks.empty(); });
 }
 
 bool DispatchQueue::isMainThread() const {

@@ -57,17 +57,23 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   DispatchQueue(Kind kind, std::string label);
 
  private:
-  void workerLoop();
+  // Shared with the worker threads, so a queue whose last reference goes away inside one of
+  // its own tasks leaves its worker something valid to return to.
+  struct State {
+    std::mutex mutex;
+    std::condition_variable cv;
+    std::deque<Task> tasks;
+    std::function<void()> wakeup;
+    bool stopping = false;
+  };
+  static void workerLoop(std::shared_ptr<State> state, DispatchQueue* owner);
+  bool enqueue(Task task);
   void ensureWorker();
 
   Kind kind_;
   std::string label_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<Task> tasks_;
-  std::function<void()> wakeup_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::thread> workers_;
-  bool stopping_ = false;
   std::atomic<std::thread::id> runningThread_{};
   std::atomic<std::thread::id> mainThread_{};
 };
