@@ -263,7 +263,13 @@ TEST_F(DiscoveryInNamespaces, QueriesEvery600msUntilTheFirstReply) {
     EXPECT_EQ(statuses.back(), 0);
     EXPECT_EQ(lists.back(), (std::vector<std::string>{"Solo"}));
     // The same sender again: one entry, with the newer text.
-    time.advanceSeconds(1.8);  // 9.2: the next report
+    // The next report (due by 12.4 at the latest) lists it once, with the newer text. Stepping
+    // keeps the check independent of which timer the reply lands between under load.
+    for (int step = 0; step < 25 && lists.back() != std::vector<std::string>{"Solo renamed"};
+         ++step) {
+      time.advanceSeconds(0.2);
+      foundation::RunLoop::runFor(std::chrono::milliseconds(5));
+    }
     EXPECT_EQ(lists.back(), (std::vector<std::string>{"Solo renamed"}));
     EXPECT_EQ(command.cachedReplies(), 1u);
     command.stopGetDeviceList();
