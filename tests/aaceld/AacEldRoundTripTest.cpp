@@ -103,6 +103,7 @@ TEST(AacEldRoundTripTest, HardSignalsStayDecodableAndWithinLimits) {
     steps[2 * n] = static_cast<int16_t>(amp * std::sin(n * 0.07));
     steps[2 * n + 1] = static_cast<int16_t>(amp * std::sin(n * 0.31));
   }
+  const std::vector<int16_t> music = testsignals::musicLike(kFrames);
   for (auto& v : loudNoise) v = static_cast<int16_t>(std::clamp(v * 5, -32768, 32767));
   struct Case {
     const char* name;
@@ -110,9 +111,14 @@ TEST(AacEldRoundTripTest, HardSignalsStayDecodableAndWithinLimits) {
     int bitrate;
   };
   const Case cases[] = {
-      {"full-scale squares", &square, 192000}, {"clicks", &clicks, 192000},
-      {"level steps", &steps, 192000},         {"loud noise", &loudNoise, 192000},
-      {"loud noise 48k", &loudNoise, 48000},   {"squares 320k", &square, 320000},
+      {"full-scale squares", &square, 192000},
+      {"clicks", &clicks, 192000},
+      {"level steps", &steps, 192000},
+      {"loud noise", &loudNoise, 192000},
+      {"loud noise 48k", &loudNoise, 48000},
+      {"squares 320k", &square, 320000},
+      {"music 32k", &music, 32000},
+      {"music 320k", &music, 320000},
   };
   for (const Case& c : cases) {
     const RoundTrip r = encodeAndDecode(*c.pcm, c.bitrate);
