@@ -327,6 +327,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
     return;
   }
 
+  capturingWindow_ = false;
   capture::ContentFilter filter;
   filter.kind = capture::ContentFilter::Kind::Display;
   filter.display = *display;
@@ -357,6 +358,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
       }
       filter.kind = capture::ContentFilter::Kind::Window;
       filter.window = *window;
+      capturingWindow_ = true;
     } else {
       KLOG_WARN(
           "[SCKVideoStream startScreenCapture] Window ID %u not found in shareableContent.windows! "
@@ -1038,7 +1040,9 @@ std::pair<double, double> SCKVideoStream::getWindowBoundsSizeWithID(uint32_t win
 
 void SCKVideoStream::startWindowMinimizeCheckTimer() {
   stopWindowMinimizeCheckTimer();
-  if (env_.castSourceType() != kCastSourceWindow) return;
+  // Only a capture of the window itself is watched: after a fall-back to the display the
+  // missing window would otherwise read as minimized and interrupt the display's pictures.
+  if (env_.castSourceType() != kCastSourceWindow || !capturingWindow_) return;
   isWindowMinimizedSent_ = false;
   KLOG_INFO("[SCKVideoStream] Starting window minimize check timer for windowID: %u",
             env_.castWindowId());
@@ -1120,6 +1124,9 @@ void SCKVideoStream::send150x150MinimizedFrame() {
   } else {
     sendBytes(kMediaPicture, std::move(picture), pts);
   }
+  // The receiver's decoder now holds the indicator's parameter sets: whatever picture comes
+  // next must bring its own configuration and be a key frame.
+  firstFrame_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------

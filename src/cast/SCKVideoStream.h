@@ -168,6 +168,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   std::atomic<bool> isDestroyed_{false}, isStartingCapture_{false};
   std::atomic<bool> isResolutionChangedFromReceiver_{false}, hasRetriedAfterPickerChange_{false};
   std::atomic<bool> isWindowMinimizedSent_{false}, firstSCKFrameReceived_{false};
+  std::atomic<bool> capturingWindow_{false};  // the current session captures the window itself
 
   // Encoder accounting.
   std::atomic<int> pendingEncodeCount_{0};

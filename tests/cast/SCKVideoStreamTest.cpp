@@ -425,6 +425,22 @@ TEST_F(SCKVideoStreamTest, WindowSourceSizeFallbackAndMinimizedIndicator) {
   EXPECT_EQ(provider->last()->filter.kind, capture::ContentFilter::Kind::Display);
 }
 
+TEST_F(SCKVideoStreamTest, PicturesAfterTheIndicatorBringTheirOwnConfiguration) {
+  makeStream();
+  start();
+  push(60);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 1; }));
+  stream->send150x150MinimizedFrame();
+  push(70);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 3; }));
+  auto packets = op->sink.packets();
+  ASSERT_EQ(packets.size(), 6u);
+  EXPECT_EQ(packets[4].type, 0x100);
+  EXPECT_TRUE(hasIdrSlice(packets[5].payload));
+  EXPECT_EQ(op->sink.pictures().back().width, 320);
+  EXPECT_EQ(op->sink.decodeErrors(), 0);
+}
+
 TEST_F(SCKVideoStreamTest, NoDisplayEndsTheCast) {
   provider->content.displays.clear();
   makeStream();

@@ -1,0 +1,246 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+
+#include <cmath>
+#include <future>
+
+#include "cast/KRVirtualDisplayManager.h"
+#include "cast/SCKVideoStream.h"
+#include "fakevideo/VideoSink.h"
+#include "platform/capture/CaptureProvider.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/system/VirtualDisplayBackend.h"
+#include "support/X11TestWindow.h"
+#include "support/XvfbFixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
+  return foundation::RunLoop::runUntil(done, limit);
+}
+
+struct SinkOperator : cast::SckVideoStreamOperator {
+  fakevideo::VideoSink sink;
+  std::atomic<int> stops{0};
+  void sckSendData(const cast::PacketBuffer& p, int64_t) override {
+    sink.feed(p->data(), p->size());
+  }
+  void sckStreamDidStop() override { ++stops; }
+};
+
+// Limited-range BT.601 luma of an RGB pixel, as the encoder's input conversion makes it.
+double lumaOf(uint8_t r, uint8_t g, uint8_t b) {
+  return 16.0 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0;
+}
+
+double psnr(const std::vector<uint8_t>& decoded, const std::vector<double>& reference) {
+  double se = 0;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    const double d = double(decoded[i]) - reference[i];
+    se += d * d;
+  }
+  const double mse = se / double(reference.size());
+  return mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A screen-like picture: smooth gradients, flat blocks and sharp edges.
+uint32_t pattern(int x, int y) {
+  uint8_t r = uint8_t((x * 255) / 640);
+  uint8_t g = uint8_t((y * 255) / 480);
+  uint8_t b = ((x / 80 + y / 60) % 2) ? 200 : 40;
+  if (x > 400 && x < 560 && y > 300 && y < 420) r = g = b = 250;
+  return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
+}
+
+class XvfbVideoTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // Wide enough for a 1920x1080 virtual display right of a 640x480 main display.
+    server_ = new testsupport::XvfbServer(2560, 1080);
+    if (!server_->started()) return;
+    // The main display is the left 640x480 of the screen.
+    Display* dpy = XOpenDisplay(server_->display().c_str());
+    XRRScreenResources* res = XRRGetScreenResources(dpy, DefaultRootWindow(dpy));
+    XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 1);
+    m->name = XInternAtom(dpy, "main", False);
+    m->primary = True;
+    m->x = 0;
+    m->y = 0;
+    m->width = 640;
+    m->height = 480;
+    m->outputs[0] = res->outputs[0];
+    XRRSetMonitor(dpy, DefaultRootWindow(dpy), m);
+    XSync(dpy, False);
+    XFree(m);
+    XRRFreeScreenResources(res);
+    XCloseDisplay(dpy);
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override {
+    KORVIA_REQUIRE_XVFB(*server_);
+    x_ = std::make_unique<testsupport::X11TestDisplay>(server_->display());
+    provider_ = capture::createX11CaptureProvider(server_->display());
+    ASSERT_TRUE(provider_);
+    x_->fill(x_->root(), 0, 0, 2560, 1080, 0x000000);
+    x_->warpPointer(2559, 1079);  // out of the way of the checks
+    env_.capture = provider_;
+    env_.encoderSettings.preset = "ultrafast";
+    env_.castSourceType = [this] { return sourceType_.load(); };
+    env_.castWindowId = [this] { return windowId_.load(); };
+    env_.notifications = &center_;
+  }
+  void TearDown() override {
+    if (stream_) stream_->stopScreenCapture(true);
+    stream_.reset();
+    foundation::DispatchQueue::main().drain();
+  }
+  void startStream(cast::KRVirtualDisplayManager* vdm = nullptr, bool isVirtual = false) {
+    stream_ = cast::SCKVideoStream::create(env_, vdm, isVirtual);
+    stream_->multicastDelegate().add(op_);
+    stream_->setDelegate(&stream_->multicastDelegate());
+    stream_->startScreenCapture();
+    ASSERT_TRUE(pump([&] { return stream_->isStreaming() && !stream_->isStartingCapture(); }));
+  }
+  size_t pictures() { return op_->sink.pictureCount(); }
+  fakevideo::DecodedPicture lastPicture() { return op_->sink.pictures().back(); }
+
+  static testsupport::XvfbServer* server_;
+  std::unique_ptr<testsupport::X11TestDisplay> x_;
+  std::shared_ptr<capture::CaptureProvider> provider_;
+  cast::VideoStreamEnvironment env_;
+  foundation::NotificationCenter center_;
+  std::shared_ptr<SinkOperator> op_ = std::make_shared<SinkOperator>();
+  std::shared_ptr<cast::SCKVideoStream> stream_;
+  std::atomic<int> sourceType_{0};
+  std::atomic<uint32_t> windowId_{0};
+};
+testsupport::XvfbServer* XvfbVideoTest::server_ = nullptr;
+
+TEST_F(XvfbVideoTest, PatternOnTheScreenArrivesDecodedCloseToTheSource) {
+  x_->paint(x_->root(), 0, 0, 640, 480, pattern);
+  startStream();
+  ASSERT_TRUE(op_->sink.waitFor([&] { return pictures() >= 1; }, 8000));
+  // Let the rate control settle on the still picture, then look at the latest one.
+  ASSERT_TRUE(pump([&] { return stream_->counters().framesSent >= 1; }));
+  auto p = lastPicture();
+  ASSERT_EQ(p.width, 640);
+  ASSERT_EQ(p.height, 480);
+  std::vector<double> reference(640 * 480);
+  for (int y = 0; y < 480; ++y)
+    for (int x = 0; x < 640; ++x) {
+      uint32_t c = pattern(x, y);
+      reference[size_t(y) * 640 + x] = lumaOf(uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c));
+    }
+  const double db = psnr(p.luma, reference);
+  RecordProperty("psnr_db", std::to_string(db));
+  EXPECT_GT(db, 30.0);
+  EXPECT_EQ(op_->sink.packets().front().type, 0x100);
+  EXPECT_EQ(op_->sink.decodeErrors(), 0);
+}
+
+TEST_F(XvfbVideoTest, WindowAtItsSizeIndicatorWhileUnmappedAndResumeWhenMapped) {
+  testsupport::X11TestWindow w(*x_, 50, 60, 320, 200, "Shared window");
+  w.map();
+  w.fill(0xffffff);
+  sourceType_ = cast::kCastSourceWindow;
+  windowId_ = uint32_t(w.id());
+  startStream();
+  w.fill(0xffffff);
+  ASSERT_TRUE(op_->sink.waitFor([&] { return pictures() >= 1; }, 8000));
+  EXPECT_EQ(lastPicture().width, 320);
+  EXPECT_EQ(lastPicture().height, 200);
+
+  w.unmap();
+  // The minimize watch (0.4 s) sends the fixed 150x150 indicator once.
+  ASSERT_TRUE(op_->sink.waitFor(
+      [&] {
+        pump([] { return false; }, 10ms);
+        return lastPicture().width == 150;
+      },
+      5000));
+  pump([] { return false; }, 900ms);
+  size_t indicators = 0;
+  for (auto& pic : op_->sink.pictures()) indicators += pic.width == 150;
+  EXPECT_EQ(indicators, 1u);
+
+  w.map();
+  ASSERT_TRUE(op_->sink.waitFor(
+      [&] {
+        pump([] { return false; }, 10ms);
+        w.fill(0x808080);
+        return lastPicture().width == 320;
+      },
+      5000));
+  EXPECT_EQ(op_->sink.decodeErrors(), 0);
+}
+
+TEST_F(XvfbVideoTest, ClosedWindowFallsBackToTheDisplay) {
+  auto w = std::make_unique<testsupport::X11TestWindow>(*x_, 10, 10, 200, 160, "Closing");
+  w->map();
+  sourceType_ = cast::kCastSourceWindow;
+  windowId_ = uint32_t(w->id());
+  startStream();
+  w->fill(0x00ff00);
+  ASSERT_TRUE(op_->sink.waitFor([&] { return pictures() >= 1; }, 8000));
+  EXPECT_EQ(lastPicture().width, 200);
+  w.reset();  // the window goes away: capture restarts on the whole display
+  // The display is captured at the size the stream already had (nothing is measured anew).
+  ASSERT_TRUE(op_->sink.waitFor(
+      [&] {
+        pump([] { return false; }, 10ms);
+        x_->fill(x_->root(), 0, 0, 640, 480, 0xffffff - uint32_t(pictures() % 2));
+        auto p = lastPicture();
+        return p.luma[size_t(p.height / 2) * p.width + p.width / 2] > 200;
+      },
+      8000));
+  EXPECT_EQ(lastPicture().width, 200);
+  EXPECT_EQ(op_->stops, 0);
+  EXPECT_EQ(op_->sink.decodeErrors(), 0);
+}
+
+TEST_F(XvfbVideoTest, VirtualDisplayIsCreatedCapturedAndRemoved) {
+  auto backend = sys::createXRandrVirtualDisplayBackend(server_->display());
+  ASSERT_TRUE(backend);
+  auto vdm = cast::KRVirtualDisplayManager::create(backend);
+  std::optional<bool> created;
+  vdm->createVirtualDisplayAsync(true, 5.0, [&](bool ok, auto) { created = ok; });
+  ASSERT_TRUE(pump([&] { return created.has_value(); }));
+  ASSERT_TRUE(*created);
+  const uint32_t id = vdm->getVirtualExtendDisplayId();
+  ASSERT_NE(id, 0u);
+  EXPECT_EQ(vdm->currentVirtualDisplaySize(), (std::pair<double, double>{1920, 1080}));
+  auto* x11 = provider_.get();
+  std::promise<capture::ShareableContent> listed;
+  x11->getShareableContent([&](auto c, auto) { listed.set_value(*c); });
+  auto content = listed.get_future().get();
+  ASSERT_EQ(content.displays.size(), 2u);
+
+  // The extended display shows what is right of the main display.
+  x_->fill(x_->root(), 640, 0, 1920, 1080, 0xffffff);
+  sourceType_ = cast::kCastSourceExtendDisplay;
+  startStream(vdm.get(), true);
+  EXPECT_EQ(stream_->screenWidth(), 1920);
+  ASSERT_TRUE(op_->sink.waitFor([&] { return pictures() >= 1; }, 8000));
+  auto p = lastPicture();
+  EXPECT_EQ(p.width, 1920);
+  EXPECT_EQ(p.height, 1080);
+  EXPECT_NEAR(p.luma[540 * 1920 + 960], 235, 4);
+
+  stream_->stopScreenCapture(true);
+  stream_.reset();
+  vdm->cleanupVirtualDisplay();
+  EXPECT_EQ(vdm->getVirtualExtendDisplayId(), 0u);
+  std::promise<capture::ShareableContent> after;
+  x11->getShareableContent([&](auto c, auto) { after.set_value(*c); });
+  EXPECT_EQ(after.get_future().get().displays.size(), 1u);
+}
+
+}  // namespace
