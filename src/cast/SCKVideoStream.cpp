@@ -77,6 +77,8 @@ void SCKVideoStream::observeNotifications() {
 void SCKVideoStream::unregisterAllObservers() {
   KLOG_INFO("SCKVideoStream[%lu]: unregistering all notification observers (%p)", instance_,
             static_cast<void*>(this));
+  ContentSharingPicker::shared().removeObserver(this);
+  ContentSharingPicker::shared().setActive(false);
   observations_.clear();
 }
 
@@ -85,6 +87,7 @@ SCKVideoStream::~SCKVideoStream() {
   ++restartGeneration_;
   stopWindowMinimizeCheckTimer();
   observations_.clear();
+  ContentSharingPicker::shared().removeObserver(this);
   std::shared_ptr<capture::CaptureStream> stream;
   std::shared_ptr<media::CompressionSession> encoder;
   {
@@ -464,6 +467,12 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
   });
   hasRetriedAfterPickerChange_ = false;
   consecutiveNetworkSkipCnt_ = 0;
+  if (!isDestroyed_) {
+    auto& picker = ContentSharingPicker::shared();
+    picker.removeObserver(this);
+    picker.setActive(true);
+    picker.addObserver(self);
+  }
   std::weak_ptr<SCKVideoStream> weak = self;
   captureQueue_->asyncAfter(foundation::seconds(2), [weak, session] {
     if (auto s = weak.lock()) s->startupRecovery(session);
@@ -1018,6 +1027,84 @@ void SCKVideoStream::onVirtualDisplayResolutionChanged() {
   screenWidth_ = size.width;
   screenHeight_ = size.height;
   stopScreenCapture(false, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Content chooser
+
+void SCKVideoStream::contentSharingPickerDidUpdate(const capture::ContentFilter& filter,
+                                                   const capture::Rect& contentRect) {
+  KLOG_INFO("SCKVideoStream: Picker did update filter, style=%ld", long(filter.kind));
+  if (filter.kind == capture::ContentFilter::Kind::Window) {
+    KLOG_INFO("SCKVideoStream: Single-window filter detected, expanding to all app windows");
+    expandFilterToAllAppWindows(contentRect, filter);
+    return;
+  }
+  updateStreamFilter(filter, true);
+}
+
+void SCKVideoStream::contentSharingPickerDidCancel() {
+  KLOG_INFO("SCKVideoStream: Picker did cancel for stream");
+}
+
+void SCKVideoStream::contentSharingPickerStartDidFail(const foundation::Error& error) {
+  KLOG_ERROR("SCKVideoStream: Picker start failed with error: %s", error.message.c_str());
+}
+
+void SCKVideoStream::updateStreamFilter(const capture::ContentFilter& filter, bool logResult,
+                                        const std::string& app) {
+  std::shared_ptr<capture::CaptureStream> stream;
+  {
+    std::lock_guard lock(refsMutex_);
+    stream = scStream_;
+  }
+  if (!stream) return;
+  const bool appFilter = !app.empty();
+  stream->updateContentFilter(filter, [logResult, appFilter, app](auto error) {
+    if (!logResult) return;
+    if (appFilter) {
+      if (error) {
+        KLOG_ERROR("SCKVideoStream: Failed to apply all-app-windows filter: %s",
+                   error->message.c_str());
+      } else {
+        KLOG_INFO("SCKVideoStream: All app windows filter applied for: %s", app.c_str());
+      }
+    } else if (error) {
+      KLOG_ERROR("SCKVideoStream: Failed to update content filter: %s", error->message.c_str());
+    } else {
+      KLOG_INFO("SCKVideoStream: Content filter updated successfully");
+    }
+  });
+}
+
+void SCKVideoStream::expandFilterToAllAppWindows(capture::Rect contentRect,
+                                                 capture::ContentFilter fallback) {
+  if (!env_.capture) return;
+  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
+  env_.capture->getShareableContent([weak, contentRect, fallback](auto content, auto error) {
+    foundation::DispatchQueue::main().async([weak, contentRect, fallback, content, error] {
+      auto self = weak.lock();
+      if (!self) return;
+      if (error || !content) {
+        KLOG_ERROR("SCKVideoStream: Failed to get shareable content for filter expansion: %s",
+                   error ? error->message.c_str() : "no content");
+        self->updateStreamFilter(fallback, false);
+        return;
+      }
+      auto app = applicationForPickedRect(content->windows, contentRect);
+      if (!app || content->displays.empty()) {
+        KLOG_INFO("SCKVideoStream: Could not find target app, using original filter");
+        self->updateStreamFilter(fallback, false);
+        return;
+      }
+      KLOG_INFO("SCKVideoStream: Expanding filter to all windows of: %s", app->c_str());
+      capture::ContentFilter expanded;
+      expanded.kind = capture::ContentFilter::Kind::DisplayIncludingApplications;
+      expanded.display = content->displays.front();
+      expanded.includedApps = {*app};
+      self->updateStreamFilter(expanded, true, *app);
+    });
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "cast/ContentSharingPicker.h"
 #include "cast/EncoderAttributes.h"
 #include "cast/PacketTimestamper.h"
 #include "cast/SckVideoStreamOperator.h"
@@ -30,7 +31,8 @@ class KRVirtualDisplayManager;
 // the capture queue; encoder outputs (and so every packet) on the encoder-output queue.
 class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>,
                              public capture::CaptureStreamDelegate,
-                             public media::CompressionSessionDelegate {
+                             public media::CompressionSessionDelegate,
+                             public ContentSharingPickerObserver {
  public:
   static std::shared_ptr<SCKVideoStream> create(VideoStreamEnvironment env,
                                                 KRVirtualDisplayManager* virtualDisplayManager,
@@ -56,6 +58,12 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void changeEncoderAttributeRelated(const EncoderAttributes& attributes);
   // The extended display's mode changed ("KRVirtualDisplayResolutionChanged").
   void onVirtualDisplayResolutionChanged();
+
+  // The content chooser's choices (the stream makes the chooser active at every start).
+  void contentSharingPickerDidUpdate(const capture::ContentFilter& filter,
+                                     const capture::Rect& contentRect) override;
+  void contentSharingPickerDidCancel() override;
+  void contentSharingPickerStartDidFail(const foundation::Error& error) override;
 
   // Window helpers of the window source.
   bool isTargetWindowMinimized(uint32_t windowId);
@@ -101,6 +109,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
                                  const std::optional<foundation::Error>& error) override;
 
   void observeNotifications();
+  void expandFilterToAllAppWindows(capture::Rect contentRect, capture::ContentFilter fallback);
+  void updateStreamFilter(const capture::ContentFilter& filter, bool logResult,
+                          const std::string& app = {});
   void unregisterAllObservers();
   rules::Size getMyScreenRect();
   void initEncoder();

@@ -50,6 +50,10 @@ struct VideoStreamEnvironment {
   static constexpr const char* kTuneKey = "KorviaH264Tune";
   // Reads the encoder settings (and the scramble key) from the user's settings.
   void loadSettings(const foundation::UserDefaults& defaults);
+
+  // The environment of a real cast: the process-wide cast flags, the connected receiver's
+  // safety-version choice, the cast-more list, the video socket list and the user's settings.
+  static VideoStreamEnvironment live(std::shared_ptr<capture::CaptureProvider> capture);
 };
 
 }  // namespace cast

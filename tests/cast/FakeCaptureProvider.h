@@ -60,6 +60,32 @@ class FakeCaptureStream final : public capture::CaptureStream,
       if (d) d->captureStreamDidOutput(*self, {picture, pts});
     });
   }
+  // Delivers a picture of pseudo-random noise (hard to compress: big packets).
+  void pushNoise(uint32_t seed, media::MediaTime pts) {
+    auto f = media::VideoFrame::allocate(config.width, config.height);
+    uint32_t x = seed * 2654435761u + 1;
+    for (int p = 0; p < 3; ++p) {
+      for (int row = 0; row < f->planeHeight(p); ++row) {
+        uint8_t* line = f->plane(p) + row * f->stride(p);
+        for (int i = 0; i < f->stride(p); ++i) {
+          x ^= x << 13;
+          x ^= x >> 17;
+          x ^= x << 5;
+          line[i] = uint8_t(x);
+        }
+      }
+    }
+    media::VideoFramePtr picture = f;
+    auto self = shared_from_this();
+    queue_->async([self, picture, pts] {
+      capture::CaptureStreamDelegate* d;
+      {
+        std::lock_guard lock(self->mutex_);
+        d = self->delegate_;
+      }
+      if (d) d->captureStreamDidOutput(*self, {picture, pts});
+    });
+  }
   void failWith(int code) {
     capture::CaptureStreamDelegate* d;
     {

@@ -441,6 +441,40 @@ TEST_F(SCKVideoStreamTest, PicturesAfterTheIndicatorBringTheirOwnConfiguration) 
   EXPECT_EQ(op->sink.decodeErrors(), 0);
 }
 
+TEST_F(SCKVideoStreamTest, ChooserPicksChangeWhatIsCaptured) {
+  capture::WindowInfo w;
+  w.id = 9;
+  w.appId = "Viewer";
+  w.title = "Photo";
+  w.frame = {20, 20, 200, 150};
+  w.onScreen = true;
+  provider->setWindow(w);
+  makeStream();
+  start();
+  auto& picker = cast::ContentSharingPicker::shared();
+  EXPECT_TRUE(picker.isActive());
+  // A single window widens to every window of its application on the display.
+  capture::ContentFilter picked;
+  picked.kind = capture::ContentFilter::Kind::Window;
+  picked.window = w;
+  picker.pick(picked);
+  ASSERT_TRUE(pump([&] {
+    return provider->last()->filter.kind ==
+           capture::ContentFilter::Kind::DisplayIncludingApplications;
+  }));
+  EXPECT_EQ(provider->last()->filter.includedApps, (std::vector<std::string>{"Viewer"}));
+  // A display is taken as it is; capture size and encoder stay.
+  capture::ContentFilter display;
+  display.display = provider->content.displays[0];
+  auto encoder = stream->currentEncoder();
+  picker.pick(display);
+  EXPECT_EQ(provider->last()->filter.kind, capture::ContentFilter::Kind::Display);
+  EXPECT_EQ(stream->currentEncoder(), encoder);
+  EXPECT_EQ(provider->streamCount(), 1u);
+  stream->stopScreenCapture(true);
+  EXPECT_FALSE(picker.isActive());
+}
+
 TEST_F(SCKVideoStreamTest, NoDisplayEndsTheCast) {
   provider->content.displays.clear();
   makeStream();

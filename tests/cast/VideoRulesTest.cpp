@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "cast/ContentSharingPicker.h"
 #include "cast/FrameScrambler.h"
 #include "cast/H264Packet.h"
 #include "cast/MediaPacket.h"
@@ -326,6 +327,63 @@ TEST(MulticastDelegateTest, OrderedWeakAndWithoutDuplicates) {
   m.forEach([](Member& x) { x.hello(); });
   EXPECT_EQ(log, (std::vector<int>{1}));
   EXPECT_EQ(m.count(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PickerExpansionTest, LargestOverlapOfAnOnScreenWindowPicksTheApplication) {
+  auto win = [](uint32_t id, const char* app, capture::Rect r, bool on = true) {
+    capture::WindowInfo w;
+    w.id = id;
+    w.appId = app;
+    w.frame = r;
+    w.onScreen = on;
+    return w;
+  };
+  const capture::Rect picked{100, 100, 400, 300};
+  struct Case {
+    const char* what;
+    std::vector<capture::WindowInfo> windows;
+    std::optional<std::string> app;
+  } cases[] = {
+      {"no windows", {}, std::nullopt},
+      {"no overlap", {win(1, "A", {600, 600, 50, 50})}, std::nullopt},
+      {"touching only", {win(1, "A", {500, 100, 50, 50})}, std::nullopt},
+      {"largest wins", {win(1, "A", {90, 90, 50, 50}), win(2, "B", {150, 150, 300, 200})}, "B"},
+      {"a tie keeps the earlier",
+       {win(1, "A", {100, 100, 100, 100}), win(2, "B", {300, 300, 100, 100})},
+       "A"},
+      {"off-screen ignored",
+       {win(1, "A", {100, 100, 400, 300}, false), win(2, "B", {100, 100, 10, 10})},
+       "B"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cast::applicationForPickedRect(c.windows, picked), c.app) << c.what;
+  }
+}
+
+TEST(PickerExpansionTest, ChoicesListDisplaysThenTitledOnScreenWindows) {
+  capture::ShareableContent content;
+  content.displays.push_back({1, "main", {0, 0, 1920, 1080}, true});
+  capture::WindowInfo a;
+  a.id = 5;
+  a.title = "Report";
+  a.appName = "writer";
+  a.onScreen = true;
+  capture::WindowInfo hidden = a;
+  hidden.id = 6;
+  hidden.onScreen = false;
+  capture::WindowInfo untitled = a;
+  untitled.id = 7;
+  untitled.title = "";
+  content.windows = {a, hidden, untitled};
+  auto choices = cast::ContentSharingPicker::choicesOf(content);
+  ASSERT_EQ(choices.size(), 2u);
+  EXPECT_EQ(choices[0].filter.kind, capture::ContentFilter::Kind::Display);
+  EXPECT_EQ(choices[1].filter.window.id, 5u);
+  EXPECT_EQ(choices[1].label, "writer — Report");
 }
 
 }  // namespace

@@ -1,0 +1,84 @@
+#include "cast/VideoSockListManager.h"
+
+#include "link/DataManage.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/net/AsyncTcpSocket.h"
+
+namespace cast {
+
+VideoSockListManager& VideoSockListManager::getInstance() {
+  static VideoSockListManager instance;
+  return instance;
+}
+
+double VideoSockListManager::wallMs() {
+  return std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch())
+      .count();
+}
+
+void VideoSockListManager::addVideoSock(const std::shared_ptr<net::AsyncTcpSocket>& sock,
+                                        const krlink::DevicePtr& device) {
+  if (!device) return;
+  auto current = krlink::DataManage::sharedDataManage().curConnectDevice();
+  std::lock_guard lock(mutex_);
+  videoSockDict_[device->mHostIp] = {sock, sock.get()};
+  if (current && current->mHostIp == device->mHostIp) {
+    mainVideoSock_ = sock;
+    mainVideoSockId_ = sock.get();
+  }
+}
+
+void VideoSockListManager::removeVideoSock(const krlink::DevicePtr& device) {
+  if (!device) return;
+  std::lock_guard lock(mutex_);
+  auto it = videoSockDict_.find(device->mHostIp);
+  if (it == videoSockDict_.end()) return;
+  const bool wasMain = it->second.id != nullptr && it->second.id == mainVideoSockId_;
+  videoSockDict_.erase(it);
+  if (wasMain) {
+    mainVideoSock_.reset();
+    mainVideoSockId_ = nullptr;
+    mainOutstandingBytes_ = 0;
+  }
+}
+
+void VideoSockListManager::updateVideoSock(const net::AsyncTcpSocket* sock,
+                                           uint64_t outstandingBytes,
+                                           double oldestWriteStartTimeMs) {
+  std::lock_guard lock(mutex_);
+  if (!sock || sock != mainVideoSockId_) return;
+  mainOutstandingBytes_ = outstandingBytes;
+  mainOldestWriteStartTimeMs_ = oldestWriteStartTimeMs;
+}
+
+uint64_t VideoSockListManager::getMainVideoSockOutstandingBytes() {
+  std::lock_guard lock(mutex_);
+  return mainOutstandingBytes_;
+}
+
+double VideoSockListManager::getMainVideoSockOldestWriteAgeMs() {
+  std::lock_guard lock(mutex_);
+  if (mainOutstandingBytes_ == 0 || !(mainOldestWriteStartTimeMs_ > 0)) return 0;
+  return std::max(0.0, wallMs() - mainOldestWriteStartTimeMs_);
+}
+
+int64_t VideoSockListManager::getMainVideoSockQueueCount() {
+  std::shared_ptr<net::AsyncTcpSocket> sock;
+  {
+    std::lock_guard lock(mutex_);
+    sock = mainVideoSock_.lock();
+  }
+  return sock ? int64_t(sock->queneCount()) : 0;
+}
+
+void VideoSockListManager::clearVideoSockList() {
+  std::lock_guard lock(mutex_);
+  videoSockDict_.clear();
+}
+
+rules::BackPressure VideoSockListManager::backPressure() {
+  return {getMainVideoSockQueueCount(), getMainVideoSockOutstandingBytes(),
+          getMainVideoSockOldestWriteAgeMs()};
+}
+
+}  // namespace cast

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "cast/VideoStreamRules.h"
+#include "link/Device.h"
+
+namespace net {
+class AsyncTcpSocket;
+}
+
+namespace cast {
+
+// The video sockets of a cast, one per receiver, and the back-pressure figures of the main
+// one: the socket of the connected receiver. The video streams read only the main socket's
+// figures, so receivers other than the connected one never slow the stream down. Sockets are
+// held weakly: a socket that is gone reads as none.
+class VideoSockListManager {
+ public:
+  static VideoSockListManager& getInstance();
+
+  // Stores the socket under the receiver's address; the connected receiver's becomes main.
+  void addVideoSock(const std::shared_ptr<net::AsyncTcpSocket>& sock,
+                    const krlink::DevicePtr& device);
+  void removeVideoSock(const krlink::DevicePtr& device);
+  // Stores both figures when the socket is the main one.
+  void updateVideoSock(const net::AsyncTcpSocket* sock, uint64_t outstandingBytes,
+                       double oldestWriteStartTimeMs);
+  uint64_t getMainVideoSockOutstandingBytes();
+  // Age of the main socket's oldest unfinished write (wall-clock ms), 0 with nothing pending.
+  double getMainVideoSockOldestWriteAgeMs();
+  int64_t getMainVideoSockQueueCount();
+  // Removes every entry; the main socket's figures stay until its next connection.
+  void clearVideoSockList();
+  // The three figures at once, for the video streams.
+  rules::BackPressure backPressure();
+
+  VideoSockListManager() = default;
+
+ private:
+  static double wallMs();
+
+  std::mutex mutex_;
+  struct Entry {
+    std::weak_ptr<net::AsyncTcpSocket> sock;
+    const net::AsyncTcpSocket* id = nullptr;
+  };
+  std::map<std::string, Entry> videoSockDict_;
+  std::weak_ptr<net::AsyncTcpSocket> mainVideoSock_;
+  const net::AsyncTcpSocket* mainVideoSockId_ = nullptr;
+  uint64_t mainOutstandingBytes_ = 0;
+  double mainOldestWriteStartTimeMs_ = 0;
+};
+
+}  // namespace cast

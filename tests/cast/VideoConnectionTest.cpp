@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include "cast/FakeCaptureProvider.h"
+#include "cast/SCKVideoStream.h"
+#include "cast/VideoConnection.h"
+#include "cast/VideoSockListManager.h"
+#include "fakevideo/VideoSink.h"
+#include "link/DataManage.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "support/VirtualTime.h"
+
+namespace {
+
+using media::MediaTime;
+using namespace std::chrono_literals;
+
+bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 8000ms) {
+  return foundation::RunLoop::runUntil(done, limit);
+}
+
+krlink::DevicePtr device(const std::string& ip) {
+  auto d = std::make_shared<krlink::Device>();
+  d->mHostIp = ip;
+  return d;
+}
+
+struct StateRecorder : cast::VideoConnectionOperator {
+  std::vector<int64_t> states;
+  void videoSockStateChange(const krlink::DevicePtr&, int64_t state) override {
+    states.push_back(state);
+  }
+};
+
+bool hasIdrSlice(const std::vector<uint8_t>& annexB) {
+  for (size_t i = 0; i + 4 < annexB.size(); ++i)
+    if (annexB[i] == 0 && annexB[i + 1] == 0 && annexB[i + 2] == 0 && annexB[i + 3] == 1 &&
+        (annexB[i + 4] & 0x1f) == 5)
+      return true;
+  return false;
+}
+
+// One receiver end: a fake receiver and the connection that feeds it.
+struct Receiver {
+  std::unique_ptr<fakevideo::VideoSink> sink;
+  std::shared_ptr<cast::VideoConnection> connection;
+  std::shared_ptr<StateRecorder> states = std::make_shared<StateRecorder>();
+  std::vector<int64_t> monitor;
+};
+
+class VideoConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    provider->content.displays[0].frame = {0, 0, 320, 240};
+    env.capture = provider;
+    env.encoderSettings.preset = "ultrafast";
+    env.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
+    env.castingToSeveral = [this] { return several.load(); };
+    env.notifications = &center;
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device("127.0.0.1"));
+    stream = cast::SCKVideoStream::create(env, nullptr, false);
+    stream->setDelegate(&stream->multicastDelegate());
+  }
+  void TearDown() override {
+    stream->stopScreenCapture(true);
+    for (auto& r : receivers) r->connection.reset();
+    pump([] { return false; }, 20ms);
+    cast::VideoSockListManager::getInstance().clearVideoSockList();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+  }
+
+  Receiver& connect(const std::string& ip) {
+    auto r = std::make_unique<Receiver>();
+    r->sink = fakevideo::VideoSink::listen(ip, 0);
+    EXPECT_TRUE(r->sink);
+    r->connection = cast::VideoConnection::create(device(ip), stream, r->sink->port());
+    r->connection->setDelegate(r->states);
+    auto* raw = r.get();
+    r->connection->setMonitorCallback([raw](int64_t s) { raw->monitor.push_back(s); });
+    r->connection->startMrror();
+    EXPECT_TRUE(pump([raw] { return !raw->states->states.empty(); }));
+    EXPECT_EQ(raw->states->states.back(), 1);
+    receivers.push_back(std::move(r));
+    return *raw;
+  }
+  void startCapture(size_t expected = 1) {
+    if (!stream->isStreaming()) stream->startScreenCapture();
+    ASSERT_TRUE(pump([&] {
+      return provider->streamCount() == expected && provider->last()->running &&
+             !stream->isStartingCapture();
+    }));
+  }
+  void push(uint8_t y) {
+    provider->last()->push(y, MediaTime::make(t, 1000));
+    t += 34;
+    provider->last()->drain();
+  }
+
+  std::shared_ptr<castfake::FakeCaptureProvider> provider =
+      std::make_shared<castfake::FakeCaptureProvider>();
+  cast::VideoStreamEnvironment env;
+  foundation::NotificationCenter center;
+  std::shared_ptr<cast::SCKVideoStream> stream;
+  std::vector<std::unique_ptr<Receiver>> receivers;
+  std::atomic<bool> several{false};
+  int64_t t = 500000;
+};
+
+TEST_F(VideoConnectionTest, LoopbackReceiverDecodesEveryPictureAndFollowsRequests) {
+  auto& rx = connect("127.0.0.1");
+  startCapture();
+  for (uint8_t y : {30, 60, 90}) push(y);
+  ASSERT_TRUE(rx.sink->waitFor([&] { return rx.sink->pictureCount() == 3; }));
+  auto packets = rx.sink->packets();
+  ASSERT_EQ(packets.size(), 4u);
+  EXPECT_EQ(packets[0].type, 0x100);
+  EXPECT_EQ(packets[1].type, 0x101);
+  EXPECT_EQ(rx.sink->decodeErrors(), 0);
+  EXPECT_NEAR(rx.sink->pictures().back().luma[0], 90, 4);
+  ASSERT_TRUE(pump([&] { return stream->hasConfirmedFirstFrameWritten(); }));
+
+  // A key frame on request, preceded by the configuration again.
+  stream->requestKeyFrame();
+  ASSERT_TRUE(pump([&] { return stream->idrReq() == 1; }));
+  push(120);
+  ASSERT_TRUE(rx.sink->waitFor([&] { return rx.sink->pictureCount() == 4; }));
+  packets = rx.sink->packets();
+  EXPECT_EQ(packets[4].type, 0x100);
+  EXPECT_TRUE(hasIdrSlice(packets[5].payload));
+
+  // Bitrate only: same encoder, same capture.
+  auto encoder = stream->currentEncoder();
+  center.post(cast::kChangeEncoderAttributeNotification,
+              cast::EncoderAttributes{{"encoder_width", 1920},
+                                      {"encoder_height", 1080},
+                                      {"encoder_fps", 30},
+                                      {"encoder_bitrate", 3000000}});
+  EXPECT_EQ(stream->currentEncoder(), encoder);
+  EXPECT_EQ(encoder->properties().averageBitRate, 3000000);
+  push(130);
+  ASSERT_TRUE(rx.sink->waitFor([&] { return rx.sink->pictureCount() == 5; }));
+  EXPECT_EQ(rx.sink->packets().back().type, 0x101);
+
+  // Size: capture restarts and the receiver decodes the new size after a new configuration.
+  center.post(cast::kChangeEncoderAttributeNotification,
+              cast::EncoderAttributes{
+                  {"encoder_width", 160}, {"encoder_height", 120}, {"encoder_fps", 30}});
+  startCapture(2);
+  push(140);
+  ASSERT_TRUE(rx.sink->waitFor([&] { return rx.sink->pictureCount() == 6; }));
+  EXPECT_EQ(rx.sink->pictures().back().width, 160);
+  EXPECT_EQ(rx.sink->decodeErrors(), 0);
+}
+
+TEST_F(VideoConnectionTest, SeveralReceiversGetTheSamePicturesAndRequestsAreIgnored) {
+  auto& a = connect("127.0.0.1");
+  auto& b = connect("127.0.0.2");
+  EXPECT_EQ(stream->multicastDelegate().count(), 2u);
+  startCapture();
+  several = true;
+  center.post(cast::kChangeEncoderAttributeNotification,
+              cast::EncoderAttributes{{"encoder_width", 160},
+                                      {"encoder_height", 120},
+                                      {"encoder_fps", 15},
+                                      {"encoder_req_idr", 1}});
+  for (uint8_t y : {50, 100}) push(y);
+  ASSERT_TRUE(a.sink->waitFor([&] { return a.sink->pictureCount() == 2; }));
+  ASSERT_TRUE(b.sink->waitFor([&] { return b.sink->pictureCount() == 2; }));
+  EXPECT_EQ(provider->streamCount(), 1u);
+  EXPECT_EQ(a.sink->pictures().back().width, 320);
+  EXPECT_EQ(a.sink->pictures().back().luma, b.sink->pictures().back().luma);
+
+  // One receiver leaving leaves the other casting; its close is reported (-1, state 0).
+  b.sink->closeConnections();
+  ASSERT_TRUE(pump([&] { return b.states->states.back() == 0; }));
+  EXPECT_EQ(b.monitor, (std::vector<int64_t>{-1}));
+  EXPECT_EQ(stream->multicastDelegate().count(), 1u);
+  push(150);
+  ASSERT_TRUE(a.sink->waitFor([&] { return a.sink->pictureCount() == 3; }));
+}
+
+TEST_F(VideoConnectionTest, StopMirrorClosesWithoutAFailureReport) {
+  auto& rx = connect("127.0.0.1");
+  EXPECT_TRUE(rx.connection->isBusy());
+  rx.connection->stopMirror();
+  ASSERT_TRUE(pump([&] { return rx.states->states.back() == 0; }));
+  EXPECT_TRUE(rx.monitor.empty());
+  EXPECT_FALSE(rx.connection->isBusy());
+  EXPECT_EQ(stream->multicastDelegate().count(), 0u);
+  EXPECT_EQ(cast::VideoSockListManager::getInstance().getMainVideoSockOutstandingBytes(), 0u);
+}
+
+TEST_F(VideoConnectionTest, SlowReceiverHoldsFramesBackAndFlowResumesWhenItReads) {
+  auto& rx = connect("127.0.0.1");
+  startCapture();
+  // Hard-to-compress pictures at a high rate fill the socket quickly.
+  center.post(cast::kChangeEncoderAttributeNotification,
+              cast::EncoderAttributes{{"encoder_width", 1920},
+                                      {"encoder_height", 1080},
+                                      {"encoder_fps", 30},
+                                      {"encoder_bitrate", 400000000}});
+  auto& list = cast::VideoSockListManager::getInstance();
+  rx.sink->setReading(false);
+  uint32_t seed = 1;
+  ASSERT_TRUE(pump(
+      [&] {
+        provider->last()->pushNoise(seed++, MediaTime::make(t, 1000));
+        t += 34;
+        provider->last()->drain();
+        return stream->counters().networkSkips >= 5;
+      },
+      20000ms));
+  const auto bp = list.backPressure();
+  EXPECT_TRUE(bp.queuedWrites > 5 || bp.outstandingBytes > 786432 || bp.oldestWriteAgeMs > 80);
+  EXPECT_GT(rx.connection->outstandingVideoBytes(), 0u);
+  const size_t before = rx.sink->pictureCount();
+
+  rx.sink->setReading(true);
+  ASSERT_TRUE(pump([&] { return list.getMainVideoSockOutstandingBytes() == 0; }));
+  const auto skips = stream->counters().networkSkips;
+  push(77);
+  push(78);
+  ASSERT_TRUE(rx.sink->waitFor([&] { return rx.sink->pictureCount() >= before + 2; }, 10000));
+  EXPECT_EQ(stream->counters().networkSkips, skips);
+  EXPECT_EQ(rx.sink->decodeErrors(), 0);
+}
+
+TEST(VideoSockListManagerTest, OnlyTheConnectedReceiversSocketCounts) {
+  testsupport::VirtualTime time;
+  cast::VideoSockListManager list;
+  auto main = std::make_shared<net::AsyncTcpSocket>();
+  auto other = std::make_shared<net::AsyncTcpSocket>();
+  // No connected receiver: nothing becomes main.
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+  list.addVideoSock(main, device("10.0.0.5"));
+  list.updateVideoSock(main.get(), 3000, 1.0);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+  EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);
+
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(device("10.0.0.5"));
+  list.addVideoSock(main, device("10.0.0.5"));
+  list.addVideoSock(other, device("10.0.0.6"));
+  const double now =
+      std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch()).count();
+  list.updateVideoSock(main.get(), 3000, now - 120);
+  list.updateVideoSock(other.get(), 99999, now - 5000);  // a second receiver changes nothing
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 3000u);
+  EXPECT_NEAR(list.getMainVideoSockOldestWriteAgeMs(), 120.0, 0.5);
+  time.advance(foundation::milliseconds(30));
+  EXPECT_NEAR(list.getMainVideoSockOldestWriteAgeMs(), 150.0, 0.5);
+  list.updateVideoSock(main.get(), 0, now - 120);
+  EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);  // nothing outstanding: no age
+  EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
+
+  // A socket that is gone reads as none.
+  list.updateVideoSock(main.get(), 500, now);
+  list.removeVideoSock(device("10.0.0.5"));
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+  main.reset();
+  EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+}
+
+}  // namespace
