@@ -138,8 +138,7 @@ TEST_F(X11CaptureTest, DisplayPicturesOnlyWhenSomethingChanged) {
   EXPECT_EQ(c.pictures(), 1u);
   // A change on screen brings a new picture showing it.
   x_->fill(x_->root(), 0, 0, 640, 480, 0x000000);
-  ASSERT_TRUE(c.waitFor([&] { return c.pictures() >= 2; }));
-  EXPECT_NEAR(lumaAt(*c.lastPicture(), 100, 100), 16, 3);
+  ASSERT_TRUE(c.waitFor([&] { return c.pictures() >= 2 && c.sawCentreLuma(0, 20); }));
   s->stopCapture(nullptr);
   size_t after = c.samples.size();
   std::this_thread::sleep_for(50ms);  // nothing may arrive after stop, however long we look

@@ -15,10 +15,11 @@ namespace capture {
 namespace {
 
 // Xlib's default handler ends the process on any error; a window that vanished between two
-// requests is ordinary here, so errors are only counted.
-std::atomic<int> gErrorCount{0};
+// requests is ordinary here, so errors are only counted. The handler runs on the thread that
+// reads the reply, which is the thread using that connection, so the count is per thread.
+thread_local int tErrorCount = 0;
 int countError(Display*, XErrorEvent*) {
-  gErrorCount.fetch_add(1);
+  ++tErrorCount;
   return 0;
 }
 
@@ -51,9 +52,9 @@ X11Connection::XID X11Connection::atom(const char* name, bool onlyIfExists) {
 }
 
 bool X11Connection::sync() {
-  int before = gErrorCount.load();
+  const int before = tErrorCount;
   XSync(dpy_, False);
-  return gErrorCount.load() == before;
+  return tErrorCount == before;
 }
 
 std::vector<DisplayInfo> X11Connection::monitors() {
@@ -125,8 +126,8 @@ std::optional<WindowInfo> X11Connection::window(uint32_t id) {
   if (id == 0) return std::nullopt;
   Window w = id;
   XWindowAttributes attrs;
-  int before = gErrorCount.load();
-  if (!XGetWindowAttributes(dpy_, w, &attrs) || gErrorCount.load() != before) return std::nullopt;
+  const int before = tErrorCount;
+  if (!XGetWindowAttributes(dpy_, w, &attrs) || tErrorCount != before) return std::nullopt;
   WindowInfo info;
   info.id = id;
   int x = 0, y = 0;
