@@ -248,8 +248,11 @@ void SCKVideoStream::startScreenCapture() {
     std::lock_guard lock(submitTimesMutex_);
     encodeSubmitTimes_.clear();
   }
-  captureQueue_->async(
-      [self = shared_from_this()] { self->lastAcceptedActualPTS_ = media::MediaTime::invalid(); });
+  // Held weakly: a stream released by a task must not be destroyed on its own capture queue.
+  std::weak_ptr<SCKVideoStream> weakSelf = shared_from_this();
+  captureQueue_->async([weakSelf] {
+    if (auto self = weakSelf.lock()) self->lastAcceptedActualPTS_ = media::MediaTime::invalid();
+  });
   {
     std::lock_guard lock(sendMutex_);
     timestamper_.reset();
@@ -461,10 +464,6 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
       instance_, static_cast<void*>(created.get()), static_cast<void*>(created.get()),
       static_cast<void*>(currentEncoder().get()), long(screenWidth_.load()),
       long(screenHeight_.load()), long(fps_.load()));
-  foundation::DispatchQueue::main().async([self] {
-    self->isStartingCapture_ = false;
-    self->startWindowMinimizeCheckTimer();
-  });
   hasRetriedAfterPickerChange_ = false;
   consecutiveNetworkSkipCnt_ = 0;
   if (!isDestroyed_) {
@@ -476,6 +475,11 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
   std::weak_ptr<SCKVideoStream> weak = self;
   captureQueue_->asyncAfter(foundation::seconds(2), [weak, session] {
     if (auto s = weak.lock()) s->startupRecovery(session);
+  });
+  // Last, so that a start seen as finished on the main queue is finished in every respect.
+  foundation::DispatchQueue::main().async([self] {
+    self->isStartingCapture_ = false;
+    self->startWindowMinimizeCheckTimer();
   });
 }
 
@@ -805,6 +809,17 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
     ++encodeLatencySampleCnt_;
   }
   const bool keyFrame = sample.keyFrame;
+  if (firstFrame_ && !keyFrame) {
+    // A picture encoded before the receiver's decoder was reset (a new configuration is due)
+    // cannot be decoded there: it waits for the key frame that firstFrame forces.
+    const int64_t n = ++encoderDropCnt_;
+    ++totalEncoderDrops_;
+    if (throttle30(n)) {
+      KLOG_INFO("SCKVideoStream[%lu]: dropping non-key output while configuration is due",
+                instance_);
+    }
+    return;
+  }
   H264Packet picture(sample);
   ++encodedFrameCnt_;
   if (firstFrame_ || (resendSPSPPSForIDR_ && keyFrame)) {

@@ -50,8 +50,10 @@ class FakeCaptureStream final : public capture::CaptureStream,
       f->fill(*y, 128, 128);
       picture = f;
     }
-    auto self = shared_from_this();
-    queue_->async([self, picture, pts] {
+    std::weak_ptr<FakeCaptureStream> weak = shared_from_this();
+    queue_->async([weak, picture, pts] {
+      auto self = weak.lock();
+      if (!self) return;
       capture::CaptureStreamDelegate* d;
       {
         std::lock_guard lock(self->mutex_);
@@ -76,8 +78,10 @@ class FakeCaptureStream final : public capture::CaptureStream,
       }
     }
     media::VideoFramePtr picture = f;
-    auto self = shared_from_this();
-    queue_->async([self, picture, pts] {
+    std::weak_ptr<FakeCaptureStream> weak = shared_from_this();
+    queue_->async([weak, picture, pts] {
+      auto self = weak.lock();
+      if (!self) return;
       capture::CaptureStreamDelegate* d;
       {
         std::lock_guard lock(self->mutex_);

@@ -34,11 +34,13 @@ class KRVirtualDisplayManagerTest : public ::testing::Test {
     });
     settle();
   }
-  // Lets the manager's queue and the back end's reports run, then the main queue.
+  // Lets the manager's queue and the back end's reports run, then the main queue: each round
+  // moves a step along (manager -> system report -> manager -> main).
   void settle() {
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
+      manager->waitUntilIdle();
       backend->flush();
-      foundation::RunLoop::runUntil([] { return false; }, 5ms);
+      foundation::DispatchQueue::main().drain();
     }
   }
 };

@@ -350,13 +350,19 @@ TEST_F(SCKVideoStreamTest, LostSourceRestartsOnceThenEndsTheCast) {
   time.advance(foundation::milliseconds(499));
   EXPECT_EQ(provider->streamCount(), 1u);
   time.advance(foundation::milliseconds(1));
-  ASSERT_TRUE(pump([&] { return provider->streamCount() == 2 && provider->last()->running; }));
+  ASSERT_TRUE(pump([&] {
+    return provider->streamCount() == 2 && provider->last()->running &&
+           !stream->isStartingCapture();
+  }));
   pump([] { return false; }, 20ms);
   // After a successful start the retry is allowed again once...
   provider->last()->failWith(capture::kCaptureSourceLost);
   pump([] { return false; }, 20ms);
   time.advance(foundation::milliseconds(500));
-  ASSERT_TRUE(pump([&] { return provider->streamCount() == 3 && provider->last()->running; }));
+  ASSERT_TRUE(pump([&] {
+    return provider->streamCount() == 3 && provider->last()->running &&
+           !stream->isStartingCapture();
+  }));
   EXPECT_EQ(op->stops, 0);
   // ...but any other failure ends the cast for every receiver.
   provider->last()->failWith(-3811);
@@ -407,7 +413,10 @@ TEST_F(SCKVideoStreamTest, WindowSourceSizeFallbackAndMinimizedIndicator) {
   w.frame = {10, 10, 800, 600};
   provider->setWindow(w);
   time.advance(foundation::milliseconds(400));
-  ASSERT_TRUE(pump([&] { return provider->streamCount() == 2 && provider->last()->running; }));
+  ASSERT_TRUE(pump([&] {
+    return provider->streamCount() == 2 && provider->last()->running &&
+           !stream->isStartingCapture();
+  }));
   EXPECT_EQ(provider->last()->config.width, 800);
   pump([] { return false; }, 20ms);
   w.minimized = true;

@@ -160,16 +160,19 @@ TEST_F(XvfbVideoTest, WindowAtItsSizeIndicatorWhileUnmappedAndResumeWhenMapped) 
 
   w.unmap();
   // The minimize watch (0.4 s) sends the fixed 150x150 indicator once.
+  auto indicatorCount = [&] {
+    size_t n = 0;
+    for (auto& pic : op_->sink.pictures()) n += pic.width == 150;
+    return n;
+  };
   ASSERT_TRUE(op_->sink.waitFor(
       [&] {
         pump([] { return false; }, 10ms);
-        return lastPicture().width == 150;
+        return indicatorCount() == 1;
       },
       5000));
   pump([] { return false; }, 900ms);
-  size_t indicators = 0;
-  for (auto& pic : op_->sink.pictures()) indicators += pic.width == 150;
-  EXPECT_EQ(indicators, 1u);
+  EXPECT_EQ(indicatorCount(), 1u);
 
   w.map();
   ASSERT_TRUE(op_->sink.waitFor(

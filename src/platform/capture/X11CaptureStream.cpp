@@ -163,9 +163,12 @@ void X11CaptureStream::updateContentFilter(const ContentFilter& filter,
 }
 
 void X11CaptureStream::deliver(CapturedSample sample) {
-  auto self = weak_from_this().lock();
-  if (!self) return;  // being destroyed
-  sampleQueue_->async([self, sample = std::move(sample)] {
+  // The task holds the stream weakly: were it the last owner, the stream would be destroyed
+  // on this queue after the task, where stopping (which waits for this queue) cannot run.
+  std::weak_ptr<X11CaptureStream> weak = weak_from_this();
+  sampleQueue_->async([weak, sample = std::move(sample)] {
+    auto self = weak.lock();
+    if (!self) return;
     std::unique_lock lock(self->mutex_);
     CaptureStreamDelegate* d = self->delegate_;
     lock.unlock();

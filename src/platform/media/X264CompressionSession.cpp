@@ -251,9 +251,11 @@ bool X264CompressionSession::encodeFrame(VideoFramePtr frame, MediaTime pts, Med
   }
   pending_.fetch_add(1);
   Submission s{pts.isValid() ? pts.microseconds() : 0, pts, duration};
-  auto self = shared_from_this();
-  worker_->async([self, frame = std::move(frame), s, forceKeyFrame] {
-    self->encodeOnWorker(frame, s, forceKeyFrame);
+  // Tasks hold the session weakly, so that it is never destroyed by a task's release outside
+  // the task (where waiting for its own queue would block).
+  std::weak_ptr<X264CompressionSession> weak = weak_from_this();
+  worker_->async([weak, frame = std::move(frame), s, forceKeyFrame] {
+    if (auto self = weak.lock()) self->encodeOnWorker(frame, s, forceKeyFrame);
   });
   return true;
 }
@@ -349,9 +351,13 @@ void X264CompressionSession::reportEncoded(EncodedSample sample) {
     pending_.fetch_sub(1);
     return;
   }
-  outputQueue_->async([self, sample = std::move(sample)] {
-    self->pending_.fetch_sub(1);
-    if (auto* d = self->delegate_.load()) d->compressionSessionDidEncode(*self, sample);
+  std::weak_ptr<X264CompressionSession> weak = self;
+  self.reset();
+  outputQueue_->async([weak, sample = std::move(sample)] {
+    auto session = weak.lock();
+    if (!session) return;
+    session->pending_.fetch_sub(1);
+    if (auto* d = session->delegate_.load()) d->compressionSessionDidEncode(*session, sample);
   });
 }
 
@@ -361,9 +367,13 @@ void X264CompressionSession::reportDropped(MediaTime pts, std::optional<foundati
     pending_.fetch_sub(1);
     return;
   }
-  outputQueue_->async([self, pts, error = std::move(error)] {
-    self->pending_.fetch_sub(1);
-    if (auto* d = self->delegate_.load()) d->compressionSessionDidDrop(*self, pts, error);
+  std::weak_ptr<X264CompressionSession> weak = self;
+  self.reset();
+  outputQueue_->async([weak, pts, error = std::move(error)] {
+    auto session = weak.lock();
+    if (!session) return;
+    session->pending_.fetch_sub(1);
+    if (auto* d = session->delegate_.load()) d->compressionSessionDidDrop(*session, pts, error);
   });
 }
 
