@@ -37,7 +37,9 @@ class KRVirtualDisplayManager : public std::enable_shared_from_this<KRVirtualDis
   void cleanupVirtualDisplay();
   uint32_t getVirtualExtendDisplayId() const { return currentDisplayID_.load(); }
   // Waits until every step queued so far on the manager's queue has run.
-  void waitUntilIdle() { syncQueue_->sync([] {}); }
+  void waitUntilIdle() {
+    syncQueue_->sync([] {});
+  }
   // Size of the current mode of the display, or (0, 0).
   std::pair<double, double> currentVirtualDisplaySize();
 
