@@ -1,0 +1,38 @@
+#include "cast/audio/AudioConnection.h"
+
+#include "cast/audio/AudioStream.h"
+#include "platform/foundation/Log.h"
+
+namespace cast {
+
+std::shared_ptr<AudioConnection> AudioConnection::create(const krlink::DevicePtr& device,
+                                                         int64_t dataPort,
+                                                         std::shared_ptr<AudioStream> audioStream) {
+  if (!device || device->mHostIp.empty() || dataPort < 1 || dataPort > 65535) {
+    KLOG_WARN("[AudioConnection] no audio for %s: unusable port %lld",
+              device ? device->mHostIp.c_str() : "(none)", static_cast<long long>(dataPort));
+    return nullptr;
+  }
+  return std::shared_ptr<AudioConnection>(
+      new AudioConnection(device->copy(), dataPort, std::move(audioStream)));
+}
+
+AudioConnection::AudioConnection(krlink::DevicePtr device, int64_t dataPort,
+                                 std::shared_ptr<AudioStream> audioStream)
+    : audioStream_(std::move(audioStream)),
+      mDevice_(std::move(device)),
+      dataPort_(dataPort),
+      socketDelegateQueue_(foundation::DispatchQueue::serial("com.korvia.audioConnection.queue")),
+      audioSocket_(std::make_unique<net::AsyncUdpSocket>(this, *socketDelegateQueue_)) {}
+
+AudioConnection::~AudioConnection() {
+  audioSocket_->setDelegate(nullptr);
+  audioSocket_->close();
+}
+
+void AudioConnection::sendData(std::span<const uint8_t> packet, int64_t tag) {
+  audioSocket_->send(packet, mDevice_->mHostIp, static_cast<uint16_t>(dataPort_),
+                     net::AsyncUdpSocket::kNoTimeout, tag);
+}
+
+}  // namespace cast

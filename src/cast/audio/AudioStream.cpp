@@ -1,0 +1,124 @@
+#include "cast/audio/AudioStream.h"
+
+#include <cstring>
+
+#include "link/KorviaGlobal.h"
+#include "link/NetUtils.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace cast {
+namespace {
+
+constexpr const char* kShareAudioKey = "KorviaMacShareAudioEnabled";
+
+bool shareAudioEnabled() {
+  auto& defaults = foundation::UserDefaults::standard();
+  return !defaults.hasKey(kShareAudioKey) || defaults.boolForKey(kShareAudioKey);
+}
+
+}  // namespace
+
+std::shared_ptr<AudioStream> AudioStream::create(uint16_t port, std::string address) {
+  return std::shared_ptr<AudioStream>(new AudioStream(port, std::move(address)));
+}
+
+AudioStream::AudioStream(uint16_t port, std::string address)
+    : port_(port), address_(std::move(address)) {}
+
+AudioStream::~AudioStream() { stop(); }
+
+void AudioStream::start() {
+  isRunning_ = true;
+  fdkEncoder_ = std::make_unique<FdkAACEncoder>();
+  fdkEncoder_->setDelegate(this);
+  castAudioResampleHandle_ = std::make_unique<KRAudioResampleHandle>();
+  castAudioResampleHandle_->initWithInputSampleRate(44100, 2, 32, 2, 44100, 2, 16, 1);
+  startAudioUdpServer();
+}
+
+void AudioStream::stop() {
+  isRunning_ = false;
+  if (fdkEncoder_) fdkEncoder_->finish();
+  if (audioUdpServer_) {
+    audioUdpServer_->stopAudioUdpServer();
+    audioUdpServer_.reset();
+  }
+}
+
+uint16_t AudioStream::listeningPort() const {
+  return audioUdpServer_ && audioUdpServer_->isRunning() ? audioUdpServer_->localPort() : 0;
+}
+
+void AudioStream::startAudioUdpServer() {
+  if (!isRunning_) return;
+  if (audioUdpServer_) {
+    audioUdpServer_->stopAudioUdpServer();
+    audioUdpServer_.reset();
+  }
+  audioUdpServer_ = std::make_unique<KRAudioUdpServer>();
+  receivedFirstDatagram_ = false;
+  std::weak_ptr<AudioStream> weak = weak_from_this();
+  audioUdpServer_->setOnDataReceived([weak](const std::vector<uint8_t>& data, const std::string&) {
+    if (auto self = weak.lock()) self->onDatagram(data);
+  });
+  foundation::Error error;
+  if (audioUdpServer_->start(port_, &error, address_)) {
+    KLOG_INFO("[AudioStream] KRAudioUdpServer started successfully on port %d",
+              audioUdpServer_->localPort());
+    return;
+  }
+  audioUdpServer_.reset();
+  KLOG_ERROR("[AudioStream] Failed to start KRAudioUdpServer : %s", error.message.c_str());
+  if (!isRunning_ && !krlink::KorviaGlobal::getIsCasting()) return;
+  KLOG_INFO("[AudioStream] KRAudioUdpServer failed to bind, will retry after 2 seconds...");
+  foundation::DispatchQueue::main().asyncAfter(foundation::seconds(kRetryInterval), [weak] {
+    auto self = weak.lock();
+    if (!self || (!self->isRunning_ && !krlink::KorviaGlobal::getIsCasting())) return;
+    KLOG_INFO("[AudioStream] Retrying to start KRAudioUdpServer on port %d...", self->port_);
+    self->startAudioUdpServer();
+  });
+}
+
+void AudioStream::onDatagram(const std::vector<uint8_t>& data) {
+  if (!receivedFirstDatagram_) {
+    receivedFirstDatagram_ = true;
+    KLOG_INFO("[AudioStream] Received first audio packet from virtual driver, size = %lu bytes",
+              static_cast<unsigned long>(data.size()));
+  }
+  if (!fdkEncoder_ || !castAudioResampleHandle_) return;
+  auto pcm = castAudioResampleHandle_->resamplePCMData3(data);
+  if (krlink::KorviaGlobal::getIsPauseCast()) {
+    // Receivers keep getting packets at the normal rate, carrying silence.
+    const std::vector<uint8_t> silence(pcm ? pcm->size() : 0, 0);
+    fdkEncoder_->encode(silence);
+  } else if (pcm) {
+    fdkEncoder_->encode(*pcm);
+  }
+}
+
+void AudioStream::gotAACEncodedData(std::span<const uint8_t> frame) {
+  // Encoding goes on while sharing is off, so switching it back on resumes at once.
+  if (!shareAudioEnabled()) return;
+  RTPPackAndSend(frame.data(), static_cast<int32_t>(frame.size()));
+}
+
+void AudioStream::RTPPackAndSend(const uint8_t* data, int32_t len) {
+  if (len < 0 || static_cast<size_t>(len) > AudioRtpPacket::kMaxPayloadBytes ||
+      (len > 0 && !data)) {
+    KLOG_ERROR("[AudioStream] dropped an encoded frame of %d bytes (at most %zu fit a packet)", len,
+               AudioRtpPacket::kMaxPayloadBytes);
+    return;
+  }
+  const auto timestamp = static_cast<uint32_t>(krlink::monotonicMilliseconds());
+  const uint16_t sequence = seqno_++;
+  AudioRtpPacket::writeHeader(packet_, sequence, timestamp);
+  if (len > 0) std::memcpy(packet_.data() + AudioRtpPacket::kHeaderBytes, data, size_t(len));
+  if (delegate_) {
+    delegate_->sendData(
+        std::span<const uint8_t>(packet_.data(), AudioRtpPacket::kHeaderBytes + size_t(len)), 0);
+  }
+}
+
+}  // namespace cast

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "cast/FdkAACEncoder.h"
+#include "cast/audio/AudioRtpPacket.h"
+#include "cast/audio/AudioStreamOperator.h"
+#include "cast/audio/KRAudioResampleHandle.h"
+#include "cast/audio/KRAudioUdpServer.h"
+
+namespace cast {
+
+// The cast's one audio stream: datagrams of 32-bit float stereo from the virtual audio device
+// are converted to 16-bit, encoded to AAC-ELD and packed as RTP, and every packet goes to the
+// delegate (the stream's forwarder, which fans it out to each receiver's AudioConnection).
+//
+// Threads: everything runs on the main queue (the UDP server delivers there), so the packet
+// buffer and the sequence number need no lock.
+class AudioStream final : public std::enable_shared_from_this<AudioStream>,
+                          public FdkAACEncoderDelegate {
+ public:
+  static constexpr double kRetryInterval = 2.0;  // seconds between attempts to bind the port
+
+  // `port` and `address` are where the virtual audio device sends (loopback only).
+  static std::shared_ptr<AudioStream> create(
+      uint16_t port = KRAudioUdpServer::kDefaultPort,
+      std::string address = KRAudioUdpServer::kDefaultAddress);
+  ~AudioStream() override;
+  AudioStream(const AudioStream&) = delete;
+  AudioStream& operator=(const AudioStream&) = delete;
+
+  AudioStreamForwarder& multicastDelegate() { return forwarder_; }
+  void setDelegate(AudioStreamOperator* delegate) { delegate_ = delegate; }
+  AudioStreamOperator* delegate() const { return delegate_; }
+
+  void start();
+  // Closes the encoder and the server; a stopped stream is not started again.
+  void stop();
+  void setPauseResumeMark(bool paused) { pauseCast_ = paused; }
+  bool getPauseMark() const { return pauseCast_; }
+  bool isRunning() const { return isRunning_; }
+
+  // Binds the server, or schedules another attempt in 2 s while the stream runs.
+  void startAudioUdpServer();
+  // Packs one encoded frame behind the RTP header and hands it to the delegate. A frame that
+  // does not fit the packet buffer is dropped with a log line.
+  void RTPPackAndSend(const uint8_t* data, int32_t len);
+
+  // FdkAACEncoderDelegate: drops the frame while sharing audio is switched off.
+  void gotAACEncodedData(std::span<const uint8_t> frame) override;
+
+  uint16_t seqno() const { return seqno_; }
+  // The port the server listens on now; 0 while it is not bound.
+  uint16_t listeningPort() const;
+  const FdkAACEncoder* fdkEncoder() const { return fdkEncoder_.get(); }
+  const KRAudioUdpServer* audioUdpServer() const { return audioUdpServer_.get(); }
+
+ private:
+  AudioStream(uint16_t port, std::string address);
+  void onDatagram(const std::vector<uint8_t>& data);
+
+  const uint16_t port_;
+  const std::string address_;
+  AudioStreamForwarder forwarder_;
+  AudioStreamOperator* delegate_ = nullptr;  // not owned
+  std::unique_ptr<FdkAACEncoder> fdkEncoder_;
+  std::unique_ptr<KRAudioUdpServer> audioUdpServer_;
+  std::unique_ptr<KRAudioResampleHandle> castAudioResampleHandle_;
+  uint16_t seqno_ = 0;
+  bool isRunning_ = false;
+  std::atomic<bool> pauseCast_{false};
+  bool receivedFirstDatagram_ = false;
+  std::array<uint8_t, AudioRtpPacket::kMaxPacketBytes> packet_{};
+};
+
+}  // namespace cast

@@ -1,0 +1,322 @@
+#include "cast/audio/AudioStream.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "cast/audio/AudioConnection.h"
+#include "link/KorviaGlobal.h"
+#include "link/NetUtils.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/VirtualTime.h"
+#include "support/audiofake/FakeAudioReceiver.h"
+
+namespace cast {
+namespace {
+
+using fakeaudio::FakeAudioReceiver;
+
+// Plays the virtual audio device: interleaved float32 stereo datagrams to 127.0.0.1:port.
+class VirtualAudioDevice {
+ public:
+  explicit VirtualAudioDevice(double hz = 1500) : hz_(hz) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  }
+  ~VirtualAudioDevice() { ::close(fd_); }
+  // The next `bytes` of the sine (bytes need not be whole frames' worth... but are here).
+  void send(uint16_t port, size_t bytes) {
+    std::vector<float> samples(bytes / sizeof(float));
+    for (size_t i = 0; i < samples.size(); i += 2) {
+      const auto v =
+          static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * hz_ * double(frame_++) / 44100));
+      samples[i] = v;
+      samples[i + 1] = v;
+    }
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(fd_, samples.data(), bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+              ssize_t(bytes));
+  }
+
+ private:
+  int fd_;
+  double hz_;
+  uint64_t frame_ = 0;
+};
+
+struct PacketCollector : AudioStreamOperator {
+  std::vector<std::vector<uint8_t>> packets;
+  std::vector<uint16_t> sequences;
+  bool keepBytes = true;
+  void sendData(std::span<const uint8_t> packet, int64_t tag) override {
+    EXPECT_EQ(tag, 0);
+    sequences.push_back(static_cast<uint16_t>(packet[2] << 8 | packet[3]));
+    if (keepBytes) packets.emplace_back(packet.begin(), packet.end());
+  }
+};
+
+krlink::DevicePtr receiverAt(const std::string& ip) {
+  auto d = std::make_shared<krlink::Device>();
+  d->mHostIp = ip;
+  return d;
+}
+
+class AudioStreamTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  }
+  void TearDown() override {
+    stream_.reset();
+    foundation::UserDefaults::setStandard(nullptr);
+    krlink::KorviaGlobal::resetForTesting();
+  }
+
+  // A running stream on a free loopback port, its forwarder as delegate.
+  AudioStream& startStream(uint16_t port = 0) {
+    stream_ = AudioStream::create(port);
+    stream_->setDelegate(&stream_->multicastDelegate());
+    stream_->start();
+    return *stream_;
+  }
+  std::shared_ptr<AudioConnection> connect(const FakeAudioReceiver& receiver) {
+    auto c = AudioConnection::create(receiverAt("127.0.0.1"), receiver.port(), stream_);
+    EXPECT_NE(c, nullptr);
+    stream_->multicastDelegate().add(c);
+    return c;
+  }
+  // Sends one datagram and waits until `receiver` holds `expected` packets.
+  bool sendAndWait(VirtualAudioDevice& device, size_t bytes, const FakeAudioReceiver& receiver,
+                   size_t expected) {
+    device.send(stream_->listeningPort(), bytes);
+    return foundation::RunLoop::runUntil([&] { return receiver.packetCount() >= expected; },
+                                         foundation::seconds(5));
+  }
+  void drainMainQueue() {
+    // A datagram sent now is delivered after any sent before it; wait for the marker's packet.
+    foundation::RunLoop::runFor(foundation::milliseconds(50));
+  }
+
+  testsupport::VirtualTime time_;
+  std::shared_ptr<AudioStream> stream_;
+};
+
+TEST_F(AudioStreamTest, DatagramsComeOutAsRtpThatDecodesToTheSine) {
+  FakeAudioReceiver receiver;
+  startStream();
+  ASSERT_NE(stream_->listeningPort(), 0);
+  auto connection = connect(receiver);
+  VirtualAudioDevice device(1500);
+  const uint64_t before = krlink::monotonicMilliseconds();
+  constexpr size_t kPackets = 120;
+  for (size_t i = 0; i < kPackets; ++i) {
+    // 480 float stereo frames: exactly one encoder frame, one packet.
+    ASSERT_TRUE(sendAndWait(device, 3840, receiver, i + 1)) << "datagram " << i;
+  }
+  const uint64_t after = krlink::monotonicMilliseconds();
+  const auto packets = receiver.packets();
+  ASSERT_EQ(packets.size(), kPackets);
+  uint32_t previous = static_cast<uint32_t>(before);
+  for (size_t i = 0; i < packets.size(); ++i) {
+    const auto& p = packets[i];
+    EXPECT_EQ(p.byte0, 0x80);
+    EXPECT_EQ(p.byte1, 0x60);
+    EXPECT_EQ(p.sequence, i);
+    EXPECT_EQ(p.ssrc, 0x01000000u);
+    EXPECT_GE(uint32_t(p.timestamp - previous), 0u);
+    EXPECT_LE(uint32_t(p.timestamp - static_cast<uint32_t>(before)), after - before);
+    previous = p.timestamp;
+    EXPECT_GT(p.payload.size(), 0u);
+    EXPECT_LE(p.payload.size(), 2036u);
+  }
+  auto decoded = receiver.decodeLeft();
+  ASSERT_TRUE(decoded.has_value()) << "a packet failed to decode";
+  ASSERT_GE(decoded->size(), kPackets * 480 - 480);
+  const std::vector<float> steady(decoded->begin() + 4096, decoded->end());
+  EXPECT_NEAR(FakeAudioReceiver::dominantFrequency(steady), 1500, 10);
+  EXPECT_GT(FakeAudioReceiver::rms(steady), 0.2);
+}
+
+TEST_F(AudioStreamTest, SmallDatagramsAccumulateIntoWholeFrames) {
+  FakeAudioReceiver receiver;
+  startStream();
+  auto connection = connect(receiver);
+  VirtualAudioDevice device(1500);
+  // 1000 float bytes become 500 bytes of 16-bit PCM; a frame needs 1920.
+  for (int i = 0; i < 3; ++i) device.send(stream_->listeningPort(), 1000);
+  drainMainQueue();
+  EXPECT_EQ(receiver.packetCount(), 0u);
+  ASSERT_TRUE(sendAndWait(device, 1000, receiver, 1));
+  for (int i = 4; i < 40; ++i) device.send(stream_->listeningPort(), 1000);
+  // 40 × 500 = 20000 bytes: ten frames, 800 bytes carried over.
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return receiver.packetCount() >= 10; },
+                                            foundation::seconds(5)));
+  drainMainQueue();
+  EXPECT_EQ(receiver.packetCount(), 10u);
+  ASSERT_TRUE(receiver.decodeLeft().has_value());
+}
+
+TEST_F(AudioStreamTest, EveryReceiverGetsTheSamePacketsAndPortZeroGetsNone) {
+  FakeAudioReceiver first, second;
+  startStream();
+  auto a = connect(first);
+  EXPECT_EQ(AudioConnection::create(receiverAt("127.0.0.1"), 0, stream_), nullptr);
+  EXPECT_EQ(AudioConnection::create(receiverAt("127.0.0.1"), 70000, stream_), nullptr);
+  auto b = connect(second);
+  VirtualAudioDevice device;
+  for (size_t i = 0; i < 20; ++i) ASSERT_TRUE(sendAndWait(device, 3840, second, i + 1));
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return first.packetCount() >= 20; },
+                                            foundation::seconds(5)));
+  const auto p1 = first.packets();
+  const auto p2 = second.packets();
+  ASSERT_EQ(p1.size(), 20u);
+  for (size_t i = 0; i < p1.size(); ++i) EXPECT_EQ(p1[i].raw, p2[i].raw) << "packet " << i;
+
+  // A receiver whose session went away drops out; the other goes on.
+  b.reset();
+  EXPECT_EQ(stream_->multicastDelegate().count(), 1u);
+  ASSERT_TRUE(sendAndWait(device, 3840, first, 21));
+  EXPECT_EQ(first.packets().back().sequence, 20);
+  EXPECT_EQ(second.packetCount(), 20u);
+}
+
+TEST_F(AudioStreamTest, PauseSendsEncodedSilenceAtTheNormalRate) {
+  FakeAudioReceiver receiver;
+  startStream();
+  auto connection = connect(receiver);
+  krlink::KorviaGlobal::setIsPauseCast(true);
+  VirtualAudioDevice device;
+  for (size_t i = 0; i < 40; ++i) ASSERT_TRUE(sendAndWait(device, 3840, receiver, i + 1));
+  auto decoded = receiver.decodeLeft();
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_LT(FakeAudioReceiver::rms(*decoded), 1e-3);
+
+  krlink::KorviaGlobal::setIsPauseCast(false);
+  for (size_t i = 40; i < 80; ++i) ASSERT_TRUE(sendAndWait(device, 3840, receiver, i + 1));
+  decoded = receiver.decodeLeft();
+  ASSERT_TRUE(decoded.has_value());
+  const std::vector<float> resumed(decoded->begin() + 50 * 480, decoded->end());
+  EXPECT_GT(FakeAudioReceiver::rms(resumed), 0.2);
+}
+
+TEST_F(AudioStreamTest, ShareAudioOffSendsNothingWhileEncodingGoesOn) {
+  FakeAudioReceiver receiver;
+  startStream();
+  auto connection = connect(receiver);
+  foundation::UserDefaults::standard().setBool("KorviaMacShareAudioEnabled", false);
+  VirtualAudioDevice device;
+  for (int i = 0; i < 10; ++i) device.send(stream_->listeningPort(), 3840);
+  drainMainQueue();
+  EXPECT_EQ(receiver.packetCount(), 0u);
+  // Datagrams are handled in order, so once this one arrives the ten before it were dropped
+  // without using up sequence numbers.
+  foundation::UserDefaults::standard().setBool("KorviaMacShareAudioEnabled", true);
+  ASSERT_TRUE(sendAndWait(device, 3840, receiver, 1));
+  drainMainQueue();
+  ASSERT_EQ(receiver.packetCount(), 1u);
+  EXPECT_EQ(receiver.packets()[0].sequence, 0);
+  // The encoder kept running: the first packet after the switch is a mid-stream frame.
+  EXPECT_TRUE(receiver.decodeLeft().has_value());
+}
+
+TEST_F(AudioStreamTest, HeldPortIsRetriedEveryTwoSecondsUntilItIsFree) {
+  // Something else holds the port (without port reuse).
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
+  const uint16_t port = ntohs(sa.sin_port);
+
+  FakeAudioReceiver receiver;
+  startStream(port);
+  auto connection = connect(receiver);
+  EXPECT_EQ(stream_->listeningPort(), 0);
+  time_.advanceSeconds(2);
+  EXPECT_EQ(stream_->listeningPort(), 0) << "still held";
+  ::close(holder);
+  time_.advanceSeconds(1.9);
+  EXPECT_EQ(stream_->listeningPort(), 0) << "the next attempt is 2 s after the last";
+  time_.advanceSeconds(0.1);
+  ASSERT_EQ(stream_->listeningPort(), port);
+  VirtualAudioDevice device;
+  ASSERT_TRUE(sendAndWait(device, 3840, receiver, 1));
+}
+
+TEST_F(AudioStreamTest, StoppedStreamStopsRetrying) {
+  const int holder = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  socklen_t len = sizeof sa;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&sa), &len);
+  startStream(ntohs(sa.sin_port));
+  stream_->stop();
+  ::close(holder);
+  time_.advanceSeconds(10);
+  EXPECT_EQ(stream_->listeningPort(), 0);
+  EXPECT_EQ(stream_->audioUdpServer(), nullptr);
+}
+
+TEST_F(AudioStreamTest, ServerListensOnLoopbackOnlyAndDropsOtherSources) {
+  KRAudioUdpServer server;
+  foundation::Error error;
+  EXPECT_FALSE(server.start(0, &error, "0.0.0.0"));
+  EXPECT_FALSE(error.message.empty());
+  ASSERT_TRUE(server.start(0, &error));
+  std::vector<std::string> from;
+  server.setOnDataReceived(
+      [&](const std::vector<uint8_t>&, const std::string& host) { from.push_back(host); });
+  net::AsyncUdpSocket other;
+  const std::vector<uint8_t> datagram(8, 0);
+  for (const char* host : {"192.168.1.20", "10.0.0.5", "127.0.0.1", "0.0.0.0", "127.0.0.9"}) {
+    server.didReceive(other, datagram, host, 5000);
+  }
+  EXPECT_EQ(from, (std::vector<std::string>{"127.0.0.1", "127.0.0.9"}));
+}
+
+TEST_F(AudioStreamTest, PacketsNeverOverrunTheBufferAndSequenceWraps) {
+  auto stream = AudioStream::create();
+  PacketCollector collector;
+  stream->setDelegate(&collector);
+  std::vector<uint8_t> frame(2100, 0x5A);
+
+  testing::internal::CaptureStderr();
+  stream->RTPPackAndSend(frame.data(), 2037);
+  stream->RTPPackAndSend(frame.data(), -1);
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(collector.sequences.empty());
+  EXPECT_EQ(stream->seqno(), 0);
+  EXPECT_NE(logged.find("dropped an encoded frame of 2037 bytes"), std::string::npos) << logged;
+
+  stream->RTPPackAndSend(frame.data(), 2036);
+  ASSERT_EQ(collector.packets.size(), 1u);
+  EXPECT_EQ(collector.packets[0].size(), 12u + 2036u);
+  EXPECT_EQ(collector.packets[0][12], 0x5A);
+
+  collector.keepBytes = false;
+  for (int i = 0; i < 65536; ++i) stream->RTPPackAndSend(frame.data(), 1);
+  ASSERT_EQ(collector.sequences.size(), 65537u);
+  for (size_t i = 1; i < collector.sequences.size(); ++i) {
+    ASSERT_EQ(uint16_t(collector.sequences[i - 1] + 1), collector.sequences[i]);
+  }
+  EXPECT_EQ(collector.sequences[65535], 65535);
+  EXPECT_EQ(collector.sequences[65536], 0);
+}
+
+}  // namespace
+}  // namespace cast

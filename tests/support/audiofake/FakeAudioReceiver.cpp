@@ -1,0 +1,150 @@
+#include "support/audiofake/FakeAudioReceiver.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mem.h>
+}
+
+namespace fakeaudio {
+
+FakeAudioReceiver::FakeAudioReceiver(const std::string& address) {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::pipe2(wake_, O_CLOEXEC) != 0) {
+    throw std::runtime_error("fake audio receiver: cannot open its port");
+  }
+  socklen_t len = sizeof sa;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
+  port_ = ntohs(sa.sin_port);
+  thread_ = std::thread([this] { run(); });
+}
+
+FakeAudioReceiver::~FakeAudioReceiver() {
+  const char b = 0;
+  (void)!::write(wake_[1], &b, 1);
+  thread_.join();
+  ::close(fd_);
+  ::close(wake_[0]);
+  ::close(wake_[1]);
+}
+
+void FakeAudioReceiver::run() {
+  std::vector<uint8_t> buffer(65536);
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) continue;
+    if (fds[1].revents) return;
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (n < 12) continue;
+    // RTP fixed header: V/P/X/CC, M/PT, sequence (16, BE), timestamp (32, BE), SSRC (32, BE).
+    const uint8_t* p = buffer.data();
+    RtpPacket packet;
+    packet.byte0 = p[0];
+    packet.byte1 = p[1];
+    packet.sequence = static_cast<uint16_t>(p[2] << 8 | p[3]);
+    packet.timestamp = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+    packet.ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
+    const size_t headerBytes = 12 + 4 * size_t(p[0] & 0x0F);
+    if (size_t(n) < headerBytes) continue;
+    packet.payload.assign(p + headerBytes, p + n);
+    packet.raw.assign(p, p + n);
+    std::lock_guard lock(mutex_);
+    packets_.push_back(std::move(packet));
+  }
+}
+
+size_t FakeAudioReceiver::packetCount() const {
+  std::lock_guard lock(mutex_);
+  return packets_.size();
+}
+
+std::vector<RtpPacket> FakeAudioReceiver::packets() const {
+  std::lock_guard lock(mutex_);
+  return packets_;
+}
+
+std::optional<std::vector<float>> FakeAudioReceiver::decodeLeft() const {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  if (!codec) return std::nullopt;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  static const uint8_t kConfig[] = {0xF8, 0xE8, 0x50, 0x00};
+  ctx->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kConfig + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::copy(std::begin(kConfig), std::end(kConfig), ctx->extradata);
+  ctx->extradata_size = sizeof kConfig;
+  ctx->sample_rate = 44100;
+  av_channel_layout_default(&ctx->ch_layout, 2);
+  std::optional<std::vector<float>> out;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  if (avcodec_open2(ctx, codec, nullptr) == 0) {
+    out.emplace();
+    for (const RtpPacket& packet : packets()) {
+      av_new_packet(pkt, static_cast<int>(packet.payload.size()));
+      std::copy(packet.payload.begin(), packet.payload.end(), pkt->data);
+      const int sent = avcodec_send_packet(ctx, pkt);
+      av_packet_unref(pkt);
+      if (sent < 0) {
+        out.reset();
+        break;
+      }
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        if (frame->format != AV_SAMPLE_FMT_FLTP) {
+          out.reset();
+          break;
+        }
+        const auto* left = reinterpret_cast<const float*>(frame->data[0]);
+        out->insert(out->end(), left, left + frame->nb_samples);
+        av_frame_unref(frame);
+      }
+      if (!out) break;
+    }
+  }
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&ctx);
+  return out;
+}
+
+double FakeAudioReceiver::dominantFrequency(const std::vector<float>& signal, double sampleRate) {
+  double best = 0;
+  double bestPower = -1;
+  for (double f = 50; f <= 10000; f += 5) {
+    const double coeff = 2 * std::cos(2 * std::numbers::pi * f / sampleRate);
+    double s1 = 0, s2 = 0;
+    for (float x : signal) {
+      const double s0 = x + coeff * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    if (power > bestPower) {
+      bestPower = power;
+      best = f;
+    }
+  }
+  return best;
+}
+
+double FakeAudioReceiver::rms(const std::vector<float>& signal) {
+  if (signal.empty()) return 0;
+  double sum = 0;
+  for (float x : signal) sum += double(x) * x;
+  return std::sqrt(sum / double(signal.size()));
+}
+
+}  // namespace fakeaudio

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fakeaudio {
+
+// One RTP packet as the receiver read it off the wire.
+struct RtpPacket {
+  uint8_t byte0 = 0;  // version, padding, extension, contributing-source count
+  uint8_t byte1 = 0;  // marker and payload type
+  uint16_t sequence = 0;
+  uint32_t timestamp = 0;
+  uint32_t ssrc = 0;
+  std::vector<uint8_t> payload;
+  std::vector<uint8_t> raw;
+};
+
+// The receiver's audio side: a UDP port on a loopback address that takes RTP packets carrying
+// raw AAC-ELD access units (44.1 kHz stereo, 480-sample frames, audio specific config
+// F8 E8 50 00), and decodes them with libavcodec's AAC decoder.
+class FakeAudioReceiver {
+ public:
+  explicit FakeAudioReceiver(const std::string& address = "127.0.0.1");
+  ~FakeAudioReceiver();
+  FakeAudioReceiver(const FakeAudioReceiver&) = delete;
+  FakeAudioReceiver& operator=(const FakeAudioReceiver&) = delete;
+
+  uint16_t port() const { return port_; }
+  size_t packetCount() const;
+  std::vector<RtpPacket> packets() const;
+
+  // Decodes every payload received so far, in arrival order; none when a frame fails to
+  // decode. Left channel only, as floats in [-1, 1].
+  std::optional<std::vector<float>> decodeLeft() const;
+
+  // The frequency (Hz, 5 Hz steps between 50 Hz and 10 kHz) with the most energy in the
+  // signal, found with the Goertzel filter.
+  static double dominantFrequency(const std::vector<float>& signal, double sampleRate = 44100);
+  static double rms(const std::vector<float>& signal);
+
+ private:
+  void run();
+
+  int fd_ = -1;
+  int wake_[2] = {-1, -1};
+  uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<RtpPacket> packets_;
+  std::thread thread_;
+};
+
+}  // namespace fakeaudio
