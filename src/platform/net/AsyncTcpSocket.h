@@ -61,7 +61,8 @@ class AsyncTcpSocket {
 
   explicit AsyncTcpSocket(AsyncTcpSocketDelegate* delegate = nullptr,
                           foundation::DispatchQueue& queue = foundation::DispatchQueue::main());
-  // Closes the socket without any further callback.
+  // Closes the socket at once, without any further callback; queued writes are dropped. To let
+  // them go out, call disconnectAfterWriting() and keep the socket until didDisconnect.
   ~AsyncTcpSocket();
   AsyncTcpSocket(const AsyncTcpSocket&) = delete;
   AsyncTcpSocket& operator=(const AsyncTcpSocket&) = delete;
