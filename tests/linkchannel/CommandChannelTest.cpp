@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/SocketError.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
 #include "support/channelfake/FakeJsonChannel.h"
@@ -371,6 +373,41 @@ TEST_F(CommandChannelTest, DroppedChannelFollowsTheReconnectRules) {
     KRGlobalSocket::sharedInstance().reset();
   }
   ConnectManage::sharedConnectManage().reset();
+}
+
+TEST_F(CommandChannelTest, UnreachableNetworkDelaysTheRedialByHalfASecond) {
+  startFake();
+  auto device = std::make_shared<Device>();
+  device->mHostIp = kHost;
+  DataManage::sharedDataManage().setCurConnectDevice(device);
+  struct Case {
+    const char* name;
+    std::optional<foundation::Error> error;
+    bool waits;
+  };
+  const Case cases[] = {
+      {"network unreachable", net::posixError(ENETUNREACH), true},
+      {"host unreachable", net::posixError(EHOSTUNREACH), true},
+      {"host down", net::posixError(EHOSTDOWN), false},
+      {"closed by peer", net::socketError(net::kSocketClosedError), false},
+  };
+  for (const auto& c : cases) {
+    connect();
+    int accepted = fake_->acceptedConnections();
+    // As the socket library reports a lost connection.
+    KRGlobalSocket::sharedInstance().didDisconnect(*KRGlobalSocket::getSocket(), c.error);
+    EXPECT_FALSE(device->isConnect) << c.name;
+    if (c.waits) {
+      foundation::DispatchQueue::main().drain();
+      time_.advanceSeconds(0.49);
+      EXPECT_EQ(fake_->acceptedConnections(), accepted) << c.name;
+      EXPECT_FALSE(KRGlobalSocket::sharedInstance().isConnecttingSocket()) << c.name;
+      time_.advanceSeconds(0.01);
+    }
+    EXPECT_TRUE(RunLoop::runUntil([&] { return fake_->acceptedConnections() > accepted; }, kWait))
+        << c.name;
+    ASSERT_TRUE(RunLoop::runUntil([&] { return device->isConnect; }, kWait)) << c.name;
+  }
 }
 
 TEST_F(CommandChannelTest, LogWrittenDuringAPasswordCheckHoldsNoSecret) {
