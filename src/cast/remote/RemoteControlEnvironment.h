@@ -1,0 +1,41 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "cast/remote/RemoteScreenGeometry.h"
+#include "platform/input/EventSink.h"
+
+namespace cast {
+
+// What the permission window shows when remote control lacks the right to post input. The
+// shell localizes the keys (the title is a format taking the application's name) and shows
+// its shared permission window at the floating level.
+struct RemoteControlPermissionPrompt {
+  std::string titleKey = "GetPermission_Title_RemoteControl";
+  std::string appName;
+  std::string textKey = "GetPermission_Text";
+  std::string openButtonIdentifier = "getPermission_remoteControl";
+  int windowLevel = 3;
+};
+
+// Everything outside the remote-control executor that it acts on or asks.
+struct RemoteControlEnvironment {
+  std::shared_ptr<input::EventSink> sink;        // null: events go nowhere
+  std::shared_ptr<RemoteScreenGeometry> screen;  // null: no display is known
+  std::function<bool()> isApplicationActive;     // null: never frontmost
+  std::function<bool()> isProcessTrusted;        // null: trusted
+  std::function<void(const RemoteControlPermissionPrompt&)> showPermissionWindow;
+
+  // XTest injection and X11 geometry on $DISPLAY, the platform's permission answer and the
+  // presenters the shell installed.
+  static RemoteControlEnvironment system();
+
+  // Installed once by the application shell.
+  static void setPermissionWindowPresenter(
+      std::function<void(const RemoteControlPermissionPrompt&)> presenter);
+  static void setApplicationActiveProvider(std::function<bool()> provider);
+};
+
+}  // namespace cast
