@@ -245,9 +245,12 @@ Result runOurs(const std::string& display, int fps, double seconds,
     const int64_t firstUs = provider->firstPictureUs.load();
     if (!receiver.arrivals.empty() && firstUs >= 0) {
       const uint64_t ts0 = receiver.arrivals.front().timestamp;
+      const auto warmUpEnd = receiver.arrivals.front().at + std::chrono::seconds(1);
       for (auto& a : receiver.arrivals) {
         if (a.type != 0x101) continue;
         ++r.frames;
+        // Latency is taken at steady state: the first second holds the encoder's start-up.
+        if (a.at < warmUpEnd) continue;
         const double captureUs = double(firstUs) + double(a.timestamp - ts0) / 4294967296.0 * 1e6;
         const double arrivedUs = double(
             std::chrono::duration_cast<std::chrono::microseconds>(a.at.time_since_epoch()).count());
@@ -365,8 +368,10 @@ int main(int argc, char** argv) {
                 ours.cpuPerFrame * 1000, ours.p50, ours.p99, theirs.frames,
                 theirs.cpuPerFrame * 1000,
                 theirs.cpuPerFrame > 0 ? ours.cpuPerFrame / theirs.cpuPerFrame : 0.0);
-    std::printf("         frame interval %.1f ms; ffmpeg latency is not observable from outside\n",
-                1000.0 / fps);
+    std::printf(
+        "         frame interval %.1f ms; latency after a 1 s warm-up; ffmpeg's latency is not "
+        "observable from outside, its frame count includes duplicated frames\n",
+        1000.0 / fps);
   }
   kill(mover, SIGTERM);
   waitpid(mover, nullptr, 0);
