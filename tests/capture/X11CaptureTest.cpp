@@ -222,3 +222,28 @@ TEST_F(X11CaptureTest, SnapshotsOfDisplayAndWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(X11CaptureServerLossTest, LosingTheServerEndsTheStreamNotTheProgram) {
+  auto server = std::make_unique<testsupport::XvfbServer>(320, 240);
+  KORVIA_REQUIRE_XVFB(*server);
+  auto provider = capture::createX11CaptureProvider(server->display());
+  ASSERT_TRUE(provider);
+  Collector c;
+  auto queue = foundation::DispatchQueue::serial("cap-loss");
+  auto s = provider->createStream(
+      {capture::ContentFilter::Kind::Display, *provider->mainDisplay(), {}, {}},
+      {64, 48, 0.01, 3, false}, &c, queue);
+  std::promise<std::optional<foundation::Error>> started;
+  s->startCapture([&](auto e) { started.set_value(e); });
+  ASSERT_FALSE(started.get_future().get());
+  ASSERT_TRUE(c.waitFor([&] { return c.pictures() >= 1; }));
+  server.reset();  // the X server goes away
+  ASSERT_TRUE(c.waitFor([&] { return c.stopError.has_value(); }));
+  EXPECT_EQ(c.stopError->code, capture::kCaptureNoServer);
+  s->stopCapture(nullptr);
+  EXPECT_FALSE(provider->windowInfo(1).has_value());
+}
+
+}  // namespace

@@ -225,6 +225,10 @@ void X11CaptureStream::run(CaptureCompletion started) {
   int lastCursorX = INT32_MIN, lastCursorY = INT32_MIN;
 
   while (!stopRequested_) {
+    if (!conn->isAlive()) {
+      endWithError(captureError(kCaptureNoServer, "the X server went away"));
+      return;
+    }
     auto now = std::chrono::steady_clock::now();
     if (now < nextTick) {
       pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd_, POLLIN, 0}};

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 namespace capture {
 namespace {
@@ -23,11 +24,22 @@ int countError(Display*, XErrorEvent*) {
   return 0;
 }
 
+// Losing the server is not a reason to end the whole program: the connection is marked dead
+// and whoever uses it next gives up (a capture stream ends with an error).
+std::mutex gDeadMutex;
+std::set<Display*> gDead;
+int quietIOError(Display*) { return 0; }
+void markDead(Display* dpy, void*) {
+  std::lock_guard lock(gDeadMutex);
+  gDead.insert(dpy);
+}
+
 void installErrorHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
     XInitThreads();
     XSetErrorHandler(countError);
+    XSetIOErrorHandler(quietIOError);
   });
 }
 
@@ -37,12 +49,22 @@ std::unique_ptr<X11Connection> X11Connection::open(const std::string& name) {
   installErrorHandler();
   Display* dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
   if (!dpy) return nullptr;
+  XSetIOErrorExitHandler(dpy, markDead, nullptr);
   return std::make_unique<X11Connection>(dpy);
 }
 
 X11Connection::X11Connection(_XDisplay* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {}
 
-X11Connection::~X11Connection() { XCloseDisplay(dpy_); }
+X11Connection::~X11Connection() {
+  XCloseDisplay(dpy_);
+  std::lock_guard lock(gDeadMutex);
+  gDead.erase(dpy_);
+}
+
+bool X11Connection::isAlive() const {
+  std::lock_guard lock(gDeadMutex);
+  return gDead.count(dpy_) == 0;
+}
 
 int X11Connection::screenWidth() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
 int X11Connection::screenHeight() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }

@@ -35,6 +35,8 @@ class X11Connection {
   std::vector<WindowInfo> windows();
   std::optional<WindowInfo> window(uint32_t id);
 
+  // False once the server connection was lost; nothing sent on it arrives any more.
+  bool isAlive() const;
   // Runs a request round-trip and reports whether any request since the last check failed.
   bool sync();
 

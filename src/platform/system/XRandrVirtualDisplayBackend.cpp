@@ -10,13 +10,16 @@
 namespace sys {
 namespace {
 constexpr const char* kVirtualName = "Korvia Virtual Display";
-}
+// A lost X server leaves the back end without displays; it does not end the program.
+void ignoreLostServer(Display*, void*) {}
+}  // namespace
 
 std::shared_ptr<VirtualDisplayBackend> createXRandrVirtualDisplayBackend(
     const std::string& displayName) {
   XInitThreads();
   Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
   if (!dpy) return nullptr;
+  XSetIOErrorExitHandler(dpy, ignoreLostServer, nullptr);
   int event, error;
   if (!XRRQueryExtension(dpy, &event, &error)) {
     XCloseDisplay(dpy);
