@@ -189,14 +189,15 @@ void VideoConnection::didDisconnect(net::AsyncTcpSocket& socket,
   auto& list = VideoSockListManager::getInstance();
   list.updateVideoSock(&socket, 0, 0);
   list.removeVideoSock(mDevice_);
-  reportStateOnMain(0);
+  // The socket is let go before the session hears of the close, so a closed connection is
+  // never seen busy; it is released after this callback has returned, never from inside it.
   std::shared_ptr<net::AsyncTcpSocket> sock;
   {
     std::lock_guard lock(socketMutex_);
     sock = std::move(videoSocket_);
   }
-  // Released after this callback has returned, never from inside it.
   if (sock) socketQueue().async([sock] {});
+  reportStateOnMain(0);
 }
 
 }  // namespace cast
