@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/system/AudioOutputBackend.h"
+
+namespace sys {
+
+// Finding audio devices by name and reading and setting the default output device. Device
+// names are compared byte for byte (case-sensitive); ids are non-zero, 0 meaning none.
+//
+// The back end is chosen on first use: the PulseAudio server when one answers, otherwise an
+// in-process registry (a machine without a sound server has no devices to switch).
+
+// True when some device has exactly this name.
+bool audio_device_exists(const char* name);
+// The first device with exactly this name; 0 when none.
+uint32_t audioDeviceIdByName(const char* name);
+// Makes the device the default output; a refused id (0, unknown) leaves it as it was.
+void set_output_device_id(uint32_t id);
+// The current default output device; 0 when it can't be read.
+uint32_t get_output_device_id();
+void set_output_device_by_name(const char* name);
+
+// The back end in use (probing on first call), and a way to replace it (tests, start-up).
+std::shared_ptr<AudioOutputBackend> audioOutputBackend();
+void setAudioOutputBackend(std::shared_ptr<AudioOutputBackend> backend);
+
+}  // namespace sys
