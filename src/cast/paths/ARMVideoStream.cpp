@@ -1,0 +1,24 @@
+#include "cast/paths/ARMVideoStream.h"
+
+namespace cast {
+
+ARMVideoStream::ARMVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
+                               bool isVirtual)
+    : PacedVideoStream({"ARMVideoStream", "com.korvia.arm", false, true, false, 0.9, true, true},
+                       std::move(env), vdm, isVirtual) {}
+
+std::shared_ptr<ARMVideoStream> ARMVideoStream::create(VideoStreamEnvironment env,
+                                                       KRVirtualDisplayManager* vdm,
+                                                       bool isVirtual) {
+  auto stream = std::make_shared<ARMVideoStream>(std::move(env), vdm, isVirtual);
+  stream->observe({kChangeEncoderAttributeNotification, kChangeEncoderAttributeForM1Notification});
+  return stream;
+}
+
+void ARMVideoStream::setDelegate(std::weak_ptr<ArmVideoStreamOperator> delegate) {
+  setSendHandler([delegate](const PacketBuffer& packet, int64_t tag) {
+    if (auto d = delegate.lock()) d->armSendData(packet, tag);
+  });
+}
+
+}  // namespace cast

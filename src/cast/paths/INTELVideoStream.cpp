@@ -1,0 +1,25 @@
+#include "cast/paths/INTELVideoStream.h"
+
+namespace cast {
+
+INTELVideoStream::INTELVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
+                                   bool isVirtual)
+    : PacedVideoStream(
+          {"INTELVideoStream", "com.korvia.intel", true, false, true, 0.75, false, false},
+          std::move(env), vdm, isVirtual) {}
+
+std::shared_ptr<INTELVideoStream> INTELVideoStream::create(VideoStreamEnvironment env,
+                                                           KRVirtualDisplayManager* vdm,
+                                                           bool isVirtual) {
+  auto stream = std::make_shared<INTELVideoStream>(std::move(env), vdm, isVirtual);
+  stream->observe({kChangeEncoderAttributeNotification});
+  return stream;
+}
+
+void INTELVideoStream::setDelegate(std::weak_ptr<IntelVideoStreamOperator> delegate) {
+  setSendHandler([delegate](const PacketBuffer& packet, int64_t tag) {
+    if (auto d = delegate.lock()) d->intelSendData(packet, tag);
+  });
+}
+
+}  // namespace cast

@@ -1,0 +1,625 @@
+#include "cast/paths/PacedVideoStream.h"
+
+#include <cinttypes>
+#include <cmath>
+
+#include "cast/FrameScrambler.h"
+#include "cast/H264Packet.h"
+#include "cast/KRVirtualDisplayManager.h"
+#include "cast/MediaPacket.h"
+#include "platform/foundation/Log.h"
+
+namespace cast {
+namespace {
+
+std::atomic<unsigned long> gNextInstance{1};
+
+bool throttle60(int64_t n) { return n == 1 || n % 60 == 0; }
+
+// Nanoseconds of a presentation time (0 for an invalid one).
+uint64_t nanosecondsOf(media::MediaTime t) {
+  if (!t.isValid() || t.value < 0) return 0;
+  const auto v = uint64_t(t.value), s = uint64_t(t.timescale);
+  return (v / s) * 1000000000ull + (v % s) * 1000000000ull / s;
+}
+
+media::MediaTime nsTime(uint64_t ns) { return media::MediaTime::make(int64_t(ns), 1000000000); }
+
+}  // namespace
+
+PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
+                                   KRVirtualDisplayManager* vdm, bool isVirtual)
+    : v_(variant),
+      instance_(gNextInstance.fetch_add(1)),
+      env_(std::move(env)),
+      krVirtualDisplayManager_(vdm),
+      isCastSourceExtendDisplay_(isVirtual),
+      captureQueue_(foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".capture")),
+      encoderOutputQueue_(
+          foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".encoder-output")),
+      pacingQueue_(
+          foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".sender-pacing")),
+      pacer_(variant.strictOrder) {
+  veskoSafetyVer_ = env_.veskoSafetyVer;
+  auto source = getMyScreenRect();
+  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
+                               rules::kMaxHeight);
+  screenWidth_ = size.width;
+  screenHeight_ = size.height;
+  KLOG_INFO("%s[%lu]: encoder after width : %zu , height: %zu ,f:%ld", v_.name, instance_,
+            size_t(size.width), size_t(size.height), long(fps_.load()));
+}
+
+void PacedVideoStream::observe(const std::vector<std::string>& encoderNotifications) {
+  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
+  for (const auto& name : encoderNotifications) {
+    observations_.push_back(center().addObserver(name, [weak](const foundation::Notification& n) {
+      auto self = weak.lock();
+      if (!self) return;
+      const auto* attrs = n.objectAs<EncoderAttributes>();
+      self->changeEncoderAttributeRelated(attrs ? *attrs : EncoderAttributes{});
+    }));
+  }
+  observations_.push_back(center().addObserver(kVirtualDisplayResolutionChangedNotification,
+                                               [weak](const foundation::Notification&) {
+                                                 if (auto self = weak.lock())
+                                                   self->onVirtualDisplayResolutionChanged();
+                                               }));
+}
+
+PacedVideoStream::~PacedVideoStream() {
+  observations_.clear();
+  std::shared_ptr<capture::CaptureStream> stream;
+  std::shared_ptr<media::CompressionSession> encoder;
+  std::shared_ptr<foundation::Timer> timer;
+  {
+    std::lock_guard lock(refsMutex_);
+    stream = std::move(stream_);
+    encoder = std::move(encoder_);
+    timer = std::move(keepAliveTimer_);
+  }
+  if (timer) timer->invalidate();
+  if (stream) stream->stopCapture(nullptr);
+  if (encoder) encoder->invalidate();
+}
+
+foundation::NotificationCenter& PacedVideoStream::center() const {
+  return env_.notifications ? *env_.notifications : foundation::NotificationCenter::defaultCenter();
+}
+
+uint64_t PacedVideoStream::uptimeMs() const {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(foundation::now().time_since_epoch())
+          .count());
+}
+
+double PacedVideoStream::wallMs() const {
+  return std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch())
+      .count();
+}
+
+std::shared_ptr<media::CompressionSession> PacedVideoStream::currentEncoder() const {
+  std::lock_guard lock(refsMutex_);
+  return encoder_;
+}
+
+bool PacedVideoStream::isStreaming() const { return currentEncoder() != nullptr; }
+
+bool PacedVideoStream::hasCaptureStream() const {
+  std::lock_guard lock(refsMutex_);
+  return stream_ != nullptr;
+}
+
+rules::Size PacedVideoStream::getMyScreenRect() {
+  if (isCastSourceExtendDisplay_) {
+    if (krVirtualDisplayManager_) {
+      auto [w, h] = krVirtualDisplayManager_->currentVirtualDisplaySize();
+      if (w > 0 && h > 0) return {int64_t(int32_t(w)), int64_t(int32_t(h))};
+    }
+    return {2560, 1600};
+  }
+  if (!env_.capture) return {0, 0};
+  auto main = env_.capture->mainDisplay();
+  if (!main) return {0, 0};
+  const double scale = env_.capture->backingScaleFactor();
+  return {int64_t(int32_t(main->frame.width * scale)),
+          int64_t(int32_t(main->frame.height * scale))};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encoder
+
+void PacedVideoStream::initEncoder() {
+  std::shared_ptr<media::CompressionSession> old;
+  {
+    std::lock_guard lock(refsMutex_);
+    old = std::move(encoder_);
+  }
+  if (old) old->invalidate();
+  media::CompressionSessionConfig config = env_.encoderSettings;
+  config.width = int(screenWidth_);
+  config.height = int(screenHeight_);
+  foundation::Error error;
+  auto encoder = env_.makeEncoder(config, this, encoderOutputQueue_, &error);
+  {
+    std::lock_guard lock(refsMutex_);
+    encoder_ = encoder;
+  }
+  if (!encoder) {
+    KLOG_ERROR("%s[%lu]: failed to create encoder size=%ldx%ld error=%s", v_.name, instance_,
+               long(screenWidth_.load()), long(screenHeight_.load()), error.message.c_str());
+    return;
+  }
+  pendingEncodeCount_ = 0;
+  const int64_t f = rules::effectiveFps(fps_);
+  encoder->setRealTime(true);
+  encoder->setAllowFrameReordering(false);
+  encoder->setMaxKeyFrameInterval(int(std::min<int64_t>(f * 86400, INT32_MAX)));
+  auto r = rules::rateProperties(bitrate_, fps_);
+  encoder->setExpectedFrameRate(int(r.expectedFrameRate));
+  encoder->setAverageBitRate(int(r.averageBitRate));
+  encoder->setDataRateLimit(r.dataRateLimitBytes, 1);
+  encoder->setMaxFrameDelayCount(1);
+  if (auto e = encoder->prepareToEncodeFrames()) {
+    KLOG_ERROR("%s[%lu]: encoder prepare failed: %s", v_.name, instance_, e->message.c_str());
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Start and stop
+
+void PacedVideoStream::startScreenCapture() {
+  if (hasCaptureStream()) return;
+  const uint64_t session = ++captureSessionID_;
+  firstFrame_ = true;
+  captureStartTick_ = uptimeMs();
+  hasSentStartupRecoveryIDR_ = false;
+  frameRecvCnt_ = queueDropCnt_ = encoderPendingDropCnt_ = 0;
+  fps_ = rules::effectiveFps(fps_);
+  {
+    std::lock_guard lock(pacerMutex_);
+    pacer_.reset();
+  }
+  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
+  captureQueue_->async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->lastSmoothPTS_ = media::MediaTime::invalid();
+    self->lastAcceptedDisplayTime_ = 0;
+    self->lastAcceptedActualPTS_ = media::MediaTime::invalid();
+    self->keepAlive_ = {};
+  });
+  initEncoder();
+
+  std::optional<capture::DisplayInfo> display;
+  if (isCastSourceExtendDisplay_) {
+    const uint32_t id =
+        krVirtualDisplayManager_ ? krVirtualDisplayManager_->getVirtualExtendDisplayId() : 0;
+    KLOG_INFO("%s[%lu]: start screen capture get id = %d", v_.name, instance_, int(id));
+    env_.publishVirtualDisplayId(id);
+    // The extended display is looked up among the monitors; capture opens once it is known.
+    if (!env_.capture) return;
+    env_.capture->getShareableContent([weak, session, id](auto content, auto) {
+      if (!content) return;
+      for (const auto& d : content->displays) {
+        if (d.id != id) continue;
+        foundation::DispatchQueue::main().async([weak, session, d] {
+          auto self = weak.lock();
+          if (self && self->captureSessionID_ == session) self->openCapture(session, d.id);
+        });
+        return;
+      }
+      KLOG_ERROR("display %u not found for capture", id);
+    });
+    return;
+  }
+  if (env_.capture) display = env_.capture->mainDisplay();
+  openCapture(session, display ? display->id : 0);
+}
+
+void PacedVideoStream::openCapture(uint64_t session, uint32_t displayId) {
+  std::optional<capture::DisplayInfo> display;
+  if (env_.capture) {
+    if (auto main = env_.capture->mainDisplay(); main && main->id == displayId) display = main;
+  }
+  if (!display && isCastSourceExtendDisplay_) {
+    display = capture::DisplayInfo{displayId, {}, {}, false};
+    if (krVirtualDisplayManager_) {
+      auto [w, h] = krVirtualDisplayManager_->currentVirtualDisplaySize();
+      display->frame = {0, 0, double(w), double(h)};
+    }
+  }
+  std::shared_ptr<capture::CaptureStream> stream;
+  if (display && env_.capture) {
+    capture::ContentFilter filter;
+    filter.kind = capture::ContentFilter::Kind::Display;
+    filter.display = *display;
+    capture::StreamConfiguration config;
+    // Both paths capture at the encoder's size: the encoder takes no other.
+    config.width = int(screenWidth_);
+    config.height = int(screenHeight_);
+    config.minimumFrameInterval =
+        double(float(v_.minimumFrameIntervalFactor * (1.0 / double(rules::effectiveFps(fps_)))));
+    config.queueDepth = 3;
+    config.showsCursor = true;
+    stream = env_.capture->createStream(filter, config, this, captureQueue_);
+  }
+  if (!stream) {
+    KLOG_ERROR("%s[%lu]: cannot create the display capture", v_.name, instance_);
+    return;
+  }
+  {
+    std::lock_guard lock(refsMutex_);
+    stream_ = stream;
+  }
+  const unsigned long instance = instance_;
+  const char* name = v_.name;
+  stream->startCapture([instance, name](std::optional<foundation::Error> error) {
+    if (error) KLOG_ERROR("%s[%lu]: start capture error %d", name, instance, error->code);
+  });
+  KLOG_INFO("%s[%lu]: start screen capture stream=%p", v_.name, instance_,
+            static_cast<void*>(stream.get()));
+
+  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
+  captureQueue_->asyncAfter(foundation::seconds(2), [weak, session] {
+    if (auto self = weak.lock()) self->startupRecoveryTimer(session);
+  });
+  if (v_.keepAlive) {
+    const auto interval = foundation::seconds(double(float(1.0 / rules::effectiveFps(fps_))));
+    auto timer = foundation::Timer::schedule(*captureQueue_, interval, true, [weak, session] {
+      if (auto self = weak.lock()) self->captureTimeout(session);
+    });
+    std::shared_ptr<foundation::Timer> old;
+    {
+      std::lock_guard lock(refsMutex_);
+      old = std::exchange(keepAliveTimer_, timer);
+    }
+    if (old) old->invalidate();
+  }
+}
+
+void PacedVideoStream::stopScreenCapture(bool destroy) {
+  ++captureSessionID_;
+  ++restartGeneration_;
+  std::shared_ptr<capture::CaptureStream> stream;
+  std::shared_ptr<media::CompressionSession> encoder;
+  std::shared_ptr<foundation::Timer> timer;
+  {
+    std::lock_guard lock(refsMutex_);
+    stream = std::move(stream_);
+    encoder = std::move(encoder_);
+    timer = std::move(keepAliveTimer_);
+  }
+  if (timer) timer->invalidate();
+  if (stream) stream->stopCapture(nullptr);
+  if (encoder) encoder->invalidate();
+  {
+    std::lock_guard lock(cachedBufferLock_);
+    cachedPixelBuffer_.reset();
+  }
+  pendingEncodeCount_ = 0;
+  KLOG_INFO("%s[%lu]: stop screen capture (isDestory: %d)", v_.name, instance_, int(destroy));
+}
+
+void PacedVideoStream::scheduleRestart() {
+  // Runs right after a stop; any later stop moves the generation on and cancels this start.
+  const uint64_t generation = restartGeneration_;
+  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
+  foundation::DispatchQueue::main().asyncAfter(foundation::seconds(0.05), [weak, generation] {
+    auto self = weak.lock();
+    if (self && self->restartGeneration_ == generation) self->startScreenCapture();
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures in (capture queue)
+
+bool PacedVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTime pts,
+                              bool forced) {
+  auto encoder = currentEncoder();
+  ++pendingEncodeCount_;
+  const auto duration = media::MediaTime::make(1000000 / rules::effectiveFps(fps_), 1000000);
+  if (encoder && encoder->encodeFrame(picture, pts, duration, forced)) return true;
+  --pendingEncodeCount_;
+  ++encoderPendingDropCnt_;
+  return false;
+}
+
+void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
+                                              const capture::CapturedSample& sample) {
+  {
+    std::lock_guard lock(refsMutex_);
+    if (stream_.get() != &stream) return;
+  }
+  // A delivery without a picture is an unchanged screen: nothing to admit.
+  if (!sample.picture) return;
+  keepAlive_.pictureArrived();
+  ++frameRecvCnt_;
+  {
+    std::lock_guard lock(cachedBufferLock_);
+    cachedPixelBuffer_ = sample.picture;
+  }
+  const auto bp = env_.backPressure();
+  const auto decision =
+      rules::decideAdmission({bp, bitrate_, fps_, pauseCast_, idrReq_, pendingEncodeCount_});
+  if (decision.verdict == rules::Admission::SkipNetwork) {
+    const int64_t n = ++queueDropCnt_;
+    if (throttle60(n)) {
+      KLOG_WARN(
+          "%s: network frame skipped — queueCount=%ld outstanding=%lu/%luB pauseCast=%d "
+          "totalSkipped=%ld",
+          v_.name, long(bp.queuedWrites), (unsigned long)bp.outstandingBytes,
+          (unsigned long)decision.limit, int(pauseCast_.load()), long(n));
+    }
+    return;
+  }
+  if (decision.verdict == rules::Admission::SkipEncoderBusy) {
+    const int64_t n = ++encoderPendingDropCnt_;
+    if (throttle60(n)) {
+      KLOG_INFO("%s: Frame dropped — encoder backpressure pending=%d max=%d totalDropped=%ld",
+                v_.name, pendingEncodeCount_.load(), rules::kMaxPendingEncodes, long(n));
+    }
+    return;
+  }
+  const uint64_t now = uptimeMs();
+  bool forced = rules::keyFrameForced(firstFrame_, idrReq_, idrInterval_, now, idrTime_);
+  if (!forced && !hasSentStartupRecoveryIDR_ && captureStartTick_ != 0 &&
+      now - captureStartTick_ >= 1800) {
+    forced = true;
+    hasSentStartupRecoveryIDR_ = true;
+    resendSPSPPSForIDR_ = true;
+    KLOG_INFO("%s[%lu]: sending startup 2s recovery IDR", v_.name, instance_);
+  }
+  if (forced) {
+    idrTime_ = now;
+    if (v_.keepAlive && firstFrame_.exchange(false)) resendSPSPPSForIDR_ = true;
+    if (idrReq_ != 0) resendSPSPPSForIDR_ = true;
+  }
+
+  media::MediaTime t;
+  if (v_.displayTimeRateLimit) {
+    const uint64_t displayNs = nanosecondsOf(sample.pts);
+    if (!forced && paced::displayTimeTooSoon(lastAcceptedDisplayTime_, displayNs, fps_)) return;
+    lastAcceptedDisplayTime_ = displayNs;
+    t = displayNs ? nsTime(displayNs) : media::MediaTime::make(int64_t(now), 1000);
+  } else {
+    t = sample.pts.isValid() ? sample.pts : media::MediaTime::make(int64_t(now), 1000);
+    if (!forced && paced::sampleTimeTooSoon(lastAcceptedActualPTS_, t, fps_)) return;
+    lastAcceptedActualPTS_ = t;
+  }
+  bool rebase = forced;
+  if (!forced) {
+    auto s = paced::smoothPresentationTime(lastSmoothPTS_, t, fps_);
+    t = s.pts;
+    rebase = s.rebasePacer;
+  }
+  if (rebase) {
+    std::lock_guard lock(pacerMutex_);
+    pacer_.forceRebaseNextFrame();
+  }
+  lastSmoothPTS_ = t;
+  submit(sample.picture, t, forced);
+}
+
+void PacedVideoStream::captureTimeout(uint64_t session) {
+  if (session != captureSessionID_) return;
+  if (!keepAlive_.tick(fps_)) return;
+  media::VideoFramePtr cached;
+  {
+    std::lock_guard lock(cachedBufferLock_);
+    cached = cachedPixelBuffer_;
+  }
+  if (!cached || pauseCast_) return;
+  const auto decision = rules::decideAdmission(
+      {env_.backPressure(), bitrate_, fps_, false, idrReq_, pendingEncodeCount_});
+  if (decision.verdict != rules::Admission::Admit) return;
+  const uint64_t now = uptimeMs();
+  const bool forced = rules::keyFrameForced(firstFrame_, idrReq_, idrInterval_, now, idrTime_);
+  if (forced) {
+    idrTime_ = now;
+    if (idrReq_ != 0) resendSPSPPSForIDR_ = true;
+    std::lock_guard lock(pacerMutex_);
+    pacer_.forceRebaseNextFrame();
+  }
+  const auto t = nsTime(uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(foundation::now().time_since_epoch())
+          .count()));
+  lastSmoothPTS_ = t;
+  if (submit(cached, t, forced)) ++keepAliveEncodes_;
+}
+
+void PacedVideoStream::startupRecoveryTimer(uint64_t session) {
+  if (session != captureSessionID_ || hasSentStartupRecoveryIDR_.exchange(true)) return;
+  idrReq_ = 1;
+  resendSPSPPSForIDR_ = true;
+  requestImmediateIDRFrameIfPossible();
+}
+
+void PacedVideoStream::requestImmediateIDRFrameIfPossible() {
+  resendSPSPPSForIDR_ = true;
+  media::VideoFramePtr cached;
+  {
+    std::lock_guard lock(cachedBufferLock_);
+    cached = cachedPixelBuffer_;
+  }
+  if (idrReq_ != 1 || pauseCast_ || !cached || !currentEncoder()) return;
+  const uint64_t now = uptimeMs();
+  idrTime_ = now;
+  KLOG_INFO("%s[%lu]: encoding immediate IDR for receiver request", v_.name, instance_);
+  media::MediaTime t;
+  if (v_.immediateIdrRebasesPacer) {
+    t = media::MediaTime::make(int64_t(now), 1000);
+    {
+      std::lock_guard lock(pacerMutex_);
+      pacer_.forceRebaseNextFrame();
+    }
+    lastSmoothPTS_ = t;
+  } else {
+    t = nsTime(uint64_t(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(foundation::now().time_since_epoch())
+            .count()));
+  }
+  submit(cached, t, true);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pictures out (encoder-output queue), then the pacing queue
+
+void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
+                                                   const media::EncodedSample& sample) {
+  if (currentEncoder().get() != &session) return;
+  --pendingEncodeCount_;
+  const bool key = sample.keyFrame;
+  const bool config = v_.configBeforeAnyFirstFrame ? (firstFrame_ || (resendSPSPPSForIDR_ && key))
+                                                   : (key && (firstFrame_ || resendSPSPPSForIDR_));
+  if (config) {
+    H264Packet packet;
+    packet.packetizeSPS_PPS(sample);
+    KLOG_INFO("%s[%lu]: sending SPS/PPS size=%lu keyframe=%d resend=%d", v_.name, instance_,
+              (unsigned long)packet.data().size(), int(key), int(resendSPSPPSForIDR_.load()));
+    sendBytes(kMediaCodecConfig, std::move(packet.data()), sample.pts);
+    firstFrame_ = false;
+    resendSPSPPSForIDR_ = false;
+  }
+  if (key && idrReq_ != 0) idrReq_ = 0;
+  if (key) KLOG_INFO("[%s] Sending I-frame (Keyframe), pts=%.6f", v_.name, sample.pts.seconds());
+  H264Packet picture(sample);
+  if (veskoSafetyVer_) {
+    std::vector<uint8_t> payload = picture.data();
+    scrambleFramePrefix(payload, env_.scrambleKey);
+    sendBytes(kMediaScrambledPicture, std::move(payload), sample.pts);
+  } else {
+    sendBytes(kMediaPicture, std::move(picture.data()), sample.pts);
+  }
+}
+
+void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& session,
+                                                 media::MediaTime pts,
+                                                 const std::optional<foundation::Error>&) {
+  if (currentEncoder().get() != &session) return;
+  --pendingEncodeCount_;
+  KLOG_DEBUG("%s[%lu]: encoder dropped frame pts=%.6f", v_.name, instance_,
+             pts.isValid() ? pts.seconds() : 0.0);
+}
+
+void PacedVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload,
+                                 media::MediaTime pts) {
+  // The pacer runs on the monotonic clock, so a step of the wall clock neither stalls nor
+  // bursts the sender, and every deadline is computed from one reading of it.
+  const foundation::TimePoint now = foundation::now();
+  const double nowMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
+  paced::Pacer::Decision d;
+  foundation::TimePoint deadline;
+  {
+    std::lock_guard lock(pacerMutex_);
+    d = pacer_.schedule(pts, nowMs, uptimeMs(), fps_);
+    // Packets leave in the order they were produced: a codec configuration and its picture
+    // share a slot, and rounding must never put the picture first.
+    deadline = std::max(now + std::chrono::duration_cast<foundation::Duration>(
+                                  std::chrono::duration<double, std::milli>(d.delayMs)),
+                        lastDeadline_);
+    lastDeadline_ = deadline;
+  }
+  if (d.rebaseLogged) {
+    KLOG_WARN("%s[%lu]: sender pacer rebase ptsDelta=%.3fs diff=%.1fms zeroDelayCnt=%ld", v_.name,
+              instance_, d.ptsDelta, d.diffMs, 0L);
+  }
+  auto packet =
+      std::make_shared<const std::vector<uint8_t>>(buildMediaPacket(type, d.timestamp, payload));
+  const uint64_t session = captureSessionID_;
+  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
+  foundation::Scheduler::shared().schedule(deadline, *pacingQueue_, [weak, session, packet, type] {
+    auto self = weak.lock();
+    if (!self || self->captureSessionID_ != session) return;
+    const int64_t tag = ++self->currentSockTag_;
+    std::function<void(const PacketBuffer&, int64_t)> send;
+    {
+      std::lock_guard lock(self->sendHandlerMutex_);
+      send = self->send_;
+    }
+    if (send) send(packet, tag);
+    if (type == kMediaPicture || type == kMediaScrambledPicture) ++self->totalFramesSent_;
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests (main queue)
+
+void PacedVideoStream::requestKeyFrame() {
+  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
+  foundation::DispatchQueue::main().async([weak] {
+    if (auto self = weak.lock()) {
+      self->firstFrame_ = true;
+      self->idrReq_ = 1;
+    }
+  });
+}
+
+void PacedVideoStream::setPauseResumeMark(bool paused) {
+  KLOG_INFO("%s[%lu]: pause changed old=%d new=%d", v_.name, instance_, int(pauseCast_.load()),
+            int(paused));
+  pauseCast_ = paused;
+}
+
+void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
+  if (env_.castingToSeveral()) return;
+  if (auto v = attribute(a, "encoder_req_idr")) idrReq_ = *v;
+  if (auto v = attribute(a, "encoder_i_interval")) {
+    idrInterval_ = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
+  }
+  if (idrReq_ == 1) {
+    resendSPSPPSForIDR_ = true;
+    std::weak_ptr<PacedVideoStream> weak = shared_from_this();
+    captureQueue_->async([weak] {
+      if (auto self = weak.lock()) self->requestImmediateIDRFrameIfPossible();
+    });
+  }
+  auto ew = attribute(a, "encoder_width");
+  auto eh = attribute(a, "encoder_height");
+  auto ef = attribute(a, "encoder_fps");
+  if (!ew || !eh || !ef) return;
+  const rules::Size source = getMyScreenRect();
+  const auto size =
+      rules::scaleDown(int32_t(source.width), int32_t(source.height), int32_t(*ew), int32_t(*eh));
+  const int64_t newFps = *ef > 0 ? *ef : fps_.load();
+  auto br = attribute(a, "encoder_bitrate");
+  const int64_t newBitrate = (br && *br > 0) ? *br : bitrate_.load();
+  const bool sizeOrRate =
+      size.width != screenWidth_ || size.height != screenHeight_ || newFps != fps_;
+  const bool bitrateChange = newBitrate >= 1 && newBitrate != bitrate_;
+  if (!sizeOrRate && !bitrateChange) return;
+  const int64_t old = bitrate_;
+  bitrate_ = newBitrate;
+  if (sizeOrRate) {
+    screenWidth_ = size.width;
+    screenHeight_ = size.height;
+    fps_ = newFps;
+    KLOG_INFO("enter changeEncoderAttributeRelated: %ldx%ld@%ld bitrate=%ld", long(size.width),
+              long(size.height), long(newFps), long(newBitrate));
+    stopScreenCapture(false);
+    scheduleRestart();
+    return;
+  }
+  if (auto encoder = currentEncoder()) {
+    auto r = rules::rateProperties(bitrate_, fps_);
+    encoder->setAverageBitRate(int(r.averageBitRate));
+    encoder->setDataRateLimit(r.dataRateLimitBytes, 1);
+  }
+  KLOG_INFO("%s[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0", v_.name,
+            instance_, long(newBitrate), long(rules::rateProperties(bitrate_, fps_).averageBitRate),
+            long(old));
+}
+
+void PacedVideoStream::onVirtualDisplayResolutionChanged() {
+  if (!isCastSourceExtendDisplay_) return;
+  auto source = getMyScreenRect();
+  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
+                               rules::kMaxHeight);
+  if (size.width == screenWidth_ && size.height == screenHeight_) return;
+  screenWidth_ = size.width;
+  screenHeight_ = size.height;
+  stopScreenCapture(false);
+  scheduleRestart();
+}
+
+}  // namespace cast

@@ -1,0 +1,28 @@
+#include "cast/preview/KRScreenPreviewSource.h"
+
+#include "cast/preview/KRScreenPreviewSourceCG.h"
+#include "cast/preview/KRScreenPreviewSourceSCK.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/ProcessInfo.h"
+
+namespace cast {
+
+PreviewSourceEnvironment PreviewSourceEnvironment::live(
+    std::shared_ptr<capture::CaptureProvider> capture) {
+  PreviewSourceEnvironment env;
+  env.capture = std::move(capture);
+  env.ownPid = foundation::ProcessInfo::processId();
+  env.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
+  env.virtualDisplayId = [] { return krlink::KorviaGlobal::getVirtualDisplayID(); };
+  return env;
+}
+
+std::shared_ptr<KRScreenPreviewSource> KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
+    PreviewSourceEnvironment env) {
+  if (foundation::ProcessInfo::osVersion().atLeast(12, 3)) {
+    return std::make_shared<KRScreenPreviewSourceSCK>(std::move(env));
+  }
+  return std::make_shared<KRScreenPreviewSourceCG>(std::move(env));
+}
+
+}  // namespace cast

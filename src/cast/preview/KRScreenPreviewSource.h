@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "cast/preview/ShareableWindowFilter.h"
+#include "platform/capture/CaptureProvider.h"
+#include "platform/media/Scaler.h"
+
+namespace cast {
+
+using PreviewImageHandler = std::function<void(std::optional<media::RgbaImage>)>;
+using ShareableWindowsHandler = std::function<void(std::vector<WindowDescription>)>;
+
+// What a preview source reads from the rest of the program.
+struct PreviewSourceEnvironment {
+  std::shared_ptr<capture::CaptureProvider> capture;
+  int ownPid = 0;
+  // The process-wide cast flags: source type (1 = extended display) and virtual display id.
+  std::function<int()> castSourceType = [] { return 0; };
+  std::function<uint32_t()> virtualDisplayId = [] { return uint32_t(0); };
+
+  // The running program's: the X11 provider, this process and the process-wide cast flags.
+  static PreviewSourceEnvironment live(std::shared_ptr<capture::CaptureProvider> capture);
+};
+
+// Still pictures of displays and windows, and the list of windows that may be shared, for the
+// source picker and the while-sharing panel. Every request captures anew off the main queue;
+// results arrive on the main queue, except where an implementation answers at once.
+class KRScreenPreviewSource : public std::enable_shared_from_this<KRScreenPreviewSource> {
+ public:
+  virtual ~KRScreenPreviewSource() = default;
+  virtual void captureMainDisplayPreviewWithMaxPixelSize(double maxPixelSize,
+                                                         PreviewImageHandler handler) = 0;
+  virtual void captureCastTargetDisplayPreviewWithMaxPixelSize(double maxPixelSize,
+                                                               PreviewImageHandler handler) = 0;
+  virtual void captureDisplayPreviewWithDisplayID(uint32_t displayId, double maxPixelSize,
+                                                  PreviewImageHandler handler) = 0;
+  virtual void invalidate() = 0;
+  virtual void fetchShareableWindowsWithCompletion(ShareableWindowsHandler completion) = 0;
+  virtual void captureWindowPreviewWithWindowID(uint32_t windowId, double maxPixelSize,
+                                                PreviewImageHandler handler) = 0;
+};
+
+class KRScreenPreviewSourceFactory {
+ public:
+  // The shareable-content source on systems that have it (12.3 and later), else the plain one.
+  static std::shared_ptr<KRScreenPreviewSource> previewSourceForCurrentSystem(
+      PreviewSourceEnvironment env);
+};
+
+}  // namespace cast

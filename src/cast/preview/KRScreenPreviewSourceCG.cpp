@@ -1,0 +1,57 @@
+#include "cast/preview/KRScreenPreviewSourceCG.h"
+
+#include "cast/ScaledPreviewImage.h"
+
+namespace cast {
+
+KRScreenPreviewSourceCG::KRScreenPreviewSourceCG(PreviewSourceEnvironment env)
+    : env_(std::move(env)),
+      captureQueue_(foundation::DispatchQueue::serial("com.korvia.screenpreview.cg")) {}
+
+uint32_t KRScreenPreviewSourceCG::mainDisplayId(const PreviewSourceEnvironment& env) {
+  if (!env.capture) return 0;
+  auto main = env.capture->mainDisplay();
+  return main ? main->id : 0;
+}
+
+uint32_t KRScreenPreviewSourceCG::castTargetDisplayId(const PreviewSourceEnvironment& env) {
+  if (env.castSourceType() == 1) {
+    if (uint32_t id = env.virtualDisplayId(); id != 0) return id;
+  }
+  return mainDisplayId(env);
+}
+
+void KRScreenPreviewSourceCG::captureMainDisplayPreviewWithMaxPixelSize(
+    double maxPixelSize, PreviewImageHandler handler) {
+  captureDisplayPreviewWithDisplayID(mainDisplayId(env_), maxPixelSize, std::move(handler));
+}
+
+void KRScreenPreviewSourceCG::captureCastTargetDisplayPreviewWithMaxPixelSize(
+    double maxPixelSize, PreviewImageHandler handler) {
+  captureDisplayPreviewWithDisplayID(castTargetDisplayId(env_), maxPixelSize, std::move(handler));
+}
+
+void KRScreenPreviewSourceCG::captureDisplayPreviewWithDisplayID(uint32_t displayId,
+                                                                 double maxPixelSize,
+                                                                 PreviewImageHandler handler) {
+  if (!handler) return;
+  captureQueue_->async([capture = env_.capture, displayId, maxPixelSize, handler] {
+    std::optional<media::RgbaImage> image;
+    if (capture) image = capture->snapshotDisplay(displayId);
+    auto result = scaledPreviewImage(image, maxPixelSize);
+    foundation::DispatchQueue::main().async(
+        [handler, result = std::move(result)]() mutable { handler(std::move(result)); });
+  });
+}
+
+void KRScreenPreviewSourceCG::fetchShareableWindowsWithCompletion(
+    ShareableWindowsHandler completion) {
+  if (completion) completion({});
+}
+
+void KRScreenPreviewSourceCG::captureWindowPreviewWithWindowID(uint32_t, double,
+                                                               PreviewImageHandler handler) {
+  if (handler) handler(std::nullopt);
+}
+
+}  // namespace cast

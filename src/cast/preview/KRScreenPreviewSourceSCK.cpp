@@ -1,0 +1,172 @@
+#include "cast/preview/KRScreenPreviewSourceSCK.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cast/ScaledPreviewImage.h"
+#include "platform/foundation/ProcessInfo.h"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+namespace cast {
+namespace {
+
+std::optional<media::RgbaImage> resized(const media::RgbaImage& image, int w, int h) {
+  std::unique_ptr<SwsContext, decltype(&sws_freeContext)> ctx(
+      sws_getContext(image.width, image.height, AV_PIX_FMT_RGBA, w, h, AV_PIX_FMT_RGBA,
+                     SWS_BILINEAR, nullptr, nullptr, nullptr),
+      &sws_freeContext);
+  if (!ctx) return std::nullopt;
+  media::RgbaImage out{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+  const uint8_t* src[1] = {image.pixels.data()};
+  const int srcStride[1] = {image.width * 4};
+  uint8_t* dst[1] = {out.pixels.data()};
+  const int dstStride[1] = {w * 4};
+  if (sws_scale(ctx.get(), src, srcStride, 0, image.height, dst, dstStride) <= 0)
+    return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+KRScreenPreviewSourceSCK::KRScreenPreviewSourceSCK(PreviewSourceEnvironment env)
+    : env_(std::move(env)),
+      captureQueue_(foundation::DispatchQueue::serial("com.korvia.screenpreview.sck")) {}
+
+std::pair<int, int> KRScreenPreviewSourceSCK::screenshotSize(int width, int height, double m) {
+  if (m <= 0) return {width, height};
+  const double factor = std::min({m / width, m / height, 1.0});
+  auto side = [factor](int s) {
+    const long v = std::lround(s * factor);
+    return v < 2 ? 1 : int(v);
+  };
+  return {side(width), side(height)};
+}
+
+const capture::DisplayInfo* KRScreenPreviewSourceSCK::chooseDisplay(
+    const capture::ShareableContent& content, uint32_t requested, uint32_t mainId) {
+  for (const auto& d : content.displays)
+    if (d.id == requested) return &d;
+  for (const auto& d : content.displays)
+    if (d.id == mainId) return &d;
+  return content.displays.empty() ? nullptr : &content.displays.front();
+}
+
+void KRScreenPreviewSourceSCK::captureMainDisplayPreviewWithMaxPixelSize(
+    double maxPixelSize, PreviewImageHandler handler) {
+  captureDisplayPreviewWithDisplayID(KRScreenPreviewSourceCG::mainDisplayId(env_), maxPixelSize,
+                                     std::move(handler));
+}
+
+void KRScreenPreviewSourceSCK::captureCastTargetDisplayPreviewWithMaxPixelSize(
+    double maxPixelSize, PreviewImageHandler handler) {
+  captureDisplayPreviewWithDisplayID(KRScreenPreviewSourceCG::castTargetDisplayId(env_),
+                                     maxPixelSize, std::move(handler));
+}
+
+void KRScreenPreviewSourceSCK::sck_fallbackCaptureDisplayID(uint32_t displayId, double maxPixelSize,
+                                                            PreviewImageHandler handler) {
+  std::shared_ptr<KRScreenPreviewSourceCG> fallback;
+  {
+    std::lock_guard lock(fallbackMutex_);
+    if (!cgFallback_) cgFallback_ = std::make_shared<KRScreenPreviewSourceCG>(env_);
+    fallback = cgFallback_;
+  }
+  fallback->captureDisplayPreviewWithDisplayID(displayId, maxPixelSize, std::move(handler));
+}
+
+void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displayId,
+                                                                  double maxPixelSize,
+                                                                  PreviewImageHandler handler) {
+  if (!handler) return;
+  if (!foundation::ProcessInfo::osVersion().atLeast(14, 0) || !env_.capture) {
+    sck_fallbackCaptureDisplayID(displayId, maxPixelSize, std::move(handler));
+    return;
+  }
+  // The request holds the source only through the fallback it may need, so a source dropped
+  // by its panel still answers what it was asked.
+  auto env = env_;
+  std::weak_ptr<KRScreenPreviewSourceSCK> weak =
+      std::static_pointer_cast<KRScreenPreviewSourceSCK>(shared_from_this());
+  auto fallback = [weak, env, displayId, maxPixelSize, handler] {
+    if (auto self = weak.lock()) {
+      self->sck_fallbackCaptureDisplayID(displayId, maxPixelSize, handler);
+    } else {
+      std::make_shared<KRScreenPreviewSourceCG>(env)->captureDisplayPreviewWithDisplayID(
+          displayId, maxPixelSize, handler);
+    }
+  };
+  const uint32_t mainId = KRScreenPreviewSourceCG::mainDisplayId(env_);
+  env_.capture->getShareableContent([env, displayId, mainId, maxPixelSize, handler, fallback,
+                                     queue = captureQueue_](auto content, auto error) {
+    if (error || !content || content->displays.empty()) {
+      fallback();
+      return;
+    }
+    const capture::DisplayInfo* display = chooseDisplay(*content, displayId, mainId);
+    const uint32_t id = display->id;
+    const auto [w, h] =
+        screenshotSize(int(display->frame.width), int(display->frame.height), maxPixelSize);
+    queue->async([env, id, w, h, maxPixelSize, handler, fallback] {
+      std::optional<media::RgbaImage> shot = env.capture->snapshotDisplay(id);
+      if (!shot || shot->width == 0 || shot->height == 0) {
+        fallback();
+        return;
+      }
+      // X11 grabs the display at full size; the picture is brought to the size a sized
+      // capture would have delivered.
+      if (shot->width != w || shot->height != h) shot = resized(*shot, w, h);
+      auto result = scaledPreviewImage(shot, maxPixelSize);
+      foundation::DispatchQueue::main().async(
+          [handler, result = std::move(result)]() mutable { handler(std::move(result)); });
+    });
+  });
+}
+
+void KRScreenPreviewSourceSCK::invalidate() {
+  std::shared_ptr<KRScreenPreviewSourceCG> fallback;
+  {
+    std::lock_guard lock(fallbackMutex_);
+    fallback = std::move(cgFallback_);
+  }
+  if (fallback) fallback->invalidate();
+}
+
+void KRScreenPreviewSourceSCK::fetchShareableWindowsWithCompletion(
+    ShareableWindowsHandler completion) {
+  if (!completion) return;
+  if (!env_.capture) {
+    foundation::DispatchQueue::main().async([completion] { completion({}); });
+    return;
+  }
+  const int ownPid = env_.ownPid;
+  env_.capture->getShareableContent([completion, ownPid](auto content, auto error) {
+    std::vector<WindowDescription> list;
+    if (!error && content) list = shareableWindows(content->windows, ownPid);
+    foundation::DispatchQueue::main().async(
+        [completion, list = std::move(list)]() mutable { completion(std::move(list)); });
+  });
+}
+
+void KRScreenPreviewSourceSCK::captureWindowPreviewWithWindowID(uint32_t windowId,
+                                                                double maxPixelSize,
+                                                                PreviewImageHandler handler) {
+  fallback_captureWindowPreviewWithWindowID(windowId, maxPixelSize, std::move(handler));
+}
+
+void KRScreenPreviewSourceSCK::fallback_captureWindowPreviewWithWindowID(
+    uint32_t windowId, double maxPixelSize, PreviewImageHandler handler) {
+  if (!handler) return;
+  captureQueue_->async([capture = env_.capture, windowId, maxPixelSize, handler] {
+    std::optional<media::RgbaImage> image;
+    if (capture) image = capture->snapshotWindow(windowId);
+    auto result = scaledPreviewImage(image, maxPixelSize);
+    foundation::DispatchQueue::main().async(
+        [handler, result = std::move(result)]() mutable { handler(std::move(result)); });
+  });
+}
+
+}  // namespace cast

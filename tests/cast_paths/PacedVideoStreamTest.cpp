@@ -1,0 +1,83 @@
+#include <gtest/gtest.h>
+
+#include "cast/FakeCaptureProvider.h"
+#include "cast/paths/ARMVideoStream.h"
+#include "cast/paths/INTELVideoStream.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "support/VirtualTime.h"
+
+namespace {
+
+class PacedVideoStreamTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_.capture = provider_;
+    env_.encoderSettings.preset = "ultrafast";
+    env_.notifications = &center_;
+  }
+  void request(cast::EncoderAttributes a) {
+    center_.post(cast::kChangeEncoderAttributeNotification, a, {});
+  }
+  testsupport::VirtualTime time_;
+  std::shared_ptr<castfake::FakeCaptureProvider> provider_ =
+      std::make_shared<castfake::FakeCaptureProvider>();
+  cast::VideoStreamEnvironment env_;
+  foundation::NotificationCenter center_;
+};
+
+template <class Stream>
+void restartFollowsRequestUnlessTheCastStopped(
+    castfake::FakeCaptureProvider& provider, testsupport::VirtualTime& time,
+    const std::function<void(cast::EncoderAttributes)>& request, cast::VideoStreamEnvironment env) {
+  auto stream = Stream::create(env, nullptr, false);
+  stream->startScreenCapture();
+  ASSERT_EQ(provider.streamCount(), 1u);
+  EXPECT_EQ(provider.last()->config.width, 1280);
+
+  // A receiver asks for a smaller picture: capture restarts at that size 0.05 s later.
+  request({{"encoder_width", 640}, {"encoder_height", 360}, {"encoder_fps", 30}});
+  EXPECT_FALSE(provider.last()->running);
+  time.advanceSeconds(0.049);
+  EXPECT_EQ(provider.streamCount(), 1u);
+  time.advanceSeconds(0.002);
+  ASSERT_EQ(provider.streamCount(), 2u);
+  EXPECT_EQ(provider.last()->config.width, 640);
+  EXPECT_EQ(provider.last()->config.height, 360);
+
+  // The same request followed at once by the end of the cast: nothing starts again.
+  request({{"encoder_width", 320}, {"encoder_height", 180}, {"encoder_fps", 30}});
+  stream->stopScreenCapture(true);
+  time.advanceSeconds(1);
+  EXPECT_EQ(provider.streamCount(), 2u);
+  EXPECT_FALSE(stream->hasCaptureStream());
+}
+
+TEST_F(PacedVideoStreamTest, DisplayStreamRestartIsCancelledByStop) {
+  restartFollowsRequestUnlessTheCastStopped<cast::INTELVideoStream>(
+      *provider_, time_, [this](auto a) { request(a); }, env_);
+}
+
+TEST_F(PacedVideoStreamTest, ScreenInputRestartIsCancelledByStop) {
+  restartFollowsRequestUnlessTheCastStopped<cast::ARMVideoStream>(
+      *provider_, time_, [this](auto a) { request(a); }, env_);
+}
+
+TEST_F(PacedVideoStreamTest, CaptureIntervalsAndRateOnlyRequest) {
+  auto intel = cast::INTELVideoStream::create(env_, nullptr, false);
+  intel->startScreenCapture();
+  // 0.75 and 0.9 of a frame interval at 30 fps.
+  EXPECT_NEAR(provider_->last()->config.minimumFrameInterval, 0.025, 1e-6);
+  // "encoder_fps" 0 keeps the rate; the same size changes nothing.
+  request({{"encoder_width", 1280}, {"encoder_height", 720}, {"encoder_fps", 0}});
+  time_.advanceSeconds(0.1);
+  EXPECT_EQ(intel->fps(), 30);
+  EXPECT_EQ(provider_->streamCount(), 1u);
+  intel->stopScreenCapture(true);
+
+  auto arm = cast::ARMVideoStream::create(env_, nullptr, false);
+  arm->startScreenCapture();
+  EXPECT_NEAR(provider_->last()->config.minimumFrameInterval, 0.03, 1e-6);
+  arm->stopScreenCapture(true);
+}
+
+}  // namespace
