@@ -87,7 +87,8 @@ void AudioStream::onDatagram(const std::vector<uint8_t>& data) {
     KLOG_INFO("[AudioStream] Received first audio packet from virtual driver, size = %lu bytes",
               static_cast<unsigned long>(data.size()));
   }
-  if (!fdkEncoder_ || !castAudioResampleHandle_) return;
+  // A datagram already queued when the stream stopped is dropped.
+  if (!isRunning_ || !fdkEncoder_ || !castAudioResampleHandle_) return;
   auto pcm = castAudioResampleHandle_->resamplePCMData3(data);
   if (krlink::KorviaGlobal::getIsPauseCast()) {
     // Receivers keep getting packets at the normal rate, carrying silence.

@@ -19,7 +19,9 @@ void console(const char* text) {
 KRAudioUdpServer::KRAudioUdpServer()
     : socket_(std::make_unique<net::AsyncUdpSocket>(this, foundation::DispatchQueue::main())) {}
 
-KRAudioUdpServer::~KRAudioUdpServer() { stopAudioUdpServer(); }
+KRAudioUdpServer::~KRAudioUdpServer() {
+  if (socket_) stopAudioUdpServer();
+}
 
 bool KRAudioUdpServer::start(uint16_t port, foundation::Error* error, const std::string& address) {
   auto fail = [&](foundation::Error e) {
@@ -32,12 +34,12 @@ bool KRAudioUdpServer::start(uint16_t port, foundation::Error* error, const std:
   if (!socket_) {
     socket_ = std::make_unique<net::AsyncUdpSocket>(this, foundation::DispatchQueue::main());
   }
-  if (auto e = socket_->bind(address, port, /*reuse=*/true)) {
+  auto e = socket_->bind(address, port, /*reuse=*/true);
+  if (!e) e = socket_->beginReceiving();
+  if (e) {
+    socket_->setDelegate(nullptr);
     socket_->close();
-    return fail(*e);
-  }
-  if (auto e = socket_->beginReceiving()) {
-    socket_->close();
+    socket_.reset();
     return fail(*e);
   }
   return true;
