@@ -1,0 +1,184 @@
+#include "cast/session/CastManager.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "cast/KRVirtualDisplayManager.h"
+#include "link/CastMoreListManager.h"
+#include "link/KorviaGlobal.h"
+#include "link/VideoSockListManager.h"
+#include "platform/foundation/Log.h"
+
+namespace cast {
+
+namespace {
+std::weak_ptr<CastManager>& activeSlot() {
+  static std::weak_ptr<CastManager> active;
+  return active;
+}
+CastMoreWindowOperator*& pickerSlot() {
+  static CastMoreWindowOperator* picker = nullptr;
+  return picker;
+}
+}  // namespace
+
+CastMoreWindowOperator* CastMoreWindowOperator::sharedCastMoreWindow() { return pickerSlot(); }
+void CastMoreWindowOperator::setSharedCastMoreWindow(CastMoreWindowOperator* picker) {
+  pickerSlot() = picker;
+}
+
+std::shared_ptr<CastManager> CastManager::activeManager() { return activeSlot().lock(); }
+
+std::shared_ptr<CastManager> CastManager::create(krlink::DevicePtr device,
+                                                 CastManagerEnvironment env) {
+  auto manager = std::make_shared<CastManager>(std::move(device), std::move(env));
+  manager->start();
+  return manager;
+}
+
+CastManager::CastManager(krlink::DevicePtr device, CastManagerEnvironment env)
+    : env_(std::move(env)), mDevice_(std::move(device)) {
+  if (!env_.castMoreWinController) env_.castMoreWinController = pickerSlot();
+}
+
+CastManager::~CastManager() { stopCastPack(true); }
+
+krlink::CastMoreListManager& CastManager::castMoreList() const {
+  return env_.castMoreListManager ? *env_.castMoreListManager
+                                  : krlink::CastMoreListManager::getInstance();
+}
+
+CastMoreWindowOperator* CastManager::picker() const { return env_.castMoreWinController; }
+
+void CastManager::start() {
+  activeSlot() = weak_from_this();
+  const int64_t sourceType =
+      env_.castSourceType ? env_.castSourceType() : krlink::KorviaGlobal::getCastSourceType();
+  isCastSourceExtendDisplay_ = sourceType == 1;
+  // One capture class serves every supported system here.
+  KLOG_INFO(
+      "[CastManager init] CPU: %s, videoStreamType: %ld, castSourceType: %ld, castWindowID: %u",
+      krlink::KorviaGlobal::getMacCpuChipBrand().value_or("unknow").c_str(), 2L, long(sourceType),
+      krlink::KorviaGlobal::getCastWindowID());
+  if (env_.makeVideoStream) videoStream_ = env_.makeVideoStream(isCastSourceExtendDisplay_);
+  if (env_.makeAudioStream) audioStream_ = env_.makeAudioStream();
+  if (audioStream_) audioStream_->start();
+
+  rtsp2_ = makeSession(mDevice_);
+  std::weak_ptr<CastManager> weak = weak_from_this();
+  rtsp2_->setMonitorCallback([weak](int64_t code) {
+    auto self = weak.lock();
+    if (self && self->castManagerDelegate_)
+      self->castManagerDelegate_->monitorCallBack(self->mDevice_, code);
+  });
+  if (mDevice_ && !mDevice_->mHostIp.empty()) {
+    rtspDict_[mDevice_->mHostIp] = rtsp2_;
+    rtsp2_->startMrror();
+  } else {
+    KLOG_ERROR("CastManager init failed: device or mHostIp is invalid");
+  }
+}
+
+std::shared_ptr<RTSP2> CastManager::makeSession(const krlink::DevicePtr& device) {
+  auto session = RTSP2::create(device ? device : std::make_shared<krlink::Device>(), videoStream_,
+                               audioStream_, env_.session);
+  session->setDelegate(std::static_pointer_cast<RTSP2Operator>(shared_from_this()));
+  return session;
+}
+
+void CastManager::castMoreConfirmBtnClickEvent() {
+  auto wanted = castMoreList().getCastMoreIpList();
+  if (mDevice_) wanted.push_back(mDevice_->mHostIp);
+  std::vector<std::string> removed;
+  for (const auto& [ip, session] : rtspDict_) {
+    if (std::find(wanted.begin(), wanted.end(), ip) != wanted.end()) continue;
+    KLOG_INFO("remove dev.ip = %s", ip.c_str());
+    removed.push_back(ip);
+  }
+  for (const auto& ip : removed) {
+    auto it = rtspDict_.find(ip);
+    auto session = it->second;
+    rtspDict_.erase(it);
+    if (session) session->stopMirror();
+  }
+  for (const auto& ip : wanted) {
+    if (ip.empty() || rtspDict_.count(ip)) continue;
+    auto device = castMoreList().findDeviceByIp(ip);
+    if (!device) continue;
+    auto session = makeSession(device);
+    rtspDict_[ip] = session;
+    session->startMrror();
+  }
+}
+
+void CastManager::videoConnectiongChanged(const krlink::DevicePtr& device, int64_t state) {
+  const std::string ip = device ? device->mHostIp : std::string();
+  KLOG_INFO(
+      "CastManager video connection changed device=%s state=%ld streamType=%ld "
+      "activeRTSP=%lu",
+      ip.c_str(), long(state), 2L, static_cast<unsigned long>(rtspDict_.size()));
+  if (state == 0) {
+    auto self = shared_from_this();
+    auto it = rtspDict_.find(ip);
+    if (it != rtspDict_.end()) {
+      auto session = it->second;
+      rtspDict_.erase(it);
+      if (session) session->stopMirror();
+    }
+    castMoreList().removeDevice(ip);
+    if (auto* p = picker()) p->updatList();
+  } else if (state == 1) {
+    if (!videoStream_) return;
+    // A receiver that joins a running stream needs a key frame to start decoding.
+    if (videoStream_->isStreaming())
+      videoStream_->requestKeyFrame();
+    else
+      videoStream_->startScreenCapture();
+  }
+}
+
+void CastManager::stopCastPack(bool removeVirtualDisplay) {
+  auto sessions = std::move(rtspDict_);
+  rtspDict_.clear();
+  for (const auto& [ip, session] : sessions) {
+    KLOG_INFO("remove dev.ip = %s", ip.c_str());
+    if (session) session->stopMirror();
+  }
+  if (videoStream_) {
+    videoStream_->stopScreenCapture(true);
+    videoStream_.reset();
+  }
+  if (audioStream_) audioStream_->stop();
+  castMoreList().clearDevsList();
+  if (env_.clearVideoSockList)
+    env_.clearVideoSockList();
+  else
+    krlink::VideoSockListManager::getInstance().clearVideoSockList();
+  if (removeVirtualDisplay) {
+    if (env_.cleanupVirtualDisplay)
+      env_.cleanupVirtualDisplay();
+    else
+      KRVirtualDisplayManager::sharedManager().cleanupVirtualDisplay();
+  }
+  if (activeSlot().lock().get() == this || activeSlot().expired()) activeSlot().reset();
+}
+
+void CastManager::setMirrorPause(bool paused) {
+  if (videoStream_) videoStream_->setPauseResumeMark(paused);
+  if (audioStream_) audioStream_->setPauseResumeMark(paused);
+}
+
+bool CastManager::getPauseMark() const { return audioStream_ && audioStream_->getPauseMark(); }
+
+bool CastManager::isBusy() const { return rtsp2_ && rtsp2_->isBusy(); }
+
+void CastManager::sendScreenChange() {
+  for (const auto& [ip, session] : rtspDict_) session->sendScreenChange();
+}
+
+std::shared_ptr<RTSP2> CastManager::getRtsp2ByIp(const std::string& ip) const {
+  auto it = rtspDict_.find(ip);
+  return it == rtspDict_.end() ? nullptr : it->second;
+}
+
+}  // namespace cast

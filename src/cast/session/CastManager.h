@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "cast/session/CastManagerOperator.h"
+#include "cast/session/CastSessionEnvironment.h"
+#include "cast/session/RTSP2.h"
+
+namespace krlink {
+class CastMoreListManager;
+}
+
+namespace cast {
+
+// What a cast manager makes and touches outside itself.
+struct CastManagerEnvironment {
+  CastSessionEnvironment session = CastSessionEnvironment::system();
+  // The one video stream (isVirtual: the source is the extended display) and the one audio
+  // stream of the cast.
+  std::function<std::shared_ptr<CastVideoSource>(bool isVirtual)> makeVideoStream;
+  std::function<std::shared_ptr<CastAudioSource>()> makeAudioStream;
+  std::function<int64_t()> castSourceType;
+  krlink::CastMoreListManager* castMoreListManager = nullptr;  // null: the process-wide list
+  CastMoreWindowOperator* castMoreWinController = nullptr;     // null: the shared picker
+  std::function<void()> clearVideoSockList;                    // null: the process-wide list
+  std::function<void()> cleanupVirtualDisplay;                 // null: the shared manager
+};
+
+// Runs one cast: the single video stream and audio stream, and one cast session per receiver
+// (the connected receiver first, then the multi-receiver list). Reports the first receiver's
+// session state to its delegate. Main thread only.
+class CastManager final : public RTSP2Operator, public std::enable_shared_from_this<CastManager> {
+ public:
+  // Starts the streams and the first receiver's session.
+  static std::shared_ptr<CastManager> create(krlink::DevicePtr device, CastManagerEnvironment env);
+  ~CastManager() override;
+  CastManager(const CastManager&) = delete;
+  CastManager& operator=(const CastManager&) = delete;
+
+  static std::shared_ptr<CastManager> activeManager();
+
+  void setCastManagerDelegate(CastManagerOperator* delegate) { castManagerDelegate_ = delegate; }
+  CastManagerOperator* castManagerDelegate() const { return castManagerDelegate_; }
+
+  // Brings the set of sessions in line with the multi-receiver list.
+  void castMoreConfirmBtnClickEvent();
+  // Stops the whole cast; safe to call more than once.
+  void stopCastPack(bool removeVirtualDisplay);
+  void setMirrorPause(bool paused);
+  bool getPauseMark() const;
+  bool isBusy() const;
+  void sendScreenChange();
+  std::shared_ptr<RTSP2> getRtsp2ByIp(const std::string& ip) const;
+
+  // RTSP2Operator
+  void videoConnectiongChanged(const krlink::DevicePtr& device, int64_t state) override;
+
+  const krlink::DevicePtr& mDevice() const { return mDevice_; }
+  const std::shared_ptr<RTSP2>& rtsp2() const { return rtsp2_; }
+  const std::map<std::string, std::shared_ptr<RTSP2>>& rtspDict() const { return rtspDict_; }
+  bool isCastSourceExtendDisplay() const { return isCastSourceExtendDisplay_; }
+  const std::shared_ptr<CastVideoSource>& videoStream() const { return videoStream_; }
+  const std::shared_ptr<CastAudioSource>& audioStream() const { return audioStream_; }
+
+  CastManager(krlink::DevicePtr device, CastManagerEnvironment env);
+
+ private:
+  void start();
+  std::shared_ptr<RTSP2> makeSession(const krlink::DevicePtr& device);
+  krlink::CastMoreListManager& castMoreList() const;
+  CastMoreWindowOperator* picker() const;
+
+  CastManagerEnvironment env_;
+  krlink::DevicePtr mDevice_;
+  bool isCastSourceExtendDisplay_ = false;
+  CastManagerOperator* castManagerDelegate_ = nullptr;
+  std::shared_ptr<CastVideoSource> videoStream_;
+  std::shared_ptr<CastAudioSource> audioStream_;
+  std::shared_ptr<RTSP2> rtsp2_;
+  std::map<std::string, std::shared_ptr<RTSP2>> rtspDict_;
+};
+
+}  // namespace cast

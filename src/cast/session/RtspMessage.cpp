@@ -1,0 +1,179 @@
+#include "cast/session/RtspMessage.h"
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace cast {
+
+namespace {
+
+struct PlistFree {
+  void operator()(plist_t p) const { plist_free(p); }
+};
+using PlistPtr = std::unique_ptr<void, PlistFree>;
+
+std::vector<uint8_t> streamsBody(plist_t stream) {
+  PlistPtr root(plist_new_dict());
+  plist_t streams = plist_new_array();
+  plist_array_append_item(streams, stream);
+  plist_dict_set_item(root.get(), "streams", streams);
+  char* bin = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(root.get(), &bin, &length);
+  std::vector<uint8_t> out;
+  if (bin) {
+    out.assign(bin, bin + length);
+    plist_to_bin_free(bin);
+  }
+  return out;
+}
+
+nlohmann::json toJson(plist_t node, int depth) {
+  if (!node || depth > 16) return nullptr;
+  switch (plist_get_node_type(node)) {
+    case PLIST_DICT: {
+      nlohmann::json object = nlohmann::json::object();
+      plist_dict_iter it = nullptr;
+      plist_dict_new_iter(node, &it);
+      for (;;) {
+        char* key = nullptr;
+        plist_t value = nullptr;
+        plist_dict_next_item(node, it, &key, &value);
+        if (!key) break;
+        object[key] = toJson(value, depth + 1);
+        free(key);
+      }
+      free(it);
+      return object;
+    }
+    case PLIST_ARRAY: {
+      nlohmann::json array = nlohmann::json::array();
+      for (uint32_t i = 0; i < plist_array_get_size(node); ++i)
+        array.push_back(toJson(plist_array_get_item(node, i), depth + 1));
+      return array;
+    }
+    case PLIST_UINT: {
+      uint64_t v = 0;
+      plist_get_uint_val(node, &v);
+      return int64_t(v);
+    }
+    case PLIST_REAL: {
+      double v = 0;
+      plist_get_real_val(node, &v);
+      return v;
+    }
+    case PLIST_BOOLEAN: {
+      uint8_t v = 0;
+      plist_get_bool_val(node, &v);
+      return v != 0;
+    }
+    case PLIST_STRING: {
+      char* s = nullptr;
+      plist_get_string_val(node, &s);
+      std::string text = s ? s : "";
+      free(s);
+      return text;
+    }
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
+std::string RtspMessage::requestHeader(
+    const std::string& method, const std::string& address, uint16_t cseq, int64_t aspectRatio,
+    std::optional<size_t> bodyLength,
+    const std::vector<std::pair<std::string, std::string>>& extra) {
+  std::string text = method + " rtsp://" + address + " RTSP/1.0\r\n";
+  text += "CSeq: " + std::to_string(cseq) + "\r\n";
+  text += "AspectRatio: " + std::to_string(aspectRatio) + "\r\n";
+  if (bodyLength) text += "Content-Length: " + std::to_string(*bodyLength) + "\r\n";
+  text += "User-Agent: Korvia (Korvia 1.0)\r\n";
+  for (const auto& [key, value] : extra) text += key + ": " + value + "\r\n";
+  text += "\r\n";
+  return text;
+}
+
+std::vector<uint8_t> RtspMessage::videoSetupBody(const std::string& machineName,
+                                                 bool extendScreen) {
+  plist_t stream = plist_new_dict();
+  plist_dict_set_item(stream, "type", plist_new_uint(110));
+  plist_dict_set_item(stream, "macTouchbackVersion", plist_new_uint(1));
+  plist_dict_set_item(stream, "MacOSXStream", plist_new_bool(1));
+  plist_dict_set_item(stream, "machine_name",
+                      plist_new_data(machineName.data(), uint64_t(machineName.size())));
+  plist_dict_set_item(stream, "showKeyboardMenu", plist_new_bool(1));
+  if (extendScreen) plist_dict_set_item(stream, "extend_screen", plist_new_uint(1));
+  return streamsBody(stream);
+}
+
+std::vector<uint8_t> RtspMessage::audioSetupBody() {
+  plist_t stream = plist_new_dict();
+  plist_dict_set_item(stream, "type", plist_new_uint(96));
+  plist_dict_set_item(stream, "audioFormat", plist_new_uint(0x1000000));
+  return streamsBody(stream);
+}
+
+std::vector<uint8_t> RtspMessage::teardownBody() {
+  plist_t stream = plist_new_dict();
+  plist_dict_set_item(stream, "type", plist_new_uint(110));
+  return streamsBody(stream);
+}
+
+std::optional<nlohmann::json> RtspMessage::parseBody(std::span<const uint8_t> body) {
+  if (body.empty()) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(reinterpret_cast<const char*>(body.data()), uint32_t(body.size()), &root);
+  if (root) {
+    PlistPtr owner(root);
+    if (plist_get_node_type(root) == PLIST_DICT) return toJson(root, 0);
+  }
+  auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (!json.is_discarded() && json.is_object()) return json;
+  return std::nullopt;
+}
+
+std::optional<int64_t> RtspMessage::audioDataPort(const nlohmann::json& dict) {
+  if (!dict.is_object()) return std::nullopt;
+  auto it = dict.find("streams");
+  if (it == dict.end() || !it->is_array() || it->empty()) return std::nullopt;
+  const auto& first = (*it)[0];
+  if (!first.is_object() || !first.contains("dataPort")) return int64_t(0);
+  return integerValue(first["dataPort"]);
+}
+
+int64_t RtspMessage::integerValue(const nlohmann::json& value) {
+  if (value.is_number_integer()) return value.get<int64_t>();
+  if (value.is_number_float()) {
+    double d = value.get<double>();
+    if (d != d || d > 9e18 || d < -9e18) return 0;
+    return int64_t(d);
+  }
+  if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+  if (value.is_string()) {
+    const std::string& s = value.get_ref<const std::string&>();
+    return std::strtoll(s.c_str(), nullptr, 10);
+  }
+  return 0;
+}
+
+RtspMessage::EncoderCheck RtspMessage::checkEncoderRequest(const std::string& bodyText,
+                                                           EncoderAttributes& out) {
+  auto json = nlohmann::json::parse(bodyText, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) return EncoderCheck::NotJson;
+  auto get = [&](const char* key) {
+    auto it = json.find(key);
+    return it == json.end() ? int64_t(0) : integerValue(*it);
+  };
+  int64_t w = get("casting_win_width"), h = get("casting_win_height"), f = get("Framerate");
+  int64_t x = get("feature"), b = get("bitrate"), i = get("i-interval"), r = get("idr_req");
+  if (w == 0 || h == 0 || f == 0 || x == 0) return EncoderCheck::Rejected;
+  if ((x & 1) == 0) return EncoderCheck::FeatureRejected;
+  out = {{"encoder_width", w},   {"encoder_height", h},  {"encoder_fps", f < 0 ? 30 : f},
+         {"encoder_req_idr", r}, {"encoder_bitrate", b}, {"encoder_i_interval", i}};
+  return EncoderCheck::Accepted;
+}
+
+}  // namespace cast
