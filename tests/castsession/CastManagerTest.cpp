@@ -193,6 +193,7 @@ TEST_F(CastManagerTest, StatusCodesOfTheFirstReceiver) {
     Blackhole hole("127.0.12.9");
     cast::CastManagerEnvironment e;
     e.session = env();
+    e.session.connectTimeout = 3.0;  // well before the beat gives up
     e.session.connect = [&](net::AsyncTcpSocket& s, const std::string& host, uint16_t, double t) {
       return s.connect(host, hole.port(), t);
     };
@@ -202,11 +203,11 @@ TEST_F(CastManagerTest, StatusCodesOfTheFirstReceiver) {
     e.clearVideoSockList = [] {};
     auto m = CastManager::create(device("127.0.12.9"), e);
     m->setCastManagerDelegate(&status);
-    time.advanceSeconds(6);
-    ASSERT_TRUE(waitFor([&] { return status.codes.size() == 2; }));
-    auto v = status.values();
-    std::sort(v.begin(), v.end());
-    EXPECT_EQ(v, (std::vector<int64_t>{-8, -6}));
+    time.advanceSeconds(3);
+    ASSERT_TRUE(waitFor([&] { return status.codes.size() == 1; }));
+    EXPECT_EQ(status.values(), (std::vector<int64_t>{-6}));
+    time.advanceSeconds(3);
+    EXPECT_EQ(status.values(), (std::vector<int64_t>{-6, -8}));
     m->stopCastPack(false);
   }
 }

@@ -4,9 +4,12 @@
 #include <vector>
 
 #include "cast/KRVirtualDisplayManager.h"
+#include "cast/VideoSockListManager.h"
+#include "cast/audio/AudioStream.h"
+#include "cast/session/AudioStreamSource.h"
+#include "cast/session/SckCastVideoSource.h"
 #include "link/CastMoreListManager.h"
 #include "link/KorviaGlobal.h"
-#include "link/VideoSockListManager.h"
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -25,6 +28,20 @@ CastMoreWindowOperator*& pickerSlot() {
 CastMoreWindowOperator* CastMoreWindowOperator::sharedCastMoreWindow() { return pickerSlot(); }
 void CastMoreWindowOperator::setSharedCastMoreWindow(CastMoreWindowOperator* picker) {
   pickerSlot() = picker;
+}
+
+CastManagerEnvironment CastManagerEnvironment::system(
+    std::shared_ptr<capture::CaptureProvider> capture) {
+  CastManagerEnvironment env;
+  env.makeVideoStream = [capture](bool isVirtual) -> std::shared_ptr<CastVideoSource> {
+    auto stream = SCKVideoStream::create(VideoStreamEnvironment::live(capture),
+                                         &KRVirtualDisplayManager::sharedManager(), isVirtual);
+    return std::make_shared<SckCastVideoSource>(std::move(stream));
+  };
+  env.makeAudioStream = []() -> std::shared_ptr<CastAudioSource> {
+    return std::make_shared<AudioStreamSource>(AudioStream::create());
+  };
+  return env;
 }
 
 std::shared_ptr<CastManager> CastManager::activeManager() { return activeSlot().lock(); }
@@ -153,7 +170,7 @@ void CastManager::stopCastPack(bool removeVirtualDisplay) {
   if (env_.clearVideoSockList)
     env_.clearVideoSockList();
   else
-    krlink::VideoSockListManager::getInstance().clearVideoSockList();
+    VideoSockListManager::getInstance().clearVideoSockList();
   if (removeVirtualDisplay) {
     if (env_.cleanupVirtualDisplay)
       env_.cleanupVirtualDisplay();

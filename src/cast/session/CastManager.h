@@ -10,6 +10,9 @@
 #include "cast/session/CastSessionEnvironment.h"
 #include "cast/session/RTSP2.h"
 
+namespace capture {
+class CaptureProvider;
+}
 namespace krlink {
 class CastMoreListManager;
 }
@@ -28,6 +31,10 @@ struct CastManagerEnvironment {
   CastMoreWindowOperator* castMoreWinController = nullptr;     // null: the shared picker
   std::function<void()> clearVideoSockList;                    // null: the process-wide list
   std::function<void()> cleanupVirtualDisplay;                 // null: the shared manager
+
+  // A real cast: the capture-and-encode stream over `capture`, the audio stream from the
+  // virtual audio device, the process-wide settings and lists.
+  static CastManagerEnvironment system(std::shared_ptr<capture::CaptureProvider> capture);
 };
 
 // Runs one cast: the single video stream and audio stream, and one cast session per receiver
