@@ -80,6 +80,7 @@ Pacer::Decision Pacer::schedule(media::MediaTime pts, double now, uint64_t uptim
       out.rebaseLogged = true;
       out.ptsDelta = d;
       out.diffMs = diff;
+      out.zeroDelayCount = zeroDelayCount_;
     }
   }
   if (rebase) {

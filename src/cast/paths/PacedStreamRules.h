@@ -53,6 +53,7 @@ class Pacer {
     bool rebaseLogged = false;  // a drift rebase (not a forced or first one)
     double ptsDelta = 0;        // for the rebase line
     double diffMs = 0;
+    int64_t zeroDelayCount = 0;  // late packets in a row before a drift rebase
   };
 
   // nowWallMs: wall clock; uptimeMs: uptime clock for the packet timestamp.

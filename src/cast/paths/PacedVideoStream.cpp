@@ -522,7 +522,7 @@ void PacedVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload,
   }
   if (d.rebaseLogged) {
     KLOG_WARN("%s[%lu]: sender pacer rebase ptsDelta=%.3fs diff=%.1fms zeroDelayCnt=%ld", v_.name,
-              instance_, d.ptsDelta, d.diffMs, 0L);
+              instance_, d.ptsDelta, d.diffMs, long(d.zeroDelayCount));
   }
   auto packet =
       std::make_shared<const std::vector<uint8_t>>(buildMediaPacket(type, d.timestamp, payload));
