@@ -42,7 +42,7 @@ class CastEndToEndTest : public SessionFixture {
   }
   void TearDown() override {
     manager.reset();
-    waitFor([] { return false; });
+    foundation::RunLoop::runFor(std::chrono::milliseconds(50));
     list().clearDevsList();
     cast::VideoSockListManager::getInstance().clearVideoSockList();
     krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
+#include "cast/remote/RemoteControlEnvironment.h"
 #include "cast/session/RTSP2.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/input/RecordingEventSink.h"
 
 using namespace sessiontest;
 using cast::RTSP2;
@@ -311,6 +314,39 @@ TEST_F(CastSessionTest, ExtendedDisplayAndAspectGoOnTheWire) {
   s->sendScreenChange();
   ASSERT_TRUE(waitFor([&] { return rx.count("SET_PARAMETER") == 2; }));
   EXPECT_EQ(rx.requests().back().headers["AspectRatio"], "1");
+}
+
+// With the real remote-control executor: records act while sharing, and nothing the receiver
+// sends moves the pointer once sharing stopped.
+TEST_F(CastSessionTest, RemoteControlEndsWhenSharingStops) {
+  auto defaults = foundation::UserDefaults::inMemory();
+  foundation::UserDefaults::setStandard(defaults);
+  defaults->setString("kTouchBackKey", "1");
+  auto sink = std::make_shared<input::RecordingEventSink>();
+  auto e = env();
+  e.makeRemoteController = cast::CastSessionEnvironment::remoteControllerFactory([sink] {
+    cast::RemoteControlEnvironment r;
+    r.sink = sink;
+    r.isProcessTrusted = [] { return true; };
+    return r;
+  });
+  auto& rx = receiver(kRx);
+  auto s = RTSP2::create(device(kRx), video, audio, e);
+  s->startMrror();
+  ASSERT_TRUE(waitFor([&] { return rx.remoteAccepted() == 1 && rx.count("SET_PARAMETER") == 1; }));
+  // Key down, key code 0x25: type 2, value 0x25, two zero words (big-endian).
+  const std::string keyDown("\0\0\0\x02\0\0\0\x25\0\0\0\0\0\0\0\0", 16);
+  rx.sendRemote(keyDown);
+  ASSERT_TRUE(waitFor([&] { return !sink->events().empty(); }));
+  const size_t acted = sink->events().size();
+
+  s->stopMirror();
+  ASSERT_TRUE(waitFor([&] { return rx.remoteClosed() == 1; }));
+  rx.sendRemote(keyDown);
+  time.advanceSeconds(1);
+  foundation::RunLoop::runFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(sink->events().size(), acted);
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "cast/session/CastSessionEnvironment.h"
 
+#include "cast/remote/RemoteController.h"
 #include "link/KorviaGlobal.h"
 #include "link/settings.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -8,6 +9,33 @@
 #include "platform/net/AsyncTcpSocket.h"
 
 namespace cast {
+
+namespace {
+
+// The remote-control executor as a session's remote-control link.
+class RemoteControllerLink final : public CastRemoteLink {
+ public:
+  RemoteControllerLink(const krlink::DevicePtr& device, uint16_t port,
+                       RemoteControlEnvironment environment)
+      : controller_(device, std::move(environment), port) {}
+  void startController() override { controller_.startController(); }
+  void stopController() override { controller_.stopController(); }
+
+ private:
+  RemoteController controller_;
+};
+
+}  // namespace
+
+std::function<std::shared_ptr<CastRemoteLink>(const krlink::DevicePtr&, uint16_t)>
+CastSessionEnvironment::remoteControllerFactory(
+    std::function<RemoteControlEnvironment()> environment) {
+  return [environment](const krlink::DevicePtr& device,
+                       uint16_t port) -> std::shared_ptr<CastRemoteLink> {
+    return std::make_shared<RemoteControllerLink>(
+        device, port, environment ? environment() : RemoteControlEnvironment::system());
+  };
+}
 
 CastSessionEnvironment CastSessionEnvironment::system() {
   CastSessionEnvironment env;
@@ -18,6 +46,7 @@ CastSessionEnvironment CastSessionEnvironment::system() {
   };
   env.keepAspectValue = [] { return krlink::settings::getKeepAspectValue(); };
   env.castSourceType = [] { return krlink::KorviaGlobal::getCastSourceType(); };
+  env.makeRemoteController = remoteControllerFactory();
   return env;
 }
 

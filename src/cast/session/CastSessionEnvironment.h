@@ -18,6 +18,8 @@ class AsyncTcpSocket;
 
 namespace cast {
 
+struct RemoteControlEnvironment;
+
 // The receiver's ports for one cast session.
 struct CastSessionPorts {
   uint16_t control = 51040;
@@ -48,6 +50,9 @@ struct CastSessionEnvironment {
   foundation::NotificationCenter* notifications = nullptr;  // null: the default centre
 
   static CastSessionEnvironment system();
+  // Remote-control links over the executor, in the given environment (null: the system's).
+  static std::function<std::shared_ptr<CastRemoteLink>(const krlink::DevicePtr&, uint16_t)>
+  remoteControllerFactory(std::function<RemoteControlEnvironment()> environment = nullptr);
   foundation::NotificationCenter& center() const;
 };
 
