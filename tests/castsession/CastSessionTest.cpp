@@ -208,6 +208,8 @@ TEST_F(CastSessionTest, SixUnansweredBeatsEndTheSessionWithMinus8) {
     time.advanceSeconds(1);
     ASSERT_TRUE(waitFor([&] { return s->unansweredBeats() == i + 1; }));
   }
+  // The unanswered requests have all arrived before the receiver answers again.
+  ASSERT_TRUE(waitFor([&] { return rx.requests().back().cseq == s->lastCSeq(); }));
   rx.setAnswerOptions(true);
   beat(s, rx);
   rx.setAnswerOptions(false);
