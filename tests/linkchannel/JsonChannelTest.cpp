@@ -211,9 +211,16 @@ TEST_F(JsonChannelTest, SilentReceiverIsRedialledThenDeclaredOffline) {
   EXPECT_EQ(error.domain, "device offline ,didn't receiveheartbeat for 36 seconds");
   EXPECT_EQ(error.code, 2);
   EXPECT_TRUE(cm().removeReConnect());
+  // Heartbeats sent before the offline verdict may still be on the wire: count once they settle.
   size_t beats = heartbeats().size();
+  for (int settle = 0; settle < 50; ++settle) {
+    RunLoop::runFor(std::chrono::milliseconds(50));
+    if (heartbeats().size() == beats) break;
+    beats = heartbeats().size();
+  }
   int accepted = fake_->acceptedConnections();
   for (int second = 0; second < 10; ++second) tick();
+  RunLoop::runFor(std::chrono::milliseconds(100));
   EXPECT_EQ(heartbeats().size(), beats);
   EXPECT_EQ(fake_->acceptedConnections(), accepted);
   EXPECT_EQ(notes.count("DeviceOffline"), 1);
