@@ -1,0 +1,84 @@
+#include "cast/VideoSockListManager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "link/DataManage.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/net/AsyncTcpSocket.h"
+
+namespace {
+
+krlink::DevicePtr receiver(const std::string& ip) {
+  auto d = std::make_shared<krlink::Device>();
+  d->mHostIp = ip;
+  return d;
+}
+
+double wallMs() {
+  return std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch())
+      .count();
+}
+
+// Sets the connected receiver for one test and clears it afterwards.
+struct ConnectedReceiver {
+  explicit ConnectedReceiver(krlink::DevicePtr device) {
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(std::move(device));
+  }
+  ~ConnectedReceiver() { krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr); }
+};
+
+}  // namespace
+
+TEST(VideoSockList, OtherReceiversNeverTouchTheMainFigures) {
+  cast::VideoSockListManager list;
+  auto mainSocket = std::make_shared<net::AsyncTcpSocket>();
+  {
+    ConnectedReceiver none(nullptr);
+    list.addVideoSock(mainSocket, receiver("10.0.0.2"));
+    list.updateVideoSock(mainSocket.get(), 5000, wallMs() - 50);
+    EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+    EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
+  }
+
+  auto connected = receiver("10.0.0.2");
+  ConnectedReceiver current(connected);
+  auto otherSocket = std::make_shared<net::AsyncTcpSocket>();
+  list.addVideoSock(mainSocket, receiver("10.0.0.2"));  // another record, same receiver
+  list.addVideoSock(otherSocket, receiver("10.0.0.3"));
+  list.updateVideoSock(mainSocket.get(), 10, wallMs() + 1000);  // a start in the future
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 10u);
+  EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);
+
+  // Another receiver leaving changes nothing; the connected one leaving clears the figures, and
+  // its old socket no longer counts.
+  list.updateVideoSock(mainSocket.get(), 700, wallMs());
+  list.removeVideoSock(receiver("10.0.0.3"));
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 700u);
+  list.removeVideoSock(connected);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+  list.updateVideoSock(mainSocket.get(), 800, wallMs());
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+}
+
+TEST(VideoSockList, ClearingKeepsTheMainFiguresUntilReplaced) {
+  cast::VideoSockListManager list;
+  auto connected = receiver("10.0.0.2");
+  ConnectedReceiver current(connected);
+  auto first = std::make_shared<net::AsyncTcpSocket>();
+  auto second = std::make_shared<net::AsyncTcpSocket>();
+  list.addVideoSock(first, connected);
+  list.updateVideoSock(first.get(), 1234, wallMs());
+  list.clearVideoSockList();
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 1234u);
+
+  // The list no longer holds the socket; once it is gone it is not kept alive for its figures.
+  first.reset();
+  EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
+  list.updateVideoSock(second.get(), 99, wallMs());  // not main yet
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 1234u);
+  list.addVideoSock(second, connected);
+  list.updateVideoSock(second.get(), 99, wallMs());
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 99u);
+}
