@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <fstream>
 
-#include "TempFolder.h"
 #include "link/store/KRHistoryStore.h"
 #include "link/store/KRObjectDatabase.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 
 using namespace krlink;
@@ -57,7 +57,7 @@ class HistoryStore : public ::testing::Test {
               [](const auto& a, const auto& b) { return a.deviceIp < b.deviceIp; });
     return rows;
   }
-  teststore::TempFolder folder{"history"};
+  testsupport::TempFolder folder{"history"};
 };
 
 }  // namespace
@@ -202,7 +202,7 @@ TEST(ObjectDatabase, MigratesOlderFixturesAndKeepsTheirRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    teststore::TempFolder folder{"migrate"};
+    testsupport::TempFolder folder{"migrate"};
     fs::path file = folder.path / KRObjectDatabase::kFileName;
     rawExec(file, c.schema + "PRAGMA user_version = " + std::to_string(c.version) + ";");
 
@@ -228,7 +228,7 @@ TEST(ObjectDatabase, MigratesOlderFixturesAndKeepsTheirRows) {
 }
 
 TEST(ObjectDatabase, FreshNewerAndUnreadableFiles) {
-  teststore::TempFolder folder{"dbfiles"};
+  testsupport::TempFolder folder{"dbfiles"};
   fs::path file = folder.path / KRObjectDatabase::kFileName;
 
   // A new file starts at the current schema, and rows persist across opens.

@@ -7,10 +7,10 @@
 
 #include <set>
 
-#include "TempFolder.h"
 #include "link/store/KRLogArchive.h"
 #include "platform/foundation/Log.h"
 #include "support/QuietRegex.h"
+#include "support/TempFolder.h"
 
 using krlink::KRLogArchive;
 namespace fs = std::filesystem;
@@ -114,7 +114,7 @@ TEST(LogArchive, DeletesOldArchivesByFlag) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deleteServerLog);
-    teststore::TempFolder folder{"zips"};
+    testsupport::TempFolder folder{"zips"};
     for (const auto& f : files) touch(folder.path / f);
     // Only the folder itself is cleaned, not what lies below it.
     touch(folder.path / "sub" / "KorviaAirMacClientLog-x.zip");
@@ -131,7 +131,7 @@ TEST(LogArchive, DeletesOldArchivesByFlag) {
 }
 
 TEST(LogArchive, ZipsEveryFileOfATree) {
-  teststore::TempFolder folder{"tree"};
+  testsupport::TempFolder folder{"tree"};
   touch(folder.path / "Korvia-2024-01-01-10-00-00.log", "first log\n");
   touch(folder.path / "DiagnosticReports" / "crash_report_12.log", "report");
   touch(folder.path / "a" / "b" / "deep.txt", "deep");
@@ -139,7 +139,7 @@ TEST(LogArchive, ZipsEveryFileOfATree) {
   fs::create_directories(folder.path / "emptydir");
   fs::create_symlink("/etc/passwd", folder.path / "link-out");
 
-  teststore::TempFolder out{"out"};
+  testsupport::TempFolder out{"out"};
   fs::path archive = out.path / "logs.zip";
   ASSERT_TRUE(KRLogArchive::zipFolderAtPath(folder.path, archive));
   auto entries = readArchive(archive);
@@ -157,7 +157,7 @@ TEST(LogArchive, ZipsEveryFileOfATree) {
 }
 
 TEST(LogArchive, ArchiveInsideThePackedFolderNeverPacksItself) {
-  teststore::TempFolder folder{"self"};
+  testsupport::TempFolder folder{"self"};
   touch(folder.path / "Korvia-1.log", std::string(200000, 'l'));
   fs::path archive = folder.path / "KorviaMacClientLog-2024-01-01-10-00-00.zip";
   // A stale file already at the destination is replaced, not packed.
@@ -178,7 +178,7 @@ TEST(LogArchive, ArchiveInsideThePackedFolderNeverPacksItself) {
 }
 
 TEST(LogArchive, FailuresAndEmptyFolders) {
-  teststore::TempFolder folder{"fail"};
+  testsupport::TempFolder folder{"fail"};
   LogCapture log;
   EXPECT_FALSE(KRLogArchive::zipFolderAtPath(folder.path / "missing", folder.path / "a.zip"));
   EXPECT_TRUE(log.contains("Failed to zip the folder."));

@@ -13,10 +13,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "TempFolder.h"
 #include "platform/foundation/Paths.h"
 #include "shell/services/KRCrashReporter.h"
 #include "support/QuietRegex.h"
+#include "support/TempFolder.h"
 
 using namespace korvia;
 namespace fs = std::filesystem;
@@ -50,7 +50,7 @@ void throwUncaught(const std::function<void()>& thrower) {
 
 // Points the program's home at a fresh folder for one test.
 struct PrivateHome {
-  testservices::TempFolder folder{"private-home"};
+  testsupport::TempFolder folder{"private-home"};
   std::string previous = getenv("KORVIA_HOME") ? getenv("KORVIA_HOME") : "";
   PrivateHome() { setenv("KORVIA_HOME", folder.path.c_str(), 1); }
   ~PrivateHome() { setenv("KORVIA_HOME", previous.c_str(), 1); }
@@ -85,7 +85,7 @@ void segfault() {
 }  // namespace
 
 TEST(CrashReporter, SegmentationFaultLeavesASignalReportAndStillKills) {
-  testservices::TempFolder folder{"segv"};
+  testsupport::TempFolder folder{"segv"};
   auto child = runChild(folder.path, segfault);
   ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
   EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
@@ -118,7 +118,7 @@ TEST(CrashReporter, EachFatalSignalIsNamed) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    testservices::TempFolder folder{"signals"};
+    testsupport::TempFolder folder{"signals"};
     auto child = runChild(folder.path, [&] { raise(c.sig); });
     ASSERT_TRUE(WIFSIGNALED(child.status));
     EXPECT_EQ(WTERMSIG(child.status), c.sig);
@@ -141,7 +141,7 @@ TEST(CrashReporter, UncaughtExceptionLeavesAnExceptionReport) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    testservices::TempFolder folder{"exception"};
+    testsupport::TempFolder folder{"exception"};
     auto child = runChild(folder.path, [&] { throwUncaught(c.thrower); });
     ASSERT_TRUE(WIFSIGNALED(child.status));
     EXPECT_EQ(WTERMSIG(child.status), SIGABRT);
@@ -207,7 +207,7 @@ TEST(CrashReporter, ExceptionReportText) {
 }
 
 TEST(CrashReporter, InstallKeepsTheNewestFiveEarlierReports) {
-  testservices::TempFolder folder{"prune"};
+  testsupport::TempFolder folder{"prune"};
   auto now = fs::file_time_type::clock::now();
   // Six earlier reports, crash_report_1 the oldest; other files are not reports.
   for (int i = 1; i <= 6; ++i) {
@@ -238,8 +238,8 @@ TEST(CrashReporter, InstallKeepsTheNewestFiveEarlierReports) {
 }
 
 TEST(CrashReporter, InstallRunsOnceAndTruncatesAReusedReport) {
-  testservices::TempFolder first{"once-a"};
-  testservices::TempFolder second{"once-b"};
+  testsupport::TempFolder first{"once-a"};
+  testsupport::TempFolder second{"once-b"};
   auto child = runChild(first.path, [&] {
     // A report left by an earlier process with this id is emptied at installation.
     std::ofstream(second.path / KRCrashReporter::reportFileName(getpid())) << "stale";
@@ -251,7 +251,7 @@ TEST(CrashReporter, InstallRunsOnceAndTruncatesAReusedReport) {
   EXPECT_NE(readFile(first.path / own).find("SIGSEGV"), std::string::npos);
   EXPECT_EQ(readFile(second.path / own), "stale");
 
-  testservices::TempFolder reuse{"reuse"};
+  testsupport::TempFolder reuse{"reuse"};
   pid_t pid = fork();
   if (pid == 0) {
     std::ofstream(reuse.path / KRCrashReporter::reportFileName(getpid())) << "stale report";
@@ -292,7 +292,7 @@ TEST(CrashReporter, CollectsReportsOnceIntoTheExportFolder) {
   std::ofstream(system / "korviax_2024-01-01-100000.ips") << "another program";
   std::ofstream(system / "Retired" / "korvia-old.crash") << "retired report";
 
-  testservices::TempFolder exportFolder{"export"};
+  testsupport::TempFolder exportFolder{"export"};
   testing::internal::CaptureStderr();
   KRCrashReporter::collectDiagnosticReportsForProcess("korvia", exportFolder.path);
   std::string console = testing::internal::GetCapturedStderr();
@@ -312,7 +312,7 @@ TEST(CrashReporter, CollectsReportsOnceIntoTheExportFolder) {
   KRCrashReporter::collectDiagnosticReportsForProcess("korvia", caches);
   EXPECT_FALSE(fs::exists(caches / "DiagnosticReports" / "crash_report_101.log"));
 
-  testservices::TempFolder untouched{"untouched"};
+  testsupport::TempFolder untouched{"untouched"};
   testing::internal::CaptureStderr();
   KRCrashReporter::collectDiagnosticReportsForProcess("", untouched.path);
   KRCrashReporter::collectDiagnosticReportsForProcess("korvia", "");

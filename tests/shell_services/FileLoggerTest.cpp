@@ -5,10 +5,10 @@
 #include <set>
 #include <sstream>
 
-#include "TempFolder.h"
 #include "shell/services/KRFileLogger.h"
 #include "shell/services/KRLogFileManager.h"
 #include "support/QuietRegex.h"
+#include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 
 using namespace korvia;
@@ -75,7 +75,7 @@ TEST(LogFileManager, NamesAndThePredicate) {
 }
 
 TEST(FileLogger, EveryLineCarriesLevelFileFunctionAndLine) {
-  testservices::TempFolder folder{"logger"};
+  testsupport::TempFolder folder{"logger"};
   KRFileLogger logger(optionsFor(folder.path));
   int line = __LINE__ + 1;
   KLOG_INFO("hello %d from %s", 42, "the test");
@@ -98,7 +98,7 @@ TEST(FileLogger, EveryLineCarriesLevelFileFunctionAndLine) {
 
 TEST(FileLogger, RollsDailyOnTheVirtualClockAndKeepsSeven) {
   testsupport::VirtualTime time;
-  testservices::TempFolder folder{"roll"};
+  testsupport::TempFolder folder{"roll"};
   // Files the logger does not own are never rolled or deleted.
   const std::set<std::string> foreign = {"notes.txt", "Other-2020-01-01-00-00-00.log",
                                          "Korvia-2020-01-01-00-00-00.txt"};
@@ -130,7 +130,7 @@ TEST(FileLogger, RollsDailyOnTheVirtualClockAndKeepsSeven) {
 
 TEST(FileLogger, RelaunchWithinTheDayKeepsWritingTheSameFile) {
   testsupport::VirtualTime time;
-  testservices::TempFolder folder{"relaunch"};
+  testsupport::TempFolder folder{"relaunch"};
   fs::path first;
   {
     KRFileLogger logger(optionsFor(folder.path));
@@ -156,7 +156,7 @@ TEST(FileLogger, RelaunchWithinTheDayKeepsWritingTheSameFile) {
 
 TEST(FileLogger, SizeLimitStartsANewFile) {
   testsupport::VirtualTime time;
-  testservices::TempFolder folder{"size"};
+  testsupport::TempFolder folder{"size"};
   auto options = optionsFor(folder.path);
   options.rolling.maximumFileSize = 2000;
   KRFileLogger logger(options);
@@ -171,7 +171,7 @@ TEST(FileLogger, SizeLimitStartsANewFile) {
 
 TEST(FileLogger, AnUnusableFolderDropsRecordsAndRecovers) {
   testsupport::VirtualTime time;
-  testservices::TempFolder parent{"unusable"};
+  testsupport::TempFolder parent{"unusable"};
   fs::path folder = parent.path / "logs";
   std::ofstream(folder) << "a file where the folder should be";
 

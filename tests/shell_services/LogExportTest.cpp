@@ -5,11 +5,11 @@
 
 #include <set>
 
-#include "TempFolder.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "shell/services/KRLogExport.h"
 #include "support/QuietRegex.h"
+#include "support/TempFolder.h"
 
 using namespace korvia;
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ std::set<std::string> archiveEntries(const fs::path& file) {
 }  // namespace
 
 TEST(LogExport, MainMenuExportPacksTheCachesFolderIntoItself) {
-  testservices::TempFolder home{"export-home"};
+  testsupport::TempFolder home{"export-home"};
   std::string previous = getenv("KORVIA_HOME") ? getenv("KORVIA_HOME") : "";
   setenv("KORVIA_HOME", home.path.c_str(), 1);
   fs::path caches = foundation::Paths::cachesFolder();

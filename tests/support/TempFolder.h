@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <string>
 
-namespace teststore {
+namespace testsupport {
 
 // A fresh folder under the system's temporary folder, removed with everything in it.
 struct TempFolder {
   std::filesystem::path path;
-  explicit TempFolder(const std::string& tag = "store") {
+  explicit TempFolder(const std::string& tag = "tmp") {
     static std::atomic<int> counter{0};
     path = std::filesystem::temp_directory_path() /
            ("korvia-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
@@ -26,4 +26,4 @@ struct TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
 };
 
-}  // namespace teststore
+}  // namespace testsupport

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "TempFolder.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -12,7 +12,7 @@ class TestHome : public ::testing::Environment {
   void SetUp() override { setenv("KORVIA_HOME", home_.path.c_str(), 1); }
 
  private:
-  testservices::TempFolder home_{"home"};
+  testsupport::TempFolder home_{"home"};
 };
 
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new TestHome);
