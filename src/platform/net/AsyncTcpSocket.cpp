@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "platform/net/DelegateBinding.h"
 #include "platform/net/IoService.h"
 
 namespace net {
@@ -36,7 +37,8 @@ void setNoDelayOn(int fd, bool on, std::optional<foundation::Error>* error = nul
 // All state is guarded by `mutex`; calls from any thread change it directly. The Asio objects
 // (`socket`, `acceptor`) are touched only on the I/O thread. Every connection (or listener)
 // has its own `epoch`, so completions from an earlier connection are recognised and ignored.
-struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl> {
+struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>,
+                              DelegateBinding<AsyncTcpSocketDelegate, AsyncTcpSocket> {
   enum class State { Idle, Connecting, Connected, Listening };
   enum class ReadKind { Length, Terminator, Available };
   struct ReadRequest {
@@ -53,13 +55,6 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   };
 
   Impl() : socket(IoService::shared().context()), acceptor(IoService::shared().context()) {}
-
-  mutable std::mutex mutex;
-
-  AsyncTcpSocketDelegate* delegate = nullptr;
-  std::weak_ptr<foundation::DispatchQueue> queue;
-  uint64_t generation = 0;  // changes whenever the delegate changes; stale callbacks are dropped
-  AsyncTcpSocket* facade = nullptr;
 
   State state = State::Idle;
   uint64_t epoch = 0;
@@ -433,9 +428,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
 
 AsyncTcpSocket::AsyncTcpSocket(AsyncTcpSocketDelegate* delegate, foundation::DispatchQueue& queue)
     : impl_(std::make_shared<Impl>()) {
-  impl_->delegate = delegate;
-  impl_->queue = queue.shared_from_this();
-  impl_->facade = this;
+  impl_->attach(delegate, queue, this);
 }
 
 AsyncTcpSocket::AsyncTcpSocket(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
@@ -445,34 +438,18 @@ AsyncTcpSocket::AsyncTcpSocket(std::shared_ptr<Impl> impl) : impl_(std::move(imp
 
 AsyncTcpSocket::~AsyncTcpSocket() {
   std::lock_guard lock(impl_->mutex);
-  impl_->facade = nullptr;
-  impl_->delegate = nullptr;
-  ++impl_->generation;
+  impl_->detachLocked();
   impl_->closeLocked(std::nullopt);
 }
 
-void AsyncTcpSocket::setDelegate(AsyncTcpSocketDelegate* delegate) {
-  std::lock_guard lock(impl_->mutex);
-  if (delegate != impl_->delegate) {
-    impl_->delegate = delegate;
-    ++impl_->generation;
-  }
-}
+void AsyncTcpSocket::setDelegate(AsyncTcpSocketDelegate* delegate) { impl_->setDelegate(delegate); }
 
 void AsyncTcpSocket::setDelegate(AsyncTcpSocketDelegate* delegate,
                                  foundation::DispatchQueue& queue) {
-  std::lock_guard lock(impl_->mutex);
-  if (delegate != impl_->delegate || impl_->queue.lock().get() != &queue) {
-    impl_->delegate = delegate;
-    impl_->queue = queue.shared_from_this();
-    ++impl_->generation;
-  }
+  impl_->setDelegate(delegate, queue);
 }
 
-AsyncTcpSocketDelegate* AsyncTcpSocket::delegate() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->delegate;
-}
+AsyncTcpSocketDelegate* AsyncTcpSocket::delegate() const { return impl_->currentDelegate(); }
 
 std::optional<foundation::Error> AsyncTcpSocket::connect(const std::string& host, uint16_t port,
                                                          double timeout,

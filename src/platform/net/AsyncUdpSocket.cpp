@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "platform/net/DelegateBinding.h"
 #include "platform/net/IoService.h"
 
 namespace net {
@@ -18,7 +19,8 @@ using asio::ip::udp;
 
 // Same arrangement as the TCP socket: state under `mutex`, Asio objects on the I/O thread
 // only, an `epoch` per opened descriptor so completions of a closed one are ignored.
-struct AsyncUdpSocket::Impl : std::enable_shared_from_this<AsyncUdpSocket::Impl> {
+struct AsyncUdpSocket::Impl : std::enable_shared_from_this<AsyncUdpSocket::Impl>,
+                              DelegateBinding<AsyncUdpSocketDelegate, AsyncUdpSocket> {
   struct SendRequest {
     std::shared_ptr<const std::vector<uint8_t>> data;
     udp::endpoint to;
@@ -27,12 +29,6 @@ struct AsyncUdpSocket::Impl : std::enable_shared_from_this<AsyncUdpSocket::Impl>
   };
 
   Impl() : socket(IoService::shared().context()) {}
-
-  mutable std::mutex mutex;
-  AsyncUdpSocketDelegate* delegate = nullptr;
-  std::weak_ptr<foundation::DispatchQueue> queue;
-  uint64_t generation = 0;
-  AsyncUdpSocket* facade = nullptr;
 
   int fd = -1;
   uint64_t epoch = 0;
@@ -206,41 +202,23 @@ std::optional<asio::ip::address_v4> parseV4(const std::string& host) {
 
 AsyncUdpSocket::AsyncUdpSocket(AsyncUdpSocketDelegate* delegate, foundation::DispatchQueue& queue)
     : impl_(std::make_shared<Impl>()) {
-  impl_->delegate = delegate;
-  impl_->queue = queue.shared_from_this();
-  impl_->facade = this;
+  impl_->attach(delegate, queue, this);
 }
 
 AsyncUdpSocket::~AsyncUdpSocket() {
   std::lock_guard lock(impl_->mutex);
-  impl_->facade = nullptr;
-  impl_->delegate = nullptr;
-  ++impl_->generation;
+  impl_->detachLocked();
   impl_->closeLocked(std::nullopt);
 }
 
-void AsyncUdpSocket::setDelegate(AsyncUdpSocketDelegate* delegate) {
-  std::lock_guard lock(impl_->mutex);
-  if (delegate != impl_->delegate) {
-    impl_->delegate = delegate;
-    ++impl_->generation;
-  }
-}
+void AsyncUdpSocket::setDelegate(AsyncUdpSocketDelegate* delegate) { impl_->setDelegate(delegate); }
 
 void AsyncUdpSocket::setDelegate(AsyncUdpSocketDelegate* delegate,
                                  foundation::DispatchQueue& queue) {
-  std::lock_guard lock(impl_->mutex);
-  if (delegate != impl_->delegate || impl_->queue.lock().get() != &queue) {
-    impl_->delegate = delegate;
-    impl_->queue = queue.shared_from_this();
-    ++impl_->generation;
-  }
+  impl_->setDelegate(delegate, queue);
 }
 
-AsyncUdpSocketDelegate* AsyncUdpSocket::delegate() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->delegate;
-}
+AsyncUdpSocketDelegate* AsyncUdpSocket::delegate() const { return impl_->currentDelegate(); }
 
 std::optional<foundation::Error> AsyncUdpSocket::bind(const std::string& address, uint16_t port,
                                                       bool reuse) {

@@ -43,27 +43,6 @@ class IoService {
   std::thread thread_;
 };
 
-// Posts `fn(delegate, facade)` to the owner's delegate queue. Called with `impl.mutex` held.
-// The call is dropped when, by the time it runs, the delegate was changed or cleared or the
-// socket object is gone: that is how a cleared delegate never sees a queued callback.
-// `Impl` has: mutex, delegate, queue (weak_ptr<DispatchQueue>), generation, facade.
-template <typename Impl, typename F>
-void deliverToDelegate(Impl& impl, F fn) {
-  auto q = impl.queue.lock();
-  if (!q || !impl.delegate || !impl.facade) return;
-  q->async([self = impl.shared_from_this(), gen = impl.generation, fn = std::move(fn)]() mutable {
-    decltype(self->delegate) d = nullptr;
-    decltype(self->facade) f = nullptr;
-    {
-      std::lock_guard lock(self->mutex);
-      if (gen != self->generation || !self->delegate || !self->facade) return;
-      d = self->delegate;
-      f = self->facade;
-    }
-    fn(*d, *f);
-  });
-}
-
 // Maps an Asio error to the library's error scheme (see SocketError.h).
 foundation::Error errorFromAsio(const std::error_code& ec, const std::string& context = {});
 
