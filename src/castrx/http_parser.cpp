@@ -111,6 +111,13 @@ bool isUrlChar(unsigned char c) {
   return c > 0x20 && c < 0x7f;
 }
 
+// Adds a decimal digit to one part of the version; false for a non-digit or a part over 999.
+bool addVersionDigit(uint16_t& part, char ch) {
+  if (ch < '0' || ch > '9') return false;
+  part = static_cast<uint16_t>(part * 10 + (ch - '0'));
+  return part <= 999;
+}
+
 bool isAlpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 int hexValue(unsigned char c) {
@@ -220,6 +227,17 @@ size_t http_parser_execute(http_parser* parser, const http_parser_settings* sett
     parser->header_state = h_general;
     parser->index = 0;
     return HPE_OK;
+  };
+
+  // Hands on_body the body bytes of this call, as many as the message or chunk still owes, and
+  // leaves `p` on the last of them. False when the callback failed (`p` not moved).
+  auto deliverBody = [&]() -> bool {
+    uint64_t avail = static_cast<uint64_t>(end - p);
+    size_t n = static_cast<size_t>(avail < parser->content_length ? avail : parser->content_length);
+    if (settings->on_body && settings->on_body(parser, p, n) != 0) return false;
+    parser->content_length -= n;
+    p += n - 1;
+    return true;
   };
 
   for (; p < end; p++) {
@@ -344,9 +362,7 @@ size_t http_parser_execute(http_parser* parser, const http_parser_settings* sett
           parser->state = s_minor_first;
           break;
         }
-        if (ch < '0' || ch > '9') FAIL(HPE_INVALID_VERSION);
-        parser->http_major = static_cast<uint16_t>(parser->http_major * 10 + (ch - '0'));
-        if (parser->http_major > 999) FAIL(HPE_INVALID_VERSION);
+        if (!addVersionDigit(parser->http_major, ch)) FAIL(HPE_INVALID_VERSION);
         break;
 
       case s_minor_first:
@@ -364,9 +380,7 @@ size_t http_parser_execute(http_parser* parser, const http_parser_settings* sett
           parser->state = s_header_field_start;
           break;
         }
-        if (ch < '0' || ch > '9') FAIL(HPE_INVALID_VERSION);
-        parser->http_minor = static_cast<uint16_t>(parser->http_minor * 10 + (ch - '0'));
-        if (parser->http_minor > 999) FAIL(HPE_INVALID_VERSION);
+        if (!addVersionDigit(parser->http_minor, ch)) FAIL(HPE_INVALID_VERSION);
         break;
 
       case s_req_line_almost_done:
@@ -478,16 +492,10 @@ size_t http_parser_execute(http_parser* parser, const http_parser_settings* sett
         goto message_done;
       }
 
-      case s_body_identity: {
-        uint64_t avail = static_cast<uint64_t>(end - p);
-        size_t n =
-            static_cast<size_t>(avail < parser->content_length ? avail : parser->content_length);
-        if (settings->on_body && settings->on_body(parser, p, n) != 0) FAIL(HPE_CB_body);
-        parser->content_length -= n;
-        p += n - 1;
+      case s_body_identity:
+        if (!deliverBody()) FAIL(HPE_CB_body);
         if (parser->content_length == 0) goto message_done;
         break;
-      }
 
       case s_chunk_size_start: {
         int v = hexValue(c);
@@ -526,16 +534,10 @@ size_t http_parser_execute(http_parser* parser, const http_parser_settings* sett
         parser->state = parser->content_length == 0 ? s_trailer_start : s_chunk_data;
         break;
 
-      case s_chunk_data: {
-        uint64_t avail = static_cast<uint64_t>(end - p);
-        size_t n =
-            static_cast<size_t>(avail < parser->content_length ? avail : parser->content_length);
-        if (settings->on_body && settings->on_body(parser, p, n) != 0) FAIL(HPE_CB_body);
-        parser->content_length -= n;
-        p += n - 1;
+      case s_chunk_data:
+        if (!deliverBody()) FAIL(HPE_CB_body);
         if (parser->content_length == 0) parser->state = s_chunk_data_almost_done;
         break;
-      }
 
       case s_chunk_data_almost_done:
         if (ch != CR) FAIL(HPE_STRICT);
