@@ -32,34 +32,33 @@ ToastConfig ToastConfig::infoConfigWithText(const std::string& text) {
   return c;
 }
 
-ToastConfig ToastConfig::mirrorDeniedConfigWithText(const std::string& text) {
+namespace {
+
+// The banner both mirroring toasts share; they differ in icon, text size and shadow.
+ToastConfig mirrorBanner(const std::string& text, const char* iconName, double fontSize,
+                         bool showShadow) {
   ToastConfig c;
   c.text = text;
-  c.iconName = "small_error";
+  c.iconName = iconName;
   c.backgroundColor = QColor(10, 30, 48);
   c.borderColor = QColor::fromRgbF(1, 1, 1, 0.15f);
-  c.font = systemFont(13, QFont::Medium);
+  c.font = ToastConfig::systemFont(fontSize, QFont::Medium);
   c.duration = 3.0;
-  c.showShadow = true;
+  c.showShadow = showShadow;
   c.cornerRadius = 10;
   c.height = 40;
   c.topInset = 12;
   return c;
 }
 
+}  // namespace
+
+ToastConfig ToastConfig::mirrorDeniedConfigWithText(const std::string& text) {
+  return mirrorBanner(text, "small_error", 13, true);
+}
+
 ToastConfig ToastConfig::mirrorConnectedConfigWithText(const std::string& text) {
-  ToastConfig c;
-  c.text = text;
-  c.iconName = "brs_right";
-  c.backgroundColor = QColor(10, 30, 48);
-  c.borderColor = QColor::fromRgbF(1, 1, 1, 0.15f);
-  c.font = systemFont(12, QFont::Medium);
-  c.duration = 3.0;
-  c.showShadow = false;
-  c.cornerRadius = 10;
-  c.height = 40;
-  c.topInset = 12;
-  return c;
+  return mirrorBanner(text, "brs_right", 12, false);
 }
 
 }  // namespace korvia
