@@ -13,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "FolderFiles.h"
 #include "platform/foundation/Paths.h"
 #include "shell/services/KRCrashReporter.h"
 #include "support/QuietRegex.h"
@@ -23,18 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
+using testservices::names;
+using testservices::readFile;
 
 // An exception that no frame catches, as on a thread of the program: thrown on a thread whose
 // entry is a plain C function, so neither the test framework nor a noexcept boundary sees it.

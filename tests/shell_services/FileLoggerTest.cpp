@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "FolderFiles.h"
 #include "shell/services/KRFileLogger.h"
 #include "shell/services/KRLogFileManager.h"
 #include "support/QuietRegex.h"
@@ -16,18 +17,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-std::set<std::string> names(const fs::path& folder) {
-  std::set<std::string> out;
-  for (auto& e : fs::directory_iterator(folder)) out.insert(e.path().filename().string());
-  return out;
-}
+using testservices::names;
+using testservices::readFile;
 
 size_t countLogFiles(const fs::path& folder) {
   size_t n = 0;
