@@ -7,7 +7,7 @@
 #include "platform/capture/CaptureProvider.h"
 #include "platform/capture/X11CaptureProvider.h"
 #include "support/X11TestWindow.h"
-#include "support/XvfbFixture.h"
+#include "support/XvfbSuite.h"
 
 namespace {
 
@@ -61,13 +61,8 @@ struct Collector : capture::CaptureStreamDelegate {
   }
 };
 
-class X11CaptureTest : public ::testing::Test {
+class X11CaptureTest : public testsupport::XvfbSuite<640, 480> {
  protected:
-  static void SetUpTestSuite() { server_ = new testsupport::XvfbServer(640, 480); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     KORVIA_REQUIRE_XVFB(*server_);
     x_ = std::make_unique<testsupport::X11TestDisplay>(server_->display());
@@ -88,12 +83,10 @@ class X11CaptureTest : public ::testing::Test {
     return s;
   }
 
-  static testsupport::XvfbServer* server_;
   std::unique_ptr<testsupport::X11TestDisplay> x_;
   std::shared_ptr<capture::CaptureProvider> provider_;
   std::shared_ptr<foundation::DispatchQueue> queue_ = foundation::DispatchQueue::serial("cap");
 };
-testsupport::XvfbServer* X11CaptureTest::server_ = nullptr;
 
 TEST_F(X11CaptureTest, ListsTheDisplayAndWindowsWithTheirState) {
   testsupport::X11TestWindow shown(*x_, 10, 20, 200, 100, "Shown window", "Editor");

@@ -14,7 +14,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/VirtualDisplayBackend.h"
 #include "support/X11TestWindow.h"
-#include "support/XvfbFixture.h"
+#include "support/XvfbSuite.h"
 
 namespace {
 
@@ -57,11 +57,11 @@ uint32_t pattern(int x, int y) {
   return uint32_t(r) << 16 | uint32_t(g) << 8 | b;
 }
 
-class XvfbVideoTest : public ::testing::Test {
+// Wide enough for a 1920x1080 virtual display right of a 640x480 main display.
+class XvfbVideoTest : public testsupport::XvfbSuite<2560, 1080> {
  protected:
   static void SetUpTestSuite() {
-    // Wide enough for a 1920x1080 virtual display right of a 640x480 main display.
-    server_ = new testsupport::XvfbServer(2560, 1080);
+    XvfbSuite::SetUpTestSuite();
     if (!server_->started()) return;
     // The main display is the left 640x480 of the screen.
     Display* dpy = XOpenDisplay(server_->display().c_str());
@@ -79,10 +79,6 @@ class XvfbVideoTest : public ::testing::Test {
     XFree(m);
     XRRFreeScreenResources(res);
     XCloseDisplay(dpy);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
   }
   void SetUp() override {
     KORVIA_REQUIRE_XVFB(*server_);
@@ -112,7 +108,6 @@ class XvfbVideoTest : public ::testing::Test {
   size_t pictures() { return op_->sink.pictureCount(); }
   fakevideo::DecodedPicture lastPicture() { return op_->sink.pictures().back(); }
 
-  static testsupport::XvfbServer* server_;
   std::unique_ptr<testsupport::X11TestDisplay> x_;
   std::shared_ptr<capture::CaptureProvider> provider_;
   cast::VideoStreamEnvironment env_;
@@ -122,7 +117,6 @@ class XvfbVideoTest : public ::testing::Test {
   std::atomic<int> sourceType_{0};
   std::atomic<uint32_t> windowId_{0};
 };
-testsupport::XvfbServer* XvfbVideoTest::server_ = nullptr;
 
 TEST_F(XvfbVideoTest, PatternOnTheScreenArrivesDecodedCloseToTheSource) {
   x_->paint(x_->root(), 0, 0, 640, 480, pattern);

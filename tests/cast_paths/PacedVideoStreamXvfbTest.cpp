@@ -9,7 +9,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/X11TestWindow.h"
-#include "support/XvfbFixture.h"
+#include "support/XvfbSuite.h"
 
 namespace {
 
@@ -30,13 +30,8 @@ struct Receiver : cast::IntelVideoStreamOperator, cast::ArmVideoStreamOperator {
   }
 };
 
-class PacedVideoStreamXvfbTest : public ::testing::Test {
+class PacedVideoStreamXvfbTest : public testsupport::XvfbSuite<320, 240> {
  protected:
-  static void SetUpTestSuite() { server_ = new testsupport::XvfbServer(320, 240); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
   void SetUp() override {
     KORVIA_REQUIRE_XVFB(*server_);
     x_ = std::make_unique<testsupport::X11TestDisplay>(server_->display());
@@ -64,14 +59,12 @@ class PacedVideoStreamXvfbTest : public ::testing::Test {
         8000);
   }
 
-  static testsupport::XvfbServer* server_;
   std::unique_ptr<testsupport::X11TestDisplay> x_;
   std::shared_ptr<capture::CaptureProvider> provider_;
   cast::VideoStreamEnvironment env_;
   foundation::NotificationCenter center_;
   std::shared_ptr<Receiver> receiver_ = std::make_shared<Receiver>();
 };
-testsupport::XvfbServer* PacedVideoStreamXvfbTest::server_ = nullptr;
 
 TEST_F(PacedVideoStreamXvfbTest, DisplayStreamKeepsFramesFlowingOnAStillScreen) {
   auto stream = start<cast::INTELVideoStream>();

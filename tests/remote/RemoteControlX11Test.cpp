@@ -8,7 +8,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/input/XTestEventSink.h"
 #include "remote/RemoteTestEnvironment.h"
-#include "support/XvfbFixture.h"
+#include "support/XvfbSuite.h"
 #include "support/remotefake/FakeRemoteReceiver.h"
 #include "support/remotefake/RemoteRecordBytes.h"
 
@@ -27,14 +27,8 @@ using testsupport::RemoteRecord;
 constexpr int kScreenW = 1920;
 constexpr int kScreenH = 1080;
 
-class RemoteControlX11Test : public ::testing::Test {
+class RemoteControlX11Test : public testsupport::XvfbSuite<kScreenW, kScreenH> {
  protected:
-  static void SetUpTestSuite() { server_ = new testsupport::XvfbServer(kScreenW, kScreenH); }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
-
   void SetUp() override {
     KORVIA_REQUIRE_XVFB(*server_);
     ASSERT_TRUE(receiver.listening());
@@ -115,7 +109,6 @@ class RemoteControlX11Test : public ::testing::Test {
     return out;
   }
 
-  static inline testsupport::XvfbServer* server_ = nullptr;
   remotetest::RemoteFixtureState state;
   testsupport::FakeRemoteReceiver receiver;
   std::unique_ptr<testsupport::X11TestDisplay> display;
