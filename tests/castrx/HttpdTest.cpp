@@ -7,15 +7,23 @@
 #include <string>
 #include <vector>
 
-#include "castrx/LoopbackClient.h"
 #include "castrx/httpd.h"
 #include "castrx/logger.h"
+#include "support/castrx/FakeConnection.h"
 
 namespace {
 
-using castrxtest::countOf;
-using castrxtest::LoopbackClient;
+using castrxtest::FakeConnection;
 using namespace std::chrono_literals;
+
+size_t countOf(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t pos = haystack.find(needle); pos != std::string::npos;
+       pos = haystack.find(needle, pos + needle.size())) {
+    n++;
+  }
+  return n;
+}
 
 // A handler that answers every request with its method and CSeq, and can be told to send a big
 // body or to ask for the connection to be closed.
@@ -96,10 +104,10 @@ class HttpdTest : public ::testing::Test {
 };
 
 TEST_F(HttpdTest, PipelinedRequestsAreAnsweredInOrder) {
-  LoopbackClient c(port_);
+  FakeConnection c(port_);
   ASSERT_TRUE(c.send(options(1) + options(2) + options(3)));
   ASSERT_TRUE(c.readUntil(replies(3)));
-  EXPECT_EQ(c.received(),
+  EXPECT_EQ(c.buffer(),
             "RTSP/1.0 200 OK\r\nCSeq: 1\r\n\r\n"
             "RTSP/1.0 200 OK\r\nCSeq: 2\r\n\r\n"
             "RTSP/1.0 200 OK\r\nCSeq: 3\r\n\r\n");
@@ -108,7 +116,7 @@ TEST_F(HttpdTest, PipelinedRequestsAreAnsweredInOrder) {
 TEST_F(HttpdTest, FragmentedRequestIsAnsweredOnce) {
   std::string body(5000, 'x');
   std::string req = "ANNOUNCE * RTSP/1.0\r\nCSeq: 7\r\nContent-Length: 5000\r\n\r\n" + body;
-  LoopbackClient c(port_);
+  FakeConnection c(port_);
   for (size_t i = 0; i < req.size(); i += 333) ASSERT_TRUE(c.send(req.substr(i, 333)));
   ASSERT_TRUE(c.readUntil(replies(1)));
   // A second request on the same connection proves nothing else was pending.
@@ -121,13 +129,13 @@ TEST_F(HttpdTest, FragmentedRequestIsAnsweredOnce) {
 
 TEST_F(HttpdTest, PeerAtConnectionLimitWaitsForAFreeSlot) {
   restartWith(2);
-  LoopbackClient a(port_), b(port_);
+  FakeConnection a(port_), b(port_);
   ASSERT_TRUE(a.send(options(1)));
   ASSERT_TRUE(b.send(options(1)));
   ASSERT_TRUE(a.readUntil(replies(1)));
   ASSERT_TRUE(b.readUntil(replies(1)));
 
-  LoopbackClient waiting(port_);  // completes in the backlog, not accepted
+  FakeConnection waiting(port_);  // completes in the backlog, not accepted
   ASSERT_TRUE(waiting.send(options(5)));
   EXPECT_FALSE(waiting.readUntil(replies(1), 300ms));
   EXPECT_EQ(handler_.inits, 2);
@@ -140,13 +148,13 @@ TEST_F(HttpdTest, PeerAtConnectionLimitWaitsForAFreeSlot) {
 TEST_F(HttpdTest, DisconnectFlagClosesAfterTheWholeReply) {
   handler_.body_size = 3 * 1024 * 1024;
   handler_.disconnect = true;
-  LoopbackClient c(port_);
+  FakeConnection c(port_);
   // The second request follows in the same write; it is dropped with the connection.
   ASSERT_TRUE(c.send(options(1) + options(2)));
-  ASSERT_TRUE(c.readToEof(10s));
+  ASSERT_TRUE(c.waitClosed(10s));
   std::string head = "RTSP/1.0 200 OK\r\nCSeq: 1\r\nContent-Length: 3145728\r\n\r\n";
-  ASSERT_EQ(c.received().size(), head.size() + 3 * 1024 * 1024);
-  EXPECT_EQ(c.received().substr(0, head.size()), head);
+  ASSERT_EQ(c.buffer().size(), head.size() + 3 * 1024 * 1024);
+  EXPECT_EQ(c.buffer().substr(0, head.size()), head);
   EXPECT_EQ(handler_.requests, 1);
   EXPECT_EQ(handler_.destroys, 1);
 }
@@ -155,34 +163,34 @@ TEST_F(HttpdTest, PeerThatStopsReadingIsGivenUp) {
   httpd_set_send_timeout(httpd_, 200);
   handler_.big_for_cseq = "1";
   handler_.body_size = 32 * 1024 * 1024;  // far more than the socket buffers hold
-  LoopbackClient stuck(port_);
+  FakeConnection stuck(port_);
   ASSERT_TRUE(stuck.send(options(1)));
   // The server drops the stuck peer and serves the next one.
-  LoopbackClient next(port_);
+  FakeConnection next(port_);
   ASSERT_TRUE(next.send(options(2)));
   EXPECT_TRUE(next.readUntil(replies(1), 10s));
   EXPECT_EQ(handler_.destroys, 1);
 }
 
 TEST_F(HttpdTest, OverLimitRequestIsAnsweredAndClosed) {
-  LoopbackClient c(port_);
+  FakeConnection c(port_);
   ASSERT_TRUE(c.send("POST /auth-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 999999999\r\n\r\n"));
-  ASSERT_TRUE(c.readToEof());
-  EXPECT_EQ(c.received(), "RTSP/1.0 413 Request Entity Too Large\r\n\r\n");
+  ASSERT_TRUE(c.waitClosed());
+  EXPECT_EQ(c.buffer(), "RTSP/1.0 413 Request Entity Too Large\r\n\r\n");
   EXPECT_EQ(handler_.requests, 0);
 }
 
 TEST_F(HttpdTest, BadRequestDropsOnlyThatConnection) {
-  LoopbackClient good(port_), bad(port_);
+  FakeConnection good(port_), bad(port_);
   ASSERT_TRUE(bad.send("BREW * RTSP/1.0\r\n\r\n"));
-  ASSERT_TRUE(bad.readToEof());
-  EXPECT_EQ(bad.received(), "");
+  ASSERT_TRUE(bad.waitClosed());
+  EXPECT_EQ(bad.buffer(), "");
   ASSERT_TRUE(good.send(options(1)));
   EXPECT_TRUE(good.readUntil(replies(1)));
 }
 
 TEST_F(HttpdTest, StopIsPromptAndFreesThePortForANewStart) {
-  LoopbackClient idle(port_);
+  FakeConnection idle(port_);
   ASSERT_TRUE(idle.send(options(1)));
   ASSERT_TRUE(idle.readUntil(replies(1)));
 
@@ -191,13 +199,13 @@ TEST_F(HttpdTest, StopIsPromptAndFreesThePortForANewStart) {
   auto t0 = std::chrono::steady_clock::now();
   httpd_stop(httpd_);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
-  EXPECT_TRUE(idle.readToEof());
+  EXPECT_TRUE(idle.waitClosed());
   EXPECT_EQ(handler_.destroys, 1);
 
   uint16_t again = port_;
   ASSERT_EQ(httpd_start(httpd_, &again, "127.0.0.1"), 1);
   EXPECT_EQ(again, port_);
-  LoopbackClient c(port_);
+  FakeConnection c(port_);
   ASSERT_TRUE(c.send(options(2)));
   EXPECT_TRUE(c.readUntil(replies(1)));
 }
