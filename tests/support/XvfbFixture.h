@@ -21,9 +21,10 @@ namespace testsupport {
 
 class XvfbServer {
  public:
-  // Starts "Xvfb -displayfd N -screen 0 WxHx24 -nolisten tcp"; started() is false when Xvfb is
-  // not installed or did not come up within a few seconds.
-  XvfbServer(int width, int height) {
+  // Starts "Xvfb -displayfd N -screen 0 WxHx24 -nolisten tcp" and any extra arguments (such as
+  // "-extension Composite" to leave one out); started() is false when Xvfb is not installed or
+  // did not come up within a few seconds.
+  XvfbServer(int width, int height, const std::vector<std::string>& extraArgs = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -36,6 +37,7 @@ class XvfbServer {
     std::vector<std::string> args = {"Xvfb",     "-displayfd", "3",         "-screen",
                                      "0",        screen,       "-nolisten", "tcp",
                                      "-noreset", "+extension", "RANDR"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

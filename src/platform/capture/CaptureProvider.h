@@ -31,6 +31,18 @@ class CaptureProvider {
   // The main display (primary monitor), or nothing without a server.
   virtual std::optional<DisplayInfo> mainDisplay() = 0;
   virtual std::optional<media::RgbaImage> snapshotDisplay(uint32_t displayId) = 0;
+  // The display as it would look without the excluded windows: what lies beneath them shows
+  // through. A provider that cannot look beneath windows answers with the plain picture.
+  virtual std::optional<media::RgbaImage> snapshotDisplayExcluding(uint32_t displayId,
+                                                                   const WindowExclusion&) {
+    return snapshotDisplay(displayId);
+  }
+  // Only what lies beneath the given window: the window and everything stacked above it are
+  // left out. Nothing when the window is not on screen or the provider cannot do this.
+  virtual std::optional<media::RgbaImage> snapshotDisplayBelowWindow(uint32_t displayId,
+                                                                     uint32_t windowId) {
+    return std::nullopt;
+  }
   virtual std::optional<media::RgbaImage> snapshotWindow(uint32_t windowId) = 0;
 };
 

@@ -47,6 +47,13 @@ struct ShareableContent {
   std::vector<WindowInfo> windows;
 };
 
+// Top-level windows a display picture leaves out, together with the frame a window manager
+// may have put around each.
+struct WindowExclusion {
+  std::vector<uint32_t> windows;  // top-level or client window ids
+  int ownerPid = 0;               // also every window whose _NET_WM_PID is this (0: none)
+};
+
 // What a capture stream shows: a whole display (optionally only some applications'
 // windows), or one window on its own.
 struct ContentFilter {

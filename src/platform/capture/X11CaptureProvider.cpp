@@ -5,6 +5,7 @@
 
 #include "platform/capture/X11CaptureStream.h"
 #include "platform/capture/X11Connection.h"
+#include "platform/capture/X11DisplayComposer.h"
 #include "platform/capture/X11ImageGrabber.h"
 
 namespace capture {
@@ -16,7 +17,9 @@ std::shared_ptr<CaptureProvider> createX11CaptureProvider(const std::string& dis
 }
 
 X11CaptureProvider::X11CaptureProvider(std::string displayName, std::unique_ptr<X11Connection> conn)
-    : displayName_(std::move(displayName)), conn_(std::move(conn)) {}
+    : displayName_(std::move(displayName)),
+      conn_(std::move(conn)),
+      composer_(std::make_unique<X11DisplayComposer>(*conn_)) {}
 
 X11CaptureProvider::~X11CaptureProvider() = default;
 
@@ -52,22 +55,31 @@ std::optional<DisplayInfo> X11CaptureProvider::mainDisplay() {
   return monitors.front();
 }
 
-std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplay(uint32_t displayId) {
-  std::lock_guard lock(mutex_);
+std::optional<Rect> X11CaptureProvider::displayFrame(uint32_t displayId) {
   for (const auto& d : conn_->monitors()) {
-    if (d.id != displayId) continue;
-    X11ImageGrabber grabber(conn_->display());
-    if (!grabber.grab(conn_->root(), int(d.frame.x), int(d.frame.y), int(d.frame.width),
-                      int(d.frame.height))) {
-      return std::nullopt;
-    }
-    media::Scaler scaler;
-    media::RgbaImage out;
-    auto img = grabber.image();
-    if (!scaler.scaleToRgba(img, img.width, img.height, out)) return std::nullopt;
-    return out;
+    if (d.id == displayId) return d.frame;
   }
   return std::nullopt;
+}
+
+std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplay(uint32_t displayId) {
+  std::lock_guard lock(mutex_);
+  auto frame = displayFrame(displayId);
+  return frame ? composer_->plain(*frame) : std::nullopt;
+}
+
+std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayExcluding(
+    uint32_t displayId, const WindowExclusion& exclusion) {
+  std::lock_guard lock(mutex_);
+  auto frame = displayFrame(displayId);
+  return frame ? composer_->excluding(*frame, exclusion) : std::nullopt;
+}
+
+std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayBelowWindow(uint32_t displayId,
+                                                                               uint32_t windowId) {
+  std::lock_guard lock(mutex_);
+  auto frame = displayFrame(displayId);
+  return frame && windowId != 0 ? composer_->belowWindow(*frame, windowId) : std::nullopt;
 }
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotWindow(uint32_t windowId) {

@@ -9,6 +9,7 @@
 namespace capture {
 
 class X11Connection;
+class X11DisplayComposer;
 
 class X11CaptureProvider final : public CaptureProvider,
                                  public std::enable_shared_from_this<X11CaptureProvider> {
@@ -24,6 +25,10 @@ class X11CaptureProvider final : public CaptureProvider,
   std::optional<WindowInfo> windowInfo(uint32_t windowId) override;
   std::optional<DisplayInfo> mainDisplay() override;
   std::optional<media::RgbaImage> snapshotDisplay(uint32_t displayId) override;
+  std::optional<media::RgbaImage> snapshotDisplayExcluding(
+      uint32_t displayId, const WindowExclusion& exclusion) override;
+  std::optional<media::RgbaImage> snapshotDisplayBelowWindow(uint32_t displayId,
+                                                             uint32_t windowId) override;
   std::optional<media::RgbaImage> snapshotWindow(uint32_t windowId) override;
 
   // The content list right now (what getShareableContent answers with).
@@ -33,6 +38,9 @@ class X11CaptureProvider final : public CaptureProvider,
   std::string displayName_;
   std::mutex mutex_;  // one thread at a time on the connection
   std::unique_ptr<X11Connection> conn_;
+  std::unique_ptr<X11DisplayComposer> composer_;  // on conn_
+
+  std::optional<Rect> displayFrame(uint32_t displayId);
 };
 
 }  // namespace capture

@@ -40,11 +40,14 @@ class X11Connection {
   // Runs a request round-trip and reports whether any request since the last check failed.
   bool sync();
 
+  // A 32-bit property (CARDINAL, WINDOW, ATOM, PIXMAP ...) of the given type, or nothing when
+  // the window lacks it.
+  std::optional<std::vector<unsigned long>> cardinalList(XID window, const char* property,
+                                                         XID type);
+
   explicit X11Connection(_XDisplay* dpy);
 
  private:
-  std::optional<std::vector<unsigned long>> cardinalList(XID window, const char* property,
-                                                         XID type);
   std::string textProperty(XID window, const char* property);
 
   _XDisplay* dpy_;
