@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "cast/preview/KRScreenPreviewSource.h"
@@ -141,6 +142,25 @@ class PictureProvider final : public capture::CaptureProvider {
     if (id != 11) return std::nullopt;
     return media::RgbaImage{1280, 720, std::vector<uint8_t>(1280 * 720 * 4, 200)};
   }
+  // Pictures without this application's windows, and beneath window 7 (any other window
+  // cannot be pictured that way); each of its own shade.
+  std::optional<media::RgbaImage> snapshotDisplayExcluding(
+      uint32_t id, const capture::WindowExclusion& exclusion) override {
+    {
+      std::lock_guard lock(mutex);
+      excluded = exclusion;
+    }
+    if (id != 11) return std::nullopt;
+    return media::RgbaImage{1280, 720, std::vector<uint8_t>(1280 * 720 * 4, 150)};
+  }
+  std::optional<media::RgbaImage> snapshotDisplayBelowWindow(uint32_t id,
+                                                             uint32_t windowId) override {
+    if (id != 11 || windowId != 7) return std::nullopt;
+    return media::RgbaImage{1280, 720, std::vector<uint8_t>(1280 * 720 * 4, 100)};
+  }
+  std::mutex mutex;
+  std::optional<capture::WindowExclusion> excluded;
+
   std::optional<media::RgbaImage> snapshotWindow(uint32_t id) override {
     if (id != 5) return std::nullopt;
     return media::RgbaImage{300, 100, std::vector<uint8_t>(300 * 100 * 4, 90)};
@@ -174,6 +194,50 @@ class PreviewSourceTest : public ::testing::Test {
   int sourceType_ = 0;
   uint32_t virtualId_ = 0;
 };
+
+TEST_F(PreviewSourceTest, DisplayThumbnailsLeaveOutThisApplicationsWindows) {
+  provider_->content.windows = {win(5, "Gedit", "doc", 300, 100),
+                                win(6, "Korvia", "Korvia", 800, 600, kOwnPid),
+                                win(9, "Korvia", "Settings", 400, 300, kOwnPid)};
+  uint32_t mainWindow = 0;
+  env_.mainWindowId = [&] { return mainWindow; };
+  using Img = std::optional<media::RgbaImage>;
+  auto shade = [&](cast::KRScreenPreviewSource& source) {
+    auto img =
+        await<Img>([&](auto done) { source.captureMainDisplayPreviewWithMaxPixelSize(64, done); });
+    return img ? int(img->pixels[0]) : -1;
+  };
+
+  // The shareable-content path leaves out every window of this process.
+  foundation::ProcessInfo::overrideOSVersion(foundation::OSVersion{14, 0, 0});
+  auto sck = std::make_shared<cast::KRScreenPreviewSourceSCK>(env_);
+  EXPECT_EQ(shade(*sck), 150);
+  {
+    std::lock_guard lock(provider_->mutex);
+    ASSERT_TRUE(provider_->excluded);
+    EXPECT_EQ(provider_->excluded->windows, (std::vector<uint32_t>{6, 9}));
+    EXPECT_EQ(provider_->excluded->ownerPid, kOwnPid);
+  }
+
+  // The plain path shows what lies beneath the main window, else the whole display; so does
+  // the shareable-content source below 14.
+  struct Row {
+    int osMajor;
+    uint32_t mainWindow;
+    int shade;
+  } rows[] = {
+      {12, 0, 200},  // no main window: the whole display
+      {12, 7, 100},  // beneath the main window
+      {12, 8, 200},  // that picture fails: the whole display
+      {13, 7, 100},
+  };
+  for (const auto& r : rows) {
+    foundation::ProcessInfo::overrideOSVersion(foundation::OSVersion{r.osMajor, 0, 0});
+    mainWindow = r.mainWindow;
+    auto source = cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(env_);
+    EXPECT_EQ(shade(*source), r.shade) << r.osMajor << " main window " << r.mainWindow;
+  }
+}
 
 TEST_F(PreviewSourceTest, FactoryFollowsTheSystemVersion) {
   foundation::ProcessInfo::overrideOSVersion(foundation::OSVersion{12, 2, 0});

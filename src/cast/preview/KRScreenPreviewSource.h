@@ -22,8 +22,12 @@ struct PreviewSourceEnvironment {
   // The process-wide cast flags: source type (1 = extended display) and virtual display id.
   std::function<int()> castSourceType = [] { return 0; };
   std::function<uint32_t()> virtualDisplayId = [] { return uint32_t(0); };
+  // The X window id of the application's main window, 0 when there is none. Asked on the
+  // requesting thread (the main thread in the application), since the window belongs to the UI.
+  std::function<uint32_t()> mainWindowId = [] { return uint32_t(0); };
 
-  // The running program's: the X11 provider, this process and the process-wide cast flags.
+  // The running program's: the X11 provider, this process and the process-wide cast flags. The
+  // main window is left as none: the UI layer that owns it fills mainWindowId in.
   static PreviewSourceEnvironment live(std::shared_ptr<capture::CaptureProvider> capture);
 };
 

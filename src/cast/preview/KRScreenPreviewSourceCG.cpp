@@ -35,9 +35,15 @@ void KRScreenPreviewSourceCG::captureDisplayPreviewWithDisplayID(uint32_t displa
                                                                  double maxPixelSize,
                                                                  PreviewImageHandler handler) {
   if (!handler) return;
-  captureQueue_->async([capture = env_.capture, displayId, maxPixelSize, handler] {
+  const uint32_t mainWindow = env_.mainWindowId ? env_.mainWindowId() : 0;
+  captureQueue_->async([capture = env_.capture, displayId, mainWindow, maxPixelSize, handler] {
     std::optional<media::RgbaImage> image;
-    if (capture) image = capture->snapshotDisplay(displayId);
+    if (capture) {
+      // Everything beneath the main window, which leaves out the window itself and whatever
+      // lies above it; the whole display when there is no main window or that picture fails.
+      if (mainWindow > 0) image = capture->snapshotDisplayBelowWindow(displayId, mainWindow);
+      if (!image) image = capture->snapshotDisplay(displayId);
+    }
     auto result = scaledPreviewImage(image, maxPixelSize);
     foundation::DispatchQueue::main().async(
         [handler, result = std::move(result)]() mutable { handler(std::move(result)); });

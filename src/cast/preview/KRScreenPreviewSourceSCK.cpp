@@ -110,8 +110,17 @@ void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displ
     const uint32_t id = display->id;
     const auto [w, h] =
         screenshotSize(int(display->frame.width), int(display->frame.height), maxPixelSize);
-    queue->async([env, id, w, h, maxPixelSize, handler, fallback] {
-      std::optional<media::RgbaImage> shot = env.capture->snapshotDisplay(id);
+    // This application's windows never appear in the picture: the listed ones, and (by process
+    // id) those the list leaves out, such as its menus.
+    capture::WindowExclusion exclusion;
+    if (env.ownPid > 0) {
+      exclusion.ownerPid = env.ownPid;
+      for (const auto& window : content->windows) {
+        if (window.pid == env.ownPid) exclusion.windows.push_back(window.id);
+      }
+    }
+    queue->async([env, id, w, h, exclusion, maxPixelSize, handler, fallback] {
+      std::optional<media::RgbaImage> shot = env.capture->snapshotDisplayExcluding(id, exclusion);
       if (!shot || shot->width == 0 || shot->height == 0) {
         fallback();
         return;
