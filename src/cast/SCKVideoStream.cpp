@@ -234,20 +234,8 @@ void SCKVideoStream::startScreenCapture() {
   isStartingCapture_ = true;
   firstFrame_ = true;
   firstSCKFrameReceived_ = false;
-  sckFrameRecvCnt_ = queueDropCnt_ = encoderDropCnt_ = frameCnt_ = sendbytes_ = 0;
   staleStreamFrameCnt_ = nilEncoderFrameCnt_ = staleEncoderCallbackCnt_ = 0;
-  {
-    std::lock_guard lock(latencyMutex_);
-    encodeLatencyTotalMs_ = encodeLatencyMaxMs_ = 0;
-    lastReportedSentFps_ = 0;
-    lastReportedLogTime_ = 0;
-  }
-  encodeLatencySampleCnt_ = maxSocketQueueDepth_ = encodedFrameCnt_ = 0;
-  lastframeTime_ = uptimeMs();
-  {
-    std::lock_guard lock(submitTimesMutex_);
-    encodeSubmitTimes_.clear();
-  }
+  stats_.reset(uptimeMs());
   // Held weakly: a stream released by a task must not be destroyed on its own capture queue.
   std::weak_ptr<SCKVideoStream> weakSelf = shared_from_this();
   captureQueue_->async([weakSelf] {
@@ -679,7 +667,7 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
         size_t(picture ? picture->width() : 0), size_t(picture ? picture->height() : 0),
         long(screenWidth_.load()), long(screenHeight_.load()), sample.pts.seconds());
   }
-  ++sckFrameRecvCnt_;
+  stats_.frameReceived();
   reportPipelineStatsIfNeeded();
 
   const auto bp = env_.backPressure();
@@ -690,7 +678,7 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   rules::AdmissionInput in{bp, bitrate_, fps_, pauseCast_, idrReq_, pendingEncodeCount_};
   const auto decision = rules::decideAdmission(in);
   if (decision.verdict == rules::Admission::SkipNetwork) {
-    const int64_t total = ++queueDropCnt_;
+    const int64_t total = stats_.networkSkipped();
     ++totalNetworkSkips_;
     const int64_t consecutive = ++consecutiveNetworkSkipCnt_;
     if (throttle60(consecutive)) {
@@ -706,7 +694,7 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   }
   media::MediaTime pts = sample.pts.isValid() ? sample.pts : msTime(uptimeMs());
   if (decision.verdict == rules::Admission::SkipEncoderBusy) {
-    const int64_t n = ++encoderPendingDropCnt_;
+    const int64_t n = stats_.encoderRefused();
     ++totalEncoderRefusals_;
     if (throttle60(n)) {
       KLOG_INFO(
@@ -741,18 +729,11 @@ bool SCKVideoStream::submit(const std::shared_ptr<media::CompressionSession>& en
                             const media::VideoFramePtr& picture, media::MediaTime pts,
                             media::MediaTime duration, bool forceKeyFrame) {
   ++pendingEncodeCount_;
-  const std::string key = ptsKey(pts);
-  {
-    std::lock_guard lock(submitTimesMutex_);
-    encodeSubmitTimes_[key] = wallMs();
-  }
+  stats_.recordEncodeSubmission(pts, wallMs());
   if (encoder->encodeFrame(picture, pts, duration, forceKeyFrame)) return true;
   --pendingEncodeCount_;
-  {
-    std::lock_guard lock(submitTimesMutex_);
-    encodeSubmitTimes_.erase(key);
-  }
-  ++encoderPendingDropCnt_;
+  stats_.removeEncodeSubmission(pts);
+  stats_.encoderRefused();
   ++totalEncoderRefusals_;
   return false;
 }
@@ -766,12 +747,6 @@ void SCKVideoStream::requestImmediateIDRFrameIfPossible() {
   KLOG_INFO("SCKVideoStream[%lu]: encoding immediate IDR for receiver request encoder=%p",
             instance_, static_cast<void*>(encoder.get()));
   submit(encoder, cached, msTime(now), media::MediaTime::invalid(), true);
-}
-
-std::string SCKVideoStream::ptsKey(media::MediaTime t) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%lld/%d/%lld", (long long)t.value, int(t.timescale), 0LL);
-  return buf;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -792,27 +767,12 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
     return;
   }
   --pendingEncodeCount_;
-  std::optional<double> submitted;
-  {
-    std::lock_guard lock(submitTimesMutex_);
-    auto it = encodeSubmitTimes_.find(ptsKey(sample.pts));
-    if (it != encodeSubmitTimes_.end()) {
-      submitted = it->second;
-      encodeSubmitTimes_.erase(it);
-    }
-  }
-  if (submitted) {
-    const double latency = wallMs() - *submitted;
-    std::lock_guard lock(latencyMutex_);
-    encodeLatencyTotalMs_ += latency;
-    encodeLatencyMaxMs_ = std::max(encodeLatencyMaxMs_, latency);
-    ++encodeLatencySampleCnt_;
-  }
+  stats_.encodeFinished(sample.pts, wallMs());
   const bool keyFrame = sample.keyFrame;
   if (firstFrame_ && !keyFrame) {
     // A picture encoded before the receiver's decoder was reset (a new configuration is due)
     // cannot be decoded there: it waits for the key frame that firstFrame forces.
-    const int64_t n = ++encoderDropCnt_;
+    const int64_t n = stats_.encoderDropped();
     ++totalEncoderDrops_;
     if (throttle30(n)) {
       KLOG_INFO("SCKVideoStream[%lu]: dropping non-key output while configuration is due",
@@ -821,7 +781,7 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
     return;
   }
   H264Packet picture(sample);
-  ++encodedFrameCnt_;
+  stats_.frameEncoded();
   if (firstFrame_ || (resendSPSPPSForIDR_ && keyFrame)) {
     H264Packet config;
     config.packetizeSPS_PPS(sample);
@@ -861,11 +821,8 @@ void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& sessio
     return;
   }
   --pendingEncodeCount_;
-  {
-    std::lock_guard lock(submitTimesMutex_);
-    encodeSubmitTimes_.erase(ptsKey(pts));
-  }
-  const int64_t n = ++encoderDropCnt_;
+  stats_.removeEncodeSubmission(pts);
+  const int64_t n = stats_.encoderDropped();
   ++totalEncoderDrops_;
   if (throttle30(n)) {
     KLOG_INFO(
@@ -885,13 +842,9 @@ void SCKVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload, medi
   const int64_t before = env_.backPressure().queuedWrites;
   if (auto* d = delegate_.load()) d->sckSendData(packet, tag);
   const int64_t after = env_.backPressure().queuedWrites;
-  int64_t depth = maxSocketQueueDepth_.load();
-  while (std::max(before, after) > depth &&
-         !maxSocketQueueDepth_.compare_exchange_weak(depth, std::max(before, after))) {
-  }
-  sendbytes_ += int64_t(payload.size() + kMediaHeaderSize);
-  if (type == kMediaPicture || type == kMediaScrambledPicture) {
-    ++frameCnt_;
+  const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
+  stats_.packetSent(payload.size() + kMediaHeaderSize, picture, before, after);
+  if (picture) {
     ++totalFramesSentSinceStart_;
     int64_t none = -1;
     firstFrameSockTag_.compare_exchange_strong(none, tag);
@@ -907,34 +860,7 @@ void SCKVideoStream::onSocketDidWriteTag(int64_t tag) {
 }
 
 void SCKVideoStream::reportPipelineStatsIfNeeded() {
-  const uint64_t now = uptimeMs();
-  if (now - lastframeTime_ < 1000) return;
-  const int64_t f = fps_;
-  const int64_t sent = frameCnt_;
-  std::lock_guard lock(latencyMutex_);
-  const bool quiet = queueDropCnt_ == 0 && encoderDropCnt_ == 0 && encoderPendingDropCnt_ == 0 &&
-                     sent >= (f > 0 ? f - 3 : 27) &&
-                     (lastReportedSentFps_ <= 0 || std::llabs(lastReportedSentFps_ - sent) <= 2) &&
-                     pendingEncodeCount_ <= 3 && maxSocketQueueDepth_ < 5;
-  if (!quiet || lastReportedLogTime_ == 0 || now - lastReportedLogTime_ >= 5000) {
-    lastReportedLogTime_ = now;
-    lastReportedSentFps_ = sent;
-    const int64_t samples = encodeLatencySampleCnt_;
-    KLOG_INFO(
-        "fps(cap/enc/sent)=%ld/%ld/%ld bitrate=%ldKBps | encode(avg/max)=%.1f/%.1fms pending=%d "
-        "| sockQueueMax=%ld drops(net/enc/back)=%ld/%ld/%ld",
-        long(sckFrameRecvCnt_.load()), long(encodedFrameCnt_.load()), long(sent),
-        long(sendbytes_.load() / 1024), samples ? encodeLatencyTotalMs_ / double(samples) : 0.0,
-        encodeLatencyMaxMs_, pendingEncodeCount_.load(), long(maxSocketQueueDepth_.load()),
-        long(queueDropCnt_.load()), long(encoderDropCnt_.load()),
-        long(encoderPendingDropCnt_.load()));
-  }
-  lastframeTime_ = now;
-  sckFrameRecvCnt_ = encodedFrameCnt_ = frameCnt_ = sendbytes_ = 0;
-  queueDropCnt_ = encoderDropCnt_ = encoderPendingDropCnt_ = 0;
-  encodeLatencyTotalMs_ = encodeLatencyMaxMs_ = 0;
-  encodeLatencySampleCnt_ = 0;
-  maxSocketQueueDepth_ = env_.backPressure().queuedWrites;
+  stats_.reportIfNeeded(uptimeMs(), fps_, pendingEncodeCount_, env_.backPressure().queuedWrites);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 #include "cast/ContentSharingPicker.h"
 #include "cast/EncoderAttributes.h"
 #include "cast/PacketTimestamper.h"
+#include "cast/PipelineStatistics.h"
 #include "cast/SckVideoStreamOperator.h"
 #include "cast/VideoStreamEnvironment.h"
 #include "platform/capture/CaptureProvider.h"
@@ -137,7 +138,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void onCheckWindowMinimizeTimerTick();
   media::VideoFramePtr copyCachedPixelBuffer();
   void clearCachedPixelBuffer();
-  static std::string ptsKey(media::MediaTime t);
   uint64_t uptimeMs() const;
   double wallMs() const;
   foundation::NotificationCenter& center() const;
@@ -183,8 +183,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
 
   // Encoder accounting.
   std::atomic<int> pendingEncodeCount_{0};
-  std::mutex submitTimesMutex_;
-  std::map<std::string, double> encodeSubmitTimes_;
   media::MediaTime lastAcceptedActualPTS_;  // capture queue
 
   // Sending (two sends never run at once).
@@ -194,15 +192,8 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   std::atomic<bool> hasConfirmedFirstFrameWritten_{false};
   std::atomic<int64_t> totalFramesSentSinceStart_{0};
 
-  // Statistics window.
-  std::atomic<uint64_t> lastframeTime_{0};
-  std::atomic<int64_t> sckFrameRecvCnt_{0}, encodedFrameCnt_{0}, frameCnt_{0}, sendbytes_{0};
-  std::atomic<int64_t> queueDropCnt_{0}, encoderDropCnt_{0}, encoderPendingDropCnt_{0};
-  std::atomic<int64_t> maxSocketQueueDepth_{0}, encodeLatencySampleCnt_{0};
-  std::mutex latencyMutex_;
-  double encodeLatencyTotalMs_ = 0, encodeLatencyMaxMs_ = 0;
-  int64_t lastReportedSentFps_ = 0;
-  uint64_t lastReportedLogTime_ = 0;
+  // Statistics window (and the submission times behind the encode latency).
+  PipelineStatistics stats_;
   std::atomic<int64_t> staleStreamFrameCnt_{0}, nilEncoderFrameCnt_{0}, staleEncoderCallbackCnt_{0};
   std::atomic<int64_t> consecutiveNetworkSkipCnt_{0};
   // Totals over the stream's life (not reset per window).

@@ -25,11 +25,35 @@ std::shared_ptr<VideoConnection> VideoConnection::create(krlink::DevicePtr devic
   return std::make_shared<VideoConnection>(std::move(device), std::move(stream), port);
 }
 
+std::shared_ptr<VideoConnection> VideoConnection::create(
+    krlink::DevicePtr device, std::shared_ptr<IntelVideoStreamForwarding> stream, uint16_t port) {
+  return std::make_shared<VideoConnection>(std::move(device), std::move(stream), port);
+}
+
+std::shared_ptr<VideoConnection> VideoConnection::create(
+    krlink::DevicePtr device, std::shared_ptr<ArmVideoStreamForwarding> stream, uint16_t port) {
+  return std::make_shared<VideoConnection>(std::move(device), std::move(stream), port);
+}
+
 VideoConnection::VideoConnection(krlink::DevicePtr device, std::shared_ptr<SCKVideoStream> stream,
                                  uint16_t port)
     : mDevice_(std::move(device)),
       port_(port),
       sckVideoStream_(std::move(stream)),
+      videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {}
+
+VideoConnection::VideoConnection(krlink::DevicePtr device,
+                                 std::shared_ptr<IntelVideoStreamForwarding> stream, uint16_t port)
+    : mDevice_(std::move(device)),
+      port_(port),
+      intelVideoStream_(std::move(stream)),
+      videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {}
+
+VideoConnection::VideoConnection(krlink::DevicePtr device,
+                                 std::shared_ptr<ArmVideoStreamForwarding> stream, uint16_t port)
+    : mDevice_(std::move(device)),
+      port_(port),
+      armVideoStream_(std::move(stream)),
       videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {}
 
 VideoConnection::~VideoConnection() {
@@ -42,7 +66,7 @@ VideoConnection::~VideoConnection() {
     sock->setDelegate(nullptr);
     sock->disconnect();
   }
-  if (sckVideoStream_) sckVideoStream_->multicastDelegate().remove(this);
+  leaveStream();
   if (sock && mDevice_) {
     VideoSockListManager::getInstance().updateVideoSock(sock.get(), 0, 0);
     VideoSockListManager::getInstance().removeVideoSock(mDevice_);
@@ -119,16 +143,54 @@ void VideoConnection::didConnect(net::AsyncTcpSocket& socket, const std::string&
   auto& list = VideoSockListManager::getInstance();
   list.updateVideoSock(sock.get(), 0, 0);
   list.addVideoSock(sock, mDevice_);
-  std::shared_ptr<SCKVideoStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = sckVideoStream_;
-  }
-  if (stream) stream->multicastDelegate().add(shared_from_this());
+  joinStream();
   reportStateOnMain(1);
 }
 
+void VideoConnection::joinStream() {
+  std::shared_ptr<SCKVideoStream> sck;
+  std::shared_ptr<IntelVideoStreamForwarding> intel;
+  std::shared_ptr<ArmVideoStreamForwarding> arm;
+  {
+    std::lock_guard lock(streamMutex_);
+    sck = sckVideoStream_;
+    intel = intelVideoStream_;
+    arm = armVideoStream_;
+  }
+  auto self = shared_from_this();
+  if (sck)
+    sck->multicastDelegate().add(self);
+  else if (intel)
+    intel->multicastDelegate().add(self);
+  else if (arm)
+    arm->multicastDelegate().add(self);
+}
+
+// The stream reference is dropped too: a closed connection never receives packets again.
+void VideoConnection::leaveStream() {
+  std::shared_ptr<SCKVideoStream> sck;
+  std::shared_ptr<IntelVideoStreamForwarding> intel;
+  std::shared_ptr<ArmVideoStreamForwarding> arm;
+  {
+    std::lock_guard lock(streamMutex_);
+    sck = std::move(sckVideoStream_);
+    intel = std::move(intelVideoStream_);
+    arm = std::move(armVideoStream_);
+  }
+  if (sck) sck->multicastDelegate().remove(this);
+  if (intel) intel->multicastDelegate().remove(this);
+  if (arm) arm->multicastDelegate().remove(this);
+}
+
 void VideoConnection::sckSendData(const PacketBuffer& packet, int64_t tag) {
+  sendVideoData(packet, tag);
+}
+
+void VideoConnection::intelSendData(const PacketBuffer& packet, int64_t tag) {
+  sendVideoData(packet, tag);
+}
+
+void VideoConnection::armSendData(const PacketBuffer& packet, int64_t tag) {
   sendVideoData(packet, tag);
 }
 
@@ -174,13 +236,7 @@ void VideoConnection::didDisconnect(net::AsyncTcpSocket& socket,
     auto block = monitorblock_;
     foundation::DispatchQueue::main().async([block] { block(-1); });
   }
-  std::shared_ptr<SCKVideoStream> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = std::move(sckVideoStream_);
-  }
-  // A closed connection never receives packets again.
-  if (stream) stream->multicastDelegate().remove(this);
+  leaveStream();
   {
     std::lock_guard lock(pendingMutex_);
     pendingVideoWrites_.clear();

@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "cast/ArmVideoStreamOperator.h"
+#include "cast/IntelVideoStreamOperator.h"
 #include "cast/SckVideoStreamOperator.h"
 #include "link/Device.h"
 #include "platform/net/AsyncTcpSocket.h"
@@ -26,8 +28,12 @@ class VideoConnectionOperator {
 // which every packet of the stream is written as it comes, and nothing is read. While
 // connected it is registered with the stream's forwarder. For every write it keeps the bytes
 // not yet written and the start of the oldest unfinished write, and reports both to the video
-// socket list, which the stream reads for back-pressure.
+// socket list, which the stream reads for back-pressure. It is built for one of the three
+// stream classes (shareable content, display stream, screen input) and joins that one's
+// forwarder.
 class VideoConnection final : public SckVideoStreamOperator,
+                              public IntelVideoStreamOperator,
+                              public ArmVideoStreamOperator,
                               public net::AsyncTcpSocketDelegate,
                               public std::enable_shared_from_this<VideoConnection> {
  public:
@@ -35,6 +41,12 @@ class VideoConnection final : public SckVideoStreamOperator,
 
   static std::shared_ptr<VideoConnection> create(krlink::DevicePtr device,
                                                  std::shared_ptr<SCKVideoStream> stream,
+                                                 uint16_t port = kVideoPort);
+  static std::shared_ptr<VideoConnection> create(krlink::DevicePtr device,
+                                                 std::shared_ptr<IntelVideoStreamForwarding> stream,
+                                                 uint16_t port = kVideoPort);
+  static std::shared_ptr<VideoConnection> create(krlink::DevicePtr device,
+                                                 std::shared_ptr<ArmVideoStreamForwarding> stream,
                                                  uint16_t port = kVideoPort);
   ~VideoConnection() override;
 
@@ -51,8 +63,14 @@ class VideoConnection final : public SckVideoStreamOperator,
   // From the stream, through its forwarder.
   void sckSendData(const PacketBuffer& packet, int64_t tag) override;
   void sckStreamDidStop() override;
+  void intelSendData(const PacketBuffer& packet, int64_t tag) override;
+  void armSendData(const PacketBuffer& packet, int64_t tag) override;
 
   VideoConnection(krlink::DevicePtr device, std::shared_ptr<SCKVideoStream> stream, uint16_t port);
+  VideoConnection(krlink::DevicePtr device, std::shared_ptr<IntelVideoStreamForwarding> stream,
+                  uint16_t port);
+  VideoConnection(krlink::DevicePtr device, std::shared_ptr<ArmVideoStreamForwarding> stream,
+                  uint16_t port);
 
  private:
   void didConnect(net::AsyncTcpSocket& socket, const std::string& host, uint16_t port) override;
@@ -62,6 +80,9 @@ class VideoConnection final : public SckVideoStreamOperator,
   void sendVideoData(const PacketBuffer& packet, int64_t tag);
   void reportStateOnMain(int64_t state);
   std::shared_ptr<net::AsyncTcpSocket> socket() const;
+  // Joins or leaves the forwarder of the stream it was built for.
+  void joinStream();
+  void leaveStream();
   static foundation::DispatchQueue& socketQueue();
   static double wallMs();
 
@@ -70,8 +91,11 @@ class VideoConnection final : public SckVideoStreamOperator,
   std::weak_ptr<VideoConnectionOperator> delegate_;
   std::function<void(int64_t)> monitorblock_;
 
+  // The stream it was built for: exactly one is set, until the connection closes.
   mutable std::mutex streamMutex_;
   std::shared_ptr<SCKVideoStream> sckVideoStream_;
+  std::shared_ptr<IntelVideoStreamForwarding> intelVideoStream_;
+  std::shared_ptr<ArmVideoStreamForwarding> armVideoStream_;
 
   mutable std::mutex socketMutex_;
   std::shared_ptr<net::AsyncTcpSocket> videoSocket_;

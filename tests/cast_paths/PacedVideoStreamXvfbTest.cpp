@@ -45,7 +45,8 @@ class PacedVideoStreamXvfbTest : public testsupport::XvfbSuite<320, 240> {
   template <class Stream>
   std::shared_ptr<Stream> start() {
     auto stream = Stream::create(env_, nullptr, false);
-    stream->setDelegate(receiver_);
+    stream->multicastDelegate().add(receiver_);
+    stream->setDelegate(&stream->multicastDelegate());
     stream->startScreenCapture();
     return stream;
   }

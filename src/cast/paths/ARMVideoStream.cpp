@@ -4,8 +4,9 @@ namespace cast {
 
 ARMVideoStream::ARMVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                                bool isVirtual)
-    : PacedVideoStream({"ARMVideoStream", "com.korvia.arm", false, true, false, 0.9, true, true},
-                       std::move(env), vdm, isVirtual) {}
+    : PacedVideoStream(
+          {"ARMVideoStream", "com.korvia.arm", "ARM_PIPELINE", false, true, false, 0.9, true, true},
+          std::move(env), vdm, isVirtual) {}
 
 std::shared_ptr<ARMVideoStream> ARMVideoStream::create(VideoStreamEnvironment env,
                                                        KRVirtualDisplayManager* vdm,
@@ -15,10 +16,8 @@ std::shared_ptr<ARMVideoStream> ARMVideoStream::create(VideoStreamEnvironment en
   return stream;
 }
 
-void ARMVideoStream::setDelegate(std::weak_ptr<ArmVideoStreamOperator> delegate) {
-  setSendHandler([delegate](const PacketBuffer& packet, int64_t tag) {
-    if (auto d = delegate.lock()) d->armSendData(packet, tag);
-  });
+void ARMVideoStream::deliver(const PacketBuffer& packet, int64_t tag) {
+  if (auto* d = delegate_.load()) d->armSendData(packet, tag);
 }
 
 }  // namespace cast

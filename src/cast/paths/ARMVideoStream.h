@@ -1,9 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 
+#include "cast/ArmVideoStreamOperator.h"
 #include "cast/paths/PacedVideoStream.h"
-#include "cast/paths/PacedVideoStreamOperator.h"
 
 namespace cast {
 inline constexpr const char* kChangeEncoderAttributeForM1Notification =
@@ -15,15 +16,24 @@ namespace cast {
 // The screen-input capture path: like the display-stream path without the keep-alive (a still
 // screen sends nothing), with a sample-time rate limit and a pacer whose slots always rise by
 // at least 1 ms, so a codec configuration never leaves after its picture.
-class ARMVideoStream final : public PacedVideoStream {
+class ARMVideoStream final : public PacedVideoStream, public ArmVideoStreamForwarding {
  public:
   static std::shared_ptr<ARMVideoStream> create(VideoStreamEnvironment env,
                                                 KRVirtualDisplayManager* virtualDisplayManager,
                                                 bool isVirtual);
-  // The connections' side; held weakly, as the cast session may go first.
-  void setDelegate(std::weak_ptr<ArmVideoStreamOperator> delegate);
+
+  // The stream's own multicast forwarder: connections register here, and the cast manager
+  // makes it the stream's delegate.
+  ArmVideoStreamForwarder& multicastDelegate() override { return forwarder_; }
+  void setDelegate(ArmVideoStreamOperator* delegate) { delegate_ = delegate; }
 
   ARMVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm, bool isVirtual);
+
+ private:
+  void deliver(const PacketBuffer& packet, int64_t tag) override;
+
+  ArmVideoStreamForwarder forwarder_;
+  std::atomic<ArmVideoStreamOperator*> delegate_{nullptr};
 };
 
 }  // namespace cast

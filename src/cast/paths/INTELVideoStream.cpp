@@ -4,9 +4,9 @@ namespace cast {
 
 INTELVideoStream::INTELVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                                    bool isVirtual)
-    : PacedVideoStream(
-          {"INTELVideoStream", "com.korvia.intel", true, false, true, 0.75, false, false},
-          std::move(env), vdm, isVirtual) {}
+    : PacedVideoStream({"INTELVideoStream", "com.korvia.intel", "INTEL_PIPELINE", true, false, true,
+                        0.75, false, false},
+                       std::move(env), vdm, isVirtual) {}
 
 std::shared_ptr<INTELVideoStream> INTELVideoStream::create(VideoStreamEnvironment env,
                                                            KRVirtualDisplayManager* vdm,
@@ -16,10 +16,8 @@ std::shared_ptr<INTELVideoStream> INTELVideoStream::create(VideoStreamEnvironmen
   return stream;
 }
 
-void INTELVideoStream::setDelegate(std::weak_ptr<IntelVideoStreamOperator> delegate) {
-  setSendHandler([delegate](const PacketBuffer& packet, int64_t tag) {
-    if (auto d = delegate.lock()) d->intelSendData(packet, tag);
-  });
+void INTELVideoStream::deliver(const PacketBuffer& packet, int64_t tag) {
+  if (auto* d = delegate_.load()) d->intelSendData(packet, tag);
 }
 
 }  // namespace cast

@@ -174,7 +174,9 @@ void PacedVideoStream::startScreenCapture() {
   firstFrame_ = true;
   captureStartTick_ = uptimeMs();
   hasSentStartupRecoveryIDR_ = false;
-  frameRecvCnt_ = queueDropCnt_ = encoderPendingDropCnt_ = 0;
+  consecutiveNetworkSkipCnt_ = 0;
+  stats_.reset(uptimeMs());
+  stats_.resetRefusals();
   fps_ = rules::effectiveFps(fps_);
   {
     std::lock_guard lock(pacerMutex_);
@@ -318,10 +320,12 @@ bool PacedVideoStream::submit(const media::VideoFramePtr& picture, media::MediaT
                               bool forced) {
   auto encoder = currentEncoder();
   ++pendingEncodeCount_;
+  stats_.recordEncodeSubmission(pts, wallMs());
   const auto duration = media::MediaTime::make(1000000 / rules::effectiveFps(fps_), 1000000);
   if (encoder && encoder->encodeFrame(picture, pts, duration, forced)) return true;
   --pendingEncodeCount_;
-  ++encoderPendingDropCnt_;
+  stats_.removeEncodeSubmission(pts);
+  stats_.encoderRefused();
   return false;
 }
 
@@ -334,7 +338,8 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   // A delivery without a picture is an unchanged screen: nothing to admit.
   if (!sample.picture) return;
   keepAlive_.pictureArrived();
-  ++frameRecvCnt_;
+  stats_.frameReceived();
+  reportPipelineStatsIfNeeded();
   {
     std::lock_guard lock(cachedBufferLock_);
     cachedPixelBuffer_ = sample.picture;
@@ -343,18 +348,21 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   const auto decision =
       rules::decideAdmission({bp, bitrate_, fps_, pauseCast_, idrReq_, pendingEncodeCount_});
   if (decision.verdict == rules::Admission::SkipNetwork) {
-    const int64_t n = ++queueDropCnt_;
-    if (throttle60(n)) {
+    const int64_t total = stats_.networkSkipped();
+    const int64_t consecutive = ++consecutiveNetworkSkipCnt_;
+    if (throttle60(consecutive)) {
       KLOG_WARN(
-          "%s: network frame skipped — queueCount=%ld outstanding=%lu/%luB pauseCast=%d "
-          "totalSkipped=%ld",
+          "%s: network frame skipped — queueCount=%ld outstanding=%lu/%luB oldest=%.1fms "
+          "(bloated=%d,queue=%d,stalled=%d) pauseCast=%d totalSkipped=%ld consecutive=%ld",
           v_.name, long(bp.queuedWrites), (unsigned long)bp.outstandingBytes,
-          (unsigned long)decision.limit, int(pauseCast_.load()), long(n));
+          (unsigned long)decision.limit, bp.oldestWriteAgeMs, int(decision.bloated),
+          int(decision.queue), int(decision.stalled), int(pauseCast_.load()), long(total),
+          long(consecutive));
     }
     return;
   }
   if (decision.verdict == rules::Admission::SkipEncoderBusy) {
-    const int64_t n = ++encoderPendingDropCnt_;
+    const int64_t n = stats_.encoderRefused();
     if (throttle60(n)) {
       KLOG_INFO("%s: Frame dropped — encoder backpressure pending=%d max=%d totalDropped=%ld",
                 v_.name, pendingEncodeCount_.load(), rules::kMaxPendingEncodes, long(n));
@@ -375,6 +383,7 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     if (v_.keepAlive && firstFrame_.exchange(false)) resendSPSPPSForIDR_ = true;
     if (idrReq_ != 0) resendSPSPPSForIDR_ = true;
   }
+  consecutiveNetworkSkipCnt_ = 0;
 
   media::MediaTime t;
   if (v_.displayTimeRateLimit) {
@@ -469,6 +478,8 @@ void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& se
                                                    const media::EncodedSample& sample) {
   if (currentEncoder().get() != &session) return;
   --pendingEncodeCount_;
+  stats_.encodeFinished(sample.pts, wallMs());
+  stats_.frameEncoded();
   const bool key = sample.keyFrame;
   const bool config = v_.configBeforeAnyFirstFrame ? (firstFrame_ || (resendSPSPPSForIDR_ && key))
                                                    : (key && (firstFrame_ || resendSPSPPSForIDR_));
@@ -498,6 +509,8 @@ void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& sess
                                                  const std::optional<foundation::Error>&) {
   if (currentEncoder().get() != &session) return;
   --pendingEncodeCount_;
+  stats_.removeEncodeSubmission(pts);
+  stats_.encoderDropped();
   KLOG_DEBUG("%s[%lu]: encoder dropped frame pts=%.6f", v_.name, instance_,
              pts.isValid() ? pts.seconds() : 0.0);
 }
@@ -532,14 +545,18 @@ void PacedVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload,
     auto self = weak.lock();
     if (!self || self->captureSessionID_ != session) return;
     const int64_t tag = ++self->currentSockTag_;
-    std::function<void(const PacketBuffer&, int64_t)> send;
-    {
-      std::lock_guard lock(self->sendHandlerMutex_);
-      send = self->send_;
-    }
-    if (send) send(packet, tag);
-    if (type == kMediaPicture || type == kMediaScrambledPicture) ++self->totalFramesSent_;
+    const int64_t before = self->env_.backPressure().queuedWrites;
+    self->deliver(packet, tag);
+    const int64_t after = self->env_.backPressure().queuedWrites;
+    const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
+    self->stats_.packetSent(packet->size(), picture, before, after);
+    if (picture) ++self->totalFramesSent_;
   });
+}
+
+void PacedVideoStream::reportPipelineStatsIfNeeded() {
+  stats_.reportIfNeeded(uptimeMs(), fps_, pendingEncodeCount_, env_.backPressure().queuedWrites,
+                        v_.statsLabel, (unsigned long)captureSessionID_.load());
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cast/EncoderAttributes.h"
+#include "cast/PipelineStatistics.h"
 #include "cast/SckVideoStreamOperator.h"
 #include "cast/VideoStreamEnvironment.h"
 #include "cast/paths/PacedStreamRules.h"
@@ -38,6 +39,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   struct Variant {
     const char* name;                   // "INTELVideoStream" / "ARMVideoStream" in log lines
     const char* queuePrefix;            // "com.korvia.intel" / "com.korvia.arm"
+    const char* statsLabel;             // "INTEL_PIPELINE" / "ARM_PIPELINE"
     bool keepAlive;                     // re-encode a still screen (display stream)
     bool strictOrder;                   // slots at least 1 ms apart (screen input)
     bool displayTimeRateLimit;          // 0.58 interval on display time; else 0.84 on sample time
@@ -48,10 +50,6 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
 
   ~PacedVideoStream() override;
 
-  void setSendHandler(std::function<void(const PacketBuffer&, int64_t)> send) {
-    std::lock_guard lock(sendHandlerMutex_);
-    send_ = std::move(send);
-  }
   void startScreenCapture();
   bool isStreaming() const;
   void requestKeyFrame();
@@ -67,6 +65,8 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   int64_t fps() const { return fps_; }
   uint64_t captureSessionID() const { return captureSessionID_; }
   int64_t framesSent() const { return totalFramesSent_; }
+  int64_t currentSockTag() const { return currentSockTag_; }
+  int pendingEncodeCount() const { return pendingEncodeCount_; }
   int64_t keepAliveEncodes() const { return keepAliveEncodes_; }
   bool hasCaptureStream() const;
 
@@ -74,6 +74,8 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   PacedVideoStream(Variant variant, VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                    bool isVirtual);
   void observe(const std::vector<std::string>& encoderNotifications);
+  // Hands one packet to the stream's delegate; on the pacing queue.
+  virtual void deliver(const PacketBuffer& packet, int64_t tag) = 0;
 
  private:
   void captureStreamDidOutput(capture::CaptureStream& stream,
@@ -92,6 +94,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced);
   void sendBytes(uint16_t type, std::vector<uint8_t> payload, media::MediaTime pts);
   void scheduleRestart();
+  void reportPipelineStatsIfNeeded();
   std::shared_ptr<media::CompressionSession> currentEncoder() const;
   uint64_t uptimeMs() const;
   double wallMs() const;
@@ -104,9 +107,6 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   const bool isCastSourceExtendDisplay_;
   std::shared_ptr<foundation::DispatchQueue> captureQueue_, encoderOutputQueue_, pacingQueue_;
   std::vector<foundation::Observation> observations_;
-
-  std::mutex sendHandlerMutex_;
-  std::function<void(const PacketBuffer&, int64_t)> send_;
 
   mutable std::mutex refsMutex_;
   std::shared_ptr<capture::CaptureStream> stream_;
@@ -138,7 +138,8 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   foundation::TimePoint lastDeadline_{};
 
   std::atomic<int64_t> currentSockTag_{0}, totalFramesSent_{0}, keepAliveEncodes_{0};
-  std::atomic<int64_t> frameRecvCnt_{0}, queueDropCnt_{0}, encoderPendingDropCnt_{0};
+  std::atomic<int64_t> consecutiveNetworkSkipCnt_{0};
+  PipelineStatistics stats_;
 };
 
 }  // namespace cast

@@ -6,11 +6,14 @@
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/VideoSockListManager.h"
 #include "cast/audio/AudioStream.h"
+#include "cast/paths/VideoCapturePath.h"
 #include "cast/session/AudioStreamSource.h"
+#include "cast/session/PacedCastVideoSource.h"
 #include "cast/session/SckCastVideoSource.h"
 #include "link/CastMoreListManager.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
 
 namespace cast {
 
@@ -33,11 +36,7 @@ void CastMoreWindowOperator::setSharedCastMoreWindow(CastMoreWindowOperator* pic
 CastManagerEnvironment CastManagerEnvironment::system(
     std::shared_ptr<capture::CaptureProvider> capture) {
   CastManagerEnvironment env;
-  env.makeVideoStream = [capture](bool isVirtual) -> std::shared_ptr<CastVideoSource> {
-    auto stream = SCKVideoStream::create(VideoStreamEnvironment::live(capture),
-                                         &KRVirtualDisplayManager::sharedManager(), isVirtual);
-    return std::make_shared<SckCastVideoSource>(std::move(stream));
-  };
+  env.videoStreamEnvironment = [capture] { return VideoStreamEnvironment::live(capture); };
   env.makeAudioStream = []() -> std::shared_ptr<CastAudioSource> {
     return std::make_shared<AudioStreamSource>(AudioStream::create());
   };
@@ -72,12 +71,15 @@ void CastManager::start() {
   const int64_t sourceType =
       env_.castSourceType ? env_.castSourceType() : krlink::KorviaGlobal::getCastSourceType();
   isCastSourceExtendDisplay_ = sourceType == 1;
-  // One capture class serves every supported system here.
+  videoStreamType_ = int64_t(videoCapturePathForCurrentSystem());
   KLOG_INFO(
       "[CastManager init] CPU: %s, videoStreamType: %ld, castSourceType: %ld, castWindowID: %u",
-      krlink::KorviaGlobal::getMacCpuChipBrand().value_or("unknow").c_str(), 2L, long(sourceType),
+      foundation::ProcessInfo::cpuBrand().c_str(), long(videoStreamType_), long(sourceType),
       krlink::KorviaGlobal::getCastWindowID());
-  if (env_.makeVideoStream) videoStream_ = env_.makeVideoStream(isCastSourceExtendDisplay_);
+  videoStream_ = env_.makeVideoStream ? env_.makeVideoStream(isCastSourceExtendDisplay_)
+                                      : makeVideoStream(isCastSourceExtendDisplay_);
+  if (videoStreamType_ == int64_t(VideoCapturePath::ScreenInput))
+    createUnappliedVirtualDisplayOnce();
   if (env_.makeAudioStream) audioStream_ = env_.makeAudioStream();
   if (audioStream_) audioStream_->start();
 
@@ -94,6 +96,44 @@ void CastManager::start() {
   } else {
     KLOG_ERROR("CastManager init failed: device or mHostIp is invalid");
   }
+}
+
+std::shared_ptr<CastVideoSource> CastManager::makeVideoStream(bool isVirtual) {
+  if (!env_.videoStreamEnvironment) return nullptr;
+  VideoStreamEnvironment env = env_.videoStreamEnvironment();
+  KRVirtualDisplayManager* vdm = &virtualDisplayManager();
+  switch (VideoCapturePath(videoStreamType_)) {
+    case VideoCapturePath::DisplayStream:
+      return std::make_shared<IntelCastVideoSource>(
+          INTELVideoStream::create(std::move(env), vdm, isVirtual));
+    case VideoCapturePath::ScreenInput:
+      return std::make_shared<ArmCastVideoSource>(
+          ARMVideoStream::create(std::move(env), vdm, isVirtual));
+    case VideoCapturePath::ShareableContent: break;
+  }
+  return std::make_shared<SckCastVideoSource>(
+      SCKVideoStream::create(std::move(env), vdm, isVirtual));
+}
+
+KRVirtualDisplayManager& CastManager::virtualDisplayManager() const {
+  return env_.virtualDisplayManager ? *env_.virtualDisplayManager
+                                    : KRVirtualDisplayManager::sharedManager();
+}
+
+// The screen-input path has a virtual display made once per run of the application, without
+// modes. The process-wide flag records it (or the extended display the cast already uses) and
+// is set whether the creation worked or not, so it is tried at most once.
+void CastManager::createUnappliedVirtualDisplayOnce() {
+  if (krlink::KorviaGlobal::getIsCreatedVirtualDisplay()) return;
+  if (isCastSourceExtendDisplay_) {
+    krlink::KorviaGlobal::setIsCreatedVirtualDisplay(true);
+    return;
+  }
+  virtualDisplayManager().createVirtualDisplayAsync(
+      false, 1.0, [](bool success, const std::optional<foundation::Error>&) {
+        if (success) KLOG_INFO("just tag for judge!");
+        krlink::KorviaGlobal::setIsCreatedVirtualDisplay(true);
+      });
 }
 
 std::shared_ptr<RTSP2> CastManager::makeSession(const krlink::DevicePtr& device) {
@@ -133,7 +173,8 @@ void CastManager::videoConnectiongChanged(const krlink::DevicePtr& device, int64
   KLOG_INFO(
       "CastManager video connection changed device=%s state=%ld streamType=%ld "
       "activeRTSP=%lu",
-      ip.c_str(), long(state), 2L, static_cast<unsigned long>(rtspDict_.size()));
+      ip.c_str(), long(state), long(videoStreamType_),
+      static_cast<unsigned long>(rtspDict_.size()));
   if (state == 0) {
     auto self = shared_from_this();
     auto it = rtspDict_.find(ip);
@@ -175,7 +216,7 @@ void CastManager::stopCastPack(bool removeVirtualDisplay) {
     if (env_.cleanupVirtualDisplay)
       env_.cleanupVirtualDisplay();
     else
-      KRVirtualDisplayManager::sharedManager().cleanupVirtualDisplay();
+      virtualDisplayManager().cleanupVirtualDisplay();
   }
   if (activeSlot().lock().get() == this || activeSlot().expired()) activeSlot().reset();
 }

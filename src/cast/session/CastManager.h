@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "cast/VideoStreamEnvironment.h"
 #include "cast/session/CastManagerOperator.h"
 #include "cast/session/CastSessionEnvironment.h"
 #include "cast/session/RTSP2.h"
@@ -19,18 +20,24 @@ class CastMoreListManager;
 
 namespace cast {
 
+class KRVirtualDisplayManager;
+
 // What a cast manager makes and touches outside itself.
 struct CastManagerEnvironment {
   CastSessionEnvironment session = CastSessionEnvironment::system();
-  // The one video stream (isVirtual: the source is the extended display) and the one audio
-  // stream of the cast.
+  // The one video stream of the cast is of the class the system calls for (see
+  // videoCapturePathForCurrentSystem), made in this environment...
+  std::function<VideoStreamEnvironment()> videoStreamEnvironment;
+  // ...unless a stand-in is given here (isVirtual: the source is the extended display).
   std::function<std::shared_ptr<CastVideoSource>(bool isVirtual)> makeVideoStream;
+  // The one audio stream of the cast.
   std::function<std::shared_ptr<CastAudioSource>()> makeAudioStream;
   std::function<int64_t()> castSourceType;
   krlink::CastMoreListManager* castMoreListManager = nullptr;  // null: the process-wide list
   CastMoreWindowOperator* castMoreWinController = nullptr;     // null: the shared picker
   std::function<void()> clearVideoSockList;                    // null: the process-wide list
-  std::function<void()> cleanupVirtualDisplay;                 // null: the shared manager
+  std::function<void()> cleanupVirtualDisplay;                 // null: the manager below
+  KRVirtualDisplayManager* virtualDisplayManager = nullptr;    // null: the shared manager
 
   // A real cast: the capture-and-encode stream over `capture`, the audio stream from the
   // virtual audio device, the process-wide settings and lists.
@@ -70,6 +77,8 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
   const std::shared_ptr<RTSP2>& rtsp2() const { return rtsp2_; }
   const std::map<std::string, std::shared_ptr<RTSP2>>& rtspDict() const { return rtspDict_; }
   bool isCastSourceExtendDisplay() const { return isCastSourceExtendDisplay_; }
+  // Which stream class serves the cast: 0 display stream, 1 screen input, 2 shareable content.
+  int64_t videoStreamType() const { return videoStreamType_; }
   const std::shared_ptr<CastVideoSource>& videoStream() const { return videoStream_; }
   const std::shared_ptr<CastAudioSource>& audioStream() const { return audioStream_; }
 
@@ -77,6 +86,9 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
 
  private:
   void start();
+  std::shared_ptr<CastVideoSource> makeVideoStream(bool isVirtual);
+  void createUnappliedVirtualDisplayOnce();
+  KRVirtualDisplayManager& virtualDisplayManager() const;
   std::shared_ptr<RTSP2> makeSession(const krlink::DevicePtr& device);
   krlink::CastMoreListManager& castMoreList() const;
   CastMoreWindowOperator* picker() const;
@@ -84,6 +96,7 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
   CastManagerEnvironment env_;
   krlink::DevicePtr mDevice_;
   bool isCastSourceExtendDisplay_ = false;
+  int64_t videoStreamType_ = 2;
   CastManagerOperator* castManagerDelegate_ = nullptr;
   std::shared_ptr<CastVideoSource> videoStream_;
   std::shared_ptr<CastAudioSource> audioStream_;

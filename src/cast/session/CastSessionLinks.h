@@ -26,6 +26,9 @@ class CastVideoLink {
 class CastVideoSource {
  public:
   virtual ~CastVideoSource() = default;
+  // The stream class that serves the cast: 0 display stream, 1 screen input, 2 shareable
+  // content (the one of every current system).
+  virtual int64_t videoType() const { return 2; }
   virtual bool isStreaming() const = 0;
   virtual void startScreenCapture() = 0;
   virtual void requestKeyFrame() = 0;

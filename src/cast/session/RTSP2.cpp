@@ -34,10 +34,16 @@ RTSP2::RTSP2(krlink::DevicePtr device, std::shared_ptr<CastVideoSource> videoStr
     : mDevice_(std::move(device)),
       videoStream_(std::move(videoStream)),
       audioStream_(std::move(audioStream)),
-      env_(std::move(env)) {
+      env_(std::move(env)),
+      videoType_(videoStream_ ? videoStream_->videoType() : 2) {
   // The control socket is made when the session starts, so a session that never starts
   // (a receiver without an address) is not busy.
-  KLOG_INFO("rtsp2 sckVideoStream");
+  if (videoType_ == 0)
+    KLOG_INFO("rtsp2 intelVideoStream");
+  else if (videoType_ == 1)
+    KLOG_INFO("rtsp2 armVideoStream");
+  else
+    KLOG_INFO("rtsp2 sckVideoStream");
 }
 
 RTSP2::~RTSP2() {

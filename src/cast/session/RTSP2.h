@@ -59,6 +59,8 @@ class RTSP2 final : public net::AsyncTcpSocketDelegate, public std::enable_share
   void sendScreenChange();
   bool isBusy() const { return rtspSocket_ != nullptr || droppingSocket_ != nullptr; }
   const krlink::DevicePtr& getDevice() const { return mDevice_; }
+  // 0 display stream, 1 screen input, 2 shareable content (CastVideoSource::videoType).
+  int64_t videoType() const { return videoType_; }
   // From the video connection, on the main queue.
   void videoSockStateChange(int64_t state);
 
@@ -98,6 +100,7 @@ class RTSP2 final : public net::AsyncTcpSocketDelegate, public std::enable_share
   std::shared_ptr<CastVideoSource> videoStream_;
   std::shared_ptr<CastAudioSource> audioStream_;
   CastSessionEnvironment env_;
+  const int64_t videoType_;
   std::weak_ptr<RTSP2Operator> delegate_;
   std::function<void(int64_t)> monitorblock_;
 

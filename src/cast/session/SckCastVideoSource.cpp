@@ -1,36 +1,8 @@
 #include "cast/session/SckCastVideoSource.h"
 
-#include "cast/VideoConnection.h"
+#include "cast/session/VideoConnectionLink.h"
 
 namespace cast {
-
-namespace {
-
-// One receiver's VideoConnection, with the state reports passed on to the session.
-class VideoConnectionLink final : public CastVideoLink, public VideoConnectionOperator {
- public:
-  explicit VideoConnectionLink(std::function<void(int64_t)> stateChanged)
-      : stateChanged_(std::move(stateChanged)) {}
-  ~VideoConnectionLink() override {
-    // Destroying the connection closes its socket; say so first, so nothing is reported.
-    if (connection_) connection_->stopMirror();
-  }
-  void startMrror() override { connection_->startMrror(); }
-  void stopMirror() override { connection_->stopMirror(); }
-  void setMonitorCallback(std::function<void(int64_t)> block) override {
-    connection_->setMonitorCallback(std::move(block));
-  }
-  void videoSockStateChange(const krlink::DevicePtr&, int64_t state) override {
-    if (stateChanged_) stateChanged_(state);
-  }
-
-  std::shared_ptr<VideoConnection> connection_;
-
- private:
-  std::function<void(int64_t)> stateChanged_;
-};
-
-}  // namespace
 
 SckCastVideoSource::SckCastVideoSource(std::shared_ptr<SCKVideoStream> stream)
     : stream_(std::move(stream)) {
@@ -59,10 +31,7 @@ void SckCastVideoSource::stopScreenCapture(bool destroy) {
 
 std::shared_ptr<CastVideoLink> SckCastVideoSource::makeVideoLink(
     const krlink::DevicePtr& device, uint16_t port, std::function<void(int64_t)> stateChanged) {
-  auto link = std::make_shared<VideoConnectionLink>(std::move(stateChanged));
-  link->connection_ = VideoConnection::create(device, stream_, port);
-  link->connection_->setDelegate(std::weak_ptr<VideoConnectionOperator>(link));
-  return link;
+  return VideoConnectionLink::create(device, stream_, port, std::move(stateChanged));
 }
 
 }  // namespace cast

@@ -1,0 +1,25 @@
+#include "cast/session/VideoConnectionLink.h"
+
+namespace cast {
+
+VideoConnectionLink::VideoConnectionLink(std::function<void(int64_t)> stateChanged)
+    : stateChanged_(std::move(stateChanged)) {}
+
+VideoConnectionLink::~VideoConnectionLink() {
+  // Destroying the connection closes its socket; say so first, so nothing is reported.
+  if (connection_) connection_->stopMirror();
+}
+
+void VideoConnectionLink::startMrror() { connection_->startMrror(); }
+
+void VideoConnectionLink::stopMirror() { connection_->stopMirror(); }
+
+void VideoConnectionLink::setMonitorCallback(std::function<void(int64_t)> block) {
+  connection_->setMonitorCallback(std::move(block));
+}
+
+void VideoConnectionLink::videoSockStateChange(const krlink::DevicePtr&, int64_t state) {
+  if (stateChanged_) stateChanged_(state);
+}
+
+}  // namespace cast

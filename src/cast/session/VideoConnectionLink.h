@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "cast/VideoConnection.h"
+#include "cast/session/CastSessionLinks.h"
+
+namespace cast {
+
+// One receiver's VideoConnection as its cast session drives it, with the connection's state
+// reports passed on to the session.
+class VideoConnectionLink final : public CastVideoLink, public VideoConnectionOperator {
+ public:
+  // `stream` is whichever of the three stream classes serves the cast.
+  template <typename Stream>
+  static std::shared_ptr<VideoConnectionLink> create(const krlink::DevicePtr& device,
+                                                     std::shared_ptr<Stream> stream, uint16_t port,
+                                                     std::function<void(int64_t)> stateChanged) {
+    auto link = std::make_shared<VideoConnectionLink>(std::move(stateChanged));
+    link->connection_ = VideoConnection::create(device, std::move(stream), port);
+    link->connection_->setDelegate(std::weak_ptr<VideoConnectionOperator>(link));
+    return link;
+  }
+
+  explicit VideoConnectionLink(std::function<void(int64_t)> stateChanged);
+  ~VideoConnectionLink() override;
+
+  void startMrror() override;
+  void stopMirror() override;
+  void setMonitorCallback(std::function<void(int64_t)> block) override;
+  void videoSockStateChange(const krlink::DevicePtr& device, int64_t state) override;
+
+ private:
+  std::shared_ptr<VideoConnection> connection_;
+  std::function<void(int64_t)> stateChanged_;
+};
+
+}  // namespace cast
