@@ -261,4 +261,56 @@ TEST(VideoSockListManagerTest, OnlyTheConnectedReceiversSocketCounts) {
   krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
 }
 
+// Stand-ins for the two older stream classes: all a connection needs of them is their forwarder.
+struct IntelStream : cast::IntelVideoStreamForwarding {
+  cast::IntelVideoStreamForwarder forwarder;
+  cast::IntelVideoStreamForwarder& multicastDelegate() override { return forwarder; }
+  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.intelSendData(p, tag); }
+};
+struct ArmStream : cast::ArmVideoStreamForwarding {
+  cast::ArmVideoStreamForwarder forwarder;
+  cast::ArmVideoStreamForwarder& multicastDelegate() override { return forwarder; }
+  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.armSendData(p, tag); }
+};
+
+template <typename Stream>
+void pacedStreamReachesTheReceiverWhileConnected() {
+  auto stream = std::make_shared<Stream>();
+  auto sink = fakevideo::VideoSink::listen("127.0.0.1", 0);
+  ASSERT_TRUE(sink);
+  auto states = std::make_shared<StateRecorder>();
+  auto connection = cast::VideoConnection::create(device("127.0.0.1"), stream, sink->port());
+  connection->setDelegate(states);
+  EXPECT_EQ(stream->forwarder.count(), 0u);  // not before it is connected
+  connection->startMrror();
+  ASSERT_TRUE(pump([&] { return !states->states.empty(); }));
+  EXPECT_EQ(states->states.back(), 1);
+  EXPECT_EQ(stream->forwarder.count(), 1u);
+
+  // A 0x100 packet of 3 payload bytes: 128-byte header, then the payload.
+  std::vector<uint8_t> packet(128 + 3, 0);
+  packet[0] = 3;
+  packet[5] = 0x01;
+  packet[128] = 0xAA;
+  auto buffer = std::make_shared<const std::vector<uint8_t>>(packet);
+  stream->send(buffer, 1);
+  ASSERT_TRUE(sink->waitFor([&] { return sink->packetCount() == 1; }));
+  EXPECT_EQ(sink->packets()[0].type, 0x100);
+  EXPECT_EQ(sink->packets()[0].payload, (std::vector<uint8_t>{0xAA, 0, 0}));
+
+  // Closed by the receiver: it leaves the forwarder and lets the stream go.
+  sink->closeConnections();
+  ASSERT_TRUE(pump([&] { return states->states.back() == 0; }));
+  EXPECT_EQ(stream->forwarder.count(), 0u);
+  EXPECT_EQ(stream.use_count(), 1);
+  connection.reset();
+  pump([] { return false; }, 20ms);
+  cast::VideoSockListManager::getInstance().clearVideoSockList();
+}
+
+TEST(VideoConnectionPacedTest, DisplayStreamAndScreenInputStreamsReachTheReceiver) {
+  pacedStreamReachesTheReceiverWhileConnected<IntelStream>();
+  pacedStreamReachesTheReceiverWhileConnected<ArmStream>();
+}
+
 }  // namespace

@@ -1,8 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "SessionFixture.h"
+#include "cast/FakeCaptureProvider.h"
+#include "cast/KRVirtualDisplayManager.h"
 #include "cast/session/CastManager.h"
+#include "cast/session/PacedCastVideoSource.h"
+#include "cast/session/SckCastVideoSource.h"
 #include "link/CastMoreListManager.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/system/InProcessVirtualDisplayBackend.h"
 
 using namespace sessiontest;
 using cast::CastManager;
@@ -30,13 +40,48 @@ struct PickerRecorder : cast::CastMoreWindowOperator {
   void updatList() override { ++reloads; }
 };
 
+// Counts the log lines that contain a text, while alive.
+class LogLines {
+ public:
+  LogLines() {
+    id_ = foundation::addLogSink([state = state_](const foundation::LogRecord& r) {
+      std::lock_guard lock(state->mutex);
+      state->lines.push_back(r.message);
+    });
+  }
+  ~LogLines() { foundation::removeLogSink(id_); }
+  size_t count(const std::string& text) const {
+    std::lock_guard lock(state_->mutex);
+    return size_t(std::count_if(state_->lines.begin(), state_->lines.end(),
+                                [&](const auto& l) { return l.find(text) != std::string::npos; }));
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  uint64_t id_ = 0;
+};
+
+void pretendSystem(foundation::OSVersion os, const std::string& brand) {
+  foundation::ProcessInfo::overrideOSVersion(os);
+  foundation::ProcessInfo::overrideCpuBrand(brand);
+}
+
 class CastManagerTest : public SessionFixture {
  protected:
   void SetUp() override {
     SessionFixture::SetUp();
     list().clearDevsList();
   }
-  void TearDown() override { list().clearDevsList(); }
+  void TearDown() override {
+    list().clearDevsList();
+    foundation::ProcessInfo::overrideOSVersion(std::nullopt);
+    foundation::ProcessInfo::overrideCpuBrand(std::nullopt);
+    krlink::KorviaGlobal::setIsCreatedVirtualDisplay(false);
+  }
   static krlink::CastMoreListManager& list() { return krlink::CastMoreListManager::getInstance(); }
 
   std::shared_ptr<CastManager> startCast(const std::string& first = kFirst) {
@@ -52,6 +97,33 @@ class CastManagerTest : public SessionFixture {
     m->setCastManagerDelegate(&status);
     return m;
   }
+  // A cast whose video stream is the real one of the system's class, over a fake capture, with
+  // the virtual display in process.
+  cast::CastManagerEnvironment realStreamEnv() {
+    cast::CastManagerEnvironment e;
+    e.session = env();
+    e.videoStreamEnvironment = [this] {
+      cast::VideoStreamEnvironment v;
+      v.capture = capture;
+      v.encoderSettings.preset = "ultrafast";
+      v.notifications = &center_;
+      return v;
+    };
+    e.makeAudioStream = [this] { return audio; };
+    e.castSourceType = [this] { return sourceType; };
+    e.castMoreWinController = &picker;
+    e.clearVideoSockList = [] {};
+    e.virtualDisplayManager = displays.get();
+    return e;
+  }
+  // Lets the virtual display manager, its back end and the main queue run their steps.
+  void settleDisplays() {
+    for (int i = 0; i < 4; ++i) {
+      displays->waitUntilIdle();
+      displayBackend->flush();
+      foundation::DispatchQueue::main().drain();
+    }
+  }
   bool casting(fakecast::FakeCastReceiver& rx) {
     return waitFor([&] {
       return rx.count("SET_PARAMETER") >= 1 && rx.video().connectionsAccepted() == 1 &&
@@ -66,6 +138,12 @@ class CastManagerTest : public SessionFixture {
     });
   }
 
+  std::shared_ptr<castfake::FakeCaptureProvider> capture =
+      std::make_shared<castfake::FakeCaptureProvider>();
+  std::shared_ptr<sys::InProcessVirtualDisplayBackend> displayBackend =
+      std::make_shared<sys::InProcessVirtualDisplayBackend>();
+  std::shared_ptr<cast::KRVirtualDisplayManager> displays =
+      cast::KRVirtualDisplayManager::create(displayBackend);
   StatusRecorder status;
   PickerRecorder picker;
   int videoSockListClears = 0;
@@ -261,6 +339,92 @@ TEST_F(CastManagerTest, AReceiverWithoutAnAddressGetsNoSession) {
   EXPECT_FALSE(m->isBusy());
   time.advanceSeconds(1);
   EXPECT_TRUE(status.codes.empty());
+}
+
+TEST_F(CastManagerTest, TheSystemChoosesTheCaptureClass) {
+  struct Case {
+    foundation::OSVersion os;
+    const char* brand;
+    int64_t type;
+    const char* sessionLine;
+  } cases[] = {
+      {{13, 1, 0}, "Intel", 0, "rtsp2 intelVideoStream"},
+      {{12, 6, 0}, "unknow", 0, "rtsp2 intelVideoStream"},
+      {{13, 1, 0}, "Apple", 1, "rtsp2 armVideoStream"},
+      {{13, 2, 0}, "Apple", 2, "rtsp2 sckVideoStream"},
+      {{13, 2, 0}, "Intel", 2, "rtsp2 sckVideoStream"},
+      {{15, 0, 0}, "Apple", 2, "rtsp2 sckVideoStream"},
+  };
+  krlink::KorviaGlobal::setIsCreatedVirtualDisplay(true);  // the display has its own test
+  auto& rx = receiver(kFirst);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.brand) + " " + std::to_string(c.os.major) + "." +
+                 std::to_string(c.os.minor));
+    pretendSystem(c.os, c.brand);
+    LogLines log;
+    const size_t streamsBefore = capture->streamCount();
+    auto m = CastManager::create(device(kFirst), realStreamEnv());
+    EXPECT_EQ(m->videoStreamType(), c.type);
+    EXPECT_EQ(m->rtsp2()->videoType(), c.type);
+    const auto& video = m->videoStream();
+    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::IntelCastVideoSource>(video)), c.type == 0);
+    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::ArmCastVideoSource>(video)), c.type == 1);
+    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::SckCastVideoSource>(video)), c.type == 2);
+    EXPECT_EQ(log.count("[CastManager init] CPU: " + std::string(c.brand) +
+                        ", videoStreamType: " + std::to_string(c.type) + ", castSourceType: 0"),
+              1u);
+    EXPECT_EQ(log.count(c.sessionLine), 1u);
+
+    // The receiver's video connection coming up starts that class's capture.
+    ASSERT_TRUE(waitFor([&] { return capture->streamCount() == streamsBefore + 1; }));
+    EXPECT_TRUE(video->isStreaming());
+    EXPECT_EQ(log.count("state=1 streamType=" + std::to_string(c.type)), 1u);
+    m->stopCastPack(false);
+    ASSERT_TRUE(waitFor(
+        [&] { return rx.video().connectionsClosed() == rx.video().connectionsAccepted(); }));
+    EXPECT_FALSE(capture->last()->running);
+  }
+}
+
+TEST_F(CastManagerTest, TheScreenInputPathMakesTheUnappliedVirtualDisplayOncePerRun) {
+  pretendSystem({13, 1, 0}, "Apple");
+  LogLines log;
+  auto m = CastManager::create(device(""), realStreamEnv());
+  settleDisplays();
+  EXPECT_EQ(displayBackend->liveDisplays(), 1u);
+  EXPECT_TRUE(krlink::KorviaGlobal::getIsCreatedVirtualDisplay());
+  EXPECT_EQ(log.count("just tag for judge!"), 1u);
+  m->stopCastPack(false);
+  EXPECT_EQ(displayBackend->liveDisplays(), 1u);  // it stays until a stop that removes it
+  m->stopCastPack(true);
+  EXPECT_EQ(displayBackend->liveDisplays(), 0u);
+  m.reset();
+
+  // No later cast of the same run makes it again.
+  m = CastManager::create(device(""), realStreamEnv());
+  settleDisplays();
+  EXPECT_EQ(displayBackend->liveDisplays(), 0u);
+  m.reset();
+
+  // With the extended display as the source only the flag is set; the other paths leave it.
+  struct Case {
+    const char* brand;
+    int64_t source;
+    bool flagAfter;
+  } cases[] = {{"Apple", 1, true}, {"Intel", 0, false}, {"Intel", 1, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.brand) + " source " + std::to_string(c.source));
+    pretendSystem({13, 1, 0}, c.brand);
+    krlink::KorviaGlobal::setIsCreatedVirtualDisplay(false);
+    sourceType = c.source;
+    m = CastManager::create(device(""), realStreamEnv());
+    settleDisplays();
+    EXPECT_EQ(displayBackend->liveDisplays(), 0u);
+    EXPECT_EQ(krlink::KorviaGlobal::getIsCreatedVirtualDisplay(), c.flagAfter);
+    m->stopCastPack(false);
+    m.reset();
+  }
+  EXPECT_EQ(log.count("just tag for judge!"), 1u);
 }
 
 }  // namespace
