@@ -1,40 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "cast/PipelineStatistics.h"
-#include "platform/foundation/Log.h"
+#include "linkchannel/LogCapture.h"
 
 namespace {
 
 using media::MediaTime;
-
-// The lines logged while alive.
-class Lines {
- public:
-  Lines() {
-    id_ = foundation::addLogSink([state = state_](const foundation::LogRecord& r) {
-      std::lock_guard lock(state->mutex);
-      state->lines.push_back(r.message);
-    });
-  }
-  ~Lines() { foundation::removeLogSink(id_); }
-  std::vector<std::string> take() {
-    std::lock_guard lock(state_->mutex);
-    return std::exchange(state_->lines, {});
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  uint64_t id_ = 0;
-};
 
 // A window of 30 pictures captured, encoded and sent, 1000 bytes each.
 void steadySecond(cast::PipelineStatistics& s) {
@@ -46,7 +19,7 @@ void steadySecond(cast::PipelineStatistics& s) {
 }
 
 TEST(PipelineStatisticsTest, ReportsEveryTroubledSecondAndQuietOnesEveryFiveSeconds) {
-  Lines lines;
+  linkchanneltest::LogCapture log;
   cast::PipelineStatistics s;
   s.reset(10000);
   EXPECT_FALSE(s.reportIfNeeded(10999, 30, 0, 0));  // the window is not a second old yet
@@ -68,7 +41,7 @@ TEST(PipelineStatisticsTest, ReportsEveryTroubledSecondAndQuietOnesEveryFiveSeco
     if (step.trouble) s.networkSkipped();
     EXPECT_EQ(s.reportIfNeeded(step.at, 30, 0, 0), step.reported) << step.at;
   }
-  EXPECT_EQ(lines.take().size(), 3u);
+  EXPECT_EQ(log.count("fps(cap/enc/sent)="), 3u);
 
   // A rate that drops below fps - 3, or moves by more than 2 from the last report, is trouble.
   for (int i = 0; i < 26; ++i) s.packetSent(1000, true, 0, 0);
@@ -85,7 +58,7 @@ TEST(PipelineStatisticsTest, ReportsEveryTroubledSecondAndQuietOnesEveryFiveSeco
 }
 
 TEST(PipelineStatisticsTest, TheLineCarriesTheWindowsFiguresAndANewWindowStartsFromZero) {
-  Lines lines;
+  linkchanneltest::LogCapture log;
   cast::PipelineStatistics s;
   s.reset(0);
   for (int i = 0; i < 3; ++i) s.frameReceived();
@@ -106,10 +79,10 @@ TEST(PipelineStatisticsTest, TheLineCarriesTheWindowsFiguresAndANewWindowStartsF
   s.encoderRefused();
   s.encoderRefused();
   ASSERT_TRUE(s.reportIfNeeded(1000, 30, 2, 4, "INTEL_PIPELINE", 7));
-  EXPECT_EQ(lines.take(),
-            (std::vector<std::string>{"INTEL_PIPELINE[7]: fps(cap/enc/sent)=3/2/1 bitrate=6KBps | "
-                                      "encode(avg/max)=20.0/30.0ms pending=2 | sockQueueMax=7 "
-                                      "drops(net/enc/back)=1/1/2"}));
+  EXPECT_EQ(log.count("INTEL_PIPELINE[7]: fps(cap/enc/sent)=3/2/1 bitrate=6KBps | "
+                      "encode(avg/max)=20.0/30.0ms pending=2 | sockQueueMax=7 "
+                      "drops(net/enc/back)=1/1/2"),
+            1u);
 
   // The next window starts empty; its deepest queue starts at the depth handed over.
   EXPECT_EQ(s.framesReceived(), 0);
@@ -117,16 +90,17 @@ TEST(PipelineStatisticsTest, TheLineCarriesTheWindowsFiguresAndANewWindowStartsF
   EXPECT_EQ(s.bytesSent(), 0);
   EXPECT_EQ(s.maxSocketQueueDepth(), 4);
   ASSERT_TRUE(s.reportIfNeeded(2000, 30, 0, 0));
-  EXPECT_EQ(lines.take(), (std::vector<std::string>{
-                              "fps(cap/enc/sent)=0/0/0 bitrate=0KBps | encode(avg/max)=0.0/0.0ms "
-                              "pending=0 | sockQueueMax=4 drops(net/enc/back)=0/0/0"}));
+  EXPECT_EQ(log.count("fps(cap/enc/sent)=0/0/0 bitrate=0KBps | encode(avg/max)=0.0/0.0ms "
+                      "pending=0 | sockQueueMax=4 drops(net/enc/back)=0/0/0"),
+            1u);
 
   // A new capture session forgets the last report; refusals are the caller's to clear.
   s.encoderRefused();
   s.reset(5000);
   EXPECT_FALSE(s.reportIfNeeded(5999, 30, 0, 0));
   ASSERT_TRUE(s.reportIfNeeded(6000, 30, 0, 0));
-  EXPECT_NE(lines.take().at(0).find("drops(net/enc/back)=0/0/1"), std::string::npos);
+  EXPECT_EQ(log.count("fps(cap/enc/sent)="), 3u);
+  EXPECT_EQ(log.count("drops(net/enc/back)=0/0/1"), 1u);
 }
 
 }  // namespace

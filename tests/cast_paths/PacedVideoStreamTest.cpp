@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <mutex>
-
 #include "cast/FakeCaptureProvider.h"
 #include "cast/paths/ARMVideoStream.h"
 #include "cast/paths/INTELVideoStream.h"
-#include "platform/foundation/Log.h"
+#include "linkchannel/LogCapture.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/VirtualTime.h"
@@ -85,21 +82,12 @@ TEST_F(PacedVideoStreamTest, CaptureIntervalsAndRateOnlyRequest) {
   arm->stopScreenCapture(true);
 }
 
-// The figures of the one statistics line a second of pictures produces: (captured, encoded,
-// sent), from the line that starts with `label`.
+// A second of pictures, one every 34 ms, is reported in one line that starts with `label`.
 template <class Stream>
 void oneSecondOfPicturesIsReported(castfake::FakeCaptureProvider& provider,
                                    testsupport::VirtualTime& time, cast::VideoStreamEnvironment env,
                                    const std::string& label) {
-  struct State {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  auto state = std::make_shared<State>();
-  const uint64_t sink = foundation::addLogSink([state](const foundation::LogRecord& r) {
-    std::lock_guard lock(state->mutex);
-    if (r.message.find("_PIPELINE[") != std::string::npos) state->lines.push_back(r.message);
-  });
+  linkchanneltest::LogCapture log;
   struct Receiver : cast::IntelVideoStreamOperator, cast::ArmVideoStreamOperator {
     std::atomic<int> packets{0};
     void intelSendData(const cast::PacketBuffer&, int64_t) override { ++packets; }
@@ -110,8 +98,8 @@ void oneSecondOfPicturesIsReported(castfake::FakeCaptureProvider& provider,
   stream->multicastDelegate().add(receiver);
   stream->setDelegate(&stream->multicastDelegate());
   stream->startScreenCapture();
-  // A picture every 34 ms; the 30th, 1020 ms after the start, closes the first second and
-  // reports it (before it is encoded itself).
+  // The 30th picture, 1020 ms after the start, closes the first second and reports it before
+  // it is encoded itself.
   for (int k = 1; k <= 30; ++k) {
     time.advance(std::chrono::milliseconds(34));  // also lets the last packet leave its slot
     provider.last()->push(uint8_t(40 + k), media::MediaTime::make(100000 + 34 * k, 1000));
@@ -119,23 +107,14 @@ void oneSecondOfPicturesIsReported(castfake::FakeCaptureProvider& provider,
     foundation::RunLoop::runUntil([&] { return stream->pendingEncodeCount() == 0; },
                                   std::chrono::seconds(2));
   }
-  foundation::removeLogSink(sink);
-  const auto session = long(stream->captureSessionID());
+  const std::string session = std::to_string(stream->captureSessionID());
   stream->stopScreenCapture(true);
   EXPECT_GE(receiver->packets, 29);
-  std::lock_guard lock(state->mutex);
-  ASSERT_EQ(state->lines.size(), 1u);
-  long cap = -1, enc = -1, sent = -1, id = -1;
-  ASSERT_EQ(
-      std::sscanf(state->lines[0].c_str(), (label + "[%ld]: fps(cap/enc/sent)=%ld/%ld/%ld").c_str(),
-                  &id, &cap, &enc, &sent),
-      4)
-      << state->lines[0];
-  EXPECT_EQ(id, session);
-  EXPECT_EQ(cap, 30);
-  EXPECT_EQ(enc, 29);
-  EXPECT_GE(sent, 28);
-  EXPECT_NE(state->lines[0].find("drops(net/enc/back)=0/0/0"), std::string::npos);
+  EXPECT_EQ(log.count("_PIPELINE["), 1u);
+  // The last picture sent may still wait for its slot.
+  const std::string start = label + "[" + session + "]: fps(cap/enc/sent)=30/29/";
+  EXPECT_EQ(log.count(start + "29 ") + log.count(start + "28 "), 1u);
+  EXPECT_EQ(log.count("drops(net/enc/back)=0/0/0"), 1u);
 }
 
 TEST_F(PacedVideoStreamTest, EachPathLogsItsPipelineFiguresOnceASecond) {

@@ -14,7 +14,7 @@
 #include "cast/audio/AudioStream.h"
 #include "cast/session/AudioStreamSource.h"
 #include "cast/session/CastManager.h"
-#include "cast/session/SckCastVideoSource.h"
+#include "cast/session/StreamCastVideoSource.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 

@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "SessionFixture.h"
 #include "cast/FakeCaptureProvider.h"
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/session/CastManager.h"
-#include "cast/session/PacedCastVideoSource.h"
-#include "cast/session/SckCastVideoSource.h"
+#include "cast/session/StreamCastVideoSource.h"
 #include "link/CastMoreListManager.h"
 #include "link/KorviaGlobal.h"
-#include "platform/foundation/Log.h"
+#include "linkchannel/LogCapture.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/system/InProcessVirtualDisplayBackend.h"
 
@@ -38,31 +35,6 @@ struct StatusRecorder : cast::CastManagerOperator {
 struct PickerRecorder : cast::CastMoreWindowOperator {
   int reloads = 0;
   void updatList() override { ++reloads; }
-};
-
-// Counts the log lines that contain a text, while alive.
-class LogLines {
- public:
-  LogLines() {
-    id_ = foundation::addLogSink([state = state_](const foundation::LogRecord& r) {
-      std::lock_guard lock(state->mutex);
-      state->lines.push_back(r.message);
-    });
-  }
-  ~LogLines() { foundation::removeLogSink(id_); }
-  size_t count(const std::string& text) const {
-    std::lock_guard lock(state_->mutex);
-    return size_t(std::count_if(state_->lines.begin(), state_->lines.end(),
-                                [&](const auto& l) { return l.find(text) != std::string::npos; }));
-  }
-
- private:
-  struct State {
-    std::mutex mutex;
-    std::vector<std::string> lines;
-  };
-  std::shared_ptr<State> state_ = std::make_shared<State>();
-  uint64_t id_ = 0;
 };
 
 void pretendSystem(foundation::OSVersion os, const std::string& brand) {
@@ -361,7 +333,7 @@ TEST_F(CastManagerTest, TheSystemChoosesTheCaptureClass) {
     SCOPED_TRACE(std::string(c.brand) + " " + std::to_string(c.os.major) + "." +
                  std::to_string(c.os.minor));
     pretendSystem(c.os, c.brand);
-    LogLines log;
+    linkchanneltest::LogCapture log;
     const size_t streamsBefore = capture->streamCount();
     auto m = CastManager::create(device(kFirst), realStreamEnv());
     EXPECT_EQ(m->videoStreamType(), c.type);
@@ -388,7 +360,7 @@ TEST_F(CastManagerTest, TheSystemChoosesTheCaptureClass) {
 
 TEST_F(CastManagerTest, TheScreenInputPathMakesTheUnappliedVirtualDisplayOncePerRun) {
   pretendSystem({13, 1, 0}, "Apple");
-  LogLines log;
+  linkchanneltest::LogCapture log;
   auto m = CastManager::create(device(""), realStreamEnv());
   settleDisplays();
   EXPECT_EQ(displayBackend->liveDisplays(), 1u);

@@ -8,7 +8,7 @@
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/VideoSockListManager.h"
 #include "cast/session/CastManager.h"
-#include "cast/session/PacedCastVideoSource.h"
+#include "cast/session/StreamCastVideoSource.h"
 #include "link/CastMoreListManager.h"
 #include "link/KorviaGlobal.h"
 #include "platform/capture/CaptureProvider.h"

@@ -2,21 +2,22 @@
 
 #include <memory>
 
+#include "cast/SCKVideoStream.h"
 #include "cast/paths/ARMVideoStream.h"
 #include "cast/paths/INTELVideoStream.h"
 #include "cast/session/CastSessionLinks.h"
 
 namespace cast {
 
-// The cast's video stream on the older capture paths (display stream or screen input) as the
-// cast manager and its sessions use it: the paced stream, with its own forwarder as its
-// delegate, and one VideoConnection per receiver registered with that forwarder.
+// The cast's video stream as the cast manager and its sessions use it: the capture-and-encode
+// stream of one of the three classes, with its own forwarder as its delegate, and one
+// VideoConnection per receiver registered with that forwarder.
 template <typename Stream>
-class PacedCastVideoSource final : public CastVideoSource {
+class StreamCastVideoSource final : public CastVideoSource {
  public:
   // Makes the stream's own forwarder its delegate.
-  explicit PacedCastVideoSource(std::shared_ptr<Stream> stream);
-  ~PacedCastVideoSource() override;
+  explicit StreamCastVideoSource(std::shared_ptr<Stream> stream);
+  ~StreamCastVideoSource() override;
 
   int64_t videoType() const override;
   bool isStreaming() const override;
@@ -34,9 +35,11 @@ class PacedCastVideoSource final : public CastVideoSource {
   std::shared_ptr<Stream> stream_;
 };
 
-using IntelCastVideoSource = PacedCastVideoSource<INTELVideoStream>;
-using ArmCastVideoSource = PacedCastVideoSource<ARMVideoStream>;
-extern template class PacedCastVideoSource<INTELVideoStream>;
-extern template class PacedCastVideoSource<ARMVideoStream>;
+using IntelCastVideoSource = StreamCastVideoSource<INTELVideoStream>;
+using ArmCastVideoSource = StreamCastVideoSource<ARMVideoStream>;
+using SckCastVideoSource = StreamCastVideoSource<SCKVideoStream>;
+extern template class StreamCastVideoSource<INTELVideoStream>;
+extern template class StreamCastVideoSource<ARMVideoStream>;
+extern template class StreamCastVideoSource<SCKVideoStream>;
 
 }  // namespace cast
