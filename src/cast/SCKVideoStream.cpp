@@ -839,15 +839,19 @@ void SCKVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload, medi
   auto packet =
       std::make_shared<const std::vector<uint8_t>>(buildMediaPacket(type, timestamp, payload));
   const int64_t tag = ++currentSockTag_;
+  const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
+  // The first picture's tag is known before it is handed on: its write may complete on the
+  // socket's queue before sckSendData returns.
+  if (picture) {
+    int64_t none = -1;
+    firstFrameSockTag_.compare_exchange_strong(none, tag);
+  }
   const int64_t before = env_.backPressure().queuedWrites;
   if (auto* d = delegate_.load()) d->sckSendData(packet, tag);
   const int64_t after = env_.backPressure().queuedWrites;
-  const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
   stats_.packetSent(payload.size() + kMediaHeaderSize, picture, before, after);
   if (picture) {
     ++totalFramesSentSinceStart_;
-    int64_t none = -1;
-    firstFrameSockTag_.compare_exchange_strong(none, tag);
   }
 }
 

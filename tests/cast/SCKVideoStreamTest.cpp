@@ -23,11 +23,14 @@ struct SinkOperator : cast::SckVideoStreamOperator {
   std::mutex mutex;
   std::vector<int64_t> tags;
   std::atomic<int> stops{0};
+  // When set, plays a socket whose write completes before sckSendData returns.
+  std::atomic<SCKVideoStream*> confirmWrites{nullptr};
   void sckSendData(const cast::PacketBuffer& p, int64_t tag) override {
     {
       std::lock_guard lock(mutex);
       tags.push_back(tag);
     }
+    if (auto* s = confirmWrites.load()) s->onSocketDidWriteTag(tag);
     sink.feed(p->data(), p->size());
   }
   void sckStreamDidStop() override { ++stops; }
@@ -185,6 +188,16 @@ TEST_F(SCKVideoStreamTest, ConfigurationFirstThenPicturesAndAKeyFrameOnRequest) 
   // Pictures 34 ms apart are stamped 34 ms apart (32.32).
   EXPECT_NEAR(double(packets[6].timestamp - packets[5].timestamp) / 4294967296.0, 0.034, 1e-6);
   EXPECT_EQ(stream->pendingEncodeCount(), 0);
+}
+
+TEST_F(SCKVideoStreamTest, FirstPictureWrittenAtOnceIsStillConfirmed) {
+  makeStream();
+  op->confirmWrites = stream.get();
+  start();
+  EXPECT_FALSE(stream->hasConfirmedFirstFrameWritten());
+  push(40);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 1; }));
+  EXPECT_TRUE(stream->hasConfirmedFirstFrameWritten());
 }
 
 TEST_F(SCKVideoStreamTest, ReceiverRequestsBitrateLiveSizeByRestartIgnoredForSeveral) {
