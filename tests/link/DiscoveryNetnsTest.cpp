@@ -188,16 +188,25 @@ TEST_F(DiscoveryInNamespaces, FindsSortsAndAgesReceivers) {
       for (const auto& ip : r.ips) EXPECT_NE(ip, pair_.a().address) << "own datagram listed";
     }
 
-    // Everyone falls silent: the list empties, and the status follows the network state.
+    // Everyone falls silent: the list empties, and the status follows the network state. The
+    // sender still hears its own queries; each step waits for them, so the cache holds what it
+    // would hold had they come back at once.
     alpha->setSilent(true);
     bravo->setSilent(true);
-    time.advanceSeconds(10.0);  // 26.8; last replies at 15
+    uint64_t heard = command.datagramsReceived();
+    ASSERT_EQ(heard, 13u);
+    auto advanceHearingQueries = [&](double seconds, int queries) {
+      time.advanceSeconds(seconds);
+      heard += static_cast<uint64_t>(queries);
+      return waitFor([&] { return command.datagramsReceived() == heard; });
+    };
+    ASSERT_TRUE(advanceHearingQueries(10.0, 2));  // 26.8; queries at 20, 25; last replies at 15
     EXPECT_EQ(reports.back().names.size(), 2u);
-    time.advanceSeconds(5.0);  // 31.8
+    ASSERT_TRUE(advanceHearingQueries(5.0, 1));  // 31.8
     EXPECT_TRUE(reports.back().names.empty());
     EXPECT_EQ(reports.back().status, 2);
     wifi = false;
-    time.advanceSeconds(5.0);
+    ASSERT_TRUE(advanceHearingQueries(5.0, 1));  // 36.8
     EXPECT_EQ(reports.back().status, 1);
 
     // A restart without a callback reports to the earlier one at once; with only the sender's
@@ -208,7 +217,10 @@ TEST_F(DiscoveryInNamespaces, FindsSortsAndAgesReceivers) {
     EXPECT_TRUE(reports.back().names.empty());
     EXPECT_EQ(reports.back().status, 2);
 
-    // Stopped: no queries, no reports.
+    // Stopped: no queries, no reports. Every query sent so far (at 0, 5, ..., 35 and the
+    // restart's) has arrived first, so none still in flight is taken for one sent after the stop.
+    ASSERT_TRUE(waitFor([&] { return alpha->searchesSeen() == 9; }))
+        << "searches seen: " << alpha->searchesSeen();
     command.stopGetDeviceList();
     EXPECT_FALSE(command.isRunning());
     EXPECT_EQ(command.cachedReplies(), 0u);
@@ -256,20 +268,20 @@ TEST_F(DiscoveryInNamespaces, QueriesEvery600msUntilTheFirstReply) {
     time.advanceSeconds(4.9);  // 7.3: nothing yet
     foundation::RunLoop::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(receiver->searchesSeen(), 5);
-    time.advanceSeconds(0.1);  // 7.4 = 2.4 + 5
+    // The query due at 7.4 = 2.4 + 5 goes out as the clock gets there, and the receiver may
+    // answer it at once: its new name is set first.
     receiver->setReply("KR:Solo renamed:8121");
+    time.advanceSeconds(0.1);
     ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == 6; }));
     ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() == 2; }));
     EXPECT_EQ(statuses.back(), 0);
     EXPECT_EQ(lists.back(), (std::vector<std::string>{"Solo"}));
-    // The same sender again: one entry, with the newer text.
-    // The next report (due by 12.4 at the latest) lists it once, with the newer text. Stepping
-    // keeps the check independent of which timer the reply lands between under load.
-    for (int step = 0; step < 25 && lists.back() != std::vector<std::string>{"Solo renamed"};
-         ++step) {
-      time.advanceSeconds(0.2);
-      foundation::RunLoop::runFor(std::chrono::milliseconds(5));
-    }
+    // The same sender again: the next report lists it once, with the newer text. Lists come
+    // every 0.6 s until the third after the reply, then every 5 s: the last quick one was at 3.6
+    // or 4.2, as the reply at 2.4 came in before or after that instant's list.
+    const size_t before = lists.size();
+    time.advanceSeconds(5.0);  // 12.4
+    ASSERT_EQ(lists.size(), before + 1);
     EXPECT_EQ(lists.back(), (std::vector<std::string>{"Solo renamed"}));
     EXPECT_EQ(command.cachedReplies(), 1u);
     command.stopGetDeviceList();

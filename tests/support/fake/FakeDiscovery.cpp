@@ -122,7 +122,9 @@ void FakeDiscovery::loop() {
       ++others_;
       continue;
     }
-    ++searches_;
+    // The answer is settled before the search is counted: a test that sees the count and then
+    // silences the fake or changes its reply affects only later searches.
+    const bool silent = silent_;
     char host[INET_ADDRSTRLEN] = {};
     ::inet_ntop(AF_INET, &from.sin_addr, host, sizeof host);
     std::string reply;
@@ -131,7 +133,8 @@ void FakeDiscovery::loop() {
       senders_.push_back(std::string(host) + ":" + std::to_string(ntohs(from.sin_port)));
       reply = options_.reply;
     }
-    if (silent_) continue;
+    ++searches_;
+    if (silent) continue;
     if (::sendto(replyFd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from),
                  fromLength) == static_cast<ssize_t>(reply.size())) {
       ++replies_;

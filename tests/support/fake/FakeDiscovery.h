@@ -37,7 +37,8 @@ class FakeDiscovery {
   bool start(std::string* error = nullptr);
   void stop();
 
-  // A silent receiver hears requests but answers none.
+  // A silent receiver hears requests but answers none. Both apply to the searches not yet
+  // counted in searchesSeen().
   void setSilent(bool silent) { silent_ = silent; }
   void setReply(std::string reply);
 
