@@ -211,13 +211,10 @@ TEST_F(JsonChannelTest, SilentReceiverIsRedialledThenDeclaredOffline) {
   EXPECT_EQ(error.domain, "device offline ,didn't receiveheartbeat for 36 seconds");
   EXPECT_EQ(error.code, 2);
   EXPECT_TRUE(cm().removeReConnect());
-  // Heartbeats sent before the offline verdict may still be on the wire: count once they settle.
-  size_t beats = heartbeats().size();
-  for (int settle = 0; settle < 50; ++settle) {
-    RunLoop::runFor(std::chrono::milliseconds(50));
-    if (heartbeats().size() == beats) break;
-    beats = heartbeats().size();
-  }
+  // Heartbeats sent before the offline verdict may still be on the wire. The verdict closed the
+  // last connection: once the fake has read every connection to its end, all of them are in.
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kWait));
+  const size_t beats = heartbeats().size();
   int accepted = fake_->acceptedConnections();
   for (int second = 0; second < 10; ++second) tick();
   RunLoop::runFor(std::chrono::milliseconds(100));
@@ -449,6 +446,9 @@ TEST_F(JsonChannelTest, PushedMessagesUpdateTheReceiverAndNotify) {
     if (c.check) c.check(*device_);
   }
   EXPECT_TRUE(cm().removeReConnect());
+  // The answer to the receiver's information crosses the socket in its own time.
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return !fake_->receivedWithKey("replyInfo").empty(); }, kWait));
   EXPECT_EQ(fake_->receivedWithKey("replyInfo").size(), 1u);
 }
 
