@@ -16,16 +16,22 @@ double VideoSockListManager::wallMs() {
       .count();
 }
 
+bool VideoSockListManager::sameSocket(const std::weak_ptr<net::AsyncTcpSocket>& a,
+                                      const std::weak_ptr<net::AsyncTcpSocket>& b) {
+  // Compared by ownership, which stays exact after the sockets are gone.
+  if (a.owner_before(std::weak_ptr<net::AsyncTcpSocket>{}) ||
+      std::weak_ptr<net::AsyncTcpSocket>{}.owner_before(a))
+    return !a.owner_before(b) && !b.owner_before(a);
+  return false;
+}
+
 void VideoSockListManager::addVideoSock(const std::shared_ptr<net::AsyncTcpSocket>& sock,
                                         const krlink::DevicePtr& device) {
   if (!device) return;
   auto current = krlink::DataManage::sharedDataManage().curConnectDevice();
   std::lock_guard lock(mutex_);
-  videoSockDict_[device->mHostIp] = {sock, sock.get()};
-  if (current && current->mHostIp == device->mHostIp) {
-    mainVideoSock_ = sock;
-    mainVideoSockId_ = sock.get();
-  }
+  videoSockDict_[device->mHostIp] = sock;
+  if (current && current->mHostIp == device->mHostIp) mainVideoSock_ = sock;
 }
 
 void VideoSockListManager::removeVideoSock(const krlink::DevicePtr& device) {
@@ -33,11 +39,10 @@ void VideoSockListManager::removeVideoSock(const krlink::DevicePtr& device) {
   std::lock_guard lock(mutex_);
   auto it = videoSockDict_.find(device->mHostIp);
   if (it == videoSockDict_.end()) return;
-  const bool wasMain = it->second.id != nullptr && it->second.id == mainVideoSockId_;
+  const bool wasMain = sameSocket(it->second, mainVideoSock_);
   videoSockDict_.erase(it);
   if (wasMain) {
     mainVideoSock_.reset();
-    mainVideoSockId_ = nullptr;
     mainOutstandingBytes_ = 0;
   }
 }
@@ -46,7 +51,10 @@ void VideoSockListManager::updateVideoSock(const net::AsyncTcpSocket* sock,
                                            uint64_t outstandingBytes,
                                            double oldestWriteStartTimeMs) {
   std::lock_guard lock(mutex_);
-  if (!sock || sock != mainVideoSockId_) return;
+  // Only a main socket that still exists counts: a new socket may be given the address of one
+  // that is gone, and must not pass for the connected receiver's.
+  const auto main = mainVideoSock_.lock();
+  if (!sock || !main || main.get() != sock) return;
   mainOutstandingBytes_ = outstandingBytes;
   mainOldestWriteStartTimeMs_ = oldestWriteStartTimeMs;
 }

@@ -45,13 +45,11 @@ class VideoSockListManager {
   static double wallMs();
 
   std::mutex mutex_;
-  struct Entry {
-    std::weak_ptr<net::AsyncTcpSocket> sock;
-    const net::AsyncTcpSocket* id = nullptr;
-  };
-  std::map<std::string, Entry> videoSockDict_;
+  static bool sameSocket(const std::weak_ptr<net::AsyncTcpSocket>& a,
+                         const std::weak_ptr<net::AsyncTcpSocket>& b);
+
+  std::map<std::string, std::weak_ptr<net::AsyncTcpSocket>> videoSockDict_;
   std::weak_ptr<net::AsyncTcpSocket> mainVideoSock_;
-  const net::AsyncTcpSocket* mainVideoSockId_ = nullptr;
   uint64_t mainOutstandingBytes_ = 0;
   double mainOldestWriteStartTimeMs_ = 0;
 };

@@ -82,3 +82,22 @@ TEST(VideoSockList, ClearingKeepsTheMainFiguresUntilReplaced) {
   list.updateVideoSock(second.get(), 99, wallMs());
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 99u);
 }
+
+TEST(VideoSockList, AGoneMainSocketsAddressNeverPassesForIt) {
+  // A new socket can be given the address of one that is gone; reports under that address
+  // must not count as the connected receiver's.
+  cast::VideoSockListManager list;
+  auto connected = receiver("10.0.0.2");
+  ConnectedReceiver current(connected);
+  auto first = std::make_shared<net::AsyncTcpSocket>();
+  const net::AsyncTcpSocket* firstAddress = first.get();
+  list.addVideoSock(first, connected);
+  list.updateVideoSock(firstAddress, 100, wallMs());
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 100u);
+  first.reset();
+  list.updateVideoSock(firstAddress, 5000, wallMs());
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 100u);
+  // Its receiver leaving still clears the figures once the socket is gone.
+  list.removeVideoSock(connected);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+}
