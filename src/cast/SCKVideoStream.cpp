@@ -7,6 +7,7 @@
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/MediaPacket.h"
 #include "cast/ScaledPreviewImage.h"
+#include "cast/StreamingEncoder.h"
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -101,9 +102,7 @@ SCKVideoStream::~SCKVideoStream() {
   KLOG_INFO("SCKVideoStream[%lu]: dealloc called (%p)", instance_, static_cast<void*>(this));
 }
 
-foundation::NotificationCenter& SCKVideoStream::center() const {
-  return env_.notifications ? *env_.notifications : foundation::NotificationCenter::defaultCenter();
-}
+foundation::NotificationCenter& SCKVideoStream::center() const { return env_.center(); }
 
 uint64_t SCKVideoStream::uptimeMs() const {
   return uint64_t(
@@ -132,19 +131,7 @@ bool SCKVideoStream::isStreaming() const {
 }
 
 rules::Size SCKVideoStream::getMyScreenRect() {
-  if (isCastSourceExtendDisplay_) {
-    if (krVirtualDisplayManager_) {
-      auto [w, h] = krVirtualDisplayManager_->currentVirtualDisplaySize();
-      if (w > 0 && h > 0) return {int64_t(int32_t(w)), int64_t(int32_t(h))};
-    }
-    return {2560, 1600};
-  }
-  if (!env_.capture) return {0, 0};
-  auto main = env_.capture->mainDisplay();
-  if (!main) return {0, 0};
-  const double scale = env_.capture->backingScaleFactor();
-  return {int64_t(int32_t(main->frame.width * scale)),
-          int64_t(int32_t(main->frame.height * scale))};
+  return env_.screenSize(krVirtualDisplayManager_, isCastSourceExtendDisplay_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -155,11 +142,8 @@ void SCKVideoStream::initEncoder() {
   KLOG_INFO("SCKVideoStream[%lu]: creating encoder=%ldx%ld fps=%ld bitrate=%ld oldEncoder=%p",
             instance_, long(screenWidth_.load()), long(screenHeight_.load()), long(fps_.load()),
             long(bitrate_.load()), static_cast<void*>(old.get()));
-  media::CompressionSessionConfig config = env_.encoderSettings;
-  config.width = int(screenWidth_);
-  config.height = int(screenHeight_);
   foundation::Error error;
-  auto encoder = env_.makeEncoder(config, this, encoderOutputQueue_, &error);
+  auto encoder = env_.createEncoder(screenWidth_, screenHeight_, this, encoderOutputQueue_, &error);
   {
     std::lock_guard lock(refsMutex_);
     encoder_ = encoder;
@@ -172,37 +156,13 @@ void SCKVideoStream::initEncoder() {
   firstFrame_ = true;
   resendSPSPPSForIDR_ = true;
   idrTime_ = 0;
-  const int64_t f = rules::effectiveFps(fps_);
-  encoder->setRealTime(true);
-  encoder->setAllowFrameReordering(false);
-  encoder->setMaxKeyFrameInterval(int(std::min<int64_t>(f * 86400, INT32_MAX)));
-  applyRatePropertiesToEncoder(encoder.get(), fps_, bitrate_);
-  encoder->setMaxFrameDelayCount(1);
-  if (auto e = encoder->prepareToEncodeFrames()) {
+  if (auto e = configureForStreaming(*encoder, fps_, bitrate_, "SCKVideoStream")) {
     KLOG_ERROR("SCKVideoStream: Encoder init failed: %s", e->message.c_str());
   }
   KLOG_INFO("SCKVideoStream[%lu]: encoder created=%p size=%ldx%ld fps=%ld bitrate=%d", instance_,
             static_cast<void*>(encoder.get()), long(screenWidth_.load()),
             long(screenHeight_.load()), long(fps_.load()),
             int(bitrate_ < 1 ? rules::kDefaultBitrate : bitrate_.load()));
-}
-
-void SCKVideoStream::applyRatePropertiesToEncoder(media::CompressionSession* encoder, int64_t fps,
-                                                  int64_t bitrate) {
-  if (!encoder) return;
-  auto r = rules::rateProperties(bitrate, fps);
-  if (auto e = encoder->setExpectedFrameRate(int(r.expectedFrameRate))) {
-    KLOG_WARN("SCKVideoStream: failed to set expected FPS=%ld error=%s", long(r.expectedFrameRate),
-              e->message.c_str());
-  }
-  if (auto e = encoder->setAverageBitRate(int(r.averageBitRate))) {
-    KLOG_WARN("SCKVideoStream: failed to set bitrate=%ld error=%s", long(r.averageBitRate),
-              e->message.c_str());
-  }
-  if (auto e = encoder->setDataRateLimit(r.dataRateLimitBytes, 1.0)) {
-    KLOG_WARN("SCKVideoStream: failed to set data-rate limit=%ldB/s error=%s",
-              long(r.dataRateLimitBytes), e->message.c_str());
-  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -939,15 +899,12 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
   const auto size =
       rules::scaleDown(int32_t(source.width), int32_t(source.height), int32_t(*ew), int32_t(*eh));
   const int64_t newFps = std::max<int64_t>(*ef, 1);
-  auto br = attribute(a, "encoder_bitrate");
-  const int64_t newBitrate = (br && *br > 0) ? *br : bitrate_.load();
-  const bool sizeOrRate =
-      size.width != screenWidth_ || size.height != screenHeight_ || newFps != fps_;
-  const bool bitrateChange = newBitrate >= 1 && newBitrate != bitrate_;
-  if (!sizeOrRate && !bitrateChange) return;
+  const auto change = rules::encoderChange({screenWidth_, screenHeight_}, fps_, bitrate_, size,
+                                           newFps, attribute(a, "encoder_bitrate"));
+  if (!change.sizeOrRate && !change.bitrateChanged) return;
   const int64_t old = bitrate_;
-  bitrate_ = newBitrate;
-  if (sizeOrRate) {
+  bitrate_ = change.bitrate;
+  if (change.sizeOrRate) {
     screenWidth_ = size.width;
     screenHeight_ = size.height;
     fps_ = newFps;
@@ -955,11 +912,11 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
     stopScreenCapture(false, true);
     return;
   }
-  auto encoder = currentEncoder();
-  applyRatePropertiesToEncoder(encoder.get(), fps_, bitrate_);
+  if (auto encoder = currentEncoder())
+    applyRatePropertiesToEncoder(*encoder, fps_, bitrate_, "SCKVideoStream");
   KLOG_INFO(
       "SCKVideoStream[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0",
-      instance_, long(newBitrate), long(rules::rateProperties(bitrate_, fps_).averageBitRate),
+      instance_, long(change.bitrate), long(rules::rateProperties(bitrate_, fps_).averageBitRate),
       long(old));
 }
 

@@ -116,8 +116,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void unregisterAllObservers();
   rules::Size getMyScreenRect();
   void initEncoder();
-  void applyRatePropertiesToEncoder(media::CompressionSession* encoder, int64_t fps,
-                                    int64_t bitrate);
   void onShareableContent(uint64_t session, uint32_t displayId,
                           std::optional<capture::ShareableContent> content,
                           std::optional<foundation::Error> error);

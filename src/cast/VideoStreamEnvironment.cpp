@@ -1,9 +1,11 @@
 #include "cast/VideoStreamEnvironment.h"
 
+#include "cast/KRVirtualDisplayManager.h"
 #include "cast/VideoSockListManager.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace cast {
@@ -16,6 +18,36 @@ void VideoStreamEnvironment::loadSettings(const foundation::UserDefaults& defaul
     encoderSettings.tune = *tune;
   }
   scrambleKey = ScrambleKey::fromSettings(defaults);
+}
+
+rules::Size VideoStreamEnvironment::screenSize(KRVirtualDisplayManager* virtualDisplayManager,
+                                               bool extendDisplay) const {
+  if (extendDisplay) {
+    if (virtualDisplayManager) {
+      auto [w, h] = virtualDisplayManager->currentVirtualDisplaySize();
+      if (w > 0 && h > 0) return {int64_t(int32_t(w)), int64_t(int32_t(h))};
+    }
+    return {2560, 1600};
+  }
+  if (!capture) return {0, 0};
+  auto main = capture->mainDisplay();
+  if (!main) return {0, 0};
+  const double scale = capture->backingScaleFactor();
+  return {int64_t(int32_t(main->frame.width * scale)),
+          int64_t(int32_t(main->frame.height * scale))};
+}
+
+std::shared_ptr<media::CompressionSession> VideoStreamEnvironment::createEncoder(
+    int64_t width, int64_t height, media::CompressionSessionDelegate* delegate,
+    std::shared_ptr<foundation::DispatchQueue> queue, foundation::Error* error) const {
+  media::CompressionSessionConfig config = encoderSettings;
+  config.width = int(width);
+  config.height = int(height);
+  return makeEncoder(config, delegate, std::move(queue), error);
+}
+
+foundation::NotificationCenter& VideoStreamEnvironment::center() const {
+  return notifications ? *notifications : foundation::NotificationCenter::defaultCenter();
 }
 
 VideoStreamEnvironment VideoStreamEnvironment::live(

@@ -15,6 +15,8 @@ class NotificationCenter;
 
 namespace cast {
 
+class KRVirtualDisplayManager;
+
 // Cast source types, as the process-wide flags hold them.
 enum CastSourceType : int {
   kCastSourceMainDisplay = 0,
@@ -50,6 +52,17 @@ struct VideoStreamEnvironment {
   static constexpr const char* kTuneKey = "KorviaH264Tune";
   // Reads the encoder settings (and the scramble key) from the user's settings.
   void loadSettings(const foundation::UserDefaults& defaults);
+
+  // The pixel size of what a stream captures: the extended display's current mode (2560x1600
+  // until it has one), or the main display in backing pixels (0x0 without a display). Sides
+  // are truncated to 32 bits.
+  rules::Size screenSize(KRVirtualDisplayManager* virtualDisplayManager, bool extendDisplay) const;
+  // A new H.264 session of the given size with the encoder settings, delivering to `delegate`
+  // on `queue`; none (and `error` set) when it cannot be made.
+  std::shared_ptr<media::CompressionSession> createEncoder(
+      int64_t width, int64_t height, media::CompressionSessionDelegate* delegate,
+      std::shared_ptr<foundation::DispatchQueue> queue, foundation::Error* error) const;
+  foundation::NotificationCenter& center() const;  // the given centre, or the default one
 
   // The environment of a real cast: the process-wide cast flags, the connected receiver's
   // safety-version choice, the cast-more list, the video socket list and the user's settings.

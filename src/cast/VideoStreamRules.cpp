@@ -52,6 +52,15 @@ bool tooSoon(media::MediaTime last, media::MediaTime t, int64_t fps) {
   return t.seconds() - last.seconds() < 0.65 * (1.0 / double(effectiveFps(fps)));
 }
 
+EncoderChange encoderChange(Size current, int64_t fps, int64_t bitrate, Size wanted,
+                            int64_t wantedFps, std::optional<int64_t> askedBitrate) {
+  EncoderChange c;
+  c.bitrate = (askedBitrate && *askedBitrate > 0) ? *askedBitrate : bitrate;
+  c.sizeOrRate = wanted != current || wantedFps != fps;
+  c.bitrateChanged = c.bitrate >= 1 && c.bitrate != bitrate;
+  return c;
+}
+
 RateProperties rateProperties(int64_t bitrate, int64_t fps) {
   const int64_t b = bitrate > 0 ? bitrate : kDefaultBitrate;
   int64_t limit = static_cast<int64_t>(std::ceil(double(b) / 8.0 * 1.25));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/media/MediaTime.h"
 
@@ -65,6 +66,17 @@ bool keyFrameForced(bool firstFrame, int64_t idrReq, int64_t idrIntervalMs, uint
 
 // True when t comes less than 0.65 frame intervals after the last admitted frame.
 bool tooSoon(media::MediaTime last, media::MediaTime t, int64_t fps);
+
+// What a receiver's encoder request changes against the stream's current size, rate and
+// bitrate. The bitrate becomes the asked one when that is above 0. A new size or rate restarts
+// capture; a new bitrate alone goes to the running encoder.
+struct EncoderChange {
+  int64_t bitrate = 0;
+  bool sizeOrRate = false;
+  bool bitrateChanged = false;
+};
+EncoderChange encoderChange(Size current, int64_t fps, int64_t bitrate, Size wanted,
+                            int64_t wantedFps, std::optional<int64_t> askedBitrate);
 
 struct RateProperties {
   int64_t averageBitRate;

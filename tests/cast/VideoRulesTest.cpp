@@ -213,6 +213,33 @@ TEST(RatePropertiesTest, DefaultsAndDataRateFloor) {
   EXPECT_EQ(cast::rules::rateProperties(8000000, 60).dataRateLimitBytes, 1250000);
 }
 
+TEST(EncoderChangeTest, SizeOrRateRestartsAndABitrateAloneIsAppliedLive) {
+  using cast::rules::encoderChange;
+  const Size now{1280, 720};
+  struct Case {
+    Size wanted;
+    int64_t fps;
+    std::optional<int64_t> asked;
+    int64_t bitrate;
+    bool sizeOrRate, bitrateChanged;
+  } cases[] = {
+      {{1280, 720}, 30, std::nullopt, 0, false, false},  // nothing new
+      {{1280, 720}, 30, 0, 0, false, false},             // 0 keeps the current bitrate
+      {{1280, 720}, 30, -5, 0, false, false},
+      {{1280, 720}, 30, 3000000, 3000000, false, true},  // live
+      {{640, 360}, 30, std::nullopt, 0, true, false},    // restart
+      {{1280, 720}, 15, 3000000, 3000000, true, true},
+  };
+  for (const auto& c : cases) {
+    auto change = encoderChange(now, 30, 0, c.wanted, c.fps, c.asked);
+    EXPECT_EQ(change.bitrate, c.bitrate);
+    EXPECT_EQ(change.sizeOrRate, c.sizeOrRate);
+    EXPECT_EQ(change.bitrateChanged, c.bitrateChanged);
+  }
+  // The same bitrate again is no change.
+  EXPECT_FALSE(encoderChange(now, 30, 3000000, now, 30, 3000000).bitrateChanged);
+}
+
 TEST(H264PacketTest, LengthPrefixedUnitsBecomeAnnexB) {
   std::vector<uint8_t> u1(10, 0x65), u2(20, 0x41);
   std::vector<uint8_t> block = {0, 0, 0, 10};

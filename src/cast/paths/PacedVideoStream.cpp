@@ -7,6 +7,7 @@
 #include "cast/H264Packet.h"
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/MediaPacket.h"
+#include "cast/StreamingEncoder.h"
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -69,6 +70,11 @@ void PacedVideoStream::observe(const std::vector<std::string>& encoderNotificati
 
 PacedVideoStream::~PacedVideoStream() {
   observations_.clear();
+  endCaptureSession();
+}
+
+// Detaches the capture, the encoder and the keep-alive timer, then stops them outside the lock.
+void PacedVideoStream::endCaptureSession() {
   std::shared_ptr<capture::CaptureStream> stream;
   std::shared_ptr<media::CompressionSession> encoder;
   std::shared_ptr<foundation::Timer> timer;
@@ -83,9 +89,7 @@ PacedVideoStream::~PacedVideoStream() {
   if (encoder) encoder->invalidate();
 }
 
-foundation::NotificationCenter& PacedVideoStream::center() const {
-  return env_.notifications ? *env_.notifications : foundation::NotificationCenter::defaultCenter();
-}
+foundation::NotificationCenter& PacedVideoStream::center() const { return env_.center(); }
 
 uint64_t PacedVideoStream::uptimeMs() const {
   return uint64_t(
@@ -111,19 +115,7 @@ bool PacedVideoStream::hasCaptureStream() const {
 }
 
 rules::Size PacedVideoStream::getMyScreenRect() {
-  if (isCastSourceExtendDisplay_) {
-    if (krVirtualDisplayManager_) {
-      auto [w, h] = krVirtualDisplayManager_->currentVirtualDisplaySize();
-      if (w > 0 && h > 0) return {int64_t(int32_t(w)), int64_t(int32_t(h))};
-    }
-    return {2560, 1600};
-  }
-  if (!env_.capture) return {0, 0};
-  auto main = env_.capture->mainDisplay();
-  if (!main) return {0, 0};
-  const double scale = env_.capture->backingScaleFactor();
-  return {int64_t(int32_t(main->frame.width * scale)),
-          int64_t(int32_t(main->frame.height * scale))};
+  return env_.screenSize(krVirtualDisplayManager_, isCastSourceExtendDisplay_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -136,11 +128,8 @@ void PacedVideoStream::initEncoder() {
     old = std::move(encoder_);
   }
   if (old) old->invalidate();
-  media::CompressionSessionConfig config = env_.encoderSettings;
-  config.width = int(screenWidth_);
-  config.height = int(screenHeight_);
   foundation::Error error;
-  auto encoder = env_.makeEncoder(config, this, encoderOutputQueue_, &error);
+  auto encoder = env_.createEncoder(screenWidth_, screenHeight_, this, encoderOutputQueue_, &error);
   {
     std::lock_guard lock(refsMutex_);
     encoder_ = encoder;
@@ -151,16 +140,7 @@ void PacedVideoStream::initEncoder() {
     return;
   }
   pendingEncodeCount_ = 0;
-  const int64_t f = rules::effectiveFps(fps_);
-  encoder->setRealTime(true);
-  encoder->setAllowFrameReordering(false);
-  encoder->setMaxKeyFrameInterval(int(std::min<int64_t>(f * 86400, INT32_MAX)));
-  auto r = rules::rateProperties(bitrate_, fps_);
-  encoder->setExpectedFrameRate(int(r.expectedFrameRate));
-  encoder->setAverageBitRate(int(r.averageBitRate));
-  encoder->setDataRateLimit(r.dataRateLimitBytes, 1);
-  encoder->setMaxFrameDelayCount(1);
-  if (auto e = encoder->prepareToEncodeFrames()) {
+  if (auto e = configureForStreaming(*encoder, fps_, bitrate_, v_.name)) {
     KLOG_ERROR("%s[%lu]: encoder prepare failed: %s", v_.name, instance_, e->message.c_str());
   }
 }
@@ -283,18 +263,7 @@ void PacedVideoStream::openCapture(uint64_t session, uint32_t displayId) {
 void PacedVideoStream::stopScreenCapture(bool destroy) {
   ++captureSessionID_;
   ++restartGeneration_;
-  std::shared_ptr<capture::CaptureStream> stream;
-  std::shared_ptr<media::CompressionSession> encoder;
-  std::shared_ptr<foundation::Timer> timer;
-  {
-    std::lock_guard lock(refsMutex_);
-    stream = std::move(stream_);
-    encoder = std::move(encoder_);
-    timer = std::move(keepAliveTimer_);
-  }
-  if (timer) timer->invalidate();
-  if (stream) stream->stopCapture(nullptr);
-  if (encoder) encoder->invalidate();
+  endCaptureSession();
   {
     std::lock_guard lock(cachedBufferLock_);
     cachedPixelBuffer_.reset();
@@ -599,32 +568,26 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
   const auto size =
       rules::scaleDown(int32_t(source.width), int32_t(source.height), int32_t(*ew), int32_t(*eh));
   const int64_t newFps = *ef > 0 ? *ef : fps_.load();
-  auto br = attribute(a, "encoder_bitrate");
-  const int64_t newBitrate = (br && *br > 0) ? *br : bitrate_.load();
-  const bool sizeOrRate =
-      size.width != screenWidth_ || size.height != screenHeight_ || newFps != fps_;
-  const bool bitrateChange = newBitrate >= 1 && newBitrate != bitrate_;
-  if (!sizeOrRate && !bitrateChange) return;
+  const auto change = rules::encoderChange({screenWidth_, screenHeight_}, fps_, bitrate_, size,
+                                           newFps, attribute(a, "encoder_bitrate"));
+  if (!change.sizeOrRate && !change.bitrateChanged) return;
   const int64_t old = bitrate_;
-  bitrate_ = newBitrate;
-  if (sizeOrRate) {
+  bitrate_ = change.bitrate;
+  if (change.sizeOrRate) {
     screenWidth_ = size.width;
     screenHeight_ = size.height;
     fps_ = newFps;
     KLOG_INFO("enter changeEncoderAttributeRelated: %ldx%ld@%ld bitrate=%ld", long(size.width),
-              long(size.height), long(newFps), long(newBitrate));
+              long(size.height), long(newFps), long(change.bitrate));
     stopScreenCapture(false);
     scheduleRestart();
     return;
   }
-  if (auto encoder = currentEncoder()) {
-    auto r = rules::rateProperties(bitrate_, fps_);
-    encoder->setAverageBitRate(int(r.averageBitRate));
-    encoder->setDataRateLimit(r.dataRateLimitBytes, 1);
-  }
+  if (auto encoder = currentEncoder())
+    applyRatePropertiesToEncoder(*encoder, fps_, bitrate_, v_.name);
   KLOG_INFO("%s[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0", v_.name,
-            instance_, long(newBitrate), long(rules::rateProperties(bitrate_, fps_).averageBitRate),
-            long(old));
+            instance_, long(change.bitrate),
+            long(rules::rateProperties(bitrate_, fps_).averageBitRate), long(old));
 }
 
 void PacedVideoStream::onVirtualDisplayResolutionChanged() {

@@ -94,6 +94,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced);
   void sendBytes(uint16_t type, std::vector<uint8_t> payload, media::MediaTime pts);
   void scheduleRestart();
+  void endCaptureSession();
   void reportPipelineStatsIfNeeded();
   std::shared_ptr<media::CompressionSession> currentEncoder() const;
   uint64_t uptimeMs() const;
