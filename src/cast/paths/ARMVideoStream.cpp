@@ -4,9 +4,9 @@ namespace cast {
 
 ARMVideoStream::ARMVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                                bool isVirtual)
-    : PacedVideoStream(
-          {"ARMVideoStream", "com.korvia.arm", "ARM_PIPELINE", false, true, false, 0.9, true, true},
-          std::move(env), vdm, isVirtual) {}
+    : PacedVideoStream({"ARMVideoStream", "com.korvia.arm", "ARM_PIPELINE", "session", false, true,
+                        false, 0.9, true, true},
+                       std::move(env), vdm, isVirtual) {}
 
 std::shared_ptr<ARMVideoStream> ARMVideoStream::create(VideoStreamEnvironment env,
                                                        KRVirtualDisplayManager* vdm,

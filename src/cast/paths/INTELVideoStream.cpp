@@ -4,8 +4,8 @@ namespace cast {
 
 INTELVideoStream::INTELVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                                    bool isVirtual)
-    : PacedVideoStream({"INTELVideoStream", "com.korvia.intel", "INTEL_PIPELINE", true, false, true,
-                        0.75, false, false},
+    : PacedVideoStream({"INTELVideoStream", "com.korvia.intel", "INTEL_PIPELINE", "stream", true,
+                        false, true, 0.75, false, false},
                        std::move(env), vdm, isVirtual) {}
 
 std::shared_ptr<INTELVideoStream> INTELVideoStream::create(VideoStreamEnvironment env,

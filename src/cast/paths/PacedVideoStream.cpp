@@ -542,8 +542,14 @@ void PacedVideoStream::requestKeyFrame() {
 }
 
 void PacedVideoStream::setPauseResumeMark(bool paused) {
-  KLOG_INFO("%s[%lu]: pause changed old=%d new=%d", v_.name, instance_, int(pauseCast_.load()),
-            int(paused));
+  std::shared_ptr<capture::CaptureStream> stream;
+  {
+    std::lock_guard lock(refsMutex_);
+    stream = stream_;
+  }
+  KLOG_INFO("%s[%lu]: pause changed old=%d new=%d %s=%p encoder=%p", v_.name, instance_,
+            int(pauseCast_.load()), int(paused), v_.captureNoun, static_cast<void*>(stream.get()),
+            static_cast<void*>(currentEncoder().get()));
   pauseCast_ = paused;
 }
 

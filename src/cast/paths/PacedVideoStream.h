@@ -40,6 +40,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
     const char* name;                   // "INTELVideoStream" / "ARMVideoStream" in log lines
     const char* queuePrefix;            // "com.korvia.intel" / "com.korvia.arm"
     const char* statsLabel;             // "INTEL_PIPELINE" / "ARM_PIPELINE"
+    const char* captureNoun;            // "stream" / "session": the capture in log lines
     bool keepAlive;                     // re-encode a still screen (display stream)
     bool strictOrder;                   // slots at least 1 ms apart (screen input)
     bool displayTimeRateLimit;          // 0.58 interval on display time; else 0.84 on sample time
