@@ -728,6 +728,7 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
   }
   --pendingEncodeCount_;
   stats_.encodeFinished(sample.pts, wallMs());
+  std::lock_guard out(pictureOutMutex_);
   const bool keyFrame = sample.keyFrame;
   if (firstFrame_ && !keyFrame) {
     // A picture encoded before the receiver's decoder was reset (a new configuration is due)
@@ -1104,6 +1105,7 @@ const std::vector<uint8_t>& SCKVideoStream::minimizedIndicatorPicture() {
 void SCKVideoStream::send150x150MinimizedFrame() {
   KLOG_INFO(
       "[SCKVideoStream] Target window minimized! Sending 150x150 indicator frame to receiver.");
+  std::lock_guard out(pictureOutMutex_);
   const auto pts = msTime(uptimeMs());
   sendBytes(kMediaCodecConfig, minimizedIndicatorConfig(), pts);
   std::vector<uint8_t> picture = minimizedIndicatorPicture();

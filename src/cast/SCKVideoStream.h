@@ -185,6 +185,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
 
   // Sending (two sends never run at once).
   std::mutex sendMutex_;
+  // Held from the decision to send a configuration until the picture that needs it is out, so
+  // the encoder's pictures and the minimized indicator never interleave.
+  std::mutex pictureOutMutex_;
   PacketTimestamper timestamper_;
   std::atomic<int64_t> currentSockTag_{0}, firstFrameSockTag_{-1};
   std::atomic<bool> hasConfirmedFirstFrameWritten_{false};

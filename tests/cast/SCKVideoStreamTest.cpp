@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <thread>
+
 #include "cast/FakeCaptureProvider.h"  // tests/cast
 #include "cast/SCKVideoStream.h"
 #include "fakevideo/VideoSink.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/VirtualTime.h"
@@ -460,6 +464,53 @@ TEST_F(SCKVideoStreamTest, PicturesAfterTheIndicatorBringTheirOwnConfiguration) 
   EXPECT_EQ(packets[4].type, 0x100);
   EXPECT_TRUE(hasIdrSlice(packets[5].payload));
   EXPECT_EQ(op->sink.pictures().back().width, 320);
+  EXPECT_EQ(op->sink.decodeErrors(), 0);
+}
+
+TEST_F(SCKVideoStreamTest, IndicatorNeverLandsBetweenAConfigurationAndItsPicture) {
+  makeStream();
+  start();
+  push(60);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 1; }));
+  stream->requestKeyFrame();
+  ASSERT_TRUE(pump([&] { return stream->idrReq() == 1; }));
+
+  // The encoder's thread is held between the requested key frame's configuration and its
+  // picture (where it notes the request fulfilled), while the indicator goes out from another
+  // thread. The hold ends when the indicator is out, or after a while if it has to wait.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool held = false, indicatorOut = false;
+  const uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
+    if (r.message.find("IDR request fulfilled") == std::string::npos) return;
+    std::unique_lock lock(mutex);
+    held = true;
+    cv.notify_all();
+    cv.wait_for(lock, 300ms, [&] { return indicatorOut; });
+  });
+  std::thread indicator([&] {
+    {
+      std::unique_lock lock(mutex);
+      if (!cv.wait_for(lock, 5s, [&] { return held; })) return;
+    }
+    stream->send150x150MinimizedFrame();
+    std::lock_guard lock(mutex);
+    indicatorOut = true;
+    cv.notify_all();
+  });
+  push(70);
+  indicator.join();
+  foundation::removeLogSink(sink);
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.packetCount() == 6; }));
+
+  // The requested key frame with its configuration, then the indicator with its own.
+  const auto packets = op->sink.packets();
+  EXPECT_EQ(packets[2].type, 0x100);
+  EXPECT_TRUE(hasIdrSlice(packets[3].payload));
+  EXPECT_EQ(packets[4].type, 0x100);
+  EXPECT_EQ(packets[4].payload.size() + 128, 150u);
+  EXPECT_EQ(packets[5].payload.size() + 128, 322u);
   EXPECT_EQ(op->sink.decodeErrors(), 0);
 }
 
