@@ -117,17 +117,21 @@ TEST_F(CastPathsEndToEndTest, BothPathsDecodeAtTwoReceiversFedByOneCapture) {
     manager->castMoreConfirmBtnClickEvent();
     for (auto* r : both) ASSERT_TRUE(casting(*r)) << r->address();
 
-    // The screen changes a few times; both receivers decode every change.
+    // The screen changes a few times; both receivers decode every change. The screen is drawn
+    // again until they do: the screen input sends nothing for a still screen, so a picture its
+    // rate limit dropped would otherwise not come again.
     for (uint32_t i = 1; i <= 4; ++i) {
-      x_->fill(x_->root(), 0, 0, 320, 240, 0x303030 * i);
-      for (auto* r : both) {
-        ASSERT_TRUE(runUntil([&] {
-          auto pictures = r->video().pictures();
-          return !pictures.empty() &&
-                 std::abs(int(pictures.back().luma[0]) - int(0x30 * i * 219 / 255 + 16)) <= 6;
-        })) << r->address()
-            << " change " << i;
+      const int luma = int(0x30 * i * 219 / 255 + 16);
+      auto shows = [&](fakecast::FakeCastReceiver* r) {
+        auto pictures = r->video().pictures();
+        return !pictures.empty() && std::abs(int(pictures.back().luma[0]) - luma) <= 6;
+      };
+      bool seen = false;
+      for (int attempt = 0; attempt < 30 && !seen; ++attempt) {
+        x_->fill(x_->root(), 0, 0, 320, 240, 0x303030 * i);
+        seen = runUntil([&] { return shows(&rx1) && shows(&rx2); }, 0.3);
       }
+      ASSERT_TRUE(seen) << "change " << i;
     }
     for (auto* r : both) {
       EXPECT_EQ(r->video().decodeErrors(), 0) << r->address();
