@@ -151,8 +151,10 @@ class PictureProvider final : public capture::CaptureProvider {
       excluded = exclusion;
     }
     if (id != 11) return std::nullopt;
-    return media::RgbaImage{1280, 720, std::vector<uint8_t>(1280 * 720 * 4, 150)};
+    auto [w, h] = excludingSize;
+    return media::RgbaImage{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 150)};
   }
+  std::pair<int, int> excludingSize{1280, 720};
   std::optional<media::RgbaImage> snapshotDisplayBelowWindow(uint32_t id,
                                                              uint32_t windowId) override {
     if (id != 11 || windowId != 7) return std::nullopt;
@@ -237,6 +239,63 @@ TEST_F(PreviewSourceTest, DisplayThumbnailsLeaveOutThisApplicationsWindows) {
     auto source = cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(env_);
     EXPECT_EQ(shade(*source), r.shade) << r.osMajor << " main window " << r.mainWindow;
   }
+}
+
+TEST_F(PreviewSourceTest, ShareableContentSourceServesHoweverItIsHeldAndAfterItIsDropped) {
+  foundation::ProcessInfo::overrideOSVersion(foundation::OSVersion{14, 0, 0});
+  using Img = std::optional<media::RgbaImage>;
+  {
+    // Not held by a shared pointer at all.
+    cast::KRScreenPreviewSourceSCK onStack(env_);
+    auto img =
+        await<Img>([&](auto done) { onStack.captureMainDisplayPreviewWithMaxPixelSize(64, done); });
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->pixels[0], 150);
+  }
+  // Dropped before the shareable content answers; that request falls back and still answers.
+  provider_->contentError = foundation::Error{"x", 1, "denied"};
+  Img img;
+  bool answered = false;
+  cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(env_)
+      ->captureMainDisplayPreviewWithMaxPixelSize(64, [&](Img i) {
+        img = std::move(i);
+        answered = true;
+      });
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return answered; }, 5s));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->pixels[0], 200);
+}
+
+TEST_F(PreviewSourceTest, AScreenshotThatCannotBeSizedFallsBackToThePlainPicture) {
+  foundation::ProcessInfo::overrideOSVersion(foundation::OSVersion{14, 0, 0});
+  // Too wide for the scaler to bring down to the 1 x 1 the display's size asks for.
+  provider_->excludingSize = {32768, 1};
+  auto source = cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(env_);
+  using Img = std::optional<media::RgbaImage>;
+  auto img =
+      await<Img>([&](auto done) { source->captureMainDisplayPreviewWithMaxPixelSize(1, done); });
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->width, 1);
+  EXPECT_EQ(img->height, 1);
+  EXPECT_NEAR(img->pixels[0], 200, 5);  // the whole display, brought down to one pixel
+}
+
+TEST_F(PreviewSourceTest, LiveEnvironmentAsksTheApplicationForItsMainWindowOnEachRequest) {
+  foundation::ProcessInfo::overrideOSVersion(foundation::OSVersion{12, 0, 0});
+  auto env = cast::PreviewSourceEnvironment::live(provider_);
+  auto source = cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(env);
+  using Img = std::optional<media::RgbaImage>;
+  auto shade = [&] {
+    auto img =
+        await<Img>([&](auto done) { source->captureMainDisplayPreviewWithMaxPixelSize(64, done); });
+    return img ? int(img->pixels[0]) : -1;
+  };
+  EXPECT_EQ(shade(), 200) << "no main window reported: the whole display";
+  // Filled in after the source was made, as the application does at start-up.
+  cast::PreviewSourceEnvironment::setMainWindowIdSource([] { return uint32_t(7); });
+  EXPECT_EQ(shade(), 100) << "beneath the main window";
+  cast::PreviewSourceEnvironment::setMainWindowIdSource(nullptr);
+  EXPECT_EQ(shade(), 200);
 }
 
 TEST_F(PreviewSourceTest, FactoryFollowsTheSystemVersion) {

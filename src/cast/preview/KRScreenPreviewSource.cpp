@@ -1,11 +1,33 @@
 #include "cast/preview/KRScreenPreviewSource.h"
 
+#include <mutex>
+
 #include "cast/preview/KRScreenPreviewSourceCG.h"
 #include "cast/preview/KRScreenPreviewSourceSCK.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/ProcessInfo.h"
 
 namespace cast {
+namespace {
+
+std::mutex gMainWindowMutex;
+std::function<uint32_t()> gMainWindowSource;
+
+uint32_t liveMainWindowId() {
+  std::function<uint32_t()> source;
+  {
+    std::lock_guard lock(gMainWindowMutex);
+    source = gMainWindowSource;
+  }
+  return source ? source() : 0;
+}
+
+}  // namespace
+
+void PreviewSourceEnvironment::setMainWindowIdSource(std::function<uint32_t()> source) {
+  std::lock_guard lock(gMainWindowMutex);
+  gMainWindowSource = std::move(source);
+}
 
 PreviewSourceEnvironment PreviewSourceEnvironment::live(
     std::shared_ptr<capture::CaptureProvider> capture) {
@@ -14,6 +36,7 @@ PreviewSourceEnvironment PreviewSourceEnvironment::live(
   env.ownPid = foundation::ProcessInfo::processId();
   env.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
   env.virtualDisplayId = [] { return krlink::KorviaGlobal::getVirtualDisplayID(); };
+  env.mainWindowId = liveMainWindowId;
   return env;
 }
 

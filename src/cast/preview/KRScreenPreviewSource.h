@@ -26,15 +26,20 @@ struct PreviewSourceEnvironment {
   // requesting thread (the main thread in the application), since the window belongs to the UI.
   std::function<uint32_t()> mainWindowId = [] { return uint32_t(0); };
 
-  // The running program's: the X11 provider, this process and the process-wide cast flags. The
-  // main window is left as none: the UI layer that owns it fills mainWindowId in.
+  // The running program's: the X11 provider, this process, the process-wide cast flags and the
+  // main window as the application reports it (see setMainWindowIdSource).
   static PreviewSourceEnvironment live(std::shared_ptr<capture::CaptureProvider> capture);
+
+  // Where live() environments read the main window from. The window belongs to the UI, which
+  // this library does not depend on, so the application fills this in at start-up. Asked
+  // afresh on every request; an empty function (the default) means there is no main window.
+  static void setMainWindowIdSource(std::function<uint32_t()> source);
 };
 
 // Still pictures of displays and windows, and the list of windows that may be shared, for the
 // source picker and the while-sharing panel. Every request captures anew off the main queue;
 // results arrive on the main queue, except where an implementation answers at once.
-class KRScreenPreviewSource : public std::enable_shared_from_this<KRScreenPreviewSource> {
+class KRScreenPreviewSource {
  public:
   virtual ~KRScreenPreviewSource() = default;
   virtual void captureMainDisplayPreviewWithMaxPixelSize(double maxPixelSize,

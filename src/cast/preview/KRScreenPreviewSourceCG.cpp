@@ -36,7 +36,9 @@ void KRScreenPreviewSourceCG::captureDisplayPreviewWithDisplayID(uint32_t displa
                                                                  PreviewImageHandler handler) {
   if (!handler) return;
   const uint32_t mainWindow = env_.mainWindowId ? env_.mainWindowId() : 0;
-  captureQueue_->async([capture = env_.capture, displayId, mainWindow, maxPixelSize, handler] {
+  // The task holds its queue, so a source dropped meanwhile still answers.
+  captureQueue_->async([queue = captureQueue_, capture = env_.capture, displayId, mainWindow,
+                        maxPixelSize, handler] {
     std::optional<media::RgbaImage> image;
     if (capture) {
       // Everything beneath the main window, which leaves out the window itself and whatever

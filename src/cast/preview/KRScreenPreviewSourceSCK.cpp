@@ -34,7 +34,28 @@ std::optional<media::RgbaImage> resized(const media::RgbaImage& image, int w, in
 
 KRScreenPreviewSourceSCK::KRScreenPreviewSourceSCK(PreviewSourceEnvironment env)
     : env_(std::move(env)),
-      captureQueue_(foundation::DispatchQueue::serial("com.korvia.screenpreview.sck")) {}
+      captureQueue_(foundation::DispatchQueue::serial("com.korvia.screenpreview.sck")),
+      fallback_(std::make_shared<Fallback>(env_)) {}
+
+void KRScreenPreviewSourceSCK::Fallback::captureDisplay(uint32_t displayId, double maxPixelSize,
+                                                        PreviewImageHandler handler) {
+  std::shared_ptr<KRScreenPreviewSourceCG> source;
+  {
+    std::lock_guard lock(mutex_);
+    if (!cgFallback_) cgFallback_ = std::make_shared<KRScreenPreviewSourceCG>(env_);
+    source = cgFallback_;
+  }
+  source->captureDisplayPreviewWithDisplayID(displayId, maxPixelSize, std::move(handler));
+}
+
+void KRScreenPreviewSourceSCK::Fallback::invalidate() {
+  std::shared_ptr<KRScreenPreviewSourceCG> source;
+  {
+    std::lock_guard lock(mutex_);
+    source = std::move(cgFallback_);
+  }
+  if (source) source->invalidate();
+}
 
 std::pair<int, int> KRScreenPreviewSourceSCK::screenshotSize(int width, int height, double m) {
   if (m <= 0) return {width, height};
@@ -69,13 +90,7 @@ void KRScreenPreviewSourceSCK::captureCastTargetDisplayPreviewWithMaxPixelSize(
 
 void KRScreenPreviewSourceSCK::sck_fallbackCaptureDisplayID(uint32_t displayId, double maxPixelSize,
                                                             PreviewImageHandler handler) {
-  std::shared_ptr<KRScreenPreviewSourceCG> fallback;
-  {
-    std::lock_guard lock(fallbackMutex_);
-    if (!cgFallback_) cgFallback_ = std::make_shared<KRScreenPreviewSourceCG>(env_);
-    fallback = cgFallback_;
-  }
-  fallback->captureDisplayPreviewWithDisplayID(displayId, maxPixelSize, std::move(handler));
+  fallback_->captureDisplay(displayId, maxPixelSize, std::move(handler));
 }
 
 void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displayId,
@@ -86,18 +101,11 @@ void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displ
     sck_fallbackCaptureDisplayID(displayId, maxPixelSize, std::move(handler));
     return;
   }
-  // The request holds the source only through the fallback it may need, so a source dropped
+  // The request holds the source's fallback and queue, never the source, so a source dropped
   // by its panel still answers what it was asked.
   auto env = env_;
-  std::weak_ptr<KRScreenPreviewSourceSCK> weak =
-      std::static_pointer_cast<KRScreenPreviewSourceSCK>(shared_from_this());
-  auto fallback = [weak, env, displayId, maxPixelSize, handler] {
-    if (auto self = weak.lock()) {
-      self->sck_fallbackCaptureDisplayID(displayId, maxPixelSize, handler);
-    } else {
-      std::make_shared<KRScreenPreviewSourceCG>(env)->captureDisplayPreviewWithDisplayID(
-          displayId, maxPixelSize, handler);
-    }
+  auto fallback = [plain = fallback_, displayId, maxPixelSize, handler] {
+    plain->captureDisplay(displayId, maxPixelSize, handler);
   };
   const uint32_t mainId = KRScreenPreviewSourceCG::mainDisplayId(env_);
   env_.capture->getShareableContent([env, displayId, mainId, maxPixelSize, handler, fallback,
@@ -119,7 +127,7 @@ void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displ
         if (window.pid == env.ownPid) exclusion.windows.push_back(window.id);
       }
     }
-    queue->async([env, id, w, h, exclusion, maxPixelSize, handler, fallback] {
+    queue->async([queue, env, id, w, h, exclusion, maxPixelSize, handler, fallback] {
       std::optional<media::RgbaImage> shot = env.capture->snapshotDisplayExcluding(id, exclusion);
       if (!shot || shot->width == 0 || shot->height == 0) {
         fallback();
@@ -127,7 +135,13 @@ void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displ
       }
       // X11 grabs the display at full size; the picture is brought to the size a sized
       // capture would have delivered.
-      if (shot->width != w || shot->height != h) shot = resized(*shot, w, h);
+      if (shot->width != w || shot->height != h) {
+        shot = resized(*shot, w, h);
+        if (!shot) {
+          fallback();
+          return;
+        }
+      }
       auto result = scaledPreviewImage(shot, maxPixelSize);
       foundation::DispatchQueue::main().async(
           [handler, result = std::move(result)]() mutable { handler(std::move(result)); });
@@ -135,14 +149,7 @@ void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displ
   });
 }
 
-void KRScreenPreviewSourceSCK::invalidate() {
-  std::shared_ptr<KRScreenPreviewSourceCG> fallback;
-  {
-    std::lock_guard lock(fallbackMutex_);
-    fallback = std::move(cgFallback_);
-  }
-  if (fallback) fallback->invalidate();
-}
+void KRScreenPreviewSourceSCK::invalidate() { fallback_->invalidate(); }
 
 void KRScreenPreviewSourceSCK::fetchShareableWindowsWithCompletion(
     ShareableWindowsHandler completion) {
@@ -169,13 +176,14 @@ void KRScreenPreviewSourceSCK::captureWindowPreviewWithWindowID(uint32_t windowI
 void KRScreenPreviewSourceSCK::fallback_captureWindowPreviewWithWindowID(
     uint32_t windowId, double maxPixelSize, PreviewImageHandler handler) {
   if (!handler) return;
-  captureQueue_->async([capture = env_.capture, windowId, maxPixelSize, handler] {
-    std::optional<media::RgbaImage> image;
-    if (capture) image = capture->snapshotWindow(windowId);
-    auto result = scaledPreviewImage(image, maxPixelSize);
-    foundation::DispatchQueue::main().async(
-        [handler, result = std::move(result)]() mutable { handler(std::move(result)); });
-  });
+  captureQueue_->async(
+      [queue = captureQueue_, capture = env_.capture, windowId, maxPixelSize, handler] {
+        std::optional<media::RgbaImage> image;
+        if (capture) image = capture->snapshotWindow(windowId);
+        auto result = scaledPreviewImage(image, maxPixelSize);
+        foundation::DispatchQueue::main().async(
+            [handler, result = std::move(result)]() mutable { handler(std::move(result)); });
+      });
 }
 
 }  // namespace cast

@@ -39,10 +39,24 @@ class KRScreenPreviewSourceSCK final : public KRScreenPreviewSource {
                                                    uint32_t requested, uint32_t mainId);
 
  private:
+  // The plain source display thumbnails fall back to: made on first need, dropped by
+  // invalidate. Requests in flight hold it rather than the source, so they still fall back (and
+  // answer) after the source itself is gone, however it was owned.
+  class Fallback {
+   public:
+    explicit Fallback(PreviewSourceEnvironment env) : env_(std::move(env)) {}
+    void captureDisplay(uint32_t displayId, double maxPixelSize, PreviewImageHandler handler);
+    void invalidate();
+
+   private:
+    const PreviewSourceEnvironment env_;
+    std::mutex mutex_;
+    std::shared_ptr<KRScreenPreviewSourceCG> cgFallback_;
+  };
+
   PreviewSourceEnvironment env_;
   std::shared_ptr<foundation::DispatchQueue> captureQueue_;
-  std::mutex fallbackMutex_;
-  std::shared_ptr<KRScreenPreviewSourceCG> cgFallback_;
+  std::shared_ptr<Fallback> fallback_;
 };
 
 }  // namespace cast

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "cast/preview/KRScreenPreviewSource.h"
 #include "link/settings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -37,6 +38,7 @@ AppDelegate::~AppDelegate() {
     QWidget* content = window_->takeCentralWidget();
     content->setParent(nullptr);
   }
+  cast::PreviewSourceEnvironment::setMainWindowIdSource(nullptr);
   KorviaGlobalUI::reset();
   welcome_.reset();
 }
@@ -95,6 +97,13 @@ void AppDelegate::applicationDidFinishLaunching() {
   window_->setWindowIcon(QIcon(ui::Assets::imageNamed("BriskodColor Icon")));
   services_.setLaunchFlags();
   KorviaGlobalUI::setOnlyWindow(window_.get());
+  // Display thumbnails show what lies beneath this window. Its id means something to the X
+  // server only when Qt draws through X; it is asked on the main thread, when a thumbnail is.
+  cast::PreviewSourceEnvironment::setMainWindowIdSource([]() -> uint32_t {
+    QMainWindow* window = KorviaGlobalUI::getOnlyWindow();
+    if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return 0;
+    return uint32_t(window->internalWinId());
+  });
   services_.createQueues();
   ModifyDeviceNameWindowController::setConnectionCheck(
       [this] { return services_.isReceiverConnected(); });
