@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 
@@ -18,15 +19,27 @@ const WindowFilterTable& WindowFilterTable::standard() {
 }
 
 int windowLayer(std::string_view type) {
-  if (type.empty() || type == "normal" || type == "dialog") return 0;
-  if (type == "utility" || type == "toolbar") return 3;
-  if (type == "desktop") return -2147483624;
-  if (type == "dock") return 20;
-  if (type == "menu" || type == "dropdown_menu" || type == "popup_menu" || type == "combo")
-    return 101;
-  if (type == "tooltip" || type == "notification" || type == "dnd") return 500;
-  if (type == "splash") return 1000;
-  return 0;
+  // The layers of the table in the header, by EWMH window type.
+  static constexpr std::pair<std::string_view, int> kLayers[] = {
+      {"normal", 0},
+      {"dialog", 0},
+      {"utility", 3},
+      {"toolbar", 3},
+      {"desktop", -2147483624},
+      {"dock", 20},
+      {"menu", 101},
+      {"dropdown_menu", 101},
+      {"popup_menu", 101},
+      {"combo", 101},
+      {"tooltip", 500},
+      {"notification", 500},
+      {"dnd", 500},
+      {"splash", 1000},
+  };
+  for (const auto& [name, layer] : kLayers) {
+    if (name == type) return layer;
+  }
+  return 0;  // no type, or one this table does not know: an ordinary window
 }
 
 bool isShareableCandidate(const capture::WindowInfo& w, int ownPid,

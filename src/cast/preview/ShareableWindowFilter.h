@@ -23,23 +23,33 @@ struct WindowDescription {
 //
 // The desktop this program was first written for named applications by bundle identifier and
 // stacked windows in numbered layers; on X11 the window manager's EWMH properties say the same
-// things:
+// things. The layer a window gets from its _NET_WM_WINDOW_TYPE is windowLayer(); offered are
+// layers lowestLayer..highestLayer (0..10).
 //
-//   original                         | here
-//   ---------------------------------+----------------------------------------------------------
-//   owning application's bundle id   | WM_CLASS class part (WindowInfo::appId)
-//   owning application's name        | WM_CLASS instance part (WindowInfo::appName)
-//   owning process id                | _NET_WM_PID
-//   window title                     | _NET_WM_NAME (else WM_NAME)
-//   on screen                        | mapped, not _NET_WM_STATE_HIDDEN / iconic
-//   layer 0 (ordinary windows)       | _NET_WM_WINDOW_TYPE normal, dialog, utility, toolbar, or
-//   none layer < 0 (desktop)              | type desktop layer > 10 (dock, menu bar,      | type
-//   dock, menu, dropdown_menu, popup_menu, tooltip,
-//     pop-ups, notifications)        |   notification, combo, dnd, splash
-//   Dock, menu bar, Control Center   | the panel and dock classes in excludedClasses
-//   the dictionary application that  | GoldenDict, whose look-up pop-up is untitled and often
-//     is offered even untitled and   |   unmapped while it is being used
-//     off screen                     |
+// clang-format off
+//
+//   original                           | here
+//   -----------------------------------+-------------------------------------------------------
+//   owning application's bundle id     | WM_CLASS class part (WindowInfo::appId)
+//   owning application's name          | WM_CLASS instance part (WindowInfo::appName)
+//   owning process id                  | _NET_WM_PID
+//   window title                       | _NET_WM_NAME, else WM_NAME
+//   on screen                          | mapped, neither iconic nor _NET_WM_STATE_HIDDEN
+//   -----------------------------------+-------------------------------------------------------
+//   layer < 0    desktop               | type desktop                                 not offered
+//   layer 0      ordinary windows      | type normal, dialog, none or unknown             offered
+//   layer 3      floating panels       | type utility, toolbar                            offered
+//   layer 20     Dock                  | type dock                                    not offered
+//   layer 101    menus                 | type menu, dropdown_menu, popup_menu, combo  not offered
+//   layer 500    tips, notices, drags  | type tooltip, notification, dnd              not offered
+//   layer 1000   splash screens        | type splash                                  not offered
+//   -----------------------------------+-------------------------------------------------------
+//   Dock, menu bar, Control Center     | the dock and panel classes in excludedClasses
+//   the dictionary application that    | GoldenDict, whose look-up pop-up is untitled and
+//     is offered even untitled and     |   often unmapped while it is being used
+//     off screen                       |
+//
+// clang-format on
 struct WindowFilterTable {
   std::vector<std::string> excludedClasses;
   std::string alwaysOfferedClass;  // offered even untitled or off screen
