@@ -25,6 +25,7 @@ class LogCapture {
     id_ = foundation::addLogSink([state = state_](const foundation::LogRecord& r) {
       std::lock_guard lock(state->mutex);
       state->lines.push_back(r.message);
+      state->levels.push_back(r.level);
       if (std::getenv("KORVIA_TEST_LOG")) std::fprintf(stderr, "LOG %s\n", r.message.c_str());
       if (!state->file.empty()) {
         std::ofstream out(state->file, std::ios::app);
@@ -46,10 +47,24 @@ class LogCapture {
   }
   bool contains(const std::string& needle) const { return count(needle) > 0; }
 
+  struct Line {
+    foundation::LogLevel level;
+    std::string message;
+  };
+  // Every record so far, in order.
+  std::vector<Line> lines() const {
+    std::lock_guard lock(state_->mutex);
+    std::vector<Line> out;
+    for (size_t i = 0; i < state_->lines.size(); ++i)
+      out.push_back({state_->levels[i], state_->lines[i]});
+    return out;
+  }
+
  private:
   struct State {
     std::mutex mutex;
     std::vector<std::string> lines;
+    std::vector<foundation::LogLevel> levels;
     std::filesystem::path file;
   };
   std::shared_ptr<State> state_;

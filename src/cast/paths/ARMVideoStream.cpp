@@ -4,8 +4,17 @@ namespace cast {
 
 ARMVideoStream::ARMVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                                bool isVirtual)
-    : PacedVideoStream({"ARMVideoStream", "com.korvia.arm", "ARM_PIPELINE", "session", false, true,
-                        false, 0.9, true, true},
+    : PacedVideoStream({.kind = Kind::ScreenInput,
+                        .name = "ARMVideoStream",
+                        .queuePrefix = "com.korvia.arm",
+                        .statsLabel = "ARM_PIPELINE",
+                        .captureNoun = "session",
+                        .keepAlive = false,
+                        .strictOrder = true,
+                        .displayTimeRateLimit = false,
+                        .minimumFrameIntervalFactor = 0.9,
+                        .configBeforeAnyFirstFrame = true,
+                        .immediateIdrRebasesPacer = true},
                        std::move(env), vdm, isVirtual) {}
 
 std::shared_ptr<ARMVideoStream> ARMVideoStream::create(VideoStreamEnvironment env,

@@ -4,8 +4,17 @@ namespace cast {
 
 INTELVideoStream::INTELVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                                    bool isVirtual)
-    : PacedVideoStream({"INTELVideoStream", "com.korvia.intel", "INTEL_PIPELINE", "stream", true,
-                        false, true, 0.75, false, false},
+    : PacedVideoStream({.kind = Kind::DisplayStream,
+                        .name = "INTELVideoStream",
+                        .queuePrefix = "com.korvia.intel",
+                        .statsLabel = "INTEL_PIPELINE",
+                        .captureNoun = "stream",
+                        .keepAlive = true,
+                        .strictOrder = false,
+                        .displayTimeRateLimit = true,
+                        .minimumFrameIntervalFactor = 0.75,
+                        .configBeforeAnyFirstFrame = false,
+                        .immediateIdrRebasesPacer = false},
                        std::move(env), vdm, isVirtual) {}
 
 std::shared_ptr<INTELVideoStream> INTELVideoStream::create(VideoStreamEnvironment env,

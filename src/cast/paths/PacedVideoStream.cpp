@@ -15,6 +15,7 @@ namespace {
 
 std::atomic<unsigned long> gNextInstance{1};
 
+bool throttle30(int64_t n) { return n == 1 || n % 30 == 0; }
 bool throttle60(int64_t n) { return n == 1 || n % 60 == 0; }
 
 // Nanoseconds of a presentation time (0 for an invalid one).
@@ -43,12 +44,21 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
       pacer_(variant.strictOrder) {
   veskoSafetyVer_ = env_.veskoSafetyVer;
   auto source = getMyScreenRect();
+  if (v_.kind == Kind::DisplayStream) {
+    KLOG_INFO("quen inter2, encoder begin width : %d , height: %d", int(source.width),
+              int(source.height));
+  }
   auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
                                rules::kMaxHeight);
   screenWidth_ = size.width;
   screenHeight_ = size.height;
-  KLOG_INFO("%s[%lu]: encoder after width : %zu , height: %zu ,f:%ld", v_.name, instance_,
-            size_t(size.width), size_t(size.height), long(fps_.load()));
+  if (v_.kind == Kind::DisplayStream) {
+    KLOG_INFO("inter2 encoder after width : %zu , height: %zu ,f:%ld", size_t(size.width),
+              size_t(size.height), long(fps_.load()));
+  } else {
+    KLOG_INFO("ARM12 video session encoder after width : %zu , height: %zu ,f:%ld",
+              size_t(size.width), size_t(size.height), long(fps_.load()));
+  }
 }
 
 void PacedVideoStream::observe(const std::vector<std::string>& encoderNotifications) {
@@ -73,20 +83,17 @@ PacedVideoStream::~PacedVideoStream() {
   endCaptureSession();
 }
 
+PacedVideoStream::Detached PacedVideoStream::detachCaptureSession() {
+  std::lock_guard lock(refsMutex_);
+  return {std::move(stream_), std::move(encoder_), std::move(keepAliveTimer_)};
+}
+
 // Detaches the capture, the encoder and the keep-alive timer, then stops them outside the lock.
 void PacedVideoStream::endCaptureSession() {
-  std::shared_ptr<capture::CaptureStream> stream;
-  std::shared_ptr<media::CompressionSession> encoder;
-  std::shared_ptr<foundation::Timer> timer;
-  {
-    std::lock_guard lock(refsMutex_);
-    stream = std::move(stream_);
-    encoder = std::move(encoder_);
-    timer = std::move(keepAliveTimer_);
-  }
-  if (timer) timer->invalidate();
-  if (stream) stream->stopCapture(nullptr);
-  if (encoder) encoder->invalidate();
+  auto d = detachCaptureSession();
+  if (d.keepAliveTimer) d.keepAliveTimer->invalidate();
+  if (d.stream) d.stream->stopCapture(nullptr);
+  if (d.encoder) d.encoder->invalidate();
 }
 
 foundation::NotificationCenter& PacedVideoStream::center() const { return env_.center(); }
@@ -140,9 +147,17 @@ void PacedVideoStream::initEncoder() {
     return;
   }
   pendingEncodeCount_ = 0;
+  // A new encoder starts with a key frame behind its own codec configuration.
+  firstFrame_ = true;
+  resendSPSPPSForIDR_ = true;
+  idrTime_ = 0;
   if (auto e = configureForStreaming(*encoder, fps_, bitrate_, v_.name)) {
     KLOG_ERROR("%s[%lu]: encoder prepare failed: %s", v_.name, instance_, e->message.c_str());
   }
+  KLOG_INFO("%s[%lu]: encoder created=%p size=%ldx%ld fps=%ld bitrate=%d", v_.name, instance_,
+            static_cast<void*>(encoder.get()), long(screenWidth_.load()),
+            long(screenHeight_.load()), long(fps_.load()),
+            int(rules::rateProperties(bitrate_, fps_).averageBitRate));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -155,9 +170,11 @@ void PacedVideoStream::startScreenCapture() {
   captureStartTick_ = uptimeMs();
   hasSentStartupRecoveryIDR_ = false;
   consecutiveNetworkSkipCnt_ = 0;
+  staleEncoderCallbackCnt_ = 0;
   stats_.reset(uptimeMs());
   stats_.resetRefusals();
-  fps_ = rules::effectiveFps(fps_);
+  // The screen input takes the rate as it stands; every division by it uses at least 1.
+  if (v_.kind == Kind::DisplayStream) fps_ = rules::effectiveFps(fps_);
   {
     std::lock_guard lock(pacerMutex_);
     pacer_.reset();
@@ -173,44 +190,53 @@ void PacedVideoStream::startScreenCapture() {
   });
   initEncoder();
 
-  std::optional<capture::DisplayInfo> display;
-  if (isCastSourceExtendDisplay_) {
-    const uint32_t id =
-        krVirtualDisplayManager_ ? krVirtualDisplayManager_->getVirtualExtendDisplayId() : 0;
-    KLOG_INFO("%s[%lu]: start screen capture get id = %d", v_.name, instance_, int(id));
-    env_.publishVirtualDisplayId(id);
-    // The extended display is looked up among the monitors; capture opens once it is known.
-    if (!env_.capture) return;
-    env_.capture->getShareableContent([weak, session, id](auto content, auto) {
-      if (!content) return;
-      for (const auto& d : content->displays) {
-        if (d.id != id) continue;
-        foundation::DispatchQueue::main().async([weak, session, d] {
-          auto self = weak.lock();
-          if (self && self->captureSessionID_ == session) self->openCapture(session, d.id);
-        });
-        return;
-      }
-      KLOG_ERROR("display %u not found for capture", id);
-    });
+  if (!isCastSourceExtendDisplay_) {
+    std::optional<capture::DisplayInfo> display;
+    if (env_.capture) display = env_.capture->mainDisplay();
+    if (v_.kind == Kind::ScreenInput) {
+      KLOG_INFO("ARMVideoStream[%lu]: Main display mode - displayId = %d", instance_,
+                int(display ? display->id : 0));
+    }
+    openCapture(session, display);
     return;
   }
-  if (env_.capture) display = env_.capture->mainDisplay();
-  openCapture(session, display ? display->id : 0);
+  const uint32_t id =
+      krVirtualDisplayManager_ ? krVirtualDisplayManager_->getVirtualExtendDisplayId() : 0;
+  if (v_.kind == Kind::DisplayStream) {
+    KLOG_INFO("start screen capture get id = %d", int(id));
+  } else {
+    KLOG_INFO("M chip start screen capture get id = %d", int(id));
+  }
+  env_.publishVirtualDisplayId(id);
+  if (!env_.capture) {
+    openCapture(session, std::nullopt);
+    return;
+  }
+  // The extended display is captured as the display list has it: an X11 monitor lies beside
+  // the others, so its place on the screen is part of what to capture.
+  env_.capture->getShareableContent([weak, session, id](auto content, auto) {
+    std::optional<capture::DisplayInfo> display;
+    if (content) {
+      for (const auto& d : content->displays) {
+        if (d.id == id) display = d;
+      }
+    }
+    foundation::DispatchQueue::main().async([weak, session, display] {
+      auto self = weak.lock();
+      if (self && self->captureSessionID_ == session) self->openCapture(session, display);
+    });
+  });
 }
 
-void PacedVideoStream::openCapture(uint64_t session, uint32_t displayId) {
-  std::optional<capture::DisplayInfo> display;
-  if (env_.capture) {
-    if (auto main = env_.capture->mainDisplay(); main && main->id == displayId) display = main;
+void PacedVideoStream::logCaptureCreationFailed() {
+  if (v_.kind == Kind::DisplayStream) {
+    KLOG_ERROR("INTELVideoStream[%lu]: CGDisplayStreamCreate failed", instance_);
+  } else {
+    KLOG_ERROR("ARMVideoStream[%lu]: cannot create screenInput!!!!", instance_);
   }
-  if (!display && isCastSourceExtendDisplay_) {
-    display = capture::DisplayInfo{displayId, {}, {}, false};
-    if (krVirtualDisplayManager_) {
-      auto [w, h] = krVirtualDisplayManager_->currentVirtualDisplaySize();
-      display->frame = {0, 0, double(w), double(h)};
-    }
-  }
+}
+
+void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::DisplayInfo> display) {
   std::shared_ptr<capture::CaptureStream> stream;
   if (display && env_.capture) {
     capture::ContentFilter filter;
@@ -227,20 +253,25 @@ void PacedVideoStream::openCapture(uint64_t session, uint32_t displayId) {
     stream = env_.capture->createStream(filter, config, this, captureQueue_);
   }
   if (!stream) {
-    KLOG_ERROR("%s[%lu]: cannot create the display capture", v_.name, instance_);
+    logCaptureCreationFailed();
     return;
+  }
+  if (v_.kind == Kind::ScreenInput) {
+    // One capture stream is the screen input and the video output together.
+    KLOG_INFO("ARMVideoStream[%lu]: Successfully added screen input to session", instance_);
+    KLOG_INFO("ARMVideoStream[%lu]: Successfully added video output to session", instance_);
   }
   {
     std::lock_guard lock(refsMutex_);
     stream_ = stream;
   }
-  const unsigned long instance = instance_;
-  const char* name = v_.name;
-  stream->startCapture([instance, name](std::optional<foundation::Error> error) {
-    if (error) KLOG_ERROR("%s[%lu]: start capture error %d", name, instance, error->code);
+  stream->startCapture([](std::optional<foundation::Error> error) {
+    if (error) KLOG_ERROR("ERROR - startScreenCapture error %d", error->code);
   });
-  KLOG_INFO("%s[%lu]: start screen capture stream=%p", v_.name, instance_,
-            static_cast<void*>(stream.get()));
+  if (v_.kind == Kind::DisplayStream) {
+    KLOG_INFO("INTELVideoStream[%lu]: start screen capture stream=%p", instance_,
+              static_cast<void*>(stream.get()));
+  }
 
   std::weak_ptr<PacedVideoStream> weak = shared_from_this();
   captureQueue_->asyncAfter(foundation::seconds(2), [weak, session] {
@@ -261,15 +292,41 @@ void PacedVideoStream::openCapture(uint64_t session, uint32_t displayId) {
 }
 
 void PacedVideoStream::stopScreenCapture(bool destroy) {
-  ++captureSessionID_;
+  const uint64_t session = ++captureSessionID_;
   ++restartGeneration_;
-  endCaptureSession();
+  auto d = detachCaptureSession();
+  if (v_.kind == Kind::DisplayStream) {
+    if (d.keepAliveTimer) d.keepAliveTimer->invalidate();
+    if (d.stream) {
+      d.stream->stopCapture([](std::optional<foundation::Error> error) {
+        if (error) KLOG_ERROR("ERROR - stopScreenCapture error %d", error->code);
+      });
+    }
+    if (d.encoder) d.encoder->invalidate();
+    {
+      std::lock_guard lock(cachedBufferLock_);
+      cachedPixelBuffer_.reset();
+    }
+    pendingEncodeCount_ = 0;
+    KLOG_INFO("stop screen capture");
+    return;
+  }
+  KLOG_INFO("ARMVideoStream[%lu]: stopScreenCapture called, isDestory: %d", (unsigned long)session,
+            int(destroy));
   {
     std::lock_guard lock(cachedBufferLock_);
     cachedPixelBuffer_.reset();
   }
+  if (d.stream) {
+    KLOG_INFO("ARMVideoStream: Stopping screen capture session");
+    d.stream->stopCapture(nullptr);
+  }
+  if (d.encoder) {
+    KLOG_INFO("ARMVideoStream: Finishing encoder");
+    d.encoder->invalidate();
+  }
   pendingEncodeCount_ = 0;
-  KLOG_INFO("%s[%lu]: stop screen capture (isDestory: %d)", v_.name, instance_, int(destroy));
+  KLOG_INFO("ARMVideoStream: Screen capture stopped");
 }
 
 void PacedVideoStream::scheduleRestart() {
@@ -349,7 +406,7 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   }
   if (forced) {
     idrTime_ = now;
-    if (v_.keepAlive && firstFrame_.exchange(false)) resendSPSPPSForIDR_ = true;
+    if (v_.kind == Kind::DisplayStream && firstFrame_.exchange(false)) resendSPSPPSForIDR_ = true;
     if (idrReq_ != 0) resendSPSPPSForIDR_ = true;
   }
   consecutiveNetworkSkipCnt_ = 0;
@@ -414,23 +471,25 @@ void PacedVideoStream::startupRecoveryTimer(uint64_t session) {
 }
 
 void PacedVideoStream::requestImmediateIDRFrameIfPossible() {
+  if (v_.immediateIdrRebasesPacer) {
+    std::lock_guard lock(pacerMutex_);
+    pacer_.forceRebaseNextFrame();
+  }
   resendSPSPPSForIDR_ = true;
   media::VideoFramePtr cached;
   {
     std::lock_guard lock(cachedBufferLock_);
     cached = cachedPixelBuffer_;
   }
-  if (idrReq_ != 1 || pauseCast_ || !cached || !currentEncoder()) return;
+  auto encoder = currentEncoder();
+  if (idrReq_ != 1 || pauseCast_ || !cached || !encoder) return;
   const uint64_t now = uptimeMs();
   idrTime_ = now;
-  KLOG_INFO("%s[%lu]: encoding immediate IDR for receiver request", v_.name, instance_);
+  KLOG_INFO("%s[%lu]: encoding immediate IDR for receiver request encoder=%p", v_.name, instance_,
+            static_cast<void*>(encoder.get()));
   media::MediaTime t;
   if (v_.immediateIdrRebasesPacer) {
     t = media::MediaTime::make(int64_t(now), 1000);
-    {
-      std::lock_guard lock(pacerMutex_);
-      pacer_.forceRebaseNextFrame();
-    }
     lastSmoothPTS_ = t;
   } else {
     t = nsTime(uint64_t(
@@ -445,7 +504,18 @@ void PacedVideoStream::requestImmediateIDRFrameIfPossible() {
 
 void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
                                                    const media::EncodedSample& sample) {
-  if (currentEncoder().get() != &session) return;
+  auto encoder = currentEncoder();
+  if (encoder.get() != &session) {
+    const int64_t n = ++staleEncoderCallbackCnt_;
+    if (throttle30(n)) {
+      KLOG_INFO(
+          "%s[%lu]: ignoring frame from stale encoder=%p currentEncoder=%p firstFrame=%d "
+          "count=%ld",
+          v_.name, instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
+          int(firstFrame_.load()), long(n));
+    }
+    return;
+  }
   --pendingEncodeCount_;
   stats_.encodeFinished(sample.pts, wallMs());
   stats_.frameEncoded();
@@ -455,18 +525,27 @@ void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& se
   if (config) {
     H264Packet packet;
     packet.packetizeSPS_PPS(sample);
-    KLOG_INFO("%s[%lu]: sending SPS/PPS size=%lu keyframe=%d resend=%d", v_.name, instance_,
-              (unsigned long)packet.data().size(), int(key), int(resendSPSPPSForIDR_.load()));
+    KLOG_INFO("%s[%lu]: sending SPS/PPS encoder=%p size=%lu keyframe=%d resend=%d", v_.name,
+              instance_, static_cast<void*>(&session), (unsigned long)packet.data().size(),
+              int(key), int(resendSPSPPSForIDR_.load()));
     sendBytes(kMediaCodecConfig, std::move(packet.data()), sample.pts);
     firstFrame_ = false;
     resendSPSPPSForIDR_ = false;
   }
-  if (key && idrReq_ != 0) idrReq_ = 0;
+  if (key && idrReq_ != 0) {
+    KLOG_INFO("%s[%lu]: IDR request fulfilled, clearing idr_req", v_.name, instance_);
+    idrReq_ = 0;
+  }
   if (key) KLOG_INFO("[%s] Sending I-frame (Keyframe), pts=%.6f", v_.name, sample.pts.seconds());
   H264Packet picture(sample);
   if (veskoSafetyVer_) {
     std::vector<uint8_t> payload = picture.data();
     scrambleFramePrefix(payload, env_.scrambleKey);
+    if (v_.kind == Kind::DisplayStream) {
+      KLOG_DEBUG("intel send encrypted buffer");
+    } else {
+      KLOG_DEBUG("veskoSafe , ARM send encrypted buffer");
+    }
     sendBytes(kMediaScrambledPicture, std::move(payload), sample.pts);
   } else {
     sendBytes(kMediaPicture, std::move(picture.data()), sample.pts);
@@ -476,12 +555,24 @@ void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& se
 void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& session,
                                                  media::MediaTime pts,
                                                  const std::optional<foundation::Error>&) {
-  if (currentEncoder().get() != &session) return;
+  auto encoder = currentEncoder();
+  if (encoder.get() != &session) {
+    const int64_t n = ++staleEncoderCallbackCnt_;
+    if (throttle30(n)) {
+      KLOG_INFO("%s[%lu]: ignoring stale dropped frame encoder=%p currentEncoder=%p count=%ld",
+                v_.name, instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
+                long(n));
+    }
+    return;
+  }
   --pendingEncodeCount_;
   stats_.removeEncodeSubmission(pts);
-  stats_.encoderDropped();
-  KLOG_DEBUG("%s[%lu]: encoder dropped frame pts=%.6f", v_.name, instance_,
-             pts.isValid() ? pts.seconds() : 0.0);
+  const int64_t n = stats_.encoderDropped();
+  if (throttle30(n)) {
+    KLOG_INFO("%s[%lu]: encoder dropped frame encoder=%p currentEncoder=%p pts=%.6f total=%ld",
+              v_.name, instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
+              pts.isValid() ? pts.seconds() : 0.0, long(n));
+  }
 }
 
 void PacedVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload,
@@ -554,10 +645,22 @@ void PacedVideoStream::setPauseResumeMark(bool paused) {
 }
 
 void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
-  if (env_.castingToSeveral()) return;
+  if (env_.castingToSeveral()) {
+    KLOG_INFO("%s[%lu]: ignoring encoder attribute request while cast-more list is non-empty",
+              v_.name, instance_);
+    return;
+  }
   if (auto v = attribute(a, "encoder_req_idr")) idrReq_ = *v;
   if (auto v = attribute(a, "encoder_i_interval")) {
     idrInterval_ = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
+  }
+  auto ew = attribute(a, "encoder_width");
+  auto eh = attribute(a, "encoder_height");
+  auto ef = attribute(a, "encoder_fps");
+  const bool sizeRequested = ew && eh && ef;
+  if (!sizeRequested) {
+    KLOG_INFO("%s[%lu]: request only updated IDR settings req=%ld interval=%ld", v_.name, instance_,
+              long(idrReq_.load()), long(idrInterval_.load()));
   }
   if (idrReq_ == 1) {
     resendSPSPPSForIDR_ = true;
@@ -566,10 +669,7 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
       if (auto self = weak.lock()) self->requestImmediateIDRFrameIfPossible();
     });
   }
-  auto ew = attribute(a, "encoder_width");
-  auto eh = attribute(a, "encoder_height");
-  auto ef = attribute(a, "encoder_fps");
-  if (!ew || !eh || !ef) return;
+  if (!sizeRequested) return;
   const rules::Size source = getMyScreenRect();
   const auto size =
       rules::scaleDown(int32_t(source.width), int32_t(source.height), int32_t(*ew), int32_t(*eh));

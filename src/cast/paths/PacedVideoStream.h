@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,11 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
                          public capture::CaptureStreamDelegate,
                          public media::CompressionSessionDelegate {
  public:
+  // The two capture front ends; where their log lines differ they are spelt out per kind.
+  enum class Kind { DisplayStream, ScreenInput };
+
   struct Variant {
+    Kind kind;
     const char* name;                   // "INTELVideoStream" / "ARMVideoStream" in log lines
     const char* queuePrefix;            // "com.korvia.intel" / "com.korvia.arm"
     const char* statsLabel;             // "INTEL_PIPELINE" / "ARM_PIPELINE"
@@ -88,13 +93,20 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
 
   rules::Size getMyScreenRect();
   void initEncoder();
-  void openCapture(uint64_t session, uint32_t displayId);
+  void openCapture(uint64_t session, std::optional<capture::DisplayInfo> display);
+  void logCaptureCreationFailed();
   void captureTimeout(uint64_t session);
   void startupRecoveryTimer(uint64_t session);
   void requestImmediateIDRFrameIfPossible();
   bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced);
   void sendBytes(uint16_t type, std::vector<uint8_t> payload, media::MediaTime pts);
   void scheduleRestart();
+  struct Detached {
+    std::shared_ptr<capture::CaptureStream> stream;
+    std::shared_ptr<media::CompressionSession> encoder;
+    std::shared_ptr<foundation::Timer> keepAliveTimer;
+  };
+  Detached detachCaptureSession();
   void endCaptureSession();
   void reportPipelineStatsIfNeeded();
   std::shared_ptr<media::CompressionSession> currentEncoder() const;
@@ -140,7 +152,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   foundation::TimePoint lastDeadline_{};
 
   std::atomic<int64_t> currentSockTag_{0}, totalFramesSent_{0}, keepAliveEncodes_{0};
-  std::atomic<int64_t> consecutiveNetworkSkipCnt_{0};
+  std::atomic<int64_t> consecutiveNetworkSkipCnt_{0}, staleEncoderCallbackCnt_{0};
   PipelineStatistics stats_;
 };
 
