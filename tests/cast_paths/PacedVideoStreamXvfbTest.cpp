@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 
+#include "cast/KRVirtualDisplayManager.h"
 #include "cast/paths/ARMVideoStream.h"
 #include "cast/paths/INTELVideoStream.h"
 #include "fakevideo/VideoSink.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/system/VirtualDisplayBackend.h"
 #include "support/X11TestWindow.h"
 #include "support/XvfbSuite.h"
 
@@ -97,6 +100,85 @@ TEST_F(PacedVideoStreamXvfbTest, ScreenInputDecodesAtTheReceiverAndFollowsChange
   EXPECT_EQ(p.height, 240);
   EXPECT_EQ(receiver_->sink.decodeErrors(), 0);
   stream->stopScreenCapture(true);
+}
+
+// A 640x480 main monitor at the left of a screen wide enough for a 1920x1080 virtual display
+// beside it, as the extended display is made on X11.
+class PacedExtendedDisplayXvfbTest : public testsupport::XvfbSuite<2560, 1080> {
+ protected:
+  static void SetUpTestSuite() {
+    XvfbSuite::SetUpTestSuite();
+    if (!server_->started()) return;
+    Display* dpy = XOpenDisplay(server_->display().c_str());
+    XRRScreenResources* res = XRRGetScreenResources(dpy, DefaultRootWindow(dpy));
+    XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 1);
+    m->name = XInternAtom(dpy, "main", False);
+    m->primary = True;
+    m->width = 640;
+    m->height = 480;
+    m->outputs[0] = res->outputs[0];
+    XRRSetMonitor(dpy, DefaultRootWindow(dpy), m);
+    XSync(dpy, False);
+    XFree(m);
+    XRRFreeScreenResources(res);
+    XCloseDisplay(dpy);
+  }
+  void SetUp() override {
+    KORVIA_REQUIRE_XVFB(*server_);
+    x_ = std::make_unique<testsupport::X11TestDisplay>(server_->display());
+    provider_ = capture::createX11CaptureProvider(server_->display());
+    ASSERT_TRUE(provider_);
+    env_.capture = provider_;
+    env_.encoderSettings.preset = "ultrafast";
+    env_.notifications = &center_;
+  }
+
+  std::unique_ptr<testsupport::X11TestDisplay> x_;
+  std::shared_ptr<capture::CaptureProvider> provider_;
+  cast::VideoStreamEnvironment env_;
+  foundation::NotificationCenter center_;
+};
+
+// Both paths show the extended display, not the main display's top-left corner: the main
+// display is black, the area beside it white.
+TEST_F(PacedExtendedDisplayXvfbTest, BothPathsShowTheExtendedDisplay) {
+  auto backend = sys::createXRandrVirtualDisplayBackend(server_->display());
+  ASSERT_TRUE(backend);
+  auto vdm = cast::KRVirtualDisplayManager::create(backend);
+  std::optional<bool> created;
+  vdm->createVirtualDisplayAsync(true, 5.0, [&](bool ok, auto) { created = ok; });
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return created.has_value(); }, 8s));
+  ASSERT_TRUE(*created);
+  x_->fill(x_->root(), 0, 0, 640, 1080, 0x000000);
+  x_->fill(x_->root(), 640, 0, 1920, 1080, 0xffffff);
+  x_->warpPointer(0, 1079);  // on the main display, out of the picture
+
+  auto check = [&](auto stream, std::shared_ptr<Receiver> receiver) {
+    stream->multicastDelegate().add(receiver);
+    stream->setDelegate(&stream->multicastDelegate());
+    stream->startScreenCapture();
+    ASSERT_TRUE(receiver->sink.waitFor(
+        [&] {
+          pumpFor(5ms);
+          return receiver->sink.pictureCount() >= 1;
+        },
+        8000));
+    auto p = receiver->sink.pictures().front();
+    ASSERT_EQ(p.width, 1920);
+    ASSERT_EQ(p.height, 1080);
+    EXPECT_NEAR(p.luma[100 * 1920 + 100], 235, 4);
+    EXPECT_NEAR(p.luma[540 * 1920 + 960], 235, 4);
+    stream->stopScreenCapture(true);
+  };
+  {
+    SCOPED_TRACE("display stream");
+    check(cast::INTELVideoStream::create(env_, vdm.get(), true), std::make_shared<Receiver>());
+  }
+  {
+    SCOPED_TRACE("screen input");
+    check(cast::ARMVideoStream::create(env_, vdm.get(), true), std::make_shared<Receiver>());
+  }
+  vdm->cleanupVirtualDisplay();
 }
 
 }  // namespace
