@@ -234,7 +234,7 @@ TEST_F(PacedStreamScenarioTest, ExtendedDisplayIsCapturedWhereTheDisplayListPuts
 }
 
 // Every line of a cast's life in the system's own words, at its level and as often as its
-// throttle allows: creation, capture start, key frames, a receiver's request, encoder drops
+// throttle allows: creation, capture start, key frames, a receiver's request, pause, encoder drops
 // and late outputs of the stopped encoder (each the 1st and every 30th), and the stop.
 TEST_F(PacedStreamScenarioTest, LogLinesOfACast) {
   using L = foundation::LogLevel;
@@ -272,6 +272,8 @@ TEST_F(PacedStreamScenarioTest, LogLinesOfACast) {
       {L::Info, "inter2 encoder after width : 1920 , height: 1080 ,f:30", 1},
       {L::Info, "start screen capture get id = <id>", 1},
       {L::Info, R"(INTELVideoStream\[\d+\]: start screen capture stream=)" + P, 1},
+      {L::Info,
+       R"(INTELVideoStream\[\d+\]: pause changed old=0 new=1 stream=)" + P + " encoder=" + P, 1},
       {L::Debug, "intel send encrypted buffer", 2},
       {L::Info, "stop screen capture", 1},
   };
@@ -280,6 +282,8 @@ TEST_F(PacedStreamScenarioTest, LogLinesOfACast) {
       {L::Info, "M chip start screen capture get id = <id>", 1},
       {L::Info, R"(ARMVideoStream\[\d+\]: Successfully added screen input to session)", 1},
       {L::Info, R"(ARMVideoStream\[\d+\]: Successfully added video output to session)", 1},
+      {L::Info,
+       R"(ARMVideoStream\[\d+\]: pause changed old=0 new=1 session=)" + P + " encoder=" + P, 1},
       {L::Debug, "veskoSafe , ARM send encrypted buffer", 2},
       {L::Info, R"(ARMVideoStream\[\d+\]: stopScreenCapture called, isDestory: 0)", 1},
       {L::Info, "ARMVideoStream: Stopping screen capture session", 1},
@@ -309,6 +313,7 @@ TEST_F(PacedStreamScenarioTest, LogLinesOfACast) {
       push(100000 + 34 * k);
       encoder().drop(size_t(k) + 1);
     }
+    stream_->setPauseResumeMark(true);
     auto stopped = encoderAt(encoders_.size() - 1);
     stream_->stopScreenCapture(false);
     // Late outputs of the stopped encoder: one stale line for the 1st and the 30th.
@@ -389,6 +394,8 @@ TEST_F(PacedStreamScenarioTest, StartupRecoveryKeyFrameOncePerSession) {
       linkchanneltest::LogCapture log;
       make(path);
       start(provider_->streamCount() + 1);
+      EXPECT_EQ(log.count("]: Main display mode - displayId = 11"),
+                path == Path::ScreenInput ? 1u : 0u);
       push(100000);
       ASSERT_EQ(encoder().forcedCount(), 1);  // the first frame
       time_.advance(1000ms);
