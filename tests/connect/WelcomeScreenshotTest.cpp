@@ -30,29 +30,33 @@ TEST(WelcomeScreenshot, TheWelcomePageIsDrawnAt960By576) {
   window.resize(960, 576);
   window.move(0, 0);
   window.show();
-  // Wait (in real time, bounded) until the server has mapped and drawn the window.
+  // Wait (in real time, bounded) until the server shows the drawn page: the window is exposed
+  // before its first paint has reached the server. Not blank means many colours over the page.
+  auto colourCount = [](const QImage& image) {
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4) {
+      for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+    }
+    return colours.size();
+  };
+  QImage image;
   QElapsedTimer clock;
   clock.start();
-  while (!window.windowHandle()->isExposed() && clock.elapsed() < 5000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 50);
+  while (clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!window.windowHandle()->isExposed()) continue;
+    image = window.screen()->grabWindow(window.winId()).toImage();
+    if (colourCount(image) > 200) break;
   }
   ASSERT_TRUE(window.windowHandle()->isExposed());
-  for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
-
-  QPixmap shot = window.screen()->grabWindow(window.winId());
-  ASSERT_FALSE(shot.isNull());
-  QImage image = shot.toImage();
+  ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(960, 576));
   auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
   std::filesystem::create_directories(dir);
   image.save(QString::fromStdString((dir / "welcome-page.png").string()));
 
-  // Not blank: many colours over the page, the dark title text, the blue logo.
-  QSet<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 4) {
-    for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
-  }
-  EXPECT_GT(colours.size(), 200);
+  // Not blank, the dark title text, the blue logo.
+  EXPECT_GT(colourCount(image), 200);
   QRect title(page.titleLabel()->mapTo(&window, QPoint(0, 0)), page.titleLabel()->size());
   int dark = 0;
   for (int y = title.top(); y <= title.bottom(); ++y) {
