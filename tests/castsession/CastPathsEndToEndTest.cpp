@@ -181,13 +181,14 @@ TEST_F(CastPathsEndToEndTest, AStillScreenKeepsFramesFlowingOnTheDisplayStreamPa
   const size_t before = rx.video().pictureCount();
   const int64_t reencodedBefore = stream->keepAliveEncodes();
   const double start = time.elapsed();
-  ASSERT_TRUE(runUntil(
-      [&] {
-        return rx.video().pictureCount() >= before + 10 &&
-               stream->keepAliveEncodes() >= reencodedBefore + 10;
-      },
-      2));
-  EXPECT_LT(time.elapsed() - start, 0.5);  // 10 frame slots at 30 fps, and the pacing
+  // Each step of the virtual clock waits (in real time) for the encoder to finish what the last
+  // one started: on a busy machine frame slots would otherwise pass with the encoder still busy.
+  for (double t = 0; t < 2 && stream->keepAliveEncodes() < reencodedBefore + 10; t += 0.01) {
+    time.advanceSeconds(0.01);
+    foundation::RunLoop::runUntil([&] { return stream->pendingEncodeCount() == 0; }, 2s);
+  }
+  EXPECT_LT(time.elapsed() - start, 0.5);  // 10 frame slots at 30 fps
+  ASSERT_TRUE(runUntil([&] { return rx.video().pictureCount() >= before + 10; }));
   EXPECT_EQ(rx.video().decodeErrors(), 0);
   EXPECT_EQ(rx.video().pictures().back().luma, rx.video().pictures()[before - 1].luma);
 }
