@@ -150,6 +150,10 @@ TEST(AsyncTcpSocket, CallbacksArriveOnTheChosenQueue) {
   ASSERT_TRUE(sendAll(peer, "hello\n"));
   ASSERT_TRUE(waitFor([&] { return check.done.load(); }));
   EXPECT_EQ(check.wrongQueue, 0);
+  // The peer's close is still to be delivered on the other queue: detach and let a callback
+  // already running there finish before the recorder goes.
+  socket.setDelegate(nullptr);
+  queue->sync([] {});
 }
 
 TEST(AsyncTcpSocket, PeerCloseIsReportedAfterTheDataItSent) {
