@@ -72,8 +72,10 @@ bool DispatchQueue::enqueue(Task task) {
     state_->tasks.push_back(std::move(task));
     ensureWorker();
     wakeup = state_->wakeup;
+    // Woken while still locked: once unlocked, a worker may run the task, and a task that
+    // drops the last reference to this queue leaves nothing of it to touch here.
+    state_->cv.notify_one();
   }
-  state_->cv.notify_one();
   if (wakeup) wakeup();
   return true;
 }
