@@ -94,6 +94,31 @@ TEST(Scheduler, CancelledTimersNeverFire) {
   EXPECT_EQ(fired, 2);
 }
 
+TEST(Scheduler, TasksDroppedWithTheClockMayStopTheirTimersAsTheyGo) {
+  // What a dropped task holds is released outside the scheduler's lock: here an object that
+  // stops its timer as it goes, as a cast session does.
+  struct StopsItsTimer {
+    std::shared_ptr<Timer> timer;
+    bool* released = nullptr;
+    ~StopsItsTimer() {
+      timer->invalidate();
+      *released = true;
+    }
+  };
+  bool released = false;
+  {
+    testsupport::VirtualTime time;
+    auto holder = std::make_shared<StopsItsTimer>();
+    holder->timer = Timer::schedule(DispatchQueue::main(), seconds(1), true, [] {});
+    holder->released = &released;
+    DispatchQueue::main().asyncAfter(seconds(5), [holder] {});
+    holder.reset();
+    time.advanceSeconds(2);
+    EXPECT_FALSE(released);
+  }  // back on the real clock: the pending task goes, and its holder with it
+  EXPECT_TRUE(released);
+}
+
 TEST(Scheduler, TimerInvalidatedFromItsOwnTaskStops) {
   testsupport::VirtualTime time;
   int fired = 0;

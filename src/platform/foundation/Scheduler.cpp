@@ -38,21 +38,26 @@ bool Scheduler::isVirtual() const {
   return virtual_ != nullptr;
 }
 
+// Dropped tasks are destroyed once the lock is released: what they hold may use the scheduler
+// as it goes (a destructor that stops its timer).
+
 std::shared_ptr<VirtualClock> Scheduler::useVirtualClock() {
+  decltype(entries_) dropped;
   std::lock_guard lock(mutex_);
   virtual_ = std::make_shared<VirtualClock>();
   clock_ = virtual_;
-  entries_.clear();
+  dropped.swap(entries_);
   dueById_.clear();
   cv_.notify_all();
   return virtual_;
 }
 
 void Scheduler::useRealClock() {
+  decltype(entries_) dropped;
   std::lock_guard lock(mutex_);
   virtual_.reset();
   clock_ = std::make_shared<RealClock>();
-  entries_.clear();
+  dropped.swap(entries_);
   dueById_.clear();
   cv_.notify_all();
 }
@@ -67,10 +72,11 @@ Scheduler::EntryId Scheduler::schedule(TimePoint when, DispatchQueue& queue, Tas
 }
 
 void Scheduler::cancel(EntryId id) {
+  decltype(entries_)::node_type dropped;
   std::lock_guard lock(mutex_);
   auto it = dueById_.find(id);
   if (it == dueById_.end()) return;
-  entries_.erase({it->second, id});
+  dropped = entries_.extract({it->second, id});
   dueById_.erase(it);
 }
 
@@ -92,11 +98,13 @@ void Scheduler::threadLoop() {
       cv_.wait_until(lock, due);
       continue;
     }
-    Entry entry = std::move(first->second);
-    dueById_.erase(first->first.second);
-    entries_.erase(first);
-    lock.unlock();
-    if (auto q = entry.queue.lock()) q->async(std::move(entry.task));
+    {
+      Entry entry = std::move(first->second);
+      dueById_.erase(first->first.second);
+      entries_.erase(first);
+      lock.unlock();
+      if (auto q = entry.queue.lock()) q->async(std::move(entry.task));
+    }
     lock.lock();
   }
 }
