@@ -9,6 +9,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/AcceptingCompressionSession.h"
 #include "support/VirtualTime.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool hasIdrSlice(const std::vector<uint8_t>& annexB) {
 }
 
 // A compression session that does what the test says with each frame.
-class ScriptedSession : public media::CompressionSession {
+class ScriptedSession : public testsupport::AcceptingCompressionSession {
  public:
   enum class Mode { Refuse, Drop, Hold };
   ScriptedSession(Mode m, media::CompressionSessionDelegate* d,
@@ -65,14 +66,6 @@ class ScriptedSession : public media::CompressionSession {
   media::CompressionSessionDelegate* delegate;
   std::shared_ptr<foundation::DispatchQueue> queue;
   std::atomic<int> submitted{0};
-  std::optional<foundation::Error> setRealTime(bool) override { return {}; }
-  std::optional<foundation::Error> setAllowFrameReordering(bool) override { return {}; }
-  std::optional<foundation::Error> setMaxKeyFrameInterval(int) override { return {}; }
-  std::optional<foundation::Error> setExpectedFrameRate(int) override { return {}; }
-  std::optional<foundation::Error> setAverageBitRate(int) override { return {}; }
-  std::optional<foundation::Error> setDataRateLimit(int64_t, double) override { return {}; }
-  std::optional<foundation::Error> setMaxFrameDelayCount(int) override { return {}; }
-  std::optional<foundation::Error> prepareToEncodeFrames() override { return {}; }
   bool encodeFrame(media::VideoFramePtr, MediaTime pts, MediaTime, bool) override {
     ++submitted;
     if (mode == Mode::Refuse) return false;

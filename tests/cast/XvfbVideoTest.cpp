@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include <cmath>
 #include <future>
@@ -13,6 +12,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/VirtualDisplayBackend.h"
+#include "support/X11Monitors.h"
 #include "support/X11TestWindow.h"
 #include "support/XvfbSuite.h"
 
@@ -64,21 +64,7 @@ class XvfbVideoTest : public testsupport::XvfbSuite<2560, 1080> {
     XvfbSuite::SetUpTestSuite();
     if (!server_->started()) return;
     // The main display is the left 640x480 of the screen.
-    Display* dpy = XOpenDisplay(server_->display().c_str());
-    XRRScreenResources* res = XRRGetScreenResources(dpy, DefaultRootWindow(dpy));
-    XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 1);
-    m->name = XInternAtom(dpy, "main", False);
-    m->primary = True;
-    m->x = 0;
-    m->y = 0;
-    m->width = 640;
-    m->height = 480;
-    m->outputs[0] = res->outputs[0];
-    XRRSetMonitor(dpy, DefaultRootWindow(dpy), m);
-    XSync(dpy, False);
-    XFree(m);
-    XRRFreeScreenResources(res);
-    XCloseDisplay(dpy);
+    testsupport::setMonitor(server_->display(), "main", 0, 0, 640, 480, true);
   }
   void SetUp() override {
     KORVIA_REQUIRE_XVFB(*server_);

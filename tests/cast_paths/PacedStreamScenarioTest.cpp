@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/InProcessVirtualDisplayBackend.h"
+#include "support/AcceptingCompressionSession.h"
 #include "support/VirtualTime.h"
 
 namespace {
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 
 // An encoder that records what it is given. With autoEncode every frame comes out at once as a
 // key frame exactly when it was forced; otherwise the test hands out each one by hand.
-class ScriptedEncoder final : public media::CompressionSession {
+class ScriptedEncoder final : public testsupport::AcceptingCompressionSession {
  public:
   struct Submission {
     MediaTime pts;
@@ -33,14 +34,6 @@ class ScriptedEncoder final : public media::CompressionSession {
                   std::shared_ptr<foundation::DispatchQueue> q, bool autoEncode)
       : delegate_(d), queue_(std::move(q)), autoEncode_(autoEncode) {}
 
-  std::optional<foundation::Error> setRealTime(bool) override { return {}; }
-  std::optional<foundation::Error> setAllowFrameReordering(bool) override { return {}; }
-  std::optional<foundation::Error> setMaxKeyFrameInterval(int) override { return {}; }
-  std::optional<foundation::Error> setExpectedFrameRate(int) override { return {}; }
-  std::optional<foundation::Error> setAverageBitRate(int) override { return {}; }
-  std::optional<foundation::Error> setDataRateLimit(int64_t, double) override { return {}; }
-  std::optional<foundation::Error> setMaxFrameDelayCount(int) override { return {}; }
-  std::optional<foundation::Error> prepareToEncodeFrames() override { return {}; }
   bool encodeFrame(media::VideoFramePtr, MediaTime pts, MediaTime, bool forced) override {
     {
       std::lock_guard lock(mutex_);

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
-#include <X11/extensions/Xrandr.h>
 
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/paths/ARMVideoStream.h"
@@ -11,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/VirtualDisplayBackend.h"
+#include "support/X11Monitors.h"
 #include "support/X11TestWindow.h"
 #include "support/XvfbSuite.h"
 
@@ -109,19 +109,7 @@ class PacedExtendedDisplayXvfbTest : public testsupport::XvfbSuite<2560, 1080> {
   static void SetUpTestSuite() {
     XvfbSuite::SetUpTestSuite();
     if (!server_->started()) return;
-    Display* dpy = XOpenDisplay(server_->display().c_str());
-    XRRScreenResources* res = XRRGetScreenResources(dpy, DefaultRootWindow(dpy));
-    XRRMonitorInfo* m = XRRAllocateMonitor(dpy, 1);
-    m->name = XInternAtom(dpy, "main", False);
-    m->primary = True;
-    m->width = 640;
-    m->height = 480;
-    m->outputs[0] = res->outputs[0];
-    XRRSetMonitor(dpy, DefaultRootWindow(dpy), m);
-    XSync(dpy, False);
-    XFree(m);
-    XRRFreeScreenResources(res);
-    XCloseDisplay(dpy);
+    testsupport::setMonitor(server_->display(), "main", 0, 0, 640, 480, true);
   }
   void SetUp() override {
     KORVIA_REQUIRE_XVFB(*server_);
