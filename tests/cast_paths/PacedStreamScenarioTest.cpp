@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
+#include "support/QuietRegex.h"
 
 #include "cast/FakeCaptureProvider.h"
 #include "cast/KRVirtualDisplayManager.h"
