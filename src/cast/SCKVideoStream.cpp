@@ -11,6 +11,9 @@
 #include "platform/foundation/Log.h"
 
 namespace cast {
+
+using foundation::uptimeMs;
+using foundation::wallMs;
 namespace {
 
 std::atomic<unsigned long> gNextInstance{1};
@@ -103,17 +106,6 @@ SCKVideoStream::~SCKVideoStream() {
 }
 
 foundation::NotificationCenter& SCKVideoStream::center() const { return env_.center(); }
-
-uint64_t SCKVideoStream::uptimeMs() const {
-  return uint64_t(
-      std::chrono::duration_cast<std::chrono::milliseconds>(foundation::now().time_since_epoch())
-          .count());
-}
-
-double SCKVideoStream::wallMs() const {
-  return std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch())
-      .count();
-}
 
 std::shared_ptr<media::CompressionSession> SCKVideoStream::currentEncoder() const {
   std::lock_guard lock(refsMutex_);

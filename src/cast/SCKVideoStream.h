@@ -136,8 +136,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void onCheckWindowMinimizeTimerTick();
   media::VideoFramePtr copyCachedPixelBuffer();
   void clearCachedPixelBuffer();
-  uint64_t uptimeMs() const;
-  double wallMs() const;
   foundation::NotificationCenter& center() const;
 
   const unsigned long instance_;

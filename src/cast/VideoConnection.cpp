@@ -7,16 +7,13 @@
 
 namespace cast {
 
+using foundation::wallMs;
+
 foundation::DispatchQueue& VideoConnection::socketQueue() {
   // One queue for the sockets of every video connection of the process.
   static std::shared_ptr<foundation::DispatchQueue> queue =
       foundation::DispatchQueue::serial("com.korvia.videoconnection.socket");
   return *queue;
-}
-
-double VideoConnection::wallMs() {
-  return std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch())
-      .count();
 }
 
 std::shared_ptr<VideoConnection> VideoConnection::create(krlink::DevicePtr device,

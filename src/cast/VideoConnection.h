@@ -84,7 +84,6 @@ class VideoConnection final : public SckVideoStreamOperator,
   void joinStream();
   void leaveStream();
   static foundation::DispatchQueue& socketQueue();
-  static double wallMs();
 
   krlink::DevicePtr mDevice_;
   uint16_t port_;

@@ -6,14 +6,11 @@
 
 namespace cast {
 
+using foundation::wallMs;
+
 VideoSockListManager& VideoSockListManager::getInstance() {
   static VideoSockListManager instance;
   return instance;
-}
-
-double VideoSockListManager::wallMs() {
-  return std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch())
-      .count();
 }
 
 bool VideoSockListManager::sameSocket(const std::weak_ptr<net::AsyncTcpSocket>& a,

@@ -42,8 +42,6 @@ class VideoSockListManager {
   VideoSockListManager() = default;
 
  private:
-  static double wallMs();
-
   std::mutex mutex_;
   static bool sameSocket(const std::weak_ptr<net::AsyncTcpSocket>& a,
                          const std::weak_ptr<net::AsyncTcpSocket>& b);

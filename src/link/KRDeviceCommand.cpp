@@ -12,9 +12,7 @@
 namespace krlink {
 
 namespace {
-double wallSeconds() {
-  return std::chrono::duration<double>(foundation::wallNow().time_since_epoch()).count();
-}
+using foundation::wallSeconds;
 }  // namespace
 
 KRDeviceCommand& KRDeviceCommand::sharedKRDeviceCommand() {

@@ -11,6 +11,9 @@
 #include "platform/foundation/Log.h"
 
 namespace cast {
+
+using foundation::uptimeMs;
+using foundation::wallMs;
 namespace {
 
 std::atomic<unsigned long> gNextInstance{1};
@@ -97,17 +100,6 @@ void PacedVideoStream::endCaptureSession() {
 }
 
 foundation::NotificationCenter& PacedVideoStream::center() const { return env_.center(); }
-
-uint64_t PacedVideoStream::uptimeMs() const {
-  return uint64_t(
-      std::chrono::duration_cast<std::chrono::milliseconds>(foundation::now().time_since_epoch())
-          .count());
-}
-
-double PacedVideoStream::wallMs() const {
-  return std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch())
-      .count();
-}
 
 std::shared_ptr<media::CompressionSession> PacedVideoStream::currentEncoder() const {
   std::lock_guard lock(refsMutex_);

@@ -110,8 +110,6 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void endCaptureSession();
   void reportPipelineStatsIfNeeded();
   std::shared_ptr<media::CompressionSession> currentEncoder() const;
-  uint64_t uptimeMs() const;
-  double wallMs() const;
   foundation::NotificationCenter& center() const;
 
   const Variant v_;

@@ -42,10 +42,7 @@ int32_t roundToInt32(double v) {
   return int32_t(r);
 }
 
-int64_t steadyMilliseconds() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(foundation::now().time_since_epoch())
-      .count();
-}
+int64_t steadyMilliseconds() { return int64_t(foundation::uptimeMs()); }
 
 // A point inside a rectangle, from its origin to origin + size - 1 in each axis.
 Point clampInto(const capture::Rect& r, Point p) {

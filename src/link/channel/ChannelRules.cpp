@@ -71,9 +71,7 @@ void runOnMainAfter(foundation::Duration delay, std::function<void()> task) {
   }
 }
 
-double wallSeconds() {
-  return std::chrono::duration<double>(foundation::wallNow().time_since_epoch()).count();
-}
+double wallSeconds() { return foundation::wallSeconds(); }
 
 int64_t wallMilliseconds() { return static_cast<int64_t>(wallSeconds() * 1000.0); }
 

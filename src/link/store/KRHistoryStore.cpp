@@ -33,9 +33,7 @@ int64_t integer(const KRObjectDatabase::Value& v) {
   return 0;
 }
 
-double nowSince1970() {
-  return std::chrono::duration<double>(foundation::wallNow().time_since_epoch()).count();
-}
+double nowSince1970() { return foundation::wallSeconds(); }
 
 // Runs one statement on the default database; failures are logged and the caller goes on, as
 // there is nothing better a history list can do.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -65,6 +66,19 @@ class Scheduler {
 
 inline TimePoint now() { return Scheduler::shared().now(); }
 inline WallTime wallNow() { return Scheduler::shared().wallNow(); }
+
+// The two clocks as plain numbers: uptime in whole milliseconds, and wall-clock time since
+// 1970 in milliseconds or seconds.
+inline uint64_t uptimeMs() {
+  return uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count());
+}
+inline double wallMs() {
+  return std::chrono::duration<double, std::milli>(wallNow().time_since_epoch()).count();
+}
+inline double wallSeconds() {
+  return std::chrono::duration<double>(wallNow().time_since_epoch()).count();
+}
 
 // A one-shot or repeating timer on a queue. Invalidation (also by destruction) guarantees the
 // task never runs again, even when it was already handed to the queue.
