@@ -1,0 +1,45 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace korvia {
+
+class ConnectedScreen;
+
+// What the connect flow shows on its way. The page that owns the flow implements it with the
+// shared windows; tests record the calls. Main thread only.
+class ConnectFlowPresenter {
+ public:
+  virtual ~ConnectFlowPresenter() = default;
+
+  // The connecting tip (and the page's overlay) with a Cancel that carries the identifier
+  // ("showDev_ByIpConnect", "searchDev_ByIpConnect", ...).
+  virtual void showConnectTip(const std::string& identifier) = 0;
+  virtual void closeConnectTip() = 0;
+  // The failure window with its re-enter identifier ("ipOrPinConnect", "pinCheckFail").
+  virtual void showFailureWindow(const std::string& identifier) = 0;
+  // The password window, titled with the receiver's name; the text the user confirms goes to
+  // onPassword. The window keeps onPassword for a re-enter after a refused password.
+  virtual void showPasswordWindow(const std::string& receiverName,
+                                  std::function<void(const std::string&)> onPassword) = 0;
+  // The modal warn windows: the lock-out ("Master_ForbidEnter", identifier "pwd_forbidEnter")
+  // and the refusal of a TV receiver ("Master_ForbidTv" with its name, "cast_forbidTv").
+  virtual void showLockoutWarning() = 0;
+  virtual void showTvRefusal(const std::string& receiverName) = 0;
+  // The channel could not be opened.
+  virtual void showTimeoutWindow() = 0;
+  virtual void showLocalNetworkPermission() = 0;
+  virtual void showInputEmptyTip() {}
+  virtual void hideInputEmptyTip() {}
+  // Empties the page's IP/PIN field and its remembered text.
+  virtual void clearIpTextField() {}
+  virtual void resignKeyboardFocus() {}
+  // The main window shows the connected screen's view at the given content size.
+  virtual void presentConnectedScreen(ConnectedScreen& screen, int width, int height) = 0;
+  // Whether the main window shows one of the pages before a connection (a channel failure is
+  // only shown there).
+  virtual bool isShowingPages() const { return true; }
+};
+
+}  // namespace korvia
