@@ -1,0 +1,164 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "files/KRFileShareServer.h"
+#include "support/TempFolder.h"
+#include "tests/files/RawHttp.h"
+
+namespace {
+
+using krfiles::KRFileShareServer;
+using krfiles::KRSharePathRule;
+namespace fs = std::filesystem;
+
+constexpr const char* kServer = "127.0.0.1";
+constexpr const char* kReceiver = "127.0.0.2";
+constexpr const char* kStranger = "127.0.0.3";
+
+void writeFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A folder with the offered file, a secret beside it, a link pointing out and an index page.
+class FileShareServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.path / "share");
+    writeFile(dir.path / "share" / "report.pdf", "the report bytes");
+    writeFile(dir.path / "share" / "index.html", "an index page");
+    writeFile(dir.path / "secret.txt", "secret");
+    fs::create_symlink(dir.path / "secret.txt", dir.path / "share" / "link");
+    server.setAllowedPeer(kReceiver);
+    ASSERT_EQ(server.start(), std::nullopt);
+  }
+  void offer(const fs::path& file) {
+    auto o = KRSharePathRule::makeOffer(file, token, "application/pdf");
+    ASSERT_TRUE(o);
+    published = o->publishedPath;
+    server.setOffer(o);
+  }
+  std::optional<filestest::RawResponse> get(const std::string& target, const char* from = kReceiver,
+                                            const std::string& method = "GET",
+                                            const std::string& headers = "") {
+    return filestest::rawRequest(kServer, server.port(), from, target, method, headers);
+  }
+
+  testsupport::TempFolder dir{"fileshare"};
+  KRFileShareServer server{{kServer, 0}};
+  std::string token = KRSharePathRule::newToken();
+  std::string published;
+};
+
+TEST_F(FileShareServerTest, ServesOnlyTheOfferedFileToTheReceiver) {
+  offer(dir.path / "share" / "report.pdf");
+  EXPECT_EQ(published, "/" + token + "/report.pdf");
+  struct Case {
+    std::string what, target;
+    const char* from;
+    std::string method;
+    int status;
+  } cases[] = {
+      {"the offered file", published, kReceiver, "GET", 200},
+      {"with a query", published + "?x=1", kReceiver, "GET", 200},
+      {"head", published, kReceiver, "HEAD", 200},
+      {"plain traversal", "/" + token + "/../secret.txt", kReceiver, "GET", 400},
+      {"traversal past the file", published + "/../../secret.txt", kReceiver, "GET", 400},
+      {"traversal from the top", "/../secret.txt", kReceiver, "GET", 400},
+      {"once-escaped traversal", "/" + token + "/%2e%2e/secret.txt", kReceiver, "GET", 400},
+      {"twice-escaped traversal", "/" + token + "/%252e%252e/secret.txt", kReceiver, "GET", 400},
+      {"escaped slash", "/" + token + "%2F..%2Fsecret.txt", kReceiver, "GET", 400},
+      {"query smuggling", "/other?x=" + published, kReceiver, "GET", 400},
+      {"a longer path", published + "x", kReceiver, "GET", 400},
+      {"a link pointing out", "/" + token + "/link", kReceiver, "GET", 400},
+      {"the index", "/", kReceiver, "GET", 400},
+      {"the token's folder", "/" + token + "/", kReceiver, "GET", 400},
+      {"an index file", "/" + token + "/index.html", kReceiver, "GET", 400},
+      {"another token", "/00000000000000000000000000000000/report.pdf", kReceiver, "GET", 400},
+      {"another address", published, kStranger, "GET", 400},
+      {"another method", published, kReceiver, "POST", 400},
+  };
+  for (const auto& c : cases) {
+    auto r = get(c.target, c.from, c.method);
+    ASSERT_TRUE(r) << c.what;
+    EXPECT_EQ(r->status, c.status) << c.what;
+    if (c.status == 200 && c.method == "GET") {
+      EXPECT_EQ(r->body, "the report bytes") << c.what;
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(r->body, "") << c.what;
+      EXPECT_NE(r->head.find("Connection: close"), std::string::npos) << c.what;
+    }
+  }
+  auto ranged = get(published, kReceiver, "GET", "Range: bytes=4-\r\n");
+  ASSERT_TRUE(ranged);
+  EXPECT_EQ(ranged->status, 206);
+  EXPECT_EQ(ranged->body, "report bytes");
+}
+
+TEST_F(FileShareServerTest, NamesAreMatchedAsSentOrEscapedOnceMore) {
+  writeFile(dir.path / "share" / "My File.pdf", "spaced");
+  offer(dir.path / "share" / "My File.pdf");
+  EXPECT_EQ(published, "/" + token + "/My%20File.pdf");
+  for (std::string target : {published, "/" + token + "/My%2520File.pdf"}) {
+    auto r = get(target);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200) << target;
+    EXPECT_EQ(r->body, "spaced");
+  }
+}
+
+TEST_F(FileShareServerTest, LinksAreResolvedWhenOfferedAndASwappedFileIsRefused) {
+  // Offering a link offers the file it leads to, under that file's own name.
+  offer(dir.path / "share" / "link");
+  EXPECT_EQ(published, "/" + token + "/secret.txt");
+  EXPECT_EQ(server.offer()->filePath, fs::canonical(dir.path / "secret.txt"));
+  EXPECT_EQ(get(published)->status, 200);
+
+  // The offered file replaced by a link after the offer is not followed.
+  offer(dir.path / "share" / "report.pdf");
+  fs::remove(dir.path / "share" / "report.pdf");
+  fs::create_symlink(dir.path / "secret.txt", dir.path / "share" / "report.pdf");
+  EXPECT_EQ(get(published)->status, 400);
+  // A folder can't be offered at all.
+  EXPECT_FALSE(KRSharePathRule::makeOffer(dir.path / "share", token, "*/*"));
+}
+
+TEST_F(FileShareServerTest, NothingIsServedBeforeAnOfferOrAfterStop) {
+  EXPECT_EQ(get("/")->status, 400);
+  EXPECT_EQ(get("/" + token + "/report.pdf")->status, 400);
+  offer(dir.path / "share" / "report.pdf");
+  EXPECT_EQ(get(published)->status, 200);
+  // A new offer withdraws the old one.
+  std::string first = published;
+  token = KRSharePathRule::newToken();
+  offer(dir.path / "share" / "index.html");
+  EXPECT_EQ(get(first)->status, 400);
+  EXPECT_EQ(get(published)->status, 200);
+  server.stop();
+  server.stop();
+  EXPECT_FALSE(server.isRunning());
+  EXPECT_FALSE(get(published)) << "nothing listens after stop";
+}
+
+TEST_F(FileShareServerTest, TokensAreFreshAndUnguessable) {
+  std::string a = KRSharePathRule::newToken(), b = KRSharePathRule::newToken();
+  EXPECT_EQ(a.size(), 32u);
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+}
+
+TEST(SharePathRule, PeerAddressesAreComparedAsPlainIPv4) {
+  KRSharePathRule rule;
+  krfiles::SharedFileOffer offer;
+  offer.publishedPath = "/t/a.pdf";
+  rule.setOffer(offer);
+  EXPECT_FALSE(rule.sharedFilePathForURI("/t/a.pdf", "10.0.0.5")) << "no peer set";
+  rule.setAllowedPeer("10.0.0.5");
+  EXPECT_TRUE(rule.sharedFilePathForURI("/t/a.pdf", "10.0.0.5"));
+  EXPECT_TRUE(rule.sharedFilePathForURI("/t/a.pdf", "::ffff:10.0.0.5"));
+  EXPECT_FALSE(rule.sharedFilePathForURI("/t/a.pdf", "10.0.0.50"));
+  EXPECT_FALSE(rule.sharedFilePathForURI("/t/a.pdf%zz", "10.0.0.5"));
+}
+
+}  // namespace
