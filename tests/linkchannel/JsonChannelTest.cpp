@@ -338,6 +338,36 @@ TEST_F(JsonChannelTest, ClientInfoIsRepeatedEveryThreeSecondsUntilAnswered) {
   EXPECT_EQ(reports(), 4u);
 }
 
+TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
+  auto reports = [&] { return fake_->receivedWithKey("reportClientInfo").size(); };
+  auto repeatsWithin = [&](double seconds) {
+    size_t before = reports();
+    time_.advanceSeconds(seconds);
+    RunLoop::runFor(std::chrono::milliseconds(100));
+    return reports() - before;
+  };
+  // Three re-dials to a receiver that never answers the report: each connection reports once
+  // at once, and only the newest keeps one repeat.
+  for (int dial = 0; dial < 3; ++dial) connect();
+  EXPECT_EQ(reports(), 3u);
+  EXPECT_EQ(repeatsWithin(3), 1u);
+  EXPECT_EQ(repeatsWithin(3), 1u);
+
+  // A close ends the repeat, and a later connection starts just one again.
+  cm().disconnectTcp();
+  EXPECT_EQ(repeatsWithin(9), 0u);
+  connect();
+  EXPECT_EQ(repeatsWithin(3), 1u);
+
+  // The offline verdict after a silent spell (with its re-dials) ends it too.
+  fake_->setSilent(true);
+  cm().startChectACK();
+  Notifications notes;
+  for (int second = 0; second < 60 && !notes.count("DeviceOffline"); ++second) tick();
+  ASSERT_EQ(notes.count("DeviceOffline"), 1);
+  EXPECT_EQ(repeatsWithin(9), 0u);
+}
+
 TEST_F(JsonChannelTest, PushedMessagesUpdateTheReceiverAndNotify) {
   struct Case {
     const char* name;

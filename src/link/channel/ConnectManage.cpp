@@ -59,6 +59,7 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
     KLOG_INFO("ConnectManage will disconnectTcp 1111");
     disconnectTcp();
   }
+  stopClientInfoRepeat();
   lastReconnectTime_ = channel::wallSeconds();
   isReconnecting_ = true;
   framer_.reset();
@@ -80,6 +81,7 @@ void ConnectManage::reCreateSocket() {
 }
 
 void ConnectManage::disconnectTcp() {
+  stopClientInfoRepeat();
   if (!tcpSocket_) return;
   KLOG_INFO("ConnectManage disconnectTcp socket");
   isReconnecting_ = false;
@@ -199,13 +201,20 @@ void ConnectManage::sendSenderInfo() {
             {"isTouchable", 0},
             {"versionName", version},
             {"versionCode", channel::integerValue(Json(version)).value_or(0)}});
+  stopClientInfoRepeat();
   uint64_t epoch = epoch_;
-  foundation::DispatchQueue::main().asyncAfter(
-      foundation::seconds(kClientInfoRepeatSeconds), [this, epoch] {
+  clientInfoTimer_ = foundation::Timer::schedule(
+      foundation::DispatchQueue::main(), foundation::seconds(kClientInfoRepeatSeconds), false,
+      [this, epoch] {
         if (epoch != epoch_ || replyClientInfoSuc_) return;
         auto device = DataManage::sharedDataManage().curConnectDevice();
         if (device && device->isConnect) sendSenderInfo();
       });
+}
+
+void ConnectManage::stopClientInfoRepeat() {
+  if (clientInfoTimer_) clientInfoTimer_->invalidate();
+  clientInfoTimer_.reset();
 }
 
 void ConnectManage::sayWillDisconnect() {
@@ -398,6 +407,7 @@ void ConnectManage::reflushReciveInfo(const Json& object) {
 void ConnectManage::reset() {
   ++epoch_;
   stopChectACK();
+  stopClientInfoRepeat();
   if (tcpSocket_) {
     tcpSocket_->setDelegate(nullptr);
     channel::SocketCloser::closeAfterWriting(std::move(tcpSocket_));

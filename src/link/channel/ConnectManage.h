@@ -96,6 +96,7 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   void chectACK();
   void ackTimerOut();
   void send(const channel::Json& message);
+  void stopClientInfoRepeat();
   void handleHeartbeatReply(const channel::Json& object);
   void handleClientInfo(const channel::Json& object);
 
@@ -111,6 +112,9 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   bool replyClientInfoSuc_ = false;
   bool replyexitFullscreenSuc_ = false;
   std::shared_ptr<foundation::Timer> ackTimer_;
+  // The one pending repeat of the client report; a new connection, a close and the offline
+  // verdict end it, so repeats never pile up across re-dials.
+  std::shared_ptr<foundation::Timer> clientInfoTimer_;
   channel::JsonLineFramer framer_;
   channel::HeartbeatRttSink* rttSink_ = nullptr;
   std::function<std::optional<std::string>()> ownAddress_;
