@@ -189,7 +189,10 @@ void KRDeviceCommand::didNotSend(net::AsyncUdpSocket&, int64_t tag,
 void KRDeviceCommand::didReceive(net::AsyncUdpSocket&, const std::vector<uint8_t>& data,
                                  const std::string& fromHost, uint16_t) {
   ++datagramsReceived_;
-  if (getDevlistTimer_ != kSteadyInterval) {
+  // On a broadcast network the sender hears its own search: only a receiver's reply may end
+  // the quick phase, or a receiver that misses the first searches waits for the slow cadence.
+  bool isReply = !SearchMessage::isSearch(data.data(), data.size());
+  if (isReply && getDevlistTimer_ != kSteadyInterval) {
     getDevlistTimer_ = kSteadyInterval;
     // Only a running discovery is rescheduled: a stray datagram must not restart a stopped one.
     if (findDevTimer_) addFindDevTimer();

@@ -18,7 +18,8 @@ namespace krlink {
 // the fresh ones, sorted by name, to one list callback with a status:
 //   0 the list has receivers, 1 it is empty and there is no network, 2 it is empty with one.
 //
-// Queries go out every 0.6 s until the first datagram arrives, then every 5 s; lists are
+// Queries go out every 0.6 s until the first reply arrives (a search datagram heard back is no
+// reply), then every 5 s; lists are
 // reported every 0.6 s until the third report after that, then every 5 s. A reply is fresh for
 // 16 s. Everything runs on the main queue.
 class KRDeviceCommand : public net::AsyncUdpSocketDelegate {

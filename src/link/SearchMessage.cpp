@@ -16,4 +16,12 @@ std::array<uint8_t, SearchMessage::kSize> SearchMessage::bytes() {
   return out;
 }
 
+bool SearchMessage::isSearch(const uint8_t* data, size_t size) {
+  if (size != kSize) return false;
+  const auto search = bytes();
+  // The length word and the keyword; the zero padding around them is not checked.
+  return std::memcmp(data + 12, search.data() + 12, 4) == 0 &&
+         std::memcmp(data + 20, search.data() + 20, sizeof(kKeyword) - 1) == 0;
+}
+
 }  // namespace krlink

@@ -19,6 +19,9 @@ class SearchMessage {
   //  +-----------+-----------+-----------+---------------------+--------------+
   //              keyword length, big-endian  (14 bytes, no NUL)
   static std::array<uint8_t, kSize> bytes();
+  // Whether a received datagram is a search (ours coming back on a broadcast network, or another
+  // sender's) rather than a receiver's reply.
+  static bool isSearch(const uint8_t* data, size_t size);
 };
 
 }  // namespace krlink

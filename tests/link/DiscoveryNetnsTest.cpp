@@ -289,6 +289,42 @@ TEST_F(DiscoveryInNamespaces, QueriesEvery600msUntilTheFirstReply) {
   ASSERT_TRUE(ran);
 }
 
+TEST_F(DiscoveryInNamespaces, OwnBroadcastHeardBackKeepsTheQuickSearch) {
+  // A broadcast target: every search comes back to the sender's own socket.
+  auto* receiver = addFake(".2", "KR:Late:8121", pair_.broadcast());
+  receiver->setSilent(true);
+
+  bool ran = pair_.runIn(pair_.a(), [&] {
+    testsupport::VirtualTime time;
+    KRDeviceCommand::Options options;
+    options.isConnectWIFI = [] { return true; };
+    KRDeviceCommand command(options);
+    std::vector<std::string> names;
+    command.getDeviceList([&](const std::vector<DevicePtr>& list, int) {
+      for (const auto& d : list) names.push_back(d->mDevicename);
+    });
+    ASSERT_EQ(DataManage::sharedDataManage().boardcastIp(), pair_.broadcast());
+    // The echo of each search arrives, yet the searches keep coming every 0.6 s.
+    for (int n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(waitFor([&] {
+        return receiver->searchesSeen() == n && command.datagramsReceived() == uint64_t(n);
+      })) << n;
+      EXPECT_EQ(command.queryInterval(), 0.6) << n;
+      if (n < 3) time.advanceSeconds(0.6);
+    }
+    // The receiver that missed the first searches is found on the next one, at 1.8 s.
+    receiver->setSilent(false);
+    time.advanceSeconds(0.6);
+    ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == 4 && receiver->repliesSent(); }));
+    ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() == 5; }));
+    EXPECT_EQ(command.queryInterval(), 5.0);
+    time.advanceSeconds(0.6);
+    EXPECT_EQ(names, (std::vector<std::string>{"Late"}));
+    command.stopGetDeviceList();
+  });
+  ASSERT_TRUE(ran);
+}
+
 TEST_F(DiscoveryInNamespaces, PortTakenQueriesGoOutFromAnotherPort) {
   auto* receiver = addFake(".2", "KR:Solo:8121", "");
   DataManage::sharedDataManage().setBoardcastIp(subnet_ + ".2");
