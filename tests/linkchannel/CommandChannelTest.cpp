@@ -210,6 +210,68 @@ TEST_F(CommandChannelTest, PasswordCheckEndsInExactlyOneCallback) {
   }
 }
 
+TEST_F(CommandChannelTest, PasswordAnswerSplitAcrossReadsIsReadWhole) {
+  startFake();
+  const struct {
+    std::vector<std::string> pieces;
+    bool passed;
+  } rows[] = {
+      {{"suc", "cess"}, true}, {{"fa", "iled"}, false}, {{"CHECKPASSWORD s", "uccess"}, true}};
+  size_t sent = 0;
+  connect();
+  for (const auto& row : rows) {
+    fake_->setReply("CHECKPASSWORD", {row.pieces, std::chrono::milliseconds(80)});
+    Answer answer;
+    KRDeviceTextCommand::checkDevPwd("pw", recordPassword(answer));
+    ASSERT_TRUE(waitForCommands(++sent));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return answer.calls > 0; }, kWait)) << row.pieces[0];
+    EXPECT_FALSE(answer.error) << row.pieces[0];
+    EXPECT_EQ(answer.passed, row.passed) << row.pieces[0];
+  }
+}
+
+TEST_F(CommandChannelTest, AnswerArrivingAfterItsRequestEndedGoesToNoLaterRequest) {
+  startFake();
+  fake_->setSilent("getServerInfo");
+  fake_->setSilent("CHECKPASSWORD");
+  connect();
+  // The server information times out; its answer comes while the password check waits.
+  Answer info;
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(info));
+  ASSERT_TRUE(waitForCommands(1));
+  time_.advanceSeconds(1.41);
+  ASSERT_EQ(info.calls, 1);
+  Answer password;
+  KRDeviceTextCommand::checkDevPwd("pw", recordPassword(password));
+  ASSERT_TRUE(waitForCommands(2));
+  std::string late = FakeCommandChannel::defaultServerInfo();
+  fake_->sendToClients(late.substr(0, 10));
+  settle();
+  fake_->sendToClients(late.substr(10));
+  settle();
+  EXPECT_EQ(password.calls, 0);
+  fake_->sendToClients("success");
+  ASSERT_TRUE(RunLoop::runUntil([&] { return password.calls > 0; }, kWait));
+  EXPECT_FALSE(password.error);
+  EXPECT_TRUE(password.passed);
+  EXPECT_EQ(info.calls, 1);
+
+  // A replaced password check's answer is not the server information either.
+  fake_->setSilent("getServerInfo");
+  Answer replaced, next;
+  KRDeviceTextCommand::checkDevPwd("pw", recordPassword(replaced));
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(next));
+  ASSERT_TRUE(waitForCommands(4));
+  fake_->sendToClients("failed");
+  settle();
+  EXPECT_EQ(next.calls, 0);
+  fake_->sendToClients(late);
+  ASSERT_TRUE(RunLoop::runUntil([&] { return next.calls > 0; }, kWait));
+  EXPECT_FALSE(next.error);
+  EXPECT_EQ(next.data, late);
+  EXPECT_EQ(replaced.calls, 1);
+}
+
 TEST_F(CommandChannelTest, FireAndForgetCommandsLeaveAWaitingPasswordCheckAlone) {
   startFake();
   fake_->setSilent("CHECKPASSWORD");

@@ -33,6 +33,26 @@ TEST(ReplyRules, PasswordReplyTable) {
   }
 }
 
+TEST(ReplyRules, PasswordReplyCompletenessTable) {
+  const struct {
+    std::string collected;
+    bool complete;
+  } rows[] = {
+      {"success", true},    {"failed", true},  {"falied", true},
+      {"suc", false},       {"s", false},      {"CHECKPASSWORD fa", false},
+      {"fal", false},       {"maybe", true},   {"ok\r\n", true},
+      {"successful", true}, {"no such", true},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(krlink::channel::isPasswordReplyComplete(row.collected), row.complete)
+        << row.collected;
+  }
+  EXPECT_TRUE(krlink::channel::looksLikeJsonObject(""));
+  EXPECT_TRUE(krlink::channel::looksLikeJsonObject(" \r\n{\"a\""));
+  EXPECT_FALSE(krlink::channel::looksLikeJsonObject("success"));
+  EXPECT_FALSE(krlink::channel::looksLikeJsonObject("[1]"));
+}
+
 TEST(ReplyRules, JsonCompletenessTable) {
   const struct {
     std::string bytes;

@@ -56,7 +56,9 @@ void KRDeviceTextCommand::checkDevPwd(const std::string& password, PasswordCallb
             if (callback) callback(unrecognisedPasswordReply(), false);
             return;
         }
-      });
+      },
+      [](const std::string& collected) { return channel::isPasswordReplyComplete(collected); },
+      [](const std::string& collected) { return !channel::looksLikeJsonObject(collected); });
 }
 
 void KRDeviceTextCommand::getServerInfo(ServerInfoCallback callback) {
@@ -69,7 +71,8 @@ void KRDeviceTextCommand::getServerInfo(ServerInfoCallback callback) {
       },
       [](const std::string& collected) {
         return channel::jsonCompleteness(collected) != channel::JsonCompleteness::Incomplete;
-      });
+      },
+      [](const std::string& collected) { return channel::looksLikeJsonObject(collected); });
 }
 
 void KRDeviceTextCommand::OpenFile(const std::string& path, const std::string& mime) {

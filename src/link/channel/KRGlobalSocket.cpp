@@ -48,6 +48,7 @@ net::AsyncTcpSocket* KRGlobalSocket::createSocketWithTimerOut(const std::string&
     if (auto device = DataManage::sharedDataManage().curConnectDevice()) device->isConnect = false;
   }
   ++generation_;
+  late_.reset();  // nothing of an earlier connection's answers comes on a new one
   socket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
   KLOG_INFO("connect socket ip = %s ,port = %lld", ip.c_str(), static_cast<long long>(port));
   auto error = socket_->connect(ip, static_cast<uint16_t>(port), timeout);
@@ -70,7 +71,8 @@ void KRGlobalSocket::auth() {
 }
 
 void KRGlobalSocket::writeData(std::optional<std::string> data, double timeout, int64_t tag,
-                               ReadCallback callback, Completeness isComplete) {
+                               ReadCallback callback, Completeness isComplete,
+                               Completeness isOwnAnswer) {
   if (callback) {
     // A newer request replaces a waiting one, which is told so rather than left hanging.
     if (pending_) {
@@ -81,6 +83,7 @@ void KRGlobalSocket::writeData(std::optional<std::string> data, double timeout, 
     request->id = nextRequestId_++;
     request->callback = std::move(callback);
     request->isComplete = std::move(isComplete);
+    request->isOwnAnswer = std::move(isOwnAnswer);
     request->tag = tag;
     if (timeout > 0) {
       uint64_t id = request->id;
@@ -104,6 +107,13 @@ void KRGlobalSocket::finishRequest(const std::optional<foundation::Error>& error
   if (!pending_) return;
   std::unique_ptr<Request> request = std::move(pending_);
   if (request->timer) request->timer->invalidate();
+  if (error && request->isOwnAnswer) {
+    // Ended unanswered: its answer may still be on the way.
+    late_ = LateAnswer{request->isComplete, request->isOwnAnswer, request->collected,
+                       channel::wallSeconds() + kLateAnswerSeconds};
+  } else {
+    late_.reset();
+  }
   request->callback(error, data, tag);
 }
 
@@ -135,6 +145,7 @@ void KRGlobalSocket::notiReconnect() {
 void KRGlobalSocket::reset() {
   disconnectTcp();
   pending_.reset();
+  late_.reset();
   sevIP_.clear();
   sevPort_ = 0;
   isConnecttingSocket_ = false;
@@ -161,11 +172,31 @@ void KRGlobalSocket::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data
   std::string text(data.begin(), data.end());
   KLOG_INFO("8121 socket read = %s ", text.c_str());
   socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, tag);
+  if (late_ && takeLateAnswer(text)) return;
   if (!pending_) return;
   pending_->collected += text;
   if (pending_->isComplete && !pending_->isComplete(pending_->collected)) return;
   std::string collected = std::move(pending_->collected);
   finishRequest(std::nullopt, collected, pending_->tag);
+}
+
+bool KRGlobalSocket::takeLateAnswer(const std::string& text) {
+  if (channel::wallSeconds() > late_->until) {
+    late_.reset();
+    return false;
+  }
+  std::string candidate = late_->collected + text;
+  if (!late_->isOwnAnswer(candidate)) {
+    late_.reset();
+    return false;
+  }
+  if (!late_->isComplete || late_->isComplete(candidate)) {
+    KLOG_INFO("8121 late answer of %zu bytes dropped", candidate.size());
+    late_.reset();
+  } else {
+    late_->collected = std::move(candidate);
+  }
+  return true;
 }
 
 void KRGlobalSocket::didDisconnect(net::AsyncTcpSocket& socket,

@@ -53,6 +53,21 @@ PasswordReply passwordReplyOutcome(std::string_view bytes) {
   return PasswordReply::Unrecognised;
 }
 
+bool isPasswordReplyComplete(std::string_view bytes) {
+  if (passwordReplyOutcome(bytes) != PasswordReply::Unrecognised) return true;
+  for (std::string_view word : {"success", "failed", "falied"}) {
+    for (size_t k = 1; k < word.size() && k <= bytes.size(); ++k) {
+      if (bytes.substr(bytes.size() - k) == word.substr(0, k)) return false;
+    }
+  }
+  return true;
+}
+
+bool looksLikeJsonObject(std::string_view bytes) {
+  size_t first = bytes.find_first_not_of(" \t\r\n");
+  return first == std::string_view::npos || bytes[first] == '{';
+}
+
 JsonCompleteness jsonCompleteness(std::string_view bytes) {
   try {
     auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end());
