@@ -89,6 +89,33 @@ TEST_F(LogFetchTest, GivesUpAfterTenSecondsAgainstARefusedPort) {
   EXPECT_LE(time_.elapsed(), 10.5 + 1e-6);
 }
 
+TEST_F(LogFetchTest, AnErrorPageIsNoLog) {
+  fakerx::FakeLogServer server(kHost, 0);
+  server.setLog("<html><body>500 Internal Server Error</body></html>");
+  ASSERT_TRUE(server.start());
+  for (int status : {404, 500, 302}) {
+    server.setStatus(status);
+    foundation::Error error;
+    std::string url = "http://" + std::string(kHost) + ":" + std::to_string(server.port()) +
+                      "/remote/logcat?operation=11";
+    EXPECT_FALSE(PXHttpManage::fetch(url, 5, &error)) << status;
+    EXPECT_EQ(error, (foundation::Error{"http", status, "HTTP status " + std::to_string(status)}));
+  }
+  // Through the download: every attempt gets the page, and the fetch ends with nothing.
+  server.setStatus(503);
+  Fetched f;
+  HttpPort::getServerLog(record(f), server.port());
+  auto& scheduler = foundation::Scheduler::shared();
+  for (int attempts = 0; f.calls == 0 && attempts < 100; ++attempts) {
+    ASSERT_TRUE(
+        RunLoop::runUntil([&] { return scheduler.pendingCount() > 0 || f.calls > 0; }, kWait));
+    if (!f.calls) time_.advanceSeconds(0.5);
+  }
+  EXPECT_EQ(f.calls, 1);
+  EXPECT_FALSE(f.data);
+  EXPECT_GT(server.requestCount(), 1);
+}
+
 TEST_F(LogFetchTest, WithoutAReceiverAnswersAtOnce) {
   DataManage::sharedDataManage().setCurConnectDevice(nullptr);
   Fetched f;

@@ -56,6 +56,13 @@ std::optional<std::string> PXHttpManage::fetch(const std::string& url, double ti
     if (error) *error = {"curl", static_cast<int>(code), curl_easy_strerror(code)};
     return std::nullopt;
   }
+  // Only a 2xx answer carries the log; an error page's body is no log.
+  long status = 0;
+  curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    if (error) *error = {"http", static_cast<int>(status), "HTTP status " + std::to_string(status)};
+    return std::nullopt;
+  }
   return body;
 }
 

@@ -28,7 +28,8 @@ class PXHttpManage : public std::enable_shared_from_this<PXHttpManage> {
   // or with nothing once an attempt fails more than kRetryWindowSeconds after the first began.
   void downloadLogFileWithURL(const std::string& url, DataCallback callback);
 
-  // One blocking GET: the body, or the error. Used on a background queue.
+  // One blocking GET: the body of a 2xx answer, or the error (another status is an error of
+  // domain "http" with the status as code). Used on a background queue.
   static std::optional<std::string> fetch(const std::string& url, double timeoutSeconds,
                                           foundation::Error* error);
 

@@ -20,7 +20,8 @@ FakeLogServer::FakeLogServer(std::string address, uint16_t port)
     }
     std::lock_guard lock(mutex_);
     targets_.push_back(target);
-    res.set_content(log_, "application/octet-stream");
+    res.status = status_;
+    res.set_content(log_, status_ / 100 == 2 ? "application/octet-stream" : "text/html");
   });
 }
 
@@ -45,6 +46,11 @@ void FakeLogServer::stop() {
 void FakeLogServer::setLog(std::string bytes) {
   std::lock_guard lock(mutex_);
   log_ = std::move(bytes);
+}
+
+void FakeLogServer::setStatus(int status) {
+  std::lock_guard lock(mutex_);
+  status_ = status;
 }
 
 std::vector<std::string> FakeLogServer::targets() const {

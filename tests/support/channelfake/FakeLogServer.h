@@ -26,6 +26,8 @@ class FakeLogServer {
   uint16_t port() const { return port_; }
 
   void setLog(std::string bytes);
+  // The HTTP status of the answer (200 by default); the body is the log bytes either way.
+  void setStatus(int status);
   int requestCount() const { return requests_; }
   // The request targets seen (path and query).
   std::vector<std::string> targets() const;
@@ -37,6 +39,7 @@ class FakeLogServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::string log_;
+  int status_ = 200;
   std::vector<std::string> targets_;
   std::atomic<int> requests_{0};
 };
