@@ -192,6 +192,18 @@ TEST_F(HostTest, PreviewAudioSwitchStopsAndRecreatesThePlayer) {
             (Log{"newPlayer1 22050/1/16", "stop1", "newPlayer2 22050/1/16", "play2 3"}));
 }
 
+TEST_F(HostTest, ClearedFormatFallsBackToTheDefault) {
+  _tag_IFPCallBack* t = host_.table();
+  t->on_audio_init(t->user_data, nullptr, 8, 1, 22050, "", CASTRX_CODEC_AAC_ELD);
+  previewAudio_ = false;
+  audio(CASTRX_CODEC_AAC_ELD, "10.0.0.5", "pcm");  // drops the player
+  host_.clearPreviewAudioFormat();
+  previewAudio_ = true;
+  audio(CASTRX_CODEC_AAC_ELD, "10.0.0.5", "pcm");
+  EXPECT_EQ(events_.take(),
+            (Log{"newPlayer1 22050/1/8", "stop1", "newPlayer2 44100/2/16", "play2 3"}));
+}
+
 TEST_F(HostTest, PlayerWithoutInitUsesTheDefaultFormat) {
   audio(CASTRX_CODEC_AAC_ELD, "10.0.0.5", "pcm");
   EXPECT_EQ(events_.take(), (Log{"newPlayer1 44100/2/16", "play1 3"}));

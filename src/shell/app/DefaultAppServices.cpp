@@ -18,6 +18,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
+#include "preview/H264Decoder.h"
+#include "preview/KRCAudioStreamPlayer.h"
 #include "shell/AudioOutput.h"
 #include "shell/SingleInstanceLock.h"
 #include "shell/castrxhost/CastRxHost.h"
@@ -44,6 +46,22 @@ std::string osReleaseValue(const std::string& key) {
     return v;
   }
   return {};
+}
+
+// The stream receiver's host table, routed to the one preview decoder (created here, kept
+// process-wide in KorviaGlobal) and the preview audio players. The library runs for the whole
+// life of the process and is never stopped, so none of these is ever freed.
+shell::CastRxHost& castRxHost() {
+  static shell::CastRxHost* host = [] {
+    auto decoder = std::make_shared<preview::H264Decoder>();
+    krlink::KorviaGlobal::setH264Decoder(decoder);
+    static auto* players = new preview::KRPreviewAudioPlayers();
+    shell::CastRxHost::Routes routes;
+    routes.decoder = decoder.get();
+    routes.players = players;
+    return new shell::CastRxHost(std::move(routes));
+  }();
+  return *host;
 }
 
 std::string cpuModelName() {
@@ -130,16 +148,12 @@ void DefaultAppServices::startWifiMonitoring() {
   pending("Wi-Fi monitoring", "the device-list page and network change handling");
 }
 
-void DefaultAppServices::clearPreviewAudioFormat() {
-  pending("preview audio format", "the stream receiver host callbacks");
-}
+void DefaultAppServices::clearPreviewAudioFormat() { castRxHost().clearPreviewAudioFormat(); }
 
 void DefaultAppServices::startStreamReceiver() {
-  // The library runs for the whole life of the process and is never stopped, so its host table
-  // and service pack are never freed. The preview decoder, the room devices and the preview
-  // player attach their routes when they exist; until then their data is dropped.
-  static auto* host = new shell::CastRxHost(shell::CastRxHost::Routes{});
-  static auto* pack = new shell::CastRxServicePack(*host, shell::CastRxServicePack::Config{});
+  // The room devices attach their route when they exist; until then their data is dropped.
+  static auto* pack =
+      new shell::CastRxServicePack(castRxHost(), shell::CastRxServicePack::Config{});
   pack->startCastRxServicePack();
 }
 

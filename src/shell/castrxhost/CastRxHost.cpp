@@ -46,6 +46,13 @@ std::shared_ptr<KRPreviewAudioPlayer> CastRxHost::streamPlayer() const {
   return streamPlayer_;
 }
 
+void CastRxHost::clearPreviewAudioFormat() {
+  std::lock_guard lock(playerMutex_);
+  rememberedRate_ = 0;
+  rememberedBits_ = 0;
+  rememberedChannels_ = 0;
+}
+
 int CastRxHost::peerAllowed(void* userData, const char* ip) {
   return self(userData)->isCurrentReceiver(ip) ? 1 : 0;
 }

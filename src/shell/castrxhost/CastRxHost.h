@@ -41,6 +41,9 @@ class CastRxHost {
   // Whether the address is the connected receiver's.
   bool isCurrentReceiver(const char* ip) const;
   std::shared_ptr<KRPreviewAudioPlayer> streamPlayer() const;
+  // Forgets the remembered format of the receiver's screen audio (rate, bits, channels 0), so
+  // a player made without an audio init uses 44100 Hz, 16 bits, 2 channels. Done at launch.
+  void clearPreviewAudioFormat();
 
  private:
   static void onVideoData(int kind, const unsigned char* data, uint32_t length, int flag,
