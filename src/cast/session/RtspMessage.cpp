@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -83,12 +84,12 @@ nlohmann::json toJson(plist_t node, int depth) {
 }  // namespace
 
 std::string RtspMessage::requestHeader(
-    const std::string& method, const std::string& address, uint16_t cseq, int64_t aspectRatio,
-    std::optional<size_t> bodyLength,
+    const std::string& method, const std::string& address, uint16_t cseq,
+    std::optional<int64_t> aspectRatio, std::optional<size_t> bodyLength,
     const std::vector<std::pair<std::string, std::string>>& extra) {
   std::string text = method + " rtsp://" + address + " RTSP/1.0\r\n";
   text += "CSeq: " + std::to_string(cseq) + "\r\n";
-  text += "AspectRatio: " + std::to_string(aspectRatio) + "\r\n";
+  if (aspectRatio) text += "AspectRatio: " + std::to_string(*aspectRatio) + "\r\n";
   if (bodyLength) text += "Content-Length: " + std::to_string(*bodyLength) + "\r\n";
   text += "User-Agent: Korvia (Korvia 1.0)\r\n";
   for (const auto& [key, value] : extra) text += key + ": " + value + "\r\n";
@@ -96,11 +97,11 @@ std::string RtspMessage::requestHeader(
   return text;
 }
 
-std::vector<uint8_t> RtspMessage::videoSetupBody(const std::string& machineName,
-                                                 bool extendScreen) {
+std::vector<uint8_t> RtspMessage::videoSetupBody(const std::string& machineName, bool extendScreen,
+                                                 bool touchbackVersion) {
   plist_t stream = plist_new_dict();
   plist_dict_set_item(stream, "type", plist_new_uint(110));
-  plist_dict_set_item(stream, "macTouchbackVersion", plist_new_uint(1));
+  if (touchbackVersion) plist_dict_set_item(stream, "macTouchbackVersion", plist_new_uint(1));
   plist_dict_set_item(stream, "MacOSXStream", plist_new_bool(1));
   plist_dict_set_item(stream, "machine_name",
                       plist_new_data(machineName.data(), uint64_t(machineName.size())));
@@ -135,6 +136,17 @@ std::optional<nlohmann::json> RtspMessage::parseBody(std::span<const uint8_t> bo
   return std::nullopt;
 }
 
+std::optional<nlohmann::json> RtspMessage::parseBinaryPlistBody(std::span<const uint8_t> body) {
+  static constexpr char kMagic[] = "bplist00";
+  if (body.size() < 8 || !std::equal(kMagic, kMagic + 8, body.begin())) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_bin(reinterpret_cast<const char*>(body.data()), uint32_t(body.size()), &root);
+  if (!root) return std::nullopt;
+  PlistPtr owner(root);
+  if (plist_get_node_type(root) != PLIST_DICT) return std::nullopt;
+  return toJson(root, 0);
+}
+
 std::optional<int64_t> RtspMessage::audioDataPort(const nlohmann::json& dict) {
   if (!dict.is_object()) return std::nullopt;
   auto it = dict.find("streams");
@@ -160,7 +172,8 @@ int64_t RtspMessage::integerValue(const nlohmann::json& value) {
 }
 
 RtspMessage::EncoderCheck RtspMessage::checkEncoderRequest(const std::string& bodyText,
-                                                           EncoderAttributes& out) {
+                                                           EncoderAttributes& out,
+                                                           int64_t fpsFallback) {
   auto json = nlohmann::json::parse(bodyText, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return EncoderCheck::NotJson;
   auto get = [&](const char* key) {
@@ -171,7 +184,7 @@ RtspMessage::EncoderCheck RtspMessage::checkEncoderRequest(const std::string& bo
   int64_t x = get("feature"), b = get("bitrate"), i = get("i-interval"), r = get("idr_req");
   if (w == 0 || h == 0 || f == 0 || x == 0) return EncoderCheck::Rejected;
   if ((x & 1) == 0) return EncoderCheck::FeatureRejected;
-  out = {{"encoder_width", w},   {"encoder_height", h},  {"encoder_fps", f < 0 ? 30 : f},
+  out = {{"encoder_width", w},   {"encoder_height", h},  {"encoder_fps", f < 0 ? fpsFallback : f},
          {"encoder_req_idr", r}, {"encoder_bitrate", b}, {"encoder_i_interval", i}};
   return EncoderCheck::Accepted;
 }
