@@ -1,5 +1,7 @@
 #include "support/sessionfake/FakeCastReceiver.h"
 
+#include "support/sessionfake/BplistWriter.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -104,6 +106,10 @@ void FakeCastReceiver::setAudioReplyAsJson(bool json) {
   std::lock_guard lock(mutex_);
   audioJson_ = json;
 }
+void FakeCastReceiver::setAudioReplyAsBinaryPlist(bool binary) {
+  std::lock_guard lock(mutex_);
+  audioBinary_ = binary;
+}
 void FakeCastReceiver::setSplitReplies(bool split) {
   std::lock_guard lock(mutex_);
   split_ = split;
@@ -206,7 +212,16 @@ void FakeCastReceiver::handle(int client, Request r) {
       const bool withStreams = audioWithoutStreams_ <= 0;
       if (!withStreams) --audioWithoutStreams_;
       const int64_t port = announcedAudioPort_.value_or(audioPort_);
-      if (audioJson_) {
+      if (audioBinary_) {
+        std::vector<std::pair<std::string, BValue>> root;
+        if (withStreams)
+          root.emplace_back("streams",
+                            bArray({bDict({{"type", bInt(96)}, {"dataPort", bInt(port)}})}));
+        else
+          root.emplace_back("status", bInt(0));
+        auto bytes = writeBplist(bDict(std::move(root)));
+        body.assign(bytes.begin(), bytes.end());
+      } else if (audioJson_) {
         body = withStreams
                    ? "{\"streams\":[{\"type\":96,\"dataPort\":" + std::to_string(port) + "}]}"
                    : "{\"status\":0}";

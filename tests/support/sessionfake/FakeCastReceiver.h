@@ -53,11 +53,12 @@ class FakeCastReceiver {
   uint16_t audioPort() const { return audioPort_; }
 
   // Script.
-  void setOptionsBody(std::string body);      // body of every OPTIONS reply ("" none)
-  void setAnswerOptions(bool answer);         // false: OPTIONS go unanswered
-  void setAudioRepliesWithoutStreams(int n);  // the first n SETUP audio replies lack "streams"
-  void setAnnouncedAudioPort(int64_t port);   // default: audioPort()
-  void setAudioReplyAsJson(bool json);        // JSON instead of an XML property list
+  void setOptionsBody(std::string body);         // body of every OPTIONS reply ("" none)
+  void setAnswerOptions(bool answer);            // false: OPTIONS go unanswered
+  void setAudioRepliesWithoutStreams(int n);     // the first n SETUP audio replies lack "streams"
+  void setAnnouncedAudioPort(int64_t port);      // default: audioPort()
+  void setAudioReplyAsJson(bool json);           // JSON instead of an XML property list
+  void setAudioReplyAsBinaryPlist(bool binary);  // a binary property list (older receivers)
   // Each reply goes out in pieces a few milliseconds apart.
   void setSplitReplies(bool split);
   // Replies are held until `n` are due, then written in one go (0: off).
@@ -104,6 +105,7 @@ class FakeCastReceiver {
   int audioWithoutStreams_ = 0;
   std::optional<int64_t> announcedAudioPort_;
   bool audioJson_ = false;
+  bool audioBinary_ = false;
   bool split_ = false;
   std::chrono::steady_clock::time_point splitDue_{};
   int coalesce_ = 0;
