@@ -88,6 +88,14 @@ void KorviaAppObjects::closeDirectCastSocket() {
   s.directCastSocket.reset();
 }
 
+void KorviaAppObjects::closeDirectCastSocketOf(const net::AsyncTcpSocketDelegate* delegate) {
+  auto& s = statics();
+  std::lock_guard lock(s.mutex);
+  if (!s.directCastSocket || !delegate || s.directCastSocket->delegate() != delegate) return;
+  s.directCastSocket->setDelegate(nullptr);
+  s.directCastSocket.reset();
+}
+
 void KorviaAppObjects::createPingQueue() {
   auto q = foundation::DispatchQueue::serial("com.KorviaPub.PingQueue");
   std::lock_guard lock(statics().mutex);

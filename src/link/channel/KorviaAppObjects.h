@@ -34,6 +34,9 @@ class KorviaAppObjects {
                                                      net::AsyncTcpSocketDelegate* delegate);
   static void directCastSendCommandToReceive(const std::string& text);
   static void closeDirectCastSocket();
+  // Closes the direct-cast socket only while it still reports to `delegate`, so an owner that
+  // goes away never closes a newer owner's socket.
+  static void closeDirectCastSocketOf(const net::AsyncTcpSocketDelegate* delegate);
 
   // Serial queues "com.KorviaPub.PingQueue", "...RealmQueue" and "...CaptureQueue".
   static void createPingQueue();

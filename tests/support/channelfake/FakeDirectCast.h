@@ -23,6 +23,7 @@ class FakeDirectCast {
   void sendToClients(const std::string& bytes) { server_.broadcast(bytes); }
   std::string receivedBytes() const;
   int acceptedConnections() const { return server_.acceptedCount(); }
+  size_t connectedClients() const { return server_.clients().size(); }
 
  private:
   FakeTcpServer server_;

@@ -1,0 +1,427 @@
+#include "session/ConnectedSession.h"
+
+#include <atomic>
+#include <nlohmann/json.hpp>
+
+#include "link/DataManage.h"
+#include "link/KRDeviceCommand.h"
+#include "link/KRPinnedDeviceManager.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/ConnectManage.h"
+#include "link/channel/KRDeviceTextCommand.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/UserDefaults.h"
+#include "session/DirectCastHeartbeat.h"
+#include "session/SessionRules.h"
+
+namespace session {
+
+namespace {
+std::atomic<int> gLiveSessions{0};
+// Counts set-ups in the process, so a delayed close of an older session never touches the
+// channel a newer one opened.
+std::atomic<uint64_t> gSessionGeneration{0};
+
+krlink::ConnectManage& jsonChannel() { return krlink::ConnectManage::sharedConnectManage(); }
+
+// An integer carried by a notification object, in whichever integer form the poster used.
+std::optional<int64_t> integerObject(const std::any& object) {
+  if (auto* v = std::any_cast<int64_t>(&object)) return *v;
+  if (auto* v = std::any_cast<int32_t>(&object)) return *v;
+  if (auto* j = std::any_cast<nlohmann::json>(&object); j && j->is_number_integer()) {
+    return j->get<int64_t>();
+  }
+  return std::nullopt;
+}
+
+std::string inviterName(const std::any& object) {
+  if (auto* s = std::any_cast<std::string>(&object)) return *s;
+  if (auto* j = std::any_cast<nlohmann::json>(&object)) {
+    if (j->is_string()) return j->get<std::string>();
+    if (j->is_null()) return {};
+    return j->dump();
+  }
+  return {};
+}
+}  // namespace
+
+SessionServices& SessionServices::completed() {
+  if (!sharing) sharing = std::make_shared<SharingControl>();
+  if (!preview) preview = std::make_shared<PreviewControl>();
+  if (!roomDevices) roomDevices = std::make_shared<RoomDevices>();
+  if (!diagnosis) diagnosis = std::make_shared<NetworkDiagnosis>();
+  if (!files) files = std::make_shared<FileSharing>();
+  return *this;
+}
+
+ConnectedSession::ConnectedSession(SessionServices services, SessionView* view)
+    : services_(std::move(services.completed())), view_(view) {
+  static SessionView noView;
+  if (!view_) view_ = &noView;
+  ++gLiveSessions;
+}
+
+ConnectedSession::~ConnectedSession() {
+  // A session dropped without a teardown still stops everything that could call it.
+  observations_.clear();
+  stopRequestInteractionTipWindowTimer();
+  if (directCast_) directCast_->close();
+  --gLiveSessions;
+}
+
+int ConnectedSession::liveCount() { return gLiveSessions.load(); }
+
+bool ConnectedSession::isMirroring() const { return services_.sharing->isMirroring(); }
+
+void ConnectedSession::setUp() {
+  generation_ = ++gSessionGeneration;
+  deviceAckTimeout_ = false;
+  device_ = krlink::DataManage::sharedDataManage().curConnectDevice();
+  if (!device_) device_ = std::make_shared<krlink::Device>();
+  initValue();
+  initListen();
+
+  isSupportMasterControl_ = krlink::KorviaGlobal::isSupportMasterCon(device_->mServer_features);
+  krlink::KorviaGlobal::setIsSupportMasterCon(isSupportMasterControl_);
+  if (isSupportMasterControl_) {
+    KLOG_INFO("this server support masterControl!");
+    jsonChannel().setRemoveReConnect(false);
+    jsonChannel().CreateSocket(device_->mHostIp, device_->heart_beatPort);
+    jsonChannel().startChectACK();
+  }
+  if (krlink::KorviaGlobal::getTovyAtvVersion() == 0) {
+    std::weak_ptr<int> life = life_;
+    DirectCastHeartbeat::Hooks hooks;
+    hooks.isSharing = [sharing = services_.sharing] { return sharing->isMirroring(); };
+    hooks.onCommand = [this, life](int64_t command) {
+      if (life.lock()) directCastCommand(command);
+    };
+    directCast_ =
+        DirectCastHeartbeat::create(device_->mHostIp, services_.directCastPort, std::move(hooks));
+    directCast_->start();
+  }
+  if (!device_->mHostIp.empty()) services_.diagnosis->startMonitoringHost(device_->mHostIp);
+  services_.files->initHttpServer();
+  device_->waitStaus = 0;
+  view_->bringMainWindowToFront();
+  view_->updateUIForServerType();
+}
+
+void ConnectedSession::initValue() {
+  isSupportMasterControl_ = false;
+  isInvitedCast_ = false;
+  isIniativeDisconnect_ = true;
+  krlink::KorviaGlobal::setSharedFilePath(std::string());
+  if (!device_->unSupportBYom) services_.roomDevices->startBYOM(device_->mHostIp);
+}
+
+void ConnectedSession::observe(const std::string& name,
+                               std::function<void(const foundation::Notification&)> fn) {
+  observations_.push_back(
+      foundation::NotificationCenter::defaultCenter().addObserver(name, std::move(fn)));
+}
+
+void ConnectedSession::initListen() {
+  observe("confirmInviteCast", [this](const auto&) { confirmInviteCast(); });
+  observe("cancelInviteCast", [this](const auto&) { cancelInviteCast(); });
+  observe("sendClientInformation", [this](const auto&) { sendClientInformation(); });
+  observe("stopBeforeAppWillExit", [this](const auto&) { cast_disConnectOperator(); });
+  observe("TVMirrorModeChange", [this](const auto&) { tvMirrorModelChange(); });
+  observe("castModeChange", [this](const foundation::Notification& n) {
+    if (auto value = integerObject(n.object)) castModelChange(*value);
+  });
+  observe("MultiScreenModelChange", [this](const auto&) { multiScreenChange(); });
+  observe("castStatusChange", [this](const auto&) { castStatusChange(); });
+  observe("mirrorControlChange", [this](const auto&) { mirrorControlChange(); });
+  observe("replyClientInfo", [this](const auto&) { replyClientInfo(); });
+  observe("reportInfo", [this](const auto&) { reportInfo(); });
+  observe("DeviceOffline", [this](const foundation::Notification& n) {
+    if (auto* error = n.objectAs<foundation::Error>()) disconnectByRx(error->code);
+  });
+  observe("inviteCast",
+          [this](const foundation::Notification& n) { inviteCast(inviterName(n.object)); });
+}
+
+// ---- The receiver's pushes ----
+
+void ConnectedSession::sendClientInformation() { jsonChannel().sendSenderInfo(); }
+
+void ConnectedSession::tvMirrorModelChange() {
+  int32_t model = device_->mirrorModel;
+  std::weak_ptr<int> life = life_;
+  if (model == 2 && krlink::KorviaGlobal::getIsAnnotation()) {
+    foundation::DispatchQueue::main().async(
+        [] { foundation::NotificationCenter::defaultCenter().post("mirrorModeBecomeOnlyView"); });
+  } else if (model == 0 && krlink::KorviaGlobal::getIsHostPreview() == 1) {
+    foundation::DispatchQueue::main().async([this, life] {
+      if (!life.lock() || tornDown_) return;
+      if (services_.preview->hasPortraitWindow()) services_.preview->closePortraitWindow();
+      foundation::DispatchQueue::main().async([this, life] {
+        if (!life.lock() || tornDown_) return;
+        view_->closeRequestWindow();
+        view_->showWarn("Master_Forbid", "ConfirmButton", "cast_isIfp_forbid");
+      });
+    });
+  }
+}
+
+void ConnectedSession::castModelChange(int64_t value) {
+  if (device_->sendfileModel == 4 && device_->waitStaus == 1) services_.sharing->exitWaitingRoom();
+  device_->sendfileModel = static_cast<int32_t>(value);
+}
+
+void ConnectedSession::multiScreenChange() {
+  if (!isMirroring()) return;
+  std::weak_ptr<int> life = life_;
+  foundation::DispatchQueue::main().async([this, life] {
+    if (!life.lock() || tornDown_) return;
+    services_.sharing->multiScreenChanged(device_->multiScreenModel);
+  });
+}
+
+void ConnectedSession::castStatusChange() {
+  std::weak_ptr<int> life = life_;
+  foundation::DispatchQueue::main().async([this, life] {
+    if (!life.lock() || tornDown_) return;
+    services_.sharing->castStatusChanged(device_->castStatus);
+  });
+  multiScreenChange();
+}
+
+void ConnectedSession::mirrorControlChange() {
+  std::weak_ptr<int> life = life_;
+  int64_t control = device_->mirrorControl;
+  int64_t preview = krlink::KorviaGlobal::getIsHostPreview();
+  if (control == 1) {
+    if (preview != 0 || services_.preview->previewEndedRecently() || isNeedEnterPreview_) return;
+    foundation::DispatchQueue::main().async([this, life] {
+      if (!life.lock() || tornDown_) return;
+      isNeedEnterPreview_ = true;
+      if (isMirroring()) {
+        // The preview starts once the main window is key again (mainWindowDidBecomeKey).
+        services_.sharing->stopForMirrorControl();
+      } else {
+        services_.preview->startIfpOperator(2);
+        isNeedEnterPreview_ = false;
+      }
+    });
+  } else if (control == 0) {
+    if (preview <= 0 || services_.preview->previewStartedRecently()) return;
+    foundation::DispatchQueue::main().async([this, life] {
+      if (!life.lock() || tornDown_) return;
+      if (services_.preview->hasPortraitWindow()) services_.preview->closePortraitWindow();
+    });
+  }
+}
+
+void ConnectedSession::replyClientInfo() {
+  std::weak_ptr<int> life = life_;
+  foundation::DispatchQueue::main().async([this, life] {
+    if (!life.lock() || tornDown_) return;
+    view_->receiverNameChanged(device_->mDevicename);
+    services_.sharing->receiverNameChanged(device_->mDevicename);
+    krlink::KRPinnedDeviceManager::shared().updatePinnedDeviceFromConnectedDevice(device_);
+    view_->setPreviewButtonHidden(device_->unnSupportMirror);
+  });
+}
+
+void ConnectedSession::reportInfo() {
+  std::weak_ptr<int> life = life_;
+  foundation::DispatchQueue::main().async([this, life] {
+    if (!life.lock() || tornDown_) return;
+    view_->receiverNameChanged(device_->mDevicename);
+    services_.sharing->receiverNameChanged(device_->mDevicename);
+    krlink::KRPinnedDeviceManager::shared().updatePinnedDeviceFromConnectedDevice(device_);
+    services_.preview->serverRotationChanged(device_->serverRotation);
+  });
+}
+
+void ConnectedSession::disconnectByRx(int64_t code) {
+  auto reason = rules::offlineReason(code);
+  if (reason == rules::OfflineReason::None) return;
+  // The receiver that ended the connection gets no leave message.
+  bool byReceiver = reason == rules::OfflineReason::ByReceiver;
+  if (byReceiver) isIniativeDisconnect_ = false;
+  std::weak_ptr<int> life = life_;
+  foundation::DispatchQueue::main().async([this, life, byReceiver] {
+    if (!life.lock()) return;
+    cast_disConnectOperator();
+    if (byReceiver) isIniativeDisconnect_ = true;
+  });
+}
+
+void ConnectedSession::mainWindowDidBecomeKey() {
+  if (!isNeedEnterPreview_ || tornDown_) return;
+  std::weak_ptr<int> life = life_;
+  foundation::DispatchQueue::main().asyncAfter(foundation::seconds(kEnterPreviewDelay),
+                                               [this, life] {
+                                                 if (!life.lock() || tornDown_) return;
+                                                 enterMirrorControl();
+                                               });
+}
+
+void ConnectedSession::enterMirrorControl() {
+  services_.preview->startIfpOperator(2);
+  isNeedEnterPreview_ = false;
+}
+
+// ---- Direct-cast commands ----
+
+void ConnectedSession::directCastCommand(int64_t command) {
+  if (tornDown_) return;
+  switch (rules::directCastAction(command, isMirroring(), services_.sharing->isStarting())) {
+    case rules::DirectCastAction::StartSharing: services_.sharing->startSharing(); break;
+    case rules::DirectCastAction::StopSharing: services_.sharing->stopSharing(); break;
+    case rules::DirectCastAction::None: break;
+  }
+}
+
+// ---- Invitations ----
+
+void ConnectedSession::inviteCast(const std::string& name) {
+  if (tornDown_) return;
+  auto autoAccept = foundation::UserDefaults::standard().stringForKey("KorviaMacClientAutoAccept");
+  // The menu set-up writes "true" when the key is absent, so absent means accept.
+  if (!autoAccept || *autoAccept == "true") {
+    jsonChannel().AcceptedCast(1);
+    confirmInviteCast();
+    return;
+  }
+  view_->closeWarnWindow();
+  view_->showInvitation(name);
+  stopRequestInteractionTipWindowTimer();
+  std::weak_ptr<int> life = life_;
+  requestInteractionTipWindowTimer_ =
+      foundation::Timer::schedule(foundation::DispatchQueue::main(),
+                                  foundation::seconds(kInteractionSeconds), false, [this, life] {
+                                    if (life.lock()) closeRequestInteractionTipWindow();
+                                  });
+}
+
+void ConnectedSession::closeRequestInteractionTipWindow() {
+  requestInteractionTipWindowTimer_.reset();
+  if (!view_->isInvitationShowing()) return;
+  view_->closeRequestWindow();
+  if (!isMirroring() && !services_.sharing->isStarting()) jsonChannel().AcceptedCast(2);
+}
+
+void ConnectedSession::confirmInviteCast() {
+  if (tornDown_) return;
+  isInvitedCast_ = true;
+  stopRequestInteractionTipWindowTimer();
+  if (services_.preview->isMirrorActiveUIVisible()) services_.preview->endMirrorActiveUI();
+  if (services_.preview->hasPortraitWindow()) services_.preview->closePortraitWindow();
+  // An accepted invitation starts sharing only from idle; it never stops a running share.
+  if (!isMirroring() && !services_.sharing->isStarting()) services_.sharing->startSharing();
+}
+
+void ConnectedSession::cancelInviteCast() { stopRequestInteractionTipWindowTimer(); }
+
+bool ConnectedSession::invitationTimerRunning() const {
+  return requestInteractionTipWindowTimer_ && requestInteractionTipWindowTimer_->isValid();
+}
+
+void ConnectedSession::stopRequestInteractionTipWindowTimer() {
+  if (requestInteractionTipWindowTimer_) requestInteractionTipWindowTimer_->invalidate();
+  requestInteractionTipWindowTimer_.reset();
+}
+
+// ---- Disconnect ----
+
+void ConnectedSession::disconnectButtonClickAction() {
+  KLOG_INFO("click disconnect device btn !!");
+  isInvitedCast_ = false;
+  view_->closeRequestWindow();
+  view_->closeWarnWindow();
+  cast_disConnectOperator();
+}
+
+void ConnectedSession::cast_disConnectOperator() {
+  // One teardown per session: a second trigger (the receiver's goodbye racing the user's
+  // button, quitting after a disconnect) finds nothing left to do.
+  if (tornDown_) return;
+  tornDown_ = true;
+  observations_.clear();
+
+  deviceAckTimeout_ = true;
+  krlink::KRDeviceCommand::sharedKRDeviceCommand().stopGetDeviceList();
+  if (auto current = krlink::DataManage::sharedDataManage().curConnectDevice()) {
+    current->isConnect = false;
+  }
+  view_->bringMainWindowToFront();
+  view_->closeRequestWindow();
+  view_->closeWarnWindow();
+  view_->closePermissionWindow();
+  view_->closeReconnectingWindow();
+  stopRequestInteractionTipWindowTimer();
+  services_.diagnosis->stopMonitoring();
+  services_.diagnosis->resetDiagnosis();
+  services_.diagnosis->dismissWindowIfNeeded();
+  // The heartbeat's socket goes with the session: nothing of it may act on a later one.
+  if (directCast_) directCast_->close();
+
+  auto bye = rules::goodbyes(krlink::KorviaGlobal::getIsSupportMasterCon(), isIniativeDisconnect_);
+  if (bye.textByeBye) krlink::KRDeviceTextCommand::sayByeBye();
+  isSupportMasterControl_ = false;
+  krlink::KorviaGlobal::setIsSupportMasterCon(false);
+  if (bye.jsonLeave) krlink::ConnectManage::sayWillDisconnect();
+
+  if (isMirroring()) {
+    KLOG_INFO("enter cast_disConnectOperator to stop mirror....");
+    services_.sharing->stopForDisconnect();
+  }
+  services_.sharing->endRecasting();
+  view_->closeLogWindow();
+  connectSucced_disconnect();
+
+  // The goodbyes are written; the channels close a moment later, unless a newer session has
+  // opened its own by then.
+  uint64_t generation = generation_;
+  std::string host = device_ ? device_->mHostIp : std::string();
+  foundation::DispatchQueue::main().asyncAfter(
+      foundation::seconds(kChannelCloseDelay), [generation, host] {
+        if (gSessionGeneration.load() != generation) return;
+        KLOG_INFO("ConnectManage will disconnectTcp 3333");
+        auto& text = krlink::KRGlobalSocket::sharedInstance();
+        if (text.sevIP().empty() || text.sevIP() == host) text.disconnectTcp();
+        jsonChannel().disconnectTcp();
+      });
+}
+
+void ConnectedSession::connectSucced_disconnect() {
+  if (services_.preview->hasPortraitWindow()) services_.preview->closePortraitWindow();
+  services_.preview->endMirrorPermissionFlow();
+  services_.preview->hideMirrorPermissionOverlay();
+  krlink::KorviaGlobal::setIsHostPreview(0);
+  view_->closeRequestWindow();
+  view_->closeWarnWindow();
+  KLOG_INFO("<connectSucced_disconnect> masterConWarnWindow close!");
+  services_.diagnosis->stopMonitoring();
+  services_.diagnosis->resetDiagnosis();
+  services_.diagnosis->dismissWindowIfNeeded();
+  jsonChannel().stopChectACK();
+  view_->stopIgnoringWindowMouseEvents();
+  services_.files->closeFilePanel();
+  services_.roomDevices->closeBYOM(true, true);
+  services_.roomDevices->quitBYOM();
+  auto roomDevices = services_.roomDevices;
+  foundation::DispatchQueue::main().asyncAfter(
+      foundation::seconds(kRoomDeviceStopDelay), [roomDevices] {
+        foundation::DispatchQueue::global().async([roomDevices] { roomDevices->stopBYOMPack(); });
+      });
+  handBack();
+}
+
+void ConnectedSession::handBack() {
+  // Exactly one hand-back per session, whatever is on show: the list page records the history,
+  // restarts discovery and switches the page once.
+  if (handedBack_) return;
+  handedBack_ = true;
+  if (delegate_) delegate_->disConnectOperator();
+}
+
+}  // namespace session

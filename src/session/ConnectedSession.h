@@ -1,0 +1,148 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "link/Device.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "session/SessionServices.h"
+
+namespace foundation {
+class Timer;
+}
+
+namespace session {
+
+class DirectCastHeartbeat;
+
+// What the session shows; the connected screen implements it (tests record it). Texts are
+// passed as localisation keys; the view looks them up.
+class SessionView {
+ public:
+  virtual ~SessionView() = default;
+  virtual void receiverNameChanged(const std::string& name) {}
+  // The preview button is hidden for a receiver that can't be previewed.
+  virtual void setPreviewButtonHidden(bool hidden) {}
+  virtual void updateUIForServerType() {}
+  virtual void bringMainWindowToFront() {}
+  // creatWarnWindow:buttonTittle:buttonIdentify:.
+  virtual void showWarn(const std::string& textKey, const std::string& buttonKey,
+                        const std::string& identifier) {}
+  virtual void closeWarnWindow() {}
+  // creatRequestWindow: with "cast_serverInviteCast" for the inviter.
+  virtual void showInvitation(const std::string& inviterName) {}
+  virtual bool isInvitationShowing() const { return false; }
+  // Closes the request window; an invitation on show gets its ordinary titles back.
+  virtual void closeRequestWindow() {}
+  virtual void closePermissionWindow() {}
+  virtual void closeReconnectingWindow() {}
+  virtual void closeLogWindow() {}
+  // setIgnoreWindowMouseEvent: NO.
+  virtual void stopIgnoringWindowMouseEvents() {}
+};
+
+// The state and lifecycle of one connection, the model behind ConnectSucceedViewController:
+// set-up, the receiver's pushes, the direct-cast heartbeat, invitations and the disconnect.
+// No Qt. Main thread only.
+//
+// Lifecycle: made by the connected screen for the current receiver, set up once (setUp), torn
+// down once (cast_disConnectOperator). The teardown removes every observation, stops every
+// timer, closes the direct-cast socket, and hands back to the list page exactly once; a
+// second teardown does nothing. Work queued before the teardown (the receiver's commands, the
+// next-turn disconnect) checks that the session is still alive and not torn down.
+class ConnectedSession {
+ public:
+  // The invitation window's and the moderator request's time-out.
+  static constexpr double kInteractionSeconds = 11.0;
+  // The channels close this long after the goodbyes were written.
+  static constexpr double kChannelCloseDelay = 0.25;
+  static constexpr double kRoomDeviceStopDelay = 0.3;
+  static constexpr double kEnterPreviewDelay = 0.5;
+
+  ConnectedSession(SessionServices services, SessionView* view);
+  ~ConnectedSession();
+  ConnectedSession(const ConnectedSession&) = delete;
+  ConnectedSession& operator=(const ConnectedSession&) = delete;
+
+  // The set-up sequence for the current receiver (viewDidLoad).
+  void setUp();
+  void setDelegate(ConnectSucceedOperator* delegate) { delegate_ = delegate; }
+  ConnectSucceedOperator* delegate() const { return delegate_; }
+
+  // ---- The receiver's pushes ----
+  void sendClientInformation();
+  void tvMirrorModelChange();
+  void castModelChange(int64_t value);
+  void multiScreenChange();
+  void castStatusChange();
+  void mirrorControlChange();
+  void replyClientInfo();
+  void reportInfo();
+  void disconnectByRx(int64_t code);
+  // The main window became key (windowDidShow:).
+  void mainWindowDidBecomeKey();
+  void enterMirrorControl();
+
+  // ---- Direct-cast commands (on the main queue) ----
+  void directCastCommand(int64_t command);
+
+  // ---- Invitations ----
+  void inviteCast(const std::string& inviterName);
+  void confirmInviteCast();
+  void cancelInviteCast();
+  void closeRequestInteractionTipWindow();
+
+  // ---- Disconnect ----
+  void disconnectButtonClickAction();
+  void cast_disConnectOperator();
+
+  // ---- State ----
+  bool isSupportMasterControl() const { return isSupportMasterControl_; }
+  bool isIniativeDisconnect() const { return isIniativeDisconnect_; }
+  bool deviceAckTimeout() const { return deviceAckTimeout_; }
+  bool isNeedEnterPreview() const { return isNeedEnterPreview_; }
+  bool isInvitedCast() const { return isInvitedCast_; }
+  bool isTornDown() const { return tornDown_; }
+  bool invitationTimerRunning() const;
+  const krlink::DevicePtr& device() const { return device_; }
+  DirectCastHeartbeat* directCast() const { return directCast_.get(); }
+  // Observations this session holds (every one is removed by the teardown).
+  size_t observationCount() const { return observations_.size(); }
+  const SessionServices& services() const { return services_; }
+
+  // Sessions alive in the process.
+  static int liveCount();
+
+ private:
+  void initValue();
+  void initListen();
+  void observe(const std::string& name, std::function<void(const foundation::Notification&)> fn);
+  void stopRequestInteractionTipWindowTimer();
+  void connectSucced_disconnect();
+  void handBack();
+  bool isMirroring() const;
+
+  SessionServices services_;
+  SessionView* view_;
+  ConnectSucceedOperator* delegate_ = nullptr;
+  krlink::DevicePtr device_;
+  std::vector<foundation::Observation> observations_;
+  std::shared_ptr<DirectCastHeartbeat> directCast_;
+  std::shared_ptr<foundation::Timer> requestInteractionTipWindowTimer_;
+  // Alive while this object is; queued work holds it weakly.
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  uint64_t generation_ = 0;
+
+  bool isSupportMasterControl_ = false;
+  bool isIniativeDisconnect_ = true;
+  bool deviceAckTimeout_ = false;
+  bool isNeedEnterPreview_ = false;
+  bool isInvitedCast_ = false;
+  bool tornDown_ = false;
+  bool handedBack_ = false;
+};
+
+}  // namespace session

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// What the connected screen asks of the parts of a session that other screens own: sharing,
+// the receiver-screen preview, the room devices, the network diagnosis, the file server and the
+// list page it hands back to. Each is a small interface whose methods do nothing by default, so
+// a part that is not built yet is simply absent; tests plug in recording fakes.
+namespace session {
+
+// The receiver list page (ConnectSucceedOperator): takes over after a disconnect. It records the
+// connection in the history, clears the current receiver, shows the pages before a connection
+// and restarts discovery.
+class ConnectSucceedOperator {
+ public:
+  virtual ~ConnectSucceedOperator() = default;
+  virtual void disConnectOperator() = 0;
+};
+
+// Sharing (the cast session and its panels).
+class SharingControl {
+ public:
+  virtual ~SharingControl() = default;
+  // A cast session exists and is busy (isMirroring).
+  virtual bool isMirroring() const { return false; }
+  // A start is under way but not running yet (hasRequestedMirror without a busy session).
+  virtual bool isStarting() const { return false; }
+  // isCast: set when sharing starts, cleared by every stop, recast and disconnect.
+  virtual bool isCast() const { return false; }
+  // Starts sharing from idle (the start toggle; a receiver's start command or an accepted
+  // invitation).
+  virtual void startSharing() {}
+  // cast_stopCastOperator.
+  virtual void stopSharing() {}
+  // stopCastOperatorForMirrorControl: stops and brings the main window to the front.
+  virtual void stopForMirrorControl() {}
+  // The disconnect's stop: stops every receiver session and removes the virtual display,
+  // restores the audio output, releases the display-sleep assertion, clears the casting flag,
+  // hides the floating bar and closes the multi-receiver picker.
+  virtual void stopForDisconnect() {}
+  // Ends recasting: the attempt counter returns to 0.
+  virtual void endRecasting() {}
+  // Leaves the moderator's waiting room (exitWaitingRoomStatePack: NO).
+  virtual void exitWaitingRoom() {}
+  // The casting panel's full-screen controls follow the receiver's multi-screen mode.
+  virtual void multiScreenChanged(int32_t multiScreenModel) {}
+  // The while-sharing panel's full-screen button follows the receiver's cast status.
+  virtual void castStatusChanged(int32_t castStatus) {}
+  // The casting panel's receiver name.
+  virtual void receiverNameChanged(const std::string& name) {}
+};
+
+// The receiver-screen preview.
+class PreviewControl {
+ public:
+  virtual ~PreviewControl() = default;
+  virtual bool hasPortraitWindow() const { return false; }
+  virtual void closePortraitWindow() {}
+  virtual bool isMirrorActiveUIVisible() const { return false; }
+  virtual void endMirrorActiveUI() {}
+  // connectSucceed_endMirrorPermissionFlow and hiding mirrorPermissionOverlay.
+  virtual void endMirrorPermissionFlow() {}
+  virtual void hideMirrorPermissionOverlay() {}
+  // startIfpOperator: 1 by the user, 2 asked for by the receiver.
+  virtual void startIfpOperator(int64_t type) {}
+  // serverRotationChangedOperatePack.
+  virtual void serverRotationChanged(int64_t rotation) {}
+  // A preview started, or ended, less than 3 s ago.
+  virtual bool previewStartedRecently() const { return false; }
+  virtual bool previewEndedRecently() const { return false; }
+};
+
+// The room devices (camera and microphone of the receiver's room).
+class RoomDevices {
+ public:
+  virtual ~RoomDevices() = default;
+  virtual void startBYOM(const std::string& receiverIp) {}
+  virtual void closeBYOM(bool camera, bool microphone) {}
+  virtual void quitBYOM() {}
+  // stopBYOMPack: stops feeding the virtual camera and closes the control client.
+  virtual void stopBYOMPack() {}
+};
+
+// The network-quality measure and its window.
+class NetworkDiagnosis {
+ public:
+  virtual ~NetworkDiagnosis() = default;
+  virtual void startMonitoringHost(const std::string& host) {}
+  virtual void stopMonitoring() {}
+  virtual void resetDiagnosis() {}
+  virtual void dismissWindowIfNeeded() {}
+};
+
+// The file exchange of the session.
+class FileSharing {
+ public:
+  virtual ~FileSharing() = default;
+  virtual void initHttpServer() {}
+  virtual void closeFilePanel() {}
+};
+
+// Everything a session uses; a missing part is replaced by one that does nothing.
+struct SessionServices {
+  std::shared_ptr<SharingControl> sharing;
+  std::shared_ptr<PreviewControl> preview;
+  std::shared_ptr<RoomDevices> roomDevices;
+  std::shared_ptr<NetworkDiagnosis> diagnosis;
+  std::shared_ptr<FileSharing> files;
+  // The TCP port of the direct-cast heartbeat (tests use the fake's port).
+  uint16_t directCastPort = 51060;
+
+  // Fills every missing part with the do-nothing one.
+  SessionServices& completed();
+};
+
+}  // namespace session
