@@ -4,20 +4,18 @@
 #include <memory>
 #include <string>
 
+#include "shell/ConnectedScreen.h"
+
 // What the connected screen asks of the parts of a session that other screens own: sharing,
 // the receiver-screen preview, the room devices, the network diagnosis, the file server and the
 // list page it hands back to. Each is a small interface whose methods do nothing by default, so
 // a part that is not built yet is simply absent; tests plug in recording fakes.
 namespace session {
 
-// The receiver list page (ConnectSucceedOperator): takes over after a disconnect. It records the
-// connection in the history, clears the current receiver, shows the pages before a connection
-// and restarts discovery.
-class ConnectSucceedOperator {
- public:
-  virtual ~ConnectSucceedOperator() = default;
-  virtual void disConnectOperator() = 0;
-};
+// The receiver list page: takes over after a disconnect. It records the connection in the
+// history, clears the current receiver, shows the pages before a connection and restarts
+// discovery.
+using ConnectSucceedOperator = korvia::ConnectSucceedOperator;
 
 // Sharing (the cast session and its panels).
 class SharingControl {
@@ -42,6 +40,8 @@ class SharingControl {
   virtual void stopForDisconnect() {}
   // Ends recasting: the attempt counter returns to 0.
   virtual void endRecasting() {}
+  // The user gave up reconnecting (recastCancelPack).
+  virtual void recastCancel() {}
   // Leaves the moderator's waiting room (exitWaitingRoomStatePack: NO).
   virtual void exitWaitingRoom() {}
   // The casting panel's full-screen controls follow the receiver's multi-screen mode.

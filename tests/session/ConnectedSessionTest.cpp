@@ -16,6 +16,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "session/ConnectedSession.h"
 #include "session/DirectCastHeartbeat.h"
+#include "session/MasterControlRequestWindowController.h"
 #include "session/SessionRules.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
@@ -277,6 +278,20 @@ TEST_F(ConnectedSessionTest, InvitationsAreAnsweredOnTheJsonChannel) {
   sharing_->mirroring = true;
   foundation::NotificationCenter::defaultCenter().post("confirmInviteCast");
   EXPECT_EQ(sharing_->count("start"), 1) << "an accepted invitation never stops a running share";
+}
+
+TEST_F(ConnectedSessionTest, AcceptingInTheInvitationDialogAnswersTheReceiverAndStartsSharing) {
+  connect(true);
+  auto& dialog = session::MasterControlRequestWindowController::sharedInteractionTipWindow();
+  dialog.setConfirmIdentifier(session::MasterControlRequestWindowController::kInviteIdentifier);
+  dialog.showWindow();
+  dialog.masterConReq_confirmButtonClickAction();
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return !json_->receivedWithKey("replyCastInvite").empty(); }, kWait));
+  EXPECT_EQ(json_->receivedWithKey("replyCastInvite").at(0)["replyCastInvite"], 1);
+  EXPECT_EQ(sharing_->count("start"), 1);
+  EXPECT_TRUE(session_->isInvitedCast());
+  dialog.resetTitles();
 }
 
 // Every way a connection ends runs the same teardown once: the right goodbyes reach the

@@ -1,0 +1,365 @@
+#include "session/ConnectSucceedViewController.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPushButton>
+#include <QScreen>
+#include <QWindow>
+
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/Identifiers.h"
+#include "session/MasterControlRequestWindowController.h"
+#include "session/MasterControlWarnWindowController.h"
+#include "session/SessionRules.h"
+#include "shell/KorviaGlobalUI.h"
+
+namespace session {
+
+namespace {
+
+// The buttons and labels below the header sit in a centred area of this width; the Share
+// button's frames are given in it, from its bottom left.
+constexpr int kContentWidth = 860;
+constexpr int kContentX = (ConnectSucceedViewController::kWidth - kContentWidth) / 2;
+const ui::Rect kCastFrameWithPreview{198, 167, 160, 50};
+const ui::Rect kCastFrameAlone{350, 167, 160, 50};
+const ui::Rect kIfpFrame{502, 167, 160, 50};
+
+// The signal image, drawn when the image set has none: four rising bars in the given colour.
+QPixmap signalPixmap(const QColor& colour) {
+  QPixmap image = ui::Assets::imageNamed("ic_signal_yellow");
+  if (!image.isNull()) return image.scaled(20, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QPixmap drawn(20, 16);
+  drawn.fill(Qt::transparent);
+  QPainter p(&drawn);
+  p.setRenderHint(QPainter::Antialiasing);
+  for (int i = 0; i < 4; ++i) {
+    int h = 4 + i * 4;
+    p.setBrush(colour);
+    p.setPen(Qt::NoPen);
+    p.drawRoundedRect(QRectF(i * 5, 16 - h, 3.5, h), 1, 1);
+  }
+  return drawn;
+}
+
+QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool bold = false) {
+  auto* l = new QLabel(parent);
+  QFont f = l->font();
+  f.setPixelSize(pixelSize);
+  f.setBold(bold);
+  l->setFont(f);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, colour);
+  l->setPalette(pal);
+  return l;
+}
+
+void actionButton(QPushButton* b, const QColor& background, const QColor& text) {
+  b->setFlat(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: none;"
+                           " border-radius: 10px; font-size: 17px; font-weight: 600; }")
+                       .arg(background.name(), text.name()));
+}
+
+}  // namespace
+
+ConnectSucceedViewController::ConnectSucceedViewController(SessionServices services)
+    : services_(std::move(services.completed())), session_(services_, this) {}
+
+ConnectSucceedViewController::~ConnectSucceedViewController() {
+  if (reconnectingWindowController_ &&
+      reconnectingWindowController_->reconnectingWindowDelegate() == this) {
+    reconnectingWindowController_->setReconnectingWindowDelegate(nullptr);
+  }
+  delete view_.data();
+}
+
+QWidget* ConnectSucceedViewController::view() {
+  if (!view_) {
+    buildView();
+    session_.setUp();
+  }
+  return view_;
+}
+
+void ConnectSucceedViewController::setConnectSucceedDelegate(
+    korvia::ConnectSucceedOperator* delegate) {
+  session_.setDelegate(delegate);
+}
+
+void ConnectSucceedViewController::cast_disConnectOperator() { session_.cast_disConnectOperator(); }
+
+bool ConnectSucceedViewController::isMirroring() const { return services_.sharing->isMirroring(); }
+
+void ConnectSucceedViewController::buildView() {
+  auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  if (!device) device = std::make_shared<krlink::Device>();
+
+  view_ = new QWidget();
+  view_->setObjectName("ConnectSucceedViewController");
+  view_->resize(kWidth, kHeight);
+  view_->setAutoFillBackground(true);
+  QPalette pal = view_->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  view_->setPalette(pal);
+
+  // The header box: "Connected to", the receiver's name with its signal, its address.
+  box_ = new QFrame(view_);
+  box_->setObjectName("connectSucceed_boxView");
+  box_->setGeometry(kContentX + 75, 70, 710, 104);
+  box_->setStyleSheet(
+      "#connectSucceed_boxView { background: rgb(244, 246, 246); border-radius: 12px; }");
+  connectTo_ = label(box_, 14, QColor(110, 116, 124));
+  connectTo_->setGeometry(24, 16, 400, 19);
+  connectTo_->setText(ui::LQ("ConnectSucceed_ConnectToLable"));
+  name_ = label(box_, 22, QColor(30, 34, 40), true);
+  name_->setGeometry(24, 38, 426, 30);
+  name_->setText(QString::fromStdString(device->mDevicename));
+  signal_ = new QLabel(box_);
+  signal_->setPixmap(signalPixmap(QColor(242, 184, 24)));
+  signal_->resize(20, 16);
+  address_ = label(box_, 14, QColor(110, 116, 124));
+  address_->setGeometry(24, 72, 220, 18);
+  address_->setText(QString::fromStdString(device->mHostIp));
+  // A receiver reached by typed address with no name shows its address alone.
+  if (krlink::KorviaGlobal::getIsConnectByIp() &&
+      (device->mDevicename.empty() || device->mDevicename == " ")) {
+    name_->hide();
+    signal_->move(24, 72 + 1);
+    address_->setGeometry(50, 70, 220, 20);
+  }
+  connectSucceed_layoutDeviceNameAndSignal();
+
+  auto* content = new QWidget(view_);
+  content->setGeometry(kContentX, 0, kContentWidth, kHeight);
+  castButton_ = new QPushButton(ui::LQ("ConnectSucceed_CastButton"), content);
+  ui::setIdentifier(castButton_, "connectSucceed_castButton");
+  actionButton(castButton_, QColor(38, 110, 245), Qt::white);
+  ifpButton_ = new QPushButton(ui::LQ("ConnectSucceed_IfpButton"), content);
+  ui::setIdentifier(ifpButton_, "connectSucceed_ifpButton");
+  actionButton(ifpButton_, QColor(232, 238, 250), QColor(38, 110, 245));
+  ui::setFrame(ifpButton_, kIfpFrame);
+  setPreviewButtonHidden(device->unnSupportMirror);
+  if (krlink::KorviaGlobal::getLanguage() == std::optional<std::string>("fr-CN")) {
+    for (auto* b : {castButton_, ifpButton_}) {
+      b->setStyleSheet(b->styleSheet().replace("font-size: 17px", "font-size: 13px"));
+    }
+  }
+
+  sourceLabel_ = label(content, 13, QColor(110, 116, 124));
+  sourceLabel_->setText(ui::LQ("ConnectSucceed_CastSourceLabel"));
+  sourceButton_ = new QPushButton(ui::LQ("ConnectSucceed_CastSourceButton"), content);
+  ui::setIdentifier(sourceButton_, "connectSucceed_castSourceButton");
+  sourceButton_->setFlat(true);
+  sourceButton_->setStyleSheet(
+      "QPushButton { border: none; color: rgb(38, 110, 245); font-size: 13px; padding: 0; }");
+  KLOG_INFO("setCastSourceType 0 , in initviewLabel");
+  krlink::KorviaGlobal::setCastSourceType(0);
+  updateCastSourceUIPosPack();
+
+  disconnectButton_ = new QPushButton(ui::LQ("ConnectSucceed_DisconnectLabel"), content);
+  ui::setIdentifier(disconnectButton_, "connectSucceed_disconnectButton");
+  disconnectButton_->setFlat(true);
+  disconnectButton_->setCursor(Qt::PointingHandCursor);
+  disconnectButton_->setStyleSheet(
+      "QPushButton { border: 1px solid rgb(226, 76, 76); color: rgb(226, 76, 76);"
+      " border-radius: 18px; font-size: 14px; background: white; }");
+  ui::setFrame(disconnectButton_, ui::Rect{360, 70, 140, 36});
+  QObject::connect(disconnectButton_, &QPushButton::clicked,
+                   [this] { connectSucceed_disconnectButtonClickAction(); });
+
+  castMoreLabel_ = label(content, 12, QColor(140, 146, 154));
+  castMoreLabel_->setText(ui::LQ("Cast_CastMoreLabel"));
+  castMoreLabel_->adjustSize();
+  ui::setFrame(castMoreLabel_, ui::Rect{kContentWidth - castMoreLabel_->width() - 24.0, 24,
+                                        double(castMoreLabel_->width()), 16});
+
+  // The main window becoming key may start a preview the receiver asked for while sharing.
+  QObject::connect(qApp, &QGuiApplication::focusWindowChanged, view_, [this](QWindow* focused) {
+    QWidget* main = korvia::KorviaGlobalUI::getOnlyWindow();
+    if (!focused || !main || !view_ || view_->window() != main) return;
+    if (main->windowHandle() != focused) return;
+    KLOG_INFO("Window '%s' has become visible.", main->windowTitle().toStdString().c_str());
+    session_.mainWindowDidBecomeKey();
+  });
+  updateUIForServerType();
+}
+
+void ConnectSucceedViewController::connectSucceed_layoutDeviceNameAndSignal() {
+  if (!name_ || !signal_ || name_->isHidden()) return;
+  QRect frame = name_->geometry();
+  auto layout =
+      rules::layoutNameAndSignal(frame.x(), frame.y(), frame.height(), name_->sizeHint().width(),
+                                 signal_->width(), signal_->height());
+  name_->setGeometry(frame.x(), frame.y(), int(layout.nameWidth), frame.height());
+  // Top-left coordinates: the "2 points lower" of the rule is 2 pixels up here.
+  int y = frame.y() + (frame.height() - signal_->height()) / 2;
+  signal_->move(int(layout.signalX), y);
+}
+
+void ConnectSucceedViewController::updateCastSourceUIPosPack() {
+  if (!castButton_ || !sourceLabel_ || !sourceButton_) return;
+  sourceLabel_->adjustSize();
+  sourceButton_->adjustSize();
+  ui::Rect cast = ui::frame(castButton_);
+  int lx = int(cast.x) + 10;
+  int ly = int(cast.y) - 24;
+  ui::setFrame(sourceLabel_, ui::Rect{double(lx), double(ly), double(sourceLabel_->width()),
+                                      double(sourceLabel_->height())});
+  ui::setFrame(sourceButton_,
+               ui::Rect{double(lx + sourceLabel_->width() + 5), double(ly) - 2,
+                        double(sourceButton_->width()), double(sourceButton_->height())});
+}
+
+void ConnectSucceedViewController::updateUIForServerType() {
+  if (!view_) return;
+  auto device = session_.device();
+  int64_t rxType = device ? device->rxType : 0;
+  if (krlink::KorviaGlobal::getServerType() == 2 && rxType != 1) {
+    sourceLabel_->hide();
+    sourceButton_->hide();
+    KLOG_INFO("setCastSourceType 0 , in updateUIForServerType");
+    krlink::KorviaGlobal::setCastSourceType(0);
+    krlink::KorviaGlobal::setByomState(-1);
+  } else if (rxType == 1) {
+    krlink::KorviaGlobal::setByomState(-1);
+    castMoreLabel_->hide();
+  }
+}
+
+// ---- Dialogs ----
+
+QWidget* ConnectSucceedViewController::parentWindow() const {
+  if (view_ && view_->window() && view_->window() != view_.data()) return view_->window();
+  if (view_ && view_->isWindow() && view_->isVisible()) return view_;
+  return korvia::KorviaGlobalUI::getOnlyWindow();
+}
+
+void ConnectSucceedViewController::present(ui::WindowController& dialog) {
+  QWidget* parent = parentWindow();
+  dialog.showRelativeToWindow(parent);
+  // No usable parent: centred on the screen, in front all the same.
+  if (!parent || parent->isMinimized() || !parent->isVisible()) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    dialog.window()->setGeometry(ui::WindowController::centredOver(area, dialog.window()->size()));
+    dialog.showWindow();
+  }
+  dialog.setLevel(ui::WindowLevel::Floating);
+  dialog.showWindow();
+}
+
+void ConnectSucceedViewController::creatWarnWindow(const std::string& text,
+                                                   const std::string& buttonTitle,
+                                                   const std::string& identifier) {
+  auto& warn = MasterControlWarnWindowController::sharedInteractionTipWindow();
+  masterControlWarnWindowController_ = &warn;
+  present(warn);
+  warn.setMessage(text);
+  warn.setButton(buttonTitle, identifier);
+}
+
+void ConnectSucceedViewController::creatRequestWindow(const std::string& text,
+                                                      const std::string& identifier) {
+  auto& request = MasterControlRequestWindowController::sharedInteractionTipWindow();
+  masterControlReqWindowController_ = &request;
+  present(request);
+  request.setMessage(text);
+  request.setConfirmIdentifier(identifier);
+}
+
+void ConnectSucceedViewController::creatReconnectingWindow(int attempt) {
+  auto& window = ReconnectingWindowController::sharedReconnectingWindow();
+  reconnectingWindowController_ = &window;
+  window.showRelativeToWindow(parentWindow());
+  window.setLevel(ui::WindowLevel::Floating);
+  window.showAttempt(attempt);
+  window.setReconnectingWindowDelegate(this);
+}
+
+void ConnectSucceedViewController::reconnecting_cancelButtonClick() {
+  services_.sharing->recastCancel();
+}
+
+void ConnectSucceedViewController::connectSucceed_disconnectButtonClickAction() {
+  session_.disconnectButtonClickAction();
+}
+
+// ---- SessionView ----
+
+void ConnectSucceedViewController::receiverNameChanged(const std::string& name) {
+  if (!name_) return;
+  name_->setText(QString::fromStdString(name));
+  name_->resize(426, name_->height());
+  connectSucceed_layoutDeviceNameAndSignal();
+}
+
+void ConnectSucceedViewController::setPreviewButtonHidden(bool hidden) {
+  if (!ifpButton_ || !castButton_) return;
+  ifpButton_->setHidden(hidden);
+  ui::setFrame(castButton_, hidden ? kCastFrameAlone : kCastFrameWithPreview);
+  updateCastSourceUIPosPack();
+}
+
+void ConnectSucceedViewController::bringMainWindowToFront() {
+  QWidget* window = view_ ? view_->window() : nullptr;
+  if (!window || !window->isVisible()) window = korvia::KorviaGlobalUI::getOnlyWindow();
+  if (!window) return;
+  window->raise();
+  window->activateWindow();
+}
+
+void ConnectSucceedViewController::showWarn(const std::string& textKey,
+                                            const std::string& buttonKey,
+                                            const std::string& identifier) {
+  creatWarnWindow(ui::L(textKey), ui::L(buttonKey), identifier);
+}
+
+void ConnectSucceedViewController::closeWarnWindow() {
+  if (masterControlWarnWindowController_) masterControlWarnWindowController_->close();
+}
+
+void ConnectSucceedViewController::showInvitation(const std::string& inviterName) {
+  creatRequestWindow(ui::Localization::format("Master_InviteCastText", {inviterName}),
+                     MasterControlRequestWindowController::kInviteIdentifier);
+}
+
+bool ConnectSucceedViewController::isInvitationShowing() const {
+  return masterControlReqWindowController_ &&
+         masterControlReqWindowController_->isShowingInvitation();
+}
+
+void ConnectSucceedViewController::closeRequestWindow() {
+  auto* request = masterControlReqWindowController_;
+  if (!request) return;
+  request->close();
+  if (request->confirmIdentifier() == MasterControlRequestWindowController::kInviteIdentifier) {
+    request->resetTitles();
+  }
+}
+
+void ConnectSucceedViewController::closeReconnectingWindow() {
+  if (reconnectingWindowController_) reconnectingWindowController_->close();
+}
+
+void ConnectSucceedViewController::stopIgnoringWindowMouseEvents() {
+  korvia::KorviaGlobalUI::setIgnoreWindowMouseEvent(false);
+}
+
+// ---- Factory ----
+
+std::unique_ptr<korvia::ConnectedScreen>
+ConnectSucceedScreenFactory::makeConnectSucceedViewController() {
+  return std::make_unique<ConnectSucceedViewController>(maker_ ? maker_() : SessionServices{});
+}
+
+}  // namespace session

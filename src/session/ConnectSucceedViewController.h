@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "session/ConnectedSession.h"
+#include "session/ReconnectingWindowController.h"
+#include "shell/ConnectedScreen.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace session {
+
+class MasterControlRequestWindowController;
+class MasterControlWarnWindowController;
+
+// The screen of a live connection (960 x 576 in the main window). It owns the connection's
+// model (ConnectedSession) and shows it: the receiver's name, address and signal, the Share and
+// preview buttons, the source choice and the disconnect button; it presents the moderator's
+// warning and invitation dialogs and the reconnecting window. One instance per connection,
+// made by the connect flow through ConnectSucceedScreenFactory. Main thread only.
+//
+// Sharing, the preview, the room devices, the network diagnosis and the file exchange are
+// reached through SessionServices; the parts not built yet are do-nothing stand-ins.
+class ConnectSucceedViewController : public korvia::ConnectedScreen,
+                                     public SessionView,
+                                     public ReconnectingWindowOperator {
+ public:
+  static constexpr int kWidth = 960;
+  static constexpr int kHeight = 576;
+
+  explicit ConnectSucceedViewController(SessionServices services);
+  ~ConnectSucceedViewController() override;
+
+  // korvia::ConnectedScreen. The first view() builds the screen and runs the set-up.
+  QWidget* view() override;
+  void setConnectSucceedDelegate(korvia::ConnectSucceedOperator* delegate) override;
+  void updateUIForServerType() override;
+  void cast_disConnectOperator() override;
+  bool isMirroring() const override;
+
+  ConnectedSession& session() { return session_; }
+
+  // Presenting the shared dialogs over this screen's window.
+  void creatWarnWindow(const std::string& text, const std::string& buttonTitle,
+                       const std::string& identifier);
+  void creatRequestWindow(const std::string& text, const std::string& identifier);
+  void creatReconnectingWindow(int attempt);
+
+  // The disconnect buttons' action.
+  void connectSucceed_disconnectButtonClickAction();
+  void connectSucceed_layoutDeviceNameAndSignal();
+  void updateCastSourceUIPosPack();
+
+  // Outlets.
+  QLabel* connectSucceed_connectToLable() const { return connectTo_; }
+  QLabel* connectSucceed_connectDeviceName() const { return name_; }
+  QLabel* connectSucceed_connectDeviceIp() const { return address_; }
+  QLabel* connectSucceed_signalImage() const { return signal_; }
+  QPushButton* connectSucceed_castButton() const { return castButton_; }
+  QPushButton* connectSucceed_ifpButton() const { return ifpButton_; }
+  QLabel* connectSucceed_castSourceLabel() const { return sourceLabel_; }
+  QPushButton* connectSucceed_castSourceButton() const { return sourceButton_; }
+  QPushButton* connectSucceed_disconnectButton() const { return disconnectButton_; }
+  QLabel* connectSucceed_castMoreLabel() const { return castMoreLabel_; }
+
+  // SessionView.
+  void receiverNameChanged(const std::string& name) override;
+  void setPreviewButtonHidden(bool hidden) override;
+  void bringMainWindowToFront() override;
+  void showWarn(const std::string& textKey, const std::string& buttonKey,
+                const std::string& identifier) override;
+  void closeWarnWindow() override;
+  void showInvitation(const std::string& inviterName) override;
+  bool isInvitationShowing() const override;
+  void closeRequestWindow() override;
+  void closeReconnectingWindow() override;
+  void stopIgnoringWindowMouseEvents() override;
+
+  // ReconnectingWindowOperator.
+  void reconnecting_cancelButtonClick() override;
+
+ private:
+  void buildView();
+  QWidget* parentWindow() const;
+  void present(ui::WindowController& dialog);
+
+  SessionServices services_;
+  ConnectedSession session_;
+  QPointer<QWidget> view_;
+  QFrame* box_ = nullptr;
+  QLabel* connectTo_ = nullptr;
+  QLabel* name_ = nullptr;
+  QLabel* address_ = nullptr;
+  QLabel* signal_ = nullptr;
+  QPushButton* castButton_ = nullptr;
+  QPushButton* ifpButton_ = nullptr;
+  QLabel* sourceLabel_ = nullptr;
+  QPushButton* sourceButton_ = nullptr;
+  QPushButton* disconnectButton_ = nullptr;
+  QLabel* disconnectLabel_ = nullptr;
+  QLabel* castMoreLabel_ = nullptr;
+  MasterControlWarnWindowController* masterControlWarnWindowController_ = nullptr;
+  MasterControlRequestWindowController* masterControlReqWindowController_ = nullptr;
+  ReconnectingWindowController* reconnectingWindowController_ = nullptr;
+};
+
+// What the connect flow uses to make the connected screen. The services come from a maker so
+// every connection gets its own (the parts built later plug theirs in here).
+class ConnectSucceedScreenFactory : public korvia::ConnectedScreenFactory {
+ public:
+  using ServicesMaker = std::function<SessionServices()>;
+  explicit ConnectSucceedScreenFactory(ServicesMaker maker = {}) : maker_(std::move(maker)) {}
+  std::unique_ptr<korvia::ConnectedScreen> makeConnectSucceedViewController() override;
+
+ private:
+  ServicesMaker maker_;
+};
+
+}  // namespace session

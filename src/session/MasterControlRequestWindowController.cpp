@@ -1,0 +1,125 @@
+#include "session/MasterControlRequestWindowController.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "link/channel/ConnectManage.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "session/DialogStyle.h"
+
+namespace session {
+
+namespace {
+std::unique_ptr<MasterControlRequestWindowController>& shared() {
+  static std::unique_ptr<MasterControlRequestWindowController> instance;
+  return instance;
+}
+MasterControlRequestWindowController::ReplySink& replySink() {
+  static MasterControlRequestWindowController::ReplySink sink;
+  return sink;
+}
+}  // namespace
+
+MasterControlRequestWindowController&
+MasterControlRequestWindowController::sharedInteractionTipWindow() {
+  if (!shared()) shared() = std::make_unique<MasterControlRequestWindowController>();
+  return *shared();
+}
+
+void MasterControlRequestWindowController::resetShared() { shared().reset(); }
+
+void MasterControlRequestWindowController::setReplySink(ReplySink sink) {
+  replySink() = std::move(sink);
+}
+
+MasterControlRequestWindowController::MasterControlRequestWindowController()
+    : ui::WindowController("MasterControlRequestWindowController", QSize(420, 210)) {
+  QWidget* w = window();
+  dialogstyle::whiteBackground(w);
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(28, 28, 28, 22);
+  layout->setSpacing(16);
+  text_ = new QLabel(w);
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignCenter);
+  dialogstyle::messageFont(text_);
+  layout->addWidget(text_, 1);
+  auto* line = new QFrame(w);
+  line->setFrameShape(QFrame::HLine);
+  line->setStyleSheet("color: rgb(230, 232, 235);");
+  layout->addWidget(line);
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(14);
+  cancel_ = new QPushButton(w);
+  dialogstyle::secondaryButton(cancel_);
+  confirm_ = new QPushButton(w);
+  dialogstyle::primaryButton(confirm_);
+  buttons->addStretch(1);
+  buttons->addWidget(cancel_);
+  buttons->addWidget(confirm_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  resetTitles();
+  QObject::connect(confirm_, &QPushButton::clicked,
+                   [this] { masterConReq_confirmButtonClickAction(); });
+  QObject::connect(cancel_, &QPushButton::clicked,
+                   [this] { masterConReq_cancelButtonClickAction(); });
+}
+
+MasterControlRequestWindowController::~MasterControlRequestWindowController() = default;
+
+void MasterControlRequestWindowController::setMessage(const std::string& text) {
+  text_->setText(QString::fromStdString(text));
+}
+
+void MasterControlRequestWindowController::setConfirmIdentifier(const std::string& identifier) {
+  ui::setIdentifier(confirm_, identifier);
+  if (identifier == kInviteIdentifier) {
+    confirm_->setText(ui::LQ("ConfirmButton_Invitate"));
+    cancel_->setText(ui::LQ("CancelButton_Invitate"));
+  }
+}
+
+std::string MasterControlRequestWindowController::confirmIdentifier() const {
+  return ui::identifier(confirm_);
+}
+
+bool MasterControlRequestWindowController::isShowingInvitation() const {
+  return isVisible() && confirmIdentifier() == kInviteIdentifier;
+}
+
+void MasterControlRequestWindowController::resetTitles() {
+  confirm_->setText(ui::LQ("ConfirmButton"));
+  cancel_->setText(ui::LQ("CancelButton"));
+}
+
+bool MasterControlRequestWindowController::isVisible() const { return window()->isVisible(); }
+
+void MasterControlRequestWindowController::answer(int32_t value, const char* notification) {
+  if (confirmIdentifier() == kInviteIdentifier) {
+    // The receiver hears the answer before the screen acts on it.
+    if (replySink()) {
+      replySink()(value);
+    } else {
+      krlink::ConnectManage::sharedConnectManage().AcceptedCast(value);
+    }
+    foundation::NotificationCenter::defaultCenter().post(notification);
+  }
+  close();
+}
+
+void MasterControlRequestWindowController::masterConReq_confirmButtonClickAction() {
+  answer(1, "confirmInviteCast");
+}
+
+void MasterControlRequestWindowController::masterConReq_cancelButtonClickAction() {
+  answer(0, "cancelInviteCast");
+}
+
+}  // namespace session

@@ -1,0 +1,139 @@
+#include "session/MasterControlWarnWindowController.h"
+
+#include <QEvent>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <cstdio>
+#include <memory>
+
+#include "platform/foundation/Log.h"
+#include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/Identifiers.h"
+#include "session/DialogStyle.h"
+
+namespace session {
+
+namespace {
+std::unique_ptr<MasterControlWarnWindowController>& shared() {
+  static std::unique_ptr<MasterControlWarnWindowController> instance;
+  return instance;
+}
+
+// Hands key releases in the dialog to its keyUp.
+class KeyUpFilter : public QObject {
+ public:
+  explicit KeyUpFilter(MasterControlWarnWindowController& owner) : owner_(owner) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (!key->isAutoRepeat()) {
+        bool ret = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        owner_.keyUp(ret ? MasterControlWarnWindowController::kReturnKeyCode : key->key());
+        return ret;
+      }
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  MasterControlWarnWindowController& owner_;
+};
+}  // namespace
+
+MasterControlWarnWindowController& MasterControlWarnWindowController::sharedInteractionTipWindow() {
+  if (!shared()) shared() = std::make_unique<MasterControlWarnWindowController>();
+  return *shared();
+}
+
+void MasterControlWarnWindowController::resetShared() { shared().reset(); }
+
+const char* MasterControlWarnWindowController::notificationForIdentifier(const std::string& id) {
+  if (id == "cast_initiativeRequest") return "iniativeCancelRequestCast";
+  if (id == "ifp_initiativeRequest") return "iniativeCancelRequestIfp";
+  if (id == "cast_initiativeFullScreen") return "iniativeCancelFullScreen";
+  if (id == "fileShare_initiativeRequest") return "iniativeCancelRequestFileShare";
+  return nullptr;
+}
+
+MasterControlWarnWindowController::MasterControlWarnWindowController()
+    : ui::WindowController("MasterControlWarnWindowController", QSize(400, 200)) {
+  QWidget* w = window();
+  dialogstyle::whiteBackground(w);
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(28, 28, 28, 22);
+  layout->setSpacing(18);
+  text_ = new QLabel(w);
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignCenter);
+  dialogstyle::messageFont(text_);
+  layout->addWidget(text_, 1);
+  button_ = new QPushButton(w);
+  dialogstyle::primaryButton(button_);
+  layout->addWidget(button_, 0, Qt::AlignHCenter);
+  QObject::connect(button_, &QPushButton::clicked, [this] { masterConWarn_buttonClickAction(); });
+  w->installEventFilter(new KeyUpFilter(*this));
+  closeObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      ui::kWindowWillCloseNotification,
+      [this](const foundation::Notification& note) { stopModalAction(note); });
+}
+
+MasterControlWarnWindowController::~MasterControlWarnWindowController() {
+  if (modalLoop_) modalLoop_->quit();
+}
+
+void MasterControlWarnWindowController::setMessage(const std::string& text) {
+  text_->setText(QString::fromStdString(text));
+}
+
+void MasterControlWarnWindowController::setButton(const std::string& title,
+                                                  const std::string& identifier) {
+  button_->setText(QString::fromStdString(title));
+  ui::setIdentifier(button_, identifier);
+}
+
+std::string MasterControlWarnWindowController::buttonIdentifier() const {
+  return ui::identifier(button_);
+}
+
+bool MasterControlWarnWindowController::isVisible() const { return window()->isVisible(); }
+
+void MasterControlWarnWindowController::masterConWarn_buttonClickAction() {
+  enterConfirmButtonClickAction();
+}
+
+void MasterControlWarnWindowController::keyUp(int keyCode) {
+  std::printf("MasterControlWarnWindowController enterKey:%d\n", keyCode);
+  if (keyCode == kReturnKeyCode) enterConfirmButtonClickAction();
+}
+
+void MasterControlWarnWindowController::enterConfirmButtonClickAction() {
+  if (const char* name = notificationForIdentifier(buttonIdentifier())) {
+    foundation::NotificationCenter::defaultCenter().post(name);
+  }
+  close();
+  KLOG_INFO("<masterConWarn_buttonClickAction> masterConWarnWindow close!");
+}
+
+void MasterControlWarnWindowController::runModal() {
+  if (modalLoop_ || !window()->isVisible()) return;
+  QEventLoop loop;
+  modalLoop_ = &loop;
+  Qt::WindowModality before = window()->windowModality();
+  window()->setWindowModality(Qt::ApplicationModal);
+  loop.exec();
+  window()->setWindowModality(before);
+  modalLoop_ = nullptr;
+}
+
+void MasterControlWarnWindowController::stopModalAction(const foundation::Notification& note) {
+  // Only this dialog's own window ends its modal run; other windows may close meanwhile.
+  auto* closing = note.objectAs<QWidget*>();
+  if (!modalLoop_ || !closing || *closing != window()) return;
+  std::printf("here enter masterControlWarnWindow stop modal\n");
+  modalLoop_->quit();
+}
+
+}  // namespace session

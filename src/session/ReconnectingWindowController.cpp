@@ -1,0 +1,63 @@
+#include "session/ReconnectingWindowController.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "session/DialogStyle.h"
+
+namespace session {
+
+namespace {
+std::unique_ptr<ReconnectingWindowController>& shared() {
+  static std::unique_ptr<ReconnectingWindowController> instance;
+  return instance;
+}
+}  // namespace
+
+ReconnectingWindowController& ReconnectingWindowController::sharedReconnectingWindow() {
+  if (!shared()) shared() = std::make_unique<ReconnectingWindowController>();
+  return *shared();
+}
+
+void ReconnectingWindowController::resetShared() { shared().reset(); }
+
+ReconnectingWindowController::ReconnectingWindowController()
+    : ui::WindowController("ReconnectingWindowController", QSize(360, 160)) {
+  QWidget* w = window();
+  dialogstyle::whiteBackground(w);
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(24, 26, 24, 20);
+  layout->setSpacing(16);
+  text_ = new QLabel(w);
+  text_->setWordWrap(true);
+  text_->setAlignment(Qt::AlignCenter);
+  dialogstyle::messageFont(text_);
+  layout->addWidget(text_, 1);
+  cancel_ = new QPushButton(ui::LQ("CancelButton"), w);
+  ui::setIdentifier(cancel_, "reconnecting_cancelButton");
+  dialogstyle::secondaryButton(cancel_);
+  layout->addWidget(cancel_, 0, Qt::AlignHCenter);
+  QObject::connect(cancel_, &QPushButton::clicked,
+                   [this] { reconnecting_cancelButtonClickAction(); });
+}
+
+ReconnectingWindowController::~ReconnectingWindowController() = default;
+
+void ReconnectingWindowController::showAttempt(int attempt) {
+  text_->setText(QString::fromStdString(ui::Localization::format(
+      "Reconnect_tipContext", {std::to_string(attempt), std::to_string(kMaxAttempts)})));
+  cancel_->setText(ui::LQ("CancelButton"));
+}
+
+bool ReconnectingWindowController::isVisible() const { return window()->isVisible(); }
+
+void ReconnectingWindowController::reconnecting_cancelButtonClickAction() {
+  close();
+  if (delegate_) delegate_->reconnecting_cancelButtonClick();
+}
+
+}  // namespace session

@@ -1,0 +1,251 @@
+// The moderator dialogs, the reconnecting window and the connected screen's widgets, on Qt's
+// offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+#include "SessionFakes.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Identifiers.h"
+#include "session/ConnectSucceedViewController.h"
+#include "session/MasterControlRequestWindowController.h"
+#include "session/MasterControlWarnWindowController.h"
+#include "session/ReconnectingWindowController.h"
+#include "support/VirtualTime.h"
+
+using namespace session;
+using namespace sessiontest;
+
+namespace {
+
+// Records the notifications the dialogs post, in order, with whatever else the test logs.
+class Journal {
+ public:
+  Journal() {
+    for (const char* name :
+         {"iniativeCancelRequestCast", "iniativeCancelRequestIfp", "iniativeCancelFullScreen",
+          "iniativeCancelRequestFileShare", "confirmInviteCast", "cancelInviteCast"}) {
+      observations_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+          name, [this, name = std::string(name)](const auto&) { entries.push_back(name); }));
+    }
+  }
+  std::vector<std::string> entries;
+
+ private:
+  std::vector<foundation::Observation> observations_;
+};
+
+void releaseKey(QWidget* window, int key) {
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+  QApplication::sendEvent(window, &release);
+}
+
+TEST(WarnDialog, ItsIdentifierChoosesTheNotificationPostedExactlyOnce) {
+  struct Row {
+    const char* identifier;
+    const char* notification;  // null: the button only closes
+  };
+  const Row rows[] = {
+      {"cast_initiativeRequest", "iniativeCancelRequestCast"},
+      {"ifp_initiativeRequest", "iniativeCancelRequestIfp"},
+      {"cast_initiativeFullScreen", "iniativeCancelFullScreen"},
+      {"fileShare_initiativeRequest", "iniativeCancelRequestFileShare"},
+      {"cast_timeout", nullptr},
+      {"pwd_forbidEnter", nullptr},
+  };
+  auto& warn = MasterControlWarnWindowController::sharedInteractionTipWindow();
+  for (bool byReturn : {false, true}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(row.identifier) + (byReturn ? " by Return" : " by click"));
+      Journal journal;
+      warn.showWindow();
+      warn.setMessage("Waiting for the moderator");
+      warn.setButton("Cancel", row.identifier);
+      if (byReturn) {
+        releaseKey(warn.window(), Qt::Key_Space);  // other keys do nothing
+        EXPECT_TRUE(warn.isVisible());
+        releaseKey(warn.window(), Qt::Key_Return);
+      } else {
+        ASSERT_TRUE(ui::clickButton(warn.window(), row.identifier));
+      }
+      EXPECT_FALSE(warn.isVisible());
+      if (row.notification) {
+        EXPECT_EQ(journal.entries, std::vector<std::string>{row.notification});
+      } else {
+        EXPECT_TRUE(journal.entries.empty());
+      }
+    }
+  }
+}
+
+TEST(WarnDialog, ItsModalRunEndsOnlyWhenItsOwnWindowCloses) {
+  auto& warn = MasterControlWarnWindowController::sharedInteractionTipWindow();
+  warn.setButton("OK", "pwd_forbidEnter");
+  warn.showWindow();
+  ui::WindowController other("OtherWindow", QSize(200, 100));
+  other.showWindow();
+  bool runningAfterOtherClosed = false;
+  bool ended = false;
+  QTimer::singleShot(0, [&] {
+    other.close();
+    QTimer::singleShot(0, [&] {
+      runningAfterOtherClosed = warn.isRunningModal();
+      warn.close();
+    });
+  });
+  // A guard so a broken loop fails the test instead of hanging it.
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    if (!ended) warn.close();
+  });
+  guard.start(5000);
+  warn.runModal();
+  ended = true;
+  EXPECT_TRUE(runningAfterOtherClosed);
+  EXPECT_FALSE(warn.isRunningModal());
+  EXPECT_FALSE(warn.isVisible());
+  EXPECT_TRUE(guard.isActive()) << "the run ended by the dialog's own close, not by the guard";
+}
+
+TEST(InvitationDialog, TheAnswerGoesOutBeforeTheScreenIsTold) {
+  Journal journal;
+  MasterControlRequestWindowController::setReplySink([&](int32_t answer) {
+    journal.entries.push_back("replyCastInvite " + std::to_string(answer));
+  });
+  auto& request = MasterControlRequestWindowController::sharedInteractionTipWindow();
+
+  request.setConfirmIdentifier(MasterControlRequestWindowController::kInviteIdentifier);
+  EXPECT_EQ(request.masterConReq_confirmButton()->text(), "Accept");
+  EXPECT_EQ(request.masterConReq_cancelButton()->text(), "Refuse");
+  request.showWindow();
+  request.masterConReq_confirmButton()->click();
+  EXPECT_FALSE(request.isVisible());
+  request.showWindow();
+  request.masterConReq_cancelButton()->click();
+  EXPECT_EQ(journal.entries, (std::vector<std::string>{"replyCastInvite 1", "confirmInviteCast",
+                                                       "replyCastInvite 0", "cancelInviteCast"}));
+
+  // Any other purpose only closes.
+  journal.entries.clear();
+  request.resetTitles();
+  request.setConfirmIdentifier("something_else");
+  EXPECT_EQ(request.masterConReq_confirmButton()->text(), "Confirm");
+  request.showWindow();
+  request.masterConReq_confirmButton()->click();
+  EXPECT_FALSE(request.isVisible());
+  EXPECT_TRUE(journal.entries.empty());
+  MasterControlRequestWindowController::setReplySink(nullptr);
+}
+
+struct CancelRecorder : ReconnectingWindowOperator {
+  int calls = 0;
+  bool windowVisibleWhenTold = true;
+  ReconnectingWindowController* window = nullptr;
+  void reconnecting_cancelButtonClick() override {
+    ++calls;
+    windowVisibleWhenTold = window->isVisible();
+  }
+};
+
+TEST(ReconnectingWindow, ShowsTheAttemptOfFiveAndCancelClosesBeforeTellingTheOwner) {
+  auto& window = ReconnectingWindowController::sharedReconnectingWindow();
+  CancelRecorder owner;
+  owner.window = &window;
+  window.setReconnectingWindowDelegate(&owner);
+  window.showWindow();
+  window.showAttempt(1);
+  EXPECT_EQ(window.reconnecting_tipContext()->text(), "Reconnecting… attempt 1 of 5");
+  window.showAttempt(2);  // the same window, a new message
+  EXPECT_EQ(window.reconnecting_tipContext()->text(), "Reconnecting… attempt 2 of 5");
+  EXPECT_EQ(window.reconnecting_cancelButton()->text(), "Cancel");
+  ASSERT_TRUE(ui::clickButton(window.window(), "reconnecting_cancelButton"));
+  EXPECT_EQ(owner.calls, 1);
+  EXPECT_FALSE(owner.windowVisibleWhenTold);
+  // Without an owner Cancel only closes.
+  window.setReconnectingWindowDelegate(nullptr);
+  window.showWindow();
+  ASSERT_TRUE(ui::clickButton(window.window(), "reconnecting_cancelButton"));
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(owner.calls, 1);
+}
+
+// The connected screen itself, on a receiver variant without the direct-cast heartbeat and
+// without moderation, so no socket is involved.
+class ConnectedScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    krlink::KorviaGlobal::resetForTesting();
+    krlink::KorviaGlobal::setTovyAtvVersion(1);
+    device_ = std::make_shared<krlink::Device>();
+    device_->mHostIp = "127.0.19.2";
+    device_->mDevicename = "Board Room";
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
+    SessionServices services;
+    services.sharing = sharing_;
+    screen_ = std::make_unique<ConnectSucceedViewController>(services);
+    screen_->view();
+    screen_->setConnectSucceedDelegate(&listPage_);
+  }
+  void TearDown() override {
+    screen_.reset();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    foundation::DispatchQueue::main().drain();
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+  testsupport::VirtualTime time_;
+  std::shared_ptr<krlink::Device> device_;
+  std::shared_ptr<RecordingSharing> sharing_ = std::make_shared<RecordingSharing>();
+  RecordingListPage listPage_;
+  std::unique_ptr<ConnectSucceedViewController> screen_;
+};
+
+TEST_F(ConnectedScreenTest, ShowsTheReceiverAndFollowsItsName) {
+  EXPECT_EQ(screen_->view()->size(), QSize(960, 576));
+  EXPECT_EQ(screen_->connectSucceed_connectDeviceName()->text(), "Board Room");
+  EXPECT_EQ(screen_->connectSucceed_connectDeviceIp()->text(), "127.0.19.2");
+  EXPECT_EQ(screen_->session().directCast(), nullptr);
+  screen_->receiverNameChanged(std::string(200, 'W'));
+  // A long name is cut so the signal image stays inside the header.
+  QRect name = screen_->connectSucceed_connectDeviceName()->geometry();
+  QRect signal = screen_->connectSucceed_signalImage()->geometry();
+  EXPECT_LE(name.right(), 702 - signal.width() - 8);
+  EXPECT_EQ(signal.x(), name.x() + name.width() + 8);
+  // Without preview support the Share button moves to the middle.
+  screen_->setPreviewButtonHidden(true);
+  EXPECT_TRUE(screen_->connectSucceed_ifpButton()->isHidden());
+  int shareCentre = screen_->connectSucceed_castButton()->geometry().center().x() + 50;
+  EXPECT_NEAR(shareCentre, 480, 1);
+}
+
+TEST_F(ConnectedScreenTest, TheDisconnectButtonHandsBackOnceAndClosesTheDialogs) {
+  screen_->showInvitation("Alice");
+  auto& request = MasterControlRequestWindowController::sharedInteractionTipWindow();
+  EXPECT_TRUE(request.isShowingInvitation());
+  EXPECT_EQ(request.masterConReq_multiText()->text(), "Alice invites you to share your screen.");
+  screen_->showWarn("Master_Forbid", "ConfirmButton", "cast_forbid");
+  auto& warn = MasterControlWarnWindowController::sharedInteractionTipWindow();
+  EXPECT_TRUE(warn.isVisible());
+
+  ASSERT_TRUE(ui::clickButton(screen_->view(), "connectSucceed_disconnectButton"));
+  EXPECT_EQ(listPage_.handBacks, 1);
+  EXPECT_FALSE(warn.isVisible());
+  EXPECT_FALSE(request.isVisible());
+  // The invitation's buttons have their ordinary titles back.
+  EXPECT_EQ(request.masterConReq_confirmButton()->text(), "Confirm");
+  EXPECT_EQ(request.masterConReq_cancelButton()->text(), "Cancel");
+  screen_->cast_disConnectOperator();
+  EXPECT_EQ(listPage_.handBacks, 1);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Renders the connected screen, the invitation dialog and the reconnecting window on a real X
+// server (Qt's xcb platform under Xvfb) and reads them back from the server, so what a user
+// would see is checked and kept under the build's test output.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ApplicationEvents.h"
+#include "session/ConnectSucceedViewController.h"
+#include "session/MasterControlRequestWindowController.h"
+#include "session/ReconnectingWindowController.h"
+#include "support/PrivateXvfb.h"
+#include "support/VirtualTime.h"
+
+namespace {
+
+int colourCount(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+// Waits (in real time, bounded) until the server shows the drawn window: a window is exposed
+// before its first paint has reached the server.
+QImage grab(QWidget* window, int minColours) {
+  QImage image;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
+    // Read from the root window over the window's client area: what is on the screen there.
+    QRect area = window->geometry();
+    image = QGuiApplication::primaryScreen()
+                ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
+                .toImage();
+    if (colourCount(image) > minColours) break;
+  }
+  return image;
+}
+
+void save(const QImage& image, const char* name) {
+  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
+  std::filesystem::create_directories(dir);
+  image.save(QString::fromStdString((dir / name).string()));
+}
+
+// Dark pixels inside a widget's area of the grabbed window: its text is drawn.
+int darkPixels(const QImage& image, QWidget* window, QWidget* widget) {
+  QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  int dark = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) dark += qGray(image.pixel(x, y)) < 110;
+  }
+  return dark;
+}
+
+class SessionScreenshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    krlink::KorviaGlobal::resetForTesting();
+    krlink::KorviaGlobal::setTovyAtvVersion(1);  // no direct-cast socket in a screenshot
+    device_ = std::make_shared<krlink::Device>();
+    device_->mHostIp = "192.168.10.24";
+    device_->mDevicename = "Board Room 4";
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
+  }
+  void TearDown() override {
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    foundation::DispatchQueue::main().drain();
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+  testsupport::VirtualTime time_;
+  std::shared_ptr<krlink::Device> device_;
+};
+
+TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow window;
+  window.setCentralWidget(screen.view());
+  window.resize(960, 576);
+  window.move(0, 0);
+  window.show();
+  QImage image = grab(&window, 30);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(960, 576));
+  save(image, "connected-screen.png");
+  EXPECT_GT(darkPixels(image, &window, screen.connectSucceed_connectDeviceName()), 150)
+      << "the receiver's name is drawn";
+  QColor share =
+      image.pixelColor(screen.connectSucceed_castButton()->mapTo(&window, QPoint(8, 25)));
+  EXPECT_GT(share.blue(), share.red() + 100) << "the Share button is drawn";
+
+  screen.showInvitation("Alice's Laptop");
+  auto& invitation = session::MasterControlRequestWindowController::sharedInteractionTipWindow();
+  QImage dialog = grab(invitation.window(), 20);
+  ASSERT_FALSE(dialog.isNull());
+  save(dialog, "invitation-dialog.png");
+  EXPECT_GT(darkPixels(dialog, invitation.window(), invitation.masterConReq_multiText()), 100);
+  screen.closeRequestWindow();
+
+  screen.creatReconnectingWindow(2);
+  auto& reconnecting = session::ReconnectingWindowController::sharedReconnectingWindow();
+  QImage tip = grab(reconnecting.window(), 20);
+  ASSERT_FALSE(tip.isNull());
+  save(tip, "reconnecting-window.png");
+  EXPECT_GT(darkPixels(tip, reconnecting.window(), reconnecting.reconnecting_tipContext()), 100);
+  screen.closeReconnectingWindow();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // A display of our own when the caller gave none; Qt draws through the X server.
+  testsupport::PrivateXvfb xvfb;
+  if (!xvfb.ensureDisplay()) {
+    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  ui::ApplicationEvents::install();
+  return RUN_ALL_TESTS();
+}
