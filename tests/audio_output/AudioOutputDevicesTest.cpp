@@ -14,11 +14,14 @@
 
 #include "platform/system/InProcessAudioDeviceRegistry.h"
 #include "platform/system/PulseAudioOutputBackend.h"
+#include "support/PrivatePulseServer.h"
 
 extern char** environ;
 
 namespace sys {
 namespace {
+
+using testsupport::PrivatePulseServer;
 
 // The switching rules, run against whichever back end the fixture installs.
 void expectSwitchingRules(const char* previousName) {
@@ -80,78 +83,8 @@ TEST_F(AudioOutputRegistryTest, NoDevicesMeansNothingToSwitch) {
   EXPECT_EQ(get_output_device_id(), 0u);
 }
 
-// A private PulseAudio server with null sinks, reached only through PULSE_SERVER.
-class PrivatePulseServer {
- public:
-  PrivatePulseServer() {
-    dir_ = std::filesystem::temp_directory_path() / ("korvia-pulse-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir_ / "run");
-    const std::string socket = (dir_ / "native").string();
-    std::vector<std::string> args = {
-        "pulseaudio",
-        "-n",
-        "--daemonize=no",
-        "--exit-idle-time=-1",
-        "--use-pid-file=no",
-        "--disable-shm",
-        "--log-target=stderr",
-        "-L",
-        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1",
-        "-L",
-        "module-null-sink sink_name=Speakers",
-        "-L",
-        "module-null-sink sink_name=vozezuvur",
-        "-L",
-        "module-null-sink sink_name=VozeZuvur"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    // The server keeps its state in the private folder, not the user's.
-    std::vector<std::string> env = {
-        "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
-        "PULSE_RUNTIME_PATH=" + (dir_ / "run").string(),
-        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    if (::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) {
-      pid_ = 0;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    if (pid_ == 0) return;
-    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    // Wait for the server to answer (it starts in well under a second).
-    PulseAudioOutputBackend probe;
-    for (int i = 0; i < 100 && !ready_; ++i) {
-      ready_ =
-          probe.isAvailable() && probe.devices().value_or(std::vector<AudioDevice>{}).size() == 3;
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-  }
-  ~PrivatePulseServer() {
-    ::unsetenv("PULSE_SERVER");
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  bool ready() const { return ready_; }
-
- private:
-  std::filesystem::path dir_;
-  pid_t pid_ = 0;
-  bool ready_ = false;
-};
-
 TEST(AudioOutputPulseTest, FindSetGetAndRestoreOnAPrivateServer) {
-  PrivatePulseServer server;
+  PrivatePulseServer server({"Speakers", "vozezuvur", "VozeZuvur"});
   if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
   auto backend = std::make_shared<PulseAudioOutputBackend>();
   setAudioOutputBackend(backend);

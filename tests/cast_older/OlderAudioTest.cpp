@@ -17,6 +17,7 @@ extern "C" {
 #include "cast/older/AudioSession.h"
 #include "cast/older/RtpAudioSender.h"
 #include "platform/foundation/RunLoop.h"
+#include "support/PrivatePulseServer.h"
 #include "support/audiofake/FakeAudioReceiver.h"
 
 namespace {
@@ -131,6 +132,25 @@ TEST(OlderAudioTest, LoopbackCaptureFeedsTheSession) {
   ::close(fd);
   EXPECT_TRUE(waitFor([&] { return rx.packetCount() >= 4; }));
   session.stop();
+}
+
+// Where a sound server runs, the virtual device's sink monitor is the capture device.
+TEST(OlderAudioTest, PulseMonitorOfTheVirtualSinkFeedsTheSession) {
+  testsupport::PrivatePulseServer server({"Speakers", "VozeZuvur"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  auto devices = cast::systemAudioCaptureDevices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0]->localPort(), 0) << "the monitor, not the loopback datagrams";
+  fakeaudio::FakeAudioReceiver rx;
+  cast::AudioSession session(loopbackDevice(), rx.port());
+  session.start();
+  ASSERT_TRUE(session.isCapturing());
+  // Nothing plays into the sink: the receiver gets encoded silence.
+  ASSERT_TRUE(waitFor([&] { return rx.packetCount() >= 10; }));
+  session.stop();
+  auto left = rx.decodeLeft();
+  ASSERT_TRUE(left);
+  EXPECT_LT(fakeaudio::FakeAudioReceiver::rms(*left), 0.001);
 }
 
 TEST(OlderAudioTest, RtpSequenceNumbersWrap) {

@@ -1,0 +1,92 @@
+#pragma once
+
+// A private PulseAudio server with null sinks, reached only through PULSE_SERVER (set while it
+// runs). ready() is false when pulseaudio is not installed or did not answer.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/system/PulseAudioOutputBackend.h"
+
+extern char** environ;
+
+namespace testsupport {
+
+class PrivatePulseServer {
+ public:
+  explicit PrivatePulseServer(const std::vector<std::string>& sinks) {
+    dir_ = std::filesystem::temp_directory_path() / ("korvia-pulse-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir_ / "run");
+    const std::string socket = (dir_ / "native").string();
+    std::vector<std::string> args = {
+        "pulseaudio",
+        "-n",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--use-pid-file=no",
+        "--disable-shm",
+        "--log-target=stderr",
+        "-L",
+        "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
+    for (const auto& sink : sinks) {
+      args.push_back("-L");
+      args.push_back("module-null-sink sink_name=" + sink);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // The server keeps its state in the private folder, not the user's.
+    std::vector<std::string> env = {
+        "HOME=" + dir_.string(), "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+        "PULSE_RUNTIME_PATH=" + (dir_ / "run").string(),
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin")};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data()) != 0) {
+      pid_ = 0;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    if (pid_ == 0) return;
+    ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    // Wait for the server to answer (it starts in well under a second).
+    sys::PulseAudioOutputBackend probe;
+    for (int i = 0; i < 100 && !ready_; ++i) {
+      ready_ = probe.isAvailable() &&
+               probe.devices().value_or(std::vector<sys::AudioDevice>{}).size() == sinks.size();
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~PrivatePulseServer() {
+    ::unsetenv("PULSE_SERVER");
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool ready() const { return ready_; }
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace testsupport
