@@ -1,0 +1,108 @@
+#include "files/FileSharingModel.h"
+
+#include "files/KRFileShareRules.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/ConnectManage.h"
+#include "link/channel/KRDeviceTextCommand.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "link/store/KRShareFileTypes.h"
+#include "platform/foundation/Log.h"
+
+namespace krfiles {
+
+FileSharingModel::Environment FileSharingModel::live() {
+  Environment env;
+  env.sendOpenFile = [](const std::string& path, const std::string& mime) {
+    krlink::KRDeviceTextCommand::OpenFile(path, mime);
+  };
+  env.commandChannelOpen = [] { return krlink::KRGlobalSocket::getSocket() != nullptr; };
+  env.replyShareFile = [](int64_t v) {
+    krlink::ConnectManage::sharedConnectManage().replyShareFile(v);
+  };
+  env.shareFileStatus = [](int64_t v) {
+    krlink::ConnectManage::sharedConnectManage().replyShareFileStatus(v);
+  };
+  env.currentDevice = [] { return krlink::DataManage::sharedDataManage().curConnectDevice(); };
+  return env;
+}
+
+FileSharingModel::FileShareAction FileSharingModel::fileShareAction(const krlink::Device* device,
+                                                                    bool chooserVisible) {
+  if (device && device->isCrossNetworkMode) return FileShareAction::CrossNetworkForbidden;
+  if (chooserVisible) return FileShareAction::Nothing;
+  if (device && krlink::KorviaGlobal::isSupportMasterCon(device->mServer_features)) {
+    return FileShareAction::ModeratorRule;
+  }
+  return FileShareAction::OpenChooser;
+}
+
+FileSharingModel::FileSharingModel(Environment environment)
+    : env_(std::move(environment)),
+      server_(std::make_unique<KRFileShareServer>(env_.serverConfig)) {}
+
+FileSharingModel::~FileSharingModel() { stopHttpServer(); }
+
+void FileSharingModel::initHttpServer() {
+  auto device = env_.currentDevice ? env_.currentDevice() : nullptr;
+  server_->setAllowedPeer(device ? device->mHostIp : std::string());
+  if (server_->isRunning()) return;
+  if (auto error = server_->start()) {
+    KLOG_ERROR("Httpserver start error.....");
+  }
+}
+
+void FileSharingModel::stopHttpServer() {
+  server_->setOffer(std::nullopt);
+  server_->setAllowedPeer("");
+  server_->stop();
+  krlink::KorviaGlobal::setSharedFilePath(std::nullopt);
+}
+
+std::string FileSharingModel::getMimeTypeByURL(const std::string& url) {
+  return krlink::KRShareFileTypes::mimeTypeForFile(url);
+}
+
+bool FileSharingModel::offerFile(const std::filesystem::path& chosen) {
+  auto offer = KRSharePathRule::makeOffer(chosen, KRSharePathRule::newToken(),
+                                          getMimeTypeByURL(chosen.filename().string()));
+  if (!offer) return false;
+  // The receiver may be reached again: the server follows the current receiver.
+  auto device = env_.currentDevice ? env_.currentDevice() : nullptr;
+  if (device) server_->setAllowedPeer(device->mHostIp);
+  server_->setOffer(offer);
+  krlink::KorviaGlobal::setSharedFilePath(offer->publishedPath);
+  if (!env_.commandChannelOpen || !env_.commandChannelOpen()) return false;
+  if (offer->publishedPath.empty() || offer->mimeType.empty()) return false;
+  env_.sendOpenFile(offer->publishedPath, offer->mimeType);
+  return true;
+}
+
+std::optional<FileSharingModel::IncomingOffer> FileSharingModel::requestShareFile(
+    const nlohmann::json& message) {
+  auto text = [&](const char* key) {
+    auto it = message.find(key);
+    return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  IncomingOffer offer{text("requestShareFile"), text("name"), text("mime")};
+  std::printf("server share file name = %s, url = %s, mime = %s\n", offer.name.c_str(),
+              offer.url.c_str(), offer.mime.c_str());
+  auto device = env_.currentDevice ? env_.currentDevice() : nullptr;
+  if (!device || !isAllowedOfferURL(offer.url, device->mHostIp)) {
+    KLOG_WARN("file offer refused: its address is not on the connected receiver");
+    buttonClickEvent(0);
+    return std::nullopt;
+  }
+  if (!offer.name.empty()) offer.name = safeBaseName(offer.name);
+  return offer;
+}
+
+void FileSharingModel::buttonClickEvent(int64_t answer) {
+  if (env_.replyShareFile) env_.replyShareFile(answer);
+}
+
+void FileSharingModel::downloadStatChanged(int64_t status) {
+  if (env_.shareFileStatus) env_.shareFileStatus(status);
+}
+
+}  // namespace krfiles

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "files/FileSharingModel.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/KRCommandText.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "support/TempFolder.h"
+#include "support/channelfake/FakeCommandChannel.h"
+#include "tests/files/RawHttp.h"
+
+namespace {
+
+using krfiles::FileSharingModel;
+using Action = FileSharingModel::FileShareAction;
+namespace fs = std::filesystem;
+
+// The receiver sits on its own loopback address; the file server listens on 127.0.0.1.
+constexpr const char* kReceiver = "127.0.22.1";
+constexpr const char* kServer = "127.0.0.1";
+
+struct Sent {
+  std::vector<std::pair<std::string, std::string>> openFiles;
+  std::vector<int64_t> replies, statuses;
+};
+
+FileSharingModel::Environment recording(Sent& sent, krlink::DevicePtr device, bool channel = true) {
+  FileSharingModel::Environment env;
+  env.sendOpenFile = [&sent](const std::string& p, const std::string& m) {
+    sent.openFiles.emplace_back(p, m);
+  };
+  env.commandChannelOpen = [channel] { return channel; };
+  env.replyShareFile = [&sent](int64_t v) { sent.replies.push_back(v); };
+  env.shareFileStatus = [&sent](int64_t v) { sent.statuses.push_back(v); };
+  env.currentDevice = [device] { return device; };
+  env.serverConfig = {kServer, 0};
+  return env;
+}
+
+krlink::DevicePtr receiver() {
+  auto d = std::make_shared<krlink::Device>();
+  d->mHostIp = kReceiver;
+  d->mDevicename = "Room 4";
+  return d;
+}
+
+TEST(FileSharingModel, TheFileShareButtonLeadsToOneAction) {
+  krlink::Device plain, moderated, cross;
+  moderated.mServer_features = 1 << 20;
+  cross.isCrossNetworkMode = true;
+  cross.mServer_features = 1 << 20;
+  struct Case {
+    const krlink::Device* device;
+    bool chooserVisible;
+    Action action;
+  } cases[] = {
+      {&plain, false, Action::OpenChooser},           {&plain, true, Action::Nothing},
+      {&moderated, false, Action::ModeratorRule},     {&moderated, true, Action::Nothing},
+      {&cross, false, Action::CrossNetworkForbidden}, {&cross, true, Action::CrossNetworkForbidden},
+      {nullptr, false, Action::OpenChooser},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileSharingModel::fileShareAction(c.device, c.chooserVisible), c.action);
+  }
+}
+
+TEST(FileSharingModel, MimeTypesComeFromTheExtensionAsWritten) {
+  EXPECT_EQ(FileSharingModel::getMimeTypeByURL("/Boot%20Disk/Users/someone/Q3%20plan.pdf"),
+            "application/pdf");
+  EXPECT_EQ(FileSharingModel::getMimeTypeByURL("/USB/clip.mp4"), "video/mp4");
+  EXPECT_EQ(FileSharingModel::getMimeTypeByURL("/x/REPORT.PDF"), "*/*");
+  EXPECT_EQ(FileSharingModel::getMimeTypeByURL("/x/noextension"), "*/*");
+}
+
+TEST(FileSharingModel, OffersFromTheReceiverAreCheckedBeforeTheUserSeesThem) {
+  Sent sent;
+  FileSharingModel model(recording(sent, receiver()));
+  std::string good = std::string("http://") + kReceiver + ":8080/f/a.pdf";
+  auto offer = model.requestShareFile(
+      {{"requestShareFile", good}, {"name", "../../.profile"}, {"mime", "application/pdf"}});
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->url, good);
+  EXPECT_EQ(offer->name, "profile");
+  EXPECT_EQ(offer->mime, "application/pdf");
+  EXPECT_TRUE(sent.replies.empty()) << "the user answers a good offer";
+
+  // No name: the window keeps its texts, the offer itself stands.
+  auto unnamed = model.requestShareFile({{"requestShareFile", good}});
+  ASSERT_TRUE(unnamed);
+  EXPECT_EQ(unnamed->name, "");
+
+  for (std::string bad : {"http://10.9.9.9/a.pdf", "file:///etc/passwd", "ftp://127.0.22.1/a",
+                          "http://127.0.22.1.example/a", ""}) {
+    EXPECT_FALSE(model.requestShareFile({{"requestShareFile", bad}, {"name", "a.pdf"}})) << bad;
+  }
+  EXPECT_FALSE(model.requestShareFile({{"requestShareFile", 5}}));
+  EXPECT_EQ(sent.replies, std::vector<int64_t>(6, 0)) << "each refused offer is answered 0";
+
+  model.buttonClickEvent(1);
+  model.downloadStatChanged(0);
+  EXPECT_EQ(sent.replies.back(), 1);
+  EXPECT_EQ(sent.statuses, std::vector<int64_t>{0});
+}
+
+class FileOfferEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    krlink::KorviaGlobal::resetForTesting();
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    fs::create_directories(dir.path);
+    std::string bytes;
+    for (int i = 0; i < 200000; ++i) bytes.push_back(static_cast<char>(i * 31 % 251));
+    fileBytes = bytes;
+    std::ofstream(dir.path / "Q3 plan.pdf", std::ios::binary) << bytes;
+  }
+  void TearDown() override {
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    foundation::DispatchQueue::main().drain();
+    if (fake) fake->stop();
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+  testsupport::TempFolder dir{"offer"};
+  std::string fileBytes;
+  std::unique_ptr<fakerx::FakeCommandChannel> fake;
+};
+
+TEST_F(FileOfferEndToEnd, TheReceiverGetsTheCommandAndExactlyTheFileUntilDisconnect) {
+  fake = std::make_unique<fakerx::FakeCommandChannel>(
+      kReceiver, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
+  ASSERT_TRUE(fake->start());
+  auto device = receiver();
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+  ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(kReceiver,
+                                                                              fake->port(), 3.0),
+            nullptr);
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return fake->acceptedConnections() == 1; },
+                                            std::chrono::seconds(5)));
+
+  auto env = FileSharingModel::live();
+  env.serverConfig = {kServer, 0};
+  FileSharingModel model(env);
+  model.initHttpServer();
+  ASSERT_TRUE(model.httpServer().isRunning());
+  ASSERT_TRUE(model.offerFile(dir.path / "Q3 plan.pdf"));
+
+  ASSERT_TRUE(foundation::RunLoop::runUntil(
+      [&] {
+        for (const auto& c : fake->commands()) {
+          if (c.keyword == "Openfile") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(5)));
+  std::string line;
+  for (const auto& c : fake->commands()) {
+    if (c.keyword == "Openfile") line = c.args.at(0);
+  }
+  // "Open <path> <type>": the receiver fetches the path from the sender it is connected to.
+  ASSERT_EQ(line.rfind("Open /", 0), 0u) << line;
+  std::string path = line.substr(5, line.rfind(' ') - 5);
+  EXPECT_EQ(line.substr(line.rfind(' ') + 1), "application/pdf");
+  EXPECT_NE(path.find("/Q3%20plan.pdf"), std::string::npos) << path;
+  EXPECT_EQ(krlink::KorviaGlobal::getSharedFilePath(), path);
+
+  auto got = filestest::rawRequest(kServer, model.httpServer().port(), kReceiver, path);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, fileBytes);
+
+  uint16_t port = model.httpServer().port();
+  model.stopHttpServer();
+  EXPECT_FALSE(filestest::rawRequest(kServer, port, kReceiver, path))
+      << "after disconnect the server no longer answers";
+  EXPECT_EQ(krlink::KorviaGlobal::getSharedFilePath(), std::nullopt);
+}
+
+TEST_F(FileOfferEndToEnd, WithoutACommandChannelNothingIsSent) {
+  Sent sent;
+  FileSharingModel model(recording(sent, receiver(), /*channel=*/false));
+  model.initHttpServer();
+  EXPECT_FALSE(model.offerFile(dir.path / "Q3 plan.pdf"));
+  EXPECT_TRUE(sent.openFiles.empty());
+  EXPECT_FALSE(model.offerFile(dir.path / "missing.pdf"));
+  FileSharingModel withChannel(recording(sent, receiver()));
+  EXPECT_TRUE(withChannel.offerFile(dir.path / "Q3 plan.pdf"));
+  ASSERT_EQ(sent.openFiles.size(), 1u);
+  EXPECT_EQ(sent.openFiles[0].second, "application/pdf");
+}
+
+}  // namespace
