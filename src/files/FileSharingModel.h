@@ -60,6 +60,9 @@ class FileSharingModel {
   // At disconnect: the offer is withdrawn and the server stops answering.
   void stopHttpServer();
   KRFileShareServer& httpServer() { return *server_; }
+  krlink::DevicePtr currentDevice() const {
+    return env_.currentDevice ? env_.currentDevice() : nullptr;
+  }
 
   // The user chose a file: publish it under a fresh path, remember the path process-wide and
   // tell the receiver. False when the file can't be offered or nothing was sent.

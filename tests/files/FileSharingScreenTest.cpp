@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <fstream>
+#include <sstream>
+
+#include "link/DataManage.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Identifiers.h"
+#include "session/files/ConnectSucFileShareController.h"
+#include "shell/KorviaGlobalUI.h"
+#include "support/TempFolder.h"
+#include "support/VirtualTime.h"
+#include "tests/files/ScriptedHttpServer.h"
+
+namespace {
+
+using filestest::ScriptedHttpServer;
+using korvia::ConnectSucFileShareController;
+using korvia::ReceiveFileWindowController;
+namespace fs = std::filesystem;
+
+// The receiver and its HTTP server are both on 127.0.0.1 here, so its offers are allowed.
+constexpr const char* kReceiver = "127.0.0.1";
+
+struct Sent {
+  std::vector<std::pair<std::string, std::string>> openFiles;
+  std::vector<int64_t> replies, statuses;
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class FileSharingScreen : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    device = std::make_shared<krlink::Device>();
+    device->mHostIp = kReceiver;
+    device->mDevicename = "Room 4";
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+    krfiles::FileSharingModel::Environment env;
+    env.sendOpenFile = [this](const std::string& p, const std::string& m) {
+      sent.openFiles.emplace_back(p, m);
+    };
+    env.commandChannelOpen = [] { return true; };
+    env.replyShareFile = [this](int64_t v) { sent.replies.push_back(v); };
+    env.shareFileStatus = [this](int64_t v) { sent.statuses.push_back(v); };
+    env.currentDevice = [this] { return device; };
+    env.serverConfig = {"127.0.0.1", 0};
+    mainWindow.setGeometry(100, 100, 960, 576);
+    mainWindow.show();
+    controller = std::make_unique<ConnectSucFileShareController>(&mainWindow, env);
+    controller->initHttpServer();
+    ReceiveFileWindowController::setSavePanelPresenter(
+        [this](QWidget*, const QString& name, auto done) {
+          proposedNames.push_back(name.toStdString());
+          done(saveChoice);
+        });
+  }
+  void TearDown() override {
+    controller.reset();
+    ReceiveFileWindowController::resetShared();
+    ReceiveFileWindowController::setSavePanelPresenter(nullptr);
+    korvia::KorviaGlobalUI::reset();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    foundation::DispatchQueue::main().drain();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+  void offer(const std::string& url, const std::string& name = "report.pdf") {
+    nlohmann::json message{{"requestShareFile", url}, {"name", name}, {"mime", "application/pdf"}};
+    foundation::NotificationCenter::defaultCenter().post("requestShareFile", message);
+    foundation::DispatchQueue::main().drain();
+  }
+  ReceiveFileWindowController& window() {
+    return ReceiveFileWindowController::sharedReceiveFileWindow();
+  }
+  bool windowShown() { return ui::findWindow("ReceiveFileWindowController") != nullptr; }
+  bool waitForStatus() {
+    return foundation::RunLoop::runUntil([&] { return !sent.statuses.empty(); },
+                                         std::chrono::seconds(10));
+  }
+
+  testsupport::TempFolder dir{"screen"};
+  krlink::DevicePtr device;
+  Sent sent;
+  QMainWindow mainWindow;
+  std::unique_ptr<ConnectSucFileShareController> controller;
+  std::optional<korvia::SavePanelChoice> saveChoice;
+  std::vector<std::string> proposedNames;
+};
+
+TEST_F(FileSharingScreen, AnOfferShowsTheWindowAndNoAnswerIn10SecondsReports2) {
+  testsupport::VirtualTime time;
+  offer("http://127.0.0.1:1/a/report.pdf", "../secret/report.pdf");
+  ASSERT_TRUE(windowShown());
+  EXPECT_EQ(window().receiveFileNameLabel()->text(), "report.pdf");
+  EXPECT_TRUE(window().receiveTipsLabel()->text().contains("Room 4"));
+  EXPECT_TRUE(window().receiveTipsLabel()->text().contains("rgb(225, 101, 73)"));
+  EXPECT_EQ(window().level(), ui::WindowLevel::Floating);
+
+  time.advanceSeconds(6);
+  // A second offer replaces the texts and gives a fresh 10 s.
+  offer("http://127.0.0.1:1/a/other.pdf", "other.pdf");
+  EXPECT_EQ(window().receiveFileNameLabel()->text(), "other.pdf");
+  time.advanceSeconds(9.9);
+  EXPECT_TRUE(sent.replies.empty());
+  EXPECT_TRUE(windowShown());
+  time.advanceSeconds(0.2);
+  EXPECT_EQ(sent.replies, std::vector<int64_t>{2});
+  EXPECT_FALSE(windowShown());
+}
+
+TEST_F(FileSharingScreen, CancelReports0AndAnOfferFromElsewhereIsRefusedUnseen) {
+  testsupport::VirtualTime time;
+  offer("http://127.0.0.1:1/a/report.pdf");
+  ASSERT_TRUE(ui::clickButton(window().window(), "receiveFile_cancelButton"));
+  EXPECT_EQ(sent.replies, std::vector<int64_t>{0});
+  EXPECT_FALSE(windowShown());
+  time.advanceSeconds(11);
+  EXPECT_EQ(sent.replies, std::vector<int64_t>{0}) << "the timer was stopped";
+
+  offer("http://10.1.2.3/a/report.pdf");
+  EXPECT_FALSE(windowShown());
+  EXPECT_EQ(sent.replies, (std::vector<int64_t>{0, 0}));
+}
+
+TEST_F(FileSharingScreen, SaveReports1ThenTheDownloadsOutcomeNeverBoth) {
+  std::string body(150000, 'x');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 253);
+  ScriptedHttpServer server([&](const std::string& head) {
+    if (head.rfind("GET /missing", 0) == 0) return ScriptedHttpServer::Reply{404, {}, "no"};
+    return ScriptedHttpServer::ranged(body, head);
+  });
+
+  // Save, and the panel confirmed: 1, then 1 when the file is there.
+  saveChoice = korvia::SavePanelChoice{dir.path / "saved.pdf", false};
+  offer(server.url("/f/report.pdf"));
+  ASSERT_TRUE(ui::clickButton(window().window(), "receiveFile_saveButton"));
+  EXPECT_EQ(proposedNames, std::vector<std::string>{"report.pdf"});
+  EXPECT_EQ(sent.replies, std::vector<int64_t>{1});
+  ASSERT_TRUE(waitForStatus());
+  EXPECT_EQ(sent.statuses, std::vector<int64_t>{1});
+  EXPECT_EQ(readFile(dir.path / "saved.pdf"), body);
+
+  // A 404: 1, then 0.
+  sent = {};
+  saveChoice = korvia::SavePanelChoice{dir.path / "missing.pdf", false};
+  offer(server.url("/missing.pdf"));
+  ASSERT_TRUE(ui::clickButton(window().window(), "receiveFile_saveButton"));
+  ASSERT_TRUE(waitForStatus());
+  EXPECT_EQ(sent.replies, std::vector<int64_t>{1});
+  EXPECT_EQ(sent.statuses, std::vector<int64_t>{0});
+
+  // Replacing a file the user confirmed: written from byte 0, not appended.
+  sent = {};
+  std::ofstream(dir.path / "saved.pdf", std::ios::binary | std::ios::trunc) << "old content";
+  saveChoice = korvia::SavePanelChoice{dir.path / "saved.pdf", true};
+  offer(server.url("/f/report.pdf"));
+  ASSERT_TRUE(ui::clickButton(window().window(), "receiveFile_saveButton"));
+  ASSERT_TRUE(waitForStatus());
+  EXPECT_EQ(sent.statuses, std::vector<int64_t>{1});
+  EXPECT_EQ(readFile(dir.path / "saved.pdf"), body);
+
+  // The save panel cancelled: 0 and no download.
+  sent = {};
+  saveChoice.reset();
+  size_t requests = server.heads().size();
+  offer(server.url("/f/report.pdf"));
+  ASSERT_TRUE(ui::clickButton(window().window(), "receiveFile_saveButton"));
+  EXPECT_EQ(sent.replies, std::vector<int64_t>{0});
+  foundation::RunLoop::runFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(sent.statuses.empty());
+  EXPECT_EQ(server.heads().size(), requests);
+}
+
+TEST_F(FileSharingScreen, TheChooserOffersTheChosenFileAndOpensOnlyOnce) {
+  std::ofstream(dir.path / "Q3 plan.pdf") << "plan";
+  controller->fileShareButtonClickPack();
+  QFileDialog* panel = controller->shareFilePanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_TRUE(panel->isVisible());
+  controller->fileShareButtonClickPack();
+  EXPECT_EQ(controller->shareFilePanel(), panel) << "pressing again while it is open does nothing";
+
+  panel->setDirectory(QString::fromStdString(dir.path.string()));
+  panel->selectFile("Q3 plan.pdf");
+  QMetaObject::invokeMethod(panel, "accept");
+  QApplication::processEvents();
+  EXPECT_EQ(controller->shareFilePanel(), nullptr);
+  ASSERT_EQ(sent.openFiles.size(), 1u);
+  EXPECT_NE(sent.openFiles[0].first.find("/Q3%20plan.pdf"), std::string::npos);
+  EXPECT_EQ(sent.openFiles[0].second, "application/pdf");
+
+  // Cancelling the chooser sends nothing.
+  controller->fileShareButtonClickPack();
+  ASSERT_NE(controller->shareFilePanel(), nullptr);
+  controller->shareFilePanel()->reject();
+  QApplication::processEvents();
+  EXPECT_EQ(controller->shareFilePanel(), nullptr);
+  EXPECT_EQ(sent.openFiles.size(), 1u);
+}
+
+TEST_F(FileSharingScreen, CrossNetworkReceiversAndModeratorsDecideFirst) {
+  std::vector<std::string> warnings;
+  controller->setWarningPresenter(
+      [&](const std::string& text, const std::string& button, const std::string& id) {
+        warnings.push_back(text + "|" + button + "|" + id);
+      });
+  device->isCrossNetworkMode = true;
+  controller->fileShareButtonClickPack();
+  EXPECT_EQ(warnings, std::vector<std::string>{
+                          "FileShare_Cross_Forbid|ConfirmButton|forbid_fileshare_forCross"});
+  EXPECT_EQ(controller->shareFilePanel(), nullptr);
+
+  device->isCrossNetworkMode = false;
+  device->mServer_features = 1 << 20;
+  int moderated = 0;
+  controller->setModeratorFileShareRule([&] { ++moderated; });
+  controller->fileShareButtonClickPack();
+  EXPECT_EQ(moderated, 1);
+  EXPECT_EQ(controller->shareFilePanel(), nullptr);
+}
+
+}  // namespace
