@@ -83,7 +83,7 @@ void ConnectSucFileShareController::shareFileItemsPack() {
   panel->setAcceptMode(QFileDialog::AcceptOpen);
   QStringList patterns;
   for (const auto& type : fileTypes_) patterns << QString::fromStdString("*." + type);
-  panel->setNameFilter(ui::LQ("FileShare_ChooserTitle") + " (" + patterns.join(' ') + ")");
+  panel->setNameFilter(ui::LQ("FileShare_FilterName") + " (" + patterns.join(' ') + ")");
   panel->setWindowFlag(Qt::WindowStaysOnTopHint, true);  // floating, like the original's level 3
   shareFilePanel_ = panel;
   KLOG_INFO("Share items be clicked!!!");

@@ -1,0 +1,138 @@
+// Draws the receive-file window and the file chooser of the connected screen on a real X server
+// (Qt's xcb platform under Xvfb) and reads them back from the server, as a user would see them.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
+#include <QSet>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "link/DataManage.h"
+#include "platform/foundation/UserDefaults.h"
+#include "session/files/ConnectSucFileShareController.h"
+#include "support/PrivateXvfb.h"
+#include "support/TempFolder.h"
+
+namespace {
+
+int colourCount(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+// Waits (bounded, real time) until the server shows the window drawn, then saves it.
+QImage grabWhenDrawn(QWidget* window, const std::string& file, int minColours) {
+  QImage image;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
+    // What the screen shows where the window lies (the root window's pixels there).
+    QRect area = window->geometry();
+    image =
+        window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    if (colourCount(image) > minColours) break;
+  }
+  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
+  std::filesystem::create_directories(dir);
+  image.save(QString::fromStdString((dir / file).string()));
+  return image;
+}
+
+class FilesScreenshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    device = std::make_shared<krlink::Device>();
+    device->mHostIp = "127.0.0.1";
+    device->mDevicename = "Room 4 Receiver";
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+    krfiles::FileSharingModel::Environment env;
+    env.sendOpenFile = [](const std::string&, const std::string&) {};
+    env.commandChannelOpen = [] { return true; };
+    env.replyShareFile = [](int64_t) {};
+    env.shareFileStatus = [](int64_t) {};
+    env.currentDevice = [this] { return device; };
+    env.serverConfig = {"127.0.0.1", 0};
+    mainWindow.setStyleSheet("QMainWindow { background: rgb(236, 240, 243); }");
+    mainWindow.setGeometry(0, 0, 960, 576);
+    mainWindow.show();
+    controller = std::make_unique<korvia::ConnectSucFileShareController>(&mainWindow, env);
+    controller->initHttpServer();
+  }
+  void TearDown() override {
+    controller.reset();
+    korvia::ReceiveFileWindowController::resetShared();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+  }
+  krlink::DevicePtr device;
+  QMainWindow mainWindow;
+  std::unique_ptr<korvia::ConnectSucFileShareController> controller;
+};
+
+TEST_F(FilesScreenshot, TheReceiveFileWindow) {
+  controller->requestShareFile({{"requestShareFile", "http://127.0.0.1/f/Quarterly%20review.pdf"},
+                                {"name", "Quarterly review.pdf"},
+                                {"mime", "application/pdf"}});
+  auto& window = korvia::ReceiveFileWindowController::sharedReceiveFileWindow();
+  ASSERT_TRUE(window.window()->isVisible());
+  QImage image = grabWhenDrawn(window.window(), "receive-file-window.png", 20);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), QSize(420, 200));
+  // White background, the receiver's name in its orange, dark file name text.
+  EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));
+  int orange = 0, dark = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      QColor c = image.pixelColor(x, y);
+      orange += c.red() > 180 && c.green() > 60 && c.green() < 140 && c.blue() < 110;
+      dark += qGray(c.rgb()) < 80;
+    }
+  }
+  EXPECT_GT(orange, 30) << "the receiver's name is drawn in its colour";
+  EXPECT_GT(dark, 200) << "the texts are drawn";
+  window.stopShowTimer();
+}
+
+TEST_F(FilesScreenshot, TheFileChooser) {
+  testsupport::TempFolder folder{"chooser"};
+  for (const char* name : {"Q3 plan.pdf", "Budget.xlsx", "Team photo.jpg", "notes.txt"}) {
+    std::ofstream(folder.path / name) << name;
+  }
+  controller->fileShareButtonClickPack();
+  QFileDialog* panel = controller->shareFilePanel();
+  ASSERT_NE(panel, nullptr);
+  panel->setDirectory(QString::fromStdString(folder.path.string()));
+  panel->resize(720, 460);
+  panel->move(120, 60);
+  QImage image = grabWhenDrawn(panel, "file-share-chooser.png", 40);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(colourCount(image), 40);
+  QMetaObject::invokeMethod(panel, "reject");
+  QApplication::processEvents();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  testsupport::PrivateXvfb xvfb;
+  if (!xvfb.ensureDisplay()) {
+    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
