@@ -55,6 +55,7 @@ class RecordingAppServices : public korvia::AppServices {
   void startStreamReceiver() override { note("startStreamReceiver"); }
   void startSlideShowWatch() override { note("startSlideShowWatch"); }
   void checkForUpdates() override { note("checkForUpdates"); }
+  void startUpdate() override { note("startUpdate"); }
   void probeLocalNetwork() override { note("probeLocalNetwork"); }
   std::string preferredLanguage() override { return note("preferredLanguage"), language; }
   void setLanguage(const std::string& l) override { note("setLanguage " + l); }

@@ -19,6 +19,7 @@
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/ShellKeys.h"
+#include "shell/UpdateDetailDialog.h"
 #include "shell/app/AppServices.h"
 
 namespace korvia {
@@ -39,6 +40,7 @@ AppDelegate::~AppDelegate() {
     content->setParent(nullptr);
   }
   cast::PreviewSourceEnvironment::setMainWindowIdSource(nullptr);
+  updateDialog_.reset();
   KorviaGlobalUI::reset();
   welcome_.reset();
 }
@@ -172,12 +174,14 @@ void AppDelegate::addListen() {
                                           onMain([this] { maintainAspectRatioSetChange(); })));
   observers_.push_back(
       center.addObserver("touchBackSetChange", onMain([this] { touchBackSetChange(); })));
-  observers_.push_back(center.addObserver(
-      "app_popUpdateDialog",
-      onMain([] { KLOG_INFO("start-up hook: update dialog waits for the update check"); })));
-  observers_.push_back(center.addObserver(
-      "app_KorviaStartUpdate",
-      onMain([] { KLOG_INFO("start-up hook: update install waits for the update download"); })));
+  observers_.push_back(
+      center.addObserver("app_popUpdateDialog", [this](const foundation::Notification& n) {
+        const std::string* text = n.objectAs<std::string>();
+        const bool* immediate = n.info<bool>("immediate");
+        popUpdateDialog(text ? *text : std::string(), immediate && *immediate);
+      }));
+  observers_.push_back(
+      center.addObserver("app_KorviaStartUpdate", onMain([this] { StartUpdate(); })));
   observers_.push_back(
       center.addObserver("TerminateSelfForUpdate", onMain([this] { terminateSelf(); })));
 }
@@ -214,6 +218,29 @@ void AppDelegate::terminateSelf() {
 void AppDelegate::checkLocationTips() {
   if (!services_.locationAuthorized()) services_.showLocationTip(window_.get());
 }
+
+void AppDelegate::popUpdateDialog(const std::string& text, bool immediate) {
+  double elapsed = 0;
+  double last = defaults().doubleForKey(UpdateDetailDialog::kSnoozeKey);
+  if (!immediate &&
+      !UpdateDetailDialog::automaticDialogAllowed(foundation::wallSeconds(), last, &elapsed)) {
+    KLOG_INFO("Request update time remain:%f", elapsed);
+    return;
+  }
+  if (!updateDialog_) updateDialog_ = std::make_unique<UpdateDetailDialog>();
+  updateDialog_->showWindow(0);
+  updateDialog_->setUpdateDetails(QString::fromStdString(text));
+  // Centred on the screen the dialog is on.
+  QWidget* w = updateDialog_->window();
+  QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+  if (screen) {
+    QRect area = screen->geometry();
+    w->move(area.x() + area.width() / 2 - w->width() / 2,
+            area.y() + area.height() / 2 - w->height() / 2);
+  }
+}
+
+void AppDelegate::StartUpdate() { services_.startUpdate(); }
 
 void AppDelegate::welcomeViewControllerDidTapGetStarted(WelcomeViewController&) {
   // The device-list page (which starts discovery) and the IP/PIN page come with the connection

@@ -19,6 +19,7 @@ class Timer;
 namespace korvia {
 
 class AppServices;
+class UpdateDetailDialog;
 
 // Decides what happens, in which order, from start-up until the process ends; owns the main
 // window, the main menu and the status item's menu, and is the welcome page's delegate.
@@ -47,6 +48,11 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   void appQuit();
   void terminateSelf();
   void checkLocationTips();
+  // The automatic check found an update: shows the dialog unless the user cancelled it less
+  // than three days ago (an update the service marks immediate shows all the same).
+  void popUpdateDialog(const std::string& text, bool immediate);
+  void StartUpdate();
+  UpdateDetailDialog* updateDialog() const { return updateDialog_.get(); }
 
   void welcomeViewControllerDidTapGetStarted(WelcomeViewController& page) override;
   void welcomeViewControllerDidTapSettings(WelcomeViewController& page,
@@ -84,6 +90,7 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   std::vector<std::pair<std::string, QAction*>> items_;
   std::vector<foundation::Observation> observers_;
   std::shared_ptr<foundation::Timer> locationTimer_;
+  std::unique_ptr<UpdateDetailDialog> updateDialog_;
   bool terminated_ = false;
 };
 

@@ -37,6 +37,8 @@ class AppServices {
   virtual void startStreamReceiver() = 0;
   virtual void startSlideShowWatch() = 0;
   virtual void checkForUpdates() = 0;
+  // The user asked for the update the automatic check offered: download and install it.
+  virtual void startUpdate() = 0;
   virtual void probeLocalNetwork() = 0;
   virtual std::string preferredLanguage() = 0;
   virtual void setLanguage(const std::string& language) = 0;

@@ -18,14 +18,21 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
 #include "preview/H264Decoder.h"
 #include "preview/KRCAudioStreamPlayer.h"
 #include "shell/AudioOutput.h"
+#include "shell/LocationTipsWinController.h"
 #include "shell/SingleInstanceLock.h"
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
 #include "shell/services/KRFileLogger.h"
+#include "shell/services/KRLocalNetworkProbe.h"
+#include "shell/services/KRLocationServer.h"
 #include "shell/services/KRLogExport.h"
+#include "shell/services/KRSlideShowWatch.h"
+#include "shell/services/UpdateController.h"
+#include "shell/services/X11ActiveWindowWatch.h"
 
 namespace korvia {
 
@@ -93,7 +100,9 @@ std::string DefaultAppServices::resetPrivacyDecisions(const std::string& bundleI
 }
 
 void DefaultAppServices::startLocationService() {
-  // Reading the network name needs no location permission here: the provider answers "granted".
+  // Reading the network name needs no location permission here: the provider answers
+  // "authorised", and the poll follows it all the same.
+  KRLocationServer::getInstance();
 }
 
 void DefaultAppServices::ignoreSigpipe() { std::signal(SIGPIPE, SIG_IGN); }
@@ -158,15 +167,28 @@ void DefaultAppServices::startStreamReceiver() {
 }
 
 void DefaultAppServices::startSlideShowWatch() {
-  pending("monitorFullScreen", "the slide-show watch");
+  // Runs for the life of the process: the active window's changes (EWMH) feed the watch; the
+  // power assertions are logind's inhibitors.
+  static auto* watch = new KRSlideShowWatch(std::make_shared<SystemdInhibitSource>());
+  static ActiveWindowSnapshot last;
+  static auto follower = X11ActiveWindowWatch::start([](const ActiveWindowSnapshot& now) {
+    feedSlideShowWatch(*watch, last, now);
+    last = now;
+  });
+  if (!follower) KLOG_INFO("slide-show watch: no X server to follow");
 }
 
 void DefaultAppServices::checkForUpdates() {
-  pending("UpdateNotificationReceived", "the update check");
+  UpdateController::shared().setDefaultUpdateText(ui::L("DefaultUpdateLog"));
+  UpdateController::shared().getSoftwareUpdate(0);
 }
 
+void DefaultAppServices::startUpdate() { UpdateController::shared().UpdateSoftware(); }
+
 void DefaultAppServices::probeLocalNetwork() {
-  pending("triggerLocalNetworkPrivacyAlert", "the local-network probe");
+  // Linux asks no local-network permission: access is granted at once, as on older systems.
+  static auto probe = KRLocalNetworkProbe::create(nullptr, /*permissionRequired=*/false);
+  probe->triggerLocalNetworkPrivacyAlert();
 }
 
 std::string DefaultAppServices::preferredLanguage() {
@@ -180,10 +202,14 @@ void DefaultAppServices::setLanguage(const std::string& language) {
   krlink::KorviaGlobal::setLanguage(language);
 }
 
-bool DefaultAppServices::locationAuthorized() { return true; }  // provider answers "granted"
+bool DefaultAppServices::locationAuthorized() {
+  return !KRLocationServer::shouldShowLocationTip(KRLocationServer::getInstance().status());
+}
 
-void DefaultAppServices::showLocationTip(QWidget*) {
-  pending("location tip window", "the location authorisation tip");
+void DefaultAppServices::showLocationTip(QWidget* over) {
+  auto& tip = LocationTipsWinController::sharedLocationTipWindow();
+  tip.showRelativeToWindow(over);
+  tip.setLevel(ui::WindowLevel::Floating);
 }
 
 void DefaultAppServices::startRoomDevices() { pending("BYOMManager", "the room devices"); }

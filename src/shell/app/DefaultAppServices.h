@@ -34,6 +34,7 @@ class DefaultAppServices : public AppServices {
   void startStreamReceiver() override;
   void startSlideShowWatch() override;
   void checkForUpdates() override;
+  void startUpdate() override;
   void probeLocalNetwork() override;
   std::string preferredLanguage() override;
   void setLanguage(const std::string& language) override;

@@ -1,0 +1,123 @@
+// Draws the shell's small windows on a real X server (Qt's xcb platform under Xvfb) and reads
+// them back from the server, so what a user would see is checked and kept as a picture.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QTextBrowser>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/foundation/UserDefaults.h"
+#include "shell/BusyIndicator.h"
+#include "shell/GetingLogsWindowController.h"
+#include "shell/LocationTipsWinController.h"
+#include "shell/UpdateDetailDialog.h"
+#include "support/PrivateXvfb.h"
+
+namespace {
+
+int colourCount(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+// Shows the window, waits (bounded, real time) until the server has its drawn content, saves
+// it under the test output and returns it.
+QImage grab(QWidget* window, const std::string& file, int minColours) {
+  window->move(40, 40);
+  window->show();
+  QImage image;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
+    image = window->screen()->grabWindow(window->winId()).toImage();
+    if (colourCount(image) >= minColours) break;
+  }
+  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
+  std::filesystem::create_directories(dir);
+  image.save(QString::fromStdString((dir / file).string()));
+  return image;
+}
+
+// Counts dark pixels (text) inside a widget's area of the window's picture.
+int darkPixelsIn(const QImage& image, QWidget* widget) {
+  QRect r(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+  int dark = 0;
+  for (int y = r.top(); y <= r.bottom() && y < image.height(); ++y) {
+    for (int x = r.left(); x <= r.right() && x < image.width(); ++x) {
+      dark += qGray(image.pixel(x, y)) < 110;
+    }
+  }
+  return dark;
+}
+
+class ShellScreenshot : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  }
+};
+
+TEST_F(ShellScreenshot, UpdateDialogShowsTheNotesAndBothButtons) {
+  korvia::UpdateDetailDialog dialog;
+  dialog.setUpdateDetails(
+      "• Share one window with its sound\n• Faster reconnection after a network change\n"
+      "• Fixes for the receiver list");
+  QImage image = grab(dialog.window(), "update-dialog.png", 20);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.size(), dialog.window()->size());
+  EXPECT_GT(darkPixelsIn(image, dialog.updateTitle()), 150) << "the title is drawn";
+  EXPECT_GT(darkPixelsIn(image, dialog.updateDetails()), 150) << "the notes are drawn";
+  EXPECT_GT(darkPixelsIn(image, dialog.updateBtn()), 20);
+  EXPECT_GT(darkPixelsIn(image, dialog.cancelBtn()), 20);
+  // The background is white.
+  EXPECT_EQ(image.pixelColor(4, image.height() / 2), QColor(Qt::white));
+}
+
+TEST_F(ShellScreenshot, GettingLogsWindowShowsItsSpinnerAndText) {
+  auto& logs = korvia::GetingLogsWindowController::sharedGetingLogsWindow();
+  logs.getingLogs_tipsCircularIndicator()->startAnimation();
+  QImage image = grab(logs.window(), "getting-logs.png", 8);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(darkPixelsIn(image, logs.getingLogs_tipsLabel()), 100) << "the text is drawn";
+  EXPECT_GT(darkPixelsIn(image, logs.getingLogs_tipsCircularIndicator()), 10)
+      << "the spinner is drawn";
+  EXPECT_TRUE(logs.getingLogs_tipsCircularIndicator()->isAnimating());
+  logs.getingLogs_tipsCircularIndicator()->stopAnimation();
+  korvia::GetingLogsWindowController::resetShared();
+}
+
+TEST_F(ShellScreenshot, LocationTipShowsItsTextAndButtons) {
+  auto& tip = korvia::LocationTipsWinController::sharedLocationTipWindow();
+  QImage image = grab(tip.window(), "location-tip.png", 8);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(darkPixelsIn(image, tip.tipsLabel()), 200);
+  EXPECT_GT(darkPixelsIn(image, tip.confirmBtn()), 20);
+  korvia::LocationTipsWinController::resetShared();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // A display of our own when the caller gave none; Qt draws through the X server.
+  testsupport::PrivateXvfb xvfb;
+  if (!xvfb.ensureDisplay()) {
+    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
