@@ -10,13 +10,6 @@
 
 namespace korvia {
 
-namespace {
-std::atomic<bool> gAccessGranted{false};
-}  // namespace
-
-bool localNetworkAccessGranted() { return gAccessGranted.load(); }
-void setLocalNetworkAccessGranted(bool granted) { gAccessGranted.store(granted); }
-
 std::string makeUuidString() {
   std::random_device device;
   std::uniform_int_distribution<int> byte(0, 255);

@@ -4,13 +4,9 @@
 #include <memory>
 #include <string>
 
-namespace korvia {
+#include "shell/LocalNetworkAccess.h"
 
-// Whether this program may reach other machines on the local network. The connect flow reads
-// it before it opens a connection and shows the local-network tip when it is false (then sets
-// it to true, so the tip comes once per denial). Readable from any thread.
-bool localNetworkAccessGranted();
-void setLocalNetworkAccessGranted(bool granted);
+namespace korvia {
 
 // The service advertisement and browse that provoke the system's local-network decision. The
 // probe calls start and cancel on the main queue; the back end reports its events through the
