@@ -23,6 +23,9 @@ FileSharingModel::Environment FileSharingModel::live() {
   env.shareFileStatus = [](int64_t v) {
     krlink::ConnectManage::sharedConnectManage().replyShareFileStatus(v);
   };
+  env.requestCast = [](int64_t kind) {
+    krlink::ConnectManage::sharedConnectManage().requestCast(kind);
+  };
   env.currentDevice = [] { return krlink::DataManage::sharedDataManage().curConnectDevice(); };
   return env;
 }
@@ -35,6 +38,21 @@ FileSharingModel::FileShareAction FileSharingModel::fileShareAction(const krlink
     return FileShareAction::ModeratorRule;
   }
   return FileShareAction::OpenChooser;
+}
+
+FileSharingModel::ModeratedFileShare FileSharingModel::moderatedFileShareAction(
+    int32_t sendfileModel, bool safetyVersion) {
+  switch (sendfileModel) {
+    case 0: return ModeratedFileShare::Forbidden;
+    case 1: return ModeratedFileShare::OpenChooser;
+    case 2:
+      return safetyVersion ? ModeratedFileShare::OpenChooser : ModeratedFileShare::RequestApproval;
+    default: return ModeratedFileShare::Nothing;
+  }
+}
+
+void FileSharingModel::requestFileShareApproval() {
+  if (env_.requestCast) env_.requestCast(7);
 }
 
 FileSharingModel::FileSharingModel(Environment environment)

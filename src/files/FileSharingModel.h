@@ -27,6 +27,8 @@ class FileSharingModel {
     // JSON channel messages "replyShareFile" and "shareFileStatus".
     std::function<void(int64_t)> replyShareFile;
     std::function<void(int64_t)> shareFileStatus;
+    // JSON channel "requestCast" (7 asks the moderator to allow a file share).
+    std::function<void(int64_t)> requestCast;
     // The current receiver, or null.
     std::function<krlink::DevicePtr()> currentDevice;
     KRFileShareServer::Config serverConfig;
@@ -41,6 +43,17 @@ class FileSharingModel {
     OpenChooser,
   };
   static FileShareAction fileShareAction(const krlink::Device* device, bool chooserVisible);
+
+  // The moderator's file-share rule, by the receiver's share model (sendfileModel).
+  enum class ModeratedFileShare {
+    Forbidden,        // warn "Master_Forbid" / "fileShare_forbid"
+    OpenChooser,      // 1, or 2 on a safety-version receiver
+    RequestApproval,  // 2: ask with "requestCast" 7 and warn "Master_Request"
+    Nothing,          // 3, 4 and any other value
+  };
+  static ModeratedFileShare moderatedFileShareAction(int32_t sendfileModel, bool safetyVersion);
+  // Asks the moderator to allow a file share ("requestCast" 7).
+  void requestFileShareApproval();
 
   // A file the receiver offers, after checking.
   struct IncomingOffer {

@@ -69,6 +69,23 @@ TEST(FileSharingModel, TheFileShareButtonLeadsToOneAction) {
   }
 }
 
+TEST(FileSharingModel, TheModeratorsFileShareRule) {
+  using Rule = FileSharingModel::ModeratedFileShare;
+  struct Case {
+    int32_t model;
+    bool safety;
+    Rule rule;
+  } cases[] = {
+      {0, false, Rule::Forbidden},       {0, true, Rule::Forbidden},
+      {1, false, Rule::OpenChooser},     {2, true, Rule::OpenChooser},
+      {2, false, Rule::RequestApproval}, {3, false, Rule::Nothing},
+      {4, false, Rule::Nothing},         {-1, false, Rule::Nothing},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FileSharingModel::moderatedFileShareAction(c.model, c.safety), c.rule) << c.model;
+  }
+}
+
 TEST(FileSharingModel, MimeTypesComeFromTheExtensionAsWritten) {
   EXPECT_EQ(FileSharingModel::getMimeTypeByURL("/Boot%20Disk/Users/someone/Q3%20plan.pdf"),
             "application/pdf");

@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
 #include "session/files/ConnectSucFileShareController.h"
+#include "session/files/SessionFileSharing.h"
 #include "shell/KorviaGlobalUI.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
@@ -55,6 +56,7 @@ class FileSharingScreen : public ::testing::Test {
     env.commandChannelOpen = [] { return true; };
     env.replyShareFile = [this](int64_t v) { sent.replies.push_back(v); };
     env.shareFileStatus = [this](int64_t v) { sent.statuses.push_back(v); };
+    env.requestCast = [this](int64_t v) { requests.push_back(v); };
     env.currentDevice = [this] { return device; };
     env.serverConfig = {"127.0.0.1", 0};
     mainWindow.setGeometry(100, 100, 960, 576);
@@ -97,6 +99,7 @@ class FileSharingScreen : public ::testing::Test {
   std::unique_ptr<ConnectSucFileShareController> controller;
   std::optional<korvia::SavePanelChoice> saveChoice;
   std::vector<std::string> proposedNames;
+  std::vector<int64_t> requests;
 };
 
 TEST_F(FileSharingScreen, AnOfferShowsTheWindowAndNoAnswerIn10SecondsReports2) {
@@ -222,13 +225,48 @@ TEST_F(FileSharingScreen, CrossNetworkReceiversAndModeratorsDecideFirst) {
                           "FileShare_Cross_Forbid|ConfirmButton|forbid_fileshare_forCross"});
   EXPECT_EQ(controller->shareFilePanel(), nullptr);
 
+  // Moderated, without a rule from the connected screen: the moderator's table here.
   device->isCrossNetworkMode = false;
   device->mServer_features = 1 << 20;
+  warnings.clear();
+  device->sendfileModel = 0;
+  controller->fileShareButtonClickPack();
+  device->sendfileModel = 2;
+  controller->fileShareButtonClickPack();
+  device->sendfileModel = 3;
+  controller->fileShareButtonClickPack();
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{"Master_Forbid|ConfirmButton|fileShare_forbid",
+                                      "Master_Request|CancelButton|fileShare_initiativeRequest"}));
+  EXPECT_EQ(requests, std::vector<int64_t>{7});
+  EXPECT_EQ(controller->shareFilePanel(), nullptr);
+  device->sendfileModel = 1;
+  controller->fileShareButtonClickPack();
+  ASSERT_NE(controller->shareFilePanel(), nullptr);
+  controller->shareFilePanel()->reject();
+  QApplication::processEvents();
+
   int moderated = 0;
   controller->setModeratorFileShareRule([&] { ++moderated; });
   controller->fileShareButtonClickPack();
   EXPECT_EQ(moderated, 1);
   EXPECT_EQ(controller->shareFilePanel(), nullptr);
+}
+
+TEST(SessionFileSharing, TheSessionStartsTheServerAndItsDisconnectStopsIt) {
+  auto device = std::make_shared<krlink::Device>();
+  device->mHostIp = kReceiver;
+  krfiles::FileSharingModel::Environment env;
+  env.currentDevice = [device] { return device; };
+  env.serverConfig = {"127.0.0.1", 0};
+  session::SessionFileSharing files(env);
+  session::FileSharing& service = files;
+  service.initHttpServer();
+  EXPECT_TRUE(files.controller().model().httpServer().isRunning());
+  EXPECT_EQ(ReceiveFileWindowController::sharedReceiveFileWindow().delegate(), &files.controller());
+  service.closeFilePanel();
+  EXPECT_FALSE(files.controller().model().httpServer().isRunning());
+  ReceiveFileWindowController::resetShared();
 }
 
 }  // namespace

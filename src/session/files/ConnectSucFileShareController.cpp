@@ -64,10 +64,28 @@ void ConnectSucFileShareController::fileShareButtonClickPack() {
     case FileSharingModel::FileShareAction::ModeratorRule:
       if (moderatorRule_) {
         moderatorRule_();
-        return;
+      } else {
+        applyModeratorRule(*device);
       }
-      [[fallthrough]];
+      return;
     case FileSharingModel::FileShareAction::OpenChooser: shareFileItemsPack(); return;
+  }
+}
+
+void ConnectSucFileShareController::applyModeratorRule(const krlink::Device& device) {
+  using Rule = FileSharingModel::ModeratedFileShare;
+  switch (FileSharingModel::moderatedFileShareAction(device.sendfileModel, device.veskoSafetyVer)) {
+    case Rule::Forbidden:
+      if (warn_) warn_("Master_Forbid", "ConfirmButton", "fileShare_forbid");
+      return;
+    case Rule::OpenChooser: shareFileItemsPack(); return;
+    case Rule::RequestApproval:
+      // The moderator's answer ("replyCastRequest") opens the chooser through the connected
+      // screen, which owns the warning it closes.
+      model_.requestFileShareApproval();
+      if (warn_) warn_("Master_Request", "CancelButton", "fileShare_initiativeRequest");
+      return;
+    case Rule::Nothing: return;
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFileDialog>
 #include <QPointer>
 #include <functional>
 #include <memory>
@@ -10,7 +11,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "shell/receivefile/ReceiveFileWindowController.h"
 
-class QFileDialog;
 class QWidget;
 
 namespace korvia {
@@ -46,8 +46,8 @@ class ConnectSucFileShareController : public ReceiveFileWinOperator {
   // A "requestShareFile" message of the receiver.
   void requestShareFile(const nlohmann::json& message);
 
-  // The moderated step of the file-share action (the moderator's file-share table); without
-  // one the chooser opens.
+  // The moderated step of the file-share action, when the connected screen runs it itself;
+  // without one the moderator's file-share table is applied here (applyModeratorRule).
   void setModeratorFileShareRule(std::function<void()> rule) { moderatorRule_ = std::move(rule); }
   // Shows a warning (and closes any request dialog first); without one the warning is logged.
   void setWarningPresenter(WarningPresenter presenter) { warn_ = std::move(presenter); }
@@ -62,6 +62,7 @@ class ConnectSucFileShareController : public ReceiveFileWinOperator {
 
  private:
   void chooserFinished(int result);
+  void applyModeratorRule(const krlink::Device& device);
 
   QPointer<QWidget> screenView_;
   krfiles::FileSharingModel model_;

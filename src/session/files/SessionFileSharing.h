@@ -1,0 +1,25 @@
+#pragma once
+
+#include "files/FileSharingModel.h"
+#include "session/SessionServices.h"
+#include "session/files/ConnectSucFileShareController.h"
+
+namespace session {
+
+// The file exchange as the connected session sees it (SessionServices::files): the set-up
+// starts the file server and takes the receiver's offers, the disconnect closes the chooser and
+// stops the server, so nothing is served once the connection is gone. One per connection; the
+// connected screen reaches the file-share action through controller().
+class SessionFileSharing : public FileSharing {
+ public:
+  explicit SessionFileSharing(
+      krfiles::FileSharingModel::Environment env = krfiles::FileSharingModel::live());
+  void initHttpServer() override { controller_.initHttpServer(); }
+  void closeFilePanel() override { controller_.stopHttpServer(); }
+  korvia::ConnectSucFileShareController& controller() { return controller_; }
+
+ private:
+  korvia::ConnectSucFileShareController controller_;
+};
+
+}  // namespace session
