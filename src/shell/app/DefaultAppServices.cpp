@@ -26,6 +26,7 @@
 #include "shell/SingleInstanceLock.h"
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
+#include "shell/castrxhost/KRRoomDeviceRoute.h"
 #include "shell/services/KRFileLogger.h"
 #include "shell/services/KRLocalNetworkProbe.h"
 #include "shell/services/KRLocationServer.h"
@@ -55,6 +56,12 @@ std::string osReleaseValue(const std::string& key) {
   return {};
 }
 
+// The stream receiver's way to the room devices; the manager attaches at the end of start-up.
+shell::KRRoomDeviceRoute& roomDeviceRoute() {
+  static auto* route = new shell::KRRoomDeviceRoute();  // the library holds it for good
+  return *route;
+}
+
 // The stream receiver's host table, routed to the one preview decoder (created here, kept
 // process-wide in KorviaGlobal) and the preview audio players. The library runs for the whole
 // life of the process and is never stopped, so none of these is ever freed.
@@ -66,6 +73,7 @@ shell::CastRxHost& castRxHost() {
     shell::CastRxHost::Routes routes;
     routes.decoder = decoder.get();
     routes.players = players;
+    routes.roomDevices = &roomDeviceRoute();
     return new shell::CastRxHost(std::move(routes));
   }();
   return *host;
@@ -212,7 +220,10 @@ void DefaultAppServices::showLocationTip(QWidget* over) {
   tip.setLevel(ui::WindowLevel::Floating);
 }
 
-void DefaultAppServices::startRoomDevices() { pending("BYOMManager", "the room devices"); }
+void DefaultAppServices::startRoomDevices() {
+  // Its first call checks the camera driver and makes the camera decoder and microphone path.
+  roomDeviceRoute().attach(&roomdev::BYOMManager::getInstance());
+}
 
 bool DefaultAppServices::isCasting() { return krlink::KorviaGlobal::getIsCasting(); }
 

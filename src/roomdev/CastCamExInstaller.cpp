@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <cctype>
+#include <regex>
+#include <sstream>
+
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/system/VirtualCameraSink.h"
+#include "roomdev/CastCamDrvInstaller.h"
+
+namespace roomdev {
+
+CastCamExInstaller::CastCamExInstaller(Environment environment)
+    : environment_(std::move(environment)) {}
+
+void CastCamExInstaller::installCamDrv() {
+  KLOG_INFO("cam ex installCamDrv called, submit activation request, extId=%s",
+            kExtensionIdentifier);
+  auto device =
+      sys::V4l2LoopbackCameraSink::findDevice(environment_.deviceName, environment_.sysRoot);
+  const bool file = environment_.file && !environment_.file->empty();
+  if (device || file) {
+    krlink::KorviaGlobal::setIsCamExInstalled(true);
+    isInstalled_ = true;
+    KLOG_INFO("cam ex activated successfully, set isInstalled=YES and post camExApprovedNotify");
+    KLOG_INFO("cam ex request finished with result=%ld, extId=%s", 0L, kExtensionIdentifier);
+    foundation::NotificationCenter::defaultCenter().post("camExApprovedNotify");
+    return;
+  }
+  isInstalled_ = false;
+  KLOG_INFO("cam ex needs user approval, extId=%s", kExtensionIdentifier);
+}
+
+std::string CastCamExInstaller::approvalTipText() const {
+  return "To use the room camera, load the virtual camera driver: sudo modprobe v4l2loopback "
+         "card_label=\"" +
+         environment_.deviceName + "\" exclusive_caps=1 — then restart Korvia.";
+}
+
+int CastCamExInstaller::compareVersion(const std::string& own, const std::string& installed) {
+  size_t i = 0, j = 0;
+  while (i < own.size() || j < installed.size()) {
+    const bool di = i < own.size() && std::isdigit(static_cast<unsigned char>(own[i]));
+    const bool dj = j < installed.size() && std::isdigit(static_cast<unsigned char>(installed[j]));
+    if (di && dj) {
+      size_t ei = i, ej = j;
+      while (ei < own.size() && std::isdigit(static_cast<unsigned char>(own[ei]))) ei++;
+      while (ej < installed.size() && std::isdigit(static_cast<unsigned char>(installed[ej]))) ej++;
+      std::string a = own.substr(i, ei - i), b = installed.substr(j, ej - j);
+      a.erase(0, std::min(a.find_first_not_of('0'), a.size()));
+      b.erase(0, std::min(b.find_first_not_of('0'), b.size()));
+      if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+      if (a != b) return a < b ? -1 : 1;
+      i = ei;
+      j = ej;
+      continue;
+    }
+    if (i >= own.size()) return -1;
+    if (j >= installed.size()) return 1;
+    if (own[i] != installed[j]) return own[i] < installed[j] ? -1 : 1;
+    i++;
+    j++;
+  }
+  return 0;
+}
+
+std::optional<std::string> CastCamExInstaller::installedVersionFromListing(
+    const std::string& listing, int exitStatus) {
+  if (exitStatus != 0) {
+    KLOG_INFO("cam ex read installed version failed(%d): %s", exitStatus, listing.c_str());
+    return std::nullopt;
+  }
+  std::istringstream lines(listing);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.find(kExtensionIdentifier) == std::string::npos) continue;
+    std::string lower = line;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (lower.find("activated") == std::string::npos ||
+        lower.find("enabled") == std::string::npos) {
+      KLOG_INFO("cam ex found in systemextensionsctl but not activated+enabled: %s", line.c_str());
+      return std::nullopt;
+    }
+    static const std::regex kVersion(R"(\b\d+(?:\.\d+)+\b)");
+    std::smatch match;
+    if (std::regex_search(line, match, kVersion)) return match.str();
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+bool CastCamExInstaller::activationNeeded(const std::string& own,
+                                          const std::optional<std::string>& installed) {
+  if (!installed || installed->empty()) return true;
+  return !own.empty() && compareVersion(own, *installed) > 0;
+}
+
+}  // namespace roomdev
