@@ -3,6 +3,7 @@
 #include <string>
 
 #include "link/channel/KRCommandText.h"
+#include "link/channel/KRDeviceTextCommand.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace ct = krlink::channel::commandtext;
@@ -73,6 +74,16 @@ TEST(CommandText, AuthWordIsASettingWithTheBuiltInDefault) {
   EXPECT_EQ(ct::currentAuthWord(), "otherwd");
   defaults->setString(std::string(ct::kAuthWordKey), "");
   EXPECT_EQ(ct::currentAuthWord(), ct::kDefaultAuthWord);
+  foundation::UserDefaults::setStandard(nullptr);
+}
+
+TEST(CommandText, TheComputersNameCannotBreakACommandLine) {
+  auto defaults = foundation::UserDefaults::inMemory();
+  foundation::UserDefaults::setStandard(defaults);
+  defaults->setString("KorviaMacClientName", "Desk\r\nCHECKPASSWORD\r\nx");
+  std::string name = krlink::KRDeviceTextCommand::clientName();
+  EXPECT_EQ(name, "DeskCHECKPASSWORDx");
+  EXPECT_EQ(ct::sayByeBye(name), "sayByebye\r\nDeskCHECKPASSWORDx\r\n\r\n");
   foundation::UserDefaults::setStandard(nullptr);
 }
 

@@ -25,7 +25,12 @@ foundation::Error KRDeviceTextCommand::unrecognisedPasswordReply() {
 }
 
 std::string KRDeviceTextCommand::clientName() {
-  return foundation::UserDefaults::standard().stringForKey("KorviaMacClientName").value_or("");
+  std::string name =
+      foundation::UserDefaults::standard().stringForKey("KorviaMacClientName").value_or("");
+  // The name goes into line-framed commands; a line break in it would end the line early and
+  // let the rest of the name pass as a command of its own.
+  std::erase_if(name, [](char c) { return c == '\r' || c == '\n'; });
+  return name;
 }
 
 void KRDeviceTextCommand::sayByeBye() { fireAndForget(ct::sayByeBye(clientName())); }

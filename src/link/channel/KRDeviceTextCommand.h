@@ -42,7 +42,8 @@ class KRDeviceTextCommand {
   static void sendKeyMsg(int64_t keyCode);
   static void clearAnnotation();
 
-  // The name this Mac shows on receivers ("KorviaMacClientName"), empty when none is stored.
+  // The name this Mac shows on receivers ("KorviaMacClientName"), empty when none is stored;
+  // carriage returns and line feeds are taken out.
   static std::string clientName();
 };
 

@@ -21,6 +21,7 @@
 #include "platform/ui/Assets.h"
 #include "preview/H264Decoder.h"
 #include "preview/KRCAudioStreamPlayer.h"
+#include "shell/AboutWindowController.h"
 #include "shell/AudioOutput.h"
 #include "shell/LocationTipsWinController.h"
 #include "shell/SingleInstanceLock.h"
@@ -246,7 +247,17 @@ void DefaultAppServices::setIsKeepAspectRatio(bool on) {
   krlink::KorviaGlobal::setIsKeepAspectRatio(on);
 }
 
-void DefaultAppServices::showAbout(QWidget*) { pending("About window", "the About window"); }
+void DefaultAppServices::showAbout(QWidget* over) {
+  AboutWindowController::setUpdateActions(
+      {[](int mode) { UpdateController::shared().getSoftwareUpdate(mode); },
+       [] { UpdateController::shared().UpdateSoftware(); }});
+  auto& about = AboutWindowController::sharedInteractionTipWindow();
+  if (over) {
+    about.showRelativeToWindow(over);
+  } else {
+    about.showWindow();
+  }
+}
 
 void DefaultAppServices::exportLogs(QWidget*) {
   // The archive lands in the reports folder; opening it in the file manager needs no answer.

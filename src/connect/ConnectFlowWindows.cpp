@@ -1,0 +1,157 @@
+#include "connect/ConnectFlowWindows.h"
+
+#include <QLabel>
+#include <QMainWindow>
+
+#include "connect/ConnectFlow.h"
+#include "connect/EnterPinWindowController.h"
+#include "connect/PinOrIpFailWindowController.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Assets.h"
+#include "shell/ConnectedScreen.h"
+#include "shell/KorviaGlobalUI.h"
+#include "shell/LocalNetworkPermissionWin.h"
+#include "shell/PinOrIpTimeoutWindowController.h"
+
+namespace korvia {
+
+ConnectFlowWindows::ConnectFlowWindows(std::string prefix, Page page)
+    : prefix_(std::move(prefix)), page_(std::move(page)) {
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  // The password window's Cancel ends the attempt (and closes its channel).
+  passwordClosed_ = center.addObserver(prefix_ + "_enterPinWindowIsClose", [this](const auto&) {
+    if (flow_ && flow_->state() == ConnectState::AwaitingPassword) flow_->passwordWindowCancelled();
+  });
+  tipClosed_ = center.addObserver(prefix_ + "_connectTipWindowIsClose", [this](const auto&) {
+    if (page_.hideOverlay) page_.hideOverlay();
+  });
+}
+
+ConnectFlowWindows::~ConnectFlowWindows() {
+  auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
+  if (tip.connectTipDelegate() == this) tip.setConnectTipDelegate(nullptr);
+}
+
+QWidget* ConnectFlowWindows::pageWindow() const {
+  if (page_.window) return page_.window();
+  return KorviaGlobalUI::getOnlyWindow();
+}
+
+void ConnectFlowWindows::showConnectTip(const std::string& identifier) {
+  auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
+  tip.configure(ui::L("ConnectTip_TipLabel"), ui::L("CancelButton"), identifier);
+  tip.setConnectTipDelegate(this);
+  tip.startSpinner();
+  tipOpen_ = true;
+  if (page_.showOverlay) {
+    // The page draws the connecting state itself; the tip window stays hidden.
+    page_.showOverlay(identifier);
+    return;
+  }
+  tip.showRelativeToWindow(pageWindow());
+  tip.setLevel(ui::WindowLevel::Floating);
+}
+
+void ConnectFlowWindows::closeConnectTip() {
+  auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
+  if (!tipOpen_) return;
+  tipOpen_ = false;
+  if (tip.window()->isVisible()) {
+    tip.close();  // announces the closing
+  } else {
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    center.post("showDev_connectTipWindowIsClose");
+    center.post("searchDev_connectTipWindowIsClose");
+  }
+}
+
+void ConnectFlowWindows::showFailureWindow(const std::string& identifier) {
+  auto& fail = PinOrIpFailWindowController::sharedInteractionTipWindow();
+  fail.setReEnterIdentifier(identifier);
+  fail.setReEnterHandler([this] {
+    if (flow_) flow_->reEnterAfterRefusedPassword();
+  });
+  fail.showRelativeToWindow(pageWindow());
+  fail.setLevel(ui::WindowLevel::Floating);
+}
+
+void ConnectFlowWindows::showPasswordWindow(const std::string& receiverName,
+                                            std::function<void(const std::string&)> onPassword) {
+  auto& pin = EnterPinWindowController::sharedInteractionTipWindow();
+  pin.enterPin_tipTittle()->setText(
+      ui::LQ("EnterPin_TipTittle").replace("%@", QString::fromStdString(receiverName)));
+  pin.setTmpEditVal("");
+  pin.setPincodeCB(std::move(onPassword));
+  pin.showRelativeToWindow(pageWindow());
+  pin.enterPin_pinTextField()->setFocus();
+}
+
+void ConnectFlowWindows::warn(const std::string& text, const std::string& identifier) {
+  if (!page_.showWarning) {
+    KLOG_WARN("no warn window bound: %s", identifier.c_str());
+    return;
+  }
+  page_.showWarning(pageWindow(), text, ui::L("ConfirmButton"), identifier);
+}
+
+void ConnectFlowWindows::showLockoutWarning() {
+  warn(ui::L("Master_ForbidEnter"), "pwd_forbidEnter");
+}
+
+void ConnectFlowWindows::showTvRefusal(const std::string& receiverName) {
+  QString text = ui::LQ("Master_ForbidTv").replace("%@", QString::fromStdString(receiverName));
+  warn(text.toStdString(), "cast_forbidTv");
+}
+
+void ConnectFlowWindows::showTimeoutWindow() {
+  PinOrIpTimeoutWindowController::sharedInteractionTipWindow().showRelativeToWindow(pageWindow());
+}
+
+void ConnectFlowWindows::showLocalNetworkPermission() {
+  showLocalNetworkPermissionAlert(pageWindow());
+}
+
+void ConnectFlowWindows::showInputEmptyTip() {
+  if (page_.showInputEmptyTip) page_.showInputEmptyTip();
+}
+
+void ConnectFlowWindows::hideInputEmptyTip() {
+  if (page_.hideInputEmptyTip) page_.hideInputEmptyTip();
+}
+
+void ConnectFlowWindows::clearIpTextField() {
+  if (page_.clearIpTextField) page_.clearIpTextField();
+}
+
+void ConnectFlowWindows::resignKeyboardFocus() {
+  if (QWidget* w = pageWindow()) {
+    if (QWidget* focus = w->focusWidget()) focus->clearFocus();
+  }
+}
+
+void ConnectFlowWindows::presentConnectedScreen(ConnectedScreen& screen, int width, int height) {
+  QMainWindow* window = KorviaGlobalUI::getOnlyWindow();
+  QWidget* view = screen.view();
+  if (window && view) {
+    // The content gets the size; the window adds its menu bar and frame around it.
+    int extra = window->height() -
+                (window->centralWidget() ? window->centralWidget()->height() : window->height());
+    window->resize(width, height + std::max(0, extra));
+    KorviaGlobalUI::setContentView(view);
+    view->resize(width, height);
+  }
+}
+
+bool ConnectFlowWindows::isShowingPages() const {
+  return page_.isShowingPages ? page_.isShowingPages() : true;
+}
+
+void ConnectFlowWindows::showDev_cancelButtonClickOperator(bool byIp) {
+  if (flow_) flow_->showDev_cancelButtonClickOperator(byIp);
+}
+
+void ConnectFlowWindows::searchDev_cancelButtonClickOperator(bool byIp) {
+  if (flow_) flow_->showDev_cancelButtonClickOperator(byIp);
+}
+
+}  // namespace korvia

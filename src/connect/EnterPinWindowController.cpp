@@ -1,0 +1,126 @@
+#include "connect/EnterPinWindowController.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "connect/PinOrIpFormatter.h"
+#include "link/KorviaGlobal.h"
+#include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/TipWindowSupport.h"
+
+namespace korvia {
+
+namespace {
+std::unique_ptr<EnterPinWindowController>& shared() {
+  static std::unique_ptr<EnterPinWindowController> instance;
+  return instance;
+}
+}  // namespace
+
+EnterPinWindowController& EnterPinWindowController::sharedInteractionTipWindow() {
+  if (!shared()) shared() = std::make_unique<EnterPinWindowController>();
+  return *shared();
+}
+
+void EnterPinWindowController::resetShared() { shared().reset(); }
+
+EnterPinWindowController::EnterPinWindowController()
+    : ui::WindowController("EnterPinWindowController", QSize(400, 210)) {
+  QWidget* w = window();
+  tipwindow::whiteBackground(w);
+  title_ = tipwindow::wrappingLabel(w, 16, true);
+  field_ = new TextFieldExpand(w);
+  ui::setIdentifier(field_, "enterIpNameEdit");
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  field_->setEchoMode(QLineEdit::Password);
+  field_->setMinimumHeight(32);
+  field_->setTextFieldExpandDelegate(this);
+  formatter_ = new PinFormatter(field_);
+  formatter_->setInputMaxLength(kMaxPasswordLength);
+  formatter_->attachTo(field_);
+  emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), w);
+  QPalette tipPal = emptyTip_->palette();
+  tipPal.setColor(QPalette::WindowText, QColor(220, 50, 50));
+  emptyTip_->setPalette(tipPal);
+  emptyTip_->hide();
+  cancel_ = new QPushButton(ui::LQ("CancelButton"), w);
+  ui::setIdentifier(cancel_, "enterPin_cancelButton");
+  confirm_ = new QPushButton(ui::LQ("ConfirmButton"), w);
+  ui::setIdentifier(confirm_, "enterPin_confirmButton");
+  for (auto* b : {cancel_, confirm_}) b->setMinimumSize(110, 32);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cancel_);
+  buttons->addSpacing(12);
+  buttons->addWidget(confirm_);
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(28, 22, 28, 20);
+  layout->addWidget(title_);
+  layout->addWidget(field_);
+  layout->addWidget(emptyTip_);
+  layout->addStretch();
+  layout->addLayout(buttons);
+  QObject::connect(confirm_, &QPushButton::clicked,
+                   [this] { enterPin_confirmButtonClickAction(); });
+  QObject::connect(cancel_, &QPushButton::clicked, [this] { enterPin_cancelButtonClickAction(); });
+  QObject::connect(field_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
+  closeObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      ui::kWindowWillCloseNotification, [this](const foundation::Notification&) {
+        emptyTip_->hide();
+        field_->clear();
+      });
+  field_->setFocus();
+}
+
+EnterPinWindowController::~EnterPinWindowController() = default;
+
+void EnterPinWindowController::controlTextDidChange() {
+  if (!emptyTip_->isHidden()) emptyTip_->hide();
+  std::string text = field_->text().toStdString();
+  if (krlink::KorviaGlobal::removeChinese(text)) {
+    // One limit for the password: the formatter's 8 characters.
+    QString cut = field_->text().left(kMaxPasswordLength);
+    if (cut != field_->text()) field_->setText(cut);
+    tmpEditVal_ = cut.toStdString();
+  } else {
+    field_->setText(QString::fromStdString(tmpEditVal_));
+  }
+}
+
+void EnterPinWindowController::enterPin_confirmButtonClickAction() { confirmCheckPinPack(); }
+
+void EnterPinWindowController::enterPin_EnterKeyIsUpOperator(int keyCode) {
+  if (keyCode == TextFieldExpand::kReturnKeyCode) confirmCheckPinPack();
+}
+
+void EnterPinWindowController::confirmCheckPinPack() {
+  // The remembered text is what the field accepted; a field filled without an edit counts too.
+  if (tmpEditVal_.empty() && !field_->text().isEmpty()) controlTextDidChange();
+  if (tmpEditVal_.empty()) {
+    emptyTip_->show();
+    return;
+  }
+  std::string text = tmpEditVal_;
+  auto cb = pincodeCB_;
+  if (QWidget* focus = window()->focusWidget()) focus->clearFocus();
+  close();
+  field_->clear();
+  tmpEditVal_.clear();
+  if (cb) cb(text);
+}
+
+void EnterPinWindowController::enterPin_cancelButtonClickAction() {
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  center.post("showDev_enterPinWindowIsClose");
+  center.post("searchDev_enterPinWindowIsClose");
+  tmpEditVal_.clear();
+  emptyTip_->hide();
+  close();
+}
+
+}  // namespace korvia

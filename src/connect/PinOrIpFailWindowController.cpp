@@ -1,0 +1,75 @@
+#include "connect/PinOrIpFailWindowController.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "connect/QDCustomBtn.h"
+#include "link/KorviaGlobal.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/TipWindowSupport.h"
+
+namespace korvia {
+
+namespace {
+std::unique_ptr<PinOrIpFailWindowController>& shared() {
+  static std::unique_ptr<PinOrIpFailWindowController> instance;
+  return instance;
+}
+}  // namespace
+
+PinOrIpFailWindowController& PinOrIpFailWindowController::sharedInteractionTipWindow() {
+  if (!shared()) shared() = std::make_unique<PinOrIpFailWindowController>();
+  return *shared();
+}
+
+void PinOrIpFailWindowController::resetShared() { shared().reset(); }
+
+PinOrIpFailWindowController::PinOrIpFailWindowController()
+    : ui::WindowController("PinOrIpFailWindowController", QSize(380, 220)) {
+  QWidget* w = window();
+  tipwindow::whiteBackground(w);
+  image_ = new QLabel(w);
+  image_->setAlignment(Qt::AlignCenter);
+  image_->setPixmap(ui::Assets::imageNamed("small_error")
+                        .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  tips_ = tipwindow::wrappingLabel(w, 15);
+  tips_->setText(ui::LQ("PinOripFail_tips"));
+  reEnter_ = new QDCustomBtn(w);
+  reEnter_->setDefaultTitle(ui::LQ("PinOripFail_ReEnterButton"));
+  QFont font = QApplication::font();
+  font.setPixelSize(16);
+  reEnter_->setDefaultFont(font);
+  reEnter_->setDefaultTitleColor(Qt::red);
+  reEnter_->setTextAlignment(1);
+  reEnter_->setTextUnderLineStyle(1);
+  reEnter_->setIsHandCursor(true);
+  reEnter_->setFixedSize(200, 30);
+  reEnter_->setAction([this](QDCustomBtn&) { reEnterButtonClickAction(); });
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(24, 24, 24, 18);
+  layout->addWidget(image_);
+  layout->addWidget(tips_, 1);
+  layout->addWidget(reEnter_, 0, Qt::AlignHCenter);
+  tipwindow::ReturnKeyUp::install(w, [this] { reEnterButtonClickAction(); });
+}
+
+void PinOrIpFailWindowController::setReEnterIdentifier(const std::string& identifier) {
+  ui::setIdentifier(reEnter_, identifier);
+}
+
+std::string PinOrIpFailWindowController::reEnterIdentifier() const {
+  return ui::identifier(reEnter_);
+}
+
+void PinOrIpFailWindowController::reEnterButtonClickAction() {
+  if (QWidget* focus = window()->focusWidget()) focus->clearFocus();
+  close();
+  if (reEnterIdentifier() == "pinCheckFail" && reEnterHandler_) reEnterHandler_();
+  krlink::KorviaGlobal::setIsConnectByIp(false);
+  krlink::KorviaGlobal::setIsConnectByPin(false);
+}
+
+}  // namespace korvia

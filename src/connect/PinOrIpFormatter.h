@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QValidator>
+#include <string_view>
+
+class QLineEdit;
+
+namespace korvia {
+
+// Limits what can be typed or pasted into the address and PIN fields: at most inputMaxLength
+// characters, and every inserted character one of the allowed ones (compared literally). A
+// deletion inserts nothing and is always accepted. A refused change leaves the text as it was.
+// The committed value of a field is its upper-case form.
+class PinOrIpFormatter : public QValidator {
+ public:
+  static constexpr std::string_view kAddressCharacters =
+      "1234567890qwertyuiopasdfghjklzxcvbnmQWERTYUIOPASDFGHJKLZXCVBNM.";
+  static constexpr std::string_view kPinCharacters =
+      "1234567890qwertyuiopasdfghjklzxcvbnmQWERTYUIOPASDFGHJKLZXCVBNM";
+
+  explicit PinOrIpFormatter(QObject* parent = nullptr,
+                            std::string_view allowed = kAddressCharacters);
+  void setInputMaxLength(int length) { inputMaxLength_ = length; }
+  int getInputMaxLength() const { return inputMaxLength_; }
+  // Becomes the field's validator and follows its text, so each change is judged by what it
+  // inserted; without a field the whole proposed text counts as inserted.
+  void attachTo(QLineEdit* field);
+
+  // The rule for one change: the text after it, where the caret will be, the text before it
+  // and the selection it replaced.
+  bool isPartialStringValid(const QString& proposed, int proposedCaret, const QString& original,
+                            int selectionStart) const;
+  static QString objectValueForString(const QString& text) { return text.toUpper(); }
+
+  State validate(QString& input, int& pos) const override;
+
+ private:
+  QString allowed_;
+  int inputMaxLength_ = 15;
+  QPointer<QLineEdit> field_;
+  QString lastText_;
+};
+
+// The password field's formatter: digits and Latin letters, no full stop.
+class PinFormatter : public PinOrIpFormatter {
+ public:
+  explicit PinFormatter(QObject* parent = nullptr) : PinOrIpFormatter(parent, kPinCharacters) {
+    setInputMaxLength(8);
+  }
+};
+
+}  // namespace korvia

@@ -1,0 +1,28 @@
+#include "connect/TableRowView.h"
+
+#include <QPainter>
+
+namespace korvia {
+
+TableRowView::TableRowView(QWidget* parent, int64_t rowIndex)
+    : QWidget(parent), rowIndex_(rowIndex) {}
+
+std::vector<QRectF> TableRowView::separatorRects(double width, double height, int64_t rowIndex,
+                                                 double rowOriginInTable) {
+  std::vector<QRectF> lines;
+  // One edge always; drawn in row coordinates, so for a later row the other edge sits where
+  // the row starts in the table and falls outside it.
+  lines.emplace_back(0, 0, width, kSeparatorHeight);
+  double other = rowIndex == 0 ? height - kSeparatorHeight : rowOriginInTable + height;
+  lines.emplace_back(0, other, width, kSeparatorHeight);
+  return lines;
+}
+
+void TableRowView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  for (const auto& r : separatorRects(width(), height(), rowIndex_, y())) {
+    p.fillRect(r, QColor(235, 235, 235));
+  }
+}
+
+}  // namespace korvia

@@ -1,0 +1,205 @@
+#include "shell/AboutWindowController.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <any>
+
+#include "platform/foundation/Log.h"
+#include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/LinkTextField.h"
+#include "shell/OtherTipWindowController.h"
+#include "shell/TipWindowSupport.h"
+#include "shell/UpdateDetailDialog.h"
+#include "shell/UpdatingTipsWindowController.h"
+
+#ifndef KORVIA_VERSION
+#define KORVIA_VERSION "0.0.0"
+#endif
+
+namespace korvia {
+
+namespace {
+std::unique_ptr<AboutWindowController>& shared() {
+  static std::unique_ptr<AboutWindowController> instance;
+  return instance;
+}
+constexpr const char* kBundleName = "Korvia";
+constexpr const char* kBundleDisplayName = "Korvia";
+AboutUpdateActions& updateActions() {
+  static AboutUpdateActions actions;
+  return actions;
+}
+}  // namespace
+
+void AboutWindowController::setUpdateActions(AboutUpdateActions actions) {
+  updateActions() = std::move(actions);
+}
+
+AboutWindowController& AboutWindowController::sharedInteractionTipWindow() {
+  if (!shared()) shared() = std::make_unique<AboutWindowController>();
+  return *shared();
+}
+
+void AboutWindowController::resetShared() { shared().reset(); }
+
+std::string AboutWindowController::displayName(const std::string& bundleDisplayName,
+                                               const std::string& bundleName) {
+  return bundleDisplayName.empty() ? bundleName : bundleDisplayName;
+}
+
+AboutWindowController::AboutWindowController()
+    : ui::WindowController("AboutWindowController", QSize(420, 380)) {
+  QWidget* w = window();
+  tipwindow::whiteBackground(w);
+  heading_ = tipwindow::wrappingLabel(w, 13);
+  heading_->setText(ui::LQ("About_WindowTipTittle"));
+  image_ = new QLabel(w);
+  image_->setAlignment(Qt::AlignCenter);
+  QPixmap icon = ui::Assets::imageNamed("BriskodColor Icon");
+  // Scaled down proportionally only, never up.
+  if (icon.width() > 96 || icon.height() > 96) {
+    icon = icon.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  image_->setPixmap(icon);
+  appName_ = tipwindow::wrappingLabel(w, 20, true);
+  appName_->setText(QString::fromStdString(displayName(kBundleDisplayName, kBundleName)));
+  version_ = tipwindow::wrappingLabel(w, 13);
+  version_->setText(QString("v%1").arg(KORVIA_VERSION));
+  updateButton_ = new QPushButton(ui::LQ("About_VersionUpdateButton"), w);
+  ui::setIdentifier(updateButton_, "about_versionUpdateButton");
+  updateButton_->setFocusPolicy(Qt::NoFocus);
+  updateButton_->setMinimumSize(150, 32);
+  privacyButton_ = new QPushButton(ui::LQ("About_PrivacyPolicyButton"), w);
+  serviceButton_ = new QPushButton(ui::LQ("About_ServiceAgreementButton"), w);
+  for (auto* b : {privacyButton_, serviceButton_}) b->setFlat(true);
+  separate_ = new QLabel("|", w);
+  copyRightOne_ = tipwindow::wrappingLabel(w, 11);
+  copyRightOne_->setText(ui::LQ("About_CopyRightOne"));
+  copyRightTwo_ = new LinkTextField(w);
+  copyRightTwo_->setAlignment(Qt::AlignCenter);
+  QString two = ui::LQ("About_CopyRightTwo");
+  if (two.isEmpty()) two = QString::fromStdString(LinkTextField::webAddress());
+  copyRightTwo_->setText(
+      QString("<span style=\"color:#007aff;text-decoration:underline\">%1</span>")
+          .arg(two.toHtmlEscaped()));
+
+  auto* links = new QHBoxLayout;
+  links->addStretch();
+  links->addWidget(privacyButton_);
+  links->addWidget(separate_);
+  links->addWidget(serviceButton_);
+  links->addStretch();
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(24, 16, 24, 16);
+  layout->addWidget(heading_);
+  layout->addWidget(image_);
+  layout->addWidget(appName_);
+  layout->addWidget(version_);
+  layout->addWidget(updateButton_, 0, Qt::AlignHCenter);
+  layout->addStretch();
+  layout->addLayout(links);
+  layout->addWidget(copyRightOne_);
+  layout->addWidget(copyRightTwo_);
+
+  QObject::connect(updateButton_, &QPushButton::clicked,
+                   [this] { versionUpdateButtonClickAction(); });
+
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  observations_.push_back(center.addObserver("TerminateSelfForUpdate", [](const auto&) {
+    KLOG_INFO("terminate for the update");
+    QApplication::quit();
+  }));
+  observations_.push_back(
+      center.addObserver("noNeedUpdate", [this](const auto&) { noNeedUpdate(); }));
+  observations_.push_back(
+      center.addObserver("update_requestFail", [this](const auto&) { update_requestFail(); }));
+  observations_.push_back(
+      center.addObserver("popUpdateDialog", [this](const foundation::Notification& n) {
+        const auto* text = n.objectAs<std::string>();
+        popUpdateDialog(text ? *text : std::string());
+      }));
+  observations_.push_back(
+      center.addObserver("KorviaStartUpdate", [this](const auto&) { StartUpdate(); }));
+  observations_.push_back(center.addObserver(ui::kWindowWillCloseNotification,
+                                             [this](const foundation::Notification& n) {
+                                               const auto* closing = n.objectAs<QWidget*>();
+                                               if (closing && *closing == window())
+                                                 windowWillClose();
+                                             }));
+}
+
+AboutWindowController::~AboutWindowController() = default;
+
+void AboutWindowController::versionUpdateButtonClickAction() {
+  UpdateNotificationReceived();
+  showUpdatingTipsWindow();
+}
+
+void AboutWindowController::UpdateNotificationReceived() {
+  if (updateActions().getSoftwareUpdate) {
+    updateActions().getSoftwareUpdate(1);
+    return;
+  }
+  KLOG_INFO("update check: no update controller bound");
+  foundation::NotificationCenter::defaultCenter().post("update_requestFail");
+}
+
+void AboutWindowController::showUpdatingTipsWindow() {
+  auto& tip = UpdatingTipsWindowController::sharedUpdatingTipsWindow();
+  tip.showRelativeToWindow(window());
+  tip.setLevel(ui::WindowLevel::Floating);
+  tip.startSpinner();
+}
+
+void AboutWindowController::creatOtherTipWindow(const std::string& text,
+                                                const std::string& buttonTitle,
+                                                const std::string& buttonIdentifier) {
+  auto& tip = OtherTipWindowController::sharedOtherTipWindow();
+  tip.showRelativeToWindow(window());
+  tip.setLevel(ui::WindowLevel::Floating);
+  tip.otherTipWindow_textLabel()->setText(QString::fromStdString(text));
+  tip.otherTipWindow_button()->setText(QString::fromStdString(buttonTitle));
+  ui::setIdentifier(tip.otherTipWindow_button(), buttonIdentifier);
+}
+
+void AboutWindowController::noNeedUpdate() {
+  UpdatingTipsWindowController::sharedUpdatingTipsWindow().close();
+  creatOtherTipWindow(ui::L("Master_Update"), ui::L("ConfirmButton"), "about_update_noNeed");
+}
+
+void AboutWindowController::update_requestFail() {
+  UpdatingTipsWindowController::sharedUpdatingTipsWindow().close();
+  creatOtherTipWindow(ui::L("Update_ConnectFail"), ui::L("ConfirmButton"),
+                      "about_update_requestFail");
+}
+
+void AboutWindowController::popUpdateDialog(const std::string& text) {
+  UpdatingTipsWindowController::sharedUpdatingTipsWindow().close();
+  if (!updateDialog_) updateDialog_ = std::make_unique<UpdateDetailDialog>();
+  updateDialog_->showWindow(1);
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    updateDialog_->window()->move(ui::WindowController::centredOver(screen->availableGeometry(),
+                                                                    updateDialog_->window()->size())
+                                      .topLeft());
+  }
+  updateDialog_->setUpdateDetails(QString::fromStdString(text));
+}
+
+void AboutWindowController::StartUpdate() {
+  UpdatingTipsWindowController::sharedUpdatingTipsWindow().close();
+  if (updateActions().UpdateSoftware) updateActions().UpdateSoftware();
+}
+
+void AboutWindowController::windowWillClose() {
+  UpdatingTipsWindowController::sharedUpdatingTipsWindow().close();
+  OtherTipWindowController::sharedOtherTipWindow().close();
+}
+
+}  // namespace korvia

@@ -1,0 +1,42 @@
+#include "shell/LinkTextField.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+
+namespace korvia {
+
+namespace {
+std::function<void(const std::string&)>& openHook() {
+  static std::function<void(const std::string&)> hook;
+  return hook;
+}
+}  // namespace
+
+LinkTextField::LinkTextField(QWidget* parent) : QLabel(parent) {
+  setCursor(Qt::PointingHandCursor);
+  setTextInteractionFlags(Qt::NoTextInteraction);
+}
+
+std::string LinkTextField::webAddress() {
+  auto stored = foundation::UserDefaults::standard().stringForKey(kAddressKey);
+  return stored && !stored->empty() ? *stored : kDefaultAddress;
+}
+
+void LinkTextField::setOpenHook(std::function<void(const std::string&)> hook) {
+  openHook() = std::move(hook);
+}
+
+void LinkTextField::mousePressEvent(QMouseEvent*) {
+  std::string address = webAddress();
+  KLOG_INFO("open web address %s", address.c_str());
+  if (openHook()) {
+    openHook()(address);
+    return;
+  }
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
+}
+
+}  // namespace korvia

@@ -1,0 +1,75 @@
+#include "shell/LocalNetworkPermissionWin.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <memory>
+
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/PermissionUtils.h"
+#include "shell/TipWindowSupport.h"
+
+namespace korvia {
+
+namespace {
+std::unique_ptr<LocalNetworkPermissionWin>& shared() {
+  static std::unique_ptr<LocalNetworkPermissionWin> instance;
+  return instance;
+}
+constexpr const char* kTipKey =
+    "To connect with the display device, please access macOS Settings -> Privacy & Security -> "
+    "Local Network -> allow Korvia to access network";
+}  // namespace
+
+LocalNetworkPermissionWin& LocalNetworkPermissionWin::sharedTipWindow() {
+  if (!shared()) shared() = std::make_unique<LocalNetworkPermissionWin>();
+  return *shared();
+}
+
+void LocalNetworkPermissionWin::resetShared() { shared().reset(); }
+
+LocalNetworkPermissionWin::LocalNetworkPermissionWin()
+    : ui::WindowController("LocalNetworkPermissionWin", QSize(440, 210)) {
+  QWidget* w = window();
+  tipwindow::whiteBackground(w);
+  tips_ = tipwindow::wrappingLabel(w, 14);
+  // The text is a format with the application's name as its one argument.
+  tips_->setText(ui::LQ(kTipKey).replace("%@", "Korvia"));
+  cancel_ = new QPushButton(ui::LQ("CancelButton_Invitate"), w);
+  ui::setIdentifier(cancel_, "btnLocalNetworkCancel");
+  go_ = new QPushButton(ui::LQ("GetPermission_Button_Setting"), w);
+  ui::setIdentifier(go_, "btnLocalNetworkGo");
+  for (auto* b : {cancel_, go_}) b->setMinimumSize(120, 34);
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch();
+  buttons->addWidget(cancel_);
+  buttons->addSpacing(16);
+  buttons->addWidget(go_);
+  buttons->addStretch();
+  auto* layout = new QVBoxLayout(w);
+  layout->setContentsMargins(28, 28, 28, 22);
+  layout->addWidget(tips_, 1);
+  layout->addLayout(buttons);
+  QObject::connect(go_, &QPushButton::clicked, [this] { localNetworkGoClick(); });
+  QObject::connect(cancel_, &QPushButton::clicked, [this] { localNetworkCancelClick(); });
+}
+
+void LocalNetworkPermissionWin::localNetworkGoClick() {
+  PermissionUtils::openSettingsAddress(PermissionUtils::kLocalNetworkAddress);
+  close();
+}
+
+void LocalNetworkPermissionWin::localNetworkCancelClick() { close(); }
+
+void showLocalNetworkPermissionAlert(QWidget* window) {
+  auto& tip = LocalNetworkPermissionWin::sharedTipWindow();
+  if (window) {
+    tip.showRelativeToWindow(window);
+  } else {
+    tip.showWindow();
+  }
+}
+
+}  // namespace korvia

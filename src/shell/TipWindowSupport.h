@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QWidget>
+
+namespace korvia::tipwindow {
+
+// Every tip window and prompt has a plain white content area.
+inline void whiteBackground(QWidget* w) {
+  w->setAutoFillBackground(true);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  pal.setColor(QPalette::WindowText, QColor(26, 30, 33));
+  w->setPalette(pal);
+}
+
+inline QLabel* wrappingLabel(QWidget* parent, int pixelSize, bool bold = false) {
+  auto* label = new QLabel(parent);
+  label->setWordWrap(true);
+  label->setAlignment(Qt::AlignCenter);
+  QFont f = label->font();
+  f.setPixelSize(pixelSize);
+  f.setBold(bold);
+  label->setFont(f);
+  return label;
+}
+
+}  // namespace korvia::tipwindow
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <functional>
+
+namespace korvia::tipwindow {
+
+// Runs an action when Return is released anywhere in a window (the tip windows' default
+// button acts on key-up).
+class ReturnKeyUp : public QObject {
+ public:
+  ReturnKeyUp(QWidget* window, std::function<void()> action)
+      : QObject(window), action_(std::move(action)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::KeyRelease) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+        action_();
+        return true;
+      }
+    }
+    return false;
+  }
+  // Watches the window and every child present now.
+  static void install(QWidget* window, std::function<void()> action) {
+    auto* filter = new ReturnKeyUp(window, std::move(action));
+    window->installEventFilter(filter);
+    for (auto* child : window->findChildren<QWidget*>()) child->installEventFilter(filter);
+  }
+
+ private:
+  std::function<void()> action_;
+};
+
+}  // namespace korvia::tipwindow

@@ -1,0 +1,142 @@
+// Draws the connect flow's windows and the shell's prompts on a real X server (Qt's xcb
+// platform under Xvfb) and reads each window back from the server, as a user would see it.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QScreen>
+#include <QSet>
+#include <QWindow>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+#include "connect/ConnectTipWindowController.h"
+#include "connect/EnterPinWindowController.h"
+#include "connect/PinOrIpFailWindowController.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
+#include "session/MasterControlWarnWindowController.h"
+#include "shell/AboutWindowController.h"
+#include "shell/GetPermissionWindowController.h"
+#include "support/PrivateXvfb.h"
+
+namespace {
+
+int colourCount(const QImage& image) {
+  QSet<QRgb> colours;
+  for (int y = 0; y < image.height(); y += 2) {
+    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
+  }
+  return colours.size();
+}
+
+int darkPixels(const QImage& image) {
+  int dark = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 110;
+  }
+  return dark;
+}
+
+// Shows the window, waits (bounded, real time) until the server shows it drawn, saves it.
+QImage capture(QWidget* window, const std::string& name) {
+  window->move(40, 40);
+  window->show();
+  QImage image;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
+    // Read from the root window: a window whose level changed gets a new native window.
+    QRect g = window->geometry();
+    image = QGuiApplication::primaryScreen()
+                ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
+                .toImage();
+    if (colourCount(image) > 8 && darkPixels(image) > 150) break;
+  }
+  if (image.isNull()) {
+    std::fprintf(stderr, "%s: visible %d handle %p exposed %d\n", name.c_str(), window->isVisible(),
+                 static_cast<void*>(window->windowHandle()),
+                 window->windowHandle() ? window->windowHandle()->isExposed() : -1);
+  }
+  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
+  std::filesystem::create_directories(dir);
+  image.save(QString::fromStdString((dir / (name + ".png")).string()));
+  return image;
+}
+
+struct Shot {
+  const char* name;
+  std::function<QWidget*()> show;
+};
+
+TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  std::vector<Shot> shots = {
+      {"password-window",
+       [] {
+         auto& w = korvia::EnterPinWindowController::sharedInteractionTipWindow();
+         w.enterPin_tipTittle()->setText(
+             ui::LQ("EnterPin_TipTittle").replace("%@", "Meeting Room 4"));
+         return w.window();
+       }},
+      {"lockout-window",
+       [] {
+         // The lock-out warning is the shared warn window with the lock-out text.
+         auto& w = session::MasterControlWarnWindowController::sharedInteractionTipWindow();
+         w.setMessage(ui::L("Master_ForbidEnter"));
+         w.setButton(ui::L("ConfirmButton"), "pwd_forbidEnter");
+         return w.window();
+       }},
+      {"connection-tip",
+       [] {
+         auto& w = korvia::ConnectTipWindowController::sharedConnectTipWindow();
+         w.configure(ui::L("ConnectTip_TipLabel"), ui::L("CancelButton"), "showDev_ByIpConnect");
+         w.startSpinner();
+         return w.window();
+       }},
+      {"failure-window",
+       [] {
+         auto& w = korvia::PinOrIpFailWindowController::sharedInteractionTipWindow();
+         w.setReEnterIdentifier("pinCheckFail");
+         return w.window();
+       }},
+      {"permission-prompt",
+       [] {
+         auto& w = korvia::GetPermissionWindowController::sharedGetPermissionWindow();
+         w.fill("GetPermission_Title_CaptureScreen", "getPermission_captureScreen");
+         return w.window();
+       }},
+      {"about-window",
+       [] { return korvia::AboutWindowController::sharedInteractionTipWindow().window(); }},
+  };
+  for (const auto& shot : shots) {
+    SCOPED_TRACE(shot.name);
+    QWidget* window = shot.show();
+    QImage image = capture(window, shot.name);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), window->size());
+    EXPECT_GT(colourCount(image), 8) << "not blank";
+    EXPECT_GT(darkPixels(image), 150) << "its text is drawn";
+    // The content is the white of every tip window.
+    EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::white));
+    window->close();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  testsupport::PrivateXvfb xvfb;
+  if (!xvfb.ensureDisplay()) {
+    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

@@ -1,0 +1,175 @@
+// The connect flow's windows, driven through their controls (offscreen platform).
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+
+#include "connect/ConnectFlow.h"
+#include "connect/ConnectFlowWindows.h"
+#include "connect/ConnectTipWindowController.h"
+#include "connect/EnterPinWindowController.h"
+#include "connect/PinOrIpFailWindowController.h"
+#include "connect/QDCustomBtn.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/ConnectedScreen.h"
+#include "shell/KorviaGlobalUI.h"
+
+using namespace korvia;
+
+namespace {
+
+struct Posted {
+  explicit Posted(std::vector<std::string> names) {
+    for (auto& n : names) {
+      tokens.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+          n, [this, n](const foundation::Notification&) { seen.push_back(n); }));
+    }
+  }
+  std::vector<foundation::Observation> tokens;
+  std::vector<std::string> seen;
+};
+
+TEST(EnterPinWindowTest, ConfirmCancelAndTheEmptyTip) {
+  auto& w = EnterPinWindowController::sharedInteractionTipWindow();
+  std::vector<std::string> passwords;
+  w.setPincodeCB([&](const std::string& p) { passwords.push_back(p); });
+  w.showWindow();
+  // Empty: the tip shows and the window stays.
+  w.enterPin_confirmButtonClickAction();
+  EXPECT_FALSE(w.enterPin_inputEmptyTip()->isHidden());
+  EXPECT_TRUE(w.window()->isVisible());
+  // Typing hides the tip; the formatter stops at 8 characters.
+  QTest::keyClicks(w.enterPin_pinTextField(), "abcdefghij");
+  EXPECT_TRUE(w.enterPin_inputEmptyTip()->isHidden());
+  EXPECT_EQ(w.tmpEditVal(), "abcdefgh");
+  // Return (on key-up) confirms.
+  QTest::keyClick(w.enterPin_pinTextField(), Qt::Key_Return);
+  EXPECT_EQ(passwords, std::vector<std::string>{"abcdefgh"});
+  EXPECT_FALSE(w.window()->isVisible());
+  EXPECT_TRUE(w.enterPin_pinTextField()->text().isEmpty());
+
+  Posted posted({"showDev_enterPinWindowIsClose", "searchDev_enterPinWindowIsClose"});
+  w.showWindow();
+  QTest::keyClicks(w.enterPin_pinTextField(), "x1");
+  ui::clickButton(w.window(), "enterPin_cancelButton");
+  EXPECT_EQ(posted.seen, (std::vector<std::string>{"showDev_enterPinWindowIsClose",
+                                                   "searchDev_enterPinWindowIsClose"}));
+  EXPECT_EQ(passwords.size(), 1u);
+  EXPECT_FALSE(w.window()->isVisible());
+
+  // Closing any window empties the field.
+  w.showWindow();
+  QTest::keyClicks(w.enterPin_pinTextField(), "zz");
+  QWidget other;
+  other.show();
+  other.close();
+  EXPECT_TRUE(w.enterPin_pinTextField()->text().isEmpty());
+  w.close();
+}
+
+struct TipRecorder : ConnectTipOperator {
+  std::vector<std::string> calls;
+  void showDev_cancelButtonClickOperator(bool ip) override {
+    calls.push_back(ip ? "showDev ip" : "showDev pin");
+  }
+  void searchDev_cancelButtonClickOperator(bool ip) override {
+    calls.push_back(ip ? "searchDev ip" : "searchDev pin");
+  }
+};
+
+TEST(ConnectTipWindowTest, CancelRoutesByIdentifierAndClosingIsAnnounced) {
+  auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
+  TipRecorder rec;
+  tip.setConnectTipDelegate(&rec);
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"showDev_ByIpConnect", "showDev ip"},
+      {"showDev_ByPinConnect", "showDev pin"},
+      {"searchDev_ByIpConnect", "searchDev ip"},
+      {"searchDev_ByPinConnect", "searchDev pin"},
+      {"somethingElse", ""},
+  };
+  for (const auto& [id, expected] : table) {
+    rec.calls.clear();
+    Posted posted({"showDev_connectTipWindowIsClose", "searchDev_connectTipWindowIsClose"});
+    tip.configure("Connecting", "Cancel", id);
+    tip.showWindow();
+    tip.connectTip_cancelButtonClickAction();
+    EXPECT_EQ(rec.calls,
+              expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected})
+        << id;
+    EXPECT_FALSE(tip.window()->isVisible());
+    EXPECT_EQ(posted.seen.size(), 2u) << id;
+  }
+  tip.setConnectTipDelegate(nullptr);
+}
+
+TEST(FailWindowTest, ReEnterActsByIdentifier) {
+  auto& fail = PinOrIpFailWindowController::sharedInteractionTipWindow();
+  int reEnters = 0;
+  fail.setReEnterHandler([&] { ++reEnters; });
+  EXPECT_EQ(fail.pinOripFail_reEnterButton()->currentLook().titleColor, QColor(Qt::red));
+  EXPECT_EQ(fail.pinOripFail_reEnterButton()->textUnderLineStyle(), 1);
+  for (const char* id : {"ipOrPinConnect", "pinCheckFail"}) {
+    fail.setReEnterIdentifier(id);
+    fail.showWindow();
+    QTest::keyClick(fail.window(), Qt::Key_Return);  // Return acts as the button
+    EXPECT_FALSE(fail.window()->isVisible()) << id;
+  }
+  EXPECT_EQ(reEnters, 1);
+}
+
+struct ViewScreen : ConnectedScreen {
+  QWidget* view() override {
+    if (!widget) widget = std::make_unique<QWidget>();
+    return widget.get();
+  }
+  void setConnectSucceedDelegate(ConnectSucceedOperator*) override {}
+  void cast_disConnectOperator() override {}
+  std::unique_ptr<QWidget> widget;
+};
+
+TEST(ConnectFlowWindowsTest, HandOverTheMainWindowAndRouteThePasswordCancel) {
+  auto window = std::make_unique<QMainWindow>();
+  KorviaGlobalUI::setOnlyWindow(window.get());
+  QWidget page;
+  KorviaGlobalUI::setContentView(&page);
+  window->resize(700, 500);
+  window->show();
+  int overlays = 0, hides = 0;
+  ConnectFlowWindows::Page hooks;
+  hooks.showOverlay = [&](const std::string&) { ++overlays; };
+  hooks.hideOverlay = [&] { ++hides; };
+  std::vector<std::string> warnings;
+  hooks.showWarning = [&](QWidget*, const std::string&, const std::string&, const std::string& id) {
+    warnings.push_back(id);
+  };
+  ConnectFlowWindows windows("showDev", hooks);
+
+  // The list page shows its own overlay, not the tip window; closing the tip hides it.
+  windows.showConnectTip("showDev_ByIpConnect");
+  EXPECT_EQ(overlays, 1);
+  EXPECT_FALSE(ConnectTipWindowController::sharedConnectTipWindow().window()->isVisible());
+  windows.closeConnectTip();
+  EXPECT_EQ(hides, 1);
+
+  ViewScreen screen;
+  windows.presentConnectedScreen(screen, 960, 576);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), screen.widget.get());
+  EXPECT_EQ(screen.widget->size(), QSize(960, 576));
+
+  // The password window's title names the receiver.
+  windows.showPasswordWindow("Room 7", [](const std::string&) {});
+  auto& pin = EnterPinWindowController::sharedInteractionTipWindow();
+  EXPECT_TRUE(pin.enterPin_tipTittle()->text().contains("Room 7"));
+  pin.close();
+  windows.showLockoutWarning();
+  windows.showTvRefusal("TV");
+  EXPECT_EQ(warnings, (std::vector<std::string>{"pwd_forbidEnter", "cast_forbidTv"}));
+  KorviaGlobalUI::setContentView(nullptr);
+  KorviaGlobalUI::reset();
+}
+
+}  // namespace

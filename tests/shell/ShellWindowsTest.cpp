@@ -1,0 +1,171 @@
+// Permission prompts, the About window with its update outcomes, and the small shell controls.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTextBrowser>
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/AboutWindowController.h"
+#include "shell/GetPermissionWindowController.h"
+#include "shell/KeyboardReqWindow.h"
+#include "shell/LinkTextField.h"
+#include "shell/LocalNetworkPermissionWin.h"
+#include "shell/OtherTipWindowController.h"
+#include "shell/PermissionUtils.h"
+#include "shell/UpdateDetailDialog.h"
+#include "shell/UpdatingTipsWindowController.h"
+
+using namespace korvia;
+
+namespace {
+
+class ShellWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults);
+    PermissionUtils::setOpenHook([this](const std::string& a) { opened.push_back(a); });
+  }
+  void TearDown() override {
+    PermissionUtils::setOpenHook(nullptr);
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+  std::shared_ptr<foundation::UserDefaults> defaults;
+  std::vector<std::string> opened;
+};
+
+TEST_F(ShellWindows, PermissionPromptOpensThePageOfTheLatestRequest) {
+  auto& prompt = GetPermissionWindowController::sharedGetPermissionWindow();
+  struct Case {
+    const char* identifier;
+    const char* address;
+  };
+  for (Case c : {Case{"getPermission_captureScreen", PermissionUtils::kScreenCaptureAddress},
+                 Case{"getPermission_remoteControl", PermissionUtils::kAccessibilityAddress},
+                 Case{"getPermission_other", nullptr}}) {
+    opened.clear();
+    prompt.showWindow();
+    prompt.fill("GetPermission_Title_CaptureScreen", c.identifier);
+    ui::clickButton(prompt.window(), c.identifier);
+    EXPECT_EQ(opened, c.address ? std::vector<std::string>{c.address} : std::vector<std::string>{})
+        << c.identifier;
+    EXPECT_FALSE(prompt.window()->isVisible());
+  }
+  prompt.showWindow();
+  ui::clickButton(prompt.window(), "getPermission_closeButton");
+  EXPECT_FALSE(prompt.window()->isVisible());
+}
+
+TEST_F(ShellWindows, LocalNetworkTipGoesToItsPageOrJustCloses) {
+  QWidget parent;
+  parent.setGeometry(100, 100, 800, 600);
+  showLocalNetworkPermissionAlert(&parent);
+  auto& tip = LocalNetworkPermissionWin::sharedTipWindow();
+  EXPECT_TRUE(tip.window()->isVisible());
+  showLocalNetworkPermissionAlert(&parent);  // the same window again
+  EXPECT_TRUE(tip.tvLocalNetworkTips()->text().contains("Korvia"));
+  ui::clickButton(tip.window(), "btnLocalNetworkCancel");
+  EXPECT_TRUE(opened.empty());
+  showLocalNetworkPermissionAlert(&parent);
+  ui::clickButton(tip.window(), "btnLocalNetworkGo");
+  EXPECT_EQ(opened, std::vector<std::string>{PermissionUtils::kLocalNetworkAddress});
+  EXPECT_FALSE(tip.window()->isVisible());
+}
+
+TEST_F(ShellWindows, KeyboardPromptStoresTheBoxOnlyWhenConfirmed) {
+  struct Case {
+    bool checked;
+    bool confirm;
+    std::optional<long long> stored;
+  };
+  for (Case c : {Case{true, true, 1}, Case{false, true, 0}, Case{true, false, std::nullopt}}) {
+    defaults->removeObject(KeyboardReqWindow::kShowKbodTipKey);
+    KeyboardReqWindow prompt;
+    prompt.showWindow();
+    prompt.cbShow()->setChecked(c.checked);
+    ui::clickButton(prompt.window(), c.confirm ? "btnOpen" : "btnClose");
+    if (c.stored) {
+      EXPECT_EQ(defaults->integerForKey(KeyboardReqWindow::kShowKbodTipKey), *c.stored);
+    } else {
+      EXPECT_FALSE(defaults->hasKey(KeyboardReqWindow::kShowKbodTipKey));
+    }
+  }
+  EXPECT_EQ(opened.size(), 2u);
+}
+
+// The update controller as the About window sees it.
+struct FakeUpdate {
+  std::vector<int> modes;
+  int installs = 0;
+  AboutUpdateActions actions() {
+    return {[this](int mode) { modes.push_back(mode); }, [this] { ++installs; }};
+  }
+};
+
+TEST_F(ShellWindows, AboutWindowShowsUpdateOutcomes) {
+  FakeUpdate update;
+  AboutWindowController::setUpdateActions(update.actions());
+  auto& about = AboutWindowController::sharedInteractionTipWindow();
+  EXPECT_EQ(AboutWindowController::displayName("", "Korvia"), "Korvia");
+  EXPECT_EQ(AboutWindowController::displayName("Shown", "Korvia"), "Shown");
+  EXPECT_TRUE(about.about_appVersion()->text().startsWith("v"));
+  // The second copyright line is empty, so the web address is shown.
+  EXPECT_TRUE(about.about_copyRightTwo()->text().contains(
+      QString::fromStdString(LinkTextField::webAddress())));
+
+  about.showWindow();
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  auto& updating = UpdatingTipsWindowController::sharedUpdatingTipsWindow();
+  auto& tip = OtherTipWindowController::sharedOtherTipWindow();
+  struct Case {
+    const char* outcome;
+    const char* identifier;
+  };
+  for (Case c : {Case{"noNeedUpdate", "about_update_noNeed"},
+                 Case{"update_requestFail", "about_update_requestFail"}}) {
+    ui::clickButton(about.window(), "about_versionUpdateButton");
+    EXPECT_TRUE(updating.window()->isVisible());
+    center.post(c.outcome);
+    EXPECT_FALSE(updating.window()->isVisible());
+    EXPECT_TRUE(tip.window()->isVisible());
+    EXPECT_EQ(ui::identifier(tip.otherTipWindow_button()), c.identifier);
+    tip.otherTipWindow_button()->click();
+    EXPECT_FALSE(tip.window()->isVisible());
+  }
+  EXPECT_EQ(update.modes, (std::vector<int>{1, 1}));
+
+  // An offer shows the update dialog with its text; "update now" starts the update.
+  center.post("popUpdateDialog", std::string("Faster connections"));
+  ASSERT_TRUE(about.updateDialog());
+  EXPECT_EQ(about.updateDialog()->updateDetails()->toPlainText(), "Faster connections");
+  about.updateDialog()->updateNow();
+  EXPECT_EQ(update.installs, 1);
+
+  // Closing the About window closes the updating tip; a late outcome still shows.
+  ui::clickButton(about.window(), "about_versionUpdateButton");
+  about.close();
+  EXPECT_FALSE(updating.window()->isVisible());
+  center.post("noNeedUpdate");
+  EXPECT_TRUE(tip.window()->isVisible());
+  tip.close();
+  AboutWindowController::resetShared();
+  AboutWindowController::setUpdateActions({});
+}
+
+TEST_F(ShellWindows, LinkTextOpensTheConfiguredAddressOncePerPress) {
+  std::vector<std::string> links;
+  LinkTextField::setOpenHook([&](const std::string& a) { links.push_back(a); });
+  defaults->setString(LinkTextField::kAddressKey, "https://example.test/korvia");
+  LinkTextField link;
+  link.setText("site");
+  QTest::mouseClick(&link, Qt::LeftButton);
+  EXPECT_EQ(links, std::vector<std::string>{"https://example.test/korvia"});
+  LinkTextField::setOpenHook(nullptr);
+}
+
+}  // namespace
