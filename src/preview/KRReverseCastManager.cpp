@@ -15,7 +15,11 @@ KRReverseCastManager::KRReverseCastManager(std::string ip, KRReverseCastHandle* 
 
 KRReverseCastManager::~KRReverseCastManager() {
   disconnect();
-  dataSocket_.reset();  // waits for a callback in progress; none follows
+  {
+    std::lock_guard lock(callbackMutex_);
+    closing_ = true;
+  }
+  dataSocket_.reset();
 }
 
 std::optional<foundation::Error> KRReverseCastManager::connect() {
@@ -45,6 +49,8 @@ bool KRReverseCastManager::isConnected() const { return dataSocket_->isConnected
 
 void KRReverseCastManager::didConnect(net::AsyncTcpSocket& socket, const std::string& host,
                                       uint16_t port) {
+  std::lock_guard lock(callbackMutex_);
+  if (closing_) return;
   KLOG_INFO("KRReverseCastManager: Successfully connected to host %s on port %d", host.c_str(),
             port);
   socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, 0);
@@ -52,6 +58,8 @@ void KRReverseCastManager::didConnect(net::AsyncTcpSocket& socket, const std::st
 
 void KRReverseCastManager::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data,
                                    int64_t tag) {
+  std::lock_guard lock(callbackMutex_);
+  if (closing_) return;
   if (reverseHandle_) {
     reverseHandle_->handleMessage(data);
   } else {
@@ -63,6 +71,8 @@ void KRReverseCastManager::didRead(net::AsyncTcpSocket& socket, const net::Bytes
 
 void KRReverseCastManager::didDisconnect(net::AsyncTcpSocket&,
                                          const std::optional<foundation::Error>& error) {
+  std::lock_guard lock(callbackMutex_);
+  if (closing_) return;
   if (error) {
     KLOG_INFO("KRReverseCastManager: Socket disconnected with error for IP %s: %s",
               ipAddress_.c_str(), error->message.c_str());

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -44,6 +45,10 @@ class KRReverseCastManager : public net::AsyncTcpSocketDelegate {
   KRReverseCastHandle* reverseHandle_;
   std::shared_ptr<foundation::DispatchQueue> socketQueue_;
   std::unique_ptr<net::AsyncTcpSocket> dataSocket_;
+  // A callback may still be running on the socket queue when the socket is destroyed: both hold
+  // this lock, and callbacks that find the manager closing touch nothing.
+  std::mutex callbackMutex_;
+  bool closing_ = false;
 };
 
 }  // namespace preview

@@ -1,0 +1,50 @@
+#include "preview/ui/MirrorFullscreenWindowController.h"
+
+#include <QCloseEvent>
+
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "preview/ui/FillParent.h"
+
+namespace preview {
+
+class MirrorFullscreenWindowController::Window : public QWidget {
+ public:
+  explicit Window(MirrorFullscreenWindowController* owner) : owner_(owner) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    // The action may drop the controller (and this window) later, never during the event.
+    if (owner_ && owner_->onWindowWillClose) {
+      auto action = owner_->onWindowWillClose;
+      action();
+    }
+    event->accept();
+  }
+
+ private:
+  MirrorFullscreenWindowController* owner_;
+};
+
+MirrorFullscreenWindowController::MirrorFullscreenWindowController()
+    : window_(std::make_unique<Window>(this)) {
+  window_->setWindowTitle(ui::LQ("Mirror_FullscreenWindowTitle"));
+  window_->resize(960, 540);
+  window_->move(0, 0);
+  window_->setMinimumSize(480, 270);
+  window_->setAutoFillBackground(true);
+  QPalette palette = window_->palette();
+  palette.setColor(QPalette::Window, Qt::black);
+  window_->setPalette(palette);
+  ui::setWindowClass(window_.get(), kWindowClass);
+  videoContainerView_ = new QWidget(window_.get());
+  FillParent::pin(videoContainerView_);
+}
+
+MirrorFullscreenWindowController::~MirrorFullscreenWindowController() {
+  onWindowWillClose = nullptr;
+}
+
+void MirrorFullscreenWindowController::close() { window_->close(); }
+
+}  // namespace preview
