@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
@@ -19,6 +20,7 @@
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/SessionRules.h"
+#include "shell/GetingLogsWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace session {
@@ -96,7 +98,10 @@ void ConnectSucceedViewController::setConnectSucceedDelegate(
   session_.setDelegate(delegate);
 }
 
-void ConnectSucceedViewController::cast_disConnectOperator() { session_.cast_disConnectOperator(); }
+void ConnectSucceedViewController::cast_disConnectOperator() {
+  korvia::GetingLogsWindowController::closeShared();
+  session_.cast_disConnectOperator();
+}
 
 bool ConnectSucceedViewController::isMirroring() const { return services_.sharing->isMirroring(); }
 
@@ -111,6 +116,11 @@ void ConnectSucceedViewController::buildView() {
   QPalette pal = view_->palette();
   pal.setColor(QPalette::Window, Qt::white);
   view_->setPalette(pal);
+  pageMenu_ = std::make_unique<korvia::KRPageMenu>(korvia::KRPageMenu::Screen::Connected, view_,
+                                                   korvia::KRPageMenu::Hooks{});
+  view_->setContextMenuPolicy(Qt::CustomContextMenu);
+  QObject::connect(view_, &QWidget::customContextMenuRequested, view_,
+                   [this](const QPoint& at) { pageMenu_->menu()->popup(view_->mapToGlobal(at)); });
 
   // The header box: "Connected to", the receiver's name with its signal, its address.
   box_ = new QFrame(view_);

@@ -8,6 +8,7 @@
 #include "session/ConnectedSession.h"
 #include "session/ReconnectingWindowController.h"
 #include "shell/ConnectedScreen.h"
+#include "shell/pagemenu/KRPageMenu.h"
 
 class QFrame;
 class QLabel;
@@ -108,6 +109,9 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   MasterControlWarnWindowController* masterControlWarnWindowController_ = nullptr;
   MasterControlRequestWindowController* masterControlReqWindowController_ = nullptr;
   ReconnectingWindowController* reconnectingWindowController_ = nullptr;
+  // The screen's menu (log export with the receiver's log, About, rename, cast requests, keep
+  // aspect ratio, touch back), opened from the screen's context menu.
+  std::unique_ptr<korvia::KRPageMenu> pageMenu_;
 };
 
 // What the connect flow uses to make the connected screen. The services come from a maker so

@@ -23,6 +23,10 @@ GetingLogsWindowController& GetingLogsWindowController::sharedGetingLogsWindow()
 
 void GetingLogsWindowController::resetShared() { shared().reset(); }
 
+void GetingLogsWindowController::closeShared() {
+  if (shared()) shared()->close();
+}
+
 GetingLogsWindowController::GetingLogsWindowController()
     : ui::WindowController("GetingLogsWindowController", QSize(300, 96)) {
   QWidget* w = window();

@@ -14,6 +14,8 @@ class GetingLogsWindowController : public ui::WindowController {
  public:
   static GetingLogsWindowController& sharedGetingLogsWindow();
   static void resetShared();  // tests
+  // Closes the shared window when it exists (a disconnect ends a collection's tip).
+  static void closeShared();
 
   QLabel* getingLogs_tipsLabel() const { return label_; }
   BusyIndicator* getingLogs_tipsCircularIndicator() const { return indicator_; }

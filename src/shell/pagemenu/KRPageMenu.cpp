@@ -1,0 +1,239 @@
+#include "shell/pagemenu/KRPageMenu.h"
+
+#include <QAction>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QUrl>
+#include <cstdio>
+#include <fstream>
+
+#include "link/channel/PXHttpManage.h"
+#include "link/settings.h"
+#include "link/store/KRLogArchive.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
+#include "shell/BusyIndicator.h"
+#include "shell/GetingLogsWindowController.h"
+#include "shell/ModifyDeviceNameWindowController.h"
+#include "shell/ShellKeys.h"
+#include "shell/services/KRCrashReporter.h"
+#include "shell/services/KRLogExport.h"
+
+namespace korvia {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void post(const char* name) { foundation::NotificationCenter::defaultCenter().post(name); }
+
+// Writes next to the target, then renames, so a half-written log is never packed.
+bool writeAtomically(const fs::path& path, const std::string& data) {
+  fs::path temporary = path;
+  temporary += ".part";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(data.data(), std::streamsize(data.size()));
+    if (!out.flush()) {
+      std::error_code ec;
+      fs::remove(temporary, ec);
+      return false;
+    }
+  }
+  std::error_code ec;
+  fs::rename(temporary, path, ec);
+  if (ec) fs::remove(temporary, ec);
+  return !ec;
+}
+
+}  // namespace
+
+fs::path KRPageMenu::logFolder() { return foundation::Paths::logsFolder(); }
+
+KRPageMenu::KRPageMenu(Screen screen, QWidget* view, Hooks hooks)
+    : screen_(screen), view_(view), hooks_(std::move(hooks)) {}
+
+KRPageMenu::~KRPageMenu() { *alive_ = false; }
+
+QMenu* KRPageMenu::menu() {
+  if (menu_) return menu_.get();
+  menu_ = std::make_unique<QMenu>();
+  auto add = [this](const char* name, const char* title, std::function<void()> f,
+                    bool checkable = false) {
+    QAction* a = menu_->addAction(ui::LQ(title));
+    a->setObjectName(name);
+    a->setCheckable(checkable);
+    QObject::connect(a, &QAction::triggered, [f] { f(); });
+  };
+  add("logMenuItemAction", "KorviaMenuItem_Log", [this] { logMenuItemAction(); });
+  add("aboutMenuItemAction", "KorviaMenuItem_About", [this] { aboutMenuItemAction(); });
+  add("nameMenuItemAction", "KorviaMenuItem_DeviceName", [this] { nameMenuItemAction(); });
+  menu_->addSeparator();
+  add(
+      "castRequest_autoAcceptMenuItemAction", "KorviaMenuSubItem_AutoAccept",
+      [this] { castRequest_autoAcceptMenuItemAction(); }, true);
+  add(
+      "castRequest_needAuthMenuItemAction", "KorviaMenuSubItem_NeedAuth",
+      [this] { castRequest_needAuthMenuItemAction(); }, true);
+  add(
+      "maintainAspectRatioAction", "KorviaMenuItem_MaintainAspectRatio",
+      [this] { maintainAspectRatioAction(); }, true);
+  add(
+      "touchBackAction", "KorviaMenuItem_TouchBack", [this] { touchBackAction(); }, true);
+  // Check marks follow the stored settings each time the menu opens.
+  QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] {
+    refreshChecks();
+    if (screen_ == Screen::DeviceList) std::fprintf(stderr, "menuWillOpen\n");
+  });
+  if (screen_ == Screen::DeviceList) {
+    QObject::connect(menu_.get(), &QMenu::aboutToHide,
+                     [] { std::fprintf(stderr, "menuDidClose\n"); });
+  }
+  refreshChecks();
+  return menu_.get();
+}
+
+QAction* KRPageMenu::action(const std::string& name) const {
+  if (!menu_) return nullptr;
+  for (QAction* a : menu_->actions()) {
+    if (a->objectName() == QString::fromStdString(name)) return a;
+  }
+  return nullptr;
+}
+
+void KRPageMenu::refreshChecks() {
+  if (!menu_) return;
+  auto accept = foundation::UserDefaults::standard().stringForKey(keys::kAutoAccept);
+  action("castRequest_autoAcceptMenuItemAction")->setChecked(accept == std::string("true"));
+  action("castRequest_needAuthMenuItemAction")->setChecked(accept == std::string("false"));
+  action("maintainAspectRatioAction")->setChecked(krlink::settings::getKeepAspectValue() == 0);
+  action("touchBackAction")->setChecked(krlink::settings::getTouchBackValue() == std::string("1"));
+}
+
+void KRPageMenu::logMenuItemAction() {
+  fs::path folder = logFolder();
+  if (screen_ != Screen::Connected) {
+    KRCrashReporter::collectDiagnosticReportsForProcess(KRLogExport::executableName(), folder);
+    krlink::KRLogArchive::deleteZipFilesInLogDirectory(folder, false);
+    createZipLog(folder);
+    return;
+  }
+  auto& tip = GetingLogsWindowController::sharedGetingLogsWindow();
+  if (view_) tip.showRelativeToWindow(view_->window());
+  tip.setLevel(ui::WindowLevel::Floating);
+  tip.getingLogs_tipsCircularIndicator()->startAnimation();
+  fs::path serverLog = folder / krlink::KRLogArchive::serverLogArchiveName(foundation::wallNow());
+  KRCrashReporter::collectDiagnosticReportsForProcess(KRLogExport::executableName(), folder);
+  krlink::KRLogArchive::deleteZipFilesInLogDirectory(folder, true);
+  std::weak_ptr<bool> alive = alive_;
+  krlink::HttpPort::getServerLog(
+      [this, alive, folder, serverLog](const std::optional<foundation::Error>&,
+                                       const std::optional<std::string>& data) {
+        if (!alive.lock()) return;
+        receivedServerLog(folder, serverLog, data);
+      },
+      hooks_.serverLogPort);
+}
+
+void KRPageMenu::receivedServerLog(const fs::path& folder, const fs::path& path,
+                                   const std::optional<std::string>& data) {
+  if (data && data->size() > kMinServerLogBytes) {
+    if (writeAtomically(path, *data)) {
+      KLOG_INFO("--生成 Server log 成功--");
+    } else {
+      KLOG_INFO("xx 生成 Server log 失败 xx");
+    }
+  }
+  auto& tip = GetingLogsWindowController::sharedGetingLogsWindow();
+  tip.getingLogs_tipsCircularIndicator()->stopAnimation();
+  tip.close();
+  createZipLog(folder);
+}
+
+fs::path KRPageMenu::createZipLog(const fs::path& folder) {
+  fs::path archive = folder / krlink::KRLogArchive::clientLogArchiveName(foundation::wallNow());
+  if (hooks_.revealFolder) {
+    hooks_.revealFolder(folder);
+  } else {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  }
+  auto done = hooks_.archiveDone;
+  foundation::DispatchQueue::global().async([folder, archive, done] {
+    // The store lists the folder before it writes and never packs the archive into itself.
+    bool ok = krlink::KRLogArchive::zipFolderAtPath(folder, archive);
+    foundation::DispatchQueue::main().async([ok, archive, done] {
+      std::fprintf(stderr,
+                   ok ? "Main Folder successfully zipped!\n" : "Main Failed to zip the folder.\n");
+      if (done) done(ok, archive);
+    });
+  });
+  return archive;
+}
+
+void KRPageMenu::aboutMenuItemAction() {
+  if (hooks_.showAbout) {
+    hooks_.showAbout(view_ ? view_->window() : nullptr);
+  } else {
+    KLOG_INFO("About window: not available");
+  }
+}
+
+void KRPageMenu::nameMenuItemAction() {
+  auto& dialog = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+  if (view_) dialog.showRelativeToWindow(view_->window());
+  auto name = foundation::UserDefaults::standard().stringForKey(keys::kClientName);
+  dialog.modifyDeviceName_editBox()->setText(QString::fromStdString(name ? *name : ""));
+  dialog.modifyDeviceName_editBox()->setFocus();
+}
+
+void KRPageMenu::castRequest_autoAcceptMenuItemAction() {
+  foundation::UserDefaults::standard().setString(keys::kAutoAccept, "true");
+  refreshChecks();
+  post("castRequestSetChange");
+}
+
+void KRPageMenu::castRequest_needAuthMenuItemAction() {
+  foundation::UserDefaults::standard().setString(keys::kAutoAccept, "false");
+  refreshChecks();
+  post("castRequestSetChange");
+}
+
+void KRPageMenu::maintainAspectRatioAction() {
+  int64_t value = krlink::settings::getKeepAspectValue() == 0 ? 1 : 0;
+  KLOG_DEBUG("ratio after edit= %d", int(value));
+  krlink::settings::setKeepAspectValue(value);
+  refreshChecks();
+  post("maintainAspectRatioSetChange");
+}
+
+void KRPageMenu::touchBackAction() {
+  std::string value = krlink::settings::getTouchBackValue() == std::string("1") ? "0" : "1";
+  KLOG_DEBUG("touch back after edit= %s", value.c_str());
+  krlink::settings::setTouchBackValue(value);
+  refreshChecks();
+  post("touchBackSetChange");
+}
+
+void KRPageMenu::buttonExpand_mouseDownOperator() {
+  QWidget* anchor = nullptr;
+  for (const auto& a : anchors_) {
+    if (a) {
+      anchor = a;
+      break;
+    }
+  }
+  if (!anchor) anchor = view_;
+  if (hooks_.showSettings) {
+    hooks_.showSettings(anchor);
+  } else {
+    KLOG_INFO("settings panel: not available");
+  }
+}
+
+}  // namespace korvia
