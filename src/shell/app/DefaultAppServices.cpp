@@ -188,6 +188,10 @@ void DefaultAppServices::startSlideShowWatch() {
 }
 
 void DefaultAppServices::checkForUpdates() {
+  // The About window, wherever it is opened from, checks through the same controller.
+  AboutWindowController::setUpdateActions(
+      {[](int mode) { UpdateController::shared().getSoftwareUpdate(mode); },
+       [] { UpdateController::shared().UpdateSoftware(); }});
   UpdateController::shared().setDefaultUpdateText(ui::L("DefaultUpdateLog"));
   UpdateController::shared().getSoftwareUpdate(0);
 }

@@ -17,6 +17,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "shell/AboutWindowController.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/ModifyDeviceNameWindowController.h"
@@ -177,10 +178,16 @@ fs::path KRPageMenu::createZipLog(const fs::path& folder) {
 }
 
 void KRPageMenu::aboutMenuItemAction() {
+  QWidget* over = view_ ? view_->window() : nullptr;
   if (hooks_.showAbout) {
-    hooks_.showAbout(view_ ? view_->window() : nullptr);
+    hooks_.showAbout(over);
+    return;
+  }
+  auto& about = AboutWindowController::sharedInteractionTipWindow();
+  if (over) {
+    about.showRelativeToWindow(over);
   } else {
-    KLOG_INFO("About window: not available");
+    about.showWindow();
   }
 }
 
