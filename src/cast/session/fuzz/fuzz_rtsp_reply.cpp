@@ -1,5 +1,6 @@
 // The receiver's replies on the cast session's control channel: framing in reads of any size,
-// then the body read as a property list or JSON, the audio port and the encoder request.
+// then the body read as a property list or JSON (or as a binary property list only), the audio
+// port and the encoder request.
 
 #include <algorithm>
 #include <cstddef>
@@ -21,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& reply : framer.feed(part)) {
       if (reply.body.size() > cast::RtspReplyFramer::kMaxBody) __builtin_trap();
       if (auto dict = cast::RtspMessage::parseBody(reply.body))
+        (void)cast::RtspMessage::audioDataPort(*dict);
+      if (auto dict = cast::RtspMessage::parseBinaryPlistBody(reply.body))
         (void)cast::RtspMessage::audioDataPort(*dict);
       cast::EncoderAttributes attributes;
       (void)cast::RtspMessage::checkEncoderRequest(
