@@ -149,10 +149,9 @@ void AllInOneVideoSender::didDisconnect(net::AsyncTcpSocket& socket,
 
 void AllInOneVideoSender::createEncoder() {
   foundation::Error error;
-  auto encoder = options_.env.createEncoder(
-      screenWidth_, screenHeight_, this,
-      std::shared_ptr<foundation::DispatchQueue>(&foundation::DispatchQueue::main(), [](auto*) {}),
-      &error);
+  auto encoder =
+      options_.env.createEncoder(screenWidth_, screenHeight_, this,
+                                 foundation::DispatchQueue::main().shared_from_this(), &error);
   std::shared_ptr<media::CompressionSession> old;
   {
     std::lock_guard lock(refs_);
@@ -232,8 +231,7 @@ void AllInOneVideoSender::openCapture(uint64_t generation,
     stream = options_.env.capture->createStream(
         filter, config, this,
         kind_ == SenderKind::ScreenInput ? videoDispatchQueue_
-                                         : std::shared_ptr<foundation::DispatchQueue>(
-                                               &foundation::DispatchQueue::main(), [](auto*) {}));
+                                         : foundation::DispatchQueue::main().shared_from_this());
   }
   if (!stream) {
     if (kind_ == SenderKind::ScreenInput)
