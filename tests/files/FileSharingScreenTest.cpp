@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "link/DataManage.h"
+#include "link/channel/ConnectManage.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -17,6 +18,7 @@
 #include "shell/KorviaGlobalUI.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
+#include "support/channelfake/FakeJsonChannel.h"
 #include "tests/files/ScriptedHttpServer.h"
 
 namespace {
@@ -251,6 +253,66 @@ TEST_F(FileSharingScreen, CrossNetworkReceiversAndModeratorsDecideFirst) {
   controller->fileShareButtonClickPack();
   EXPECT_EQ(moderated, 1);
   EXPECT_EQ(controller->shareFilePanel(), nullptr);
+}
+
+// The receiver's offer arrives on the real JSON control channel from the fake receiver, and the
+// answers go back on it.
+TEST(ReceiverOfferEndToEnd, TheOfferIsAnsweredAndTheOutcomeReportedOnTheControlChannel) {
+  constexpr const char* kRoom = "127.0.22.2";
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  testsupport::TempFolder dir{"e2e"};
+  std::string body(70000, 'r');
+  ScriptedHttpServer http(
+      [&](const std::string& head) { return ScriptedHttpServer::ranged(body, head); }, kRoom);
+  fakerx::FakeJsonChannel fake(kRoom, 0);
+  ASSERT_TRUE(fake.start());
+  auto device = std::make_shared<krlink::Device>();
+  device->mHostIp = kRoom;
+  device->mDevicename = "Room 5";
+  device->heart_beatPort = fake.port();
+  device->isConnect = true;
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+  auto& cm = krlink::ConnectManage::sharedConnectManage();
+  cm.reset();
+  ASSERT_NE(cm.CreateSocket(kRoom, fake.port()), nullptr);
+  ASSERT_TRUE(foundation::RunLoop::runUntil(
+      [&] { return fake.acceptedConnections() == 1 && !cm.isReconnecting(); },
+      std::chrono::seconds(5)));
+
+  auto env = krfiles::FileSharingModel::live();
+  env.serverConfig = {"127.0.0.1", 0};
+  QMainWindow mainWindow;
+  mainWindow.show();
+  {
+    ConnectSucFileShareController controller(&mainWindow, env);
+    controller.initHttpServer();
+    ReceiveFileWindowController::setSavePanelPresenter([&](QWidget*, const QString&, auto done) {
+      done(korvia::SavePanelChoice{dir.path / "from-room.pdf", false});
+    });
+    fake.push({{"requestShareFile", http.url("/share/from-room.pdf")},
+               {"name", "from-room.pdf"},
+               {"mime", "application/pdf"}});
+    ASSERT_TRUE(foundation::RunLoop::runUntil(
+        [] { return ui::findWindow("ReceiveFileWindowController") != nullptr; },
+        std::chrono::seconds(5)));
+    auto& window = ReceiveFileWindowController::sharedReceiveFileWindow();
+    EXPECT_TRUE(window.receiveTipsLabel()->text().contains("Room 5"));
+    ASSERT_TRUE(ui::clickButton(window.window(), "receiveFile_saveButton"));
+    ASSERT_TRUE(foundation::RunLoop::runUntil(
+        [&] { return !fake.receivedWithKey("shareFileStatus").empty(); },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(fake.receivedWithKey("replyShareFile").at(0)["replyShareFile"], 1);
+    EXPECT_EQ(fake.receivedWithKey("shareFileStatus").at(0)["shareFileStatus"], 1);
+    EXPECT_EQ(fake.receivedWithKey("shareFileStatus").size(), 1u);
+    EXPECT_EQ(readFile(dir.path / "from-room.pdf"), body);
+  }
+  cm.reset();
+  ReceiveFileWindowController::resetShared();
+  ReceiveFileWindowController::setSavePanelPresenter(nullptr);
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+  foundation::DispatchQueue::main().drain();
+  fake.stop();
+  foundation::UserDefaults::setStandard(nullptr);
 }
 
 TEST(SessionFileSharing, TheSessionStartsTheServerAndItsDisconnectStopsIt) {

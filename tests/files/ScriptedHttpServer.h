@@ -32,14 +32,15 @@ class ScriptedHttpServer {
   };
   using Handler = std::function<Reply(const std::string& head)>;
 
-  explicit ScriptedHttpServer(Handler handler) : handler_(std::move(handler)) {
+  explicit ScriptedHttpServer(Handler handler, const std::string& address = "127.0.0.1")
+      : handler_(std::move(handler)), address_(address) {
     wake_ = ::eventfd(0, EFD_CLOEXEC);
     listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int one = 1;
     ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::inet_pton(AF_INET, address_.c_str(), &a.sin_addr);
     ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
     ::listen(listen_, 8);
     socklen_t len = sizeof a;
@@ -57,7 +58,7 @@ class ScriptedHttpServer {
   }
   uint16_t port() const { return port_; }
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://" + address_ + ":" + std::to_string(port_) + path;
   }
   std::vector<std::string> heads() const {
     std::lock_guard lock(mutex_);
@@ -140,6 +141,7 @@ class ScriptedHttpServer {
   }
 
   Handler handler_;
+  std::string address_;
   int listen_ = -1;
   int wake_ = -1;
   uint16_t port_ = 0;
