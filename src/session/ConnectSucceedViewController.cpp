@@ -140,6 +140,12 @@ void ConnectSucceedViewController::buildView() {
   address_ = label(box_, 14, QColor(110, 116, 124));
   address_->setGeometry(24, 72, 220, 18);
   address_->setText(QString::fromStdString(device->mHostIp));
+  // Japanese texts are longer: the three header labels sit side by side.
+  if (krlink::KorviaGlobal::getLanguage() == std::optional<std::string>("ja-CN")) {
+    ui::setFrame(connectTo_, ui::Rect{3, 23, 198, 19});
+    ui::setFrame(name_, ui::Rect{209, 29, 426, 24});
+    ui::setFrame(address_, ui::Rect{209, 13, 220, 17});
+  }
   // A receiver reached by typed address with no name shows its address alone.
   if (krlink::KorviaGlobal::getIsConnectByIp() &&
       (device->mDevicename.empty() || device->mDevicename == " ")) {
