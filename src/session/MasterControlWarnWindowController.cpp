@@ -25,7 +25,8 @@ std::unique_ptr<MasterControlWarnWindowController>& shared() {
 // Hands key releases in the dialog to its keyUp.
 class KeyUpFilter : public QObject {
  public:
-  explicit KeyUpFilter(MasterControlWarnWindowController& owner) : owner_(owner) {}
+  KeyUpFilter(MasterControlWarnWindowController& owner, QObject* parent)
+      : QObject(parent), owner_(owner) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (event->type() == QEvent::KeyRelease) {
       auto* key = static_cast<QKeyEvent*>(event);
@@ -74,7 +75,7 @@ MasterControlWarnWindowController::MasterControlWarnWindowController()
   dialogstyle::primaryButton(button_);
   layout->addWidget(button_, 0, Qt::AlignHCenter);
   QObject::connect(button_, &QPushButton::clicked, [this] { masterConWarn_buttonClickAction(); });
-  w->installEventFilter(new KeyUpFilter(*this));
+  w->installEventFilter(new KeyUpFilter(*this, w));
   closeObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
       ui::kWindowWillCloseNotification,
       [this](const foundation::Notification& note) { stopModalAction(note); });

@@ -197,6 +197,7 @@ TEST_F(ConnectedSessionTest, ReceiverCommandsStartOnlyFromIdleAndStopOnlyWhileSh
   auto command = [&](int value, size_t calls) {
     tick(countOf(direct_->receivedBytes(), "OPTIONS ") + 1);  // queues the next reply read
     direct_->sendToClients("RTSP/1.0 200 OK\r\n\r\n{\"command\":" + std::to_string(value) + "}");
+    RunLoop::runUntil([&] { return sharing_->calls.size() >= calls; }, kWait);
     settle();
     EXPECT_EQ(sharing_->calls.size(), calls) << value;
   };
