@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -118,6 +119,17 @@ void ConnectSucceedViewController::buildView() {
   view_->setPalette(pal);
   pageMenu_ = std::make_unique<korvia::KRPageMenu>(korvia::KRPageMenu::Screen::Connected, view_,
                                                    korvia::KRPageMenu::Hooks{});
+  setButton_ = new QPushButton(view_);
+  ui::setIdentifier(setButton_, "connectSucceed_setButton");
+  setButton_->setFlat(true);
+  setButton_->setCursor(Qt::PointingHandCursor);
+  setButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_setting_normal")));
+  setButton_->setIconSize(QSize(22, 22));
+  setButton_->setStyleSheet("QPushButton { border: none; background: transparent; }");
+  setButton_->setGeometry(kWidth - 52, 18, 32, 32);
+  pageMenu_->setSettingsAnchors({QPointer<QWidget>(setButton_)});
+  QObject::connect(setButton_, &QPushButton::clicked,
+                   [this] { pageMenu_->buttonExpand_mouseDownOperator(); });
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
   QObject::connect(view_, &QWidget::customContextMenuRequested, view_,
                    [this](const QPoint& at) { pageMenu_->menu()->popup(view_->mapToGlobal(at)); });

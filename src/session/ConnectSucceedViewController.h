@@ -69,6 +69,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QPushButton* connectSucceed_castSourceButton() const { return sourceButton_; }
   QPushButton* connectSucceed_disconnectButton() const { return disconnectButton_; }
   QLabel* connectSucceed_castMoreLabel() const { return castMoreLabel_; }
+  // Opens the settings panel through the page menu.
+  QPushButton* connectSucceed_setButton() const { return setButton_; }
 
   // SessionView.
   void receiverNameChanged(const std::string& name) override;
@@ -106,6 +108,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QPushButton* disconnectButton_ = nullptr;
   QLabel* disconnectLabel_ = nullptr;
   QLabel* castMoreLabel_ = nullptr;
+  QPushButton* setButton_ = nullptr;
   MasterControlWarnWindowController* masterControlWarnWindowController_ = nullptr;
   MasterControlRequestWindowController* masterControlReqWindowController_ = nullptr;
   ReconnectingWindowController* reconnectingWindowController_ = nullptr;
