@@ -55,9 +55,12 @@ PreviewImagePtr PreviewImageConverter::convert(const media::DecodedPicture& pict
   const int width = picture.width();
   const int height = picture.height();
   if (width <= 0 || height <= 0) return nullptr;
+  // libswscale's fast YUV-to-RGB path leaves the last columns of a row black unless the width
+  // is a multiple of 8; other widths take the exact path.
+  const int flags = SWS_BILINEAR | (width % 8 != 0 ? SWS_ACCURATE_RND : 0);
   sws_ =
       sws_getCachedContext(sws_, width, height, static_cast<AVPixelFormat>(picture.pixelFormat()),
-                           width, height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                           width, height, AV_PIX_FMT_BGRA, flags, nullptr, nullptr, nullptr);
   if (!sws_) return nullptr;
   auto image = take(width, height);
   uint8_t* dst[4] = {image->pixels.data(), nullptr, nullptr, nullptr};

@@ -61,6 +61,11 @@ void FakeCommandChannel::setPassword(const std::string& password) {
   });
 }
 
+std::string FakeCommandChannel::receivedBytes() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
 void FakeCommandChannel::handle(int client, const std::string& bytes) {
   std::vector<std::pair<Command, Responder>> toAnswer;
   bool reject = false;
@@ -68,6 +73,7 @@ void FakeCommandChannel::handle(int client, const std::string& bytes) {
     std::lock_guard lock(mutex_);
     std::string& buffer = buffers_[client];
     buffer += bytes;
+    received_ += bytes;
     for (size_t end = buffer.find("\r\n\r\n"); end != std::string::npos;
          end = buffer.find("\r\n\r\n")) {
       Command c = parseCommand(client, buffer.substr(0, end + 4));

@@ -54,7 +54,10 @@ class FakeCommandChannel {
   void sendToClients(const std::string& bytes) { server_.broadcast(bytes); }
   void closeClients() { server_.closeAll(); }
 
-  std::vector<Command> commands() const;       // every command after a good auth line
+  std::vector<Command> commands() const;  // every command after a good auth line
+  // Every byte received, auth lines included, in arrival order (texts that end with a single
+  // line end, such as touches, are not commands of their own).
+  std::string receivedBytes() const;
   std::vector<std::string> authLines() const;  // every first command, accepted or not
   int acceptedConnections() const { return server_.acceptedCount(); }
   int rejectedConnections() const;
@@ -70,6 +73,7 @@ class FakeCommandChannel {
   std::map<int, bool> authed_;
   std::map<std::string, Responder> responders_;
   std::vector<Command> commands_;
+  std::string received_;
   std::vector<std::string> authLines_;
   int rejected_ = 0;
 };

@@ -1,0 +1,347 @@
+// The receiver-screen preview on a real X server (Qt's xcb platform under Xvfb): the fake room
+// receiver casts its screen through the stream receiver library, the preview shows the decoded
+// pictures (read back from the server), touches reach the fake's command port, and each window
+// is saved as a PNG under the build's test output.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "castrx/TestKey.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "preview/H264Decoder.h"
+#include "preview/ui/ConnectSucceedMirrorTouchOverlayView.h"
+#include "preview/ui/MirrorActivePanel.h"
+#include "preview/ui/VerticalHostPreviewWindowController.h"
+#include "shell/castrxhost/CastRxHost.h"
+#include "shell/castrxhost/CastRxServicePack.h"
+#include "support/PrivateXvfb.h"
+#include "support/VirtualTime.h"
+#include "support/castrx/FakeRoomReceiver.h"
+#include "support/channelfake/FakeCommandChannel.h"
+
+extern "C" {
+#include <x264.h>
+}
+
+namespace {
+
+using castrxtest::FakeConnection;
+using castrxtest::FakeRoomReceiver;
+using namespace std::chrono_literals;
+
+// A stream of one solid colour (limited-range YUV), cut as the receiver sends it: the two
+// parameter sets as the configuration packet, then one Annex-B packet per picture.
+struct Stream {
+  std::string config;
+  std::vector<std::string> pictures;
+};
+
+Stream colourStream(int frames, int width, int height, uint8_t y, uint8_t u, uint8_t v) {
+  Stream out;
+  x264_param_t param;
+  x264_param_default_preset(&param, "ultrafast", "zerolatency");
+  param.i_width = width;
+  param.i_height = height;
+  param.i_csp = X264_CSP_I420;
+  param.i_threads = 1;
+  param.b_repeat_headers = 0;
+  param.b_annexb = 1;
+  x264_param_apply_profile(&param, "baseline");
+  x264_t* enc = x264_encoder_open(&param);
+  x264_nal_t* nals = nullptr;
+  int count = 0;
+  x264_encoder_headers(enc, &nals, &count);
+  for (int i = 0; i < count; i++) {
+    if (nals[i].i_type == NAL_SPS || nals[i].i_type == NAL_PPS) {
+      out.config.append(reinterpret_cast<const char*>(nals[i].p_payload),
+                        static_cast<size_t>(nals[i].i_payload));
+    }
+  }
+  x264_picture_t pic;
+  x264_picture_alloc(&pic, X264_CSP_I420, width, height);
+  for (int f = 0; f < frames; f++) {
+    std::fill_n(pic.img.plane[0], pic.img.i_stride[0] * height, y);
+    std::fill_n(pic.img.plane[1], pic.img.i_stride[1] * height / 2, u);
+    std::fill_n(pic.img.plane[2], pic.img.i_stride[2] * height / 2, v);
+    pic.i_pts = f;
+    x264_picture_t outPic;
+    if (x264_encoder_encode(enc, &nals, &count, &pic, &outPic) > 0) {
+      std::string au;
+      for (int i = 0; i < count; i++) {
+        au.append(reinterpret_cast<const char*>(nals[i].p_payload),
+                  static_cast<size_t>(nals[i].i_payload));
+      }
+      out.pictures.push_back(au);
+    }
+  }
+  x264_picture_clean(&pic);
+  x264_encoder_close(enc);
+  return out;
+}
+
+void pump() {
+  foundation::DispatchQueue::main().drain();
+  QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > ms) return false;
+    pump();
+  }
+  return true;
+}
+
+// What the X server shows of a window, once it is exposed and `drawn` holds for the picture.
+QImage grab(QWidget* window, const std::function<bool(const QImage&)>& drawn) {
+  QImage image;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000) {
+    pump();
+    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
+    image = window->screen()->grabWindow(window->winId()).toImage();
+    if (!image.isNull() && drawn(image)) break;
+  }
+  return image;
+}
+
+void save(const QImage& image, const char* name) {
+  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
+  std::filesystem::create_directories(dir);
+  image.save(QString::fromStdString((dir / name).string()));
+}
+
+bool reddish(QColor c) { return c.red() > 200 && c.green() < 70 && c.blue() < 70; }
+bool bluish(QColor c) { return c.blue() > 200 && c.red() < 70 && c.green() < 90; }
+
+class PreviewEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    dir_ = std::filesystem::temp_directory_path() / ("preview-e2e-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir_);
+    std::ofstream(dir_ / "key.pem") << castrxtest::TestKey::get().pem;
+    chmod((dir_ / "key.pem").c_str(), 0600);
+
+    fake_ = std::make_unique<fakerx::FakeCommandChannel>("127.0.0.1", 0, "korvian");
+    ASSERT_TRUE(fake_->start());
+    ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut("127.0.0.1",
+                                                                                fake_->port(), 3.0),
+              nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return fake_->acceptedConnections() > 0; }));
+
+    device_ = std::make_shared<krlink::Device>();
+    device_->mHostIp = "127.0.0.1";
+    device_->mDevicename = "Room 4";
+    device_->tvmirIsSream = true;
+    device_->isConnect = true;
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
+
+    decoder_ = std::make_shared<preview::H264Decoder>();
+    krlink::KorviaGlobal::setH264Decoder(decoder_);
+    shell::CastRxHost::Routes routes;
+    routes.decoder = decoder_.get();
+    host_ = std::make_unique<shell::CastRxHost>(std::move(routes));
+    shell::CastRxServicePack::Config config;
+    config.bindAddress = "127.0.0.1";
+    config.controlPort = 0;
+    config.streamPort = 0;
+    config.keyFile = dir_ / "key.pem";
+    config.hardwareAddress = std::array<unsigned char, 6>{2, 0, 0, 0, 0, 1};
+    pack_ = std::make_unique<shell::CastRxServicePack>(*host_, config);
+    pack_->startCastRxServicePack();
+    ASSERT_NE(castrx_service_control_port(pack_->service()), 0);
+  }
+
+  void TearDown() override {
+    pack_.reset();
+    host_.reset();
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    pump();
+    krlink::KorviaGlobal::setH264Decoder(nullptr);
+    decoder_.reset();
+    if (fake_) fake_->stop();
+    std::filesystem::remove_all(dir_);
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+
+  // The receiver answers the start command by casting its screen: control connection, SETUP
+  // of the screen stream, then the packets on the stream port.
+  void castScreen(const Stream& stream) {
+    receiver_ = std::make_unique<FakeRoomReceiver>();
+    ASSERT_TRUE(receiver_->connectControl(castrx_service_control_port(pack_->service())));
+    ASSERT_TRUE(receiver_->setup(110));
+    video_ = std::make_unique<FakeConnection>();
+    ASSERT_TRUE(video_->connect(castrx_service_stream_port(pack_->service())));
+    std::string bytes = FakeRoomReceiver::mediaPacket(0x100, stream.config);
+    for (const auto& p : stream.pictures) bytes += FakeRoomReceiver::mediaPacket(0x101, p);
+    ASSERT_TRUE(video_->send(bytes));
+  }
+
+  bool fakeReceived(const std::string& text) {
+    return pumpUntil([&] { return fake_->receivedBytes().find(text) != std::string::npos; });
+  }
+
+  preview::PreviewEnvironment env() {
+    preview::PreviewEnvironment e = preview::PreviewEnvironment::live();
+    auto live = e.sendText;
+    e.sendText = [this, live](const std::string& text, int64_t tag) {
+      sent_.push_back(text);
+      live(text, tag);
+    };
+    return e;
+  }
+
+  testsupport::VirtualTime time_;
+  std::filesystem::path dir_;
+  std::unique_ptr<fakerx::FakeCommandChannel> fake_;
+  krlink::DevicePtr device_;
+  std::shared_ptr<preview::H264Decoder> decoder_;
+  std::unique_ptr<shell::CastRxHost> host_;
+  std::unique_ptr<shell::CastRxServicePack> pack_;
+  std::unique_ptr<FakeRoomReceiver> receiver_;
+  std::unique_ptr<FakeConnection> video_;
+  std::vector<std::string> sent_;
+};
+
+TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
+  QWidget window;
+  window.resize(1000, 560);
+  window.move(0, 0);
+  window.setStyleSheet("background:rgb(238,241,245);");
+  auto* layout = new QVBoxLayout(&window);
+  layout->setContentsMargins(16, 16, 16, 16);
+  auto* panel = new preview::MirrorActivePanel(env());
+  layout->addWidget(panel);
+  window.show();
+  panel->connectSucceed_startMirrorActiveUIWithType(1);
+  ASSERT_TRUE(fakeReceived("TVMirrorStart\r\n0\r\n\r\n"));
+
+  castScreen(colourStream(10, 320, 180, 81, 90, 240));  // red
+  preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
+  ASSERT_TRUE(pumpUntil([&] { return session->hasReceivedFirstFrame(); }));
+  time_.advanceSeconds(4);  // the watchdog saw the configuration: touches are allowed
+  ASSERT_TRUE(session->isAllowControl());
+
+  QWidget* container = panel->mirrorPreviewContainerView();
+  QPoint centre = container->mapTo(&window, container->rect().center());
+  QImage shot = grab(&window, [&](const QImage& i) { return reddish(i.pixelColor(centre)); });
+  save(shot, "preview-embedded.png");
+  EXPECT_TRUE(reddish(shot.pixelColor(centre))) << "the decoded picture is on the screen";
+
+  // Touches mapped over overlays of several sizes reach the receiver's command port as text
+  // (positions in Qt's coordinates, y down).
+  struct Touch {
+    int w, h;
+    int action;  // 0 press, 1 release, 2 move, 3 right click
+    QPointF at;
+    std::string expected;
+  };
+  const std::vector<Touch> touches = {
+      {1600, 900, 0, {800, 450}, "MIRRORTOUCHEVENT\r\n0\r\n{640,360}\r\n"},
+      {1600, 900, 0, {801, 449}, "MIRRORTOUCHEVENT\r\n0\r\n{640,359}\r\n"},
+      {1600, 1000, 0, {800, 980}, ""},  // a press in the bar below the picture
+      {1600, 1000, 1, {800, 980}, "MIRRORTOUCHEVENT\r\n1\r\n{640,720}\r\n"},
+      {2000, 900, 2, {100, 450}, "MIRRORTOUCHEVENT\r\n2\r\n{0,360}\r\n"},
+      {1600, 900, 1, {1600, 0}, "MIRRORTOUCHEVENT\r\n1\r\n{1280,0}\r\n"},
+      {1600, 900, 3, {1700, 950}, "SWICHEVENT\r\n1\r\n\r\nTOUCHLOGNPRESS\r\n{1280,720}\r\n"},
+  };
+  std::string expected;
+  for (const auto& t : touches) {
+    preview::ConnectSucceedMirrorTouchOverlayView overlay;
+    overlay.setSession(session);
+    overlay.resize(t.w, t.h);
+    time_.advanceSeconds(0.02);  // moves are at least 15 ms apart
+    if (t.action == 3) {
+      overlay.handleRightMouseUpEvent(t.at);
+    } else {
+      overlay.handleMouseEvent(t.at, t.action);
+    }
+    expected += t.expected;
+  }
+  ASSERT_TRUE(fakeReceived(expected)) << fake_->receivedBytes();
+
+  // The separate window shows the same pictures.
+  panel->connectSucceed_mirrorFullscreenTapped();
+  ASSERT_TRUE(session->isFullscreenVisible());
+  QWidget* full = session->fullscreenController()->window();
+  video_->send(
+      FakeRoomReceiver::mediaPacket(0x101, colourStream(1, 320, 180, 81, 90, 240).pictures[0]));
+  QPoint fullCentre(full->width() / 2, full->height() / 2);
+  QImage fullShot = grab(full, [&](const QImage& i) { return reddish(i.pixelColor(fullCentre)); });
+  save(fullShot, "preview-fullscreen.png");
+  EXPECT_EQ(fullShot.size(), window.size());  // placed on the main window's frame
+  EXPECT_TRUE(reddish(fullShot.pixelColor(fullCentre)));
+
+  // Stop: the window closes, the stop command goes out, then the preview says it closed.
+  sent_.clear();
+  auto observation = foundation::NotificationCenter::defaultCenter().addObserver(
+      "ifpWindowWillClose",
+      [&](const foundation::Notification&) { sent_.push_back("ifpWindowWillClose"); });
+  panel->connectSucceed_mirrorStopTapped();
+  EXPECT_EQ(sent_, (std::vector<std::string>{"TVMirrorStop\r\n0\r\n\r\n", "ifpWindowWillClose"}));
+  EXPECT_FALSE(session->isFullscreenVisible());
+  EXPECT_EQ(panel->mirrorPermissionUIState(), 0);
+  ASSERT_TRUE(fakeReceived("TVMirrorStop\r\n0\r\n\r\n"));
+}
+
+TEST_F(PreviewEndToEnd, ThePortraitWindowShowsTheStreamUnderItsToolbar) {
+  device_->serverRotation = 90;
+  preview::VerticalHostPreviewWindowController controller(env());
+  controller.showRelativeToWindow(nullptr);
+  controller.startPreview("127.0.0.1", 1);
+  ASSERT_TRUE(fakeReceived("TVMirrorStart\r\n0\r\n\r\n"));
+  EXPECT_EQ(controller.window()->size(), QSize(603, 1072));  // Xvfb: 1080 high, no menu bar
+  castScreen(colourStream(10, 180, 320, 41, 240, 110));      // blue
+  ASSERT_TRUE(pumpUntil([&] { return controller.videoLayer()->hasPicture(); }));
+  QWidget* content = controller.contentView();
+  QPoint centre = content->mapTo(controller.window(), content->rect().center());
+  QImage shot =
+      grab(controller.window(), [&](const QImage& i) { return bluish(i.pixelColor(centre)); });
+  save(shot, "preview-portrait.png");
+  EXPECT_TRUE(bluish(shot.pixelColor(centre)));
+  // 180 pixels wide (not a multiple of 8): the last columns are converted too.
+  EXPECT_TRUE(bluish(shot.pixelColor(shot.width() - 3, centre.y())));
+  EXPECT_FALSE(controller.loadingTipTextField()->isVisible());
+  QRect bar(controller.toolbar()->mapTo(controller.window(), QPoint(0, 0)),
+            controller.toolbar()->size());
+  EXPECT_GT(bar.height(), 10);
+  EXPECT_FALSE(bluish(shot.pixelColor(bar.center()))) << "the toolbar sits above the picture";
+  controller.close();
+  ASSERT_TRUE(fakeReceived("TVMirrorStop\r\n0\r\n\r\n"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  testsupport::PrivateXvfb xvfb;
+  if (!xvfb.ensureDisplay()) {
+    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
+    return 1;
+  }
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}
