@@ -31,6 +31,7 @@ bool VirtualCameraSink::start() {
   busy_ = false;
   written_ = 0;
   dropped_ = 0;
+  failed_ = 0;
   writer_ = std::thread([this] { writerLoop(); });
   return true;
 }
@@ -66,6 +67,11 @@ uint64_t VirtualCameraSink::written() const {
   return written_;
 }
 
+uint64_t VirtualCameraSink::failed() const {
+  std::lock_guard lock(mutex_);
+  return failed_;
+}
+
 uint64_t VirtualCameraSink::dropped() const {
   std::lock_guard lock(mutex_);
   return dropped_;
@@ -98,7 +104,7 @@ void VirtualCameraSink::writerLoop() {
     bool ok = write(*picture, time);
     picture.reset();  // the decoder's frame goes back to its pool before the next one comes
     lock.lock();
-    if (ok) written_++;
+    (ok ? written_ : failed_)++;
     busy_ = false;
   }
 }

@@ -44,6 +44,7 @@ class VirtualCameraSink {
   // Pictures written and dropped (busy) since start.
   uint64_t written() const;
   uint64_t dropped() const;
+  uint64_t failed() const;  // handed over but not written (a write error)
 
  protected:
   VirtualCameraSink(int width, int height) : width_(width), height_(height) {}
@@ -72,6 +73,7 @@ class VirtualCameraSink {
   std::string reason_;
   uint64_t written_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t failed_ = 0;
 };
 
 // A v4l2loopback device (written with write(); 1280 x 720 YUYV, or the device's own 4:2:0 or
