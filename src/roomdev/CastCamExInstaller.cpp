@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <cctype>
-#include <regex>
 #include <sstream>
+#include <vector>
 
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/Log.h"
@@ -10,6 +10,34 @@
 #include "roomdev/CastCamDrvInstaller.h"
 
 namespace roomdev {
+
+namespace {
+
+bool isWord(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+
+// The first match of \b\d+(?:\.\d+)+\b (a dotted number with at least one dot), without
+// std::regex: the longest run of ".digits" groups after a leading number that ends at a word
+// boundary, else a shorter one.
+std::optional<std::string> firstDottedNumber(const std::string& line) {
+  for (size_t i = 0; i < line.size(); i++) {
+    if (!isDigit(line[i]) || (i > 0 && isWord(line[i - 1]))) continue;
+    size_t at = i;
+    while (at < line.size() && isDigit(line[at])) at++;
+    std::vector<size_t> ends;
+    while (at + 1 < line.size() && line[at] == '.' && isDigit(line[at + 1])) {
+      at++;
+      while (at < line.size() && isDigit(line[at])) at++;
+      ends.push_back(at);
+    }
+    for (auto end = ends.rbegin(); end != ends.rend(); ++end) {
+      if (*end == line.size() || !isWord(line[*end])) return line.substr(i, *end - i);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 CastCamExInstaller::CastCamExInstaller(Environment environment)
     : environment_(std::move(environment)) {}
@@ -83,10 +111,7 @@ std::optional<std::string> CastCamExInstaller::installedVersionFromListing(
       KLOG_INFO("cam ex found in systemextensionsctl but not activated+enabled: %s", line.c_str());
       return std::nullopt;
     }
-    static const std::regex kVersion(R"(\b\d+(?:\.\d+)+\b)");
-    std::smatch match;
-    if (std::regex_search(line, match, kVersion)) return match.str();
-    return std::nullopt;
+    return firstDottedNumber(line);
   }
   return std::nullopt;
 }

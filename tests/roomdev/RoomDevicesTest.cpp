@@ -453,6 +453,17 @@ TEST(CameraDriverInstaller, VersionRulesAndListingParser) {
   notEnabled.replace(notEnabled.find("activated enabled"), 17, "activated waiting");
   EXPECT_EQ(I::installedVersionFromListing(notEnabled, 0), std::nullopt);
   EXPECT_EQ(I::installedVersionFromListing("nothing here\n", 0), std::nullopt);
+  // The dotted number stands alone: "v2" or "1.2a" are not versions; "1.2.3a" gives "1.2".
+  for (const auto& [text, version] :
+       std::vector<std::pair<std::string, std::optional<std::string>>>{{"x1.5 3.4.5", "3.4.5"},
+                                                                       {"1.2a 7", std::nullopt},
+                                                                       {"(1.2.3a)", "1.2"},
+                                                                       {"10.0", "10.0"}}) {
+    EXPECT_EQ(
+        I::installedVersionFromListing("com.cast.extension.camera [activated enabled] " + text, 0),
+        version)
+        << text;
+  }
 }
 
 }  // namespace
