@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QMainWindow>
 #include <QScreen>
 #include <QSet>
 #include <QWindow>
@@ -15,12 +16,17 @@
 #include "connect/ConnectTipWindowController.h"
 #include "connect/EnterPinWindowController.h"
 #include "connect/PinOrIpFailWindowController.h"
+#include "connect/SearchDeviceViewController.h"
+#include "connect/ShowDeviceViewController.h"
+#include "link/store/KRObjectDatabase.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "shell/AboutWindowController.h"
 #include "shell/GetPermissionWindowController.h"
+#include "shell/KorviaGlobalUI.h"
 #include "support/PrivateXvfb.h"
+#include "support/TempFolder.h"
 
 namespace {
 
@@ -125,6 +131,62 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
     EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::white));
     window->close();
   }
+}
+
+krlink::DevicePtr receiver(const std::string& name, const std::string& ip) {
+  auto d = std::make_shared<krlink::Device>();
+  d->mDevicename = name;
+  d->mHostIp = ip;
+  d->mServer_features = 0x100;
+  return d;
+}
+
+TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  testsupport::TempFolder folder{"pages-shot"};
+  ASSERT_TRUE(krlink::KRObjectDatabase::migrationConfigWithNewVersion(2, folder.path));
+  QMainWindow window;
+  korvia::KorviaGlobalUI::setOnlyWindow(&window);
+  window.resize(960, 576);
+  korvia::SearchDeviceViewController search;
+  korvia::ShowDeviceViewController::Environment env;
+  korvia::ShowDeviceViewController::DeviceListCallback deliver;
+  env.startDiscovery = [&](korvia::ShowDeviceViewController::DeviceListCallback cb) {
+    deliver = std::move(cb);
+  };
+  env.stopDiscovery = [] {};
+  env.hasNetwork = [] { return true; };
+  env.networkName = [] { return std::string("Ethernet"); };
+  korvia::ShowDeviceViewController list(env, search);
+  list.setSearchViewPending(true);
+  list.view();
+  korvia::KorviaGlobalUI::setContentView(search.view());
+  search.startAnimation();
+
+  auto shoot = [&](const std::string& name) {
+    QImage image = capture(&window, name);
+    EXPECT_EQ(image.size(), QSize(960, 576)) << name;
+    EXPECT_GT(colourCount(image), 40) << name << " is not blank";
+    EXPECT_GT(darkPixels(image), 150) << name << " has its text";
+    return image;
+  };
+  shoot("ip-pin-page");
+  ASSERT_TRUE(deliver);
+  deliver({receiver("Meeting Room 4", "10.0.0.24"), receiver("Board Room", "10.0.0.31"),
+           receiver("Atrium Display", "10.0.0.12")},
+          0);
+  QImage listImage = shoot("receiver-list");
+  EXPECT_EQ(list.rowCount(), 3);
+  // The connecting overlay dims the list and shows its card.
+  list.showConnectingOverlay("showDev_ByIpConnect");
+  QImage overlay = shoot("connecting-overlay");
+  QPoint corner(20, 300);
+  EXPECT_LT(qGray(overlay.pixel(corner)), qGray(listImage.pixel(corner))) << "the page is dimmed";
+  list.hideConnectingOverlay();
+  window.hide();
+  korvia::KorviaGlobalUI::setContentView(nullptr);
+  korvia::KorviaGlobalUI::reset();
+  krlink::KRObjectDatabase::setDefaultDatabase(nullptr);
 }
 
 }  // namespace

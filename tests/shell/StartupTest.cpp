@@ -6,6 +6,8 @@
 #include <QWindow>
 #include <filesystem>
 
+#include "connect/SearchDeviceViewController.h"
+#include "connect/ShowDeviceViewController.h"
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
@@ -237,14 +239,14 @@ TEST_F(Startup, TerminateSelfForUpdateEndsTheApplication) {
 
 TEST_F(Startup, WelcomeMovesOnOnceAfterTwoSecondsAndReopenShowsTheWindow) {
   ASSERT_TRUE(launch());
-  QWidget search;
-  KorviaGlobalUI::setSearchView(&search);
   time.advanceSeconds(1.9);
   EXPECT_EQ(KorviaGlobalUI::contentView(), delegate->welcomeViewController()->view());
   time.advanceSeconds(0.1);
-  EXPECT_EQ(KorviaGlobalUI::contentView(), &search);
-  KorviaGlobalUI::setContentView(nullptr);
-  search.setParent(nullptr);
+  // The IP/PIN page shows until discovery lists a receiver; the list page is loaded.
+  QWidget* search = delegate->searchDeviceViewController()->view();
+  EXPECT_EQ(KorviaGlobalUI::contentView(), search);
+  EXPECT_EQ(KorviaGlobalUI::getSearchView(), search);
+  EXPECT_TRUE(delegate->showDeviceViewController()->isViewLoaded());
   delegate->window()->hide();
   EXPECT_TRUE(delegate->applicationShouldHandleReopen());
   EXPECT_TRUE(delegate->window()->isVisible());

@@ -9,6 +9,8 @@
 #include <QScreen>
 
 #include "cast/preview/KRScreenPreviewSource.h"
+#include "connect/SearchDeviceViewController.h"
+#include "connect/ShowDeviceViewController.h"
 #include "link/settings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -42,6 +44,8 @@ AppDelegate::~AppDelegate() {
   cast::PreviewSourceEnvironment::setMainWindowIdSource(nullptr);
   updateDialog_.reset();
   KorviaGlobalUI::reset();
+  listPage_.reset();
+  searchPage_.reset();
   welcome_.reset();
 }
 
@@ -124,6 +128,19 @@ void AppDelegate::applicationDidFinishLaunching() {
   // is made here with this object as its delegate.
   welcome_ = std::make_unique<WelcomeViewController>();
   welcome_->setDelegate(this);
+  searchPage_ = std::make_unique<SearchDeviceViewController>();
+  ShowDeviceViewController::Environment pages;
+  pages.flow.screenFactory = services_.connectedScreenFactory();
+  pages.showWarning = [this](QWidget* over, const std::string& text, const std::string& title,
+                             const std::string& id) {
+    services_.showWarning(over, text, title, id);
+  };
+  pages.openSettings = [this](QWidget* anchor) { services_.openSettingsPopover(anchor); };
+  pages.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
+    services_.startDeviceDiscovery(std::move(cb));
+  };
+  pages.stopDiscovery = [this] { services_.stopDeviceDiscovery(); };
+  listPage_ = std::make_unique<ShowDeviceViewController>(std::move(pages), *searchPage_);
   services_.startWifiMonitoring();
   KorviaGlobalUI::setContentView(welcome_->view());
   window_->setWindowTitle(ui::LQ("Welcome_WindowTitle"));
@@ -243,9 +260,14 @@ void AppDelegate::popUpdateDialog(const std::string& text, bool immediate) {
 void AppDelegate::StartUpdate() { services_.startUpdate(); }
 
 void AppDelegate::welcomeViewControllerDidTapGetStarted(WelcomeViewController&) {
-  // The device-list page (which starts discovery) and the IP/PIN page come with the connection
-  // screens; until then the welcome page stays.
-  if (QWidget* search = KorviaGlobalUI::getSearchView()) KorviaGlobalUI::setContentView(search);
+  // The list page's view loads first (it starts discovery); the IP/PIN page shows until
+  // discovery lists a receiver.
+  listPage_->setSearchViewPending(true);
+  listPage_->view();
+  KorviaGlobalUI::setSearchView(searchPage_->view());
+  searchPage_->prepareToShow();
+  KorviaGlobalUI::setContentView(searchPage_->view());
+  searchPage_->startAnimation();
   KLOG_INFO("<welcome> transition to device discovery");
 }
 

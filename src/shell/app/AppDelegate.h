@@ -20,6 +20,8 @@ namespace korvia {
 
 class AppServices;
 class UpdateDetailDialog;
+class SearchDeviceViewController;
+class ShowDeviceViewController;
 
 // Decides what happens, in which order, from start-up until the process ends; owns the main
 // window, the main menu and the status item's menu, and is the welcome page's delegate.
@@ -73,6 +75,8 @@ class AppDelegate : public WelcomeViewControllerDelegate {
 
   QMainWindow* window() const { return window_.get(); }
   WelcomeViewController* welcomeViewController() const { return welcome_.get(); }
+  ShowDeviceViewController* showDeviceViewController() const { return listPage_.get(); }
+  SearchDeviceViewController* searchDeviceViewController() const { return searchPage_.get(); }
   QMenu* statusMenu() const { return statusMenu_.get(); }
   // Main-menu items by outlet name ("castRequest_subMenuAutoAccept", "touchBack", ...).
   QAction* menuItem(const std::string& outlet) const;
@@ -86,6 +90,9 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   std::function<void()> terminate_;
   std::unique_ptr<QMainWindow> window_;
   std::unique_ptr<WelcomeViewController> welcome_;
+  // The pages before a connection: the IP/PIN page and the list page that owns the connect flow.
+  std::unique_ptr<SearchDeviceViewController> searchPage_;
+  std::unique_ptr<ShowDeviceViewController> listPage_;
   std::unique_ptr<QMenu> statusMenu_;
   std::vector<std::pair<std::string, QAction*>> items_;
   std::vector<foundation::Observation> observers_;

@@ -1,11 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QWidget;
 
+namespace krlink {
+class Device;
+}
+
 namespace korvia {
+
+class ConnectedScreenFactory;
 
 // What start-up, the menus and shut-down ask of the rest of the system, one call per step. The
 // application uses DefaultAppServices; tests use a recording fake, so the order of the steps
@@ -56,6 +65,17 @@ class AppServices {
   virtual void showAbout(QWidget* over) = 0;
   virtual void exportLogs(QWidget* over) = 0;
   virtual void openSettingsPopover(QWidget* anchor) = 0;
+
+  // The pages before a connection: what makes the connected screen, and the shared one-button
+  // warn window (modal until it closes). Without them a connect stops at the hand-over.
+  virtual ConnectedScreenFactory* connectedScreenFactory() { return nullptr; }
+  // Receiver discovery for the list page (broadcasts on the network); none by default.
+  using DeviceListCallback =
+      std::function<void(const std::vector<std::shared_ptr<krlink::Device>>& list, int status)>;
+  virtual void startDeviceDiscovery(DeviceListCallback callback) {}
+  virtual void stopDeviceDiscovery() {}
+  virtual void showWarning(QWidget* over, const std::string& text, const std::string& buttonTitle,
+                           const std::string& identifier) {}
 };
 
 }  // namespace korvia

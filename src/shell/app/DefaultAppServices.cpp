@@ -11,6 +11,7 @@
 #include <string>
 
 #include "link/DataManage.h"
+#include "link/KRDeviceCommand.h"
 #include "link/KorviaGlobal.h"
 #include "link/settings.h"
 #include "link/store/KRHistoryStore.h"
@@ -21,6 +22,8 @@
 #include "platform/ui/Assets.h"
 #include "preview/H264Decoder.h"
 #include "preview/KRCAudioStreamPlayer.h"
+#include "session/ConnectSucceedViewController.h"
+#include "session/MasterControlWarnWindowController.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AudioOutput.h"
 #include "shell/LocationTipsWinController.h"
@@ -272,6 +275,34 @@ void DefaultAppServices::exportLogs(QWidget*) {
 
 void DefaultAppServices::openSettingsPopover(QWidget*) {
   pending("settings popover", "the settings popover");
+}
+
+void DefaultAppServices::startDeviceDiscovery(DeviceListCallback callback) {
+  krlink::KRDeviceCommand::sharedKRDeviceCommand().getDeviceList(std::move(callback));
+}
+
+void DefaultAppServices::stopDeviceDiscovery() {
+  krlink::KRDeviceCommand::sharedKRDeviceCommand().stopGetDeviceList();
+}
+
+ConnectedScreenFactory* DefaultAppServices::connectedScreenFactory() {
+  if (!screenFactory_) screenFactory_ = std::make_unique<session::ConnectSucceedScreenFactory>();
+  return screenFactory_.get();
+}
+
+void DefaultAppServices::showWarning(QWidget* over, const std::string& text,
+                                     const std::string& buttonTitle,
+                                     const std::string& identifier) {
+  auto& warn = session::MasterControlWarnWindowController::sharedInteractionTipWindow();
+  if (over) {
+    warn.showRelativeToWindow(over);
+  } else {
+    warn.showWindow();
+  }
+  warn.setLevel(ui::WindowLevel::Floating);
+  warn.setMessage(text);
+  warn.setButton(buttonTitle, identifier);
+  warn.runModal();
 }
 
 }  // namespace korvia

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "shell/ConnectedScreen.h"
 #include "shell/app/AppServices.h"
 
 namespace korvia {
@@ -50,9 +51,15 @@ class DefaultAppServices : public AppServices {
   void showAbout(QWidget* over) override;
   void exportLogs(QWidget* over) override;
   void openSettingsPopover(QWidget* anchor) override;
+  ConnectedScreenFactory* connectedScreenFactory() override;
+  void startDeviceDiscovery(DeviceListCallback callback) override;
+  void stopDeviceDiscovery() override;
+  void showWarning(QWidget* over, const std::string& text, const std::string& buttonTitle,
+                   const std::string& identifier) override;
 
  private:
   std::unique_ptr<SingleInstanceLock> lock_;
+  std::unique_ptr<ConnectedScreenFactory> screenFactory_;
 };
 
 }  // namespace korvia

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <vector>
+
+#include "platform/ui/StyledView.h"
+
+namespace korvia::pagestyle {
+
+inline QColor rgba(double r, double g, double b, double a = 1.0) {
+  return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b),
+                          static_cast<float>(a));
+}
+
+inline QLabel* label(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
+                     const QColor& color) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPixelSize(pixelSize);
+  f.setWeight(weight);
+  l->setFont(f);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, color);
+  l->setPalette(pal);
+  return l;
+}
+
+// The glass look: white at 0.55 with a white border at 0.65 and a soft shadow.
+inline void glass(ui::StyledView* v, double corner, double shadowOpacity, double blur) {
+  v->setCornerRadius(corner);
+  v->setBackgroundColor(rgba(1, 1, 1, 0.55));
+  v->setBorder(1, rgba(1, 1, 1, 0.65));
+  v->setShadow(ui::Shadow{Qt::black, shadowOpacity, QPointF(0, -2), blur * 0.5, std::nullopt});
+}
+
+// The pages' soft background when the picture is not shipped.
+inline void paintPageBackground(QPainter& p, const QRect& r) {
+  QLinearGradient g(r.topLeft(), r.bottomRight());
+  g.setColorAt(0, QColor(232, 240, 252));
+  g.setColorAt(1, QColor(246, 248, 252));
+  p.fillRect(r, g);
+}
+
+// The searching animation's four frames: a dot that grows rings.
+inline std::vector<QPixmap> searchingFrames() {
+  std::vector<QPixmap> frames;
+  for (int i = 1; i <= 4; ++i) {
+    QPixmap pm(120, 120);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(38, 115, 217));
+    p.drawEllipse(QPointF(60, 60), 10, 10);
+    for (int ring = 1; ring <= i; ++ring) {
+      QColor c(38, 115, 217, 200 - ring * 40);
+      p.setPen(QPen(c, 3));
+      p.setBrush(Qt::NoBrush);
+      p.drawEllipse(QPointF(60, 60), 10 + ring * 11, 10 + ring * 11);
+    }
+    frames.push_back(pm);
+  }
+  return frames;
+}
+
+}  // namespace korvia::pagestyle

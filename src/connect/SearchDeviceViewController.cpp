@@ -1,0 +1,211 @@
+#include "connect/SearchDeviceViewController.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "connect/ConnectFlow.h"
+#include "connect/ConnectFlowWindows.h"
+#include "connect/PageStyle.h"
+#include "connect/PinOrIpFormatter.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/Log.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/FlipBook.h"
+#include "platform/ui/Identifiers.h"
+#include "platform/ui/StyledView.h"
+
+namespace korvia {
+
+namespace {
+
+// The page's background: the shipped picture when there is one, else a soft gradient.
+class PageBackground : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QPixmap bg = ui::Assets::imageNamed("brsDevlistBg");
+    if (!bg.isNull()) {
+      p.drawPixmap(rect(), bg);
+    } else {
+      pagestyle::paintPageBackground(p, rect());
+    }
+  }
+};
+
+}  // namespace
+
+SearchDeviceViewController::SearchDeviceViewController() = default;
+
+SearchDeviceViewController::~SearchDeviceViewController() {
+  flipBook_.reset();
+  if (view_ && !view_->parent()) delete view_.data();
+}
+
+QWidget* SearchDeviceViewController::view() {
+  if (!view_) build();
+  return view_;
+}
+
+void SearchDeviceViewController::build() {
+  auto* page = new PageBackground;
+  view_ = page;
+  ui::setIdentifier(page, "SearchDeviceView");
+  page->resize(960, 576);
+
+  gif_ = new QLabel(page);
+  gif_->setAlignment(Qt::AlignCenter);
+  gif_->setFixedSize(120, 120);
+  auto frames = pagestyle::searchingFrames();
+  gif_->setPixmap(frames.front());
+  flipBook_ = std::make_unique<ui::FlipBook>(gif_, frames, foundation::seconds(0.25));
+
+  netTipTitle_ = pagestyle::label(page, ui::LQ("SearchDevice_NetTipTitle"), 20, QFont::DemiBold,
+                                  pagestyle::rgba(0.5556, 0.4902, 0.4902));
+  netTipTitle_->setAlignment(Qt::AlignCenter);
+  currentNetTip_ = pagestyle::label(page, "", 13, QFont::Normal, QColor(90, 96, 102));
+  currentNetTip_->setAlignment(Qt::AlignCenter);
+  currentNet_ = pagestyle::label(page, ui::LQ("SearchDevice_CurrentNet"), 12, QFont::Normal,
+                                 QColor(140, 150, 157));
+  currentNet_->setAlignment(Qt::AlignCenter);
+
+  auto* container = new ui::StyledView(page);
+  pagestyle::glass(container, 10, 0.05, 8);
+  container->setFixedSize(460, 44);
+  searchContainer_ = container;
+  field_ = new TextFieldExpand(container);
+  ui::setIdentifier(field_, "searchDeviceIpOrPinEdit");
+  field_->setFrame(false);
+  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  field_->setPlaceholderText(ui::LQ("ShowDevice_SearchPlaceholder"));
+  QFont ff = field_->font();
+  ff.setPixelSize(13);
+  field_->setFont(ff);
+  field_->setStyleSheet("background: transparent; color: rgb(26,30,33);");
+  field_->setTextFieldExpandDelegate(this);
+  formatter_ = new PinOrIpFormatter(field_);
+  formatter_->setInputMaxLength(15);
+  formatter_->attachTo(field_);
+  connectButton_ = new QPushButton(ui::LQ("ShowDevice_ConnectButton"), container);
+  ui::setIdentifier(connectButton_, "searchDev_ipOrPinButton");
+  connectButton_->setFixedSize(88, 30);
+  connectButton_->setStyleSheet(
+      "QPushButton{background: rgb(0,94,184); color: white; border-radius: 8px;}");
+  auto* bar = new QHBoxLayout(container);
+  bar->setContentsMargins(14, 7, 7, 7);
+  bar->addWidget(field_, 1);
+  bar->addWidget(connectButton_);
+
+  emptyTip_ = pagestyle::label(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal,
+                               QColor(220, 50, 50));
+  emptyTip_->setAlignment(Qt::AlignCenter);
+  emptyTip_->hide();
+
+  settingsButton_ = new ButtonExpand(page);
+  ui::setIdentifier(settingsButton_, "searchViewSetButton");
+  settingsButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_setting_normal")));
+  settingsButton_->setFlat(true);
+  settingsButton_->setFixedSize(28, 28);
+  settingsButton_->setButtonExpandDelegate(this);
+
+  auto* column = new QVBoxLayout(page);
+  column->setContentsMargins(24, 24, 24, 16);
+  column->addStretch(2);
+  column->addWidget(gif_, 0, Qt::AlignHCenter);
+  column->addSpacing(12);
+  column->addWidget(netTipTitle_);
+  column->addWidget(currentNetTip_);
+  column->addWidget(currentNet_);
+  column->addSpacing(24);
+  column->addWidget(container, 0, Qt::AlignHCenter);
+  column->addWidget(emptyTip_);
+  column->addStretch(3);
+  auto* bottom = new QHBoxLayout;
+  bottom->addStretch();
+  bottom->addWidget(settingsButton_);
+  column->addLayout(bottom);
+
+  QObject::connect(connectButton_, &QPushButton::clicked, [this] { packIpOrPinConnect(); });
+  QObject::connect(field_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
+  showNetwork(krlink::KorviaGlobal::isConnectWIFI(), krlink::KorviaGlobal::getCurrentSSID());
+}
+
+void SearchDeviceViewController::showNetwork(bool hasNetwork, const std::string& networkName) {
+  view();
+  QPalette pal = netTipTitle_->palette();
+  if (hasNetwork) {
+    netTipTitle_->setText(ui::LQ("SearchDevice_NetTipTitle"));
+    pal.setColor(QPalette::WindowText, pagestyle::rgba(0.5556, 0.4902, 0.4902));
+    currentNetTip_->setText(ui::LQ("SearchDevice_CurrentNetTip") +
+                            QString::fromStdString(networkName));
+    currentNetTip_->show();
+    currentNet_->show();
+  } else {
+    netTipTitle_->setText(ui::LQ("NoWifi"));
+    pal.setColor(QPalette::WindowText, Qt::red);
+    currentNetTip_->hide();
+    currentNet_->hide();
+  }
+  netTipTitle_->setPalette(pal);
+}
+
+void SearchDeviceViewController::setBriskoIpOrPinSearchVisible(bool visible) {
+  view();
+  searchContainer_->setVisible(visible);
+  field_->setVisible(visible);
+  connectButton_->setVisible(visible);
+}
+
+void SearchDeviceViewController::prepareToShow() {
+  view();
+  emptyTip_->hide();
+  field_->clear();
+  tmpEditVal_.clear();
+}
+
+void SearchDeviceViewController::startAnimation() {
+  view();
+  flipBook_->stop();
+  flipBook_->start();
+}
+
+void SearchDeviceViewController::stopAnimation() {
+  if (flipBook_) flipBook_->stop();
+}
+
+void SearchDeviceViewController::controlTextDidChange() {
+  emptyTip_->hide();
+  QString text = field_->text();
+  if (!krlink::KorviaGlobal::removeChinese(text.toStdString())) {
+    field_->setText(QString::fromStdString(tmpEditVal_));
+    return;
+  }
+  if (text != text.toUpper()) {
+    int pos = field_->cursorPosition();
+    field_->setText(text.toUpper());
+    field_->setCursorPosition(pos);
+  }
+  tmpEditVal_ = field_->text().left(15).toStdString();
+}
+
+void SearchDeviceViewController::packIpOrPinConnect() {
+  if (!flow_) return;
+  if (windows_) flow_->setPresenter(*windows_);
+  flow_->setTipPrefix("searchDev");
+  flow_->packIpOrPinConnect(field_->text().toUpper().toStdString());
+}
+
+void SearchDeviceViewController::search_EnterKeyIsUpOperator(int keyCode) {
+  if (keyCode == TextFieldExpand::kReturnKeyCode) packIpOrPinConnect();
+}
+
+void SearchDeviceViewController::searchView_buttonExpand_mouseDownOperator(QPointF) {
+  if (settings_) settings_(settingsButton_);
+}
+
+}  // namespace korvia

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "shell/ButtonExpand.h"
+#include "shell/TextFieldExpand.h"
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace ui {
+class FlipBook;
+}
+
+namespace korvia {
+
+class ConnectFlow;
+class ConnectFlowWindows;
+class PinOrIpFormatter;
+
+// The IP/PIN entry page: shown while no receiver is listed. A searching animation, the network
+// lines and a search bar for a receiver's IPv4 address or its 6- or 8-character PIN. Its
+// connect goes through the list page's connect flow, shown with this page's windows.
+class SearchDeviceViewController : public TextFieldExpandOperator, public ButtonExpandOperator {
+ public:
+  SearchDeviceViewController();
+  ~SearchDeviceViewController() override;
+  SearchDeviceViewController(const SearchDeviceViewController&) = delete;
+  SearchDeviceViewController& operator=(const SearchDeviceViewController&) = delete;
+
+  // The shared connect flow and this page's windows for it (set by the list page).
+  void setConnectFlow(ConnectFlow* flow, ConnectFlowWindows* windows) {
+    flow_ = flow;
+    windows_ = windows;
+  }
+  void setSettingsHandler(std::function<void(QWidget* anchor)> h) { settings_ = std::move(h); }
+
+  QWidget* view();
+  bool isViewLoaded() const { return view_ != nullptr; }
+
+  QLabel* searchDev_gif() const { return gif_; }
+  QLabel* searchDev_netTipTitle() const { return netTipTitle_; }
+  QLabel* searchDev_currentNetTip() const { return currentNetTip_; }
+  QLabel* searchDev_currentNet() const { return currentNet_; }
+  TextFieldExpand* searchDev_ipOrPinEdit() const { return field_; }
+  QPushButton* searchDev_ipOrPinButton() const { return connectButton_; }
+  QLabel* searchDev_InputEmptyTip() const { return emptyTip_; }
+  QWidget* briskoSearchContainer() const { return searchContainer_; }
+  ui::FlipBook* flipBook() const { return flipBook_.get(); }
+
+  // Network lines: with a network the title and the current network; without, "NoWifi" in red
+  // and the lines hidden.
+  void showNetwork(bool hasNetwork, const std::string& networkName);
+  void setBriskoIpOrPinSearchVisible(bool visible);
+  // Before the page is shown by another page: tip hidden, field emptied.
+  void prepareToShow();
+  void startAnimation();
+  void stopAnimation();
+
+  void packIpOrPinConnect();
+  void search_EnterKeyIsUpOperator(int keyCode) override;
+  void searchView_buttonExpand_mouseDownOperator(QPointF location) override;
+  void controlTextDidChange();
+
+ private:
+  void build();
+
+  QPointer<QWidget> view_;
+  QLabel* gif_ = nullptr;
+  QLabel* netTipTitle_ = nullptr;
+  QLabel* currentNetTip_ = nullptr;
+  QLabel* currentNet_ = nullptr;
+  QWidget* searchContainer_ = nullptr;
+  TextFieldExpand* field_ = nullptr;
+  QPushButton* connectButton_ = nullptr;
+  QLabel* emptyTip_ = nullptr;
+  ButtonExpand* settingsButton_ = nullptr;
+  PinOrIpFormatter* formatter_ = nullptr;
+  std::string tmpEditVal_;
+  std::unique_ptr<ui::FlipBook> flipBook_;
+  ConnectFlow* flow_ = nullptr;
+  ConnectFlowWindows* windows_ = nullptr;
+  std::function<void(QWidget*)> settings_;
+};
+
+}  // namespace korvia

@@ -1,0 +1,558 @@
+#include "connect/ShowDeviceViewController.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "connect/ConnectFlowWindows.h"
+#include "connect/DeviceCellViews.h"
+#include "connect/PageStyle.h"
+#include "connect/PinOrIpFormatter.h"
+#include "connect/SearchDeviceViewController.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "link/store/KRHistoryStore.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "platform/ui/StyledView.h"
+#include "shell/KorviaGlobalUI.h"
+
+namespace korvia {
+
+using devicelist::Page;
+using krlink::DevicePtr;
+
+namespace {
+
+class ListBackground : public QWidget {
+ public:
+  using QWidget::QWidget;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QPixmap bg = ui::Assets::imageNamed("brsDevlistBg");
+    if (!bg.isNull()) {
+      p.drawPixmap(rect(), bg);
+    } else {
+      pagestyle::paintPageBackground(p, rect());
+    }
+  }
+};
+
+}  // namespace
+
+ShowDeviceViewController::ShowDeviceViewController(Environment environment,
+                                                   SearchDeviceViewController& searchPage)
+    : env_(std::move(environment)), search_(searchPage) {
+  if (!env_.hasNetwork) env_.hasNetwork = [] { return krlink::KorviaGlobal::isConnectWIFI(); };
+  if (!env_.networkName) env_.networkName = [] { return krlink::KorviaGlobal::getCurrentSSID(); };
+
+  ConnectFlowWindows::Page list;
+  list.showOverlay = [this](const std::string& id) { showConnectingOverlay(id); };
+  list.hideOverlay = [this] { hideConnectingOverlay(); };
+  list.showInputEmptyTip = [this] {
+    if (emptyTip_) emptyTip_->show();
+  };
+  list.hideInputEmptyTip = [this] {
+    if (emptyTip_) emptyTip_->hide();
+  };
+  list.clearIpTextField = [this] {
+    if (field_) field_->clear();
+    tmpEditVal_.clear();
+  };
+  list.isShowingPages = [this] { return currentPage() != Page::Connected; };
+  list.showWarning = env_.showWarning;
+  listWindows_ = std::make_unique<ConnectFlowWindows>("showDev", list);
+
+  ConnectFlowWindows::Page search;
+  search.showInputEmptyTip = [this] { search_.searchDev_InputEmptyTip()->show(); };
+  search.hideInputEmptyTip = [this] {
+    if (search_.isViewLoaded()) search_.searchDev_InputEmptyTip()->hide();
+  };
+  search.clearIpTextField = [this] {
+    if (search_.isViewLoaded()) search_.searchDev_ipOrPinEdit()->clear();
+  };
+  search.isShowingPages = [this] { return currentPage() != Page::Connected; };
+  search.showWarning = env_.showWarning;
+  searchWindows_ = std::make_unique<ConnectFlowWindows>("searchDev", search);
+
+  ConnectFlow::Environment flowEnv = env_.flow;
+  flowEnv.stopDeviceSearch = [this] { stopDeviceSearch(); };
+  flowEnv.returnToPages = [this] { returnAfterDisconnect(); };
+  flow_ = std::make_unique<ConnectFlow>(flowEnv, *listWindows_);
+  listWindows_->setFlow(flow_.get());
+  searchWindows_->setFlow(flow_.get());
+  search_.setConnectFlow(flow_.get(), searchWindows_.get());
+  search_.setSettingsHandler(env_.openSettings);
+}
+
+ShowDeviceViewController::~ShowDeviceViewController() {
+  if (searching_ && env_.stopDiscovery) env_.stopDiscovery();
+  search_.setConnectFlow(nullptr, nullptr);
+  flow_.reset();
+  if (view_ && !view_->parent()) delete view_.data();
+}
+
+QWidget* ShowDeviceViewController::view() {
+  if (!view_) {
+    build();
+    refreshNetworkStatus();
+    startSearchDevices();
+  }
+  return view_;
+}
+
+void ShowDeviceViewController::build() {
+  auto* page = new ListBackground;
+  view_ = page;
+  ui::setIdentifier(page, "ShowDeviceView");
+  page->resize(960, 576);
+
+  // Search box with the IP/PIN field, and the refresh button beside it.
+  auto* searchBox = new ui::StyledView(page);
+  pagestyle::glass(searchBox, 10, 0.05, 8);
+  searchBox->setFixedHeight(40);
+  field_ = new TextFieldExpand(searchBox);
+  ui::setIdentifier(field_, "showDeviceIpOrPinEdit");
+  field_->setFrame(false);
+  field_->setPlaceholderText(ui::LQ("ShowDevice_SearchPlaceholder"));
+  QFont ff = field_->font();
+  ff.setPixelSize(13);
+  field_->setFont(ff);
+  field_->setStyleSheet("background: transparent; color: rgb(26,30,33);");
+  field_->setTextFieldExpandDelegate(this);
+  formatter_ = new PinOrIpFormatter(field_);
+  formatter_->setInputMaxLength(15);
+  formatter_->attachTo(field_);
+  ipOrPinButton_ = new QPushButton(ui::LQ("ShowDevice_ConnectButton"), searchBox);
+  ui::setIdentifier(ipOrPinButton_, "showDevice_ipOrPinButton");
+  ipOrPinButton_->setFixedSize(80, 28);
+  ipOrPinButton_->setStyleSheet(
+      "QPushButton{background: rgb(0,94,184); color: white; border-radius: 8px;}");
+  auto* searchRow = new QHBoxLayout(searchBox);
+  searchRow->setContentsMargins(14, 6, 6, 6);
+  searchRow->addWidget(field_, 1);
+  searchRow->addWidget(ipOrPinButton_);
+
+  refreshButton_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), page);
+  ui::setIdentifier(refreshButton_, "showDevice_listRefreshButton");
+  refreshButton_->setFixedSize(97, 36);
+  refreshButton_->setStyleSheet(
+      "QPushButton{background: rgba(255,255,255,140); border: 1px solid rgba(255,255,255,166);"
+      "border-radius: 8px; color: rgb(64,64,64);}");
+
+  emptyTip_ = pagestyle::label(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal,
+                               QColor(220, 50, 50));
+  emptyTip_->hide();
+
+  sectionTitle_ = pagestyle::label(page, ui::LQ("ShowDevice_AvailableDevices"), 11, QFont::Medium,
+                                   pagestyle::rgba(0.5490, 0.5882, 0.6157));
+  foundCount_ =
+      pagestyle::label(page, "", 11, QFont::Normal, pagestyle::rgba(0.7255, 0.7490, 0.7686));
+  foundCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+
+  auto* scroll = new QScrollArea(page);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet("QScrollArea{background: transparent;}");
+  scroll->viewport()->setStyleSheet("background: transparent;");
+  scroll->viewport()->setAutoFillBackground(false);
+  rowsHost_ = new QWidget;
+  rowsHost_->setAutoFillBackground(false);
+  rowsHost_->setAttribute(Qt::WA_TranslucentBackground);
+  rowsHost_->setStyleSheet("background: transparent;");
+  rowsLayout_ = new QVBoxLayout(rowsHost_);
+  rowsLayout_->setContentsMargins(0, 0, 0, 0);
+  rowsLayout_->setSpacing(0);
+  rowsLayout_->addStretch();
+  scroll->setWidget(rowsHost_);
+
+  // Bottom bar: network dot, name, Wi-Fi icon, settings.
+  auto* bottom = new ui::StyledView(page);
+  bottom->setBackgroundColor(pagestyle::rgba(1, 1, 1, 0.5));
+  bottom->setFixedHeight(36);
+  networkDot_ = new ui::StyledView(bottom);
+  static_cast<ui::StyledView*>(networkDot_)->setBackgroundColor(pagestyle::rgba(0.13, 0.77, 0.37));
+  static_cast<ui::StyledView*>(networkDot_)->setCornerRadius(4);
+  networkDot_->setFixedSize(8, 8);
+  networkLabel_ = pagestyle::label(bottom, ui::LQ("Welcome_NotConnected"), 13, QFont::Medium,
+                                   QColor(89, 89, 89));
+  wifiIcon_ = new QLabel(bottom);
+  wifiIcon_->setPixmap(ui::Assets::imageNamed("briskod_Wifi")
+                           .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  settingsButton_ = new ButtonExpand(bottom);
+  ui::setIdentifier(settingsButton_, "showViewSetButton");
+  settingsButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_setting_normal")));
+  settingsButton_->setFlat(true);
+  settingsButton_->setFixedSize(24, 24);
+  settingsButton_->setButtonExpandDelegate(this);
+  auto* bar = new QHBoxLayout(bottom);
+  bar->setContentsMargins(16, 0, 16, 0);
+  bar->addStretch();
+  bar->addWidget(networkDot_);
+  bar->addSpacing(8);
+  bar->addWidget(networkLabel_);
+  bar->addSpacing(8);
+  bar->addWidget(wifiIcon_);
+  bar->addStretch();
+  bar->addWidget(settingsButton_);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(searchBox, 1);
+  top->addSpacing(12);
+  top->addWidget(refreshButton_);
+  auto* section = new QHBoxLayout;
+  section->addWidget(sectionTitle_);
+  section->addStretch();
+  section->addWidget(foundCount_);
+  auto* content = new QVBoxLayout;
+  content->setContentsMargins(16, 8, 16, 10);
+  content->setSpacing(0);
+  content->addLayout(top);
+  content->addWidget(emptyTip_);
+  content->addSpacing(15);
+  content->addLayout(section);
+  content->addSpacing(5);
+  content->addWidget(scroll, 1);
+  auto* pageLayout = new QVBoxLayout(page);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(0);
+  pageLayout->addLayout(content, 1);
+  pageLayout->addWidget(bottom);
+
+  // The connecting overlay: a dimmed page with a white card, its title and Cancel.
+  overlay_ = new ui::StyledView(page);
+  static_cast<ui::StyledView*>(overlay_)->setBackgroundColor(QColor(20, 30, 45, 90));
+  auto* card = new ui::StyledView(overlay_);
+  card->setBackgroundColor(Qt::white);
+  card->setCornerRadius(20);
+  card->setShadow(ui::Shadow{Qt::black, 0.12, QPointF(0, -8), 12, std::nullopt});
+  card->setFixedSize(340, 180);
+  overlayTitle_ = pagestyle::label(card, ui::LQ("ConnectTip_TipLabel"), 17, QFont::DemiBold,
+                                   QColor(26, 30, 33));
+  overlayTitle_->setAlignment(Qt::AlignCenter);
+  auto* subtitle = pagestyle::label(card, "", 13, QFont::Normal, QColor(120, 128, 136));
+  subtitle->setObjectName("connectingSubtitleLabel");
+  subtitle->setAlignment(Qt::AlignCenter);
+  overlayCancel_ = new QPushButton(ui::LQ("CancelButton"), card);
+  overlayCancel_->setFixedSize(120, 34);
+  auto* cardLayout = new QVBoxLayout(card);
+  cardLayout->setContentsMargins(24, 28, 24, 24);
+  cardLayout->addWidget(overlayTitle_);
+  cardLayout->addWidget(subtitle);
+  cardLayout->addStretch();
+  cardLayout->addWidget(overlayCancel_, 0, Qt::AlignHCenter);
+  auto* overlayLayout = new QVBoxLayout(overlay_);
+  overlayLayout->addWidget(card, 0, Qt::AlignCenter);
+  overlay_->hide();
+
+  // The overlay follows the page's size.
+  struct Follow : QObject {
+    QWidget* overlay;
+    explicit Follow(QWidget* page, QWidget* o) : QObject(page), overlay(o) {}
+    bool eventFilter(QObject* watched, QEvent* e) override {
+      if (e->type() == QEvent::Resize) overlay->setGeometry(static_cast<QWidget*>(watched)->rect());
+      return false;
+    }
+  };
+  page->installEventFilter(new Follow(page, overlay_));
+
+  QObject::connect(ipOrPinButton_, &QPushButton::clicked,
+                   [this] { showDevice_ipOrPinButtonClickAction(); });
+  QObject::connect(refreshButton_, &QPushButton::clicked,
+                   [this] { showDevice_listRefreshButtonClickAction(); });
+  QObject::connect(overlayCancel_, &QPushButton::clicked, [this] { connectingCancelTapped(); });
+  QObject::connect(field_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
+  rebuildRows();
+}
+
+// ---- discovery ----
+
+void ShowDeviceViewController::startSearchDevices() {
+  searching_ = true;
+  if (!env_.startDiscovery) {
+    KLOG_INFO("no discovery bound; the list stays as it is");
+    return;
+  }
+  env_.startDiscovery([this](const std::vector<DevicePtr>& list, int status) {
+    deviceListDelivered(list, status);
+  });
+}
+
+void ShowDeviceViewController::stopDeviceSearch() {
+  searching_ = false;
+  if (env_.stopDiscovery) env_.stopDiscovery();
+  deviceList_.clear();
+  rebuildRows();
+}
+
+void ShowDeviceViewController::deviceListDelivered(const std::vector<DevicePtr>& list, int status) {
+  if (status == 1) KLOG_INFO("not get devicelist , wifi close");
+  deviceList_ = devicelist::sortedDeviceListForDisplay(
+      list, [](const std::string& ip) { return krlink::KRHistoryStore::realm_selectByIp(ip); },
+      foundation::wallSeconds(),
+      [](const std::string& a, const std::string& b) {
+        return QString::localeAwareCompare(QString::fromStdString(a), QString::fromStdString(b));
+      });
+  rebuildRows();
+
+  bool hasNetwork = env_.hasNetwork();
+  auto action = devicelist::actionForResult(list.empty(), status, currentPage(), hasNetwork,
+                                            searchViewPending_);
+  if (!list.empty()) {
+    if (action.changePage) {
+      searchViewPending_ = false;
+      showListPage("<judgeDeviceListIsEmpty> change view");
+    }
+  } else {
+    search_.showNetwork(hasNetwork, env_.networkName());
+    if (action.endConnection && flow_->connectedScreen()) {
+      flow_->connectedScreen()->cast_disConnectOperator();
+    }
+    if (action.changePage) {
+      showSearchPage(hasNetwork ? "<theLastDeviceIsClose> change view"
+                                : "<theLastDeviceIsClose no network> change view");
+    }
+    if (action.stopDiscovery) stopDeviceSearch();
+  }
+  if (!firstDeliveryDone_) {
+    firstDeliveryDone_ = true;
+    if (env_.firstDelivery) env_.firstDelivery(deviceList_);
+  }
+}
+
+// ---- rows ----
+
+void ShowDeviceViewController::rebuildRows() {
+  if (!rowsLayout_) return;
+  for (auto& r : rows_) {
+    r.view->hide();
+    r.view->deleteLater();
+  }
+  rows_.clear();
+  if (hoveredRow_ >= static_cast<int>(deviceList_.size())) hoveredRow_ = -1;
+  for (size_t i = 0; i < deviceList_.size(); ++i) {
+    const auto& d = deviceList_[i];
+    auto* row = new BriskoDeviceCardRowView(rowsHost_);
+    row->setRow(static_cast<int64_t>(i));
+    row->setBriskoHoverDelegate(this);
+    row->setBriskoHovered(static_cast<int>(i) == hoveredRow_);
+    row->setFixedHeight(kRowHeight);
+    auto* info = new DeviceInformationCellView(row);
+    info->briskoDeviceIconView()->setPixmap(
+        ui::Assets::imageNamed("BriskodColor Icon")
+            .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    info->deviceName()->setText(QString::fromStdString(d->mDevicename));
+    QFont nf = info->deviceName()->font();
+    nf.setPixelSize(14);
+    nf.setWeight(QFont::Medium);
+    info->deviceName()->setFont(nf);
+    info->deviceIp()->setText(QString::fromStdString(d->mHostIp));
+    QFont af = info->deviceIp()->font();
+    af.setPixelSize(12);
+    info->deviceIp()->setFont(af);
+    QPalette ap = info->deviceIp()->palette();
+    ap.setColor(QPalette::WindowText, pagestyle::rgba(0.5490, 0.5882, 0.6157));
+    info->deviceIp()->setPalette(ap);
+    auto* connect = new ConnectCellView(row);
+    connect->setFixedWidth(109);
+    QPushButton* button = connect->connectButton();
+    button->setText(ui::LQ("ShowDevice_ConnectButton"));
+    ui::setIdentifier(button, "showDevice_connectButton");
+    auto* cells = new QHBoxLayout(row);
+    cells->setContentsMargins(12, 0, 0, 0);
+    cells->setSpacing(0);
+    cells->addWidget(info, 1);
+    cells->addWidget(connect);
+    int index = static_cast<int>(i);
+    QObject::connect(button, &QPushButton::clicked,
+                     [this, index] { showDevice_connectButtonClickAction(index); });
+    rowsLayout_->insertWidget(static_cast<int>(i), row);
+    rows_.push_back({row, button});
+    styleConnectButton(button, index);
+    info->showDevice_applyBriskoLayoutIfNeeded();
+  }
+  if (foundCount_) {
+    foundCount_->setText(
+        ui::LQ("ShowDevice_FoundCount").replace("%d", QString::number(rows_.size())));
+  }
+}
+
+BriskoDeviceCardRowView* ShowDeviceViewController::rowView(int row) const {
+  return row >= 0 && row < rowCount() ? rows_[static_cast<size_t>(row)].view : nullptr;
+}
+
+QPushButton* ShowDeviceViewController::connectButton(int row) const {
+  return row >= 0 && row < rowCount() ? rows_[static_cast<size_t>(row)].button : nullptr;
+}
+
+void ShowDeviceViewController::styleConnectButton(QPushButton* button, int row) {
+  if (!button) return;
+  auto* rv = rowView(row);
+  bool emphasised = row == hoveredRow_ || (rv && rv->isSelected());
+  button->setProperty("emphasised", emphasised);
+  button->setStyleSheet(
+      emphasised ? "QPushButton{background: rgb(0,94,184); color: white; border: 1px solid "
+                   "rgb(0,94,184); border-radius: 8px; font-size: 13px; font-weight: 500;}"
+                 : "QPushButton{background: white; color: rgb(0,94,184); border: 1px solid "
+                   "rgba(38,115,217,102); border-radius: 8px; font-size: 13px; font-weight: "
+                   "500;}");
+}
+
+void ShowDeviceViewController::deviceCardRowViewDidUpdateHoverForRow(BriskoDeviceCardRowView&,
+                                                                     int64_t row, bool hovered) {
+  int r = static_cast<int>(row);
+  if (hovered) {
+    if (r == hoveredRow_) return;
+    int previous = hoveredRow_;
+    hoveredRow_ = r;
+    if (previous >= 0) showDevice_refreshRowHoverStyle(previous);
+    showDevice_refreshRowHoverStyle(r);
+  } else if (r == hoveredRow_) {
+    hoveredRow_ = -1;
+    showDevice_refreshRowHoverStyle(r);
+  }
+}
+
+void ShowDeviceViewController::showDevice_refreshRowHoverStyle(int row) {
+  auto* rv = rowView(row);
+  if (!rv) return;
+  rv->setBriskoHovered(row == hoveredRow_);
+  styleConnectButton(connectButton(row), row);
+}
+
+// ---- connecting ----
+
+void ShowDeviceViewController::showDevice_connectButtonClickAction(int row) {
+  if (row < 0 || row >= static_cast<int>(deviceList_.size())) return;
+  for (int i = 0; i < rowCount(); ++i) rows_[static_cast<size_t>(i)].view->setSelected(i == row);
+  flow_->setPresenter(*listWindows_);
+  flow_->setTipPrefix("showDev");
+  flow_->showDevice_connectButtonClickAction(deviceList_[static_cast<size_t>(row)]);
+}
+
+void ShowDeviceViewController::showDevice_ipOrPinButtonClickAction() {
+  flow_->setPresenter(*listWindows_);
+  flow_->setTipPrefix("showDev");
+  flow_->packIpOrPinConnect(field_->text().toUpper().toStdString());
+}
+
+void ShowDeviceViewController::show_EnterKeyIsUpOperator(int keyCode) {
+  if (keyCode == TextFieldExpand::kReturnKeyCode) showDevice_ipOrPinButtonClickAction();
+}
+
+void ShowDeviceViewController::showView_buttonExpand_mouseDownOperator(QPointF) {
+  if (env_.openSettings) env_.openSettings(settingsButton_);
+}
+
+void ShowDeviceViewController::controlTextDidChange() {
+  if (flow_->isAttemptInProgress()) {
+    field_->setText(QString::fromStdString(tmpEditVal_));
+    return;
+  }
+  emptyTip_->hide();
+  QString text = field_->text();
+  if (!krlink::KorviaGlobal::removeChinese(text.toStdString())) {
+    field_->setText(QString::fromStdString(tmpEditVal_));
+    return;
+  }
+  if (text != text.toUpper()) {
+    int pos = field_->cursorPosition();
+    field_->setText(text.toUpper());
+    field_->setCursorPosition(pos);
+  }
+  tmpEditVal_ = field_->text().left(15).toStdString();
+}
+
+void ShowDeviceViewController::showDevice_listRefreshButtonClickAction() {
+  stopDeviceSearch();
+  startSearchDevices();
+}
+
+void ShowDeviceViewController::showConnectingOverlay(const std::string& identifier) {
+  view();
+  overlayIdentifier_ = identifier;
+  overlay_->setGeometry(view_->rect());
+  overlay_->raise();
+  overlay_->show();
+}
+
+void ShowDeviceViewController::hideConnectingOverlay() {
+  if (overlay_) overlay_->hide();
+}
+
+void ShowDeviceViewController::connectingCancelTapped() {
+  bool byIp = overlayIdentifier_ == "showDev_ByIpConnect";
+  hideConnectingOverlay();
+  flow_->showDev_cancelButtonClickOperator(byIp);
+}
+
+// ---- pages ----
+
+Page ShowDeviceViewController::currentPage() const {
+  QWidget* content = KorviaGlobalUI::contentView();
+  if (content && content == view_.data()) return Page::List;
+  if (content && search_.isViewLoaded() && content == search_.view()) return Page::IpPin;
+  if (flow_ && flow_->state() == ConnectState::Connected) return Page::Connected;
+  return content ? Page::History : Page::IpPin;
+}
+
+void ShowDeviceViewController::refreshNetworkStatus() {
+  if (!networkLabel_) return;
+  bool has = env_.hasNetwork();
+  std::string name = env_.networkName();
+  // The Wi-Fi network's name is not readable here; the name says Wi-Fi or Ethernet.
+  networkLabel_->setText(name.empty() ? ui::LQ("Welcome_WiFiConnected")
+                                      : QString::fromStdString(name));
+  networkLabel_->setVisible(has);
+  networkDot_->setVisible(has);
+  wifiIcon_->setVisible(has);
+}
+
+void ShowDeviceViewController::showListPage(const char* reason) {
+  view();
+  refreshNetworkStatus();
+  emptyTip_->hide();
+  field_->clear();
+  tmpEditVal_.clear();
+  search_.stopAnimation();
+  KorviaGlobalUI::setContentView(view_);
+  KLOG_INFO("%s", reason);
+}
+
+void ShowDeviceViewController::showSearchPage(const char* reason) {
+  search_.prepareToShow();
+  KorviaGlobalUI::setContentView(search_.view());
+  search_.startAnimation();
+  KLOG_INFO("%s", reason);
+}
+
+void ShowDeviceViewController::returnAfterDisconnect() {
+  krlink::KorviaGlobal::setServerType(-1);
+  refreshNetworkStatus();
+  bool hasNetwork = env_.hasNetwork();
+  startSearchDevices();
+  if (!hasNetwork) {
+    search_.showNetwork(false, "");
+    search_.setBriskoIpOrPinSearchVisible(false);
+    showSearchPage("<disConnectOperator> No wifi change view");
+    return;
+  }
+  if (!deviceList_.empty()) {
+    showListPage("<disConnectOperator> has device change view");
+  } else {
+    search_.showNetwork(true, env_.networkName());
+    showSearchPage("<disConnectOperator> no device change view");
+  }
+}
+
+}  // namespace korvia

@@ -1,0 +1,164 @@
+#pragma once
+
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connect/BriskoDeviceCardRowView.h"
+#include "connect/ConnectFlow.h"
+#include "connect/DeviceListRules.h"
+#include "link/Device.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "shell/ButtonExpand.h"
+#include "shell/TextFieldExpand.h"
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+class QWidget;
+
+namespace ui {
+class StyledView;
+}
+
+namespace korvia {
+
+class ConnectFlowWindows;
+class PinOrIpFormatter;
+class SearchDeviceViewController;
+
+// The receiver list page: the receivers discovery finds, in display order, each on a card with
+// a Connect button; an IP/PIN field above; a connecting overlay with Cancel while an attempt
+// runs. It owns the connect flow every page uses and decides which page the main window shows
+// before a connection (the list, or the IP/PIN page while nothing is listed). Main thread only.
+class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
+                                 public TextFieldExpandOperator,
+                                 public ButtonExpandOperator {
+ public:
+  using DeviceListCallback =
+      std::function<void(const std::vector<krlink::DevicePtr>& list, int status)>;
+  struct Environment {
+    // Discovery (the shared KRDeviceCommand in the application); none: nothing is searched.
+    std::function<void(DeviceListCallback)> startDiscovery;
+    std::function<void()> stopDiscovery;
+    // Whether this machine has a network, and its name ("Wi-Fi"/"Ethernet" without one).
+    std::function<bool()> hasNetwork;
+    std::function<std::string()> networkName;
+    // The connect flow's environment (connected-screen factory, port, ...). Its discovery
+    // stop and way back are this page's.
+    ConnectFlow::Environment flow;
+    // The shared one-button warn window.
+    std::function<void(QWidget*, const std::string&, const std::string&, const std::string&)>
+        showWarning;
+    std::function<void(QWidget* anchor)> openSettings;
+    // Called once, with the first delivered list (the automatic connection's chance).
+    std::function<void(const std::vector<krlink::DevicePtr>&)> firstDelivery;
+  };
+
+  static constexpr int kRowHeight = 68;
+
+  ShowDeviceViewController(Environment environment, SearchDeviceViewController& searchPage);
+  ~ShowDeviceViewController() override;
+  ShowDeviceViewController(const ShowDeviceViewController&) = delete;
+  ShowDeviceViewController& operator=(const ShowDeviceViewController&) = delete;
+
+  // Loading the view starts discovery.
+  QWidget* view();
+  bool isViewLoaded() const { return view_ != nullptr; }
+  ConnectFlow& connectFlow() { return *flow_; }
+  SearchDeviceViewController& searchPage() { return search_; }
+
+  void startSearchDevices();
+  void stopDeviceSearch();
+  bool isSearching() const { return searching_; }
+  void deviceListDelivered(const std::vector<krlink::DevicePtr>& list, int status);
+  const std::vector<krlink::DevicePtr>& deviceList() const { return deviceList_; }
+
+  // Rows, for the table's users and tests.
+  int rowCount() const { return static_cast<int>(rows_.size()); }
+  BriskoDeviceCardRowView* rowView(int row) const;
+  QPushButton* connectButton(int row) const;
+  QLabel* foundCountLabel() const { return foundCount_; }
+  QLabel* networkLabel() const { return networkLabel_; }
+  TextFieldExpand* ipOrPinEdit() const { return field_; }
+  int hoveredRow() const { return hoveredRow_; }
+
+  void showDevice_connectButtonClickAction(int row);
+  void showDevice_ipOrPinButtonClickAction();
+  void showDevice_listRefreshButtonClickAction();
+
+  // The connecting overlay.
+  QWidget* connectingOverlay() const { return overlay_; }
+  QPushButton* connectingCancelButton() const { return overlayCancel_; }
+  void showConnectingOverlay(const std::string& identifier);
+  void hideConnectingOverlay();
+  void connectingCancelTapped();
+
+  // The pages before a connection, as the main window shows them.
+  devicelist::Page currentPage() const;
+  void showListPage(const char* reason);
+  void showSearchPage(const char* reason);
+  void refreshNetworkStatus();
+  // The connection has ended: pages back, discovery again.
+  void returnAfterDisconnect();
+
+  // BriskoDeviceCardRowViewHoverDelegate
+  void deviceCardRowViewDidUpdateHoverForRow(BriskoDeviceCardRowView& rowView, int64_t row,
+                                             bool hovered) override;
+  void showDevice_refreshRowHoverStyle(int row);
+  // TextFieldExpandOperator, ButtonExpandOperator
+  void show_EnterKeyIsUpOperator(int keyCode) override;
+  void showView_buttonExpand_mouseDownOperator(QPointF location) override;
+
+ private:
+  void build();
+  void rebuildRows();
+  void styleConnectButton(QPushButton* button, int row);
+  void controlTextDidChange();
+
+  Environment env_;
+  SearchDeviceViewController& search_;
+  std::unique_ptr<ConnectFlowWindows> listWindows_;
+  std::unique_ptr<ConnectFlowWindows> searchWindows_;
+  std::unique_ptr<ConnectFlow> flow_;
+
+  QPointer<QWidget> view_;
+  QLabel* foundCount_ = nullptr;
+  QLabel* sectionTitle_ = nullptr;
+  QLabel* networkLabel_ = nullptr;
+  QWidget* networkDot_ = nullptr;
+  QLabel* wifiIcon_ = nullptr;
+  TextFieldExpand* field_ = nullptr;
+  PinOrIpFormatter* formatter_ = nullptr;
+  QPushButton* ipOrPinButton_ = nullptr;
+  QPushButton* refreshButton_ = nullptr;
+  ButtonExpand* settingsButton_ = nullptr;
+  QLabel* emptyTip_ = nullptr;
+  QWidget* rowsHost_ = nullptr;
+  QVBoxLayout* rowsLayout_ = nullptr;
+  QWidget* overlay_ = nullptr;
+  QLabel* overlayTitle_ = nullptr;
+  QPushButton* overlayCancel_ = nullptr;
+  std::string overlayIdentifier_;
+
+  struct Row {
+    BriskoDeviceCardRowView* view;
+    QPushButton* button;
+  };
+  std::vector<Row> rows_;
+  std::vector<krlink::DevicePtr> deviceList_;
+  int hoveredRow_ = -1;
+  bool searching_ = false;
+  bool firstDeliveryDone_ = false;
+  bool searchViewPending_ = false;
+  std::string tmpEditVal_;
+  std::vector<foundation::Observation> observations_;
+
+ public:
+  // The welcome page handed over to the IP/PIN page; the next non-empty result shows the list.
+  void setSearchViewPending(bool pending) { searchViewPending_ = pending; }
+};
+
+}  // namespace korvia

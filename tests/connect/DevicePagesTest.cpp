@@ -1,0 +1,304 @@
+// The pages before a connection: display order, which page a discovery result shows, and
+// connecting from a list row and from the IP/PIN page through the one connect flow.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+
+#include "connect/ConnectTipWindowController.h"
+#include "connect/DeviceListRules.h"
+#include "connect/SearchDeviceViewController.h"
+#include "connect/ShowDeviceViewController.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/KRCommandText.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "link/store/KRHistoryStore.h"
+#include "link/store/KRObjectDatabase.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "shell/KorviaGlobalUI.h"
+#include "shell/LocalNetworkAccess.h"
+#include "support/TempFolder.h"
+#include "support/VirtualTime.h"
+#include "support/channelfake/FakeCommandChannel.h"
+
+using namespace korvia;
+using devicelist::Page;
+using foundation::RunLoop;
+using krlink::DevicePtr;
+
+namespace {
+
+DevicePtr device(const std::string& name, const std::string& ip, int64_t features = 0x100) {
+  auto d = std::make_shared<krlink::Device>();
+  d->mDevicename = name;
+  d->mHostIp = ip;
+  d->mServer_features = features;
+  return d;
+}
+
+std::vector<std::string> names(const std::vector<DevicePtr>& list) {
+  std::vector<std::string> out;
+  for (const auto& d : list)
+    out.push_back(d->mDevicename.empty() ? "<" + d->mHostIp + ">" : d->mDevicename);
+  return out;
+}
+
+TEST(DeviceListRulesTest, DisplayOrder) {
+  const double now = 1'000'000;
+  std::map<std::string, krlink::HistoryDeviceList> history = {
+      {"10.0.0.1", {"10.0.0.1", "A", now - 100, 1}},    // recent
+      {"10.0.0.2", {"10.0.0.2", "B", now - 50, 1}},     // recent, newer
+      {"10.0.0.3", {"10.0.0.3", "C", now - 86400, 2}},  // exactly a day: older
+      {"10.0.0.4", {"10.0.0.4", "D", now - 90000, 7}},  // older, more connections
+      {"10.0.0.5", {"10.0.0.5", "E", now + 500, 1}},    // in the future: recent
+      {"10.0.0.6", {"10.0.0.6", "F", now - 100, 1}},    // same time as A: by name
+  };
+  auto lookup = [&](const std::string& ip) -> std::optional<krlink::HistoryDeviceList> {
+    auto it = history.find(ip);
+    if (it == history.end()) return std::nullopt;
+    return it->second;
+  };
+  auto cmp = [](const std::string& a, const std::string& b) { return a.compare(b); };
+  std::vector<DevicePtr> list = {device("Zulu", "10.0.0.9"),    device("", "10.0.0.8"),
+                                 device("Fox", "10.0.0.6"),     device("Alpha", "10.0.0.1"),
+                                 device("Charlie", "10.0.0.3"), device("Delta", "10.0.0.4"),
+                                 device("", "10.0.0.7"),        device("Bravo", "10.0.0.2"),
+                                 device("Echo", "10.0.0.5"),    device("Mike", "10.0.0.10")};
+  auto sorted = devicelist::sortedDeviceListForDisplay(list, lookup, now, cmp);
+  EXPECT_EQ(names(sorted),
+            (std::vector<std::string>{"Echo", "Bravo", "Alpha", "Fox", "Delta", "Charlie", "Mike",
+                                      "Zulu", "<10.0.0.7>", "<10.0.0.8>"}));
+  // One receiver comes as it is.
+  std::vector<DevicePtr> one = {device("", "10.0.0.8")};
+  EXPECT_EQ(devicelist::sortedDeviceListForDisplay(one, lookup, now, cmp), one);
+  // Same input in another delivered order: the same display (a total order).
+  std::reverse(list.begin(), list.end());
+  EXPECT_EQ(names(devicelist::sortedDeviceListForDisplay(list, lookup, now, cmp)), names(sorted));
+}
+
+TEST(DeviceListRulesTest, WhichPageAResultShows) {
+  struct Case {
+    const char* name;
+    bool empty;
+    int status;
+    Page current;
+    bool network;
+    bool pending;
+    Page show;
+    bool change, stop, end;
+  };
+  std::vector<Case> cases = {
+      {"list while IP/PIN shows", false, 0, Page::IpPin, true, false, Page::List, true, false,
+       false},
+      {"list on the list", false, 0, Page::List, true, false, Page::List, false, false, false},
+      {"list after the welcome hand-over", false, 0, Page::History, true, true, Page::List, true,
+       false, false},
+      {"list while on history", false, 0, Page::History, true, false, Page::History, false, false,
+       false},
+      {"empty with a network on the list", true, 2, Page::List, true, false, Page::IpPin, true,
+       false, false},
+      {"empty with a network on IP/PIN", true, 2, Page::IpPin, true, false, Page::IpPin, false,
+       false, false},
+      {"empty without a network", true, 1, Page::IpPin, false, false, Page::IpPin, true, true,
+       false},
+      {"no network while connected", true, 1, Page::Connected, false, false, Page::IpPin, true,
+       true, true},
+  };
+  for (const auto& c : cases) {
+    auto a = devicelist::actionForResult(c.empty, c.status, c.current, c.network, c.pending);
+    EXPECT_EQ(a.show, c.show) << c.name;
+    EXPECT_EQ(a.changePage, c.change) << c.name;
+    EXPECT_EQ(a.stopDiscovery, c.stop) << c.name;
+    EXPECT_EQ(a.endConnection, c.end) << c.name;
+  }
+}
+
+struct PageScreen : ConnectedScreen {
+  QWidget* view() override {
+    if (!widget) widget = std::make_unique<QWidget>();
+    return widget.get();
+  }
+  void setConnectSucceedDelegate(ConnectSucceedOperator* d) override { delegate = d; }
+  void cast_disConnectOperator() override { ++disconnects; }
+  std::unique_ptr<QWidget> widget;
+  ConnectSucceedOperator* delegate = nullptr;
+  int disconnects = 0;
+};
+
+struct PageScreenFactory : ConnectedScreenFactory {
+  std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController() override {
+    auto s = std::make_unique<PageScreen>();
+    last = s.get();
+    return s;
+  }
+  PageScreen* last = nullptr;
+};
+
+constexpr const char* kRoom = "127.0.11.20";
+
+class DevicePages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults);
+    ASSERT_TRUE(krlink::KRObjectDatabase::migrationConfigWithNewVersion(2, folder.path));
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    setLocalNetworkAccessGranted(true);
+    fake = std::make_unique<fakerx::FakeCommandChannel>(
+        kRoom, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
+    ASSERT_TRUE(fake->start());
+    fake->setReply("getServerInfo", {{R"({"name":"Room 20","feature":"100"})"}});
+
+    window = std::make_unique<QMainWindow>();
+    KorviaGlobalUI::setOnlyWindow(window.get());
+    window->resize(960, 576);
+    ShowDeviceViewController::Environment env;
+    env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
+      ++starts;
+      deliver = std::move(cb);
+    };
+    env.stopDiscovery = [this] { ++stops; };
+    env.hasNetwork = [this] { return network; };
+    env.networkName = [] { return std::string("Ethernet"); };
+    env.flow.commandPort = fake->port();
+    env.flow.screenFactory = &factory;
+    env.flow.mineIPAddress = [] { return std::optional<std::string>("127.0.11.77"); };
+    env.firstDelivery = [this](const std::vector<DevicePtr>&) { ++firstDeliveries; };
+    list = std::make_unique<ShowDeviceViewController>(env, search);
+    // As the application does when the welcome page hands over.
+    list->setSearchViewPending(true);
+    list->view();
+    KorviaGlobalUI::setContentView(search.view());
+  }
+  void TearDown() override {
+    list.reset();
+    KorviaGlobalUI::setContentView(nullptr);
+    KorviaGlobalUI::reset();
+    window.reset();
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    foundation::DispatchQueue::main().drain();
+    fake->stop();
+    krlink::KRHistoryStore::getRealmQueue()->sync([] {});
+    krlink::KRObjectDatabase::setDefaultDatabase(nullptr);
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+  std::vector<DevicePtr> threeReceivers() {
+    return {device("Room 20", kRoom), device("Board Room", "127.0.11.30"),
+            device("Atrium", "127.0.11.40")};
+  }
+
+  testsupport::VirtualTime time;
+  testsupport::TempFolder folder{"pages"};
+  std::shared_ptr<foundation::UserDefaults> defaults;
+  std::unique_ptr<fakerx::FakeCommandChannel> fake;
+  std::unique_ptr<QMainWindow> window;
+  PageScreenFactory factory;
+  SearchDeviceViewController search;
+  std::unique_ptr<ShowDeviceViewController> list;
+  ShowDeviceViewController::DeviceListCallback deliver;
+  bool network = true;
+  int starts = 0, stops = 0, firstDeliveries = 0;
+};
+
+TEST_F(DevicePages, ResultsMoveBetweenTheListAndTheIpPinPage) {
+  ASSERT_EQ(starts, 1);
+  ASSERT_TRUE(deliver);
+  deliver(threeReceivers(), 0);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+  EXPECT_EQ(list->rowCount(), 3);
+  EXPECT_EQ(names(list->deviceList()),
+            (std::vector<std::string>{"Atrium", "Board Room", "Room 20"}));
+  EXPECT_TRUE(list->foundCountLabel()->text().contains("3"));
+  EXPECT_EQ(firstDeliveries, 1);
+
+  deliver({}, 2);  // empty with a network: the IP/PIN page, discovery goes on
+  EXPECT_EQ(KorviaGlobalUI::contentView(), search.view());
+  EXPECT_EQ(list->rowCount(), 0);
+  EXPECT_TRUE(list->isSearching());
+  EXPECT_FALSE(search.searchDev_currentNetTip()->isHidden());
+
+  deliver(threeReceivers(), 0);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+  network = false;
+  deliver({}, 1);  // no network: the IP/PIN page in its no-network look, discovery stops
+  EXPECT_EQ(KorviaGlobalUI::contentView(), search.view());
+  EXPECT_TRUE(search.searchDev_currentNetTip()->isHidden());
+  EXPECT_FALSE(list->isSearching());
+  EXPECT_EQ(firstDeliveries, 1);
+}
+
+TEST_F(DevicePages, ARowConnectsThroughTheFlowWithTheOverlayAndBack) {
+  deliver(threeReceivers(), 0);
+  int row = 2;  // "Room 20" sorts last
+  ASSERT_EQ(list->deviceList()[static_cast<size_t>(row)]->mHostIp, kRoom);
+  list->connectButton(row)->click();
+  EXPECT_FALSE(list->connectingOverlay()->isHidden());
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                        std::chrono::seconds(5)));
+  EXPECT_TRUE(list->connectingOverlay()->isHidden());
+  ASSERT_TRUE(factory.last);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), factory.last->widget.get());
+  EXPECT_FALSE(list->isSearching()) << "a connection stops discovery";
+
+  // The way back: the list again (it had receivers), discovery restarted.
+  int before = starts;
+  factory.last->delegate->disConnectOperator();
+  EXPECT_EQ(starts, before + 1);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), search.view()) << "the list emptied at the stop";
+  deliver(threeReceivers(), 0);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+}
+
+TEST_F(DevicePages, TheOverlaysCancelEndsTheAttempt) {
+  fake->setSilent("getServerInfo");
+  deliver(threeReceivers(), 0);
+  list->connectButton(2)->click();
+  ASSERT_TRUE(RunLoop::runUntil(
+      [&] { return list->connectFlow().state() == ConnectState::AwaitingServerInfo; },
+      std::chrono::seconds(5)));
+  EXPECT_FALSE(list->connectingOverlay()->isHidden());
+  list->connectingCancelButton()->click();
+  EXPECT_TRUE(list->connectingOverlay()->isHidden());
+  EXPECT_EQ(list->connectFlow().state(), ConnectState::Idle);
+  time.advanceSeconds(5);
+  EXPECT_FALSE(krlink::DataManage::sharedDataManage().curConnectDevice());
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+}
+
+TEST_F(DevicePages, TheIpPinPageConnectsATypedAddressThroughTheSameFlow) {
+  deliver({}, 2);
+  search.searchDev_ipOrPinEdit()->setText(kRoom);
+  search.search_EnterKeyIsUpOperator(36);
+  EXPECT_TRUE(ConnectTipWindowController::sharedConnectTipWindow().window()->isVisible())
+      << "this page shows the tip window";
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                        std::chrono::seconds(5)));
+  EXPECT_FALSE(ConnectTipWindowController::sharedConnectTipWindow().window()->isVisible());
+  EXPECT_EQ(KorviaGlobalUI::contentView(), factory.last->widget.get());
+  krlink::KRHistoryStore::getRealmQueue()->sync([] {});
+  EXPECT_TRUE(krlink::KRHistoryStore::realm_selectByIp_connectByIp(kRoom));
+}
+
+TEST_F(DevicePages, HoverEmphasisesOneRowAtATime) {
+  deliver(threeReceivers(), 0);
+  list->rowView(0)->notifyHoverState(true);
+  EXPECT_EQ(list->hoveredRow(), 0);
+  EXPECT_TRUE(list->connectButton(0)->property("emphasised").toBool());
+  list->rowView(1)->notifyHoverState(true);
+  EXPECT_EQ(list->hoveredRow(), 1);
+  EXPECT_FALSE(list->connectButton(0)->property("emphasised").toBool());
+  EXPECT_TRUE(list->rowView(1)->briskoHovered());
+  list->rowView(1)->notifyHoverState(false);
+  EXPECT_EQ(list->hoveredRow(), -1);
+  EXPECT_FALSE(list->connectButton(1)->property("emphasised").toBool());
+}
+
+}  // namespace
