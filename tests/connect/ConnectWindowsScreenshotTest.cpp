@@ -193,6 +193,9 @@ TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // Always an X server of its own: these windows float above others and are read back from
+  // the screen, so another test's windows on a shared display would spoil both pictures.
+  unsetenv("DISPLAY");
   testsupport::PrivateXvfb xvfb;
   if (!xvfb.ensureDisplay()) {
     std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
