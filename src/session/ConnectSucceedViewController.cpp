@@ -99,10 +99,7 @@ void ConnectSucceedViewController::setConnectSucceedDelegate(
   session_.setDelegate(delegate);
 }
 
-void ConnectSucceedViewController::cast_disConnectOperator() {
-  korvia::GetingLogsWindowController::closeShared();
-  session_.cast_disConnectOperator();
-}
+void ConnectSucceedViewController::cast_disConnectOperator() { session_.cast_disConnectOperator(); }
 
 bool ConnectSucceedViewController::isMirroring() const { return services_.sharing->isMirroring(); }
 
@@ -377,6 +374,11 @@ void ConnectSucceedViewController::closeRequestWindow() {
 
 void ConnectSucceedViewController::closeReconnectingWindow() {
   if (reconnectingWindowController_) reconnectingWindowController_->close();
+}
+
+// Every teardown closes the getting-logs window, whichever way the connection ended.
+void ConnectSucceedViewController::closeLogWindow() {
+  korvia::GetingLogsWindowController::closeShared();
 }
 
 void ConnectSucceedViewController::stopIgnoringWindowMouseEvents() {

@@ -83,6 +83,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   bool isInvitationShowing() const override;
   void closeRequestWindow() override;
   void closeReconnectingWindow() override;
+  void closeLogWindow() override;
   void stopIgnoringWindowMouseEvents() override;
 
   // ReconnectingWindowOperator.
