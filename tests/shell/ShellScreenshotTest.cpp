@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
@@ -14,6 +15,7 @@
 #include <filesystem>
 
 #include "platform/foundation/UserDefaults.h"
+#include "shell/ApproveCamTipsWinController.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/LocationTipsWinController.h"
@@ -105,6 +107,20 @@ TEST_F(ShellScreenshot, LocationTipShowsItsTextAndButtons) {
   EXPECT_GT(darkPixelsIn(image, tip.tipsLabel()), 200);
   EXPECT_GT(darkPixelsIn(image, tip.confirmBtn()), 20);
   korvia::LocationTipsWinController::resetShared();
+}
+
+TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
+  auto& tip = korvia::ApproveCamTipsWinController::sharedApproveCamTipWindow();
+  EXPECT_EQ(tip.loadCommand(),
+            "sudo modprobe v4l2loopback card_label='Rido Vazizar Ozorad' exclusive_caps=1");
+  EXPECT_TRUE(tip.tipsLabel()->text().contains(QString::fromStdString(tip.loadCommand())));
+  QImage image = grab(tip.window(), "camera-driver-tip.png", 8);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(darkPixelsIn(image, tip.tipsLabel()), 300);
+  EXPECT_GT(darkPixelsIn(image, tip.confirmBtn()), 20);
+  tip.confirmBtnClickAction();
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), tip.loadCommand());
+  korvia::ApproveCamTipsWinController::resetShared();
 }
 
 }  // namespace
