@@ -95,6 +95,7 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
 }
 
 ShowDeviceViewController::~ShowDeviceViewController() {
+  netMonitor_.reset();
   if (searching_ && env_.stopDiscovery) env_.stopDiscovery();
   search_.setConnectFlow(nullptr, nullptr);
   flow_.reset();
@@ -552,6 +553,36 @@ void ShowDeviceViewController::returnAfterDisconnect() {
   } else {
     search_.showNetwork(true, env_.networkName());
     showSearchPage("<disConnectOperator> no device change view");
+  }
+}
+
+void ShowDeviceViewController::startNetworkPathMonitor() {
+  if (netMonitor_) return;
+  NetworkChangeMonitor::Environment env;
+  env.interfaces = env_.networkInterfaces;
+  env.isCasting = env_.isCasting;
+  netMonitor_ = std::make_unique<NetworkChangeMonitor>(
+      env,
+      [this](NetworkReaction r, const NetworkSnapshot& now) { handleNetworkReaction(r, now); });
+  netMonitor_->start();
+}
+
+void ShowDeviceViewController::handleNetworkReaction(NetworkReaction reaction,
+                                                     const NetworkSnapshot& now) {
+  if (reaction == NetworkReaction::NetworkPresent) {
+    search_.showNetwork(true, now.ssid);
+    search_.setBriskoIpOrPinSearchVisible(true);
+    showSearchPage("<handleNetworkChange connected> change view");
+    stopDeviceSearch();
+    startSearchDevices();
+  } else if (reaction == NetworkReaction::NoNetwork) {
+    if (currentPage() == Page::Connected && flow_->connectedScreen()) {
+      flow_->connectedScreen()->cast_disConnectOperator();
+    }
+    search_.showNetwork(false, "");
+    search_.setBriskoIpOrPinSearchVisible(false);
+    showSearchPage("<handleNetworkChange disconnected> change view");
+    stopDeviceSearch();
   }
 }
 

@@ -9,6 +9,7 @@
 #include "connect/BriskoDeviceCardRowView.h"
 #include "connect/ConnectFlow.h"
 #include "connect/DeviceListRules.h"
+#include "connect/NetworkChangeMonitor.h"
 #include "link/Device.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "shell/ButtonExpand.h"
@@ -53,6 +54,10 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
     std::function<void(QWidget*, const std::string&, const std::string&, const std::string&)>
         showWarning;
     std::function<void(QWidget* anchor)> openSettings;
+    // Network changes: where the interfaces are read and whether a cast runs (defaults: the
+    // system's).
+    std::function<net::InterfaceSnapshot()> networkInterfaces;
+    std::function<bool()> isCasting;
     // Called once, with the first delivered list (the automatic connection's chance).
     std::function<void(const std::vector<krlink::DevicePtr>&)> firstDelivery;
   };
@@ -103,6 +108,10 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   void refreshNetworkStatus();
   // The connection has ended: pages back, discovery again.
   void returnAfterDisconnect();
+  // Follows the network from now on (the application starts it with its Wi-Fi monitoring).
+  void startNetworkPathMonitor();
+  NetworkChangeMonitor* networkMonitor() const { return netMonitor_.get(); }
+  void handleNetworkReaction(NetworkReaction reaction, const NetworkSnapshot& now);
 
   // BriskoDeviceCardRowViewHoverDelegate
   void deviceCardRowViewDidUpdateHoverForRow(BriskoDeviceCardRowView& rowView, int64_t row,
@@ -123,6 +132,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   std::unique_ptr<ConnectFlowWindows> listWindows_;
   std::unique_ptr<ConnectFlowWindows> searchWindows_;
   std::unique_ptr<ConnectFlow> flow_;
+  std::unique_ptr<NetworkChangeMonitor> netMonitor_;
 
   QPointer<QWidget> view_;
   QLabel* foundCount_ = nullptr;

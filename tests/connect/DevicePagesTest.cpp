@@ -302,3 +302,110 @@ TEST_F(DevicePages, HoverEmphasisesOneRowAtATime) {
 }
 
 }  // namespace
+
+namespace {
+
+net::InterfaceSnapshot interfacesWith(std::vector<std::pair<std::string, std::string>> list) {
+  std::vector<net::NetInterface> out;
+  for (auto& [name, address] : list) {
+    net::NetInterface i;
+    i.name = name;
+    i.address = address;
+    i.netmask = "255.255.255.0";
+    i.up = i.running = true;
+    i.broadcastCapable = true;
+    out.push_back(i);
+  }
+  return net::InterfaceSnapshot(out);
+}
+
+TEST(NetworkChangeTest, SnapshotsAndTheDecisionTable) {
+  auto wired = NetworkChangeMonitor::snapshotOf(interfacesWith({{"eth1", "192.168.5.20"}}));
+  EXPECT_TRUE(wired.wifiConnected);
+  EXPECT_TRUE(wired.wiredConnected);
+  EXPECT_EQ(wired.primaryIP, "192.168.5.20");
+  auto wireless = NetworkChangeMonitor::snapshotOf(interfacesWith({{"wlan0", "192.168.5.20"}}));
+  EXPECT_FALSE(wireless.wiredConnected);
+  auto none = NetworkChangeMonitor::snapshotOf(interfacesWith({}));
+  EXPECT_FALSE(none.wifiConnected);
+  auto moved = NetworkChangeMonitor::snapshotOf(interfacesWith({{"eth1", "192.168.5.21"}}));
+
+  struct Case {
+    const char* name;
+    std::optional<NetworkSnapshot> stored;
+    NetworkSnapshot now;
+    bool casting;
+    NetworkReaction expected;
+  };
+  std::vector<Case> cases = {
+      {"no change", wired, wired, false, NetworkReaction::Jitter},
+      {"address alone changed", wired, moved, false, NetworkReaction::NetworkPresent},
+      {"wired to wireless", wired, wireless, false, NetworkReaction::NetworkPresent},
+      {"network gone", wired, none, false, NetworkReaction::NoNetwork},
+      {"change while casting", wired, none, true, NetworkReaction::IgnoredCasting},
+      {"nothing stored", std::nullopt, wired, false, NetworkReaction::NetworkPresent},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NetworkChangeMonitor::decide(c.stored, c.now, c.casting), c.expected) << c.name;
+  }
+}
+
+TEST_F(DevicePages, NetworkChangesAreDebouncedAndMoveThePages) {
+  net::InterfaceSnapshot current = interfacesWith({{"eth1", "192.168.5.20"}});
+  bool casting = false;
+  list.reset();
+  ShowDeviceViewController::Environment env;
+  env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
+    ++starts;
+    deliver = std::move(cb);
+  };
+  env.stopDiscovery = [this] { ++stops; };
+  env.hasNetwork = [this] { return network; };
+  env.networkName = [] { return std::string("Ethernet"); };
+  env.networkInterfaces = [&] { return current; };
+  env.isCasting = [&] { return casting; };
+  list = std::make_unique<ShowDeviceViewController>(env, search);
+  list->view();
+  list->startNetworkPathMonitor();
+  deliver(threeReceivers(), 0);
+  KorviaGlobalUI::setContentView(list->view());
+  int startsBefore = starts;
+
+  // A burst of reports: one handling 0.3 s after the last, and nothing changed: jitter.
+  for (int i = 0; i < 3; ++i) {
+    list->networkMonitor()->scheduleHandleNetworkChange();
+    time.advanceSeconds(0.2);
+  }
+  time.advanceSeconds(0.5);
+  EXPECT_EQ(starts, startsBefore);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+
+  // A new address: seen by the next poll, handled 0.3 s later: IP/PIN page, discovery again.
+  // (1.1 s have passed since the monitor started; its next reading is at 2.0 s.)
+  current = interfacesWith({{"eth1", "192.168.5.21"}});
+  time.advanceSeconds(0.9);
+  time.advanceSeconds(0.29);
+  EXPECT_EQ(starts, startsBefore);
+  time.advanceSeconds(0.01);
+  EXPECT_EQ(starts, startsBefore + 1);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), search.view());
+  EXPECT_FALSE(search.briskoSearchContainer()->isHidden());
+
+  // The network goes: the no-network look, the search bar hidden, discovery stopped.
+  current = interfacesWith({});
+  time.advanceSeconds(1.3);
+  EXPECT_FALSE(list->isSearching());
+  EXPECT_TRUE(search.searchDev_currentNetTip()->isHidden());
+  EXPECT_TRUE(search.briskoSearchContainer()->isHidden());
+
+  // While casting a change is taken in but not acted on, also not later.
+  casting = true;
+  current = interfacesWith({{"eth1", "192.168.5.21"}});
+  time.advanceSeconds(1.3);
+  casting = false;
+  list->networkMonitor()->scheduleHandleNetworkChange();
+  time.advanceSeconds(0.3);
+  EXPECT_FALSE(list->isSearching());
+}
+
+}  // namespace

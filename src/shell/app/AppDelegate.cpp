@@ -142,6 +142,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   pages.stopDiscovery = [this] { services_.stopDeviceDiscovery(); };
   listPage_ = std::make_unique<ShowDeviceViewController>(std::move(pages), *searchPage_);
   services_.startWifiMonitoring();
+  listPage_->startNetworkPathMonitor();
   KorviaGlobalUI::setContentView(welcome_->view());
   window_->setWindowTitle(ui::LQ("Welcome_WindowTitle"));
   KLOG_INFO("<applicationDidFinishLaunching> show welcome view");

@@ -166,7 +166,9 @@ void DefaultAppServices::setLaunchFlags() {
 void DefaultAppServices::createQueues() { krlink::KRHistoryStore::createRealmQueue(); }
 
 void DefaultAppServices::startWifiMonitoring() {
-  pending("Wi-Fi monitoring", "the device-list page and network change handling");
+  // The list page follows the network itself (it polls the interface list); the Wi-Fi
+  // network's name has no readable source here.
+  KLOG_INFO("Wi-Fi monitoring: the list page follows the interface list");
 }
 
 void DefaultAppServices::clearPreviewAudioFormat() { castRxHost().clearPreviewAudioFormat(); }

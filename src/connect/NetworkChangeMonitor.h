@@ -1,0 +1,78 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/net/InterfaceSnapshot.h"
+
+namespace foundation {
+class Timer;
+}
+
+namespace korvia {
+
+// The network as the pages follow it.
+struct NetworkSnapshot {
+  bool wifiConnected = false;  // a network name or any valid own IPv4 address
+  std::string ssid;            // "Wi-Fi"/"Ethernet" here: the network's own name is not read
+  std::string primaryIP;
+  bool wiredConnected = false;  // a wired IPv4 interface up and running
+  bool operator==(const NetworkSnapshot&) const = default;
+};
+
+// What a (debounced) network report leads to.
+enum class NetworkReaction {
+  Jitter,          // nothing changed
+  IgnoredCasting,  // changed while sharing: taken as the new state, not acted on
+  NetworkPresent,  // IP/PIN page with its network lines, discovery restarted
+  NoNetwork,       // the connected screen ends, IP/PIN page in its no-network look
+};
+
+// Follows this machine's network: the interface list is read every second and a report is made
+// when it differs from the last reading (Linux's counterpart of the path monitor and the Wi-Fi
+// name events); reports are debounced so a burst leads to one handling 0.3 s after the last.
+// Timers are the scheduler's, so the virtual clock drives the rules in tests. Main thread.
+class NetworkChangeMonitor {
+ public:
+  static constexpr double kDebounceSeconds = 0.3;
+  static constexpr double kPollSeconds = 1.0;
+
+  struct Environment {
+    std::function<net::InterfaceSnapshot()> interfaces;  // default: krlink::NetInterfaces
+    std::function<bool()> isCasting;                     // default: KorviaGlobal::getIsCasting
+    std::function<void()> refreshBroadcastIP;            // default: KRNet::refreshBroadcastIP
+  };
+  using Handler = std::function<void(NetworkReaction, const NetworkSnapshot&)>;
+
+  NetworkChangeMonitor(Environment environment, Handler handler);
+  ~NetworkChangeMonitor();
+
+  static NetworkSnapshot snapshotOf(const net::InterfaceSnapshot& interfaces);
+  // A wired interface: up, running, an IPv4 address, of the ordinary class and not wireless.
+  static bool hasWiredIPv4Connection(const net::InterfaceSnapshot& interfaces);
+  static NetworkReaction decide(const std::optional<NetworkSnapshot>& stored,
+                                const NetworkSnapshot& now, bool casting);
+
+  // Stores the first snapshot and starts following the network.
+  void start();
+  void stop();
+  // A report from any source; handled once 0.3 s after the last one.
+  void scheduleHandleNetworkChange();
+  void handleNetworkChange();
+  const std::optional<NetworkSnapshot>& storedSnapshot() const { return stored_; }
+
+ private:
+  void poll();
+
+  Environment env_;
+  Handler handler_;
+  std::optional<NetworkSnapshot> stored_;
+  std::optional<net::InterfaceSnapshot> lastInterfaces_;
+  std::shared_ptr<foundation::Timer> pending_;
+  std::shared_ptr<foundation::Timer> pollTimer_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace korvia
