@@ -95,9 +95,6 @@ std::string safeBaseName(std::string_view name) {
     if (c < 0x20 || c == 0x7F) continue;
     out.push_back(static_cast<char>(c));
   }
-  size_t lead = out.find_first_not_of(". \t");
-  out = lead == std::string::npos ? std::string() : out.substr(lead);
-  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
   if (out.size() > kMaxSafeNameBytes) {
     // Keep the extension when it is short, cut the stem before it.
     std::string ext;
@@ -108,7 +105,11 @@ std::string safeBaseName(std::string_view name) {
     while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
     out = out.substr(0, keep) + ext;
   }
-  if (out.empty() || out == "." || out == "..") return kFallbackName;
+  // Trimmed after the cut, so no cut can leave a leading dot behind.
+  size_t lead = out.find_first_not_of(". \t");
+  out = lead == std::string::npos ? std::string() : out.substr(lead);
+  while (!out.empty() && (out.back() == ' ' || out.back() == '.')) out.pop_back();
+  if (out.empty()) return kFallbackName;
   return out;
 }
 

@@ -50,6 +50,8 @@ TEST(FileShareRules, OfferedNamesBecomeSafeBaseNames) {
   EXPECT_LE(cut.size(), kMaxSafeNameBytes);
   EXPECT_EQ(cut.substr(cut.size() - 4), ".pdf");
   EXPECT_EQ(cut.size() % 2, 0u);  // whole two-byte characters plus ".pdf"
+  // A stem with no character start to cut at leaves no leading dot behind.
+  EXPECT_EQ(safeBaseName(std::string(250, '\x80') + ".pdf"), "pdf");
 }
 
 TEST(FileShareRules, OfferUrlsMustBeHttpOnTheConnectedReceiver) {
