@@ -14,13 +14,22 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/ApproveCamTipsWinController.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/LocationTipsWinController.h"
 #include "shell/UpdateDetailDialog.h"
+#include "shell/services/X11ActiveWindowWatch.h"
 #include "support/PrivateXvfb.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+// clang-format on
 
 namespace {
 
@@ -121,6 +130,54 @@ TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
   tip.confirmBtnClickAction();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), tip.loadCommand());
   korvia::ApproveCamTipsWinController::resetShared();
+}
+
+// The active-window watch on the real server: the root's active window and that window's
+// full-screen state and class, as a window manager would set them.
+TEST(ActiveWindowWatch, FollowsTheActiveWindowsFullScreenStateAndClass) {
+  Display* dpy = XOpenDisplay(nullptr);
+  ASSERT_NE(dpy, nullptr);
+  Window root = DefaultRootWindow(dpy);
+  Window w = XCreateSimpleWindow(dpy, root, 0, 0, 100, 100, 0, 0, 0);
+  XClassHint hint{const_cast<char*>("wpp"), const_cast<char*>("wpp")};
+  XSetClassHint(dpy, w, &hint);
+  Atom state = XInternAtom(dpy, "_NET_WM_STATE", False);
+  Atom fullscreen = XInternAtom(dpy, "_NET_WM_STATE_FULLSCREEN", False);
+  Atom active = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+  XChangeProperty(dpy, root, active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&w), 1);
+  XSync(dpy, False);
+
+  std::vector<korvia::ActiveWindowSnapshot> seen;
+  auto watch = korvia::X11ActiveWindowWatch::start(
+      [&seen](const korvia::ActiveWindowSnapshot& s) { seen.push_back(s); });
+  ASSERT_TRUE(watch);
+  ASSERT_TRUE(
+      foundation::RunLoop::runUntil([&] { return !seen.empty(); }, foundation::seconds(10)));
+  EXPECT_EQ(seen.back().window, w);
+  EXPECT_EQ(seen.back().wmClass, "wpp");
+  EXPECT_FALSE(seen.back().fullScreen);
+
+  XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&fullscreen), 1);
+  XSync(dpy, False);
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return seen.back().fullScreen; },
+                                            foundation::seconds(10)));
+  XChangeProperty(dpy, w, state, XA_ATOM, 32, PropModeReplace, nullptr, 0);
+  XSync(dpy, False);
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return !seen.back().fullScreen; },
+                                            foundation::seconds(10)));
+  // The active window goes away: the root says none.
+  Window none = 0;
+  XChangeProperty(dpy, root, active, XA_WINDOW, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char*>(&none), 1);
+  XDestroyWindow(dpy, w);
+  XSync(dpy, False);
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return seen.back().window == 0; },
+                                            foundation::seconds(10)));
+  watch.reset();
+  XDeleteProperty(dpy, root, active);
+  XCloseDisplay(dpy);
 }
 
 }  // namespace
