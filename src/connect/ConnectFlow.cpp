@@ -259,9 +259,11 @@ void ConnectFlow::adjustSockConfig(const std::string& address, bool needCntTipWi
   auto* socket = krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(
       address, env_.commandPort, env_.connectTimeout);
   if (!socket) {
+    bool automatic = automatic_;
     presenter_->closeConnectTip();
     presenter_->showTimeoutWindow();
     endAttempt();
+    if (automatic && autoListener_) autoListener_->autoConnectAbandoned();
     return;
   }
   state_ = ConnectState::OpeningChannel;

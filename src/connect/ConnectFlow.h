@@ -42,6 +42,8 @@ class AutoConnectListener {
   virtual void autoConnectChannelConnected() {}
   // A user-started attempt took over; the automatic sequence is over.
   virtual void autoConnectSuperseded() {}
+  // The attempt could not even start (no socket) or was refused: the sequence is over.
+  virtual void autoConnectAbandoned() {}
 };
 
 // The one road from a chosen receiver to the connected screen, shared by every entry (a list

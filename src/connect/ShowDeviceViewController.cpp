@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "connect/AutomaticConnection.h"
 #include "connect/ConnectFlowWindows.h"
 #include "connect/DeviceCellViews.h"
 #include "connect/PageStyle.h"
@@ -92,10 +93,20 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
   searchWindows_->setFlow(flow_.get());
   search_.setConnectFlow(flow_.get(), searchWindows_.get());
   search_.setSettingsHandler(env_.openSettings);
+  AutomaticConnection::Environment autoEnv;
+  autoEnv.arpTable = env_.arpTable;
+  autoEnv.deviceList = [this] { return deviceList_; };
+  autoEnv.connectListed = [this](const DevicePtr& d) {
+    for (size_t i = 0; i < deviceList_.size(); ++i) {
+      if (deviceList_[i] == d) showDevice_connectButtonClickAction(static_cast<int>(i));
+    }
+  };
+  auto_ = std::make_unique<AutomaticConnection>(*flow_, autoEnv);
 }
 
 ShowDeviceViewController::~ShowDeviceViewController() {
   netMonitor_.reset();
+  auto_.reset();
   if (searching_ && env_.stopDiscovery) env_.stopDiscovery();
   search_.setConnectFlow(nullptr, nullptr);
   flow_.reset();
@@ -327,6 +338,7 @@ void ShowDeviceViewController::deviceListDelivered(const std::vector<DevicePtr>&
   }
   if (!firstDeliveryDone_) {
     firstDeliveryDone_ = true;
+    auto_->oneDeviceAutoConnect();
     if (env_.firstDelivery) env_.firstDelivery(deviceList_);
   }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,7 @@ class StyledView;
 
 namespace korvia {
 
+class AutomaticConnection;
 class ConnectFlowWindows;
 class PinOrIpFormatter;
 class SearchDeviceViewController;
@@ -58,7 +60,9 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
     // system's).
     std::function<net::InterfaceSnapshot()> networkInterfaces;
     std::function<bool()> isCasting;
-    // Called once, with the first delivered list (the automatic connection's chance).
+    // The ARP table the automatic connection reads a pinned receiver's address from.
+    std::filesystem::path arpTable = "/proc/net/arp";
+    // Called once, with the first delivered list, after the automatic connection's chance.
     std::function<void(const std::vector<krlink::DevicePtr>&)> firstDelivery;
   };
 
@@ -111,6 +115,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   // Follows the network from now on (the application starts it with its Wi-Fi monitoring).
   void startNetworkPathMonitor();
   NetworkChangeMonitor* networkMonitor() const { return netMonitor_.get(); }
+  AutomaticConnection& automaticConnection() { return *auto_; }
   void handleNetworkReaction(NetworkReaction reaction, const NetworkSnapshot& now);
 
   // BriskoDeviceCardRowViewHoverDelegate
@@ -133,6 +138,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   std::unique_ptr<ConnectFlowWindows> searchWindows_;
   std::unique_ptr<ConnectFlow> flow_;
   std::unique_ptr<NetworkChangeMonitor> netMonitor_;
+  std::unique_ptr<AutomaticConnection> auto_;
 
   QPointer<QWidget> view_;
   QLabel* foundCount_ = nullptr;

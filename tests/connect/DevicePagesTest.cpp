@@ -5,12 +5,15 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <fstream>
 
+#include "connect/AutomaticConnection.h"
 #include "connect/ConnectTipWindowController.h"
 #include "connect/DeviceListRules.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
 #include "link/DataManage.h"
+#include "link/KRPinnedDeviceManager.h"
 #include "link/KorviaGlobal.h"
 #include "link/channel/KRCommandText.h"
 #include "link/channel/KRGlobalSocket.h"
@@ -187,6 +190,31 @@ class DevicePages : public ::testing::Test {
     krlink::KRHistoryStore::getRealmQueue()->sync([] {});
     krlink::KRObjectDatabase::setDefaultDatabase(nullptr);
     foundation::UserDefaults::setStandard(nullptr);
+  }
+  // The list page again, with an ARP table of the test's own.
+  void remakeList(const std::filesystem::path& arp) {
+    list.reset();
+    ShowDeviceViewController::Environment env;
+    env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
+      ++starts;
+      deliver = std::move(cb);
+    };
+    env.stopDiscovery = [this] { ++stops; };
+    env.hasNetwork = [] { return true; };
+    env.networkName = [] { return std::string("Ethernet"); };
+    env.flow.commandPort = fake->port();
+    env.flow.screenFactory = &factory;
+    env.flow.mineIPAddress = [] { return std::optional<std::string>("127.0.11.77"); };
+    env.arpTable = arp;
+    list = std::make_unique<ShowDeviceViewController>(env, search);
+    list->view();
+  }
+  bool driveUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i) {
+      RunLoop::runUntil(done, std::chrono::milliseconds(20));
+      time.advanceSeconds(0.25);
+    }
+    return done();
   }
   std::vector<DevicePtr> threeReceivers() {
     return {device("Room 20", kRoom), device("Board Room", "127.0.11.30"),
@@ -406,6 +434,66 @@ TEST_F(DevicePages, NetworkChangesAreDebouncedAndMoveThePages) {
   list->networkMonitor()->scheduleHandleNetworkChange();
   time.advanceSeconds(0.3);
   EXPECT_FALSE(list->isSearching());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevicePages, APinnedReceiverIsDialledThroughItsStages) {
+  // Stage 1's stored address answers nobody; the ARP table gives the hardware address's new
+  // address, where the receiver now is.
+  testsupport::TempFolder arpFolder{"arp"};
+  auto arp = arpFolder.path / "arp";
+  std::ofstream(arp) << "IP address       HW type     Flags       HW address            Mask     "
+                        "Device\n"
+                     << kRoom
+                     << "      0x1         0x2         aa:bb:cc:dd:ee:01     *        eth1\n";
+  krlink::KRPinnedDeviceManager::shared().savePinnedDeviceWithIP("127.0.11.5", "aa:bb:cc:dd:ee:01",
+                                                                 "Room 20");
+  remakeList(arp);
+  auto& automatic = list->automaticConnection();
+  deliver({device("Other", "127.0.11.44")}, 0);  // the first delivery starts it
+  EXPECT_TRUE(automatic.isPinnedAutoConnecting());
+  EXPECT_EQ(automatic.stage(), AutomaticConnection::Stage::StoredAddress);
+  ASSERT_TRUE(driveUntil([&] { return list->connectFlow().state() == ConnectState::Connected; }));
+  EXPECT_EQ(list->connectFlow().chosenDevice()->mHostIp, kRoom);
+  EXPECT_FALSE(automatic.isPinnedAutoConnecting());
+  // Later deliveries never start it again.
+  deliver({device("Other", "127.0.11.44")}, 0);
+  EXPECT_FALSE(automatic.isPinnedAutoConnecting());
+  krlink::KRPinnedDeviceManager::shared().clearPinnedDevice();
+}
+
+TEST_F(DevicePages, AUserAttemptEndsTheAutomaticSequence) {
+  testsupport::TempFolder arpFolder{"arp"};
+  krlink::KRPinnedDeviceManager::shared().savePinnedDeviceWithIP("127.0.11.5", "", "Gone");
+  remakeList(arpFolder.path / "none");
+  deliver({device("Other", "127.0.11.44")}, 0);
+  ASSERT_TRUE(list->automaticConnection().isPinnedAutoConnecting());
+  search.searchDev_ipOrPinEdit()->setText(kRoom);
+  search.packIpOrPinConnect();
+  EXPECT_FALSE(list->automaticConnection().isPinnedAutoConnecting());
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                        std::chrono::seconds(5)));
+  krlink::KRPinnedDeviceManager::shared().clearPinnedDevice();
+}
+
+TEST_F(DevicePages, TheOnlyReceiverAtDotOneConnectsByItself) {
+  fakerx::FakeCommandChannel gateway("127.0.11.1", fake->port(),
+                                     std::string(krlink::channel::commandtext::kDefaultAuthWord));
+  ASSERT_TRUE(gateway.start());
+  gateway.setReply("getServerInfo", {{R"({"name":"Gateway","feature":"100"})"}});
+  testsupport::TempFolder arpFolder{"arp"};
+  remakeList(arpFolder.path / "none");
+  deliver({device("Gateway", "127.0.11.1")}, 0);
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                        std::chrono::seconds(5)));
+  EXPECT_EQ(list->connectFlow().chosenDevice()->mHostIp, "127.0.11.1");
+  krlink::KRGlobalSocket::sharedInstance().reset();
+  gateway.stop();
 }
 
 }  // namespace
