@@ -21,6 +21,7 @@
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/SessionRules.h"
+#include "session/SystemSleepWatcher.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 
@@ -76,7 +77,9 @@ void actionButton(QPushButton* b, const QColor& background, const QColor& text) 
 }  // namespace
 
 ConnectSucceedViewController::ConnectSucceedViewController(SessionServices services)
-    : services_(std::move(services.completed())), session_(services_, this) {}
+    : services_(std::move(services.completed())), session_(services_, this) {
+  SystemSleepWatcher::install();
+}
 
 ConnectSucceedViewController::~ConnectSucceedViewController() {
   if (reconnectingWindowController_ &&

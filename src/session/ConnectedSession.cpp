@@ -142,6 +142,8 @@ void ConnectedSession::initListen() {
   observe("DeviceOffline", [this](const foundation::Notification& n) {
     if (auto* error = n.objectAs<foundation::Error>()) disconnectByRx(error->code);
   });
+  observe("NSWorkspaceWillSleepNotification", [this](const auto&) { receiveSleepNote(); });
+  observe("NSWorkspaceDidWakeNotification", [this](const auto&) { receiveWakeNote(); });
   observe("inviteCast",
           [this](const foundation::Notification& n) { inviteCast(inviterName(n.object)); });
 }
@@ -252,6 +254,15 @@ void ConnectedSession::disconnectByRx(int64_t code) {
     cast_disConnectOperator();
     if (byReceiver) isIniativeDisconnect_ = true;
   });
+}
+
+void ConnectedSession::receiveSleepNote() {
+  KLOG_INFO("receiveSleepNote: %s", "NSWorkspaceWillSleepNotification");
+  services_.sharing->stopSharing();
+}
+
+void ConnectedSession::receiveWakeNote() {
+  KLOG_INFO("receiveWakeNote: %s", "NSWorkspaceDidWakeNotification");
 }
 
 void ConnectedSession::mainWindowDidBecomeKey() {

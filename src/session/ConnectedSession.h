@@ -82,6 +82,9 @@ class ConnectedSession {
   void replyClientInfo();
   void reportInfo();
   void disconnectByRx(int64_t code);
+  // The system is about to sleep: sharing stops, the connection stays. After waking: a log line.
+  void receiveSleepNote();
+  void receiveWakeNote();
   // The main window became key (windowDidShow:).
   void mainWindowDidBecomeKey();
   void enterMirrorControl();

@@ -18,6 +18,7 @@
 #include "session/DirectCastHeartbeat.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/SessionRules.h"
+#include "session/SystemSleepWatcher.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
 #include "support/channelfake/FakeDirectCast.h"
@@ -254,6 +255,16 @@ TEST_F(ConnectedSessionTest, PushedStateModerationAndNamesReachTheScreen) {
   ASSERT_TRUE(RunLoop::runUntil([&] { return preview_->calls.back() == "start2"; }, kWait));
 }
 
+TEST_F(ConnectedSessionTest, SystemSleepStopsSharingButKeepsTheConnection) {
+  connect(false);
+  session::SystemSleepWatcher::prepareForSleep(true);
+  EXPECT_EQ(sharing_->calls, std::vector<std::string>{"stop"});
+  session::SystemSleepWatcher::prepareForSleep(false);
+  EXPECT_EQ(sharing_->calls.size(), 1u);
+  EXPECT_FALSE(session_->isTornDown());
+  EXPECT_EQ(listPage_.handBacks, 0);
+}
+
 TEST_F(ConnectedSessionTest, InvitationsAreAnsweredOnTheJsonChannel) {
   connect(true);
   defaults_->setString("KorviaMacClientAutoAccept", "false");
@@ -323,7 +334,7 @@ TEST_F(ConnectedSessionTest, EveryDisconnectTriggerTearsDownOnce) {
     sharing_->calls.clear();
     sharing_->mirroring = true;
     connect(row.moderated);
-    EXPECT_EQ(session_->observationCount(), 13u);
+    EXPECT_EQ(session_->observationCount(), 15u);
 
     switch (row.trigger) {
       case Trigger::UserButton: session_->disconnectButtonClickAction(); break;
