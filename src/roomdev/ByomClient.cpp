@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -186,31 +188,37 @@ int ByomClient::sendOptions() {
   return exchange(request, true);
 }
 
-// Reply: headers, a blank line, and (with a positive Content-Length) one JSON object whose
-// member names match without regard to case.
-void ByomClient::parseReply(const char* text, long length) {
-  if (length <= 0) return;
-  std::string reply(text, static_cast<size_t>(length));
+ByomReply parseByomReply(std::string_view reply) {
+  ByomReply out;
   size_t end = reply.find("\r\n\r\n");
   size_t header = reply.find("Content-Length: ");
-  if (end != std::string::npos && header != std::string::npos &&
-      std::strtol(reply.c_str() + header + 16, nullptr, 10) > 0) {
-    std::string body = reply.substr(end + 4);
-    JsonPtr json(cJSON_ParseWithLength(body.data(), body.size()));
-    if (json && cJSON_IsObject(json.get())) {
-      cJSON* command = cJSON_GetObjectItem(json.get(), "byom_rx_command");
-      if (cJSON_IsString(command)) {
-        if (std::strcmp(command->valuestring, "byom_rx_allow") == 0) allowed_ = 1;
-        if (std::strcmp(command->valuestring, "byom_rx_deny") == 0) allowed_ = 0;
-      }
-      cJSON* available = cJSON_GetObjectItem(json.get(), "byom_tx_avalible");
-      if (cJSON_IsNumber(available)) {
-        cameraAvailable_ = available->valuedouble != 0 ? 1 : 0;
-      } else if (cJSON_IsString(available)) {
-        cameraAvailable_ = static_cast<int>(std::strtol(available->valuestring, nullptr, 10));
-      }
-    }
+  if (end == std::string_view::npos || header == std::string_view::npos) return out;
+  std::string length(reply.substr(header + 16, 16));
+  if (std::strtol(length.c_str(), nullptr, 10) <= 0) return out;
+  std::string_view body = reply.substr(end + 4);
+  JsonPtr json(cJSON_ParseWithLength(body.data(), body.size()));
+  if (!json || !cJSON_IsObject(json.get())) return out;
+  cJSON* command = cJSON_GetObjectItem(json.get(), "byom_rx_command");
+  if (cJSON_IsString(command) && command->valuestring) {
+    if (std::strcmp(command->valuestring, "byom_rx_allow") == 0) out.allowed = 1;
+    if (std::strcmp(command->valuestring, "byom_rx_deny") == 0) out.allowed = 0;
   }
+  cJSON* available = cJSON_GetObjectItem(json.get(), "byom_tx_avalible");
+  if (cJSON_IsNumber(available)) {
+    out.cameraAvailable = available->valuedouble != 0 ? 1 : 0;
+  } else if (cJSON_IsString(available) && available->valuestring) {
+    // The leading decimal value, held to the 32-bit range.
+    long value = std::strtol(available->valuestring, nullptr, 10);
+    out.cameraAvailable = static_cast<int>(std::clamp<long>(value, INT32_MIN, INT32_MAX));
+  }
+  return out;
+}
+
+void ByomClient::parseReply(const char* text, long length) {
+  if (length <= 0) return;
+  ByomReply reply = parseByomReply(std::string_view(text, static_cast<size_t>(length)));
+  if (reply.allowed) allowed_ = *reply.allowed;
+  if (reply.cameraAvailable) cameraAvailable_ = *reply.cameraAvailable;
   if (allowed_ != lastStatus_.allowed || cameraAvailable_ != lastStatus_.cameraAvailable) {
     lastStatus_.allowed = allowed_;
     lastStatus_.cameraAvailable = cameraAvailable_;

@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "roomdev/ByomSocket.h"
@@ -23,6 +25,16 @@ enum ByomCommand : int {
   kByomGetServerInfo = 32,
   kByomQuit = 64,
 };
+
+// What one protocol-A reply says: headers, a blank line and, with a positive Content-Length,
+// one JSON object whose member names match without regard to case. "byom_rx_command" gives
+// allowed ("byom_rx_allow" 1, "byom_rx_deny" 0); "byom_tx_avalible" gives camera available (a
+// number: 1 when non-zero; a string: its leading decimal value). Absent: not said.
+struct ByomReply {
+  std::optional<int> allowed;
+  std::optional<int> cameraAvailable;
+};
+ByomReply parseByomReply(std::string_view reply);
 
 // Protocol A, the newer room-device control protocol, on the receiver's TCP 8700: RTSP-like
 // text requests with a JSON body, in which the Mac asks for the room camera and microphone and
