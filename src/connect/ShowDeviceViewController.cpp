@@ -102,6 +102,8 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
     }
   };
   auto_ = std::make_unique<AutomaticConnection>(*flow_, autoEnv);
+  observations_.push_back(foundation::NotificationCenter::defaultCenter().addObserver(
+      "backToShowDeviceView", [this](const auto&) { backToShowDeviceView(); }));
 }
 
 ShowDeviceViewController::~ShowDeviceViewController() {
@@ -218,10 +220,16 @@ void ShowDeviceViewController::build() {
   bar->addStretch();
   bar->addWidget(settingsButton_);
 
+  historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), page);
+  ui::setIdentifier(historyButton_, "showDevice_historyListAboveButton");
+  historyButton_->setFixedHeight(36);
+  historyButton_->setStyleSheet(refreshButton_->styleSheet());
   auto* top = new QHBoxLayout;
   top->addWidget(searchBox, 1);
   top->addSpacing(12);
   top->addWidget(refreshButton_);
+  top->addSpacing(8);
+  top->addWidget(historyButton_);
   auto* section = new QHBoxLayout;
   section->addWidget(sectionTitle_);
   section->addStretch();
@@ -283,6 +291,8 @@ void ShowDeviceViewController::build() {
   QObject::connect(refreshButton_, &QPushButton::clicked,
                    [this] { showDevice_listRefreshButtonClickAction(); });
   QObject::connect(overlayCancel_, &QPushButton::clicked, [this] { connectingCancelTapped(); });
+  QObject::connect(historyButton_, &QPushButton::clicked,
+                   [this] { showDevice_historyListAboveButtonClickAction(); });
   QObject::connect(field_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
   rebuildRows();
 }
@@ -515,6 +525,7 @@ Page ShowDeviceViewController::currentPage() const {
   QWidget* content = KorviaGlobalUI::contentView();
   if (content && content == view_.data()) return Page::List;
   if (content && search_.isViewLoaded() && content == search_.view()) return Page::IpPin;
+  if (content && history_ && content == history_->view()) return Page::History;
   if (flow_ && flow_->state() == ConnectState::Connected) return Page::Connected;
   return content ? Page::History : Page::IpPin;
 }
@@ -596,6 +607,25 @@ void ShowDeviceViewController::handleNetworkReaction(NetworkReaction reaction,
     showSearchPage("<handleNetworkChange disconnected> change view");
     stopDeviceSearch();
   }
+}
+
+void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction() {
+  history_ = std::make_unique<HistoryDeviceViewController>();
+  KorviaGlobalUI::setContentView(history_->view());
+  KLOG_INFO("<showDevice_historyListAboveButtonClickAction> change view");
+  history_->setHistoryDeviceDelegate(this);
+  stopDeviceSearch();
+}
+
+void ShowDeviceViewController::backToShowDeviceView() {
+  showListPage("<backToShowDeviceView> change view");
+  startSearchDevices();
+}
+
+void ShowDeviceViewController::connectOperator(const krlink::DevicePtr& device) {
+  flow_->setPresenter(*listWindows_);
+  flow_->setTipPrefix("showDev");
+  flow_->connectOperator(device);
 }
 
 }  // namespace korvia

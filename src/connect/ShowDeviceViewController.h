@@ -10,6 +10,7 @@
 #include "connect/BriskoDeviceCardRowView.h"
 #include "connect/ConnectFlow.h"
 #include "connect/DeviceListRules.h"
+#include "connect/HistoryDeviceViewController.h"
 #include "connect/NetworkChangeMonitor.h"
 #include "link/Device.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -37,6 +38,7 @@ class SearchDeviceViewController;
 // runs. It owns the connect flow every page uses and decides which page the main window shows
 // before a connection (the list, or the IP/PIN page while nothing is listed). Main thread only.
 class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
+                                 public HistoryDeviceOperator,
                                  public TextFieldExpandOperator,
                                  public ButtonExpandOperator {
  public:
@@ -97,6 +99,12 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   void showDevice_connectButtonClickAction(int row);
   void showDevice_ipOrPinButtonClickAction();
   void showDevice_listRefreshButtonClickAction();
+  // The history page, made anew for each visit; back returns here and restarts discovery.
+  void showDevice_historyListAboveButtonClickAction();
+  void backToShowDeviceView();
+  HistoryDeviceViewController* historyPage() const { return history_.get(); }
+  // HistoryDeviceOperator: a receiver chosen on the history page.
+  void connectOperator(const krlink::DevicePtr& device) override;
 
   // The connecting overlay.
   QWidget* connectingOverlay() const { return overlay_; }
@@ -139,6 +147,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   std::unique_ptr<ConnectFlow> flow_;
   std::unique_ptr<NetworkChangeMonitor> netMonitor_;
   std::unique_ptr<AutomaticConnection> auto_;
+  std::unique_ptr<HistoryDeviceViewController> history_;
+  QPushButton* historyButton_ = nullptr;
 
   QPointer<QWidget> view_;
   QLabel* foundCount_ = nullptr;

@@ -18,7 +18,9 @@
 #include "connect/PinOrIpFailWindowController.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
+#include "link/store/KRHistoryStore.h"
 #include "link/store/KRObjectDatabase.h"
+#include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "session/MasterControlWarnWindowController.h"
@@ -183,6 +185,15 @@ TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
   QPoint corner(20, 300);
   EXPECT_LT(qGray(overlay.pixel(corner)), qGray(listImage.pixel(corner))) << "the page is dimmed";
   list.hideConnectingOverlay();
+
+  // The history page with three earlier connections.
+  for (int i = 1; i <= 3; ++i) {
+    krlink::KRHistoryStore::realm_insertOrUpdate({"10.0.0." + std::to_string(40 + i),
+                                                  "Lecture Hall " + std::to_string(i),
+                                                  foundation::wallSeconds() - 3600.0 * i * 30, i});
+  }
+  list.showDevice_historyListAboveButtonClickAction();
+  shoot("history-page");
   window.hide();
   korvia::KorviaGlobalUI::setContentView(nullptr);
   korvia::KorviaGlobalUI::reset();

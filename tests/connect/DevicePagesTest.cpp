@@ -497,3 +497,62 @@ TEST_F(DevicePages, TheOnlyReceiverAtDotOneConnectsByItself) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HistoryPageRulesTest, LayoutAndRows) {
+  struct Case {
+    size_t n;
+    double historyY, foundTitleY, refreshY, backY, scrollHeight;
+  };
+  for (Case c : {Case{0, 262, 182, 215, 234, 99}, Case{1, 469, 389, 422, 441, 306},
+                 Case{2, 417, 337, 370, 389, 254}, Case{3, 367, 287, 320, 339, 204},
+                 Case{4, 317, 237, 270, 289, 154}}) {
+    auto l = HistoryDeviceViewController::layoutFor(c.n);
+    ASSERT_TRUE(l) << c.n;
+    EXPECT_EQ(l->historyBox, (ui::Rect{0, c.historyY, 960, 576 - c.historyY})) << c.n;
+    EXPECT_EQ(l->foundBox.height, c.historyY) << c.n;
+    EXPECT_EQ(l->foundTitle.y, c.foundTitleY) << c.n;
+    EXPECT_EQ(l->refreshButton.x, 893) << c.n;
+    EXPECT_EQ(l->refreshButton.y, c.refreshY) << c.n;
+    EXPECT_EQ(l->backButton.x, 342) << c.n;
+    EXPECT_EQ(l->backButton.y, c.backY) << c.n;
+    EXPECT_EQ(l->foundScroll, (ui::Rect{156, 68, 550, c.scrollHeight})) << c.n;
+  }
+  EXPECT_FALSE(HistoryDeviceViewController::layoutFor(5));
+
+  std::vector<krlink::HistoryDeviceList> all;
+  for (int i = 1; i <= 7; ++i) {
+    all.push_back({"10.0.0." + std::to_string(i), "R" + std::to_string(i), 1000.0 * i, 1});
+  }
+  auto rows = HistoryDeviceViewController::rowsToShow(all, {"10.0.0.6"});
+  std::vector<std::string> shown;
+  for (auto& r : rows) shown.push_back(r.deviceName);
+  // The five newest not found now, the oldest of them first.
+  EXPECT_EQ(shown, (std::vector<std::string>{"R2", "R3", "R4", "R5", "R7"}));
+}
+
+TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
+  for (int i = 1; i <= 3; ++i) {
+    krlink::KRHistoryStore::realm_insertOrUpdate(
+        {"10.1.0." + std::to_string(i), "Seen " + std::to_string(i), 1000.0 * i, i});
+  }
+  deliver(threeReceivers(), 0);
+  int startsBefore = starts;
+  list->showDevice_historyListAboveButtonClickAction();
+  auto* history = list->historyPage();
+  ASSERT_TRUE(history);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), history->view());
+  EXPECT_FALSE(list->isSearching());
+  ASSERT_EQ(history->shownRows().size(), 3u);
+  EXPECT_EQ(history->shownRows().front().deviceName, "Seen 1");
+  EXPECT_EQ(ui::frame(history->historyBox()), (ui::Rect{0, 367, 960, 209}));
+  EXPECT_TRUE(history->emptyLabel()->isHidden());
+
+  history->backButton()->click();
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+  EXPECT_EQ(starts, startsBefore + 1);
+  EXPECT_FALSE(history->isSearching());
+}
+
+}  // namespace
