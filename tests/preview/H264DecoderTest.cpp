@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -152,6 +154,28 @@ TEST_F(H264DecoderTest, DestroyEndsTheSessionAndAbnormalEndReachesTheDelegate) {
   decoder_.setDelegate(nullptr);
   decoder_.exitPreviewForAbnormalBySelf();
   EXPECT_EQ(delegate_.exits, 1);
+}
+
+// destroy() on the main queue while the packet thread decodes: one lock covers both, so the
+// session is never freed under a decode (the sanitizer build shows any use after free).
+TEST_F(H264DecoderTest, DestroyWhileThePacketThreadDecodes) {
+  auto stream = previewtest::receiverStream(20);
+  std::atomic<bool> done{false};
+  std::thread packets([&] {
+    for (int round = 0; round < 10; round++) {
+      send(stream.config, 0);
+      for (const auto& p : stream.pictures) send(p, 1);
+    }
+    done = true;
+  });
+  int destroys = 0;
+  while (!done) {
+    decoder_.destroy();
+    destroys++;
+  }
+  packets.join();
+  EXPECT_GT(destroys, 0);
+  foundation::DispatchQueue::main().drain();
 }
 
 }  // namespace

@@ -82,6 +82,7 @@ TEST_F(SessionTest, APictureStopsTheRetriesAndAPictureAfterTheStopIsNotShown) {
   // With the window open each picture is shown twice.
   session_.showFullscreenWindowRelativeToWindow(nullptr);
   ASSERT_TRUE(session_.isFullscreenVisible());
+  EXPECT_EQ(session_.fullscreenController()->window()->minimumSize(), QSize(480, 270));
   session_.h264Decoder(previewtest::solidPicture(16, 9, 0, 255, 0));
   ASSERT_NE(session_.fullscreenVideoLayer(), nullptr);
   EXPECT_EQ(session_.fullscreenVideoLayer()->image().pixelColor(1, 1), QColor(0, 255, 0));
