@@ -1,0 +1,539 @@
+#include "session/SharingController.h"
+
+#include <atomic>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <set>
+
+#include "cast/session/CastManager.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/ConnectManage.h"
+#include "platform/capture/CaptureProvider.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
+#include "platform/system/AudioOutputDevices.h"
+#include "session/MirrorPermissionOverlay.h"
+
+namespace session {
+
+namespace {
+
+krlink::ConnectManage& jsonChannel() { return krlink::ConnectManage::sharedConnectManage(); }
+
+// No display power control is reachable here; the lock is kept in process so what sharing
+// holds and releases stays observable.
+class RecordingSleepLock : public DisplaySleepLock {
+ public:
+  uint32_t take(const std::string&) override {
+    std::lock_guard lock(mutex_);
+    uint32_t id = ++next_;
+    held_.insert(id);
+    return id;
+  }
+  void release(uint32_t id) override {
+    std::lock_guard lock(mutex_);
+    held_.erase(id);
+  }
+
+ private:
+  std::mutex mutex_;
+  uint32_t next_ = 0;
+  std::set<uint32_t> held_;
+};
+
+}  // namespace
+
+std::shared_ptr<DisplaySleepLock> DisplaySleepLock::system() {
+  static auto lock = std::make_shared<RecordingSleepLock>();
+  return lock;
+}
+
+SharingEnvironment& SharingEnvironment::completed() {
+  if (!makeCastManager) {
+    makeCastManager = [](const krlink::DevicePtr& device) {
+      static auto capture = capture::createX11CaptureProvider();
+      return cast::CastManager::create(device, cast::CastManagerEnvironment::system(capture));
+    };
+  }
+  if (!createVirtualDisplay) {
+    createVirtualDisplay = [](bool applyModes, double timeout,
+                              cast::KRVirtualDisplayManager::Completion completion) {
+      cast::KRVirtualDisplayManager::sharedManager().createVirtualDisplayAsync(
+          applyModes, timeout, std::move(completion));
+    };
+  }
+  if (!screenRecordingGranted) screenRecordingGranted = [] { return true; };
+  if (!sleepLock) sleepLock = DisplaySleepLock::system();
+  if (!takeOverPickerSelection) takeOverPickerSelection = [] {};
+  if (!currentDevice) {
+    currentDevice = [] { return krlink::DataManage::sharedDataManage().curConnectDevice(); };
+  }
+  if (!deviceAckTimeout) deviceAckTimeout = [] { return false; };
+  return *this;
+}
+
+SharingController::SharingController(SharingEnvironment env, SharingView* view)
+    : env_(std::move(env.completed())), view_(view) {
+  setView(view);
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  observations_.push_back(
+      center.addObserver("replyCastRequest", [this](const foundation::Notification& n) {
+        if (auto* v = std::any_cast<int64_t>(&n.object))
+          replyCastRequest(*v);
+        else if (auto* j = std::any_cast<nlohmann::json>(&n.object); j && j->is_number_integer())
+          replyCastRequest(j->get<int64_t>());
+      }));
+  observations_.push_back(center.addObserver("iniativeCancelRequestCast",
+                                             [this](const auto&) { iniativeCancelRequestCast(); }));
+  observations_.push_back(center.addObserver("iniativeCancelFullScreen",
+                                             [this](const auto&) { iniativeCancelFullScreen(); }));
+}
+
+SharingController::~SharingController() {
+  observations_.clear();
+  stopInteractionTimer();
+  if (castManager_) {
+    castManager_->setCastManagerDelegate(nullptr);
+    castManager_->stopCastPack(true);
+  }
+  restoreSystemChanges();
+}
+
+void SharingController::setView(SharingView* view) {
+  static SharingView noView;
+  view_ = view ? view : &noView;
+}
+
+krlink::DevicePtr SharingController::device() const {
+  auto d = env_.currentDevice();
+  if (!d) {
+    static auto none = std::make_shared<krlink::Device>();
+    return none;
+  }
+  return d;
+}
+
+bool SharingController::isMirroring() const { return castManager_ && castManager_->isBusy(); }
+
+void SharingController::warn(const std::string& textKey, const std::string& identifier) {
+  view_->closeRequestWindow();
+  view_->showWarn(textKey, "ConfirmButton", identifier);
+}
+
+// ---- Share press and start ----
+
+bool SharingController::screenRecordingJudgePack() {
+  if (env_.screenRecordingGranted()) return true;
+  view_->showPermissionWindow("GetPermission_Title_CaptureScreen", "GetPermission_Text",
+                              "getPermission_captureScreen");
+  return false;
+}
+
+void SharingController::castActionPack() {
+  if (!screenRecordingJudgePack()) return;
+  if (krlink::KorviaGlobal::getIsHostPreview() >= 1) {
+    warn("ForbidIFPWithCast", "forbid_ifpWithCast");
+    return;
+  }
+  if (!krlink::KorviaGlobal::getIsSupportMasterCon()) {
+    startCastOperator();
+    return;
+  }
+  switch (device()->sendfileModel) {
+    case 0: warn("Master_Forbid", "cast_forbid"); break;
+    case 1: startCastOperator(); break;
+    case 2:
+      jsonChannel().requestCast(7);
+      view_->closeRequestWindow();
+      if (overlay_) overlay_->connectSucceed_beginCastPermissionRequest();
+      restartInteractionTimer(Pending::Share);
+      break;
+    case 4: enterWaitingRoomStatePack(); break;
+    default: break;  // 3 and above 4: nothing
+  }
+}
+
+void SharingController::startCastOperator() {
+  if (isMirroring()) {
+    resetCastStaus(true, false, false);
+    return;
+  }
+  if (hasRequestedMirror_) return;
+  int64_t type = krlink::KorviaGlobal::getCastSourceType();
+  KLOG_INFO("user click btn to start mirror---- virtual cast = %ld", static_cast<long>(type));
+  hasRequestedMirror_ = true;
+  if (type != 1) {
+    startMirror(device());
+    return;
+  }
+  std::weak_ptr<int> life = life_;
+  env_.createVirtualDisplay(
+      true, kVirtualDisplayTimeout, [this, life](bool ok, std::optional<foundation::Error> error) {
+        if (!life.lock()) return;
+        if (!hasRequestedMirror_) return;  // stopped or disconnected meanwhile
+        if (ok) {
+          KLOG_INFO("--virtual display create success!!!!!!!---");
+          startMirror(device());
+        } else {
+          KLOG_INFO("--virtual display create failed: %s", error ? error->message.c_str() : "");
+          hasRequestedMirror_ = false;
+        }
+      });
+}
+
+void SharingController::takeSystemChanges() {
+  uint32_t lock = env_.sleepLock->take(kAssertionName);
+  if (lock == 0) KLOG_INFO("fail to keep screen from lock");
+  if (!changes_.assertionId) {
+    changes_.assertionId = lock;
+  } else if (lock) {
+    env_.sleepLock->release(lock);  // one lock per share
+  }
+  if (!changes_.outputSwitched) {
+    uint32_t saved = sys::get_output_device_id();
+    if (uint32_t target = sys::audioDeviceIdByName(kVirtualAudioDevice)) {
+      sys::set_output_device_id(target);
+      if (sys::get_output_device_id() == target) {
+        changes_.outputSwitched = true;
+        changes_.savedOutput = saved;
+      }
+    }
+    krlink::KorviaGlobal::setDefaultAudioId(saved);
+  }
+  changes_.castingFlag = true;
+  krlink::KorviaGlobal::setIsCasting(true);
+}
+
+void SharingController::restoreSystemChanges() {
+  if (changes_.outputSwitched) {
+    sys::set_output_device_id(changes_.savedOutput);
+    changes_.outputSwitched = false;
+  }
+  if (changes_.assertionId) {
+    env_.sleepLock->release(changes_.assertionId);
+    changes_.assertionId = 0;
+  }
+  if (changes_.castingFlag) {
+    krlink::KorviaGlobal::setIsCasting(false);
+    changes_.castingFlag = false;
+  }
+}
+
+void SharingController::startMirror(const krlink::DevicePtr& dev) {
+  if (castManager_) castManager_->setCastManagerDelegate(nullptr);
+  castManager_ = env_.makeCastManager(dev);
+  if (castManager_) {
+    castManager_->setCastManagerDelegate(this);
+    env_.takeOverPickerSelection();
+    castManager_->castMoreConfirmBtnClickEvent();
+  }
+  takeSystemChanges();
+  isCast_ = true;
+  view_->applySharingUI();
+  view_->showConnectedScreen();
+  KLOG_INFO("<startMirror> stay on connect succeed view for active sharing UI");
+  view_->showWaitingRoomPanel(false);
+  exitWaitingRoomStatePack(true);
+}
+
+void SharingController::dropCast(bool removeVirtualDisplay) {
+  if (!castManager_) return;
+  castManager_->setCastManagerDelegate(nullptr);
+  castManager_->stopCastPack(removeVirtualDisplay);
+  // A stopped cast still counts as busy until its teardown has gone out; it is let go here
+  // so that it never reads as a running share (the next Share press would stop it instead).
+  castManager_.reset();
+}
+
+// ---- Stop ----
+
+void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
+                                       bool leaveWaitingRoom) {
+  // What this computer changed is put back even when the cast is no longer busy (a receiver
+  // that vanished has already closed the control connection).
+  bool wasSharing = isMirroring();
+  bool hadShare = wasSharing || isCast_ || changes_.any();
+  if (hadShare) {
+    if (wasSharing) KLOG_INFO("enter cast_stopCastOperator to stop mirror....");
+    hasRequestedMirror_ = false;
+    isCast_ = false;
+    dropCast(true);
+    restoreSystemChanges();
+    view_->hideBar();
+    if (!env_.deviceAckTimeout()) {
+      view_->showConnectedScreen();
+      KLOG_INFO("<cast_stopCastOperator> change view");
+      if (bringToFront) view_->bringMainWindowToFront();
+    }
+    krlink::KorviaGlobal::setIsPauseCast(false);
+    view_->endCastActiveUI();
+    krlink::KorviaGlobal::setIsHostPreview(0);
+    if (closeCastMore && view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
+  }
+  if (leaveWaitingRoom && device()->waitStaus == 1) exitWaitingRoomStatePack(false);
+}
+
+void SharingController::stopForDisconnect() {
+  hasRequestedMirror_ = false;
+  isCast_ = false;
+  dropCast(true);
+  restoreSystemChanges();
+  view_->hideBar();
+  if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
+  stopInteractionTimer();
+  recastCounter_ = 0;
+}
+
+// ---- Pause, full screen, aspect ----
+
+void SharingController::cast_pauseCastOperator() {
+  if (device()->waitStaus == 1) {
+    warn("Master_Forbid", "pauseCast_waitingRoom_forbid");
+    return;
+  }
+  bool pause = isMirroring() && !castManager_->getPauseMark();
+  if (castManager_) castManager_->setMirrorPause(pause);
+  krlink::KorviaGlobal::setIsPauseCast(pause);
+}
+
+void SharingController::startFullScreenOperator() { jsonChannel().requestCast(8); }
+void SharingController::stopFullScreenOperator() { jsonChannel().exitFullscreen(); }
+
+void SharingController::cast_fullScreenOperator() {
+  auto d = device();
+  int32_t status = d->castStatus;
+  switch (d->sendfileModel) {
+    case 0: warn("Master_Forbid", "fullScreen_forbid"); break;
+    case 1:
+    case 4:
+      if (status == 1) startFullScreenOperator();
+      if (status == 2) stopFullScreenOperator();
+      break;
+    case 2:
+      if (status == 1) {
+        view_->closeRequestWindow();
+        view_->showWarn("Master_Request", "CancelButton", "cast_initiativeFullScreen");
+        startFullScreenOperator();
+        restartInteractionTimer(Pending::FullScreen);
+      } else if (status == 2) {
+        stopFullScreenOperator();
+      }
+      break;
+    default: break;
+  }
+}
+
+void SharingController::sendScreenChange() {
+  if (castManager_) castManager_->sendScreenChange();
+}
+
+void SharingController::castMoreConfirmBtnClickAction() {
+  if (krlink::KorviaGlobal::getIsHostPreview() >= 1) {
+    if (overlay_) overlay_->connectSucceed_endMirrorPermissionFlow();
+    krlink::KorviaGlobal::setIsHostPreview(0);
+  }
+  if (!isCast_) {
+    castActionPack();
+    return;
+  }
+  if (castManager_) {
+    env_.takeOverPickerSelection();
+    castManager_->castMoreConfirmBtnClickEvent();
+  }
+}
+
+void SharingController::setCastSourceType(int64_t type) {
+  KLOG_INFO("setCastSourceType %ld", static_cast<long>(type));
+  krlink::KorviaGlobal::setCastSourceType(type);
+}
+
+// ---- Status of the cast ----
+
+void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t code) {
+  std::string ip = dev ? dev->mHostIp : std::string();
+  std::string name = dev ? dev->mDevicename : std::string();
+  KLOG_INFO("status code:%d, dev.ip = %s, dev.name = %s", static_cast<int>(code), ip.c_str(),
+            name.c_str());
+  auto current = device();
+  if (ip != current->mHostIp) {
+    KLOG_INFO(" dev.ip = %s, dev.name = %s; choseDev.ip = %s, choseDev.name = %s , not equal",
+              ip.c_str(), name.c_str(), current->mHostIp.c_str(), current->mDevicename.c_str());
+    return;
+  }
+  std::weak_ptr<int> life = life_;
+  switch (code) {
+    case 0:
+      KLOG_INFO("enter MIRROR_SOCKET_CONNECT_SUCCESS call back--");
+      foundation::DispatchQueue::main().async([this, life] {
+        if (!life.lock() || !isCast_) return;
+        view_->startCastActiveUI();
+        view_->closeReconnecting();
+        recastCounter_ = 0;
+      });
+      break;
+    case -1: resetCastStaus(true, false, false); break;
+    case -6:
+      KLOG_INFO("enter MIRROR_SOCKET_CLOSE_BY_TIMEOUT call back--");
+      view_->bringMainWindowToFront();
+      recastOperator();
+      break;
+    case -7:
+      // The receiver's side is gone: nothing more will be shown, so the share ends here and
+      // everything it changed on this computer is put back.
+      KLOG_INFO("enter MIRROR_SOCKET_CLOSE_BY_SERVEREXIT call back--");
+      resetCastStaus(true, false, false);
+      break;
+    case -8:
+      KLOG_INFO("enter MIRROR_SOCKET_CLOSE_BY_HEARTBEAT_TIMEOUT call back--");
+      view_->bringMainWindowToFront();
+      recastOperator();
+      break;
+    default: break;
+  }
+}
+
+void SharingController::recastOperator() {
+  int n = recastCounter_++;
+  if (n >= kMaxRecasts) {
+    recastCancelPack();
+    return;
+  }
+  view_->showReconnecting(n + 1);
+  isCast_ = false;
+  dropCast(false);
+  restoreSystemChanges();
+  view_->hideBar();
+  if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
+  startMirror(device());
+}
+
+void SharingController::recastCancelPack() {
+  view_->closeReconnecting();
+  recastCounter_ = 0;
+  isCast_ = false;
+  hasRequestedMirror_ = false;
+  dropCast(false);
+  restoreSystemChanges();
+  view_->hideBar();
+  if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
+  if (!env_.deviceAckTimeout()) {
+    view_->showConnectedScreen();
+    KLOG_INFO("<recastCancelPack> change view");
+  }
+}
+
+// ---- Moderator ----
+
+bool SharingController::interactionTimerRunning() const {
+  return interactionTimer_ && interactionTimer_->isValid();
+}
+
+void SharingController::stopInteractionTimer() {
+  if (interactionTimer_) interactionTimer_->invalidate();
+  interactionTimer_.reset();
+}
+
+void SharingController::restartInteractionTimer(Pending pending) {
+  stopInteractionTimer();
+  pending_ = pending;
+  std::weak_ptr<int> life = life_;
+  interactionTimer_ =
+      foundation::Timer::schedule(foundation::DispatchQueue::main(),
+                                  foundation::seconds(kInteractionSeconds), false, [this, life] {
+                                    if (life.lock()) closeInteractionTipWindow();
+                                  });
+}
+
+void SharingController::closeInteractionTipWindow() {
+  interactionTimer_.reset();
+  Pending timedOut = pending_;
+  pending_ = Pending::None;
+  if (overlay_ && overlay_->connectSucceed_isMirrorPermissionRequestActive() &&
+      overlay_->state() == MirrorPermissionOverlay::CastWaiting) {
+    view_->closeRequestWindow();
+    overlay_->connectSucceed_showCastPermissionDeniedTimedOut(true);
+  }
+  if (timedOut == Pending::FullScreen && device()->castStatus == 1 &&
+      view_->visibleWarnIdentifier() == "cast_initiativeFullScreen") {
+    warn("Master_Timeout", "cast_timeout");
+  }
+}
+
+void SharingController::replyCastRequest(int64_t answer) {
+  stopInteractionTimer();
+  // An answer to nothing (the request was withdrawn or had timed out) changes nothing.
+  Pending pending = pending_;
+  pending_ = Pending::None;
+  if (answer < 0 || answer > 2 || pending == Pending::None) return;
+  bool castWaiting = overlay_ && overlay_->state() == MirrorPermissionOverlay::CastWaiting;
+  std::weak_ptr<int> life = life_;
+  foundation::DispatchQueue::main().async([this, life, answer, castWaiting] {
+    if (!life.lock()) return;
+    switch (answer) {
+      case 0:
+        view_->closeRequestWindow();
+        if (castWaiting) {
+          overlay_->connectSucceed_showCastPermissionDeniedTimedOut(false);
+        } else {
+          warn("Master_Reject", "cast_rejected");
+        }
+        break;
+      case 1:
+        if (castWaiting) {
+          overlay_->connectSucceed_endMirrorPermissionFlow();
+          view_->showSourcePicker();
+        } else {
+          auto id = view_->visibleWarnIdentifier();
+          if (id == "cast_initiativeFullScreen") {
+            view_->closeWarnWindow();
+            KLOG_INFO("<identifier:cast_initiativeFullScreen> masterConWarnWindow close!");
+          } else if (id == "fileShare_initiativeRequest") {
+            view_->closeWarnWindow();
+            KLOG_INFO("<identifier:fileShare_initiativeRequest> masterConWarnWindow close!");
+            view_->openFileChooser();
+          }
+        }
+        break;
+      case 2:
+        view_->closeRequestWindow();
+        if (castWaiting) {
+          overlay_->connectSucceed_showCastPermissionDeniedTimedOut(true);
+        } else {
+          warn("Master_Timeout", "cast_timeout");
+        }
+        break;
+    }
+  });
+}
+
+void SharingController::iniativeCancelRequestCast() {
+  stopInteractionTimer();
+  pending_ = Pending::None;
+  if (overlay_) overlay_->connectSucceed_endMirrorPermissionFlow();
+  jsonChannel().cancelCast();
+}
+
+void SharingController::iniativeCancelFullScreen() {
+  stopInteractionTimer();
+  pending_ = Pending::None;
+  jsonChannel().cancelCast();
+}
+
+void SharingController::enterWaitingRoomStatePack() {
+  device()->waitStaus = 1;
+  jsonChannel().requestCast(7);
+  view_->showWaitingRoomPanel(true);
+  KLOG_INFO("<enterWaitingRoomStatePack> change view");
+}
+
+void SharingController::exitWaitingRoomStatePack(bool sharingStarted) {
+  device()->waitStaus = 0;
+  if (sharingStarted) return;
+  jsonChannel().sendexitWait();
+  view_->showConnectedScreen();
+  KLOG_INFO("<exitWaitingRoomStatePack> change view");
+}
+
+}  // namespace session

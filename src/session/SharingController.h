@@ -1,0 +1,208 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cast/KRVirtualDisplayManager.h"
+#include "cast/session/CastManagerOperator.h"
+#include "link/Device.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "session/SessionServices.h"
+
+namespace cast {
+class CastManager;
+}
+namespace foundation {
+class Timer;
+}
+
+namespace session {
+
+class MirrorPermissionOverlay;
+
+// What sharing shows and the windows it drives; the connected screen implements it (tests
+// record it). Texts are localisation keys.
+class SharingView {
+ public:
+  virtual ~SharingView() = default;
+  // creatWarnWindow:buttonTittle:buttonIdentify: (the request window is closed first by the
+  // caller where the rule says so).
+  virtual void showWarn(const std::string& textKey, const std::string& buttonKey,
+                        const std::string& identifier) {}
+  // The identifier of the warning on show; empty when none is visible.
+  virtual std::string visibleWarnIdentifier() const { return {}; }
+  virtual void closeWarnWindow() {}
+  virtual void closeRequestWindow() {}
+  // The permission window (screen recording).
+  virtual void showPermissionWindow(const std::string& titleKey, const std::string& textKey,
+                                    const std::string& identifier) {}
+  virtual void showReconnecting(int attempt) {}
+  virtual void closeReconnecting() {}
+  // The while-sharing panel.
+  virtual void startCastActiveUI() {}
+  virtual void endCastActiveUI() {}
+  virtual void hideBar() {}
+  // Makes the connected screen the main window's content again.
+  virtual void showConnectedScreen() {}
+  virtual void bringMainWindowToFront() {}
+  // The sharing layout: home screen rebuilt, source picker hidden, window size ensured.
+  virtual void applySharingUI() {}
+  virtual void showSourcePicker() {}
+  // The older casting panel as the window content, with or without its waiting-room tip.
+  virtual void showWaitingRoomPanel(bool waiting) {}
+  virtual bool isCastMoreWindowShown() const { return false; }
+  virtual void closeCastMoreWindow() {}
+  virtual void openFileChooser() {}
+};
+
+// The display-sleep lock held while sharing. take() answers an id (0: refused).
+class DisplaySleepLock {
+ public:
+  virtual ~DisplaySleepLock() = default;
+  virtual uint32_t take(const std::string& name) = 0;
+  virtual void release(uint32_t id) = 0;
+  // The process's lock: a stand-in that records the lock (no display power control here).
+  static std::shared_ptr<DisplaySleepLock> system();
+};
+
+// What sharing makes and touches outside itself; tests plug in their own.
+struct SharingEnvironment {
+  // A new cast for the receiver (CastManager::create with the process's capture by default).
+  std::function<std::shared_ptr<cast::CastManager>(const krlink::DevicePtr&)> makeCastManager;
+  // Creates the virtual extended display (the shared manager by default).
+  std::function<void(bool applyModes, double timeout, cast::KRVirtualDisplayManager::Completion)>
+      createVirtualDisplay;
+  // The screen-capture right (always granted on X11).
+  std::function<bool()> screenRecordingGranted;
+  std::shared_ptr<DisplaySleepLock> sleepLock;
+  // The multi-receiver picker takes over its selection (updateListForConfirmClick).
+  std::function<void()> takeOverPickerSelection;
+  // The connected receiver (curConnectDevice by default).
+  std::function<krlink::DevicePtr()> currentDevice;
+  // A disconnect is under way: the window's content is left to it.
+  std::function<bool()> deviceAckTimeout;
+
+  SharingEnvironment& completed();
+};
+
+// Sharing from the connected screen: the share, pause, stop, full-screen and recast operations,
+// the moderator's share and full-screen rules with the Mac's own requests, and the clean-up of
+// what sharing changed on this computer. Main thread only; no Qt.
+//
+// States: Idle -> Starting (hasRequestedMirror; virtual display being made) -> Sharing (a busy
+// cast) -> Recasting (status -6/-8, up to five restarts) -> Idle. Paused is kept by the cast.
+//
+// Clean-up is keyed on what this computer changed (the default audio output switched, the
+// display-sleep lock held, the casting flag set), not on the cast still being alive: every stop,
+// status -1 and -7, the recast, its cancel and the disconnect restore exactly those, so a
+// receiver that vanished mid-cast leaves no switched output or held lock behind.
+class SharingController : public SharingControl, public cast::CastManagerOperator {
+ public:
+  static constexpr double kVirtualDisplayTimeout = 5.0;
+  static constexpr double kInteractionSeconds = 11.0;
+  static constexpr int kMaxRecasts = 5;
+  static constexpr const char* kVirtualAudioDevice = "VozeZuvur";
+  static constexpr const char* kAssertionName = "Pellwick is casting";
+
+  // What this computer changed for the running share.
+  struct SystemChanges {
+    bool outputSwitched = false;
+    uint32_t savedOutput = 0;
+    uint32_t assertionId = 0;
+    bool castingFlag = false;
+    bool any() const { return outputSwitched || assertionId != 0 || castingFlag; }
+  };
+
+  // The Mac's own pending moderator request.
+  enum class Pending { None, Share, FullScreen, File };
+
+  SharingController(SharingEnvironment env, SharingView* view);
+  ~SharingController() override;
+  SharingController(const SharingController&) = delete;
+  SharingController& operator=(const SharingController&) = delete;
+
+  void setView(SharingView* view);
+  void setOverlay(MirrorPermissionOverlay* overlay) { overlay_ = overlay; }
+
+  // ---- SharingControl ----
+  bool isMirroring() const override;
+  bool isStarting() const override { return hasRequestedMirror_ && !isMirroring(); }
+  bool isCast() const override { return isCast_; }
+  void startSharing() override { startCastOperator(); }
+  void stopSharing() override { cast_stopCastOperator(); }
+  void stopForMirrorControl() override { resetCastStaus(false, true, true); }
+  void stopForDisconnect() override;
+  void endRecasting() override { recastCounter_ = 0; }
+  void recastCancel() override { recastCancelPack(); }
+  void exitWaitingRoom() override { exitWaitingRoomStatePack(false); }
+
+  // ---- Share, stop, pause, full screen ----
+  // The Share press (castActionPack): permission, preview check, moderator rule, start.
+  void castActionPack();
+  // Start toggle: stop when sharing, else start.
+  void startCastOperator();
+  void startMirror(const krlink::DevicePtr& device);
+  void cast_stopCastOperator() { resetCastStaus(true, true, true); }
+  void resetCastStaus(bool closeCastMore, bool bringToFront, bool leaveWaitingRoom);
+  void cast_pauseCastOperator();
+  void cast_fullScreenOperator();
+  void sendScreenChange();
+  // The multi-receiver picker's confirm.
+  void castMoreConfirmBtnClickAction();
+  // The cast source menu: 0 main display, 1 extended display, 2 window.
+  void setCastSourceType(int64_t type);
+  bool screenRecordingJudgePack();
+
+  // ---- Moderator ----
+  void replyCastRequest(int64_t answer);
+  void closeInteractionTipWindow();
+  void iniativeCancelRequestCast();
+  void iniativeCancelFullScreen();
+  void enterWaitingRoomStatePack();
+  void exitWaitingRoomStatePack(bool sharingStarted);
+
+  // ---- Recast ----
+  void recastCancelPack();
+
+  // cast::CastManagerOperator
+  void monitorCallBack(const krlink::DevicePtr& device, int64_t code) override;
+
+  // ---- State ----
+  const std::shared_ptr<cast::CastManager>& castManager() const { return castManager_; }
+  bool hasRequestedMirror() const { return hasRequestedMirror_; }
+  int recastCounter() const { return recastCounter_; }
+  const SystemChanges& systemChanges() const { return changes_; }
+  Pending pendingRequest() const { return pending_; }
+  bool interactionTimerRunning() const;
+
+ private:
+  krlink::DevicePtr device() const;
+  void recastOperator();
+  void takeSystemChanges();
+  void restoreSystemChanges();
+  void dropCast(bool removeVirtualDisplay);
+  void restartInteractionTimer(Pending pending);
+  void stopInteractionTimer();
+  void warn(const std::string& textKey, const std::string& identifier);
+  void startFullScreenOperator();
+  void stopFullScreenOperator();
+
+  SharingEnvironment env_;
+  SharingView* view_;
+  MirrorPermissionOverlay* overlay_ = nullptr;
+  std::shared_ptr<cast::CastManager> castManager_;
+  bool isCast_ = false;
+  bool hasRequestedMirror_ = false;
+  int recastCounter_ = 0;
+  SystemChanges changes_;
+  Pending pending_ = Pending::None;
+  std::shared_ptr<foundation::Timer> interactionTimer_;
+  std::vector<foundation::Observation> observations_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+};
+
+}  // namespace session

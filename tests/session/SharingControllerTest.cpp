@@ -1,0 +1,745 @@
+// Sharing from the connected screen: the real cast (synthetic capture, real H.264 and AAC
+// encode) to the fake receiver on loopback, the clean-up of what sharing changed on this
+// computer, and the moderator's share and full-screen rules against the fake JSON channel.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "cast/FakeCaptureProvider.h"
+#include "cast/VideoSockListManager.h"
+#include "cast/audio/AudioStream.h"
+#include "cast/session/AudioStreamSource.h"
+#include "cast/session/CastManager.h"
+#include "cast/session/StreamCastVideoSource.h"
+#include "castsession/SessionFixture.h"
+#include "link/CastMoreListManager.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/ConnectManage.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/system/AudioOutputDevices.h"
+#include "platform/system/InProcessAudioDeviceRegistry.h"
+#include "session/MirrorPermissionOverlay.h"
+#include "session/SharingController.h"
+#include "support/channelfake/FakeJsonChannel.h"
+
+using namespace sessiontest;
+using foundation::RunLoop;
+using session::MirrorPermissionOverlay;
+using session::SharingController;
+using Json = nlohmann::json;
+
+namespace {
+
+constexpr const char* kReceiver = "127.0.20.2";
+constexpr const char* kAudioIn = "127.0.20.1";
+
+struct RecordingSharingView : session::SharingView {
+  std::vector<std::string> calls;
+  std::vector<std::string> warnings;  // identifiers
+  std::string visibleWarn;
+  bool castMoreShown = false;
+  void showWarn(const std::string&, const std::string&, const std::string& id) override {
+    warnings.push_back(id);
+    visibleWarn = id;
+  }
+  std::string visibleWarnIdentifier() const override { return visibleWarn; }
+  void closeWarnWindow() override {
+    calls.push_back("closeWarn");
+    visibleWarn.clear();
+  }
+  void showReconnecting(int attempt) override {
+    calls.push_back("reconnecting " + std::to_string(attempt));
+  }
+  void closeReconnecting() override { calls.push_back("closeReconnecting"); }
+  void startCastActiveUI() override { calls.push_back("activeUI"); }
+  void endCastActiveUI() override { calls.push_back("endActiveUI"); }
+  void showSourcePicker() override { calls.push_back("sourcePicker"); }
+  void showWaitingRoomPanel(bool waiting) override {
+    calls.push_back(waiting ? "waitingRoom" : "sharingPanel");
+  }
+  void openFileChooser() override { calls.push_back("fileChooser"); }
+  int count(const std::string& call) const {
+    return int(std::count(calls.begin(), calls.end(), call));
+  }
+};
+
+struct CountingLock : session::DisplaySleepLock {
+  int held = 0;
+  uint32_t next = 0;
+  uint32_t take(const std::string& name) override {
+    EXPECT_EQ(name, "Pellwick is casting");
+    ++held;
+    return ++next;
+  }
+  void release(uint32_t) override { --held; }
+};
+
+int openDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+std::string fdNames() {
+  std::string out;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (auto* e = readdir(d)) {
+      char buf[256] = {};
+      std::string path = std::string("/proc/self/fd/") + e->d_name;
+      if (readlink(path.c_str(), buf, sizeof buf - 1) > 0) out += std::string(buf) + " ";
+      std::string l = buf;
+      if (l.rfind("socket:[", 0) == 0) {
+        std::string inode = l.substr(8, l.size() - 9);
+        for (const char* table : {"/proc/self/net/tcp", "/proc/self/net/udp"}) {
+          if (FILE* f = fopen(table, "r")) {
+            char line[512];
+            while (fgets(line, sizeof line, f))
+              if (std::string(line).find(" " + inode + " ") != std::string::npos)
+                out += std::string("\n  ") + table + ": " + line;
+            fclose(f);
+          }
+        }
+      }
+    }
+    closedir(d);
+  }
+  return out;
+}
+int threadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The system pieces sharing touches: the default audio output (in process, with the virtual
+// audio device), the sleep lock and the process-wide flags.
+class SharingFixture : public SessionFixture {
+ protected:
+  void SetUp() override {
+    SessionFixture::SetUp();
+    krlink::KorviaGlobal::resetForTesting();
+    registry = std::make_shared<sys::InProcessAudioDeviceRegistry>();
+    speakers = registry->addDevice("Speakers");
+    virtualDevice = registry->addDevice("VozeZuvur");
+    registry->setDefaultOutputDevice(speakers);
+    sys::setAudioOutputBackend(registry);
+    current = device(kReceiver);
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(current);
+    krlink::CastMoreListManager::getInstance().clearDevsList();
+  }
+  void TearDown() override {
+    controller.reset();
+    foundation::RunLoop::runFor(std::chrono::milliseconds(30));
+    krlink::CastMoreListManager::getInstance().clearDevsList();
+    cast::VideoSockListManager::getInstance().clearVideoSockList();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    sys::setAudioOutputBackend(nullptr);
+    krlink::KorviaGlobal::resetForTesting();
+  }
+
+  session::SharingEnvironment environment() {
+    session::SharingEnvironment e;
+    e.sleepLock = lock;
+    e.makeCastManager = [this](const krlink::DevicePtr& d) {
+      cast::CastManagerEnvironment m;
+      m.session = env();
+      m.makeVideoStream = [this](bool isVirtual) -> std::shared_ptr<cast::CastVideoSource> {
+        cast::VideoStreamEnvironment v;
+        v.capture = provider;
+        v.encoderSettings.preset = "ultrafast";
+        v.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
+        v.castingToSeveral = [] { return true; };
+        v.notifications = &center_;
+        stream = cast::SCKVideoStream::create(v, nullptr, isVirtual);
+        return std::make_shared<cast::SckCastVideoSource>(stream);
+      };
+      m.makeAudioStream = [this]() -> std::shared_ptr<cast::CastAudioSource> {
+        audioStream = cast::AudioStream::create(0, kAudioIn);
+        return std::make_shared<cast::AudioStreamSource>(audioStream);
+      };
+      m.cleanupVirtualDisplay = [] {};
+      m.castMoreWinController = nullptr;
+      ++castsMade;
+      return cast::CastManager::create(d, m);
+    };
+    return e;
+  }
+  void makeController() { controller = std::make_unique<SharingController>(environment(), &view); }
+
+  bool casting(fakecast::FakeCastReceiver& rx, size_t setups) {
+    return waitFor([&] {
+      return rx.count("SET_PARAMETER") >= setups &&
+             rx.video().connectionsAccepted() == int(setups) && provider->streamCount() >= 1 &&
+             provider->last()->running && !stream->isStartingCapture();
+    });
+  }
+  void push(uint8_t y) {
+    provider->last()->push(y, media::MediaTime::make(t_, 1000));
+    t_ += 34;
+    provider->last()->drain();
+  }
+  void sendAudio(int datagrams) {
+    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(audioStream->listeningPort());
+    inet_pton(AF_INET, kAudioIn, &sa.sin_addr);
+    std::vector<float> pcm(960, 0.1f);
+    for (int i = 0; i < datagrams; ++i)
+      ::sendto(fd, pcm.data(), pcm.size() * sizeof(float), 0, reinterpret_cast<sockaddr*>(&sa),
+               sizeof sa);
+    ::close(fd);
+  }
+  // What sharing changed on this computer, all at once.
+  void expectSystemRestored() {
+    EXPECT_EQ(sys::get_output_device_id(), speakers);
+    EXPECT_EQ(lock->held, 0);
+    EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+    EXPECT_FALSE(controller->systemChanges().any());
+    EXPECT_FALSE(controller->isCast());
+    EXPECT_FALSE(controller->hasRequestedMirror());
+  }
+
+  std::shared_ptr<sys::InProcessAudioDeviceRegistry> registry;
+  uint32_t speakers = 0, virtualDevice = 0;
+  krlink::DevicePtr current;
+  std::shared_ptr<CountingLock> lock = std::make_shared<CountingLock>();
+  std::shared_ptr<castfake::FakeCaptureProvider> provider =
+      std::make_shared<castfake::FakeCaptureProvider>();
+  std::shared_ptr<cast::SCKVideoStream> stream;
+  std::shared_ptr<cast::AudioStream> audioStream;
+  RecordingSharingView view;
+  std::unique_ptr<SharingController> controller;
+  int castsMade = 0;
+  int64_t t_ = 500000;
+};
+
+class SharingEndToEndTest : public SharingFixture {};
+
+TEST_F(SharingEndToEndTest, ShareDecodesThenPauseAspectAndStopEachLeaveTheirMark) {
+  auto& rx = receiver(kReceiver);
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  makeController();
+
+  // Share: a cast to the receiver, the output on the virtual device, the lock held, the flag.
+  controller->castActionPack();
+  ASSERT_TRUE(casting(rx, 1));
+  EXPECT_TRUE(controller->isMirroring());
+  EXPECT_TRUE(controller->isCast());
+  EXPECT_EQ(sys::get_output_device_id(), virtualDevice);
+  EXPECT_EQ(krlink::KorviaGlobal::getDefaultAudioId(), speakers);
+  EXPECT_EQ(lock->held, 1);
+  EXPECT_TRUE(krlink::KorviaGlobal::getIsCasting());
+  ASSERT_TRUE(waitFor([&] { return view.count("activeUI") == 1; }));
+
+  for (uint8_t y : {60, 180}) push(y);
+  ASSERT_TRUE(rx.video().waitFor([&] { return rx.video().pictureCount() == 2; }));
+  EXPECT_EQ(rx.video().decodeErrors(), 0);
+  EXPECT_NEAR(rx.video().pictures()[1].luma[0], 180, 4);
+  sendAudio(12);
+  ASSERT_TRUE(waitFor([&] { return rx.rtpPackets().size() >= 3; }));
+
+  // Pause and resume: the cast's mark and the process-wide flag; pictures flow again after.
+  struct Step {
+    bool paused;
+  };
+  for (Step s : {Step{true}, Step{false}}) {
+    controller->cast_pauseCastOperator();
+    EXPECT_EQ(controller->castManager()->getPauseMark(), s.paused);
+    EXPECT_EQ(krlink::KorviaGlobal::getIsPauseCast(), s.paused);
+  }
+  push(90);
+  ASSERT_TRUE(rx.video().waitFor([&] { return rx.video().pictureCount() == 3; }));
+
+  // The keep-aspect change goes to the receiver as a parameter.
+  size_t parameters = rx.count("SET_PARAMETER");
+  controller->sendScreenChange();
+  ASSERT_TRUE(waitFor([&] { return rx.count("SET_PARAMETER") == parameters + 1; }));
+
+  // The start toggle while sharing stops: the receiver sees the teardown, everything is put back.
+  controller->startSharing();
+  ASSERT_TRUE(
+      waitFor([&] { return rx.count("TEARDOWN") == 1 && rx.video().connectionsClosed() == 1; }));
+  EXPECT_FALSE(provider->last()->running);
+  expectSystemRestored();
+  EXPECT_FALSE(krlink::KorviaGlobal::getIsPauseCast());
+  EXPECT_EQ(view.count("endActiveUI"), 1);
+
+  // Pause while not sharing only clears the pause state.
+  controller->cast_pauseCastOperator();
+  EXPECT_FALSE(krlink::KorviaGlobal::getIsPauseCast());
+}
+
+TEST_F(SharingEndToEndTest, RecastingFiveTimesLeavesNoThreadOrSocketBehind) {
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  makeController();
+  int fds = 0, threads = 0;
+  // Each round shares to a receiver of its own, which is shut down after the stop: what is left
+  // open afterwards belongs to this process's sending side.
+  for (int round = 1; round <= 6; ++round) {
+    std::string address = "127.0.20." + std::to_string(10 + round);
+    current = device(address);
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(current);
+    auto& rx = receiver(address);
+    controller->castActionPack();
+    ASSERT_TRUE(casting(rx, 1)) << round;
+    push(uint8_t(20 * round));
+    ASSERT_TRUE(rx.video().waitFor([&] { return rx.video().pictureCount() == 1; }));
+    controller->cast_stopCastOperator();
+    ASSERT_TRUE(waitFor([&] {
+      return rx.count("TEARDOWN") == 1 && rx.video().connectionsClosed() == 1 &&
+             rx.controlClosed() == 1;
+    }));
+    expectSystemRestored();
+    rx.stop();
+    // The test's own doubles keep what they made; let go of it so only the app's side counts.
+    {
+      std::lock_guard guard(provider->mutex);
+      provider->streams.clear();
+    }
+    remotes.links.clear();
+    stream.reset();
+    audioStream.reset();
+    // Work the stopped pipeline left on its queues for later (at most a few seconds) runs out.
+    time.advanceSeconds(3);
+    foundation::RunLoop::runFor(std::chrono::milliseconds(30));
+    if (round == 1) {
+      fds = openDescriptors();
+      threads = threadCount();
+      continue;
+    }
+    // Worker threads wind down on their own; wait for the count to come back.
+    EXPECT_TRUE(waitFor([&] { return openDescriptors() <= fds && threadCount() <= threads; }))
+        << "round " << round << ": fds " << openDescriptors() << " vs " << fds << ", threads "
+        << threadCount() << " vs " << threads << "\n"
+        << fdNames();
+  }
+  EXPECT_EQ(castsMade, 6);
+}
+
+TEST_F(SharingEndToEndTest, AReceiverVanishingMidCastPutsTheComputerBack) {
+  auto& rx = receiver(kReceiver);
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  makeController();
+  controller->castActionPack();
+  ASSERT_TRUE(casting(rx, 1));
+  ASSERT_EQ(sys::get_output_device_id(), virtualDevice);
+
+  rx.stop();  // everything closes at once
+  ASSERT_TRUE(waitFor([&] { return !controller->isCast(); }));
+  expectSystemRestored();
+  EXPECT_EQ(view.count("endActiveUI"), 1);
+  // A new share is possible at once.
+  EXPECT_FALSE(controller->isStarting());
+}
+
+// Status reports decide the state: -1 and -7 end the share and put the computer back even when
+// the cast no longer counts as busy; -6/-8 restart up to five times; other receivers are ignored.
+class SharingStatusTest : public SharingFixture {
+ protected:
+  void SetUp() override {
+    SharingFixture::SetUp();
+    session::SharingEnvironment e;
+    e.sleepLock = lock;
+    e.makeCastManager = [this](const krlink::DevicePtr&) {
+      ++castsMade;
+      return std::shared_ptr<cast::CastManager>();
+    };
+    controller = std::make_unique<SharingController>(e, &view);
+  }
+};
+
+TEST_F(SharingStatusTest, StatusCodesAndTheRecastCounter) {
+  struct Row {
+    int64_t code;
+    bool stillSharing;
+  };
+  for (Row row : {Row{-1, false}, Row{-7, false}, Row{2, true}, Row{-2, true}, Row{-5, true}}) {
+    controller->startSharing();
+    ASSERT_TRUE(controller->isCast());
+    ASSERT_EQ(sys::get_output_device_id(), virtualDevice);
+    controller->monitorCallBack(device("127.0.20.9"), row.code);  // another receiver: logged only
+    EXPECT_TRUE(controller->isCast());
+    controller->monitorCallBack(current, row.code);
+    EXPECT_EQ(controller->isCast(), row.stillSharing) << row.code;
+    if (!row.stillSharing) expectSystemRestored();
+    controller->cast_stopCastOperator();
+    expectSystemRestored();
+  }
+
+  // Drops: attempts 1..5 shown, a connected report resets, a sixth drop in a row cancels.
+  castsMade = 0;
+  controller->startSharing();
+  for (int64_t code : {-6, -8, -6}) controller->monitorCallBack(current, code);
+  EXPECT_EQ(controller->recastCounter(), 3);
+  controller->monitorCallBack(current, 0);
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(controller->recastCounter(), 0);
+  view.calls.clear();
+  for (int64_t code : {-8, -6, -8, -6, -8}) controller->monitorCallBack(current, code);
+  std::vector<std::string> shown;
+  for (auto& c : view.calls)
+    if (c.rfind("reconnecting", 0) == 0) shown.push_back(c);
+  EXPECT_EQ(shown, (std::vector<std::string>{"reconnecting 1", "reconnecting 2", "reconnecting 3",
+                                             "reconnecting 4", "reconnecting 5"}));
+  EXPECT_TRUE(controller->isCast());
+  EXPECT_EQ(lock->held, 1);  // one lock per share, through every restart
+  controller->monitorCallBack(current, -6);
+  EXPECT_EQ(view.count("closeReconnecting"), 1);
+  expectSystemRestored();
+  EXPECT_EQ(castsMade, 1 + 3 + 5);
+  // After giving up, a new Share press starts again.
+  controller->castActionPack();
+  EXPECT_TRUE(controller->isCast());
+}
+
+TEST_F(SharingStatusTest, TheExtendedDisplayStartsOnlyOnceItExists) {
+  std::vector<cast::KRVirtualDisplayManager::Completion> pending;
+  session::SharingEnvironment e;
+  e.sleepLock = lock;
+  e.makeCastManager = [this](const krlink::DevicePtr&) {
+    ++castsMade;
+    return std::shared_ptr<cast::CastManager>();
+  };
+  e.createVirtualDisplay = [&](bool applyModes, double timeout, auto done) {
+    EXPECT_TRUE(applyModes);
+    EXPECT_EQ(timeout, 5.0);
+    pending.push_back(std::move(done));
+  };
+  controller = std::make_unique<SharingController>(e, &view);
+  krlink::KorviaGlobal::setCastSourceType(1);
+  controller->castActionPack();
+  controller->castActionPack();  // a second press while the display is being made does nothing
+  ASSERT_EQ(pending.size(), 1u);
+  EXPECT_TRUE(controller->isStarting());
+  pending[0](false, foundation::Error{"KRVirtualDisplayError", 1, "timed out"});
+  EXPECT_FALSE(controller->isStarting());
+  EXPECT_EQ(castsMade, 0);
+  controller->castActionPack();
+  ASSERT_EQ(pending.size(), 2u);
+  pending[1](true, std::nullopt);
+  EXPECT_EQ(castsMade, 1);
+  EXPECT_TRUE(controller->isCast());
+}
+
+// ---- Moderator rules, against the fake JSON channel ----
+
+class ModeratorRulesTest : public SharingStatusTest {
+ protected:
+  void SetUp() override {
+    SharingStatusTest::SetUp();
+    krlink::ConnectManage::sharedConnectManage().reset();
+    json = std::make_unique<fakerx::FakeJsonChannel>("127.0.20.3", 0);
+    ASSERT_TRUE(json->start());
+    krlink::KorviaGlobal::setIsSupportMasterCon(true);
+    krlink::ConnectManage::sharedConnectManage().CreateSocket("127.0.20.3", json->port());
+    ASSERT_TRUE(waitFor([&] { return json->connectedClients() == 1; }));
+    controller->setOverlay(&overlay);
+    answerSeen = foundation::NotificationCenter::defaultCenter().addObserver(
+        "replyCastRequest", [this](const auto&) { ++answers; });
+  }
+  void TearDown() override {
+    krlink::ConnectManage::sharedConnectManage().reset();
+    json->stop();
+    SharingStatusTest::TearDown();
+  }
+  // Lets every message written so far arrive.
+  std::vector<Json> sent(size_t atLeast) {
+    waitFor([&] { return requests().size() >= atLeast; });
+    RunLoop::runFor(std::chrono::milliseconds(50));
+    return requests();
+  }
+  std::vector<Json> requests() const {
+    std::vector<Json> out;
+    for (auto& m : json->received())
+      if (!m.contains("heartbeat") && !m.contains("reportClientInfo")) out.push_back(m);
+    return out;
+  }
+  // Back to idle between rows: the stop (leaving the waiting room when in it) and a withdrawal of
+  // any request, each with its message, all arrived before the next row counts.
+  void backToIdle() {
+    size_t expect = requests().size() + 1 + (current->waitStaus == 1 ? 1 : 0);
+    controller->cast_stopCastOperator();
+    overlay.connectSucceed_endMirrorPermissionFlow();
+    controller->iniativeCancelRequestCast();
+    sent(expect);
+  }
+  // The receiver answers; its notification and the work it queued have run when this returns.
+  void answer(int64_t value) {
+    int seen = answers;
+    json->push(Json{{"replyCastRequest", value}});
+    ASSERT_TRUE(waitFor([&] { return answers == seen + 1; }));
+    foundation::DispatchQueue::main().drain();
+  }
+
+  std::unique_ptr<fakerx::FakeJsonChannel> json;
+  MirrorPermissionOverlay overlay;
+  foundation::Observation answerSeen;
+  int answers = 0;
+};
+
+TEST_F(ModeratorRulesTest, TheShareModelDecidesThePress) {
+  struct Row {
+    int32_t model;
+    std::vector<Json> wire;
+    std::vector<std::string> warnings;
+    bool sharing;
+    MirrorPermissionOverlay::State overlay;
+  };
+  std::vector<Row> rows = {
+      {0, {}, {"cast_forbid"}, false, MirrorPermissionOverlay::Idle},
+      {1, {}, {}, true, MirrorPermissionOverlay::Idle},
+      {2, {Json{{"requestCast", 7}}}, {}, false, MirrorPermissionOverlay::CastWaiting},
+      {3, {}, {}, false, MirrorPermissionOverlay::Idle},
+      {4, {Json{{"requestCast", 7}}}, {}, false, MirrorPermissionOverlay::Idle},
+      {5, {}, {}, false, MirrorPermissionOverlay::Idle},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.model);
+    current->sendfileModel = row.model;
+    backToIdle();
+    size_t before = requests().size();
+    view.warnings.clear();
+    controller->castActionPack();
+    auto wire = sent(before + row.wire.size());
+    EXPECT_EQ(std::vector<Json>(wire.begin() + long(before), wire.end()), row.wire);
+    EXPECT_EQ(view.warnings, row.warnings);
+    EXPECT_EQ(controller->isCast(), row.sharing);
+    EXPECT_EQ(overlay.state(), row.overlay);
+    EXPECT_EQ(current->waitStaus, row.model == 4 ? 1 : 0);
+  }
+  // The waiting room: entering twice asks twice; pause is refused there; stopping leaves it.
+  current->sendfileModel = 4;
+  backToIdle();
+  size_t before = requests().size();
+  controller->castActionPack();
+  controller->castActionPack();
+  EXPECT_EQ(sent(before + 2).size(), before + 2);
+  view.warnings.clear();
+  controller->cast_pauseCastOperator();
+  EXPECT_EQ(view.warnings, (std::vector<std::string>{"pauseCast_waitingRoom_forbid"}));
+  controller->cast_stopCastOperator();
+  EXPECT_EQ(current->waitStaus, 0);
+  EXPECT_EQ(sent(before + 3).back(), (Json{{"exitWait", "N"}}));
+}
+
+TEST_F(ModeratorRulesTest, AnswersToTheShareRequest) {
+  current->sendfileModel = 2;
+  struct Row {
+    const char* name;
+    std::function<void()> after;
+    MirrorPermissionOverlay::State overlay;
+    bool timedOut;
+    int pickers;
+  };
+  std::vector<Row> rows = {
+      {"grant", [&] { answer(1); }, MirrorPermissionOverlay::Idle, false, 1},
+      {"refuse", [&] { answer(0); }, MirrorPermissionOverlay::CastDenied, false, 0},
+      {"receiver time-out", [&] { answer(2); }, MirrorPermissionOverlay::CastDenied, true, 0},
+      {"our 11 s time-out", [&] { time.advanceSeconds(11); }, MirrorPermissionOverlay::CastDenied,
+       true, 0},
+      // A grant after our time-out or after a cancel changes nothing.
+      {"late grant",
+       [&] {
+         time.advanceSeconds(11);
+         answer(1);
+       },
+       MirrorPermissionOverlay::CastDenied, true, 0},
+      {"grant after cancel",
+       [&] {
+         overlay.connectSucceed_mirrorCancelTapped();
+         answer(1);
+       },
+       MirrorPermissionOverlay::Idle, false, 0},
+      {"nothing for 10.9 s", [&] { time.advanceSeconds(10.9); },
+       MirrorPermissionOverlay::CastWaiting, false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    backToIdle();
+    view.calls.clear();
+    size_t before = requests().size();
+    controller->castActionPack();
+    ASSERT_EQ(sent(before + 1).back(), (Json{{"requestCast", 7}}));
+    EXPECT_TRUE(controller->interactionTimerRunning());
+    row.after();
+    EXPECT_EQ(overlay.state(), row.overlay);
+    if (row.overlay == MirrorPermissionOverlay::CastDenied) {
+      EXPECT_EQ(overlay.timedOut(), row.timedOut);
+    }
+    EXPECT_EQ(view.count("sourcePicker"), row.pickers);
+    EXPECT_FALSE(controller->isCast());
+  }
+  // The cancel told the receiver.
+  bool cancelled = false;
+  for (auto& m : requests()) cancelled |= m == Json{{"cancelCastRequest", "N"}};
+  EXPECT_TRUE(cancelled);
+}
+
+TEST_F(ModeratorRulesTest, FullScreenFollowsTheModelAndTheCastStatus) {
+  struct Row {
+    int32_t model;
+    int32_t status;
+    std::vector<Json> wire;
+    std::vector<std::string> warnings;
+  };
+  std::vector<Row> rows = {
+      {0, 1, {}, {"fullScreen_forbid"}},
+      {0, 0, {}, {"fullScreen_forbid"}},
+      {1, 1, {Json{{"requestCast", 8}}}, {}},
+      {4, 2, {Json{{"exitFullscreen", "N"}}}, {}},
+      {1, 0, {}, {}},
+      {2, 1, {Json{{"requestCast", 8}}}, {"cast_initiativeFullScreen"}},
+      {2, 2, {Json{{"exitFullscreen", "N"}}}, {}},
+      {3, 1, {}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.model) + "/" + std::to_string(row.status));
+    current->sendfileModel = row.model;
+    current->castStatus = row.status;
+    view.warnings.clear();
+    backToIdle();
+    size_t before = requests().size();
+    controller->cast_fullScreenOperator();
+    auto wire = sent(before + row.wire.size());
+    EXPECT_EQ(std::vector<Json>(wire.begin() + long(before), wire.end()), row.wire);
+    EXPECT_EQ(view.warnings, row.warnings);
+  }
+  // On request: the 11 s time-out replaces the request warning; a grant closes it instead.
+  current->sendfileModel = 2;
+  current->castStatus = 1;
+  view.warnings.clear();
+  controller->cast_fullScreenOperator();
+  time.advanceSeconds(11);
+  EXPECT_EQ(view.warnings, (std::vector<std::string>{"cast_initiativeFullScreen", "cast_timeout"}));
+  controller->cast_fullScreenOperator();
+  answer(1);
+  EXPECT_EQ(view.visibleWarn, "");
+}
+
+// ---- The permission overlay ----
+
+TEST(MirrorPermissionOverlayTest, Transitions) {
+  using S = MirrorPermissionOverlay::State;
+  enum class Ev {
+    BeginMirror,
+    BeginCast,
+    DenyMirror,
+    DenyCast,
+    TimeOutCast,
+    Cancel,
+    Back,
+    GoBack,
+    TryAgain,
+    End
+  };
+  struct Row {
+    S from;
+    Ev event;
+    S to;
+    const char* posted;     // cancel notification, or ""
+    const char* attempted;  // "share", "mirror", "endActive" or ""
+  };
+  std::vector<Row> rows = {
+      {S::Idle, Ev::BeginMirror, S::MirrorWaiting, "", ""},
+      {S::CastDenied, Ev::BeginMirror, S::MirrorWaiting, "", ""},
+      {S::MirrorDenied, Ev::BeginCast, S::CastWaiting, "", ""},
+      {S::MirrorWaiting, Ev::DenyMirror, S::MirrorDenied, "", ""},
+      {S::CastWaiting, Ev::DenyCast, S::CastDenied, "", ""},
+      {S::CastWaiting, Ev::TimeOutCast, S::CastDenied, "", ""},
+      {S::CastWaiting, Ev::Cancel, S::Idle, "iniativeCancelRequestCast", ""},
+      {S::MirrorWaiting, Ev::Cancel, S::Idle, "iniativeCancelRequestIfp", ""},
+      {S::CastWaiting, Ev::Back, S::Idle, "iniativeCancelRequestCast", ""},
+      {S::MirrorDenied, Ev::Back, S::Idle, "", ""},
+      {S::CastDenied, Ev::Back, S::Idle, "", ""},
+      {S::CastDenied, Ev::GoBack, S::Idle, "", ""},
+      {S::CastDenied, Ev::TryAgain, S::CastDenied, "", "share"},
+      {S::MirrorDenied, Ev::TryAgain, S::MirrorDenied, "", "mirror"},
+      {S::PreviewActive, Ev::Back, S::PreviewActive, "", "endActive"},
+      {S::PreviewActive, Ev::End, S::PreviewActive, "", "endActive"},
+      {S::MirrorWaiting, Ev::End, S::Idle, "", ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(int(row.from)) + " event " + std::to_string(int(row.event)));
+    std::string attempted, posted;
+    std::vector<std::string> toasts;
+    MirrorPermissionOverlay o({[&] { attempted = "endActive"; },
+                               [&] { attempted = "share"; },
+                               [&] { attempted = "mirror"; },
+                               [&](const std::string& k) { toasts.push_back(k); },
+                               {}});
+    switch (row.from) {
+      case S::MirrorWaiting: o.connectSucceed_beginMirrorPermissionRequest(); break;
+      case S::CastWaiting: o.connectSucceed_beginCastPermissionRequest(); break;
+      case S::MirrorDenied: o.connectSucceed_showMirrorPermissionDeniedTimedOut(false); break;
+      case S::CastDenied: o.connectSucceed_showCastPermissionDeniedTimedOut(false); break;
+      case S::PreviewActive: o.setPreviewActive(true); break;
+      default: break;
+    }
+    ASSERT_EQ(o.state(), row.from);
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    auto a = center.addObserver("iniativeCancelRequestCast",
+                                [&](const auto&) { posted = "iniativeCancelRequestCast"; });
+    auto b = center.addObserver("iniativeCancelRequestIfp",
+                                [&](const auto&) { posted = "iniativeCancelRequestIfp"; });
+    switch (row.event) {
+      case Ev::BeginMirror: o.connectSucceed_beginMirrorPermissionRequest(); break;
+      case Ev::BeginCast: o.connectSucceed_beginCastPermissionRequest(); break;
+      case Ev::DenyMirror: o.connectSucceed_showMirrorPermissionDeniedTimedOut(false); break;
+      case Ev::DenyCast: o.connectSucceed_showCastPermissionDeniedTimedOut(false); break;
+      case Ev::TimeOutCast: o.connectSucceed_showCastPermissionDeniedTimedOut(true); break;
+      case Ev::Cancel: o.connectSucceed_mirrorCancelTapped(); break;
+      case Ev::Back: o.connectSucceed_mirrorPermissionBackTapped(); break;
+      case Ev::GoBack: o.connectSucceed_mirrorGoBackTapped(); break;
+      case Ev::TryAgain: o.connectSucceed_mirrorTryAgainTapped(); break;
+      case Ev::End: o.connectSucceed_endMirrorPermissionFlow(); break;
+    }
+    EXPECT_EQ(o.state(), row.to);
+    EXPECT_EQ(posted, row.posted);
+    EXPECT_EQ(attempted, row.attempted);
+    EXPECT_EQ(o.connectSucceed_isMirrorPermissionRequestActive(),
+              row.to == S::MirrorWaiting || row.to == S::CastWaiting);
+    EXPECT_EQ(o.card().overlayVisible, row.to != S::Idle);
+  }
+}
+
+TEST(MirrorPermissionOverlayTest, DeniedCardTexts) {
+  struct Row {
+    bool cast, timedOut;
+    const char *badge, *title, *subtitle, *toast;
+  };
+  std::vector<Row> rows = {
+      {false, false, "Mirror_DeniedBadge", "Mirror_DeniedTitleFormat", "Mirror_DeniedSubtitle",
+       "Mirror_ToastDenied"},
+      {false, true, "Mirror_TimeoutBadge", "", "Mirror_DeniedTimeoutSubtitle",
+       "Mirror_ToastTimeout"},
+      {true, false, "Cast_DeniedBadge", "Cast_DeniedTitleFormat", "Cast_DeniedSubtitle",
+       "Cast_ToastDenied"},
+      {true, true, "Cast_TimeoutBadge", "", "Cast_DeniedTimeoutSubtitle", "Cast_ToastTimeout"},
+  };
+  for (const auto& row : rows) {
+    std::vector<std::string> toasts;
+    MirrorPermissionOverlay o({{}, {}, {}, [&](const std::string& k) { toasts.push_back(k); }, {}});
+    if (row.cast)
+      o.connectSucceed_showCastPermissionDeniedTimedOut(row.timedOut);
+    else
+      o.connectSucceed_showMirrorPermissionDeniedTimedOut(row.timedOut);
+    EXPECT_FALSE(o.card().requesting);
+    EXPECT_EQ(o.card().badgeKey, row.badge);
+    EXPECT_EQ(o.card().titleFormatKey, row.title);
+    EXPECT_EQ(o.card().subtitleKey, row.subtitle);
+    EXPECT_EQ(toasts, (std::vector<std::string>{row.toast}));
+  }
+}
+
+}  // namespace
