@@ -77,11 +77,21 @@ void actionButton(QPushButton* b, const QColor& background, const QColor& text) 
 }  // namespace
 
 ConnectSucceedViewController::ConnectSucceedViewController(SessionServices services)
-    : services_(std::move(services.completed())), session_(services_, this) {
+    : services_(std::move(services.completed())),
+      sharing_(std::dynamic_pointer_cast<SharingController>(services_.sharing)),
+      session_(services_, this) {
   SystemSleepWatcher::install();
+  if (sharing_) {
+    sharing_->setView(this);
+    sharing_->setDeviceAckTimeout([this] { return session_.deviceAckTimeout(); });
+  }
 }
 
 ConnectSucceedViewController::~ConnectSucceedViewController() {
+  if (sharing_) {
+    sharing_->setView(nullptr);
+    sharing_->setDeviceAckTimeout({});
+  }
   if (reconnectingWindowController_ &&
       reconnectingWindowController_->reconnectingWindowDelegate() == this) {
     reconnectingWindowController_->setReconnectingWindowDelegate(nullptr);
@@ -172,6 +182,8 @@ void ConnectSucceedViewController::buildView() {
   castButton_ = new QPushButton(ui::LQ("ConnectSucceed_CastButton"), content);
   ui::setIdentifier(castButton_, "connectSucceed_castButton");
   actionButton(castButton_, QColor(38, 110, 245), Qt::white);
+  QObject::connect(castButton_, &QPushButton::clicked, castButton_,
+                   [this] { connectSucceed_castButtonClickAction(); });
   ifpButton_ = new QPushButton(ui::LQ("ConnectSucceed_IfpButton"), content);
   ui::setIdentifier(ifpButton_, "connectSucceed_ifpButton");
   actionButton(ifpButton_, QColor(232, 238, 250), QColor(38, 110, 245));
@@ -388,11 +400,28 @@ void ConnectSucceedViewController::stopIgnoringWindowMouseEvents() {
   korvia::KorviaGlobalUI::setIgnoreWindowMouseEvent(false);
 }
 
+// ---- Sharing ----
+
+void ConnectSucceedViewController::connectSucceed_castButtonClickAction() {
+  if (masterControlWarnWindowController_ && masterControlWarnWindowController_->isVisible()) return;
+  if (sharing_) sharing_->castActionPack();
+}
+
+std::string ConnectSucceedViewController::visibleWarnIdentifier() const {
+  auto* warn = masterControlWarnWindowController_;
+  return warn && warn->isVisible() ? warn->buttonIdentifier() : std::string();
+}
+
 // ---- Factory ----
 
 std::unique_ptr<korvia::ConnectedScreen>
 ConnectSucceedScreenFactory::makeConnectSucceedViewController() {
-  return std::make_unique<ConnectSucceedViewController>(maker_ ? maker_() : SessionServices{});
+  SessionServices services = maker_ ? maker_() : SessionServices{};
+  // Sharing runs on this computer's cast pipeline unless the maker brought its own.
+  if (!services.sharing) {
+    services.sharing = std::make_shared<SharingController>(SharingEnvironment{}, nullptr);
+  }
+  return std::make_unique<ConnectSucceedViewController>(std::move(services));
 }
 
 }  // namespace session

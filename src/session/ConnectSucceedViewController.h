@@ -7,6 +7,7 @@
 
 #include "session/ConnectedSession.h"
 #include "session/ReconnectingWindowController.h"
+#include "session/SharingController.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/pagemenu/KRPageMenu.h"
 
@@ -30,6 +31,7 @@ class MasterControlWarnWindowController;
 // reached through SessionServices; the parts not built yet are do-nothing stand-ins.
 class ConnectSucceedViewController : public korvia::ConnectedScreen,
                                      public SessionView,
+                                     public SharingView,
                                      public ReconnectingWindowOperator {
  public:
   static constexpr int kWidth = 960;
@@ -86,6 +88,16 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void closeLogWindow() override;
   void stopIgnoringWindowMouseEvents() override;
 
+  // SharingView (the calls it shares with SessionView are the ones above).
+  std::string visibleWarnIdentifier() const override;
+  void showReconnecting(int attempt) override { creatReconnectingWindow(attempt); }
+  void closeReconnecting() override { closeReconnectingWindow(); }
+
+  // The Share button (connectSucceed_castButtonClickAction:).
+  void connectSucceed_castButtonClickAction();
+  // Sharing, when the session's sharing is this screen's own controller.
+  SharingController* sharingController() const { return sharing_.get(); }
+
   // ReconnectingWindowOperator.
   void reconnecting_cancelButtonClick() override;
 
@@ -95,6 +107,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void present(ui::WindowController& dialog);
 
   SessionServices services_;
+  std::shared_ptr<SharingController> sharing_;
   ConnectedSession session_;
   QPointer<QWidget> view_;
   QFrame* box_ = nullptr;

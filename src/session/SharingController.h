@@ -127,6 +127,10 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
 
   void setView(SharingView* view);
   void setOverlay(MirrorPermissionOverlay* overlay) { overlay_ = overlay; }
+  // A disconnect is under way (the connected screen's deviceAckTimeout); empty: never.
+  void setDeviceAckTimeout(std::function<bool()> fn) {
+    env_.deviceAckTimeout = fn ? std::move(fn) : [] { return false; };
+  }
 
   // ---- SharingControl ----
   bool isMirroring() const override;
