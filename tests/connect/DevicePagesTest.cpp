@@ -22,6 +22,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/FlipBook.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/LocalNetworkAccess.h"
 #include "support/TempFolder.h"
@@ -553,6 +554,38 @@ TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
   EXPECT_EQ(starts, startsBefore + 1);
   EXPECT_FALSE(history->isSearching());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevicePages, IpPinPageAnimationNetworkLinesAndAPin) {
+  // The searching animation steps every 0.25 s on the scheduler.
+  search.startAnimation();
+  auto* flip = search.flipBook();
+  ASSERT_TRUE(flip);
+  size_t first = flip->currentFrame();
+  time.advanceSeconds(0.25);
+  EXPECT_NE(flip->currentFrame(), first);
+  search.stopAnimation();
+  EXPECT_FALSE(flip->isRunning());
+
+  search.showNetwork(false, "");
+  EXPECT_TRUE(search.searchDev_currentNetTip()->isHidden());
+  EXPECT_EQ(search.searchDev_netTipTitle()->palette().color(QPalette::WindowText), QColor(Qt::red));
+  search.showNetwork(true, "Ethernet");
+  EXPECT_FALSE(search.searchDev_currentNetTip()->isHidden());
+  EXPECT_TRUE(search.searchDev_currentNetTip()->text().endsWith("Ethernet"));
+
+  // A 6-digit PIN typed on this page: this machine is 127.0.11.77, so 999999 - (11*256+20)
+  // is the receiver at 127.0.11.20.
+  search.searchDev_ipOrPinEdit()->setText(QString::number(999999 - (11 * 256 + 20)));
+  search.packIpOrPinConnect();
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                        std::chrono::seconds(5)));
+  EXPECT_EQ(list->connectFlow().loginType(), LoginType::Pin);
 }
 
 }  // namespace
