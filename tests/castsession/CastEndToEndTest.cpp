@@ -169,6 +169,49 @@ TEST_F(CastEndToEndTest, OneCaptureFeedsThreeReceiversThatDecodeTheSamePictures)
   EXPECT_FALSE(provider->last()->running);
 }
 
+TEST_F(CastEndToEndTest, SessionsEndingOnTheirOwnStopTheirAudioAndTheLastStopsCapture) {
+  auto& first = receiver("127.0.12.2");
+  auto& second = receiver("127.0.12.3");
+  list().addDevice(device("127.0.12.3"));
+  startCast();
+  manager->castMoreConfirmBtnClickEvent();
+  ASSERT_TRUE(casting(first));
+  ASSERT_TRUE(casting(second));
+  ASSERT_TRUE(captureRunning());
+  sendAudio(6);
+  for (auto* r : {&first, &second})
+    ASSERT_TRUE(waitFor([&] { return r->rtpPackets().size() >= 2; })) << r->address();
+
+  // The first receiver falls silent: after six unanswered beats its session ends (−8).
+  first.setAnswerOptions(false);
+  auto firstSession = manager->getRtsp2ByIp("127.0.12.2");
+  auto secondSession = manager->getRtsp2ByIp("127.0.12.3");
+  ASSERT_TRUE(firstSession && secondSession);
+  for (int beat = 1; beat <= 6; ++beat) {
+    time.advanceSeconds(1);
+    ASSERT_TRUE(waitFor([&] {
+      return firstSession->unansweredBeats() == beat && secondSession->unansweredBeats() == 0;
+    })) << beat;
+  }
+  time.advanceSeconds(1);
+  ASSERT_TRUE(waitFor([&] { return manager->rtspDict().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return first.video().connectionsClosed() == 1; }));
+  EXPECT_FALSE(manager->rtsp2()->hasAudioConnection());
+  const size_t firstHad = first.rtpPackets().size();
+  const size_t secondHad = second.rtpPackets().size();
+  sendAudio(6);
+  ASSERT_TRUE(waitFor([&] { return second.rtpPackets().size() >= secondHad + 2; }));
+  foundation::RunLoop::runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(first.rtpPackets().size(), firstHad) << "RTP went on to an ended session";
+  EXPECT_TRUE(provider->last()->running);  // the second receiver still watches
+
+  // The last receiver closes its video connection: capture and audio encoding stop.
+  second.video().closeConnections();
+  ASSERT_TRUE(waitFor([&] { return manager->rtspDict().empty(); }));
+  ASSERT_TRUE(waitFor([&] { return !provider->last()->running; }));
+  EXPECT_FALSE(audioStream->isRunning());
+}
+
 TEST_F(CastEndToEndTest, AReceiverJoiningLaterStartsWithAKeyFrame) {
   auto& first = receiver("127.0.12.2");
   auto& late = receiver("127.0.12.3");

@@ -135,7 +135,21 @@ void CastManager::createUnappliedVirtualDisplayOnce() {
       });
 }
 
+void CastManager::idleStreams() {
+  KLOG_INFO("CastManager: no receiver left, capture and encoding stop");
+  if (videoStream_) videoStream_->stopScreenCapture(false);
+  if (audioStream_) audioStream_->stop();
+  streamsIdle_ = true;
+}
+
 std::shared_ptr<RTSP2> CastManager::makeSession(const krlink::DevicePtr& device) {
+  if (streamsIdle_) {
+    // A receiver joins a cast that had none left: the audio stream, once stopped, is made anew
+    // (the video stream restarts its capture when the receiver's video connects).
+    streamsIdle_ = false;
+    if (env_.makeAudioStream) audioStream_ = env_.makeAudioStream();
+    if (audioStream_) audioStream_->start();
+  }
   auto session = RTSP2::create(device ? device : std::make_shared<krlink::Device>(), videoStream_,
                                audioStream_, env_.session);
   session->setDelegate(std::static_pointer_cast<RTSP2Operator>(shared_from_this()));
@@ -177,13 +191,15 @@ void CastManager::videoConnectiongChanged(const krlink::DevicePtr& device, int64
   if (state == 0) {
     auto self = shared_from_this();
     auto it = rtspDict_.find(ip);
-    if (it != rtspDict_.end()) {
+    const bool wasCasting = it != rtspDict_.end();
+    if (wasCasting) {
       auto session = it->second;
       rtspDict_.erase(it);
       if (session) session->stopMirror();
     }
     castMoreList().removeDevice(ip);
     if (auto* p = picker()) p->updatList();
+    if (wasCasting && rtspDict_.empty()) idleStreams();
   } else if (state == 1) {
     if (!videoStream_) return;
     // A receiver that joins a running stream needs a key frame to start decoding.

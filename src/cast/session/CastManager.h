@@ -46,7 +46,8 @@ struct CastManagerEnvironment {
 
 // Runs one cast: the single video stream and audio stream, and one cast session per receiver
 // (the connected receiver first, then the multi-receiver list). Reports the first receiver's
-// session state to its delegate. Main thread only.
+// session state to its delegate. A session that ends on its own leaves the cast; when none is
+// left, capture and encoding stop. Main thread only.
 class CastManager final : public RTSP2Operator, public std::enable_shared_from_this<CastManager> {
  public:
   // Starts the streams and the first receiver's session.
@@ -90,6 +91,8 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
   void createUnappliedVirtualDisplayOnce();
   KRVirtualDisplayManager& virtualDisplayManager() const;
   std::shared_ptr<RTSP2> makeSession(const krlink::DevicePtr& device);
+  // The last receiver's session ended: capture and encoding stop until another one joins.
+  void idleStreams();
   krlink::CastMoreListManager& castMoreList() const;
   CastMoreWindowOperator* picker() const;
 
@@ -102,6 +105,7 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
   std::shared_ptr<CastAudioSource> audioStream_;
   std::shared_ptr<RTSP2> rtsp2_;
   std::map<std::string, std::shared_ptr<RTSP2>> rtspDict_;
+  bool streamsIdle_ = false;
 };
 
 }  // namespace cast

@@ -172,6 +172,9 @@ void RTSP2::disConnectSocket() {
 void RTSP2::closeDataPaths() {
   if (mVideoConnection_) mVideoConnection_->stopMirror();
   if (mRemoteController_) mRemoteController_->stopController();
+  // The audio connection too: the session may outlive its end (the cast manager keeps its first
+  // receiver's), and the stream's forwarder sends to every connection still held.
+  mAudioConnection_.reset();
 }
 
 void RTSP2::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t) {

@@ -54,7 +54,8 @@ class RTSP2 final : public net::AsyncTcpSocketDelegate, public std::enable_share
   void setMonitorCallback(std::function<void(int64_t)> block);
   void startMrror();
   // Ends the session from this side: TEARDOWN when connected, control connection closed, and
-  // the receiver's video connection and remote-control client closed at once.
+  // the receiver's video, audio and remote-control connections closed at once. A session that
+  // ends on its own (−8, −1) closes them the same way.
   void stopMirror();
   void sendScreenChange();
   bool isBusy() const { return rtspSocket_ != nullptr || droppingSocket_ != nullptr; }

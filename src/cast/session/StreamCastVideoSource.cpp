@@ -31,7 +31,10 @@ bool StreamCastVideoSource<Stream>::isStreaming() const {
 
 template <typename Stream>
 void StreamCastVideoSource<Stream>::startScreenCapture() {
-  if (stream_) stream_->startScreenCapture();
+  if (!stream_) return;
+  // A stop clears the delegate; a capture started again after it feeds the receivers again.
+  stream_->setDelegate(&stream_->multicastDelegate());
+  stream_->startScreenCapture();
 }
 
 template <typename Stream>
