@@ -191,6 +191,32 @@ TEST_F(AudioStreamTest, EveryReceiverGetsTheSamePacketsAndPortZeroGetsNone) {
   EXPECT_EQ(second.packetCount(), 20u);
 }
 
+TEST_F(AudioStreamTest, EachReceiverNumbersItsPacketsFromZero) {
+  FakeAudioReceiver first, late;
+  startStream();
+  VirtualAudioDevice device;
+  // Encoded while nobody listens: these use up no receiver's numbers.
+  for (int i = 0; i < 4; ++i) device.send(stream_->listeningPort(), 3840);
+  drainMainQueue();
+  auto a = connect(first);
+  for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(sendAndWait(device, 3840, first, i + 1));
+  auto b = connect(late);
+  for (size_t i = 0; i < 2; ++i) ASSERT_TRUE(sendAndWait(device, 3840, late, i + 1));
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return first.packetCount() >= 5; },
+                                            foundation::seconds(5)));
+  std::vector<int> sequences;
+  for (const auto& p : first.packets()) sequences.push_back(p.sequence);
+  EXPECT_EQ(sequences, (std::vector<int>{0, 1, 2, 3, 4}));
+  sequences.clear();
+  for (const auto& p : late.packets()) sequences.push_back(p.sequence);
+  EXPECT_EQ(sequences, (std::vector<int>{0, 1}));
+  // Apart from the number, both receivers get the same bytes.
+  auto tail = first.packets()[3].raw;
+  auto joined = late.packets()[0].raw;
+  ASSERT_EQ(tail.size(), joined.size());
+  EXPECT_TRUE(std::equal(tail.begin() + 4, tail.end(), joined.begin() + 4));
+}
+
 TEST_F(AudioStreamTest, PauseSendsEncodedSilenceAtTheNormalRate) {
   FakeAudioReceiver receiver;
   startStream();

@@ -1,5 +1,6 @@
 #include "cast/audio/AudioConnection.h"
 
+#include "cast/audio/AudioRtpPacket.h"
 #include "cast/audio/AudioStream.h"
 #include "platform/foundation/Log.h"
 
@@ -31,7 +32,11 @@ AudioConnection::~AudioConnection() {
 }
 
 void AudioConnection::sendData(std::span<const uint8_t> packet, int64_t tag) {
-  audioSocket_->send(packet, mDevice_->mHostIp, static_cast<uint16_t>(dataPort_),
+  if (packet.size() < AudioRtpPacket::kHeaderBytes) return;
+  // Each receiver's numbers run from 0 at its own first packet, whenever it joined.
+  packet_.assign(packet.begin(), packet.end());
+  AudioRtpPacket::setSequence(packet_, nextSequence_++);
+  audioSocket_->send(packet_, mDevice_->mHostIp, static_cast<uint16_t>(dataPort_),
                      net::AsyncUdpSocket::kNoTimeout, tag);
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "cast/audio/AudioStreamOperator.h"
 #include "link/Device.h"
@@ -26,7 +27,8 @@ class AudioConnection final : public AudioStreamOperator, public net::AsyncUdpSo
   AudioConnection(const AudioConnection&) = delete;
   AudioConnection& operator=(const AudioConnection&) = delete;
 
-  // AudioStreamOperator: queues the packet on this connection's socket; no time-out.
+  // AudioStreamOperator: queues the packet on this connection's socket, numbered in this
+  // connection's own sequence (0 at its first packet); no time-out.
   void sendData(std::span<const uint8_t> packet, int64_t tag) override;
 
   const krlink::Device& device() const { return *mDevice_; }
@@ -42,6 +44,8 @@ class AudioConnection final : public AudioStreamOperator, public net::AsyncUdpSo
   int64_t dataPort_;
   std::shared_ptr<foundation::DispatchQueue> socketDelegateQueue_;
   std::unique_ptr<net::AsyncUdpSocket> audioSocket_;
+  std::vector<uint8_t> packet_;
+  uint16_t nextSequence_ = 0;
 };
 
 }  // namespace cast

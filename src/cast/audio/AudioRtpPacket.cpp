@@ -29,4 +29,10 @@ void AudioRtpPacket::writeHeader(std::span<uint8_t> header, uint16_t sequence, u
   header[11] = 0x00;
 }
 
+void AudioRtpPacket::setSequence(std::span<uint8_t> packet, uint16_t sequence) {
+  assert(packet.size() >= kHeaderBytes);
+  packet[2] = static_cast<uint8_t>(sequence >> 8);
+  packet[3] = static_cast<uint8_t>(sequence);
+}
+
 }  // namespace cast

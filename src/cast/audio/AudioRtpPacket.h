@@ -14,6 +14,8 @@ struct AudioRtpPacket {
 
   // Fills the 12-byte header; `header` must hold at least kHeaderBytes.
   static void writeHeader(std::span<uint8_t> header, uint16_t sequence, uint32_t timestamp);
+  // Replaces the sequence number of a packet built by writeHeader.
+  static void setSequence(std::span<uint8_t> packet, uint16_t sequence);
 };
 
 }  // namespace cast
