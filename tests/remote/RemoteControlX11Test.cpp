@@ -252,7 +252,8 @@ TEST_F(RemoteControlX11Test, CharactersTheLayoutLacksUseASpareKeycode) {
 TEST_F(RemoteControlX11Test, KeysAndModifiers) {
   auto win = inputWindow(0, 0, 400, 300);
   connect(0);
-  // Shift + a, then Control + c, then Return: virtual key codes of the peer's platform.
+  // Shift + a, then Control + c, then Return, then Command + v (Control here): virtual key codes
+  // of the peer's platform.
   send({{2, 0x38},
         {2, 0x00},
         {1, 0x00},
@@ -266,11 +267,15 @@ TEST_F(RemoteControlX11Test, KeysAndModifiers) {
         {2, 0x7B},
         {1, 0x7B},
         {2, 0x3F},
-        {1, 0x3F}});
+        {1, 0x3F},
+        {2, 0x37},
+        {2, 0x09},
+        {1, 0x09},
+        {1, 0x37}});
   std::vector<XEvent> events;
-  ASSERT_TRUE(collect(events, [&] { return ofType(events, KeyRelease).size() >= 6; }));
+  ASSERT_TRUE(collect(events, [&] { return ofType(events, KeyRelease).size() >= 8; }));
   auto presses = ofType(events, KeyPress);
-  ASSERT_EQ(presses.size(), 6u);  // the Function key has no X counterpart
+  ASSERT_EQ(presses.size(), 8u);  // the Function key has no X counterpart
   std::vector<std::pair<KeySym, unsigned>> got;
   for (auto& e : presses) {
     char buf[8];
@@ -278,11 +283,11 @@ TEST_F(RemoteControlX11Test, KeysAndModifiers) {
     XLookupString(&e.xkey, buf, sizeof buf, &sym, nullptr);
     got.push_back({sym, e.xkey.state & (ShiftMask | ControlMask)});
   }
-  const std::vector<std::pair<KeySym, unsigned>> expected = {{XK_Shift_L, 0},   {XK_A, ShiftMask},
-                                                             {XK_Control_L, 0}, {XK_c, ControlMask},
-                                                             {XK_Return, 0},    {XK_Left, 0}};
+  const std::vector<std::pair<KeySym, unsigned>> expected = {
+      {XK_Shift_L, 0}, {XK_A, ShiftMask}, {XK_Control_L, 0}, {XK_c, ControlMask},
+      {XK_Return, 0},  {XK_Left, 0},      {XK_Control_L, 0}, {XK_v, ControlMask}};
   EXPECT_EQ(got, expected);
-  EXPECT_EQ(ofType(events, KeyRelease).size(), 6u);
+  EXPECT_EQ(ofType(events, KeyRelease).size(), 8u);
 }
 
 TEST_F(RemoteControlX11Test, ScrollingProducesWheelClicks) {

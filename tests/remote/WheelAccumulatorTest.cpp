@@ -3,6 +3,7 @@
 #include <climits>
 
 #include "cast/remote/RemoteControlRecord.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/input/MacKeyCodeMap.h"
 #include "platform/input/WheelAccumulator.h"
 
@@ -65,7 +66,7 @@ TEST(MacKeyCodeMap, PositionalCodesAndNamedKeys) {
   const std::vector<Case> cases = {
       {0x00, XK_a},           {0x01, XK_s},         {0x0C, XK_q},         {0x12, XK_1},
       {0x1D, XK_0},           {0x24, XK_Return},    {0x30, XK_Tab},       {0x31, XK_space},
-      {0x33, XK_BackSpace},   {0x35, XK_Escape},    {0x37, XK_Super_L},   {0x38, XK_Shift_L},
+      {0x33, XK_BackSpace},   {0x35, XK_Escape},    {0x37, XK_Control_L}, {0x38, XK_Shift_L},
       {0x3A, XK_Alt_L},       {0x3B, XK_Control_L}, {0x75, XK_Delete},    {0x7A, XK_F1},
       {0x7B, XK_Left},        {0x7E, XK_Up},        {0x3F, std::nullopt}, {0x7F, std::nullopt},
       {0xFFC4, std::nullopt},
@@ -74,6 +75,29 @@ TEST(MacKeyCodeMap, PositionalCodesAndNamedKeys) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(input::MacKeyCodeMap::keysymFor(c.code), c.keysym);
   }
+}
+
+TEST(MacKeyCodeMap, CommandIsControlUnlessTheSettingKeepsSuper) {
+  using CommandKey = input::MacKeyCodeMap::CommandKey;
+  const struct {
+    uint16_t code;
+    CommandKey command;
+    unsigned long keysym;
+  } rows[] = {
+      {0x37, CommandKey::Control, XK_Control_L}, {0x36, CommandKey::Control, XK_Control_R},
+      {0x37, CommandKey::Super, XK_Super_L},     {0x36, CommandKey::Super, XK_Super_R},
+      {0x3B, CommandKey::Super, XK_Control_L},   {0x3E, CommandKey::Control, XK_Control_R},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.code);
+    EXPECT_EQ(input::MacKeyCodeMap::keysymFor(row.code, row.command), row.keysym);
+  }
+  auto defaults = foundation::UserDefaults::inMemory();
+  foundation::UserDefaults::setStandard(defaults);
+  EXPECT_EQ(input::MacKeyCodeMap::commandKeySetting(), CommandKey::Control);
+  defaults->setBool(input::MacKeyCodeMap::kCommandAsSuperKey, true);
+  EXPECT_EQ(input::MacKeyCodeMap::commandKeySetting(), CommandKey::Super);
+  foundation::UserDefaults::setStandard(nullptr);
 }
 
 }  // namespace

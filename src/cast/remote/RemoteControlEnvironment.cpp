@@ -18,7 +18,9 @@ std::function<bool()> gActive;
 
 RemoteControlEnvironment RemoteControlEnvironment::system() {
   RemoteControlEnvironment env;
-  env.sink = input::XTestEventSink::open();
+  auto sink = input::XTestEventSink::open();
+  if (sink) sink->setCommandKey(input::MacKeyCodeMap::commandKeySetting());
+  env.sink = std::move(sink);
   env.screen = X11RemoteScreenGeometry::open();
   env.isProcessTrusted = [] { return input::InputPermission::isProcessTrusted(); };
   std::lock_guard lock(gMutex);

@@ -6,12 +6,15 @@
 #include <array>
 #include <utility>
 
+#include "platform/foundation/UserDefaults.h"
+
 namespace input {
 
 namespace {
 
 // Virtual key code -> keysym. Letter and digit codes follow key positions, not characters.
-// Command is the Super key, Option is Alt, Function has no X counterpart.
+// Command is the Super key here (see keysymFor for its default), Option is Alt, Function has no
+// X counterpart.
 constexpr std::pair<uint16_t, unsigned long> kKeys[] = {
     {0x00, XK_a},
     {0x01, XK_s},
@@ -129,12 +132,24 @@ constexpr std::pair<uint16_t, unsigned long> kKeys[] = {
     {0x7E, XK_Up},
 };
 
+constexpr uint16_t kRightCommand = 0x36;
+constexpr uint16_t kLeftCommand = 0x37;
+
 }  // namespace
 
-std::optional<unsigned long> MacKeyCodeMap::keysymFor(uint16_t virtualKey) {
+std::optional<unsigned long> MacKeyCodeMap::keysymFor(uint16_t virtualKey, CommandKey command) {
+  if (command == CommandKey::Control) {
+    if (virtualKey == kLeftCommand) return XK_Control_L;
+    if (virtualKey == kRightCommand) return XK_Control_R;
+  }
   for (const auto& [code, keysym] : kKeys)
     if (code == virtualKey) return keysym;
   return std::nullopt;
+}
+
+MacKeyCodeMap::CommandKey MacKeyCodeMap::commandKeySetting() {
+  return foundation::UserDefaults::standard().boolForKey(kCommandAsSuperKey) ? CommandKey::Super
+                                                                             : CommandKey::Control;
 }
 
 }  // namespace input

@@ -93,7 +93,7 @@ void XTestEventSink::key(unsigned keycode, bool down) {
 }
 
 void XTestEventSink::postKey(uint16_t virtualKey, bool down) {
-  auto keysym = MacKeyCodeMap::keysymFor(virtualKey);
+  auto keysym = MacKeyCodeMap::keysymFor(virtualKey, commandKey_);
   if (!keysym) {
     KLOG_INFO("input: ignoring unknown virtual key code %u", unsigned(virtualKey));
     return;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/input/EventSink.h"
+#include "platform/input/MacKeyCodeMap.h"
 #include "platform/input/WheelAccumulator.h"
 
 struct _XDisplay;
@@ -30,6 +31,8 @@ class XTestEventSink final : public EventSink {
   bool typeCharacter(char16_t c) override;
   std::optional<Point> pointerLocation() override;
   void beep() override;
+  // What the peer's Command keys post (Control unless set otherwise).
+  void setCommandKey(MacKeyCodeMap::CommandKey command) { commandKey_ = command; }
 
   explicit XTestEventSink(_XDisplay* dpy);
 
@@ -42,6 +45,7 @@ class XTestEventSink final : public EventSink {
   std::unique_ptr<X11KeyboardMap> keyboard_;
   WheelAccumulator vertical_;
   WheelAccumulator horizontal_;
+  MacKeyCodeMap::CommandKey commandKey_ = MacKeyCodeMap::CommandKey::Control;
 };
 
 }  // namespace input
