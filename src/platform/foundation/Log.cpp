@@ -1,35 +1,65 @@
 #include "platform/foundation/Log.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 namespace foundation {
 
 namespace {
+
+// A sink and the number of deliveries to it under way, so removal can wait for them.
+struct SinkEntry {
+  LogSink sink;
+  int inFlight = 0;
+  bool removed = false;
+};
+
 std::mutex& sinkMutex() {
   static auto* m = new std::mutex;
   return *m;
 }
-std::map<uint64_t, LogSink>& sinks() {
-  static auto* s = new std::map<uint64_t, LogSink>;
+std::condition_variable& sinkIdle() {
+  static auto* c = new std::condition_variable;
+  return *c;
+}
+std::map<uint64_t, std::shared_ptr<SinkEntry>>& sinks() {
+  static auto* s = new std::map<uint64_t, std::shared_ptr<SinkEntry>>;
   return *s;
 }
 uint64_t gNextSink = 1;
+// The deliveries this thread is making now (a sink may log, or remove itself, while called).
+thread_local std::vector<const SinkEntry*> tDelivering;
+
+int deliveriesOnThisThread(const SinkEntry* entry) {
+  return static_cast<int>(std::count(tDelivering.begin(), tDelivering.end(), entry));
+}
+
 }  // namespace
 
 uint64_t addLogSink(LogSink sink) {
   std::lock_guard lock(sinkMutex());
   uint64_t id = gNextSink++;
-  sinks().emplace(id, std::move(sink));
+  sinks().emplace(id, std::make_shared<SinkEntry>(SinkEntry{std::move(sink), 0, false}));
   return id;
 }
 
 void removeLogSink(uint64_t id) {
-  std::lock_guard lock(sinkMutex());
-  sinks().erase(id);
+  std::unique_lock lock(sinkMutex());
+  auto it = sinks().find(id);
+  if (it == sinks().end()) return;
+  std::shared_ptr<SinkEntry> entry = std::move(it->second);
+  sinks().erase(it);
+  entry->removed = true;
+  // Deliveries on other threads finish first, so the caller may destroy what the sink uses.
+  // One this thread is making (the sink removing itself) can't be waited for.
+  const int own = deliveriesOnThisThread(entry.get());
+  sinkIdle().wait(lock, [&] { return entry->inFlight <= own; });
 }
 
 const char* logLevelName(LogLevel level) {
@@ -65,10 +95,13 @@ void logMessage(LogLevel level, const char* file, const char* function, int line
   va_end(copy);
 
   LogRecord record{level, file, function, line, std::move(text)};
-  std::vector<LogSink> targets;
+  std::vector<std::shared_ptr<SinkEntry>> targets;
   {
     std::lock_guard lock(sinkMutex());
-    for (auto& [id, sink] : sinks()) targets.push_back(sink);
+    for (auto& [id, entry] : sinks()) {
+      ++entry->inFlight;
+      targets.push_back(entry);
+    }
   }
   if (targets.empty()) {
     if (level >= LogLevel::Warning) {
@@ -77,7 +110,21 @@ void logMessage(LogLevel level, const char* file, const char* function, int line
     }
     return;
   }
-  for (auto& sink : targets) sink(record);
+  for (auto& entry : targets) {
+    bool removed;
+    {
+      std::lock_guard lock(sinkMutex());
+      removed = entry->removed;
+    }
+    if (!removed) {
+      tDelivering.push_back(entry.get());
+      entry->sink(record);
+      tDelivering.pop_back();
+    }
+    std::lock_guard lock(sinkMutex());
+    --entry->inFlight;
+    sinkIdle().notify_all();
+  }
 }
 
 }  // namespace foundation

@@ -21,6 +21,8 @@ using LogSink = std::function<void(const LogRecord&)>;
 // The program's one logging entry point. Sinks receive every record; with no sink installed,
 // warnings and errors go to standard error. The rolling file logger installs itself as a sink.
 uint64_t addLogSink(LogSink sink);
+// Returns once no other thread is delivering a record to the sink, so what the sink uses may be
+// destroyed right after. A sink may remove itself while it is called.
 void removeLogSink(uint64_t id);
 void logMessage(LogLevel level, const char* file, const char* function, int line, const char* fmt,
                 ...) __attribute__((format(printf, 5, 6)));
