@@ -124,7 +124,11 @@ CastRxService* castrx_service_create(_tag_IFPCallBack* host, const castrx_servic
   service->config.key_pem.clear();
   if (service->castrx) {
     castrx_set_log_level(service->castrx, config.log_level);
-    castrx_set_log_callback(service->castrx, print_log, nullptr);
+    if (config.log_callback) {
+      castrx_set_log_callback(service->castrx, config.log_callback, config.log_cls);
+    } else {
+      castrx_set_log_callback(service->castrx, print_log, nullptr);
+    }
     std::printf("\n\n--[%d] DovUror init success.\n", config.stream_port);
   } else {
     std::printf("\n\n--[%d] DovUror init falied.\n", config.stream_port);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "castrx/castrx_callbacks.h"
+#include "castrx/logger.h"
 
 // The library's entry for the application: a control server and a stream server around the
 // host's callback table.
@@ -24,6 +25,10 @@ struct castrx_service_config {
   // Digest password of the control server; empty for none.
   std::string password;
   int log_level = 8;
+  // Where the library's log lines go (called one line at a time, from library threads); null
+  // writes them to standard output.
+  logger_callback_t log_callback = nullptr;
+  void* log_cls = nullptr;
 };
 
 // The host table must outlive the service.

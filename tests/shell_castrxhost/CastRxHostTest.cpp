@@ -6,8 +6,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "castrx/TestKey.h"
@@ -16,6 +18,7 @@
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
 #include "shell/castrxhost/KRPortOwnership.h"
+#include "shell/castrxhost/LogRateLimiter.h"
 #include "support/VirtualTime.h"
 #include "support/castrx/FakeRoomReceiver.h"
 #include "support/castrx/X264Source.h"
@@ -356,6 +359,94 @@ TEST(PortOwnership, ListenersFromProc) {
   EXPECT_EQ(shell::KRPortOwnership::listenerOf(0xC738, root), shell::PortHolder::OtherProcess);
   EXPECT_EQ(shell::KRPortOwnership::listenerOf(0xC739, root), shell::PortHolder::None);
   std::filesystem::remove_all(root);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LogRateLimiter, FirstFewThenOneSummaryPerInterval) {
+  shell::LogRateLimiter limiter;
+  auto refusal = [](int port) {
+    return "Refusing control connection from 10.0.0.9:" + std::to_string(port);
+  };
+  int written = 0;
+  for (int i = 0; i < 100; ++i) {
+    auto d = limiter.submit(refusal(40000 + i), 0.05 * i);  // 5 s of a storm
+    EXPECT_FALSE(d.summary) << i;
+    written += d.write ? 1 : 0;
+  }
+  EXPECT_EQ(written, shell::LogRateLimiter::kLinesPerInterval);
+  // Another line is not held back by the storm.
+  EXPECT_TRUE(limiter.submit("Local: 127.0.0.1", 5.0).write);
+  // The next interval starts with the summary of the last one, then its own first lines.
+  auto d = limiter.submit(refusal(50000), 10.0);
+  ASSERT_TRUE(d.summary);
+  EXPECT_EQ(*d.summary,
+            "(95 more like this in 10 s, the last: Refusing control connection from "
+            "10.0.0.9:40099)");
+  EXPECT_TRUE(d.write);
+  for (int i = 0; i < 6; ++i) limiter.submit(refusal(i), 11.0);
+  auto rest = limiter.flush();
+  ASSERT_EQ(rest.size(), 1u);
+  EXPECT_EQ(rest[0].substr(0, 27), "(2 more like this in 10 s, ");
+}
+
+bool pollUntil(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+class LogCollector {
+ public:
+  LogCollector() {
+    id_ = foundation::addLogSink([this](const foundation::LogRecord& r) {
+      std::lock_guard lock(mutex_);
+      records_.emplace_back(r.level, r.message);
+    });
+  }
+  ~LogCollector() { foundation::removeLogSink(id_); }
+  std::vector<std::pair<foundation::LogLevel, std::string>> matching(const std::string& part) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::pair<foundation::LogLevel, std::string>> out;
+    for (auto& r : records_)
+      if (r.second.find(part) != std::string::npos) out.push_back(r);
+    return out;
+  }
+
+ private:
+  uint64_t id_ = 0;
+  std::mutex mutex_;
+  std::vector<std::pair<foundation::LogLevel, std::string>> records_;
+};
+
+TEST_F(ServicePackTest, LibraryLogGoesIntoTheAppLogWithAFloodCutDown) {
+  LogCollector logs;
+  const std::string refusal = "castrx: Refusing control connection from 127.0.0.2";
+  {
+    shell::CastRxServicePack pack(host_, config());
+    pack.startCastRxServicePack();
+    uint16_t control = castrx_service_control_port(pack.service());
+    ASSERT_NE(control, 0);
+    const uint64_t before = pack.logRouter().linesSeen();
+    // A connection storm from an address that is not the receiver: each one is refused.
+    for (int i = 0; i < 20; ++i) {
+      FakeRoomReceiver stranger("127.0.0.2");
+      ASSERT_TRUE(stranger.connectControl(control));
+    }
+    // Each refused connection logs its two addresses and the refusal.
+    ASSERT_TRUE(pollUntil([&] { return pack.logRouter().linesSeen() >= before + 60; }));
+    auto shown = logs.matching(refusal);
+    ASSERT_EQ(shown.size(), 5u);
+    EXPECT_EQ(shown[0].first, foundation::LogLevel::Warning);
+  }
+  // The rest comes as one count when the service goes.
+  auto summaries = logs.matching("(15 more like this in 10 s, the last: Refusing control");
+  EXPECT_EQ(summaries.size(), 1u);
 }
 
 }  // namespace

@@ -45,6 +45,8 @@ CastRxServicePack::~CastRxServicePack() {
 
 castrx_service_config CastRxServicePack::serviceConfig() const {
   castrx_service_config c;
+  c.log_callback = &CastRxLogRouter::deliver;
+  c.log_cls = logRouter_.get();
   c.bind_address = config_.bindAddress.empty() ? nullptr : config_.bindAddress.c_str();
   c.control_port = config_.controlPort;
   c.stream_port = config_.streamPort;

@@ -9,11 +9,13 @@
 
 #include "castrx/castrx_service.h"
 #include "shell/castrxhost/CastRxHost.h"
+#include "shell/castrxhost/CastRxLogRouter.h"
 
 namespace shell {
 
 // Starts the stream receiver library at launch with the host's callback table, checks one second
-// later that its two ports are held by this process, and restarts it once when one is not.
+// later that its two ports are held by this process, and restarts it once when one is not. The
+// library's log goes into the application's log.
 class CastRxServicePack {
  public:
   struct Config {
@@ -41,12 +43,15 @@ class CastRxServicePack {
 
   CastRxService* service() const { return mServer_; }
   int restarts() const { return restarts_; }
+  const CastRxLogRouter& logRouter() const { return *logRouter_; }
 
  private:
   castrx_service_config serviceConfig() const;
 
   CastRxHost& host_;
   Config config_;
+  // The library's log lines go here; made before the service and outliving it.
+  std::unique_ptr<CastRxLogRouter> logRouter_ = std::make_unique<CastRxLogRouter>();
   CastRxService* mServer_ = nullptr;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   int restarts_ = 0;
