@@ -14,6 +14,7 @@
 #include "shell/KorviaGlobalUI.h"
 #include "shell/app/AppDelegate.h"
 #include "shell/app/DefaultAppServices.h"
+#include "shell/app/QuitOnSignal.h"
 #include "shell/services/KRCrashReporter.h"
 
 namespace {
@@ -67,6 +68,8 @@ int main(int argc, char** argv) {
 
   korvia::DefaultAppServices services;
   korvia::AppDelegate delegate(services);
+  // SIGTERM, SIGINT and SIGHUP take the Quit menu's way out.
+  korvia::QuitOnSignal quitOnSignal([&delegate](int) { delegate.terminateSelf(); });
   if (!delegate.applicationWillFinishLaunching()) return 0;
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.applicationWillTerminate(); });
@@ -87,5 +90,6 @@ int main(int argc, char** argv) {
   }
   int rc = app.exec();
   KLOG_INFO("korvia: quit cleanly");
+  korvia::KRCrashReporter::removeUnusedReport();
   return rc;
 }

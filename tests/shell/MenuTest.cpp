@@ -1,7 +1,11 @@
 #include <QAction>
 #include <QMenu>
 
+#include <algorithm>
+#include <csignal>
+
 #include "platform/ui/Assets.h"
+#include "shell/app/QuitOnSignal.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {
@@ -49,6 +53,27 @@ TEST_F(Menus, StatusMenuShowsNameVersionShowAndQuit) {
   delegate->window()->hide();
   actions[1]->trigger();
   EXPECT_TRUE(delegate->window()->isVisible());
+}
+
+// A log-out, a service stop, Control-C or a closed terminal quit the way the Quit menu does.
+TEST_F(Menus, TerminationSignalsTakeTheQuitMenusWay) {
+  ASSERT_TRUE(launch());
+  services.casting = true;
+  int expected = 0;
+  for (int sig : korvia::QuitOnSignal::kSignals) {
+    SCOPED_TRACE(sig);
+    korvia::QuitOnSignal quit([this](int) { delegate->terminateSelf(); });
+    ASSERT_TRUE(quit.installed());
+    ASSERT_EQ(::raise(sig), 0);
+    ++expected;
+    for (int i = 0; i < 500 && terminations < expected; ++i)
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(terminations, expected);
+  }
+  // The first quit put the default audio output back; the quit runs once.
+  EXPECT_EQ(std::count_if(services.calls.begin(), services.calls.end(),
+                          [](const std::string& c) { return c.starts_with("restoreAudioOutput"); }),
+            1);
 }
 
 // The stored mirroring-request mode at start-up: what is checked, what is stored, the flag.

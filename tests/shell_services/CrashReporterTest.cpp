@@ -253,6 +253,20 @@ TEST(CrashReporter, InstallRunsOnceAndTruncatesAReusedReport) {
   EXPECT_EQ(fs::file_size(reuse.path / KRCrashReporter::reportFileName(pid)), 0u);
 }
 
+TEST(CrashReporter, CleanExitLeavesNoEmptyReport) {
+  testsupport::TempFolder folder{"clean-exit"};
+  auto child = runChild(folder.path, [] { KRCrashReporter::removeUnusedReport(); });
+  ASSERT_TRUE(WIFEXITED(child.status));
+  EXPECT_FALSE(fs::exists(folder.path / KRCrashReporter::reportFileName(child.pid)));
+  // After it, a fatal signal still ends the process but writes nowhere.
+  auto late = runChild(folder.path, [] {
+    KRCrashReporter::removeUnusedReport();
+    raise(SIGSEGV);
+  });
+  ASSERT_TRUE(WIFSIGNALED(late.status));
+  EXPECT_TRUE(names(folder.path).empty());
+}
+
 TEST(CrashReporter, DiagnosticReportNames) {
   const std::vector<std::pair<std::string, bool>> cases = {
       {"korvia_2024-01-01-100000.ips", true},

@@ -251,6 +251,15 @@ void KRCrashReporter::installWithLogDirectory(const fs::path& folder) {
   });
 }
 
+void KRCrashReporter::removeUnusedReport() {
+  int fd = gReportFd.exchange(-1);
+  if (fd < 0) return;
+  struct stat info {};
+  const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
+  ::close(fd);
+  if (empty) ::unlink(gReportPath);
+}
+
 bool KRCrashReporter::isDiagnosticReportName(std::string_view name, std::string_view process) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || process.empty()) return false;

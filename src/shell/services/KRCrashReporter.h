@@ -25,6 +25,10 @@ class KRCrashReporter {
   // Installs the handlers once per process; later calls do nothing, whatever folder they pass.
   static void installWithLogDirectory(const std::filesystem::path& folder);
 
+  // At a clean exit: closes the report file kept open for the handlers and deletes it when it
+  // is empty, so launches leave no empty reports behind. No report is written after this.
+  static void removeUnusedReport();
+
   // Copies this program's crash reports, and any system reports named after processName, into
   // folder/"DiagnosticReports" for a log export. Files already there are left alone. An empty
   // name or folder does nothing.

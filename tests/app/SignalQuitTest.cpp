@@ -1,0 +1,98 @@
+// The real program under Xvfb, ended by SIGTERM as a log-out or a service stop ends it: it must
+// take its clean way out, exit 0 and leave no empty crash report.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support/PrivateXvfb.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename Done>
+bool pollUntil(Done done, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+// Whether the process has a handler of its own for the signal (the "SigCgt" mask).
+bool catches(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigCgt:", 0) != 0) continue;
+    unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);
+    return (mask >> (sig - 1)) & 1ULL;
+  }
+  return false;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SignalQuit, SigtermQuitsCleanlyWithStatusZero) {
+  testsupport::PrivateXvfb xvfb;
+  ASSERT_TRUE(xvfb.ensureDisplay()) << xvfb.error();
+  fs::path home = fs::temp_directory_path() / ("korvia-sigterm-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  ::setenv("KORVIA_HOME", home.c_str(), 1);
+  for (const char* name :
+       {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+    ::unsetenv(name);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+  const char* argv[] = {KORVIA_EXECUTABLE, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, KORVIA_EXECUTABLE, nullptr, nullptr, const_cast<char* const*>(argv),
+                          environ),
+            0);
+  ASSERT_TRUE(pollUntil([&] { return catches(pid, SIGTERM); }, 20s))
+      << "the program never took over SIGTERM";
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  int status = 0;
+  bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the program did not quit";
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  bool quitLogged = false;
+  std::vector<std::string> reports;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (!entry.is_regular_file()) continue;
+    std::string name = entry.path().filename().string();
+    if (name.rfind("crash_report_", 0) == 0) reports.push_back(name);
+    if (entry.path().extension() == ".log" &&
+        readAll(entry.path()).find("quit cleanly") != std::string::npos)
+      quitLogged = true;
+  }
+  EXPECT_TRUE(quitLogged) << "no \"quit cleanly\" in the log";
+  EXPECT_TRUE(reports.empty()) << reports.front();
+  fs::remove_all(home);
+}
+
+}  // namespace
