@@ -1,5 +1,6 @@
 #include "shell/ModifyDeviceNameWindowController.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QPushButton>
 
@@ -27,6 +28,20 @@ std::function<bool()>& connectionCheck() {
 
 // Trims white space and line breaks from both ends.
 QString trimmed(const QString& s) { return s.trimmed(); }
+
+// Runs a task each time the watched window is shown.
+class ShowWatcher : public QObject {
+ public:
+  ShowWatcher(QObject* parent, std::function<void()> onShow)
+      : QObject(parent), onShow_(std::move(onShow)) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) onShow_();
+    return false;
+  }
+
+ private:
+  std::function<void()> onShow_;
+};
 }  // namespace
 
 ModifyDeviceNameWindowController& ModifyDeviceNameWindowController::sharedInteractionTipWindow() {
@@ -41,7 +56,7 @@ void ModifyDeviceNameWindowController::setConnectionCheck(std::function<bool()> 
 void ModifyDeviceNameWindowController::resetShared() { shared().reset(); }
 
 ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
-    : ui::WindowController("ModifyDeviceNameWindowController", QSize(420, 236)) {
+    : ui::WindowController("ModifyDeviceNameWindowController", QSize(460, 236)) {
   QWidget* w = window();
   w->setWindowTitle(ui::LQ("KorviaMenuItem_DeviceName"));
   w->setAutoFillBackground(true);
@@ -107,6 +122,11 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
   QObject::connect(cancelButton_, &QPushButton::clicked,
                    [this] { modifyDeviceName_cancelButtonClickAction(); });
   QObject::connect(editBox_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
+  // The prompt opens with the whole name selected, so typing replaces the suggestion.
+  w->installEventFilter(new ShowWatcher(w, [this] {
+    editBox_->setFocus();
+    editBox_->selectAll();
+  }));
   // Any window of the application closing resets the tip, this one's included.
   closeObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
       ui::kWindowWillCloseNotification,

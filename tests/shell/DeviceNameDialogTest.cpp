@@ -1,7 +1,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QTextLayout>
+#include <filesystem>
 
+#include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "tests/shell/ShellFixture.h"
 
@@ -45,6 +48,43 @@ TEST_F(DeviceNameDialog, FieldStartsWithTheStoredNameOrTheAccountName) {
   korvia::ModifyDeviceNameWindowController::resetShared();
   defaults->setString("KorviaMacClientName", "Lab");
   EXPECT_EQ(dialog().modifyDeviceName_editBox()->text().toStdString(), "Lab");
+}
+
+TEST_F(DeviceNameDialog, OpensWithTheNameSelectedAndTheExplanationAcrossTheDialog) {
+  defaults->setString("KorviaMacClientName", "root");
+  show();
+  auto* field = dialog().modifyDeviceName_editBox();
+  // Typing replaces the suggested name instead of adding to it.
+  EXPECT_EQ(field->selectedText().toStdString(), "root");
+  field->insert("Lab PC 7");
+  EXPECT_EQ(field->text().toStdString(), "Lab PC 7");
+  // Shown again later, the whole name is selected again.
+  dialog().close();
+  field->deselect();
+  show();
+  EXPECT_EQ(field->selectedText().toStdString(), "Lab PC 7");
+
+  // The explanation spans the dialog between its margins and fits its height.
+  QWidget* window = dialog().window();
+  QLabel* content = nullptr;
+  for (auto* label : window->findChildren<QLabel*>())
+    if (label->text() == ui::LQ("ModifyDeviceName_TipContent")) content = label;
+  ASSERT_NE(content, nullptr);
+  EXPECT_EQ(content->width(), window->width() - 48);
+  EXPECT_LE(content->heightForWidth(content->width()), content->height());
+  // Laid out at that width, no line holds a lone word (the last one wrapped on its own).
+  QTextLayout layout(content->text(), content->font());
+  layout.beginLayout();
+  std::vector<QString> lines;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(content->width());
+    lines.push_back(content->text().mid(line.textStart(), line.textLength()).trimmed());
+  }
+  layout.endLayout();
+  for (const auto& line : lines) EXPECT_TRUE(line.contains(' ')) << line.toStdString();
+  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
+  std::filesystem::create_directories(dir);
+  window->grab().save(QString::fromStdString((dir / "device-name-dialog.png").string()));
 }
 
 TEST_F(DeviceNameDialog, LongTextIsCutToThirtyUtf16Units) {
