@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWidget>
+#include <filesystem>
 
 #include "connect/BriskoWelcomeBottomBarView.h"
 #include "platform/foundation/Log.h"
@@ -233,8 +234,14 @@ void WelcomeViewController::refreshNetworkStatus() {
   if (!view_) return;
   NetworkStatus status = networkSource_ ? networkSource_() : NetworkStatus{};
   if (status.connected) {
-    networkLabel_->setText(status.ssid.empty() ? ui::LQ("Welcome_WiFiConnected")
-                                               : QString::fromStdString(status.ssid));
+    if (status.wired) {
+      networkLabel_->setText(ui::LQ("Welcome_EthernetConnected"));
+    } else {
+      networkLabel_->setText(status.ssid.empty() ? ui::LQ("Welcome_WiFiConnected")
+                                                 : QString::fromStdString(status.ssid));
+    }
+    wifiIconView_->setPixmap(
+        ui::Assets::imageNamed(status.wired ? "briskod_Ethernet" : "briskod_Wifi"));
     networkLabel_->show();
     networkDotView_->show();
     static_cast<ui::StyledView*>(networkDotView_)->setBackgroundColor(rgb255(23, 191, 117));
@@ -277,16 +284,35 @@ void WelcomeViewController::settingsTapped() {
   delegate_->welcomeViewControllerDidTapSettings(*this, event);
 }
 
-WelcomeViewController::NetworkStatus WelcomeViewController::systemNetworkStatus() {
+WelcomeViewController::NetworkStatus WelcomeViewController::networkStatusOf(
+    const std::vector<InterfaceState>& interfaces) {
   NetworkStatus status;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return status;
-  std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, freeifaddrs);
-  for (ifaddrs* a = list; a; a = a->ifa_next) {
-    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-    if ((a->ifa_flags & IFF_UP) && !(a->ifa_flags & IFF_LOOPBACK)) status.connected = true;
+  bool wifi = false;
+  bool other = false;
+  for (const auto& i : interfaces) {
+    if (!i.up || i.loopback) continue;
+    (i.wireless ? wifi : other) = true;
   }
+  status.connected = wifi || other;
+  status.wired = !wifi && other;
   return status;
+}
+
+WelcomeViewController::NetworkStatus WelcomeViewController::systemNetworkStatus() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return {};
+  std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> guard(list, freeifaddrs);
+  std::vector<InterfaceState> states;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !a->ifa_name) continue;
+    // The kernel marks a wireless interface with these entries in its class folder.
+    std::error_code ec;
+    const std::filesystem::path dir = std::filesystem::path("/sys/class/net") / a->ifa_name;
+    const bool wireless = std::filesystem::exists(dir / "wireless", ec) ||
+                          std::filesystem::exists(dir / "phy80211", ec);
+    states.push_back({(a->ifa_flags & IFF_UP) != 0, (a->ifa_flags & IFF_LOOPBACK) != 0, wireless});
+  }
+  return networkStatusOf(states);
 }
 
 }  // namespace korvia

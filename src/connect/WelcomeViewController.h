@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/foundation/NotificationCenter.h"
 
@@ -48,7 +49,17 @@ class WelcomeViewController {
   struct NetworkStatus {
     bool connected = false;
     std::string ssid;
+    // A wired link: shown as "Ethernet" with the wired icon. No network name is read here.
+    bool wired = false;
   };
+  // What the interface list says: connected over Wi-Fi when a wireless interface is up,
+  // otherwise over a wired one when any other non-loopback interface is up.
+  struct InterfaceState {
+    bool up = false;
+    bool loopback = false;
+    bool wireless = false;
+  };
+  static NetworkStatus networkStatusOf(const std::vector<InterfaceState>& interfaces);
   using NetworkStatusSource = std::function<NetworkStatus()>;
 
   WelcomeViewController();

@@ -81,14 +81,18 @@ TEST_F(WelcomePage, NetworkStatusShowsTheNameTheFallbackOrNothing) {
     WelcomeViewController::NetworkStatus status;
     bool shown;
     std::string label;
+    const char* icon;
   };
   const Case cases[] = {
-      {{true, "Office"}, true, "Office"},
-      {{true, ""}, true, ui::L("Welcome_WiFiConnected")},
-      {{false, "ignored"}, false, ""},
+      {{true, "Office"}, true, "Office", "briskod_Wifi"},
+      {{true, ""}, true, ui::L("Welcome_WiFiConnected"), "briskod_Wifi"},
+      {{true, "", true}, true, ui::L("Welcome_EthernetConnected"), "briskod_Ethernet"},
+      {{true, ""}, true, ui::L("Welcome_WiFiConnected"), "briskod_Wifi"},
+      {{false, "ignored"}, false, "", nullptr},
   };
   page.view();
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
     network = c.status;
     page.refreshNetworkStatus();
     EXPECT_EQ(!page.networkLabel()->isHidden(), c.shown);
@@ -96,6 +100,7 @@ TEST_F(WelcomePage, NetworkStatusShowsTheNameTheFallbackOrNothing) {
     EXPECT_EQ(!page.wifiIconView()->isHidden(), c.shown);
     if (c.shown) {
       EXPECT_EQ(page.networkLabel()->text().toStdString(), c.label);
+      EXPECT_EQ(page.wifiIconView()->pixmap().toImage(), ui::Assets::imageNamed(c.icon).toImage());
     }
   }
   // A change of the location authorisation refreshes it.
@@ -103,6 +108,29 @@ TEST_F(WelcomePage, NetworkStatusShowsTheNameTheFallbackOrNothing) {
   foundation::NotificationCenter::defaultCenter().post("locationAuthorizeChanged");
   foundation::DispatchQueue::main().drain();
   EXPECT_EQ(page.networkLabel()->text().toStdString(), "Lab");
+}
+
+TEST(WelcomeNetworkStatus, TheInterfaceClassDecidesWiFiOrEthernet) {
+  using S = WelcomeViewController::InterfaceState;
+  struct Case {
+    const char* name;
+    std::vector<S> interfaces;
+    bool connected, wired;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false, false},
+      {"loopback only", {{true, true, false}}, false, false},
+      {"wired", {{true, true, false}, {true, false, false}}, true, true},
+      {"wired, down", {{false, false, false}}, false, false},
+      {"wi-fi", {{true, false, true}}, true, false},
+      {"both: the Wi-Fi state", {{true, false, false}, {true, false, true}}, true, false},
+      {"wi-fi down, wired up", {{false, false, true}, {true, false, false}}, true, true},
+  };
+  for (const auto& c : cases) {
+    auto status = WelcomeViewController::networkStatusOf(c.interfaces);
+    EXPECT_EQ(status.connected, c.connected) << c.name;
+    EXPECT_EQ(status.wired, c.wired) << c.name;
+  }
 }
 
 TEST_F(WelcomePage, LayoutGivesTheDescribedFrames) {

@@ -66,6 +66,16 @@ TEST(WelcomeScreenshot, TheWelcomePageIsDrawnAt960By576) {
   QPoint logoCentre = page.heroLogoView()->mapTo(&window, QPoint(10, 44));
   QColor logo = image.pixelColor(logoCentre);
   EXPECT_GT(logo.blue(), logo.red() + 60) << "the logo is drawn";
+
+  // On a wired link the bar says "Ethernet" next to the wired icon.
+  page.setNetworkStatusSource([] {
+    return korvia::WelcomeViewController::NetworkStatus{true, "", true};
+  });
+  page.refreshNetworkStatus();
+  for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
+  image = window.screen()->grabWindow(window.winId()).toImage();
+  image.save(QString::fromStdString((dir / "welcome-page-ethernet.png").string()));
+  EXPECT_EQ(page.networkLabel()->text(), ui::LQ("Welcome_EthernetConnected"));
 }
 
 }  // namespace
