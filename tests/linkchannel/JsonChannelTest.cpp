@@ -353,8 +353,11 @@ TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
   EXPECT_EQ(repeatsWithin(3), 1u);
   EXPECT_EQ(repeatsWithin(3), 1u);
 
-  // A close ends the repeat, and a later connection starts just one again.
+  // A close ends the repeat, and a later connection starts just one again. Reports written
+  // before the close may still be on the wire: once the fake has read the connection to its
+  // end, all of them are in.
   cm().disconnectTcp();
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kWait));
   EXPECT_EQ(repeatsWithin(9), 0u);
   connect();
   EXPECT_EQ(repeatsWithin(3), 1u);
@@ -365,6 +368,7 @@ TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
   Notifications notes;
   for (int second = 0; second < 60 && !notes.count("DeviceOffline"); ++second) tick();
   ASSERT_EQ(notes.count("DeviceOffline"), 1);
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kWait));
   EXPECT_EQ(repeatsWithin(9), 0u);
 }
 
