@@ -1,0 +1,65 @@
+#include "session/SharingPanelRules.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace session {
+
+std::string castActiveElapsedText(double seconds) {
+  long whole = seconds > 0 ? long(std::floor(seconds)) : 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%02ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+PanelRect floatingBarInitialFrame(const PanelRect& v) {
+  return {v.x + (v.width - kFloatingBarExpandedWidth) / 2, v.y + v.height - kFloatingBarHeight - 4,
+          kFloatingBarExpandedWidth, kFloatingBarHeight};
+}
+
+PanelRect floatingBarToggledFrame(const PanelRect& current, bool minimized) {
+  double width = minimized ? kFloatingBarCollapsedWidth : kFloatingBarExpandedWidth;
+  PanelRect next = current;
+  next.x = current.x - (width - current.width) / 2;
+  next.width = width;
+  return next;
+}
+
+CastPanelVisibility castPanelVisibility(const CastPanelInputs& in) {
+  CastPanelVisibility v;
+  if (in.connectedByIp && (in.deviceName.empty() || in.deviceName == " ")) {
+    v.deviceName = false;
+    v.addressInNamePlace = true;
+  }
+  if (in.multiScreenModel == 1 || !in.supportsModeration) v.fullScreen = false;
+  if (in.rxType == 1) {
+    v.roomCamera = false;
+    v.castMore = false;
+  } else if (in.serverType == 2) {
+    v.fullScreen = false;
+    v.fileShare = false;
+    v.roomCamera = false;
+  }
+  return v;
+}
+
+NameRowLayout layoutNameRow(const NameRowInputs& in) {
+  NameRowLayout out;
+  out.name = in.name;
+  out.name.width = std::max(in.fittedWidth, 1.0);
+  double reserved = in.pinVisible ? in.pinWidth + 10 + 26 : 26;
+  double limit = in.castMoreX     ? *in.castMoreX
+                 : in.fullScreenX ? *in.fullScreenX
+                                  : in.disconnectX.value_or(0);
+  double maxWidth = std::max(limit - reserved - 8 - out.name.x, 1.0);
+  out.name.width = std::min(out.name.width, maxWidth);
+  out.signal = {out.name.x + out.name.width + 8, out.name.y + (out.name.height - 18) / 2 + 2, 18,
+                18};
+  if (in.pinVisible)
+    out.pin = PanelRect{out.signal.x + 18 + 10, out.name.y + (out.name.height - in.pinHeight) / 2,
+                        in.pinWidth, in.pinHeight};
+  return out;
+}
+
+}  // namespace session

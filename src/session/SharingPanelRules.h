@@ -1,0 +1,68 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+// Rules of the sharing panel, the floating control bar and the casting panel, as plain
+// functions of numbers so that they can be checked without windows.
+namespace session {
+
+struct PanelRect {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const PanelRect&) const = default;
+};
+
+// "MM:SS" of whole seconds elapsed; minutes run past 59 and there is no hour field.
+std::string castActiveElapsedText(double seconds);
+
+// The floating bar: 550 x 40 centred at the top of the visible frame, 4 points below its top
+// edge (y grows upwards). The visible frame's own origin counts, so a main screen that does not
+// start at x = 0 still gets the bar on it.
+inline constexpr double kFloatingBarExpandedWidth = 550;
+inline constexpr double kFloatingBarCollapsedWidth = 133;
+inline constexpr double kFloatingBarHeight = 40;
+PanelRect floatingBarInitialFrame(const PanelRect& visibleFrame);
+// The frame after collapsing (minimized) or expanding, keeping the bar's centre.
+PanelRect floatingBarToggledFrame(const PanelRect& current, bool minimized);
+
+// What the casting panel shows of its controls for the connected receiver.
+struct CastPanelInputs {
+  int rxType = 0;
+  int serverType = 0;
+  int multiScreenModel = 0;
+  bool supportsModeration = true;
+  bool connectedByIp = false;
+  std::string deviceName;
+};
+struct CastPanelVisibility {
+  bool fullScreen = true;  // button and label
+  bool fileShare = true;
+  bool roomCamera = true;
+  bool castMore = true;  // button and label
+  bool deviceName = true;
+  // A nameless receiver reached by address: the address moves into the name's place.
+  bool addressInNamePlace = false;
+  bool operator==(const CastPanelVisibility&) const = default;
+};
+CastPanelVisibility castPanelVisibility(const CastPanelInputs& in);
+
+// The name row: receiver name, signal icon and pin button, kept left of the first visible
+// control on the right.
+struct NameRowInputs {
+  PanelRect name;          // current frame of the name label
+  double fittedWidth = 0;  // width the name's text needs
+  bool pinVisible = false;
+  double pinWidth = 0, pinHeight = 0;
+  std::optional<double> castMoreX;    // x of the cast-more button when visible
+  std::optional<double> fullScreenX;  // x of the full-screen button when visible
+  std::optional<double> disconnectX;  // x of the disconnect button when present
+};
+struct NameRowLayout {
+  PanelRect name;
+  PanelRect signal;
+  std::optional<PanelRect> pin;
+  bool operator==(const NameRowLayout&) const = default;
+};
+NameRowLayout layoutNameRow(const NameRowInputs& in);
+
+}  // namespace session
