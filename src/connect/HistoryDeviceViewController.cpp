@@ -128,7 +128,10 @@ void HistoryDeviceViewController::reloadHistory() {
   emptyLabel_->setGeometry(0, 0, 960, static_cast<int>(layout.historyBox.height));
 
   while (auto* item = historyLayout_->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (QWidget* old = item->widget()) {
+      old->hide();
+      old->deleteLater();
+    }
     delete item;
   }
   for (size_t i = 0; i < n; ++i) {

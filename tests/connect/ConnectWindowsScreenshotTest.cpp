@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "connect/CastMoreWindowController.h"
 #include "connect/ConnectTipWindowController.h"
 #include "connect/EnterPinWindowController.h"
 #include "connect/PinOrIpFailWindowController.h"
@@ -76,6 +77,14 @@ QImage capture(QWidget* window, const std::string& name) {
   return image;
 }
 
+krlink::DevicePtr receiver(const std::string& name, const std::string& ip) {
+  auto d = std::make_shared<krlink::Device>();
+  d->mDevicename = name;
+  d->mHostIp = ip;
+  d->mServer_features = 0x100;
+  return d;
+}
+
 struct Shot {
   const char* name;
   std::function<QWidget*()> show;
@@ -118,6 +127,18 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
          w.fill("GetPermission_Title_CaptureScreen", "getPermission_captureScreen");
          return w.window();
        }},
+      {"multi-receiver-picker",
+       [] {
+         auto& w = korvia::CastMoreWindowController::sharedCastMoreWindow();
+         w.setNeedReloadUi(true);
+         w.deviceListDelivered(
+             {receiver("Board Room", "10.0.0.31"), receiver("Atrium Display", "10.0.0.12"),
+              receiver("Lecture Hall", "10.0.0.40")},
+             0);
+         w.showWindow();
+         w.toggleSelectionForRow(1);
+         return w.window();
+       }},
       {"about-window",
        [] { return korvia::AboutWindowController::sharedInteractionTipWindow().window(); }},
   };
@@ -133,14 +154,6 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
     EXPECT_EQ(image.pixelColor(3, 3), QColor(Qt::white));
     window->close();
   }
-}
-
-krlink::DevicePtr receiver(const std::string& name, const std::string& ip) {
-  auto d = std::make_shared<krlink::Device>();
-  d->mDevicename = name;
-  d->mHostIp = ip;
-  d->mServer_features = 0x100;
-  return d;
 }
 
 TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {

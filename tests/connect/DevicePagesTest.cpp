@@ -8,10 +8,12 @@
 #include <fstream>
 
 #include "connect/AutomaticConnection.h"
+#include "connect/CastMoreWindowController.h"
 #include "connect/ConnectTipWindowController.h"
 #include "connect/DeviceListRules.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
+#include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 #include "link/KRPinnedDeviceManager.h"
 #include "link/KorviaGlobal.h"
@@ -586,6 +588,69 @@ TEST_F(DevicePages, IpPinPageAnimationNetworkLinesAndAPin) {
       RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
                         std::chrono::seconds(5)));
   EXPECT_EQ(list->connectFlow().loginType(), LoginType::Pin);
+}
+
+}  // namespace
+
+namespace {
+
+struct ConfirmRecorder : CastMoreWinOperator {
+  int confirms = 0;
+  void castMoreConfirmBtnClickAction() override { ++confirms; }
+};
+
+TEST(CastMorePickerTest, TicksConfirmFocusAndTheList) {
+  auto& picker = CastMoreWindowController::sharedCastMoreWindow();
+  auto& castMore = krlink::CastMoreListManager::getInstance();
+  castMore.clearDevsList();
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(device("Connected", "10.9.0.1"));
+  CastMoreWindowController::DeviceListCallback deliver;
+  picker.setDiscovery([&](CastMoreWindowController::DeviceListCallback cb) { deliver = cb; },
+                      [] {});
+  picker.startSearchDevices();
+  ASSERT_TRUE(deliver);
+  picker.setNeedReloadUi(true);
+  deliver({device("Connected", "10.9.0.1"), device("East", "10.9.0.2"), device("West", "10.9.0.3")},
+          0);
+  ASSERT_EQ(picker.devsListArray().size(), 2u) << "the connected receiver is left out";
+  int reloads = picker.reloads();
+  deliver({device("West", "10.9.0.3"), device("East renamed", "10.9.0.2")}, 0);
+  EXPECT_EQ(picker.reloads(), reloads) << "same addresses: nothing changes";
+
+  ConfirmRecorder rec;
+  picker.setDelegate(&rec);
+  picker.showWindow();
+  EXPECT_TRUE(picker.isShown());
+  picker.selectButton(1)->click();  // West
+  picker.toggleSelectionForRow(0);
+  picker.toggleSelectionForRow(0);  // East ticked and unticked again
+  picker.toggleSelectionForRow(7);  // outside: nothing
+  EXPECT_EQ(picker.tempSelectedIpArray(), std::vector<std::string>{"10.9.0.3"});
+  picker.confirmBtn()->click();
+  EXPECT_EQ(rec.confirms, 1);
+  EXPECT_FALSE(picker.isShown());
+  picker.updateListForConfirmClick();
+  EXPECT_EQ(castMore.getCastMoreIpList(), std::vector<std::string>{"10.9.0.3"});
+
+  // Unconfirmed ticks are dropped at the next showing.
+  picker.showWindow();
+  picker.toggleSelectionForRow(0);
+  picker.closePicker();
+  picker.showWindow();
+  EXPECT_EQ(picker.tempSelectedIpArray(), std::vector<std::string>{"10.9.0.3"});
+
+  // Focus loss closes it unless the pointer is on the main window's cast-more button.
+  QRect main(100, 50, 960, 640);
+  EXPECT_TRUE(CastMoreWindowController::pointerOnCastMoreButton({100 + 630, 50 + 600}, main));
+  picker.afterResignPack({100 + 630, 50 + 600}, main);
+  EXPECT_TRUE(picker.window()->isVisible());
+  picker.afterResignPack({10, 10}, main);
+  EXPECT_FALSE(picker.window()->isVisible());
+
+  picker.setDelegate(nullptr);
+  castMore.clearDevsList();
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+  CastMoreWindowController::resetShared();
 }
 
 }  // namespace
