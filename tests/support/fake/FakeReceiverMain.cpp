@@ -1,74 +1,323 @@
-// fake-receiver: plays a receiver on a given address for manual runs and demos.
+// fake-receiver: one process that plays a room receiver, for manual runs, demos and end-to-end
+// tests. It answers discovery, serves the text command port (auth, server information,
+// password check), the JSON control port, the direct-cast port and the log server, and takes a
+// cast session (control, video decoded with libavcodec, RTP audio, remote control). At exit
+// (SIGINT, SIGTERM or --seconds) it writes what it saw as report.json plus a few PNG pictures
+// into the --out folder.
 //
-//   fake-receiver --bind 127.0.0.5 [--discovery-reply "KR:Room:8121:x:x:100101:3c"]
-//                 [--discovery-listen 0.0.0.0] [--discovery-port 48689] [--discovery-silent]
+//   fake-receiver --bind 127.0.0.5 [--name "Room 1"] [--password WORD] [--moderator]
+//                 [--out DIR] [--seconds N] [--frames N] [--auth-word WORD]
+//                 [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]
+//                 [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]
+//                 [--discovery-silent] [--no-discovery]
+//                 [--remote-record TYPE,VALUE,SEC,NSEC]...
 //
-// Each protocol lives in its own file and starts only when its options are given. Runs until
-// SIGINT or SIGTERM.
+// Ports default to the receiver's usual ones; 0 lets the system choose (the chosen ports are
+// printed on stdout, one "fake-receiver: <what> <address>:<port>" line each, then "ready").
 #include <unistd.h>
+
+#include <QImage>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "support/channelfake/FakeCommandChannel.h"
+#include "support/channelfake/FakeDirectCast.h"
+#include "support/channelfake/FakeJsonChannel.h"
+#include "support/channelfake/FakeLogServer.h"
 #include "support/fake/FakeDiscovery.h"
+#include "support/remotefake/RemoteRecordBytes.h"
+#include "support/sessionfake/FakeCastReceiver.h"
 
 namespace {
 
 volatile std::sig_atomic_t gStop = 0;
 void onSignal(int) { gStop = 1; }
 
+// The receiver's feature word: mirroring, windows receiver and professional always; password
+// and moderator by option.
+constexpr uint32_t kBaseFeatures = 0x1 | 0x100 | 0x200;
+constexpr uint32_t kPasswordFeature = 0x40;
+constexpr uint32_t kModeratorFeature = 0x100000;
+
 int usage() {
-  std::fprintf(
-      stderr,
-      "usage: fake-receiver --bind ADDRESS [--discovery-reply TEXT]\n"
-      "       [--discovery-listen ADDRESS] [--discovery-port PORT] [--discovery-silent]\n");
+  std::fprintf(stderr,
+               "usage: fake-receiver --bind ADDRESS [--name NAME] [--password WORD] [--moderator]\n"
+               "       [--out DIR] [--seconds N] [--frames N] [--auth-word WORD]\n"
+               "       [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]\n"
+               "       [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]\n"
+               "       [--discovery-silent] [--no-discovery] [--remote-record T,V,S,N]...\n");
   return 2;
+}
+
+bool parsePort(const char* text, uint16_t* port) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (!end || *end || v < 0 || v > 65535) return false;
+  *port = static_cast<uint16_t>(v);
+  return true;
+}
+
+std::optional<testsupport::RemoteRecord> parseRecord(const std::string& text) {
+  testsupport::RemoteRecord r;
+  long long f[4];
+  if (std::sscanf(text.c_str(), "%lld,%lld,%lld,%lld", &f[0], &f[1], &f[2], &f[3]) != 4) {
+    return std::nullopt;
+  }
+  r.type = static_cast<uint32_t>(f[0]);
+  r.value = f[1];
+  r.second = f[2];
+  r.third = f[3];
+  return r;
+}
+
+std::string hex(uint32_t v) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%x", v);
+  return buf;
+}
+
+void announce(const char* what, const std::string& address, uint16_t port) {
+  std::printf("fake-receiver: %s %s:%u\n", what, address.c_str(), port);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  using Json = nlohmann::json;
   std::string bind;
-  fake::FakeDiscovery::Options discovery;
-  bool discoveryWanted = false;
+  std::string name = "Fake Room";
+  std::string password;
+  std::string authWord = "korvian";
+  std::string outDir;
+  bool moderator = false;
+  bool discoveryWanted = true;
   bool silent = false;
+  double seconds = 0;
+  int frames = 3;
+  uint16_t commandPort = fakerx::FakeCommandChannel::kDefaultPort;
+  uint16_t jsonPort = fakerx::FakeJsonChannel::kDefaultPort;
+  uint16_t directPort = fakerx::FakeDirectCast::kDefaultPort;
+  uint16_t logPort = fakerx::FakeLogServer::kDefaultPort;
+  fake::FakeDiscovery::Options discovery;
+  std::vector<testsupport::RemoteRecord> remoteRecords;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
     const char* v = nullptr;
     if (arg == "--bind" && (v = value())) {
       bind = v;
+    } else if (arg == "--name" && (v = value())) {
+      name = v;
+    } else if (arg == "--password" && (v = value())) {
+      password = v;
+    } else if (arg == "--moderator") {
+      moderator = true;
+    } else if (arg == "--auth-word" && (v = value())) {
+      authWord = v;
+    } else if (arg == "--out" && (v = value())) {
+      outDir = v;
+    } else if (arg == "--seconds" && (v = value())) {
+      seconds = std::atof(v);
+    } else if (arg == "--frames" && (v = value())) {
+      frames = std::atoi(v);
+    } else if (arg == "--command-port" && (v = value())) {
+      if (!parsePort(v, &commandPort)) return usage();
+    } else if (arg == "--json-port" && (v = value())) {
+      if (!parsePort(v, &jsonPort)) return usage();
+    } else if (arg == "--direct-cast-port" && (v = value())) {
+      if (!parsePort(v, &directPort)) return usage();
+    } else if (arg == "--log-port" && (v = value())) {
+      if (!parsePort(v, &logPort)) return usage();
+    } else if (arg == "--discovery-port" && (v = value())) {
+      if (!parsePort(v, &discovery.port)) return usage();
     } else if (arg == "--discovery-reply" && (v = value())) {
       discovery.reply = v;
-      discoveryWanted = true;
     } else if (arg == "--discovery-listen" && (v = value())) {
       discovery.listenAddress = v;
-    } else if (arg == "--discovery-port" && (v = value())) {
-      discovery.port = static_cast<uint16_t>(std::atoi(v));
     } else if (arg == "--discovery-silent") {
       silent = true;
-      discoveryWanted = true;
+    } else if (arg == "--no-discovery") {
+      discoveryWanted = false;
+    } else if (arg == "--remote-record" && (v = value())) {
+      auto record = parseRecord(v);
+      if (!record) return usage();
+      remoteRecords.push_back(*record);
     } else {
       return usage();
     }
   }
-  if (bind.empty() || !discoveryWanted) return usage();
+  if (bind.empty() || name.find(':') != std::string::npos) return usage();
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
 
-  discovery.ownAddress = bind;
-  fake::FakeDiscovery discoveryFake(discovery);
-  discoveryFake.setSilent(silent);
-  std::string error;
-  if (!discoveryFake.start(&error)) {
-    std::fprintf(stderr, "fake-receiver: discovery: %s\n", error.c_str());
+  uint32_t features = kBaseFeatures;
+  if (!password.empty()) features |= kPasswordFeature;
+  if (moderator) features |= kModeratorFeature;
+
+  auto fail = [](const char* what) {
+    std::fprintf(stderr, "fake-receiver: %s: cannot listen\n", what);
     return 1;
+  };
+
+  fakerx::FakeCommandChannel command(bind, commandPort, authWord);
+  command.setReply("getServerInfo", {{Json{{"name", name},
+                                           {"feature", hex(features)},
+                                           {"flavor", "pro"},
+                                           {"versionFeature", 3},
+                                           {"tvMirrorCrossNetworkMode", 0}}
+                                          .dump()}});
+  command.setPassword(password);
+  if (!command.start()) return fail("command port");
+  announce("command", bind, command.port());
+
+  std::unique_ptr<fakerx::FakeJsonChannel> json;
+  if (moderator) {
+    json = std::make_unique<fakerx::FakeJsonChannel>(bind, jsonPort);
+    if (!json->start()) return fail("JSON port");
+    announce("json", bind, json->port());
   }
-  std::printf("fake-receiver: discovery on %s:%u\n", bind.c_str(), discoveryFake.localPort());
+
+  fakerx::FakeDirectCast direct(bind, directPort);
+  if (!direct.start()) return fail("direct-cast port");
+  announce("direct-cast", bind, direct.port());
+
+  fakerx::FakeLogServer logs(bind, logPort);
+  logs.setLog("fake-receiver " + name + "\n");
+  if (!logs.start()) return fail("log server");
+  announce("log", bind, logs.port());
+
+  fakecast::FakeCastReceiver cast(bind);
+  if (!cast.start()) return fail("cast session");
+  announce("cast-control", bind, cast.controlPort());
+  announce("cast-video", bind, cast.videoPort());
+  announce("cast-audio", bind, cast.audioPort());
+  announce("cast-remote", bind, cast.remotePort());
+
+  std::unique_ptr<fake::FakeDiscovery> discoveryFake;
+  if (discoveryWanted) {
+    discovery.ownAddress = bind;
+    if (discovery.reply.empty()) {
+      discovery.reply =
+          "KR:" + name + ":" + std::to_string(command.port()) + ":x:x:" + hex(features) + ":3c";
+    }
+    discoveryFake = std::make_unique<fake::FakeDiscovery>(discovery);
+    discoveryFake->setSilent(silent);
+    std::string error;
+    if (!discoveryFake->start(&error)) {
+      std::fprintf(stderr, "fake-receiver: discovery: %s\n", error.c_str());
+      return 1;
+    }
+    announce("discovery", bind, discoveryFake->localPort());
+  }
+  std::printf("fake-receiver: ready\n");
   std::fflush(stdout);
-  while (!gStop) pause();
+
+  // Waits for the end while sending the scripted remote-control records to each new
+  // remote-control connection.
+  auto start = std::chrono::steady_clock::now();
+  int remoteServed = 0;
+  int remoteEventsSent = 0;
+  while (!gStop) {
+    if (seconds > 0 &&
+        std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(seconds)) {
+      break;
+    }
+    if (!remoteRecords.empty() && cast.remoteAccepted() > remoteServed) {
+      remoteServed = cast.remoteAccepted();
+      auto bytes = testsupport::remoteRecordBytes(remoteRecords);
+      cast.sendRemote(std::string(bytes.begin(), bytes.end()));
+      remoteEventsSent += static_cast<int>(remoteRecords.size());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+
+  // Stops everything that takes input first, so the report is one consistent picture.
+  if (discoveryFake) discoveryFake->stop();
+  command.stop();
+  if (json) json->stop();
+  direct.stop();
+  logs.stop();
+
+  Json report;
+  report["name"] = name;
+  report["moderator"] = moderator;
+  report["passwordRequired"] = !password.empty();
+  report["features"] = hex(features);
+  report["discovery"] = Json{{"searches", discoveryFake ? discoveryFake->searchesSeen() : 0},
+                             {"replies", discoveryFake ? discoveryFake->repliesSent() : 0},
+                             {"others", discoveryFake ? discoveryFake->othersSeen() : 0}};
+  Json commands = Json::array();
+  for (const auto& c : command.commands()) {
+    // A password check is reported without the word it carried.
+    Json entry{{"keyword", c.keyword}};
+    if (c.keyword != "CHECKPASSWORD") entry["args"] = c.args;
+    commands.push_back(entry);
+  }
+  report["connections"] = Json{
+      {"command", command.acceptedConnections()},
+      {"commandRejected", command.rejectedConnections()},
+      {"json", json ? json->acceptedConnections() : 0},
+      {"directCast", direct.acceptedConnections()},
+      {"logRequests", logs.requestCount()},
+      {"castControl", cast.controlAccepted()},
+      {"castVideo", cast.video().connectionsAccepted()},
+      {"castRemote", cast.remoteAccepted()},
+  };
+  report["commands"] = commands;
+  Json jsonMessages = Json::array();
+  if (json) {
+    for (const auto& m : json->received()) jsonMessages.push_back(m);
+  }
+  report["jsonMessages"] = jsonMessages;
+  report["castRequests"] = cast.methods();
+
+  auto pictures = cast.video().pictures();
+  Json pictureList = Json::array();
+  for (const auto& p : pictures)
+    pictureList.push_back(Json{{"width", p.width}, {"height", p.height}});
+  report["video"] = Json{{"packets", cast.video().packetCount()},
+                         {"pictures", pictures.size()},
+                         {"decodeErrors", cast.video().decodeErrors()},
+                         {"sizes", pictureList}};
+  report["audio"] = Json{{"packets", cast.rtpPackets().size()}};
+  report["remoteEventsSent"] = remoteEventsSent;
+
+  cast.stop();
+
+  if (!outDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+    // A few pictures spread over the session: first, last and evenly between.
+    Json saved = Json::array();
+    size_t wanted = std::min<size_t>(pictures.size(), static_cast<size_t>(std::max(frames, 0)));
+    for (size_t k = 0; k < wanted; ++k) {
+      size_t index = wanted == 1 ? 0 : k * (pictures.size() - 1) / (wanted - 1);
+      const auto& p = pictures[index];
+      QImage image(p.luma.data(), p.width, p.height, p.width, QImage::Format_Grayscale8);
+      std::string file = "frame-" + std::to_string(index) + ".png";
+      if (image.save(QString::fromStdString(outDir + "/" + file))) saved.push_back(file);
+    }
+    report["frames"] = saved;
+    std::ofstream out(outDir + "/report.json");
+    out << report.dump(2) << "\n";
+    if (!out) {
+      std::fprintf(stderr, "fake-receiver: cannot write %s/report.json\n", outDir.c_str());
+      return 1;
+    }
+  } else {
+    std::printf("%s\n", report.dump(2).c_str());
+  }
   return 0;
 }

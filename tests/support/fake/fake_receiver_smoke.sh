@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Smoke test of the fake-receiver program: every port chosen by the system on 127.0.0.1, one
+# discovery search and one command connection (auth, server information, a wrong and a right password), then SIGTERM;
+# the report must show the name, the moderator bit and the commands. Loopback only.
+set -euo pipefail
+program=$1
+out=$2
+rm -rf "$out"
+mkdir -p "$out"
+log=$out/stdout.txt
+
+"$program" --bind 127.0.0.1 --name "Smoke Room" --password s3cret --moderator --out "$out" \
+  --seconds 20 --command-port 0 --json-port 0 --direct-cast-port 0 --log-port 0 \
+  --discovery-port 0 >"$log" 2>"$out/stderr.txt" &
+pid=$!
+trap 'kill "$pid" 2>/dev/null || true' EXIT
+
+# Waits (bounded) for the program to say it is ready.
+for _ in $(seq 1 200); do
+  grep -q "^fake-receiver: ready" "$log" 2>/dev/null && break
+  kill -0 "$pid" 2>/dev/null || { echo "fake-receiver exited early"; cat "$out/stderr.txt"; exit 1; }
+  sleep 0.05
+done
+grep -q "^fake-receiver: ready" "$log" || { echo "fake-receiver never became ready"; exit 1; }
+port=$(sed -n 's/^fake-receiver: command 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
+[ -n "$port" ] || { echo "no command port in: $(cat "$log")"; exit 1; }
+
+dport=$(sed -n 's/^fake-receiver: discovery 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
+[ -n "$dport" ] || { echo "no discovery port in: $(cat "$log")"; exit 1; }
+
+# The search datagram: 12 zero bytes, length 14, 4 zero bytes, the keyword, 16 zero bytes.
+exec 4<>"/dev/udp/127.0.0.1/$dport"
+# One printf, so it goes out as one datagram.
+printf '\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\016\000\000\000\000FindTolmarBox:\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' >&4
+want="KR:Smoke Room:$port:x:x:100341:3c"
+IFS= read -r -t 5 -N ${#want} found <&4 || true
+exec 4<&-
+[ "$found" = "$want" ] || { echo "discovery answered '$found', want '$want'"; exit 1; }
+
+exec 3<>"/dev/tcp/127.0.0.1/$port"
+printf 'auth\r\nsdcard 56000 korvian\r\n\r\n' >&3
+printf 'getServerInfo\r\n\r\n' >&3
+# The answer is one JSON object without a line end.
+IFS= read -r -t 5 -d '}' info <&3 || { echo "no server information"; exit 1; }
+case $info in *'"name":"Smoke Room"'*) ;; *) echo "no name in: $info"; exit 1 ;; esac
+# Mirroring, professional, windows receiver, password and moderator bits.
+case $info in *'"feature":"100341"'*) ;; *) echo "wrong features in: $info"; exit 1 ;; esac
+printf 'CHECKPASSWORD\r\nwrong\r\n\r\n' >&3
+IFS= read -r -t 5 -n 6 first <&3 || true
+printf 'CHECKPASSWORD\r\ns3cret\r\n\r\n' >&3
+IFS= read -r -t 5 -n 7 second <&3 || true
+exec 3<&-
+[ "$first" = failed ] || { echo "wrong password answered '$first'"; exit 1; }
+[ "$second" = success ] || { echo "right password answered '$second'"; exit 1; }
+
+kill -TERM "$pid"
+wait "$pid"
+trap - EXIT
+
+report=$out/report.json
+[ -f "$report" ] || { echo "no report"; exit 1; }
+for want in '"name": "Smoke Room"' '"moderator": true' '"keyword": "getServerInfo"' \
+  '"command": 1' '"pictures": 0' '"searches": 1' '"replies": 1'; do
+  grep -qF "$want" "$report" || { echo "report lacks $want:"; cat "$report"; exit 1; }
+done
+[ "$(grep -c '"keyword": "CHECKPASSWORD"' "$report")" = 2 ] || { echo "password checks missing"; exit 1; }
+if grep -q s3cret "$report"; then echo "report holds the password"; exit 1; fi
+echo "fake-receiver smoke: ok"
