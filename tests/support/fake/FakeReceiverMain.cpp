@@ -250,6 +250,11 @@ int main(int argc, char** argv) {
   direct.stop();
   logs.stop();
 
+  // A sender that has already hung up may still have pictures in flight: they are read and
+  // decoded before the report (bounded, so a stuck connection never holds the exit up).
+  auto& video = cast.video();
+  video.waitFor([&] { return video.connectionsClosed() >= video.connectionsAccepted(); }, 2000);
+
   Json report;
   report["name"] = name;
   report["moderator"] = moderator;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Smoke test of the fake-receiver program: every port chosen by the system on 127.0.0.1, one
-# discovery search and one command connection (auth, server information, a wrong and a right password), then SIGTERM;
-# the report must show the name, the moderator bit and the commands. Loopback only.
+# discovery search, one command connection (auth, server information, a wrong and a right
+# password) and a short H.264 stream to the video port, then SIGTERM; the report must show the name, the moderator bit,
+# the commands and the ten decoded pictures, and the PNG pictures must be there. Loopback only.
 set -euo pipefail
 program=$1
-out=$2
+sender=$2
+out=$3
 rm -rf "$out"
 mkdir -p "$out"
 log=$out/stdout.txt
@@ -53,6 +55,10 @@ exec 3<&-
 [ "$first" = failed ] || { echo "wrong password answered '$first'"; exit 1; }
 [ "$second" = success ] || { echo "right password answered '$second'"; exit 1; }
 
+# Ten 64x48 pictures to the video port; the sender hangs up when done.
+vport=$(sed -n 's/^fake-receiver: cast-video 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
+"$sender" 127.0.0.1 "$vport" 10 64 48 || { echo "video sender failed"; exit 1; }
+
 kill -TERM "$pid"
 wait "$pid"
 trap - EXIT
@@ -60,9 +66,12 @@ trap - EXIT
 report=$out/report.json
 [ -f "$report" ] || { echo "no report"; exit 1; }
 for want in '"name": "Smoke Room"' '"moderator": true' '"keyword": "getServerInfo"' \
-  '"command": 1' '"pictures": 0' '"searches": 1' '"replies": 1'; do
+  '"command": 1' '"pictures": 10' '"castVideo": 1' '"decodeErrors": 0' '"width": 64' '"searches": 1' '"replies": 1'; do
   grep -qF "$want" "$report" || { echo "report lacks $want:"; cat "$report"; exit 1; }
 done
 [ "$(grep -c '"keyword": "CHECKPASSWORD"' "$report")" = 2 ] || { echo "password checks missing"; exit 1; }
+for frame in frame-0.png frame-9.png; do
+  [ -s "$out/$frame" ] || { echo "no picture $frame in $out"; ls "$out"; exit 1; }
+done
 if grep -q s3cret "$report"; then echo "report holds the password"; exit 1; fi
 echo "fake-receiver smoke: ok"
