@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Smoke test of the fake-receiver program: every port chosen by the system on 127.0.0.1, one
 # discovery search, one command connection (auth, server information, a wrong and a right
-# password) and a short H.264 stream to the video port, then SIGTERM; the report must show the name, the moderator bit,
-# the commands and the ten decoded pictures, and the PNG pictures must be there. Loopback only.
+# password) and a short H.264 stream to the video port, then SIGTERM; the report must show the
+# name, the moderator bit, the commands and the ten decoded pictures, and the PNG pictures must
+# be there. Loopback only.
 set -euo pipefail
 program=$1
 sender=$2
