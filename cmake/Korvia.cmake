@@ -5,10 +5,26 @@ target_compile_options(korvia_options INTERFACE -Wall -Wextra -Wpedantic -Wno-un
 if(KORVIA_WERROR)
   target_compile_options(korvia_options INTERFACE -Werror)
 endif()
-if(KORVIA_SANITIZE)
+# KORVIA_SANITIZE: OFF, ON or address (AddressSanitizer + UndefinedBehaviorSanitizer), or thread.
+string(TOLOWER "${KORVIA_SANITIZE}" korvia_sanitize)
+if(korvia_sanitize STREQUAL "thread")
+  target_compile_options(korvia_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer)
+  target_link_options(korvia_options INTERFACE -fsanitize=thread)
+elseif(korvia_sanitize MATCHES "^(on|1|true|yes|address)$")
   target_compile_options(korvia_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                   -fno-sanitize-recover=undefined)
   target_link_options(korvia_options INTERFACE -fsanitize=address,undefined)
+elseif(NOT korvia_sanitize MATCHES "^(off|0|false|no|)$")
+  message(FATAL_ERROR "KORVIA_SANITIZE must be OFF, ON, address or thread, not ${KORVIA_SANITIZE}")
+endif()
+
+# A faster linker where one is installed: the test binaries are many and linking them dominates
+# incremental builds.
+if(KORVIA_FAST_LINK)
+  find_program(KORVIA_MOLD ld.mold)
+  if(KORVIA_MOLD)
+    target_link_options(korvia_options INTERFACE -fuse-ld=mold)
+  endif()
 endif()
 
 # korvia_library(NAME SOURCES... [LIBS ...])

@@ -482,11 +482,11 @@ void SCKVideoStream::stopScreenCapture(bool destroy, bool restart) {
     stream->stopCapture([self, stream, restart](std::optional<foundation::Error> error) {
       if (error) {
         KLOG_ERROR("SCKVideoStream[%lu]: stop failed stream=%p currentStream=%p error=%s",
-                   self->instance_, static_cast<void*>(stream.get()), nullptr,
+                   self->instance_, static_cast<void*>(stream.get()), static_cast<void*>(nullptr),
                    error->message.c_str());
       } else {
         KLOG_INFO("SCKVideoStream[%lu]: capture stopped stream=%p currentStream=%p restart=%d",
-                  self->instance_, static_cast<void*>(stream.get()), nullptr, int(restart));
+                  self->instance_, static_cast<void*>(stream.get()), static_cast<void*>(nullptr), int(restart));
       }
       if (restart && !self->isDestroyed_) self->scheduleRestart(foundation::Duration::zero());
     });
@@ -835,7 +835,7 @@ void SCKVideoStream::requestKeyFrame() {
 
 void SCKVideoStream::setPauseResumeMark(bool paused) {
   KLOG_INFO("SCKVideoStream[%lu]: pause changed old=%d new=%d stream=%p encoder=%p", instance_,
-            int(pauseCast_.load()), int(paused), nullptr,
+            int(pauseCast_.load()), int(paused), static_cast<void*>(nullptr),
             static_cast<void*>(currentEncoder().get()));
   pauseCast_ = paused;
 }

@@ -116,8 +116,10 @@ void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displ
     }
     const capture::DisplayInfo* display = chooseDisplay(*content, displayId, mainId);
     const uint32_t id = display->id;
-    const auto [w, h] =
+    const auto size =
         screenshotSize(int(display->frame.width), int(display->frame.height), maxPixelSize);
+    const int w = size.first;
+    const int h = size.second;
     // This application's windows never appear in the picture: the listed ones, and (by process
     // id) those the list leaves out, such as its menus.
     capture::WindowExclusion exclusion;
