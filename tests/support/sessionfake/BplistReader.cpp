@@ -133,7 +133,7 @@ struct Reader {
             auto key = object(r[k]);
             auto value = object(r[n + k]);
             if (!key || !value || key->kind != BValue::Kind::String) return std::nullopt;
-            v.entries.emplace_back(key->bytes, std::move(*value));
+            v.entries.push_back(BEntry{key->bytes, std::move(*value)});
           }
         }
         return v;

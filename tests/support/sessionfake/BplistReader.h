@@ -12,6 +12,8 @@
 
 namespace fakecast {
 
+struct BEntry;
+
 struct BValue {
   enum class Kind { Null, Bool, Int, Real, Data, String, Array, Dict } kind = Kind::Null;
   bool b = false;
@@ -19,9 +21,15 @@ struct BValue {
   double r = 0;
   std::string bytes;  // Data and String (UTF-8)
   std::vector<BValue> items;
-  std::vector<std::pair<std::string, BValue>> entries;
+  std::vector<BEntry> entries;  // a dictionary's keys and values, in file order
 
   const BValue* get(const std::string& key) const;
+};
+
+// A pair would need BValue complete where BValue is still being defined.
+struct BEntry {
+  std::string key;
+  BValue value;
 };
 
 // Null when the bytes are not a well-formed binary property list.
