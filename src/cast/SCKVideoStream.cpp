@@ -486,7 +486,8 @@ void SCKVideoStream::stopScreenCapture(bool destroy, bool restart) {
                    error->message.c_str());
       } else {
         KLOG_INFO("SCKVideoStream[%lu]: capture stopped stream=%p currentStream=%p restart=%d",
-                  self->instance_, static_cast<void*>(stream.get()), static_cast<void*>(nullptr), int(restart));
+                  self->instance_, static_cast<void*>(stream.get()), static_cast<void*>(nullptr),
+                  int(restart));
       }
       if (restart && !self->isDestroyed_) self->scheduleRestart(foundation::Duration::zero());
     });
