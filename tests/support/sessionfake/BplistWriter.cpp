@@ -46,9 +46,9 @@ class Writer {
     } else if (v.kind == BValue::Kind::Dict) {
       for (const auto& e : v.entries) {
         refs.push_back(objects_.size());
-        objects_.push_back({nullptr, e.first, true, {}});
+        objects_.push_back({nullptr, e.key, true, {}});
       }
-      for (const auto& e : v.entries) refs.push_back(flatten(e.second));
+      for (const auto& e : v.entries) refs.push_back(flatten(e.value));
     }
     objects_[index].refs = std::move(refs);
     return index;
@@ -121,7 +121,7 @@ BValue bArray(std::vector<BValue> items) {
   b.items = std::move(items);
   return b;
 }
-BValue bDict(std::vector<std::pair<std::string, BValue>> entries) {
+BValue bDict(std::vector<BEntry> entries) {
   BValue b;
   b.kind = BValue::Kind::Dict;
   b.entries = std::move(entries);

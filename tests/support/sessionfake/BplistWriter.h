@@ -16,6 +16,6 @@ std::vector<uint8_t> writeBplist(const BValue& root);
 BValue bInt(int64_t v);
 BValue bString(std::string s);
 BValue bArray(std::vector<BValue> items);
-BValue bDict(std::vector<std::pair<std::string, BValue>> entries);
+BValue bDict(std::vector<BEntry> entries);
 
 }  // namespace fakecast

@@ -213,12 +213,12 @@ void FakeCastReceiver::handle(int client, Request r) {
       if (!withStreams) --audioWithoutStreams_;
       const int64_t port = announcedAudioPort_.value_or(audioPort_);
       if (audioBinary_) {
-        std::vector<std::pair<std::string, BValue>> root;
+        std::vector<BEntry> root;
         if (withStreams)
-          root.emplace_back("streams",
-                            bArray({bDict({{"type", bInt(96)}, {"dataPort", bInt(port)}})}));
+          root.push_back(
+              BEntry{"streams", bArray({bDict({{"type", bInt(96)}, {"dataPort", bInt(port)}})})});
         else
-          root.emplace_back("status", bInt(0));
+          root.push_back(BEntry{"status", bInt(0)});
         auto bytes = writeBplist(bDict(std::move(root)));
         body.assign(bytes.begin(), bytes.end());
       } else if (audioJson_) {
