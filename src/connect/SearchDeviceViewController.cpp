@@ -56,6 +56,7 @@ void SearchDeviceViewController::build() {
   auto* page = new PageBackground;
   view_ = page;
   ui::setIdentifier(page, "SearchDeviceView");
+  pageMenu_ = KRPageMenu::attachAsContextMenu(KRPageMenu::Screen::IpPin, page);
   page->resize(960, 576);
 
   gif_ = new QLabel(page);

@@ -7,6 +7,7 @@
 
 #include "shell/ButtonExpand.h"
 #include "shell/TextFieldExpand.h"
+#include "shell/pagemenu/KRPageMenu.h"
 
 class QLabel;
 class QPushButton;
@@ -70,6 +71,8 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
   void build();
 
   QPointer<QWidget> view_;
+  // The page's menu (log export, About, rename, cast requests, aspect, touch back).
+  std::unique_ptr<KRPageMenu> pageMenu_;
   QLabel* gif_ = nullptr;
   QLabel* netTipTitle_ = nullptr;
   QLabel* currentNetTip_ = nullptr;

@@ -128,6 +128,7 @@ void ShowDeviceViewController::build() {
   auto* page = new ListBackground;
   view_ = page;
   ui::setIdentifier(page, "ShowDeviceView");
+  pageMenu_ = KRPageMenu::attachAsContextMenu(KRPageMenu::Screen::DeviceList, page);
   page->resize(960, 576);
 
   // Search box with the IP/PIN field, and the refresh button beside it.

@@ -16,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "shell/ButtonExpand.h"
 #include "shell/TextFieldExpand.h"
+#include "shell/pagemenu/KRPageMenu.h"
 
 class QLabel;
 class QPushButton;
@@ -151,6 +152,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QPushButton* historyButton_ = nullptr;
 
   QPointer<QWidget> view_;
+  // The page's menu (log export, About, rename, cast requests, aspect, touch back).
+  std::unique_ptr<KRPageMenu> pageMenu_;
   QLabel* foundCount_ = nullptr;
   QLabel* sectionTitle_ = nullptr;
   QLabel* networkLabel_ = nullptr;

@@ -149,6 +149,20 @@ TEST_F(PageMenu, TogglesWriteTheirSettingsAndPostTheirNotifications) {
                              "castRequestSetChange", "castRequestSetChange"}));
 }
 
+TEST_F(PageMenu, APageOpensItFromItsContextMenu) {
+  auto menu = KRPageMenu::attachAsContextMenu(KRPageMenu::Screen::DeviceList, &view, hooks());
+  EXPECT_EQ(view.contextMenuPolicy(), Qt::CustomContextMenu);
+  emit view.customContextMenuRequested(QPoint(10, 10));
+  ASSERT_TRUE(menu->menu()->isVisible());
+  for (const char* name :
+       {"logMenuItemAction", "aboutMenuItemAction", "nameMenuItemAction",
+        "castRequest_autoAcceptMenuItemAction", "castRequest_needAuthMenuItemAction",
+        "maintainAspectRatioAction", "touchBackAction"}) {
+    EXPECT_NE(menu->action(name), nullptr) << name;
+  }
+  menu->menu()->hide();
+}
+
 TEST_F(PageMenu, AboutRenameAndTheSettingsButton) {
   KRPageMenu menu(KRPageMenu::Screen::Connected, &view, hooks());
   menu.aboutMenuItemAction();

@@ -62,6 +62,17 @@ KRPageMenu::KRPageMenu(Screen screen, QWidget* view, Hooks hooks)
 
 KRPageMenu::~KRPageMenu() { *alive_ = false; }
 
+std::unique_ptr<KRPageMenu> KRPageMenu::attachAsContextMenu(Screen screen, QWidget* view,
+                                                            Hooks hooks) {
+  auto menu = std::make_unique<KRPageMenu>(screen, view, std::move(hooks));
+  KRPageMenu* raw = menu.get();
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  // The connection goes with the view; the menu object outlives it in its screen.
+  QObject::connect(view, &QWidget::customContextMenuRequested, view,
+                   [raw, view](const QPoint& at) { raw->menu()->popup(view->mapToGlobal(at)); });
+  return menu;
+}
+
 QMenu* KRPageMenu::menu() {
   if (menu_) return menu_.get();
   menu_ = std::make_unique<QMenu>();
