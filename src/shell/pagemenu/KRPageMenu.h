@@ -37,8 +37,7 @@ class KRPageMenu {
 
   KRPageMenu(Screen screen, QWidget* view, Hooks hooks);
   // Makes the menu for a screen and opens it from the view's context menu (right click).
-  static std::unique_ptr<KRPageMenu> attachAsContextMenu(Screen screen, QWidget* view,
-                                                         Hooks hooks);
+  static std::unique_ptr<KRPageMenu> attachAsContextMenu(Screen screen, QWidget* view, Hooks hooks);
   static std::unique_ptr<KRPageMenu> attachAsContextMenu(Screen screen, QWidget* view) {
     return attachAsContextMenu(screen, view, Hooks());
   }
