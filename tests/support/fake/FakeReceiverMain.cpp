@@ -10,10 +10,13 @@
 //                 [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]
 //                 [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]
 //                 [--discovery-silent] [--no-discovery]
-//                 [--remote-record TYPE,VALUE,SEC,NSEC]...
+//                 [--remote-record TYPE,VALUE,SEC,NSEC]... [--invite TEXT]
 //
-// Ports default to the receiver's usual ones; 0 lets the system choose (the chosen ports are
-// printed on stdout, one "fake-receiver: <what> <address>:<port>" line each, then "ready").
+// --remote-record records go to each new remote-control connection; --invite (with --moderator)
+// pushes the moderator's invitation to share to each new JSON connection. Ports default to the
+// receiver's usual ones; 0 lets the system choose (the chosen ports are
+// printed on stdout, one "fake-receiver: <what> <address>:<port>" line each, then "ready";
+// later "fake-receiver: pictures <n>" each time the number of decoded pictures changes).
 #include <unistd.h>
 
 #include <QImage>
@@ -56,7 +59,8 @@ int usage() {
                "       [--out DIR] [--seconds N] [--frames N] [--auth-word WORD]\n"
                "       [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]\n"
                "       [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]\n"
-               "       [--discovery-silent] [--no-discovery] [--remote-record T,V,S,N]...\n");
+               "       [--discovery-silent] [--no-discovery] [--remote-record T,V,S,N]...\n"
+               "       [--invite TEXT]\n");
   return 2;
 }
 
@@ -111,6 +115,7 @@ int main(int argc, char** argv) {
   uint16_t logPort = fakerx::FakeLogServer::kDefaultPort;
   fake::FakeDiscovery::Options discovery;
   std::vector<testsupport::RemoteRecord> remoteRecords;
+  std::optional<std::string> invitation;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -149,6 +154,8 @@ int main(int argc, char** argv) {
       silent = true;
     } else if (arg == "--no-discovery") {
       discoveryWanted = false;
+    } else if (arg == "--invite" && (v = value())) {
+      invitation = v;
     } else if (arg == "--remote-record" && (v = value())) {
       auto record = parseRecord(v);
       if (!record) return usage();
@@ -158,6 +165,10 @@ int main(int argc, char** argv) {
     }
   }
   if (bind.empty() || name.find(':') != std::string::npos) return usage();
+  if (invitation && !moderator) {
+    std::fprintf(stderr, "fake-receiver: --invite needs --moderator\n");
+    return 2;
+  }
 
   std::signal(SIGINT, onSignal);
   std::signal(SIGTERM, onSignal);
@@ -229,6 +240,9 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   int remoteServed = 0;
   int remoteEventsSent = 0;
+  int jsonServed = 0;
+  int invitationsSent = 0;
+  size_t picturesShown = 0;
   while (!gStop) {
     if (seconds > 0 &&
         std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(seconds)) {
@@ -239,6 +253,17 @@ int main(int argc, char** argv) {
       auto bytes = testsupport::remoteRecordBytes(remoteRecords);
       cast.sendRemote(std::string(bytes.begin(), bytes.end()));
       remoteEventsSent += static_cast<int>(remoteRecords.size());
+    }
+    if (invitation && json->acceptedConnections() > jsonServed) {
+      jsonServed = json->acceptedConnections();
+      json->push(Json{{"inviteCast", *invitation}});
+      ++invitationsSent;
+    }
+    // Progress for whoever drives the fake: the number of pictures decoded so far.
+    if (size_t n = cast.video().pictureCount(); n != picturesShown) {
+      picturesShown = n;
+      std::printf("fake-receiver: pictures %zu\n", n);
+      std::fflush(stdout);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -298,6 +323,7 @@ int main(int argc, char** argv) {
                          {"sizes", pictureList}};
   report["audio"] = Json{{"packets", cast.rtpPackets().size()}};
   report["remoteEventsSent"] = remoteEventsSent;
+  report["invitationsSent"] = invitationsSent;
 
   cast.stop();
 

@@ -13,7 +13,7 @@ mkdir -p "$out"
 log=$out/stdout.txt
 
 "$program" --bind 127.0.0.1 --name "Smoke Room" --password s3cret --moderator --out "$out" \
-  --seconds 20 --command-port 0 --json-port 0 --direct-cast-port 0 --log-port 0 \
+  --seconds 20 --invite "Share please" --command-port 0 --json-port 0 --direct-cast-port 0 --log-port 0 \
   --discovery-port 0 >"$log" 2>"$out/stderr.txt" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
@@ -40,6 +40,16 @@ IFS= read -r -t 5 -N ${#want} found <&4 || true
 exec 4<&-
 [ "$found" = "$want" ] || { echo "discovery answered '$found', want '$want'"; exit 1; }
 
+# The moderator's JSON port pushes the invitation to a new connection.
+jport=$(sed -n 's/^fake-receiver: json 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
+exec 5<>"/dev/tcp/127.0.0.1/$jport"
+IFS= read -r -t 5 invite <&5 || true
+# The answer, then a heartbeat: its reply shows the answer was read (one connection, in order).
+printf '{"replyCastInvite":1}\n{"heartbeat":7}\n' >&5
+IFS= read -r -t 5 beat <&5 || true
+case $beat in *'"replyHeartbeat":7'*) ;; *) echo "heartbeat answered '$beat'"; exit 1 ;; esac
+[ "$invite" = '{"inviteCast":"Share please"}' ] || { echo "invitation was '$invite'"; exit 1; }
+
 exec 3<>"/dev/tcp/127.0.0.1/$port"
 printf 'auth\r\nsdcard 56000 korvian\r\n\r\n' >&3
 printf 'getServerInfo\r\n\r\n' >&3
@@ -59,7 +69,12 @@ exec 3<&-
 # Ten 64x48 pictures to the video port; the sender hangs up when done.
 vport=$(sed -n 's/^fake-receiver: cast-video 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
 "$sender" 127.0.0.1 "$vport" 10 64 48 || { echo "video sender failed"; exit 1; }
+for _ in $(seq 1 200); do
+  grep -q "^fake-receiver: pictures 10$" "$log" && break
+  sleep 0.05
+done
 
+exec 5<&-
 kill -TERM "$pid"
 wait "$pid"
 trap - EXIT
@@ -67,7 +82,8 @@ trap - EXIT
 report=$out/report.json
 [ -f "$report" ] || { echo "no report"; exit 1; }
 for want in '"name": "Smoke Room"' '"moderator": true' '"keyword": "getServerInfo"' \
-  '"command": 1' '"pictures": 10' '"castVideo": 1' '"decodeErrors": 0' '"width": 64' '"searches": 1' '"replies": 1'; do
+  '"command": 1' '"pictures": 10' '"castVideo": 1' '"decodeErrors": 0' '"width": 64' '"invitationsSent": 1' \
+  '"replyCastInvite": 1' '"searches": 1' '"replies": 1'; do
   grep -qF "$want" "$report" || { echo "report lacks $want:"; cat "$report"; exit 1; }
 done
 [ "$(grep -c '"keyword": "CHECKPASSWORD"' "$report")" = 2 ] || { echo "password checks missing"; exit 1; }
