@@ -1,0 +1,339 @@
+#include "session/ShareSourcePicker.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <mutex>
+
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
+
+namespace session {
+
+namespace {
+std::atomic<bool> gShownBefore{false};
+}
+
+void ShareSourcePicker::resetShownBeforeForTesting() { gShownBefore = false; }
+
+int ShareSourcePicker::gridHeightFor(size_t windows) {
+  int rows = int((windows + 2) / 3);
+  return std::max(kMinGridHeight, rows * kCardHeight + (rows - 1) * 16 + 32);
+}
+
+ShareSourcePicker::ShareSourcePicker(
+    std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makeSource, Hooks hooks)
+    : makeSource_(std::move(makeSource)), hooks_(std::move(hooks)) {
+  auto no = [] { return false; };
+  if (!hooks_.isMirroring) hooks_.isMirroring = no;
+  if (!hooks_.isCastActiveUIVisible) hooks_.isCastActiveUIVisible = no;
+  if (!hooks_.hasCastViewController) hooks_.hasCastViewController = no;
+}
+
+ShareSourcePicker::~ShareSourcePicker() {
+  connectSucceed_stopShareSourcePreview();
+  if (switchTimer_) switchTimer_->invalidate();
+}
+
+void ShareSourcePicker::changed() {
+  if (hooks_.changed) hooks_.changed();
+}
+
+bool ShareSourcePicker::previewTimerRunning() const {
+  return previewTimer_ && previewTimer_->isValid();
+}
+
+void ShareSourcePicker::connectSucceed_showShareSourcePanel() {
+  KLOG_INFO("[ZoomLock] ===== connectSucceed_showShareSourcePanel =====");
+  visible_ = true;
+  int64_t tab = Display;
+  // The first showing in a process always opens on Display.
+  if (!gShownBefore.load() || !hooks_.isMirroring()) {
+    gShownBefore = true;
+  } else {
+    int64_t type = krlink::KorviaGlobal::getCastSourceType();
+    if (type == 1) {
+      tab = Extend;
+    } else if (type == 2) {
+      tab = Window;
+      selectedWindowID_ = krlink::KorviaGlobal::getCastWindowID();
+    }
+  }
+  connectSucceed_selectShareSourceTab(tab);
+  zoomLocked_ = true;
+  changed();
+}
+
+void ShareSourcePicker::connectSucceed_hideShareSourcePanel() {
+  connectSucceed_stopShareSourcePreview();
+  stopGifAnimation();
+  visible_ = false;
+  zoomLocked_ = false;
+  changed();
+}
+
+void ShareSourcePicker::connectSucceed_selectShareSourceTab(int64_t tab) {
+  KLOG_INFO("[ZoomLock] tab %ld", static_cast<long>(tab));
+  tab_ = tab;
+  startEnabled_ = true;
+  thumbnail_.reset();
+  switch (tab) {
+    case Display:
+      nameKey_ = "ShareSource_DisplayName";
+      hint_.clear();
+      connectSucceed_startShareSourcePreview();
+      break;
+    case Extend:
+      nameKey_ = "ShareSource_ExtendName";
+      hint_ = hooks_.isMirroring() ? std::string() : std::string("ShareSource_ExtendHint");
+      connectSucceed_startShareSourcePreview();
+      break;
+    case Window:
+      connectSucceed_refreshShareSourceWindowList();
+      connectSucceed_startShareSourcePreview();
+      break;
+    default: connectSucceed_stopShareSourcePreview(); break;
+  }
+  changed();
+}
+
+void ShareSourcePicker::showNoWindows() {
+  cards_.clear();
+  gridHeight_ = kMinGridHeight;
+  noWindows_ = true;
+  startEnabled_ = false;
+  selectedWindowID_ = 0;
+  changed();
+}
+
+void ShareSourcePicker::connectSucceed_refreshShareSourceWindowList() {
+  if (!source_) return;
+  cards_.clear();
+  noWindows_ = false;
+  uint64_t generation = ++refreshGeneration_;
+  std::weak_ptr<int> life = life_;
+  source_->fetchShareableWindowsWithCompletion(
+      [this, life, generation](std::vector<cast::WindowDescription> windows) {
+        if (!life.lock() || generation != refreshGeneration_) return;
+        if (windows.empty()) {
+          showNoWindows();
+          return;
+        }
+        // Every thumbnail request answers once; the grid is made when the last has.
+        struct Group {
+          std::mutex mutex;
+          std::map<uint32_t, media::RgbaImage> images;
+          size_t pending = 0;
+        };
+        auto group = std::make_shared<Group>();
+        for (const auto& w : windows)
+          if (w.windowID) ++group->pending;
+        auto finish = [this, life, generation, windows, group] {
+          if (!life.lock() || generation != refreshGeneration_) return;
+          cards_.clear();
+          std::vector<const cast::WindowDescription*> kept;
+          {
+            std::lock_guard lock(group->mutex);
+            for (const auto& w : windows)
+              if (group->images.count(w.windowID)) kept.push_back(&w);
+          }
+          if (kept.empty()) {
+            showNoWindows();
+            return;
+          }
+          bool stillListed = false;
+          for (auto* w : kept)
+            stillListed |= selectedWindowID_ != 0 && w->windowID == selectedWindowID_;
+          if (!stillListed) selectedWindowID_ = kept.front()->windowID;
+          startEnabled_ = true;
+          gridHeight_ = gridHeightFor(kept.size());
+          for (size_t i = 0; i < kept.size(); ++i) {
+            WindowCard card;
+            card.windowID = kept[i]->windowID;
+            card.title = kept[i]->ownerName;
+            {
+              std::lock_guard lock(group->mutex);
+              card.image = group->images[card.windowID];
+            }
+            card.selected = card.windowID == selectedWindowID_;
+            card.x = int(i % 3) * kColumnStep;
+            card.y = int(i / 3) * kRowStep + kTopMargin;
+            cards_.push_back(std::move(card));
+          }
+          changed();
+        };
+        if (group->pending == 0) {
+          finish();
+          return;
+        }
+        for (const auto& w : windows) {
+          if (!w.windowID) continue;
+          uint32_t id = w.windowID;
+          source_->captureWindowPreviewWithWindowID(
+              id, kMaxPixelSize, [group, id, finish](std::optional<media::RgbaImage> image) {
+                bool last = false;
+                {
+                  std::lock_guard lock(group->mutex);
+                  if (image) group->images[id] = std::move(*image);
+                  last = --group->pending == 0;
+                }
+                if (last) foundation::DispatchQueue::main().async(finish);
+              });
+        }
+      });
+}
+
+void ShareSourcePicker::selectWindow(uint32_t windowID) {
+  selectedWindowID_ = windowID;
+  for (auto& card : cards_) card.selected = card.windowID == windowID;
+  changed();
+}
+
+void ShareSourcePicker::connectSucceed_startShareSourcePreview() {
+  if (!source_ && makeSource_) source_ = makeSource_();
+  connectSucceed_captureShareSourcePreviewOnce();
+  if (previewTimer_) return;
+  std::weak_ptr<int> life = life_;
+  previewTimer_ = foundation::Timer::schedule(
+      foundation::DispatchQueue::main(), foundation::seconds(kPreviewInterval), true, [this, life] {
+        if (life.lock()) connectSucceed_captureShareSourcePreviewOnce();
+      });
+}
+
+void ShareSourcePicker::connectSucceed_stopShareSourcePreview() {
+  if (previewTimer_) previewTimer_->invalidate();
+  previewTimer_.reset();
+}
+
+void ShareSourcePicker::connectSucceed_captureShareSourcePreviewOnce() {
+  if (capturing_ || !visible_ || tab_ < 0 || tab_ > 2 || !source_) return;
+  bool mirroring = hooks_.isMirroring();
+  if (tab_ == Extend && hooks_.hasCastViewController() &&
+      krlink::KorviaGlobal::getCastSourceType() != 1) {
+    thumbnail_.reset();
+    hint_ = "ShareSource_ExtendHint";
+    changed();
+    return;
+  }
+  int64_t requested = tab_;
+  std::weak_ptr<int> life = life_;
+  auto onImage = [this, life, requested](std::optional<media::RgbaImage> image) {
+    if (!life.lock()) return;
+    capturing_ = false;
+    if (tab_ != requested || !image) return;  // a late result or none: the old image stays
+    if (requested == Window) {
+      for (auto& card : cards_) {
+        if (card.windowID == selectedWindowID_) {
+          card.image = std::move(image);
+          break;
+        }
+      }
+    } else {
+      hint_.clear();
+      thumbnail_ = std::move(image);
+    }
+    changed();
+  };
+  switch (tab_) {
+    case Extend:
+      if (!mirroring) {
+        hint_ = "ShareSource_ExtendHint";
+        thumbnail_.reset();
+        changed();
+        return;
+      }
+      capturing_ = true;
+      source_->captureCastTargetDisplayPreviewWithMaxPixelSize(kMaxPixelSize, onImage);
+      break;
+    case Display:
+      capturing_ = true;
+      source_->captureMainDisplayPreviewWithMaxPixelSize(kMaxPixelSize, onImage);
+      break;
+    case Window:
+      if (!selectedWindowID_) {
+        hint_ = "No window selected";
+        thumbnail_.reset();
+        changed();
+        return;
+      }
+      capturing_ = true;
+      source_->captureWindowPreviewWithWindowID(selectedWindowID_, kMaxPixelSize, onImage);
+      break;
+  }
+}
+
+void ShareSourcePicker::connectSucceed_shareSourceStartTapped() {
+  uint32_t oldWindow = krlink::KorviaGlobal::getCastWindowID();
+  int64_t type = 0;
+  if (tab_ == Extend) {
+    type = 1;
+    krlink::KorviaGlobal::setCastWindowID(0);
+  } else if (tab_ == Window) {
+    if (!selectedWindowID_) {
+      std::printf("[Korvia] No window selected, cannot start sharing.\n");
+      return;
+    }
+    krlink::KorviaGlobal::setCastWindowID(selectedWindowID_);
+    type = 2;
+  } else {
+    krlink::KorviaGlobal::setCastWindowID(0);
+  }
+
+  if (!hooks_.isCastActiveUIVisible() && !hooks_.isMirroring()) {
+    KLOG_INFO("[Korvia] fresh start of the cast");
+    cameFromCastActiveUI_ = false;
+    krlink::KorviaGlobal::setCastSourceType(type);
+    if (hooks_.startCastPack) hooks_.startCastPack();
+    return;
+  }
+  int64_t current = krlink::KorviaGlobal::getCastSourceType();
+  if (type == current && (type != 2 || selectedWindowID_ == oldWindow)) {
+    KLOG_INFO("[Korvia] same source while sharing: back to the sharing panel");
+    cameFromCastActiveUI_ = true;
+    connectSucceed_hideShareSourcePanel();
+    if (hooks_.startCastActiveUI) hooks_.startCastActiveUI();
+    return;
+  }
+  if (type != current) {
+    KLOG_INFO("[Korvia] switching the source from %ld to %ld", static_cast<long>(current),
+              static_cast<long>(type));
+  } else {
+    KLOG_INFO("[Korvia] switching the window from %u to %u", oldWindow, selectedWindowID_);
+  }
+  if (hooks_.stopForSwitch) hooks_.stopForSwitch();
+  cameFromCastActiveUI_ = false;
+  krlink::KorviaGlobal::setCastSourceType(type);
+  startGifAnimation();
+  if (switchTimer_) switchTimer_->invalidate();
+  std::weak_ptr<int> life = life_;
+  switchTimer_ = foundation::Timer::schedule(
+      foundation::DispatchQueue::main(), foundation::seconds(kSwitchDelay), false, [this, life] {
+        if (!life.lock()) return;
+        switchTimer_.reset();
+        stopGifAnimation();
+        if (hooks_.startCastPack) hooks_.startCastPack();
+      });
+}
+
+void ShareSourcePicker::connectSucceed_shareSourceBackTapped() {
+  if (krlink::KorviaGlobal::getIsCasting() && hooks_.stopCast) hooks_.stopCast();
+  connectSucceed_hideShareSourcePanel();
+}
+
+void ShareSourcePicker::startGifAnimation() {
+  animating_ = true;
+  connectSucceed_stopShareSourcePreview();
+  changed();
+}
+
+void ShareSourcePicker::stopGifAnimation() {
+  if (!animating_) return;
+  animating_ = false;
+  if (visible_ && !hooks_.isMirroring()) connectSucceed_startShareSourcePreview();
+  changed();
+}
+
+}  // namespace session

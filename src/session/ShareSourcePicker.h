@@ -1,0 +1,128 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cast/preview/KRScreenPreviewSource.h"
+
+namespace foundation {
+class Timer;
+}
+
+namespace session {
+
+// The source picker of the connected screen: the Window, Display and Extend tabs, the window
+// grid with live thumbnails, and the Start decision (fresh start, same source, or a switch that
+// stops the share and starts the new source 0.8 s later). The model only; the screen draws it.
+// Main thread only; no Qt.
+class ShareSourcePicker {
+ public:
+  static constexpr double kSwitchDelay = 0.8;
+  static constexpr double kPreviewInterval = 1.5;
+  static constexpr double kMaxPixelSize = 1100;
+  static constexpr int kCardWidth = 302;
+  static constexpr int kCardHeight = 188;
+  static constexpr int kColumnStep = 310;
+  static constexpr int kRowStep = 204;
+  static constexpr int kTopMargin = 16;
+  static constexpr int kMinGridHeight = 350;
+
+  enum Tab : int64_t { Window = 0, Display = 1, Extend = 2 };
+
+  // What the picker asks of the rest of the connected screen.
+  struct Hooks {
+    std::function<bool()> isMirroring;
+    std::function<bool()> isCastActiveUIVisible;
+    std::function<bool()> hasCastViewController;
+    // resetCastStaus: YES winFront: NO exitWait: NO.
+    std::function<void()> stopForSwitch;
+    // cast_stopCastOperator (Back while casting).
+    std::function<void()> stopCast;
+    // connectSucceed_shareSourceStartCastPack: the screen-recording check, then the start.
+    std::function<void()> startCastPack;
+    // The sharing panel returns without a restart.
+    std::function<void()> startCastActiveUI;
+    std::function<void()> changed;  // redraw
+  };
+
+  struct WindowCard {
+    uint32_t windowID = 0;
+    std::string title;
+    std::optional<media::RgbaImage> image;
+    bool selected = false;
+    int x = 0, y = 0;  // top-left in the grid, rows growing downward
+  };
+
+  ShareSourcePicker(std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makeSource,
+                    Hooks hooks);
+  ~ShareSourcePicker();
+  ShareSourcePicker(const ShareSourcePicker&) = delete;
+  ShareSourcePicker& operator=(const ShareSourcePicker&) = delete;
+
+  void connectSucceed_showShareSourcePanel();
+  void connectSucceed_hideShareSourcePanel();
+  void connectSucceed_selectShareSourceTab(int64_t tab);
+  void connectSucceed_refreshShareSourceWindowList();
+  void connectSucceed_startShareSourcePreview();
+  void connectSucceed_stopShareSourcePreview();
+  void connectSucceed_captureShareSourcePreviewOnce();
+  void connectSucceed_shareSourceStartTapped();
+  void connectSucceed_shareSourceBackTapped();
+  // A window card was clicked.
+  void selectWindow(uint32_t windowID);
+
+  bool connectSucceed_isShareSourcePanelVisible() const { return visible_; }
+  int64_t selectedTab() const { return tab_; }
+  uint32_t selectedWindowID() const { return selectedWindowID_; }
+  const std::vector<WindowCard>& cards() const { return cards_; }
+  int gridHeight() const { return gridHeight_; }
+  bool noWindows() const { return noWindows_; }
+  bool startEnabled() const { return startEnabled_; }
+  const std::string& hint() const { return hint_; }
+  const std::string& nameKey() const { return nameKey_; }
+  const std::optional<media::RgbaImage>& thumbnail() const { return thumbnail_; }
+  bool cameFromCastActiveUI() const { return cameFromCastActiveUI_; }
+  bool isAnimating() const { return animating_; }
+  bool previewTimerRunning() const;
+  // The window's zoom is locked while the picker shows (the window may not be resized).
+  bool zoomLocked() const { return zoomLocked_; }
+
+  // The grid height for n windows (three columns).
+  static int gridHeightFor(size_t windows);
+  // The process-wide "shown before" flag (tests start from a fresh process state).
+  static void resetShownBeforeForTesting();
+
+ private:
+  void changed();
+  void showNoWindows();
+  void startGifAnimation();
+  void stopGifAnimation();
+
+  std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makeSource_;
+  Hooks hooks_;
+  std::shared_ptr<cast::KRScreenPreviewSource> source_;
+  std::shared_ptr<foundation::Timer> previewTimer_;
+  std::shared_ptr<foundation::Timer> switchTimer_;
+  bool visible_ = false;
+  int64_t tab_ = Display;
+  uint32_t selectedWindowID_ = 0;
+  std::vector<WindowCard> cards_;
+  int gridHeight_ = kMinGridHeight;
+  bool noWindows_ = false;
+  bool startEnabled_ = true;
+  bool capturing_ = false;
+  bool cameFromCastActiveUI_ = false;
+  bool animating_ = false;
+  bool zoomLocked_ = false;
+  std::string hint_;
+  std::string nameKey_;
+  std::optional<media::RgbaImage> thumbnail_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  uint64_t refreshGeneration_ = 0;
+};
+
+}  // namespace session

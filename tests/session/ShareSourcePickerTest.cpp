@@ -1,0 +1,240 @@
+// The source picker: which tab opens, the window grid from the preview source, and the Start
+// decision (fresh start, same source, or a switch that restarts 0.8 s later on the virtual clock).
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "session/ShareSourcePicker.h"
+#include "support/VirtualTime.h"
+
+using session::ShareSourcePicker;
+
+namespace {
+
+media::RgbaImage image(int w) {
+  return media::RgbaImage{w, 1, std::vector<uint8_t>(size_t(w) * 4)};
+}
+
+// A preview source that answers at once: the windows it is given, a thumbnail for each window
+// that has one, and a display picture.
+struct FakePreviewSource : cast::KRScreenPreviewSource {
+  std::vector<cast::WindowDescription> windows;
+  std::map<uint32_t, bool> hasThumbnail;
+  std::vector<std::string> requests;
+  void captureMainDisplayPreviewWithMaxPixelSize(double size,
+                                                 cast::PreviewImageHandler h) override {
+    requests.push_back("display " + std::to_string(int(size)));
+    h(image(7));
+  }
+  void captureCastTargetDisplayPreviewWithMaxPixelSize(double,
+                                                       cast::PreviewImageHandler h) override {
+    requests.push_back("castTarget");
+    h(image(9));
+  }
+  void captureDisplayPreviewWithDisplayID(uint32_t, double, cast::PreviewImageHandler h) override {
+    h(std::nullopt);
+  }
+  void invalidate() override {}
+  void fetchShareableWindowsWithCompletion(cast::ShareableWindowsHandler done) override {
+    done(windows);
+  }
+  void captureWindowPreviewWithWindowID(uint32_t id, double, cast::PreviewImageHandler h) override {
+    requests.push_back("window " + std::to_string(id));
+    if (hasThumbnail[id]) {
+      h(image(int(id)));
+    } else {
+      h(std::nullopt);
+    }
+  }
+};
+
+class ShareSourcePickerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    krlink::KorviaGlobal::resetForTesting();
+    ShareSourcePicker::resetShownBeforeForTesting();
+    ShareSourcePicker::Hooks hooks;
+    hooks.isMirroring = [this] { return mirroring; };
+    hooks.isCastActiveUIVisible = [this] { return activeUI; };
+    hooks.stopForSwitch = [this] { calls.push_back("stop"); };
+    hooks.stopCast = [this] { calls.push_back("stopCast"); };
+    hooks.startCastPack = [this] {
+      calls.push_back("start " + std::to_string(krlink::KorviaGlobal::getCastSourceType()) + "/" +
+                      std::to_string(krlink::KorviaGlobal::getCastWindowID()));
+    };
+    hooks.startCastActiveUI = [this] { calls.push_back("activeUI"); };
+    picker = std::make_unique<ShareSourcePicker>([this] { return source; }, hooks);
+  }
+  void TearDown() override {
+    picker.reset();
+    krlink::KorviaGlobal::resetForTesting();
+  }
+  void windows(std::initializer_list<uint32_t> ids, std::initializer_list<uint32_t> without = {}) {
+    source->windows.clear();
+    for (uint32_t id : ids) {
+      source->windows.push_back({id, "t", "App " + std::to_string(id), "", 1.0});
+      source->hasThumbnail[id] = true;
+    }
+    for (uint32_t id : without) source->hasThumbnail[id] = false;
+  }
+  void openWindowTab() {
+    picker->connectSucceed_showShareSourcePanel();
+    picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Window);
+    foundation::DispatchQueue::main().drain();
+  }
+
+  testsupport::VirtualTime time;
+  std::shared_ptr<FakePreviewSource> source = std::make_shared<FakePreviewSource>();
+  std::unique_ptr<ShareSourcePicker> picker;
+  std::vector<std::string> calls;
+  bool mirroring = false;
+  bool activeUI = false;
+};
+
+TEST_F(ShareSourcePickerTest, FirstShowingOpensOnDisplayLaterOnesOnWhatIsShared) {
+  mirroring = true;
+  krlink::KorviaGlobal::setCastSourceType(2);
+  krlink::KorviaGlobal::setCastWindowID(42);
+  picker->connectSucceed_showShareSourcePanel();
+  EXPECT_EQ(picker->selectedTab(), ShareSourcePicker::Display);
+  EXPECT_EQ(picker->nameKey(), "ShareSource_DisplayName");
+  ASSERT_TRUE(picker->thumbnail());
+  EXPECT_EQ(picker->thumbnail()->width, 7);
+  EXPECT_TRUE(picker->previewTimerRunning());
+  EXPECT_TRUE(picker->zoomLocked());
+  picker->connectSucceed_hideShareSourcePanel();
+  EXPECT_FALSE(picker->previewTimerRunning());
+
+  windows({41, 42});
+  picker->connectSucceed_showShareSourcePanel();
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(picker->selectedTab(), ShareSourcePicker::Window);
+  EXPECT_EQ(picker->selectedWindowID(), 42u);
+  ASSERT_EQ(picker->cards().size(), 2u);
+  EXPECT_TRUE(picker->cards()[1].selected);
+
+  // Extend: the cast target's picture while sharing, the hint otherwise.
+  picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Extend);
+  EXPECT_EQ(source->requests.back(), "castTarget");
+  mirroring = false;
+  picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Extend);
+  EXPECT_EQ(picker->hint(), "ShareSource_ExtendHint");
+  EXPECT_FALSE(picker->thumbnail());
+
+  // Live thumbnails every 1.5 s while the panel shows.
+  picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Display);
+  size_t before = source->requests.size();
+  time.advanceSeconds(1.5 * 3);
+  EXPECT_EQ(source->requests.size(), before + 3);
+}
+
+TEST_F(ShareSourcePickerTest, WindowGrid) {
+  struct Row {
+    std::vector<uint32_t> listed;
+    std::vector<uint32_t> withoutThumbnail;
+    uint32_t selectedBefore;
+    size_t cards;
+    int height;
+    uint32_t selected;
+  };
+  std::vector<Row> rows = {
+      {{1}, {}, 0, 1, 350, 1},
+      {{1, 2, 3}, {}, 0, 3, 350, 1},
+      {{1, 2, 3, 4}, {}, 3, 4, 424, 3},           // a listed selection is kept
+      {{1, 2, 3, 4, 5, 6, 7}, {}, 9, 7, 628, 1},  // one that vanished: the first window
+      {{1, 2, 3}, {2}, 2, 2, 350, 1},             // no thumbnail: left out
+      {{}, {}, 5, 0, 350, 0},                     // nothing to share
+      {{4}, {4}, 0, 0, 350, 0},                   // nothing whose picture could be made
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cards);
+    source->windows.clear();
+    for (uint32_t id : row.listed) {
+      source->windows.push_back({id, "t", "App " + std::to_string(id), "", 1.0});
+      source->hasThumbnail[id] = true;
+    }
+    for (uint32_t id : row.withoutThumbnail) source->hasThumbnail[id] = false;
+    picker->connectSucceed_showShareSourcePanel();
+    picker->selectWindow(row.selectedBefore);
+    picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Window);
+    foundation::DispatchQueue::main().drain();
+    EXPECT_EQ(picker->cards().size(), row.cards);
+    EXPECT_EQ(picker->gridHeight(), row.height);
+    EXPECT_EQ(picker->selectedWindowID(), row.selected);
+    EXPECT_EQ(picker->noWindows(), row.cards == 0);
+    EXPECT_EQ(picker->startEnabled(), row.cards != 0);
+    for (size_t i = 0; i < picker->cards().size(); ++i) {
+      const auto& c = picker->cards()[i];
+      EXPECT_EQ(c.x, int(i % 3) * 310);
+      EXPECT_EQ(c.y, int(i / 3) * 204 + 16);
+      EXPECT_EQ(c.selected, c.windowID == row.selected);
+      EXPECT_EQ(c.title, "App " + std::to_string(c.windowID));
+    }
+  }
+}
+
+TEST_F(ShareSourcePickerTest, StartDecides) {
+  struct Row {
+    const char* name;
+    bool sharing;
+    int64_t currentType;
+    uint32_t currentWindow;
+    int64_t tab;
+    uint32_t chosenWindow;
+    std::vector<std::string> atOnce;
+    std::vector<std::string> after08;
+  };
+  std::vector<Row> rows = {
+      {"fresh display", false, 0, 0, 1, 0, {"start 0/0"}, {}},
+      {"fresh window", false, 0, 0, 0, 2, {"start 2/2"}, {}},
+      {"fresh extend", false, 0, 0, 2, 0, {"start 1/0"}, {}},
+      {"same display", true, 0, 0, 1, 0, {"activeUI"}, {}},
+      {"same window", true, 2, 2, 0, 2, {"activeUI"}, {}},
+      {"display to extend", true, 0, 0, 2, 0, {"stop"}, {"start 1/0"}},
+      {"window to window", true, 2, 1, 0, 2, {"stop"}, {"start 2/2"}},
+      {"window to display", true, 2, 1, 1, 0, {"stop"}, {"start 0/0"}},
+  };
+  windows({1, 2});
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    mirroring = row.sharing;
+    krlink::KorviaGlobal::setCastSourceType(row.currentType);
+    krlink::KorviaGlobal::setCastWindowID(row.currentWindow);
+    picker->connectSucceed_showShareSourcePanel();
+    picker->connectSucceed_selectShareSourceTab(row.tab);
+    foundation::DispatchQueue::main().drain();
+    if (row.chosenWindow) picker->selectWindow(row.chosenWindow);
+    calls.clear();
+    picker->connectSucceed_shareSourceStartTapped();
+    EXPECT_EQ(calls, row.atOnce);
+    EXPECT_EQ(picker->isAnimating(), !row.after08.empty());
+    EXPECT_EQ(picker->cameFromCastActiveUI(), row.atOnce == std::vector<std::string>{"activeUI"});
+    time.advanceSeconds(0.79);
+    EXPECT_EQ(calls, row.atOnce);
+    time.advanceSeconds(0.01);
+    auto all = row.atOnce;
+    all.insert(all.end(), row.after08.begin(), row.after08.end());
+    EXPECT_EQ(calls, all);
+    EXPECT_FALSE(picker->isAnimating());
+  }
+
+  // The Window tab with nothing selected starts nothing.
+  windows({});
+  mirroring = false;
+  openWindowTab();
+  calls.clear();
+  picker->connectSucceed_shareSourceStartTapped();
+  EXPECT_TRUE(calls.empty());
+  EXPECT_EQ(picker->hint(), "No window selected");
+
+  // Back while casting ends the share, then the picker hides.
+  krlink::KorviaGlobal::setIsCasting(true);
+  picker->connectSucceed_shareSourceBackTapped();
+  EXPECT_EQ(calls, (std::vector<std::string>{"stopCast"}));
+  EXPECT_FALSE(picker->connectSucceed_isShareSourcePanelVisible());
+  EXPECT_FALSE(picker->zoomLocked());
+}
+
+}  // namespace
