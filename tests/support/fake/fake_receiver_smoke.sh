@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Smoke test of the fake-receiver program: every port chosen by the system on 127.0.0.1, one
-# discovery search, one command connection (auth, server information, a wrong and a right
-# password) and a short H.264 stream to the video port, then SIGTERM; the report must show the
-# name, the moderator bit, the commands and the ten decoded pictures, and the PNG pictures must
-# be there. Loopback only.
+# discovery search, the moderator's invitation and its answer on the JSON port, one command
+# connection (auth, server information, a wrong and a right password), a short H.264 stream to
+# the video port and the scripted remote-control record, then SIGTERM; the report must show all
+# of it, without the password, and the PNG pictures must be there. Loopback only.
 set -euo pipefail
 program=$1
 sender=$2
@@ -13,7 +13,7 @@ mkdir -p "$out"
 log=$out/stdout.txt
 
 "$program" --bind 127.0.0.1 --name "Smoke Room" --password s3cret --moderator --out "$out" \
-  --seconds 20 --invite "Share please" --command-port 0 --json-port 0 --direct-cast-port 0 --log-port 0 \
+  --seconds 20 --invite "Share please" --remote-record 1,100,200,0 --command-port 0 --json-port 0 --direct-cast-port 0 --log-port 0 \
   --discovery-port 0 >"$log" 2>"$out/stderr.txt" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
@@ -74,6 +74,14 @@ for _ in $(seq 1 200); do
   sleep 0.05
 done
 
+# The scripted remote-control record reaches a new remote-control connection: four big-endian
+# words (type 1, value 100, 200, 0).
+rport=$(sed -n 's/^fake-receiver: cast-remote 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
+exec 6<>"/dev/tcp/127.0.0.1/$rport"
+record=$(timeout 5 head -c 16 <&6 | od -An -tx1 | tr -d ' \n')
+exec 6<&-
+[ "$record" = 0000000100000064000000c800000000 ] || { echo "remote record was '$record'"; exit 1; }
+
 exec 5<&-
 kill -TERM "$pid"
 wait "$pid"
@@ -82,7 +90,7 @@ trap - EXIT
 report=$out/report.json
 [ -f "$report" ] || { echo "no report"; exit 1; }
 for want in '"name": "Smoke Room"' '"moderator": true' '"keyword": "getServerInfo"' \
-  '"command": 1' '"pictures": 10' '"castVideo": 1' '"decodeErrors": 0' '"width": 64' '"invitationsSent": 1' \
+  '"command": 1' '"pictures": 10' '"castVideo": 1' '"decodeErrors": 0' '"width": 64' '"invitationsSent": 1' '"remoteEventsSent": 1' '"castRemote": 1' \
   '"replyCastInvite": 1' '"searches": 1' '"replies": 1'; do
   grep -qF "$want" "$report" || { echo "report lacks $want:"; cat "$report"; exit 1; }
 done
