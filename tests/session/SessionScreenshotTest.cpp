@@ -23,6 +23,7 @@
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/ReconnectingWindowController.h"
+#include "session/TopFloatingBarController.h"
 #include "support/PrivateXvfb.h"
 #include "support/VirtualTime.h"
 
@@ -124,6 +125,29 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   save(tip, "reconnecting-window.png");
   EXPECT_GT(darkPixels(tip, reconnecting.window(), reconnecting.reconnecting_tipContext()), 100);
   screen.closeReconnectingWindow();
+}
+
+TEST_F(SessionScreenshot, TheFloatingControlBar) {
+  session::TopFloatingBarController bar;
+  bar.updateTimerString("12:34");
+  bar.showBar();
+  QWidget* w = bar.window();
+  EXPECT_EQ(w->width(), 550);
+  EXPECT_EQ(w->y(), QGuiApplication::primaryScreen()->availableGeometry().y() + 4);
+  QImage image = grab(w, 10);
+  ASSERT_FALSE(image.isNull());
+  save(image, "floating-bar.png");
+  // White text of the timer on the dark tint.
+  QRect t(bar.timerLabel()->mapTo(w, QPoint(0, 0)), bar.timerLabel()->size());
+  int light = 0;
+  for (int y = t.top(); y <= t.bottom(); ++y)
+    for (int x = t.left(); x <= t.right(); ++x) light += qGray(image.pixel(x, y)) > 180;
+  EXPECT_GT(light, 20) << "the elapsed time is drawn";
+  bar.onMinimizeClick();
+  QImage small = grab(w, 5);
+  save(small, "floating-bar-minimized.png");
+  EXPECT_EQ(small.width(), 133);
+  bar.hideBar();
 }
 
 }  // namespace

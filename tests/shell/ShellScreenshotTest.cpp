@@ -17,6 +17,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/ApproveCamTipsWinController.h"
+#include "shell/BriskoSettingsPanelController.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/LocationTipsWinController.h"
@@ -134,6 +135,41 @@ TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
 
 // The active-window watch on the real server: the root's active window and that window's
 // full-screen state and class, as a window manager would set them.
+TEST_F(ShellScreenshot, SettingsPopoverStandsAboveItsGearButton) {
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Board Room Mac");
+  QWidget host;
+  host.resize(700, 560);
+  host.setAutoFillBackground(true);
+  QPalette palette = host.palette();
+  palette.setColor(QPalette::Window, Qt::white);
+  host.setPalette(palette);
+  auto* gear = new QPushButton("Settings", &host);
+  gear->setGeometry(620, 500, 60, 32);
+  grab(&host, "settings-popover-host.png", 2);
+  auto& panel = korvia::BriskoSettingsPanelController::sharedPanel();
+  panel.showAttachedToView(gear);
+  ASSERT_TRUE(panel.isVisible());
+  QWidget* w = panel.window();
+  QImage image;
+  QElapsedTimer clock;
+  clock.start();
+  while (clock.elapsed() < 10000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    if (!w->windowHandle() || !w->windowHandle()->isExposed()) continue;
+    QRect g = w->geometry();
+    image = w->screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
+    if (colourCount(image) >= 20) break;
+  }
+  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
+  image.save(QString::fromStdString((dir / "settings-popover.png").string()));
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(image.width(), korvia::BriskoSettingsPanelController::kWidth);
+  EXPECT_GT(darkPixelsIn(image, panel.deviceNameValueLabel()), 0);
+  // The tint is drawn inside the rounded edge.
+  EXPECT_EQ(image.pixelColor(47, image.height() - 20), QColor(244, 247, 251));
+  panel.dismissPanel();
+}
+
 TEST(ActiveWindowWatch, FollowsTheActiveWindowsFullScreenStateAndClass) {
   Display* dpy = XOpenDisplay(nullptr);
   ASSERT_NE(dpy, nullptr);

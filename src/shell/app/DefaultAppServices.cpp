@@ -26,6 +26,7 @@
 #include "session/MasterControlWarnWindowController.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AudioOutput.h"
+#include "shell/BriskoSettingsPanelController.h"
 #include "shell/LocationTipsWinController.h"
 #include "shell/SingleInstanceLock.h"
 #include "shell/castrxhost/CastRxHost.h"
@@ -42,11 +43,6 @@
 namespace korvia {
 
 namespace {
-
-// A step whose subsystem is not built yet: it says so, so nobody mistakes it for done.
-void pending(const char* step, const char* work) {
-  KLOG_INFO("start-up hook: %s waits for %s", step, work);
-}
 
 std::string osReleaseValue(const std::string& key) {
   std::ifstream in("/etc/os-release");
@@ -97,8 +93,12 @@ std::string cpuModelName() {
 
 }  // namespace
 
-DefaultAppServices::DefaultAppServices() = default;
-DefaultAppServices::~DefaultAppServices() = default;
+DefaultAppServices::DefaultAppServices() {
+  // The settings popover's About and Get Logs rows, from any page's gear button.
+  BriskoSettingsPanelController::setActions(
+      {[this](QWidget* over) { showAbout(over); }, [this](QWidget* over) { exportLogs(over); }});
+}
+DefaultAppServices::~DefaultAppServices() { BriskoSettingsPanelController::setActions({}); }
 
 bool DefaultAppServices::acquireSingleCopy() {
   lock_ = std::make_unique<SingleInstanceLock>(SingleInstanceLock::defaultPath());
@@ -275,8 +275,8 @@ void DefaultAppServices::exportLogs(QWidget*) {
   });
 }
 
-void DefaultAppServices::openSettingsPopover(QWidget*) {
-  pending("settings popover", "the settings popover");
+void DefaultAppServices::openSettingsPopover(QWidget* anchor) {
+  BriskoSettingsPanelController::sharedPanel().showAttachedToView(anchor);
 }
 
 void DefaultAppServices::startDeviceDiscovery(DeviceListCallback callback) {

@@ -1,5 +1,7 @@
 #include "shell/pagemenu/KRPageMenu.h"
 
+#include "shell/BriskoSettingsPanelController.h"
+
 #include <QAction>
 #include <QDesktopServices>
 #include <QMenu>
@@ -250,7 +252,7 @@ void KRPageMenu::buttonExpand_mouseDownOperator() {
   if (hooks_.showSettings) {
     hooks_.showSettings(anchor);
   } else {
-    KLOG_INFO("settings panel: not available");
+    BriskoSettingsPanelController::sharedPanel().showAttachedToView(anchor);
   }
 }
 

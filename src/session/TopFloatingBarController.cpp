@@ -1,0 +1,329 @@
+#include "session/TopFloatingBarController.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+#include <cmath>
+
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "session/SharingPanelRules.h"
+
+namespace session {
+
+namespace {
+
+QPixmap tinted(const std::string& name, int side, const QColor& colour) {
+  QPixmap pixmap = ui::Assets::imageNamed(name);
+  if (pixmap.isNull()) return pixmap;
+  if (pixmap.width() > side || pixmap.height() > side)
+    pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QPainter p(&pixmap);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(pixmap.rect(), colour);
+  return pixmap;
+}
+
+QWidget* divider(QWidget* parent) {
+  auto* d = new QWidget(parent);
+  d->setFixedSize(1, 20);
+  d->setStyleSheet("background: rgba(255, 255, 255, 38);");
+  return d;
+}
+
+// The grip: dragging it is the only way to move the bar.
+class DragHandle final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override {
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (!handle) return QLabel::mousePressEvent(event);
+    QGuiApplication::setOverrideCursor(Qt::ClosedHandCursor);
+    handle->startSystemMove();
+    QGuiApplication::restoreOverrideCursor();
+  }
+};
+
+}  // namespace
+
+TopBarButton::TopBarButton(const std::string& imageName, const std::string& title, QSize size,
+                           QWidget* parent)
+    : QPushButton(parent) {
+  setFixedSize(size);
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(4, 0, 4, 0);
+  row->setSpacing(6);
+  row->addStretch();
+  if (!imageName.empty()) {
+    iconSide_ = title.empty() ? size.width() : 14;
+    icon_ = new QLabel(this);
+    icon_->setFixedSize(std::min(iconSide_, size.height()), std::min(iconSide_, size.height()));
+    icon_->setAlignment(Qt::AlignCenter);
+    icon_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(icon_);
+    iconName_ = imageName;
+  }
+  if (!title.empty()) {
+    title_ = new QLabel(QString::fromStdString(title), this);
+    QFont font = title_->font();
+    font.setPixelSize(10);
+    font.setWeight(QFont::Medium);
+    title_->setFont(font);
+    title_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    row->addWidget(title_);
+  }
+  row->addStretch();
+  QObject::connect(this, &QPushButton::pressed, [this] { updateAppearance(); });
+  QObject::connect(this, &QPushButton::released, [this] { updateAppearance(); });
+  updateAppearance();
+}
+
+void TopBarButton::setIsActive(bool active) {
+  active_ = active;
+  updateAppearance();
+}
+
+void TopBarButton::setIsStopButton(bool stop) {
+  stop_ = stop;
+  updateAppearance();
+}
+
+void TopBarButton::setMouseOver(bool over) {
+  mouseOver_ = over;
+  updateAppearance();
+}
+
+void TopBarButton::setIconName(const std::string& name) {
+  if (!icon_) return;
+  iconName_ = name;
+  updateAppearance();
+}
+
+void TopBarButton::setTitleText(const std::string& title) {
+  if (title_) title_->setText(QString::fromStdString(title));
+}
+
+void TopBarButton::updateAppearance() {
+  bool pressed = isDown();
+  if (stop_) {
+    background_ = pressed ? QColor(130, 8, 35) : QColor(165, 12, 46);
+    foreground_ = QColor(250, 229, 235);
+  } else if (pressed || mouseOver_ || active_) {
+    background_ = QColor(9, 0, 49, 204);
+    foreground_ = QColor(230, 240, 255);
+  } else {
+    background_ = Qt::transparent;
+    foreground_ = Qt::white;
+  }
+  if (icon_) icon_->setPixmap(tinted(iconName_, icon_->width(), foreground_));
+  if (title_) {
+    QPalette palette = title_->palette();
+    palette.setColor(QPalette::WindowText, foreground_);
+    title_->setPalette(palette);
+  }
+  update();
+}
+
+void TopBarButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(background_);
+  p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
+}
+
+TopFloatingBarController& TopFloatingBarController::sharedInstance() {
+  static auto* instance = new TopFloatingBarController();
+  return *instance;
+}
+
+TopFloatingBarController::TopFloatingBarController() {
+  window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint |
+                                                   Qt::WindowStaysOnTopHint |
+                                                   Qt::WindowDoesNotAcceptFocus);
+  window_->setObjectName("TopFloatingBar");
+  ui::setIdentifier(window_.get(), "TopFloatingBar");
+  window_->setAttribute(Qt::WA_TranslucentBackground);
+  window_->setAttribute(Qt::WA_ShowWithoutActivating);
+  QScreen* screen = QGuiApplication::primaryScreen();
+  QRect v = screen ? screen->availableGeometry() : QRect();
+  // The rule works with y upwards; on screen the bar's top is 4 below the visible top.
+  PanelRect frame = floatingBarInitialFrame({double(v.x()), 0, double(v.width()), 0});
+  window_->setGeometry(int(frame.x), v.y() + 4, int(frame.width), int(frame.height));
+  setupUI();
+}
+
+TopFloatingBarController::~TopFloatingBarController() = default;
+
+void TopFloatingBarController::setupUI() {
+  background_ = new QWidget(window_.get());
+  background_->setObjectName("TopFloatingBarBackground");
+  // No vibrancy here: a translucent tint with a white rim stands in for it.
+  background_->setStyleSheet(
+      "#TopFloatingBarBackground { background: rgba(40, 35, 65, 217); border-radius: 20px;"
+      " border: 1px solid rgba(255, 255, 255, 166); }");
+  background_->setGeometry(window_->rect());
+
+  auto& defaults = foundation::UserDefaults::standard();
+  bool audioOn = defaults.hasKey(kShareAudioKey) ? defaults.boolForKey(kShareAudioKey) : true;
+  auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  bool full = device && device->castStatus == 2;
+  bool paused = krlink::KorviaGlobal::getIsPauseCast();
+
+  auto* handle = new DragHandle(background_);
+  handle->setFixedSize(26, 26);
+  handle->setPixmap(tinted("Drag Handle", 26, Qt::white));
+  handle->setCursor(Qt::OpenHandCursor);
+  handle_ = handle;
+  minimize_ = new TopBarButton("Minimize", "", {26, 26}, background_);
+  QObject::connect(minimize_, &QPushButton::clicked, [this] { onMinimizeClick(); });
+
+  timerBox_ = new QWidget(background_);
+  timerBox_->setFixedSize(55, 18);
+  auto* timerRow = new QHBoxLayout(timerBox_);
+  timerRow->setContentsMargins(0, 0, 0, 0);
+  timerRow->setSpacing(4);
+  auto* dot = new QWidget(timerBox_);
+  dot->setFixedSize(6, 6);
+  dot->setStyleSheet("background: rgb(22, 191, 117); border-radius: 3px;");
+  timer_ = new QLabel("00:00", timerBox_);
+  QFont font = timer_->font();
+  font.setPixelSize(12);
+  font.setWeight(QFont::Medium);
+  timer_->setFont(font);
+  timer_->setStyleSheet("color: white;");
+  timerRow->addStretch();
+  timerRow->addWidget(dot);
+  timerRow->addWidget(timer_);
+  timerRow->addStretch();
+
+  collapsible_ = new QWidget(background_);
+  auto* more = new QHBoxLayout(collapsible_);
+  more->setContentsMargins(0, 0, 0, 0);
+  more->setSpacing(2);
+  auto l = [](const char* key) { return ui::Localization::string(key); };
+  audio_ = new TopBarButton(audioOn ? "Volume-Up-Fill_tb" : "Volume-Off-Fill_tb",
+                            l("CastActive_ShareAudio"), {100, 26}, collapsible_);
+  audio_->setIsActive(audioOn);
+  fullScreen_ = new TopBarButton(full ? "Fullscreen-Exit-Fill" : "Crop-Free Outlined",
+                                 l(full ? "CastActive_CancelFullScreen" : "CastActive_FullScreen"),
+                                 {95, 26}, collapsible_);
+  source_ = new TopBarButton("tb_Source", "Source", {75, 26}, collapsible_);
+  pause_ = new TopBarButton(paused ? "tb_replay" : "tb_Pause",
+                            l(paused ? "flotPlay" : "flotPaused"), {71, 26}, collapsible_);
+  stop_ = new TopBarButton("tb_Stop", l("flotStop"), {63, 26}, collapsible_);
+  stop_->setIsStopButton(true);
+  more->addWidget(divider(collapsible_));
+  more->addWidget(audio_);
+  more->addWidget(fullScreen_);
+  more->addWidget(source_);
+  more->addWidget(divider(collapsible_));
+  more->addWidget(pause_);
+  more->addWidget(divider(collapsible_));
+  more->addWidget(stop_);
+  QObject::connect(audio_, &QPushButton::clicked, [this] { onAudioClick(); });
+  QObject::connect(fullScreen_, &QPushButton::clicked, [this] { onFullScreenClick(); });
+  QObject::connect(source_, &QPushButton::clicked, [this] { onSourceClick(); });
+  QObject::connect(pause_, &QPushButton::clicked, [this] { onPauseClick(); });
+  QObject::connect(stop_, &QPushButton::clicked, [this] { onStopClick(); });
+
+  auto* row = new QHBoxLayout(background_);
+  row->setContentsMargins(8, 0, 8, 0);
+  row->setSpacing(2);
+  row->addWidget(handle_);
+  row->addWidget(divider(background_));
+  row->addWidget(minimize_);
+  row->addWidget(divider(background_));
+  row->addWidget(timerBox_);
+  row->addWidget(collapsible_);
+  row->addStretch();
+}
+
+void TopFloatingBarController::showBar() {
+  if (!window_->isVisible()) window_->show();
+}
+
+void TopFloatingBarController::hideBar() {
+  if (window_->isVisible()) window_->hide();
+}
+
+bool TopFloatingBarController::isVisible() const { return window_->isVisible(); }
+
+void TopFloatingBarController::updateTimerString(const std::string& text) {
+  if (timer_) timer_->setText(QString::fromStdString(text));
+}
+
+void TopFloatingBarController::updateAudioButtonState(bool enabled) {
+  if (!audio_) return;
+  audio_->setIsActive(enabled);
+  audio_->setIconName(enabled ? "Volume-Up-Fill_tb" : "Volume-Off-Fill_tb");
+}
+
+void TopFloatingBarController::updateFullScreenButtonState(bool full) {
+  if (!fullScreen_) return;
+  fullScreen_->setIconName(full ? "Fullscreen-Exit-Fill" : "Crop-Free Outlined");
+  fullScreen_->setTitleText(
+      ui::Localization::string(full ? "CastActive_CancelFullScreen" : "CastActive_FullScreen"));
+}
+
+void TopFloatingBarController::updatePauseButtonState(bool paused) {
+  if (!pause_) return;
+  pause_->setIconName(paused ? "tb_replay" : "tb_Pause");
+  pause_->setTitleText(ui::Localization::string(paused ? "flotPlay" : "flotPaused"));
+}
+
+void TopFloatingBarController::onMinimizeClick() {
+  KLOG_INFO("[FloatingBar] minimize clicked");
+  minimized_ = !minimized_;
+  collapsible_->setVisible(!minimized_);
+  minimize_->setIconName(minimized_ ? "tb_Show" : "Minimize");
+  QRect g = window_->geometry();
+  PanelRect next = floatingBarToggledFrame(
+      {double(g.x()), 0, double(g.width()), double(g.height())}, minimized_);
+  window_->setGeometry(int(std::lround(next.x)), g.y(), int(next.width), g.height());
+  background_->setGeometry(window_->rect());
+}
+
+void TopFloatingBarController::onAudioClick() {
+  bool next = !audio_->isActive();
+  KLOG_INFO("[FloatingBar] audio clicked, share audio -> %d", int(next));
+  auto& defaults = foundation::UserDefaults::standard();
+  defaults.setBool(kShareAudioKey, next);
+  defaults.synchronize();
+  foundation::NotificationCenter::defaultCenter().post(kShareAudioChanged, next);
+}
+
+void TopFloatingBarController::onFullScreenClick() {
+  KLOG_INFO("[FloatingBar] full screen clicked");
+  foundation::NotificationCenter::defaultCenter().post(kFullScreenToggle);
+}
+
+void TopFloatingBarController::onSourceClick() {
+  KLOG_INFO("[FloatingBar] source clicked");
+  foundation::NotificationCenter::defaultCenter().post(kSwitchSource);
+}
+
+void TopFloatingBarController::onPauseClick() {
+  KLOG_INFO("[FloatingBar] pause clicked");
+  foundation::NotificationCenter::defaultCenter().post(kPauseToggle);
+}
+
+void TopFloatingBarController::onStopClick() {
+  KLOG_INFO("[FloatingBar] stop clicked");
+  foundation::NotificationCenter::defaultCenter().post(kStopCasting);
+}
+
+}  // namespace session
