@@ -37,7 +37,10 @@ TEST(SettingsPanelPlacement, AboveTheAnchorRightAlignedAndKeptInsideTheVisibleFr
       {"near the right edge", {1420, 600, 32, 32}, screen, {1440 - 351 - 8, 270}},
       {"near the left edge", {0, 600, 32, 32}, screen, {8, 270}},
       {"second screen", {2000, 600, 32, 32}, {1440, 0, 1920, 1080}, {2000 + 32 - 351 + 4, 270}},
-      {"visible frame too small: left and bottom win", {10, 10, 32, 32}, {0, 0, 200, 200}, {8, -122}},
+      {"visible frame too small: left and bottom win",
+       {10, 10, 32, 32},
+       {0, 0, 200, 200},
+       {8, -122}},
       {"no screen", {700, 600, 32, 32}, {}, {8, 8}},
   };
   for (const auto& c : cases)
