@@ -188,11 +188,6 @@ void SCKVideoStream::startScreenCapture() {
   firstSCKFrameReceived_ = false;
   staleStreamFrameCnt_ = nilEncoderFrameCnt_ = staleEncoderCallbackCnt_ = 0;
   stats_.reset(uptimeMs());
-  // Held weakly: a stream released by a task must not be destroyed on its own capture queue.
-  std::weak_ptr<SCKVideoStream> weakSelf = shared_from_this();
-  captureQueue_->async([weakSelf] {
-    if (auto self = weakSelf.lock()) self->lastAcceptedActualPTS_ = media::MediaTime::invalid();
-  });
   {
     std::lock_guard lock(sendMutex_);
     timestamper_.reset();
@@ -221,22 +216,25 @@ void SCKVideoStream::startScreenCapture() {
     isStartingCapture_ = false;
     return;
   }
+  // The answer is handled on the main queue, which owns the start: a task there holds the
+  // stream only while it runs, so a stream its owner dropped is never started again.
   std::weak_ptr<SCKVideoStream> weak = shared_from_this();
   env_.capture->getShareableContent([weak, session, displayId](auto content, auto error) {
-    if (auto self = weak.lock()) self->onShareableContent(session, displayId, content, error);
+    foundation::DispatchQueue::main().async([weak, session, displayId, content, error] {
+      if (auto self = weak.lock()) self->onShareableContent(session, displayId, content, error);
+    });
   });
 }
 
 void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
                                         std::optional<capture::ShareableContent> content,
                                         std::optional<foundation::Error> error) {
-  auto self = shared_from_this();
   if (isDestroyed_ || session != captureSessionID_) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: getShareableContent returned for stale/destroyed session "
         "(currentSession=%lu destroyed=%d)",
         instance_, (unsigned long)captureSessionID_.load(), int(isDestroyed_.load()));
-    foundation::DispatchQueue::main().async([self] { self->isStartingCapture_ = false; });
+    isStartingCapture_ = false;
     return;
   }
   KLOG_INFO(
@@ -246,7 +244,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
   if (error || !content) {
     KLOG_ERROR("SCKVideoStream: getShareableContent error: %s",
                error ? error->message.c_str() : "no content");
-    foundation::DispatchQueue::main().async([self] { self->isStartingCapture_ = false; });
+    isStartingCapture_ = false;
     return;
   }
   const bool keepSize = isResolutionChangedFromReceiver_.exchange(false);
@@ -264,12 +262,8 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
         "SCKVideoStream[%lu]: No displays available (shareableContent.displays=0). "
         "Disconnecting cast.",
         instance_);
-    foundation::DispatchQueue::main().async([self] {
-      self->isStartingCapture_ = false;
-      if (!self->isDestroyed_) {
-        if (auto* d = self->delegate_.load()) d->sckStreamDidStop();
-      }
-    });
+    isStartingCapture_ = false;
+    if (auto* d = delegate_.load()) d->sckStreamDidStop();
     return;
   }
 
@@ -324,8 +318,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
         "[SCKVideoStream startScreenCapture] Initializing filter: initWithDisplay "
         "excludingWindows: @[]");
   }
-  foundation::DispatchQueue::main().async(
-      [self, session, filter] { self->configureStream(session, filter); });
+  configureStream(session, filter);
 }
 
 void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter filter) {
@@ -358,44 +351,41 @@ void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter fi
             static_cast<void*>(created.get()), static_cast<void*>(currentEncoder().get()));
   std::weak_ptr<SCKVideoStream> weak = shared_from_this();
   created->startCapture([weak, session, created](std::optional<foundation::Error> error) {
-    if (auto self = weak.lock()) {
-      self->onStartCompleted(session, created, error);
-    } else {
-      created->stopCapture(nullptr);
-    }
+    foundation::DispatchQueue::main().async([weak, session, created, error] {
+      if (auto self = weak.lock()) {
+        self->onStartCompleted(session, created, error);
+      } else {
+        created->stopCapture(nullptr);
+      }
+    });
   });
 }
 
 void SCKVideoStream::onStartCompleted(uint64_t session,
                                       std::shared_ptr<capture::CaptureStream> created,
                                       std::optional<foundation::Error> error) {
-  auto self = shared_from_this();
   if (isDestroyed_ || session != captureSessionID_) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: startCapture finished but instance destroyed or session changed, "
         "stopping createdStream=%p",
         instance_, static_cast<void*>(created.get()));
-    foundation::DispatchQueue::main().async([self, created] {
-      created->stopCapture(nullptr);
-      {
-        std::lock_guard lock(self->refsMutex_);
-        if (self->scStream_ == created) self->scStream_.reset();
-      }
-      self->isStartingCapture_ = false;
-    });
+    created->stopCapture(nullptr);
+    {
+      std::lock_guard lock(refsMutex_);
+      if (scStream_ == created) scStream_.reset();
+    }
+    isStartingCapture_ = false;
     return;
   }
   if (error) {
     KLOG_ERROR("SCKVideoStream[%lu]: startCapture failed stream=%p currentStream=%p error=%s",
                instance_, static_cast<void*>(created.get()), static_cast<void*>(created.get()),
                error->message.c_str());
-    foundation::DispatchQueue::main().async([self, created] {
-      {
-        std::lock_guard lock(self->refsMutex_);
-        if (self->scStream_ == created) self->scStream_.reset();
-      }
-      self->isStartingCapture_ = false;
-    });
+    {
+      std::lock_guard lock(refsMutex_);
+      if (scStream_ == created) scStream_.reset();
+    }
+    isStartingCapture_ = false;
     return;
   }
   KLOG_INFO(
@@ -410,17 +400,15 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
     auto& picker = ContentSharingPicker::shared();
     picker.removeObserver(this);
     picker.setActive(true);
-    picker.addObserver(self);
+    picker.addObserver(shared_from_this());
   }
-  std::weak_ptr<SCKVideoStream> weak = self;
-  captureQueue_->asyncAfter(foundation::seconds(2), [weak, session] {
+  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
+  foundation::DispatchQueue::main().asyncAfter(foundation::seconds(2), [weak, session] {
     if (auto s = weak.lock()) s->startupRecovery(session);
   });
   // Last, so that a start seen as finished on the main queue is finished in every respect.
-  foundation::DispatchQueue::main().async([self] {
-    self->isStartingCapture_ = false;
-    self->startWindowMinimizeCheckTimer();
-  });
+  isStartingCapture_ = false;
+  startWindowMinimizeCheckTimer();
 }
 
 void SCKVideoStream::startupRecovery(uint64_t session) {
@@ -478,19 +466,24 @@ void SCKVideoStream::stopScreenCapture(bool destroy, bool restart) {
     // A start still in flight finds its session gone.
     if (destroy || restart) ++captureSessionID_;
     detachAndFinish();
-    auto self = shared_from_this();
-    stream->stopCapture([self, stream, restart](std::optional<foundation::Error> error) {
-      if (error) {
-        KLOG_ERROR("SCKVideoStream[%lu]: stop failed stream=%p currentStream=%p error=%s",
-                   self->instance_, static_cast<void*>(stream.get()), static_cast<void*>(nullptr),
-                   error->message.c_str());
-      } else {
-        KLOG_INFO("SCKVideoStream[%lu]: capture stopped stream=%p currentStream=%p restart=%d",
-                  self->instance_, static_cast<void*>(stream.get()), static_cast<void*>(nullptr),
-                  int(restart));
-      }
-      if (restart && !self->isDestroyed_) self->scheduleRestart(foundation::Duration::zero());
-    });
+    // The restart belongs to this stop: a later stop (or the end of the stream) moves the
+    // generation on and cancels it, however late the capture reports the stop.
+    std::weak_ptr<SCKVideoStream> weak = shared_from_this();
+    const uint64_t generation = restartGeneration_.load();
+    const unsigned long instance = instance_;
+    stream->stopCapture(
+        [weak, instance, stream, restart, generation](std::optional<foundation::Error> error) {
+          if (error) {
+            KLOG_ERROR("SCKVideoStream[%lu]: stop failed stream=%p currentStream=%p error=%s",
+                       instance, static_cast<void*>(stream.get()), static_cast<void*>(nullptr),
+                       error->message.c_str());
+          } else {
+            KLOG_INFO("SCKVideoStream[%lu]: capture stopped stream=%p currentStream=%p restart=%d",
+                      instance, static_cast<void*>(stream.get()), static_cast<void*>(nullptr),
+                      int(restart));
+          }
+          if (restart) scheduleRestart(weak, foundation::Duration::zero(), generation);
+        });
     return;
   }
   if (destroy) {
@@ -531,9 +524,8 @@ void SCKVideoStream::detachAndFinish() {
   }
 }
 
-void SCKVideoStream::scheduleRestart(foundation::Duration delay) {
-  const uint64_t generation = restartGeneration_.load();
-  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
+void SCKVideoStream::scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak,
+                                     foundation::Duration delay, uint64_t generation) {
   auto run = [weak, generation] {
     auto self = weak.lock();
     // A stop (or the end of the stream) since scheduling cancels the restart.
@@ -554,23 +546,26 @@ void SCKVideoStream::captureStreamDidStop(capture::CaptureStream& stream,
       "encoder=%p error=%s (%d)",
       instance_, static_cast<void*>(&stream), static_cast<void*>(&stream),
       static_cast<void*>(currentEncoder().get()), error.message.c_str(), error.code);
-  auto self = shared_from_this();
+  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
   if (error.code == capture::kCaptureSourceLost && !hasRetriedAfterPickerChange_) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: Capture source lost (-3815), screen might be resetting/blanking. "
         "Scheduling recovery in 0.5s...",
         instance_);
     hasRetriedAfterPickerChange_ = true;
-    foundation::DispatchQueue::main().async([self] {
-      if (self->isDestroyed_) return;
-      ++self->restartGeneration_;
+    foundation::DispatchQueue::main().async([weak] {
+      auto self = weak.lock();
+      if (!self || self->isDestroyed_) return;
+      const uint64_t generation = ++self->restartGeneration_;
       self->stopWindowMinimizeCheckTimer();
       self->detachAndFinish();
-      self->scheduleRestart(foundation::milliseconds(500));
+      scheduleRestart(weak, foundation::milliseconds(500), generation);
     });
     return;
   }
-  foundation::DispatchQueue::main().async([self] {
+  foundation::DispatchQueue::main().async([weak] {
+    auto self = weak.lock();
+    if (!self) return;
     self->stopWindowMinimizeCheckTimer();
     self->detachAndFinish();
     if (auto* d = self->delegate_.load()) d->sckStreamDidStop();
@@ -662,6 +657,11 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   consecutiveNetworkSkipCnt_ = 0;
   const int64_t f = rules::effectiveFps(fps_);
   const media::MediaTime duration = media::MediaTime::make(1000000 / f, 1000000);
+  if (const uint64_t s = captureSessionID_; lastAcceptedSession_ != s) {
+    // A new start: the pacing begins afresh.
+    lastAcceptedSession_ = s;
+    lastAcceptedActualPTS_ = media::MediaTime::invalid();
+  }
   if (picture) {
     if (!forced && rules::tooSoon(lastAcceptedActualPTS_, pts, fps_)) return;
     lastAcceptedActualPTS_ = pts;

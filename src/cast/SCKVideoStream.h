@@ -129,7 +129,10 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void requestImmediateIDRFrameIfPossible();
   void sendBytes(uint16_t type, std::vector<uint8_t> payload, media::MediaTime pts);
   void reportPipelineStatsIfNeeded();
-  void scheduleRestart(foundation::Duration delay);
+  // Starts capture again on the main queue unless a stop since `generation` was taken, or the
+  // end of the stream, cancelled it; holds the stream only while the restart runs.
+  static void scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak, foundation::Duration delay,
+                              uint64_t generation);
   void detachAndFinish();
   void startWindowMinimizeCheckTimer();
   void stopWindowMinimizeCheckTimer();
@@ -180,6 +183,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   // Encoder accounting.
   std::atomic<int> pendingEncodeCount_{0};
   media::MediaTime lastAcceptedActualPTS_;  // capture queue
+  uint64_t lastAcceptedSession_ = 0;        // capture queue: the start it belongs to
 
   // Sending (two sends never run at once).
   std::mutex sendMutex_;

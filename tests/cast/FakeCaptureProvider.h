@@ -21,10 +21,18 @@ class FakeCaptureStream final : public capture::CaptureStream,
   capture::StreamConfiguration config;
   std::atomic<bool> running{false};
   std::optional<foundation::Error> startError;
+  // When set, start and stop reports wait for the test (completeStart / completeStops), so a
+  // test can put them where a loaded machine might.
+  bool holdStart = false, holdStops = false;
 
   void startCapture(capture::CaptureCompletion done) override {
     running = !startError;
     auto err = startError;
+    if (holdStart) {
+      std::lock_guard lock(mutex_);
+      heldStart_ = done;
+      return;
+    }
     // Completes from another thread, as a capture system does.
     std::thread([done, err] { done(err); }).detach();
   }
@@ -33,9 +41,30 @@ class FakeCaptureStream final : public capture::CaptureStream,
       std::lock_guard lock(mutex_);
       running = false;
       delegate_ = nullptr;
+      if (holdStops && done) {
+        heldStops_.push_back(done);
+        done = nullptr;
+      }
     }
     if (!queue_->isCurrent()) queue_->sync([] {});
     if (done) done(std::nullopt);
+  }
+  // Reports a held start (on the caller's thread).
+  void completeStart() {
+    capture::CaptureCompletion done;
+    {
+      std::lock_guard lock(mutex_);
+      done = std::move(heldStart_);
+    }
+    if (done) done(startError);
+  }
+  void completeStops() {
+    std::vector<capture::CaptureCompletion> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(heldStops_);
+    }
+    for (auto& done : held) done(std::nullopt);
   }
   void updateContentFilter(const capture::ContentFilter& f,
                            capture::CaptureCompletion done) override {
@@ -104,6 +133,8 @@ class FakeCaptureStream final : public capture::CaptureStream,
 
  private:
   std::mutex mutex_;
+  capture::CaptureCompletion heldStart_;
+  std::vector<capture::CaptureCompletion> heldStops_;
   capture::CaptureStreamDelegate* delegate_;
   std::shared_ptr<foundation::DispatchQueue> queue_;
 };
@@ -113,6 +144,7 @@ class FakeCaptureProvider final : public capture::CaptureProvider {
   FakeCaptureProvider() { content.displays.push_back({11, "main", {0, 0, 1280, 720}, true}); }
   capture::ShareableContent content;
   std::optional<foundation::Error> contentError;
+  bool holdStarts = false, holdStops = false;  // copied into every new stream
   std::vector<std::shared_ptr<FakeCaptureStream>> streams;
   std::mutex mutex;
 
@@ -134,6 +166,8 @@ class FakeCaptureProvider final : public capture::CaptureProvider {
       const capture::ContentFilter& f, const capture::StreamConfiguration& c,
       capture::CaptureStreamDelegate* d, std::shared_ptr<foundation::DispatchQueue> q) override {
     auto s = std::make_shared<FakeCaptureStream>(f, c, d, std::move(q));
+    s->holdStart = holdStarts;
+    s->holdStops = holdStops;
     std::lock_guard lock(mutex);
     streams.push_back(s);
     return s;

@@ -318,6 +318,37 @@ TEST_F(SCKVideoStreamTest, StopAndDestructionCancelAScheduledRestart) {
   EXPECT_EQ(provider->streamCount(), 2u);
 }
 
+// Main-queue tasks hold the stream weakly: a start that reports after a restart was queued
+// must not keep a stream its owner dropped alive long enough for the restart to run.
+TEST_F(SCKVideoStreamTest, NoQueuedTaskRestartsAStreamItsOwnerDropped) {
+  provider->holdStarts = true;
+  auto dropped = SCKVideoStream::create(env, nullptr, false);
+  dropped->startScreenCapture();
+  ASSERT_TRUE(pump([&] { return provider->streamCount() == 1; }));
+  request({{"encoder_width", 160}, {"encoder_height", 120}, {"encoder_fps", 30}});
+  provider->last()->completeStart();  // late, as on a loaded machine
+  std::weak_ptr<SCKVideoStream> weak = dropped;
+  dropped.reset();
+  EXPECT_TRUE(weak.expired());
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(provider->streamCount(), 1u);
+  EXPECT_FALSE(provider->last()->running);
+}
+
+// The restart belongs to the stop that asked for it: a stop in between cancels it however
+// late the capture reports the first stop.
+TEST_F(SCKVideoStreamTest, ALaterStopCancelsARestartWhoseStopReportsLate) {
+  makeStream();
+  start();
+  provider->last()->holdStops = true;
+  request({{"encoder_width", 160}, {"encoder_height", 120}, {"encoder_fps", 30}});
+  stream->stopScreenCapture(false);
+  provider->last()->completeStops();
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(provider->streamCount(), 1u);
+  EXPECT_FALSE(stream->isStreaming());
+}
+
 TEST_F(SCKVideoStreamTest, FailedAndDroppedFramesNeverBlockLaterOnes) {
   std::shared_ptr<ScriptedSession> session;
   auto mode = std::make_shared<std::atomic<int>>(int(ScriptedSession::Mode::Refuse));
