@@ -203,7 +203,8 @@ void VideoConnection::sendVideoData(const PacketBuffer& packet, int64_t tag) {
     for (auto& [t, w] : pendingVideoWrites_) oldest = std::min(oldest, w.start);
     VideoSockListManager::getInstance().updateVideoSock(sock.get(), outstandingVideoBytes_, oldest);
   }
-  sock->write(std::span<const uint8_t>(*packet), net::AsyncTcpSocket::kNoTimeout, tag);
+  // Every receiver's socket holds the same packet: no copy per connection.
+  sock->write(packet, net::AsyncTcpSocket::kNoTimeout, tag);
 }
 
 void VideoConnection::didWrite(net::AsyncTcpSocket& socket, int64_t tag) {

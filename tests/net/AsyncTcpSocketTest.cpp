@@ -274,6 +274,26 @@ TEST(AsyncTcpSocket, WritesQueuedWhileConnectingGoOutInOrderOnceConnected) {
   EXPECT_EQ(socket.queneCount(), 0u);
 }
 
+TEST(AsyncTcpSocket, ASharedBufferIsHeldByReferenceUntilItsWriteIsDone) {
+  FullListener full;
+  ASSERT_TRUE(full.fill());
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  ASSERT_FALSE(socket.connect("127.0.0.1", full.port, 5.0));
+  auto shared = std::make_shared<const net::Bytes>(net::Bytes{'p', 'i', 'c', '!'});
+  socket.write(shared, -1, 1);
+  socket.write(shared, -1, 2);
+  // Queued behind the handshake: both writes hold the one buffer, neither copied it.
+  EXPECT_EQ(socket.queneCount(), 2u);
+  EXPECT_EQ(shared.use_count(), 3);
+  PosixSocket first = acceptOne(full.listener);
+  PosixSocket peer = acceptOne(full.listener);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(receiveBytes(peer, 8), "pic!pic!");
+  ASSERT_TRUE(waitFor([&] { return recorder.count(TcpEvent::Write) == 2; }));
+  EXPECT_TRUE(waitFor([&] { return shared.use_count() == 1; }));
+}
+
 TEST(AsyncTcpSocket, QueneCountsWritesBehindAStalledWriteUntilTheWriteTimesOut) {
   // The peer never reads, so a large write cannot finish.
   PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);

@@ -416,10 +416,10 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     schedulePumpLocked();
   }
 
-  void enqueueWrite(Bytes&& bytes, double timeout, int64_t tag) {
+  void enqueueWrite(std::shared_ptr<const Bytes> bytes, double timeout, int64_t tag) {
     std::lock_guard lock(mutex);
     if (!acceptsRequestsLocked()) return;
-    writes.push_back({std::make_shared<const Bytes>(std::move(bytes)), timeout, tag});
+    writes.push_back({std::move(bytes), timeout, tag});
     schedulePumpLocked();
   }
 };
@@ -557,14 +557,19 @@ void AsyncTcpSocket::readAvailable(double timeout, int64_t tag) {
 }
 
 void AsyncTcpSocket::write(std::span<const uint8_t> bytes, double timeout, int64_t tag) {
-  impl_->enqueueWrite(Bytes(bytes.begin(), bytes.end()), timeout, tag);
+  impl_->enqueueWrite(std::make_shared<const Bytes>(bytes.begin(), bytes.end()), timeout, tag);
 }
 
 void AsyncTcpSocket::write(std::string_view text, double timeout, int64_t tag) {
-  impl_->enqueueWrite(Bytes(text.begin(), text.end()), timeout, tag);
+  impl_->enqueueWrite(std::make_shared<const Bytes>(text.begin(), text.end()), timeout, tag);
 }
 
 void AsyncTcpSocket::write(Bytes&& bytes, double timeout, int64_t tag) {
+  impl_->enqueueWrite(std::make_shared<const Bytes>(std::move(bytes)), timeout, tag);
+}
+
+void AsyncTcpSocket::write(std::shared_ptr<const Bytes> bytes, double timeout, int64_t tag) {
+  if (!bytes) return;
   impl_->enqueueWrite(std::move(bytes), timeout, tag);
 }
 

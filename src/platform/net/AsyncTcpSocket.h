@@ -95,6 +95,10 @@ class AsyncTcpSocket {
   void write(std::span<const uint8_t> bytes, double timeout, int64_t tag);
   void write(std::string_view text, double timeout, int64_t tag);
   void write(Bytes&& bytes, double timeout, int64_t tag);
+  // Writes a buffer shared with other owners without copying it (a picture fanned out to
+  // several receivers): the socket holds a reference until the write is done. The bytes
+  // must not change while it is queued.
+  void write(std::shared_ptr<const Bytes> bytes, double timeout, int64_t tag);
 
   // Closes now; queued reads and writes are dropped. The delegate gets didDisconnect with no
   // error when a connection existed or was being made.
