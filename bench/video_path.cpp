@@ -170,6 +170,7 @@ struct Result {
   size_t frames = 0;
   double cpuPerFrame = 0;
   double p50 = 0, p99 = 0;
+  double copiesPerPicture = 0;  // whole copies of a picture after the encoder, before the socket
 };
 
 Result runOurs(const std::string& display, int fps, double seconds,
@@ -203,6 +204,10 @@ Result runOurs(const std::string& display, int fps, double seconds,
   foundation::RunLoop::runFor(foundation::seconds(seconds));
   stream->stopScreenCapture(true);
   const double cpu = selfCpu() - cpu0;
+  const auto counters = stream->counters();
+  // The connection hands the stream's buffer to its socket by reference: it adds no copy.
+  if (counters.framesSent > 0)
+    r.copiesPerPicture = double(counters.pictureCopies) / double(counters.framesSent);
   connection->stopMirror();
   foundation::RunLoop::runFor(foundation::milliseconds(200));
 
@@ -335,6 +340,8 @@ int main(int argc, char** argv) {
                 ours.cpuPerFrame * 1000, ours.p50, ours.p99, theirs.frames,
                 theirs.cpuPerFrame * 1000,
                 theirs.cpuPerFrame > 0 ? ours.cpuPerFrame / theirs.cpuPerFrame : 0.0);
+    std::printf("         copies per picture after encoding: %.2f (the Annex-B conversion)\n",
+                ours.copiesPerPicture);
     std::printf(
         "         frame interval %.1f ms; latency after a 1 s warm-up; ffmpeg's latency is not "
         "observable from outside, its frame count includes duplicated frames\n",

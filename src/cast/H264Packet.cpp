@@ -26,10 +26,11 @@ void H264Packet::packetizeSPS_PPS(std::span<const uint8_t> sps, std::span<const 
 //   |  n0 (32-bit big-endian length)    |  n0 bytes      |  n1 ...
 //   +--------+--------+--------+--------+----------------+--------+-- ...
 // Output: 00 00 00 01 <unit 0> 00 00 00 01 <unit 1> ...
-bool H264Packet::packetizeAVC(std::span<const uint8_t> block) {
+bool H264Packet::packetizeAVC(std::span<const uint8_t> block, size_t headroom) {
   data_.clear();
   const size_t total = block.size();
-  data_.reserve(total);
+  data_.reserve(headroom + total);
+  data_.resize(headroom, 0);
   size_t o = 0;
   if (total != 4) {
     while (o + 4 <= total) {

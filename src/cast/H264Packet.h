@@ -22,7 +22,9 @@ class H264Packet {
   void packetizeAVC(const media::EncodedSample& sample) { packetizeAVC(sample.block); }
   // Returns false when the block did not end exactly after its last unit (a short tail, or a
   // length running past the block, whose unit is then left out: nothing is read past the end).
-  bool packetizeAVC(std::span<const uint8_t> block);
+  bool packetizeAVC(std::span<const uint8_t> block) { return packetizeAVC(block, 0); }
+  // The same behind `headroom` zero bytes, room for a header written in place later.
+  bool packetizeAVC(std::span<const uint8_t> block, size_t headroom);
 
   const std::vector<uint8_t>& data() const { return data_; }
   std::vector<uint8_t>& data() { return data_; }

@@ -17,6 +17,10 @@ enum MediaPacketType : uint16_t {
 // The 128-byte header and payload in one buffer, ready for the socket.
 std::vector<uint8_t> buildMediaPacket(uint16_t type, uint64_t timestamp,
                                       std::span<const uint8_t> payload);
+// Writes the header into the first kMediaHeaderSize bytes of `packet`, headroom left in front
+// of a payload already in place, so a picture is never copied behind its header. The length
+// field is the rest of the packet. Does nothing to a packet shorter than the header.
+void writeMediaHeader(std::span<uint8_t> packet, uint16_t type, uint64_t timestamp);
 
 // 32.32 fixed-point time (seconds in the high half) of a millisecond count.
 uint64_t ntpTimeFromMilliseconds(uint64_t ms);

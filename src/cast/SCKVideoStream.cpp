@@ -1,5 +1,6 @@
 #include "cast/SCKVideoStream.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 
@@ -113,8 +114,8 @@ std::shared_ptr<media::CompressionSession> SCKVideoStream::currentEncoder() cons
 }
 
 SCKVideoStream::Counters SCKVideoStream::counters() const {
-  return {totalNetworkSkips_, totalEncoderRefusals_, totalEncoderDrops_,
-          totalFramesSentSinceStart_};
+  return {totalNetworkSkips_, totalEncoderRefusals_, totalEncoderDrops_, totalFramesSentSinceStart_,
+          totalPictureCopies_};
 }
 
 bool SCKVideoStream::isStreaming() const {
@@ -734,7 +735,11 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
     }
     return;
   }
-  H264Packet picture(sample);
+  // The encoder's units become Annex-B once, straight into the packet's buffer, behind room
+  // for the header; from here to every receiver's socket the picture is not copied again.
+  H264Packet picture;
+  picture.packetizeAVC(sample.block, kMediaHeaderSize);
+  ++totalPictureCopies_;
   stats_.frameEncoded();
   if (firstFrame_ || (resendSPSPPSForIDR_ && keyFrame)) {
     H264Packet config;
@@ -742,7 +747,7 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
     KLOG_INFO("SCKVideoStream[%lu]: sending SPS/PPS encoder=%p size=%lu keyframe=%d resend=%d",
               instance_, static_cast<void*>(&session), (unsigned long)config.data().size(),
               int(keyFrame), int(resendSPSPPSForIDR_.load()));
-    sendBytes(kMediaCodecConfig, std::move(config.data()), sample.pts);
+    sendBytes(kMediaCodecConfig, config.data(), sample.pts);
     firstFrame_ = false;
     resendSPSPPSForIDR_ = false;
   }
@@ -750,13 +755,13 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
     KLOG_INFO("SCKVideoStream[%lu]: IDR request fulfilled, clearing idr_req", instance_);
     idrReq_ = 0;
   }
+  std::vector<uint8_t>& packet = picture.data();
   if (veskoSafetyVer_) {
-    std::vector<uint8_t> payload = picture.data();
-    scrambleFramePrefix(payload, env_.scrambleKey);
+    scrambleFramePrefix(std::span<uint8_t>(packet).subspan(kMediaHeaderSize), env_.scrambleKey);
     KLOG_DEBUG("SCK send encrypted buffer");
-    sendBytes(kMediaScrambledPicture, std::move(payload), sample.pts);
+    sendPacket(kMediaScrambledPicture, std::move(packet), sample.pts);
   } else {
-    sendBytes(kMediaPicture, std::move(picture.data()), sample.pts);
+    sendPacket(kMediaPicture, std::move(packet), sample.pts);
   }
 }
 
@@ -787,11 +792,19 @@ void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& sessio
   }
 }
 
-void SCKVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload, media::MediaTime pts) {
+void SCKVideoStream::sendBytes(uint16_t type, std::span<const uint8_t> payload,
+                               media::MediaTime pts) {
+  std::vector<uint8_t> packet(kMediaHeaderSize + payload.size());
+  std::copy(payload.begin(), payload.end(), packet.begin() + kMediaHeaderSize);
+  if (type == kMediaPicture || type == kMediaScrambledPicture) ++totalPictureCopies_;
+  sendPacket(type, std::move(packet), pts);
+}
+
+void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, media::MediaTime pts) {
   std::lock_guard lock(sendMutex_);
   const uint64_t timestamp = timestamper_.stamp(pts, uptimeMs());
-  auto packet =
-      std::make_shared<const std::vector<uint8_t>>(buildMediaPacket(type, timestamp, payload));
+  writeMediaHeader(bytes, type, timestamp);
+  auto packet = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
   const int64_t tag = ++currentSockTag_;
   const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
   // The first picture's tag is known before it is handed on: its write may complete on the
@@ -803,7 +816,7 @@ void SCKVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload, medi
   const int64_t before = env_.backPressure().queuedWrites;
   if (auto* d = delegate_.load()) d->sckSendData(packet, tag);
   const int64_t after = env_.backPressure().queuedWrites;
-  stats_.packetSent(payload.size() + kMediaHeaderSize, picture, before, after);
+  stats_.packetSent(packet->size(), picture, before, after);
   if (picture) {
     ++totalFramesSentSinceStart_;
   }
@@ -1101,12 +1114,14 @@ void SCKVideoStream::send150x150MinimizedFrame() {
   std::lock_guard out(pictureOutMutex_);
   const auto pts = msTime(uptimeMs());
   sendBytes(kMediaCodecConfig, minimizedIndicatorConfig(), pts);
-  std::vector<uint8_t> picture = minimizedIndicatorPicture();
+  const auto& indicator = minimizedIndicatorPicture();
+  std::vector<uint8_t> picture(kMediaHeaderSize + indicator.size());
+  std::copy(indicator.begin(), indicator.end(), picture.begin() + kMediaHeaderSize);
   if (veskoSafetyVer_) {
-    scrambleFramePrefix(picture, env_.scrambleKey);
-    sendBytes(kMediaScrambledPicture, std::move(picture), pts);
+    scrambleFramePrefix(std::span<uint8_t>(picture).subspan(kMediaHeaderSize), env_.scrambleKey);
+    sendPacket(kMediaScrambledPicture, std::move(picture), pts);
   } else {
-    sendBytes(kMediaPicture, std::move(picture), pts);
+    sendPacket(kMediaPicture, std::move(picture), pts);
   }
   // The receiver's decoder now holds the indicator's parameter sets: whatever picture comes
   // next must bring its own configuration and be a key frame.

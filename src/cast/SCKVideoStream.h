@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "cast/ContentSharingPicker.h"
@@ -87,6 +88,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
     int64_t encoderRefusals = 0;
     int64_t encoderDrops = 0;
     int64_t framesSent = 0;
+    // Whole copies of a picture's bytes made after the encoder handed it over (the socket's
+    // own write to the kernel not counted).
+    int64_t pictureCopies = 0;
   };
   Counters counters() const;
   std::shared_ptr<media::CompressionSession> currentEncoder() const;
@@ -127,7 +131,10 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
               const media::VideoFramePtr& picture, media::MediaTime pts, media::MediaTime duration,
               bool forceKeyFrame);
   void requestImmediateIDRFrameIfPossible();
-  void sendBytes(uint16_t type, std::vector<uint8_t> payload, media::MediaTime pts);
+  void sendBytes(uint16_t type, std::span<const uint8_t> payload, media::MediaTime pts);
+  // Sends a packet whose payload already sits behind kMediaHeaderSize bytes of headroom: the
+  // header is written in place and the buffer itself goes to every receiver.
+  void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
   void reportPipelineStatsIfNeeded();
   // Starts capture again on the main queue unless a stop since `generation` was taken, or the
   // end of the stream, cancelled it; holds the stream only while the restart runs.
@@ -201,6 +208,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   std::atomic<int64_t> consecutiveNetworkSkipCnt_{0};
   // Totals over the stream's life (not reset per window).
   std::atomic<int64_t> totalNetworkSkips_{0}, totalEncoderRefusals_{0}, totalEncoderDrops_{0};
+  std::atomic<int64_t> totalPictureCopies_{0};
 };
 
 }  // namespace cast

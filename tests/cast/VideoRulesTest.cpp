@@ -62,6 +62,11 @@ TEST(MediaPacketTest, HeaderBytes) {
     EXPECT_EQ(std::vector<uint8_t>(p.begin(), p.begin() + 16), c.head);
     EXPECT_EQ(std::vector<uint8_t>(p.begin() + 16, p.begin() + 128), std::vector<uint8_t>(112, 0));
     EXPECT_EQ(std::vector<uint8_t>(p.begin() + 128, p.end()), c.payload);
+    // Written in place into headroom in front of the payload (whatever it held): the same bytes.
+    std::vector<uint8_t> inPlace(128 + c.payload.size(), 0xee);
+    for (size_t i = 0; i < c.payload.size(); ++i) inPlace[128 + i] = c.payload[i];
+    cast::writeMediaHeader(inPlace, c.type, c.timestamp);
+    EXPECT_EQ(inPlace, p);
   }
 }
 
@@ -253,6 +258,10 @@ TEST(H264PacketTest, LengthPrefixedUnitsBecomeAnnexB) {
   expected.insert(expected.end(), u1.begin(), u1.end());
   expected.insert(expected.end(), {0, 0, 0, 1});
   expected.insert(expected.end(), u2.begin(), u2.end());
+  EXPECT_EQ(p.data(), expected);
+  // Behind headroom for the packet header: the same units after that many zero bytes.
+  EXPECT_TRUE(p.packetizeAVC(block, 128));
+  expected.insert(expected.begin(), 128, 0);
   EXPECT_EQ(p.data(), expected);
 }
 
