@@ -304,17 +304,21 @@ TEST_F(SCKVideoStreamTest, StopAndDestructionCancelAScheduledRestart) {
   request({{"encoder_width", 160}, {"encoder_height", 120}, {"encoder_fps", 30}});
   // The restart is queued on the main queue; a stop before it runs cancels it.
   stream->stopScreenCapture(true);
-  pump([] { return false; }, 100ms);
+  foundation::DispatchQueue::main().drain();  // a restart that ran would be starting now
   EXPECT_EQ(provider->streamCount(), 1u);
   EXPECT_FALSE(stream->isStreaming());
 
   auto second = SCKVideoStream::create(env, nullptr, false);
   second->startScreenCapture();
-  ASSERT_TRUE(pump([&] { return provider->streamCount() == 2 && provider->last()->running; }));
-  pump([] { return false; }, 20ms);
+  ASSERT_TRUE(pump([&] {
+    return provider->streamCount() == 2 && provider->last()->running &&
+           !second->isStartingCapture();
+  }));
   request({{"encoder_width", 160}, {"encoder_height", 120}, {"encoder_fps", 30}});
+  std::weak_ptr<SCKVideoStream> weak = second;
   second.reset();  // released before the restart runs
-  pump([] { return false; }, 100ms);
+  EXPECT_TRUE(weak.expired());
+  foundation::DispatchQueue::main().drain();
   EXPECT_EQ(provider->streamCount(), 2u);
 }
 
@@ -386,7 +390,7 @@ TEST_F(SCKVideoStreamTest, LostSourceRestartsOnceThenEndsTheCast) {
   makeStream();
   start();
   provider->last()->failWith(capture::kCaptureSourceLost);
-  pump([] { return false; }, 20ms);
+  foundation::DispatchQueue::main().drain();
   EXPECT_FALSE(stream->isStreaming());
   time.advance(foundation::milliseconds(499));
   EXPECT_EQ(provider->streamCount(), 1u);
@@ -395,10 +399,9 @@ TEST_F(SCKVideoStreamTest, LostSourceRestartsOnceThenEndsTheCast) {
     return provider->streamCount() == 2 && provider->last()->running &&
            !stream->isStartingCapture();
   }));
-  pump([] { return false; }, 20ms);
   // After a successful start the retry is allowed again once...
   provider->last()->failWith(capture::kCaptureSourceLost);
-  pump([] { return false; }, 20ms);
+  foundation::DispatchQueue::main().drain();
   time.advance(foundation::milliseconds(500));
   ASSERT_TRUE(pump([&] {
     return provider->streamCount() == 3 && provider->last()->running &&
@@ -459,7 +462,6 @@ TEST_F(SCKVideoStreamTest, WindowSourceSizeFallbackAndMinimizedIndicator) {
            !stream->isStartingCapture();
   }));
   EXPECT_EQ(provider->last()->config.width, 800);
-  pump([] { return false; }, 20ms);
   w.minimized = true;
   provider->setWindow(w);
   time.advance(foundation::milliseconds(400));
