@@ -102,6 +102,7 @@ ConnectSucceedViewController::~ConnectSucceedViewController() {
 QWidget* ConnectSucceedViewController::view() {
   if (!view_) {
     buildView();
+    attachParts();
     session_.setUp();
   }
   return view_;
@@ -188,6 +189,8 @@ void ConnectSucceedViewController::buildView() {
   ui::setIdentifier(ifpButton_, "connectSucceed_ifpButton");
   actionButton(ifpButton_, QColor(232, 238, 250), QColor(38, 110, 245));
   ui::setFrame(ifpButton_, kIfpFrame);
+  QObject::connect(ifpButton_, &QPushButton::clicked,
+                   [this] { services_.preview->previewButtonClick(); });
   setPreviewButtonHidden(device->unnSupportMirror);
   if (krlink::KorviaGlobal::getLanguage() == std::optional<std::string>("fr-CN")) {
     for (auto* b : {castButton_, ifpButton_}) {
@@ -217,6 +220,19 @@ void ConnectSucceedViewController::buildView() {
   QObject::connect(disconnectButton_, &QPushButton::clicked,
                    [this] { connectSucceed_disconnectButtonClickAction(); });
 
+  // The file-share action: the file exchange decides (moderator, other network, chooser).
+  fileShareButton_ = new QPushButton(ui::LQ("ConnectSucceed_FileShareButton"), view_);
+  ui::setIdentifier(fileShareButton_, "connectSucceed_fileShareButton");
+  fileShareButton_->setFlat(true);
+  fileShareButton_->setCursor(Qt::PointingHandCursor);
+  fileShareButton_->setStyleSheet(
+      "QPushButton { border: none; color: rgb(38, 110, 245); font-size: 13px; padding: 0;"
+      " background: transparent; }");
+  fileShareButton_->adjustSize();
+  fileShareButton_->move(16, kHeight - 16 - fileShareButton_->height());
+  QObject::connect(fileShareButton_, &QPushButton::clicked,
+                   [this] { services_.files->fileShareButtonClick(); });
+
   castMoreLabel_ = label(content, 12, QColor(140, 146, 154));
   castMoreLabel_->setText(ui::LQ("Cast_CastMoreLabel"));
   castMoreLabel_->adjustSize();
@@ -232,6 +248,21 @@ void ConnectSucceedViewController::buildView() {
     session_.mainWindowDidBecomeKey();
   });
   updateUIForServerType();
+}
+
+void ConnectSucceedViewController::attachParts() {
+  SessionHost host;
+  host.view = [this]() -> QWidget* { return view_; };
+  host.panelHost = [this]() -> QWidget* { return view_; };
+  host.warn = [this](const std::string& text, const std::string& button, const std::string& id) {
+    showWarn(text, button, id);
+  };
+  host.isWarnWindowVisible = [this] {
+    return masterControlWarnWindowController_ && masterControlWarnWindowController_->isVisible();
+  };
+  host.closeRequestWindow = [this] { closeRequestWindow(); };
+  services_.preview->attachHost(host);
+  services_.files->attachHost(host);
 }
 
 void ConnectSucceedViewController::connectSucceed_layoutDeviceNameAndSignal() {
@@ -264,6 +295,8 @@ void ConnectSucceedViewController::updateUIForServerType() {
   if (!view_) return;
   auto device = session_.device();
   int64_t rxType = device ? device->rxType : 0;
+  // Receivers of server type 2 other than rx type 1 take no files.
+  fileShareButton_->setHidden(krlink::KorviaGlobal::getServerType() == 2 && rxType != 1);
   if (krlink::KorviaGlobal::getServerType() == 2 && rxType != 1) {
     sourceLabel_->hide();
     sourceButton_->hide();

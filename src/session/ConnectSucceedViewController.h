@@ -48,6 +48,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   bool isMirroring() const override;
 
   ConnectedSession& session() { return session_; }
+  const SessionServices& services() const { return services_; }
 
   // Presenting the shared dialogs over this screen's window.
   void creatWarnWindow(const std::string& text, const std::string& buttonTitle,
@@ -67,6 +68,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QLabel* connectSucceed_signalImage() const { return signal_; }
   QPushButton* connectSucceed_castButton() const { return castButton_; }
   QPushButton* connectSucceed_ifpButton() const { return ifpButton_; }
+  QPushButton* connectSucceed_fileShareButton() const { return fileShareButton_; }
   QLabel* connectSucceed_castSourceLabel() const { return sourceLabel_; }
   QPushButton* connectSucceed_castSourceButton() const { return sourceButton_; }
   QPushButton* connectSucceed_disconnectButton() const { return disconnectButton_; }
@@ -103,6 +105,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
 
  private:
   void buildView();
+  void attachParts();
   QWidget* parentWindow() const;
   void present(ui::WindowController& dialog);
 
@@ -117,6 +120,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QLabel* signal_ = nullptr;
   QPushButton* castButton_ = nullptr;
   QPushButton* ifpButton_ = nullptr;
+  QPushButton* fileShareButton_ = nullptr;
   QLabel* sourceLabel_ = nullptr;
   QPushButton* sourceButton_ = nullptr;
   QPushButton* disconnectButton_ = nullptr;

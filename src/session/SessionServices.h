@@ -1,10 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "shell/ConnectedScreen.h"
+
+class QWidget;
 
 // What the connected screen asks of the parts of a session that other screens own: sharing,
 // the receiver-screen preview, the room devices, the network diagnosis, the file server and the
@@ -16,6 +19,17 @@ namespace session {
 // history, clears the current receiver, shows the pages before a connection and restarts
 // discovery.
 using ConnectSucceedOperator = korvia::ConnectSucceedOperator;
+
+// What the connected screen lends the parts it hosts once its view exists: its view (dialogs
+// and windows go over its window), the place for an embedded panel, and its shared dialogs.
+struct SessionHost {
+  std::function<QWidget*()> view;
+  std::function<QWidget*()> panelHost;
+  // The shared warning: text key, button key, identifier.
+  std::function<void(const std::string&, const std::string&, const std::string&)> warn;
+  std::function<bool()> isWarnWindowVisible;
+  std::function<void()> closeRequestWindow;
+};
 
 // Sharing (the cast session and its panels).
 class SharingControl {
@@ -56,6 +70,10 @@ class SharingControl {
 class PreviewControl {
  public:
   virtual ~PreviewControl() = default;
+  // Called once, when the screen's view has been built (before the set-up).
+  virtual void attachHost(const SessionHost& host) {}
+  // The screen's preview button.
+  virtual void previewButtonClick() {}
   virtual bool hasPortraitWindow() const { return false; }
   virtual void closePortraitWindow() {}
   virtual bool isMirrorActiveUIVisible() const { return false; }
@@ -97,6 +115,10 @@ class NetworkDiagnosis {
 class FileSharing {
  public:
   virtual ~FileSharing() = default;
+  // Called once, when the screen's view has been built (before the set-up).
+  virtual void attachHost(const SessionHost& host) {}
+  // The screen's file-share button.
+  virtual void fileShareButtonClick() {}
   virtual void initHttpServer() {}
   virtual void closeFilePanel() {}
 };

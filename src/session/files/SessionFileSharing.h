@@ -16,6 +16,9 @@ class SessionFileSharing : public FileSharing {
       krfiles::FileSharingModel::Environment env = krfiles::FileSharingModel::live());
   void initHttpServer() override { controller_.initHttpServer(); }
   void closeFilePanel() override { controller_.stopHttpServer(); }
+  // The moderator's warnings go through the screen's shared warning dialog.
+  void attachHost(const SessionHost& host) override { controller_.setWarningPresenter(host.warn); }
+  void fileShareButtonClick() override { controller_.fileShareButtonClickPack(); }
   korvia::ConnectSucFileShareController& controller() { return controller_; }
 
  private:

@@ -29,6 +29,7 @@
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/LocationTipsWinController.h"
 #include "shell/SingleInstanceLock.h"
+#include "shell/app/ConnectedScreenParts.h"
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
 #include "shell/castrxhost/KRRoomDeviceRoute.h"
@@ -288,7 +289,11 @@ void DefaultAppServices::stopDeviceDiscovery() {
 }
 
 ConnectedScreenFactory* DefaultAppServices::connectedScreenFactory() {
-  if (!screenFactory_) screenFactory_ = std::make_unique<session::ConnectSucceedScreenFactory>();
+  // Each connection gets its own file exchange, preview and room-device parts.
+  if (!screenFactory_) {
+    screenFactory_ = std::make_unique<session::ConnectSucceedScreenFactory>(
+        [] { return makeConnectedScreenServices(); });
+  }
   return screenFactory_.get();
 }
 

@@ -1,0 +1,234 @@
+// The application's connected screen carries the real file exchange, preview and room-device
+// parts, and its buttons reach them. The receiver side is recorded: a fake room-device service,
+// a recording preview environment and a recording file environment.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFileDialog>
+#include <QWidget>
+#include <atomic>
+#include <mutex>
+
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "link/channel/KorviaAppObjects.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Identifiers.h"
+#include "session/ConnectSucceedViewController.h"
+#include "session/MasterControlWarnWindowController.h"
+#include "session/files/SessionFileSharing.h"
+#include "shell/app/ConnectedScreenParts.h"
+#include "shell/app/DefaultAppServices.h"
+#include "support/VirtualTime.h"
+#include "support/channelfake/FakeDirectCast.h"
+
+using foundation::RunLoop;
+
+namespace {
+
+constexpr const char* kHost = "127.0.19.9";
+const auto kWait = std::chrono::seconds(5);
+
+// The room devices of the receiver, recorded (calls come from the main thread and, for the
+// last stop, from a worker).
+struct FakeRoomDevices : roomdev::RoomDeviceService {
+  std::mutex lock;
+  std::vector<std::string> calls;
+  roomdev::BYOMManagerOperator* delegate = nullptr;
+  std::atomic<bool> stopped{false};
+  void record(const std::string& call) {
+    std::lock_guard<std::mutex> g(lock);
+    calls.push_back(call);
+  }
+  std::vector<std::string> recorded() {
+    std::lock_guard<std::mutex> g(lock);
+    return calls;
+  }
+  void setDelegate(roomdev::BYOMManagerOperator* d) override { delegate = d; }
+  void startBYOM(const std::string& ip) override { record("start " + ip); }
+  void stopBYOM() override {
+    record("stop");
+    stopped = true;
+  }
+  void openBYOM(bool, bool) override { record("open"); }
+  void closeBYOM(bool, bool) override { record("close"); }
+  void quitBYOM() override { record("quit"); }
+  bool isBYOMCameraRuning() override { return false; }
+  bool isBYOMMicrophoneRunning() override { return false; }
+  void setupCam() override { record("setupCam"); }
+  void teardownCam() override { record("teardownCam"); }
+  bool isCamDrvInstalled() override { return true; }
+  std::string cameraDriverTip() override { return {}; }
+};
+
+TEST(AppConnectedScreenTest, TheAppFactoryGivesEachScreenTheFilePreviewAndRoomDeviceParts) {
+  korvia::DefaultAppServices app;
+  auto made = app.connectedScreenFactory()->makeConnectSucceedViewController();
+  auto* screen = dynamic_cast<session::ConnectSucceedViewController*>(made.get());
+  ASSERT_NE(screen, nullptr);
+  const session::SessionServices& services = screen->services();
+  EXPECT_NE(dynamic_cast<session::SessionFileSharing*>(services.files.get()), nullptr);
+  EXPECT_NE(dynamic_cast<korvia::ConnectedPreviewParts*>(services.preview.get()), nullptr);
+  EXPECT_NE(dynamic_cast<korvia::ConnectedRoomDevices*>(services.roomDevices.get()), nullptr);
+
+  // A second connection gets its own parts.
+  auto other = app.connectedScreenFactory()->makeConnectSucceedViewController();
+  auto& second = dynamic_cast<session::ConnectSucceedViewController&>(*other).services();
+  EXPECT_NE(second.files, services.files);
+  EXPECT_NE(second.preview, services.preview);
+}
+
+class AppPartsScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults_ = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults_);
+    krlink::KorviaGlobal::resetForTesting();
+    session::MasterControlWarnWindowController::resetShared();
+    direct_ = std::make_unique<fakerx::FakeDirectCast>(kHost, 0);
+    ASSERT_TRUE(direct_->start());
+
+    device_ = std::make_shared<krlink::Device>();
+    device_->mHostIp = kHost;
+    device_->mDevicename = "Room 9";
+    device_->isConnect = true;
+    device_->hardCodeState = 1;
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
+
+    korvia::ConnectedScreenDeps deps;
+    deps.preview.env.currentReceiver = [this] { return device_; };
+    deps.preview.env.isModeratorMode = [this] { return moderated_; };
+    deps.preview.env.sendText = [](const std::string&, int64_t) {};
+    deps.preview.roomDevices = &rooms_;
+    deps.preview.requestCast = [this](int64_t kind) { previewRequests_.push_back(kind); };
+    deps.files.sendOpenFile = [](const std::string&, const std::string&) {};
+    deps.files.commandChannelOpen = [] { return true; };
+    deps.files.replyShareFile = [](int64_t) {};
+    deps.files.shareFileStatus = [](int64_t) {};
+    deps.files.requestCast = [this](int64_t kind) { fileRequests_.push_back(kind); };
+    deps.files.currentDevice = [this] { return device_; };
+    deps.files.serverConfig.bindAddress = kHost;
+    deps.files.serverConfig.port = 0;
+    factory_ = std::make_unique<session::ConnectSucceedScreenFactory>([this, deps] {
+      session::SessionServices services = korvia::makeConnectedScreenServices(deps);
+      services.directCastPort = direct_->port();
+      return services;
+    });
+    made_ = factory_->makeConnectSucceedViewController();
+    screen_ = dynamic_cast<session::ConnectSucceedViewController*>(made_.get());
+    ASSERT_NE(screen_, nullptr);
+    view_ = screen_->view();
+    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; }, kWait));
+  }
+
+  void TearDown() override {
+    if (auto* files = filesPart()) {
+      if (QFileDialog* chooser = files->controller().shareFilePanel()) chooser->close();
+    }
+    warn().close();
+    made_.reset();
+    krlink::KorviaAppObjects::closeDirectCastSocket();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    foundation::DispatchQueue::main().drain();
+    direct_->stop();
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+
+  session::MasterControlWarnWindowController& warn() {
+    return session::MasterControlWarnWindowController::sharedInteractionTipWindow();
+  }
+  session::SessionFileSharing* filesPart() {
+    return screen_ ? dynamic_cast<session::SessionFileSharing*>(screen_->services().files.get())
+                   : nullptr;
+  }
+  // The warning the press led to, or "" when none is on show; the warning is closed again.
+  std::string press(const std::string& button) {
+    EXPECT_TRUE(ui::clickButton(view_, button));
+    std::string shown = warn().isVisible() ? warn().buttonIdentifier() : "";
+    warn().close();
+    return shown;
+  }
+
+  testsupport::VirtualTime time_;
+  std::shared_ptr<foundation::UserDefaults> defaults_;
+  std::unique_ptr<fakerx::FakeDirectCast> direct_;
+  std::shared_ptr<krlink::Device> device_;
+  FakeRoomDevices rooms_;
+  bool moderated_ = false;
+  std::vector<int64_t> previewRequests_;
+  std::vector<int64_t> fileRequests_;
+  std::unique_ptr<session::ConnectSucceedScreenFactory> factory_;
+  std::unique_ptr<korvia::ConnectedScreen> made_;
+  session::ConnectSucceedViewController* screen_ = nullptr;
+  QWidget* view_ = nullptr;
+};
+
+TEST_F(AppPartsScreenTest, ThePreviewButtonRunsThePreviewDecision) {
+  // The preview must not start against the fake: a running room device refuses it at the
+  // last step, which shows the press got through every rule before it.
+  krlink::KorviaGlobal::setByomState(1);
+  struct Case {
+    bool moderated;
+    int32_t mirrorModel;
+    bool safety;
+    int32_t hardCode;
+    std::string warning;
+    std::vector<int64_t> requests;
+  };
+  const std::vector<Case> cases = {
+      {false, 0, false, 1, "forbid_byomExcludeReverse", {}},
+      {false, 1, false, 0, "IfpForbid_forbid_hardCode", {}},
+      {true, 0, false, 1, "cast_forbid", {}},
+      {true, 1, false, 1, "forbid_byomExcludeReverse", {}},
+      {true, 2, false, 1, "forbid_byomExcludeReverse", {}},
+      {true, 3, true, 1, "forbid_byomExcludeReverse", {}},
+      {true, 3, false, 1, "", {9}},
+      {true, 4, false, 1, "", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "moderated " << c.moderated << " mirrorModel "
+                                    << c.mirrorModel << " safety " << c.safety);
+    moderated_ = c.moderated;
+    device_->mirrorModel = c.mirrorModel;
+    device_->veskoSafetyVer = c.safety;
+    device_->hardCodeState = c.hardCode;
+    previewRequests_.clear();
+    EXPECT_EQ(press("connectSucceed_ifpButton"), c.warning);
+    EXPECT_EQ(previewRequests_, c.requests);
+  }
+}
+
+TEST_F(AppPartsScreenTest, TheFileShareButtonOpensTheChooserOrWarns) {
+  QAbstractButton* button = ui::findButton(view_, "connectSucceed_fileShareButton");
+  ASSERT_NE(button, nullptr);
+  EXPECT_FALSE(button->isHidden());
+
+  device_->isCrossNetworkMode = true;
+  EXPECT_EQ(press("connectSucceed_fileShareButton"), "forbid_fileshare_forCross");
+  EXPECT_EQ(filesPart()->controller().shareFilePanel(), nullptr);
+
+  device_->isCrossNetworkMode = false;
+  EXPECT_EQ(press("connectSucceed_fileShareButton"), "");
+  ASSERT_NE(filesPart()->controller().shareFilePanel(), nullptr);
+  filesPart()->controller().shareFilePanel()->close();
+}
+
+TEST_F(AppPartsScreenTest, RoomDevicesFollowTheConnection) {
+  // Set-up: the preview controls take the status, then the receiver's room devices start.
+  ASSERT_NE(rooms_.delegate, nullptr);
+  auto* parts = dynamic_cast<korvia::ConnectedPreviewParts*>(screen_->services().preview.get());
+  ASSERT_NE(parts, nullptr);
+  EXPECT_EQ(rooms_.delegate, parts->controls());
+  EXPECT_EQ(rooms_.recorded(), std::vector<std::string>{std::string("start ") + kHost});
+
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_disconnectButton"));
+  time_.advanceSeconds(0.3);
+  ASSERT_TRUE(RunLoop::runUntil([&] { return rooms_.stopped.load(); }, kWait));
+  EXPECT_EQ(rooms_.recorded(), (std::vector<std::string>{std::string("start ") + kHost, "close",
+                                                         "quit", "teardownCam", "stop"}));
+}
+
+}  // namespace
