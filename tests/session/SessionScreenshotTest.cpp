@@ -109,6 +109,17 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   QColor share =
       image.pixelColor(screen.connectSucceed_castButton()->mapTo(&window, QPoint(8, 25)));
   EXPECT_GT(share.blue(), share.red() + 100) << "the Share button is drawn";
+  QPushButton* files = screen.connectSucceed_fileShareButton();
+  ASSERT_TRUE(files && files->isVisible());
+  int blue = 0;
+  QRect area(files->mapTo(&window, QPoint(0, 0)), files->size());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      QColor c = image.pixelColor(x, y);
+      blue += c.blue() > c.red() + 100;
+    }
+  }
+  EXPECT_GT(blue, 20) << "the file-share button's title is drawn";
 
   screen.showInvitation("Alice's Laptop");
   auto& invitation = session::MasterControlRequestWindowController::sharedInteractionTipWindow();
