@@ -345,9 +345,10 @@ TEST(Controller, ProtocolARefusedFallsBackToProtocolB) {
     EXPECT_EQ(controller.getControlType(), 2);
     controller.startCamera(1280, 720, 30);
     controller.startMicphone(22050, 1);
+    // The worker sends each request on its own pass, in no promised order.
     ASSERT_TRUE(fakeB.waitCommand("MicrophoneStart"));
     EXPECT_TRUE(waitUntil([&] { return controller.getIsMicPhoneRuning(); }));
-    EXPECT_TRUE(controller.getIsCameraRunning());
+    EXPECT_TRUE(waitUntil([&] { return controller.getIsCameraRunning(); }));
     controller.quitByom();  // nothing under protocol B
     // The delegate's copies carry allowed and camera available only.
     ASSERT_TRUE(op.reports.waitFor(2));
