@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
-#include <QSet>
 #include <QWindow>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 
 #include "connect/CastMoreWindowController.h"
@@ -29,51 +26,27 @@
 #include "shell/GetPermissionWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "support/PrivateXvfb.h"
+#include "support/ScreenGrab.h"
 #include "support/TempFolder.h"
 
 namespace {
 
-int colourCount(const QImage& image) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 2) {
-    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-  }
-  return colours.size();
-}
+using testsupport::colourCount;
 
-int darkPixels(const QImage& image) {
-  int dark = 0;
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) dark += qGray(image.pixel(x, y)) < 110;
-  }
-  return dark;
-}
+int darkPixels(const QImage& image) { return testsupport::darkPixels(image); }
 
 // Shows the window, waits (bounded, real time) until the server shows it drawn, saves it.
 QImage capture(QWidget* window, const std::string& name) {
   window->move(40, 40);
   window->show();
-  QImage image;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
-    // Read from the root window: a window whose level changed gets a new native window.
-    QRect g = window->geometry();
-    image = QGuiApplication::primaryScreen()
-                ->grabWindow(0, g.x(), g.y(), g.width(), g.height())
-                .toImage();
-    if (colourCount(image) > 8 && darkPixels(image) > 150) break;
-  }
+  QImage image = testsupport::grabWhenDrawn(
+      window, [](const QImage& i) { return colourCount(i) > 8 && darkPixels(i) > 150; });
   if (image.isNull()) {
     std::fprintf(stderr, "%s: visible %d handle %p exposed %d\n", name.c_str(), window->isVisible(),
                  static_cast<void*>(window->windowHandle()),
                  window->windowHandle() ? window->windowHandle()->isExposed() : -1);
   }
-  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
-  std::filesystem::create_directories(dir);
-  image.save(QString::fromStdString((dir / (name + ".png")).string()));
+  testsupport::saveTestOutput(image, name + ".png");
   return image;
 }
 

@@ -3,19 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
-#include <QSet>
 #include <QWindow>
 #include <cstdlib>
-#include <filesystem>
 
 #include "connect/WelcomeViewController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "support/PrivateXvfb.h"
+#include "support/ScreenGrab.h"
 
 namespace {
 
@@ -30,30 +28,15 @@ TEST(WelcomeScreenshot, TheWelcomePageIsDrawnAt960By576) {
   window.resize(960, 576);
   window.move(0, 0);
   window.show();
-  // Wait (in real time, bounded) until the server shows the drawn page: the window is exposed
-  // before its first paint has reached the server. Not blank means many colours over the page.
-  auto colourCount = [](const QImage& image) {
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 4) {
-      for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
-    }
-    return colours.size();
-  };
-  QImage image;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!window.windowHandle()->isExposed()) continue;
-    image = window.screen()->grabWindow(window.winId()).toImage();
-    if (colourCount(image) > 200) break;
-  }
+  // Not blank means many colours over the page.
+  auto colourCount = [](const QImage& image) { return testsupport::colourCount(image, 4); };
+  QImage image = testsupport::grabWhenDrawn(
+      &window, [&](const QImage& i) { return colourCount(i) > 200; },
+      testsupport::GrabFrom::Window);
   ASSERT_TRUE(window.windowHandle()->isExposed());
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(960, 576));
-  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
-  std::filesystem::create_directories(dir);
-  image.save(QString::fromStdString((dir / "welcome-page.png").string()));
+  testsupport::saveTestOutput(image, "welcome-page.png");
 
   // Not blank, the dark title text, the blue logo.
   EXPECT_GT(colourCount(image), 200);
@@ -74,7 +57,7 @@ TEST(WelcomeScreenshot, TheWelcomePageIsDrawnAt960By576) {
   page.refreshNetworkStatus();
   for (int i = 0; i < 10; ++i) QApplication::processEvents(QEventLoop::AllEvents, 20);
   image = window.screen()->grabWindow(window.winId()).toImage();
-  image.save(QString::fromStdString((dir / "welcome-page-ethernet.png").string()));
+  testsupport::saveTestOutput(image, "welcome-page-ethernet.png");
   EXPECT_EQ(page.networkLabel()->text(), ui::LQ("Welcome_EthernetConnected"));
 }
 

@@ -3,50 +3,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
-#include <QScreen>
-#include <QSet>
-#include <QWindow>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 
 #include "link/DataManage.h"
 #include "platform/foundation/UserDefaults.h"
 #include "session/files/ConnectSucFileShareController.h"
 #include "support/PrivateXvfb.h"
+#include "support/ScreenGrab.h"
 #include "support/TempFolder.h"
 
 namespace {
 
-int colourCount(const QImage& image) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 2) {
-    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-  }
-  return colours.size();
-}
+using testsupport::colourCount;
 
-// Waits (bounded, real time) until the server shows the window drawn, then saves it.
+// Waits until the server shows the window drawn, then saves it.
 QImage grabWhenDrawn(QWidget* window, const std::string& file, int minColours) {
-  QImage image;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
-    // What the screen shows where the window lies (the root window's pixels there).
-    QRect area = window->geometry();
-    image =
-        window->screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
-    if (colourCount(image) > minColours) break;
-  }
-  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
-  std::filesystem::create_directories(dir);
-  image.save(QString::fromStdString((dir / file).string()));
+  QImage image = testsupport::grabWhenDrawn(window, minColours);
+  testsupport::saveTestOutput(image, file);
   return image;
 }
 

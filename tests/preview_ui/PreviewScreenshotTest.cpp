@@ -32,6 +32,7 @@
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
 #include "support/PrivateXvfb.h"
+#include "support/ScreenGrab.h"
 #include "support/VirtualTime.h"
 #include "support/castrx/FakeRoomReceiver.h"
 #include "support/channelfake/FakeCommandChannel.h"
@@ -113,23 +114,10 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
 
 // What the X server shows of a window, once it is exposed and `drawn` holds for the picture.
 QImage grab(QWidget* window, const std::function<bool(const QImage&)>& drawn) {
-  QImage image;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 10000) {
-    pump();
-    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
-    image = window->screen()->grabWindow(window->winId()).toImage();
-    if (!image.isNull() && drawn(image)) break;
-  }
-  return image;
+  return testsupport::grabWhenDrawn(window, drawn, testsupport::GrabFrom::Window, pump);
 }
 
-void save(const QImage& image, const char* name) {
-  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
-  std::filesystem::create_directories(dir);
-  image.save(QString::fromStdString((dir / name).string()));
-}
+void save(const QImage& image, const char* name) { testsupport::saveTestOutput(image, name); }
 
 bool reddish(QColor c) { return c.red() > 200 && c.green() < 70 && c.blue() < 70; }
 bool bluish(QColor c) { return c.blue() > 200 && c.red() < 70 && c.green() < 90; }

@@ -4,16 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
-#include <QSet>
 #include <QWindow>
 #include <cstdlib>
-#include <filesystem>
 
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -25,51 +22,17 @@
 #include "session/ReconnectingWindowController.h"
 #include "session/TopFloatingBarController.h"
 #include "support/PrivateXvfb.h"
+#include "support/ScreenGrab.h"
 #include "support/VirtualTime.h"
 
 namespace {
 
-int colourCount(const QImage& image) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 2) {
-    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-  }
-  return colours.size();
-}
-
-// Waits (in real time, bounded) until the server shows the drawn window: a window is exposed
-// before its first paint has reached the server.
-QImage grab(QWidget* window, int minColours) {
-  QImage image;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
-    // Read from the root window over the window's client area: what is on the screen there.
-    QRect area = window->geometry();
-    image = QGuiApplication::primaryScreen()
-                ->grabWindow(0, area.x(), area.y(), area.width(), area.height())
-                .toImage();
-    if (colourCount(image) > minColours) break;
-  }
-  return image;
-}
-
-void save(const QImage& image, const char* name) {
-  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
-  std::filesystem::create_directories(dir);
-  image.save(QString::fromStdString((dir / name).string()));
-}
+using testsupport::grabWhenDrawn;
+using testsupport::saveTestOutput;
 
 // Dark pixels inside a widget's area of the grabbed window: its text is drawn.
 int darkPixels(const QImage& image, QWidget* window, QWidget* widget) {
-  QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
-  int dark = 0;
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) dark += qGray(image.pixel(x, y)) < 110;
-  }
-  return dark;
+  return testsupport::darkPixels(image, testsupport::areaIn(window, widget));
 }
 
 class SessionScreenshot : public ::testing::Test {
@@ -100,10 +63,10 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   window.resize(960, 576);
   window.move(0, 0);
   window.show();
-  QImage image = grab(&window, 30);
+  QImage image = grabWhenDrawn(&window, 30);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(960, 576));
-  save(image, "connected-screen.png");
+  saveTestOutput(image, "connected-screen.png");
   EXPECT_GT(darkPixels(image, &window, screen.connectSucceed_connectDeviceName()), 150)
       << "the receiver's name is drawn";
   QColor share =
@@ -123,17 +86,17 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
 
   screen.showInvitation("Alice's Laptop");
   auto& invitation = session::MasterControlRequestWindowController::sharedInteractionTipWindow();
-  QImage dialog = grab(invitation.window(), 20);
+  QImage dialog = grabWhenDrawn(invitation.window(), 20);
   ASSERT_FALSE(dialog.isNull());
-  save(dialog, "invitation-dialog.png");
+  saveTestOutput(dialog, "invitation-dialog.png");
   EXPECT_GT(darkPixels(dialog, invitation.window(), invitation.masterConReq_multiText()), 100);
   screen.closeRequestWindow();
 
   screen.creatReconnectingWindow(2);
   auto& reconnecting = session::ReconnectingWindowController::sharedReconnectingWindow();
-  QImage tip = grab(reconnecting.window(), 20);
+  QImage tip = grabWhenDrawn(reconnecting.window(), 20);
   ASSERT_FALSE(tip.isNull());
-  save(tip, "reconnecting-window.png");
+  saveTestOutput(tip, "reconnecting-window.png");
   EXPECT_GT(darkPixels(tip, reconnecting.window(), reconnecting.reconnecting_tipContext()), 100);
   screen.closeReconnectingWindow();
 }
@@ -145,9 +108,9 @@ TEST_F(SessionScreenshot, TheFloatingControlBar) {
   QWidget* w = bar.window();
   EXPECT_EQ(w->width(), 550);
   EXPECT_EQ(w->y(), QGuiApplication::primaryScreen()->availableGeometry().y() + 4);
-  QImage image = grab(w, 10);
+  QImage image = grabWhenDrawn(w, 10);
   ASSERT_FALSE(image.isNull());
-  save(image, "floating-bar.png");
+  saveTestOutput(image, "floating-bar.png");
   // White text of the timer on the dark tint.
   QRect t(bar.timerLabel()->mapTo(w, QPoint(0, 0)), bar.timerLabel()->size());
   int light = 0;
@@ -155,8 +118,8 @@ TEST_F(SessionScreenshot, TheFloatingControlBar) {
     for (int x = t.left(); x <= t.right(); ++x) light += qGray(image.pixel(x, y)) > 180;
   EXPECT_GT(light, 20) << "the elapsed time is drawn";
   bar.onMinimizeClick();
-  QImage small = grab(w, 5);
-  save(small, "floating-bar-minimized.png");
+  QImage small = grabWhenDrawn(w, 5);
+  saveTestOutput(small, "floating-bar-minimized.png");
   EXPECT_EQ(small.width(), 133);
   bar.hideBar();
 }

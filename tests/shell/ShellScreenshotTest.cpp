@@ -4,15 +4,12 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QSet>
 #include <QTextBrowser>
 #include <QWindow>
 #include <cstdlib>
-#include <filesystem>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -24,6 +21,7 @@
 #include "shell/UpdateDetailDialog.h"
 #include "shell/services/X11ActiveWindowWatch.h"
 #include "support/PrivateXvfb.h"
+#include "support/ScreenGrab.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 // clang-format off
@@ -34,31 +32,15 @@
 
 namespace {
 
-int colourCount(const QImage& image) {
-  QSet<QRgb> colours;
-  for (int y = 0; y < image.height(); y += 2) {
-    for (int x = 0; x < image.width(); x += 2) colours.insert(image.pixel(x, y));
-  }
-  return colours.size();
-}
+using testsupport::colourCount;
 
 // Shows the window, waits (bounded, real time) until the server has its drawn content, saves
 // it under the test output and returns it.
 QImage grab(QWidget* window, const std::string& file, int minColours) {
   window->move(40, 40);
   window->show();
-  QImage image;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
-    image = window->screen()->grabWindow(window->winId()).toImage();
-    if (colourCount(image) >= minColours) break;
-  }
-  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
-  std::filesystem::create_directories(dir);
-  image.save(QString::fromStdString((dir / file).string()));
+  QImage image = testsupport::grabWhenDrawn(window, minColours - 1, testsupport::GrabFrom::Window);
+  testsupport::saveTestOutput(image, file);
   return image;
 }
 
@@ -150,18 +132,8 @@ TEST_F(ShellScreenshot, SettingsPopoverStandsAboveItsGearButton) {
   panel.showAttachedToView(gear);
   ASSERT_TRUE(panel.isVisible());
   QWidget* w = panel.window();
-  QImage image;
-  QElapsedTimer clock;
-  clock.start();
-  while (clock.elapsed() < 10000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    if (!w->windowHandle() || !w->windowHandle()->isExposed()) continue;
-    QRect g = w->geometry();
-    image = w->screen()->grabWindow(0, g.x(), g.y(), g.width(), g.height()).toImage();
-    if (colourCount(image) >= 20) break;
-  }
-  auto dir = std::filesystem::path(KORVIA_TEST_OUTPUT_DIR);
-  image.save(QString::fromStdString((dir / "settings-popover.png").string()));
+  QImage image = testsupport::grabWhenDrawn(w, 19);
+  testsupport::saveTestOutput(image, "settings-popover.png");
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.width(), korvia::BriskoSettingsPanelController::kWidth);
   EXPECT_GT(darkPixelsIn(image, panel.deviceNameValueLabel()), 0);
