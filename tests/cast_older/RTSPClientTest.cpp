@@ -9,6 +9,7 @@
 
 #include "cast/EncoderAttributes.h"
 #include "cast/older/RTSPClient.h"
+#include "castsession/LoopbackHelpers.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/VirtualTime.h"
@@ -17,48 +18,16 @@
 
 namespace {
 
-constexpr const char* kRx = "127.0.26.2";
+using sessiontest::Blackhole;
+using sessiontest::waitFor;
 
-bool waitFor(const std::function<bool()>& done) {
-  return foundation::RunLoop::runUntil(done, std::chrono::seconds(5));
-}
+constexpr const char* kRx = "127.0.26.2";
 
 // Counts what the client asks of its remote-control client.
 struct RemoteLink final : cast::CastRemoteLink {
   int starts = 0, stops = 0;
   void startController() override { ++starts; }
   void stopController() override { ++stops; }
-};
-
-// A listener whose accept queue is full: a connection attempt gets no answer.
-class Blackhole {
- public:
-  explicit Blackhole(const std::string& address) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-    ::listen(fd_, 0);
-    socklen_t len = sizeof sa;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
-    for (int i = 0; i < 3; ++i) {
-      int c = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-      fillers_.push_back(c);
-    }
-  }
-  ~Blackhole() {
-    for (int c : fillers_) ::close(c);
-    ::close(fd_);
-  }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-  std::vector<int> fillers_;
 };
 
 // 480 frames of a 32-bit float stereo tone, as the virtual audio device sends them.

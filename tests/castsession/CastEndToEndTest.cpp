@@ -3,18 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "SessionFixture.h"
-#include "cast/FakeCaptureProvider.h"
-#include "cast/VideoSockListManager.h"
-#include "cast/audio/AudioStream.h"
-#include "cast/session/AudioStreamSource.h"
-#include "cast/session/CastManager.h"
-#include "cast/session/StreamCastVideoSource.h"
+#include "PipelineFixture.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 
@@ -32,10 +21,11 @@ bool hasIdrSlice(const std::vector<uint8_t>& annexB) {
   return false;
 }
 
-class CastEndToEndTest : public SessionFixture {
+class CastEndToEndTest : public PipelineFixture {
  protected:
+  CastEndToEndTest() : PipelineFixture(kAudioIn) {}
   void SetUp() override {
-    SessionFixture::SetUp();
+    PipelineFixture::SetUp();
     list().clearDevsList();
     provider->content.displays[0].frame = {0, 0, 320, 240};
     krlink::DataManage::sharedDataManage().setCurConnectDevice(device("127.0.12.2"));
@@ -50,62 +40,13 @@ class CastEndToEndTest : public SessionFixture {
   static krlink::CastMoreListManager& list() { return krlink::CastMoreListManager::getInstance(); }
 
   void startCast() {
-    cast::CastManagerEnvironment e;
-    e.session = env();
-    e.makeVideoStream = [this](bool isVirtual) -> std::shared_ptr<cast::CastVideoSource> {
-      cast::VideoStreamEnvironment v;
-      v.capture = provider;
-      v.encoderSettings.preset = "ultrafast";
-      v.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
-      v.castingToSeveral = [] { return true; };
-      v.notifications = &center_;
-      stream = cast::SCKVideoStream::create(v, nullptr, isVirtual);
-      return std::make_shared<cast::SckCastVideoSource>(stream);
-    };
-    e.makeAudioStream = [this]() -> std::shared_ptr<cast::CastAudioSource> {
-      audioStream = cast::AudioStream::create(0, kAudioIn);
-      return std::make_shared<cast::AudioStreamSource>(audioStream);
-    };
-    e.cleanupVirtualDisplay = [] {};
-    e.castMoreWinController = nullptr;
-    manager = cast::CastManager::create(device("127.0.12.2"), e);
+    manager = cast::CastManager::create(device("127.0.12.2"), pipelineEnvironment());
   }
   bool casting(fakecast::FakeCastReceiver& rx) {
     return waitFor(
         [&] { return rx.count("SET_PARAMETER") >= 1 && rx.video().connectionsAccepted() == 1; });
   }
-  bool captureRunning() {
-    return waitFor([&] {
-      return provider->streamCount() == 1 && provider->last()->running &&
-             !stream->isStartingCapture();
-    });
-  }
-  void push(uint8_t y) {
-    provider->last()->push(y, media::MediaTime::make(t_, 1000));
-    t_ += 34;
-    provider->last()->drain();
-  }
-  // Float stereo PCM, as the virtual audio device sends it.
-  void sendAudio(int datagrams) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(audioStream->listeningPort());
-    inet_pton(AF_INET, kAudioIn, &sa.sin_addr);
-    std::vector<float> pcm(960);
-    for (size_t i = 0; i < pcm.size(); ++i) pcm[i] = 0.25f * float((i / 2) % 40) / 40.0f;
-    for (int i = 0; i < datagrams; ++i)
-      ::sendto(fd, pcm.data(), pcm.size() * sizeof(float), 0, reinterpret_cast<sockaddr*>(&sa),
-               sizeof sa);
-    ::close(fd);
-  }
-
-  std::shared_ptr<castfake::FakeCaptureProvider> provider =
-      std::make_shared<castfake::FakeCaptureProvider>();
-  std::shared_ptr<cast::SCKVideoStream> stream;
-  std::shared_ptr<cast::AudioStream> audioStream;
   std::shared_ptr<cast::CastManager> manager;
-  int64_t t_ = 500000;
 };
 
 TEST_F(CastEndToEndTest, OneCaptureFeedsThreeReceiversThatDecodeTheSamePictures) {
