@@ -4,18 +4,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "cast/FakeCaptureProvider.h"
-#include "cast/VideoSockListManager.h"
-#include "cast/audio/AudioStream.h"
-#include "cast/session/AudioStreamSource.h"
-#include "cast/session/CastManager.h"
-#include "cast/session/StreamCastVideoSource.h"
-#include "castsession/SessionFixture.h"
+#include "castsession/PipelineFixture.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -24,6 +13,7 @@
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
 #include "session/MirrorPermissionOverlay.h"
+#include "session/ShareSourcePicker.h"
 #include "session/SharingController.h"
 #include "support/channelfake/FakeJsonChannel.h"
 
@@ -123,10 +113,11 @@ int threadCount() {
 
 // The system pieces sharing touches: the default audio output (in process, with the virtual
 // audio device), the sleep lock and the process-wide flags.
-class SharingFixture : public SessionFixture {
+class SharingFixture : public PipelineFixture {
  protected:
+  SharingFixture() : PipelineFixture(kAudioIn) {}
   void SetUp() override {
-    SessionFixture::SetUp();
+    PipelineFixture::SetUp();
     krlink::KorviaGlobal::resetForTesting();
     registry = std::make_shared<sys::InProcessAudioDeviceRegistry>();
     speakers = registry->addDevice("Speakers");
@@ -151,26 +142,8 @@ class SharingFixture : public SessionFixture {
     session::SharingEnvironment e;
     e.sleepLock = lock;
     e.makeCastManager = [this](const krlink::DevicePtr& d) {
-      cast::CastManagerEnvironment m;
-      m.session = env();
-      m.makeVideoStream = [this](bool isVirtual) -> std::shared_ptr<cast::CastVideoSource> {
-        cast::VideoStreamEnvironment v;
-        v.capture = provider;
-        v.encoderSettings.preset = "ultrafast";
-        v.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
-        v.castingToSeveral = [] { return true; };
-        v.notifications = &center_;
-        stream = cast::SCKVideoStream::create(v, nullptr, isVirtual);
-        return std::make_shared<cast::SckCastVideoSource>(stream);
-      };
-      m.makeAudioStream = [this]() -> std::shared_ptr<cast::CastAudioSource> {
-        audioStream = cast::AudioStream::create(0, kAudioIn);
-        return std::make_shared<cast::AudioStreamSource>(audioStream);
-      };
-      m.cleanupVirtualDisplay = [] {};
-      m.castMoreWinController = nullptr;
       ++castsMade;
-      return cast::CastManager::create(d, m);
+      return cast::CastManager::create(d, pipelineEnvironment());
     };
     return e;
   }
@@ -178,27 +151,10 @@ class SharingFixture : public SessionFixture {
 
   bool casting(fakecast::FakeCastReceiver& rx, size_t setups) {
     return waitFor([&] {
-      return rx.count("SET_PARAMETER") >= setups &&
-             rx.video().connectionsAccepted() == int(setups) && provider->streamCount() >= 1 &&
-             provider->last()->running && !stream->isStartingCapture();
-    });
-  }
-  void push(uint8_t y) {
-    provider->last()->push(y, media::MediaTime::make(t_, 1000));
-    t_ += 34;
-    provider->last()->drain();
-  }
-  void sendAudio(int datagrams) {
-    int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(audioStream->listeningPort());
-    inet_pton(AF_INET, kAudioIn, &sa.sin_addr);
-    std::vector<float> pcm(960, 0.1f);
-    for (int i = 0; i < datagrams; ++i)
-      ::sendto(fd, pcm.data(), pcm.size() * sizeof(float), 0, reinterpret_cast<sockaddr*>(&sa),
-               sizeof sa);
-    ::close(fd);
+             return rx.count("SET_PARAMETER") >= setups &&
+                    rx.video().connectionsAccepted() == int(setups);
+           }) &&
+           captureRunning();
   }
   // What sharing changed on this computer, all at once.
   void expectSystemRestored() {
@@ -214,14 +170,9 @@ class SharingFixture : public SessionFixture {
   uint32_t speakers = 0, virtualDevice = 0;
   krlink::DevicePtr current;
   std::shared_ptr<CountingLock> lock = std::make_shared<CountingLock>();
-  std::shared_ptr<castfake::FakeCaptureProvider> provider =
-      std::make_shared<castfake::FakeCaptureProvider>();
-  std::shared_ptr<cast::SCKVideoStream> stream;
-  std::shared_ptr<cast::AudioStream> audioStream;
   RecordingSharingView view;
   std::unique_ptr<SharingController> controller;
   int castsMade = 0;
-  int64_t t_ = 500000;
 };
 
 class SharingEndToEndTest : public SharingFixture {};
@@ -325,6 +276,155 @@ TEST_F(SharingEndToEndTest, RecastingFiveTimesLeavesNoThreadOrSocketBehind) {
         << fdNames();
   }
   EXPECT_EQ(castsMade, 6);
+}
+
+// The source picker's switch and the full-screen request while sharing, each row checked on
+// the screen (what sharing reports and the process-wide source), on the wire (what the receiver
+// got on its cast session and its JSON channel) and in the pipeline (what the capture shows and
+// what the receiver decodes).
+TEST_F(SharingEndToEndTest, SwitchingToAWindowAndBackAndFullScreenOnAndOff) {
+  auto& rx = receiver(kReceiver);
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  capture::WindowInfo window;
+  window.id = 77;
+  window.title = "Slides";
+  window.appId = "slides";
+  window.appName = "slides";
+  window.pid = 4242;
+  window.frame = {10, 10, 400, 300};
+  window.onScreen = true;
+  window.windowType = "normal";
+  provider->content.windows.push_back(window);
+
+  fakerx::FakeJsonChannel json("127.0.20.4", 0);
+  ASSERT_TRUE(json.start());
+  krlink::ConnectManage::sharedConnectManage().reset();
+  krlink::ConnectManage::sharedConnectManage().CreateSocket("127.0.20.4", json.port());
+  ASSERT_TRUE(waitFor([&] { return json.connectedClients() == 1; }));
+  // Full screen is free; the receiver reports the picture as shown, not full screen.
+  current->sendfileModel = 1;
+  json.setHeartbeatState(Json{{"castMode", 1}, {"castState", 1}});
+  krlink::ConnectManage::sharedConnectManage().startChectACK();
+  ASSERT_TRUE(waitFor([&] { return current->castStatus == 1; }));
+
+  makeController();
+  bool activeUI = false;
+  session::ShareSourcePicker::Hooks hooks;
+  hooks.isMirroring = [&] { return controller->isMirroring(); };
+  hooks.isCastActiveUIVisible = [&] { return activeUI; };
+  hooks.hasCastViewController = [] { return false; };
+  hooks.stopForSwitch = [&] { controller->resetCastStaus(true, false, false); };
+  hooks.stopCast = [&] { controller->cast_stopCastOperator(); };
+  hooks.startCastPack = [&] {
+    if (controller->screenRecordingJudgePack()) controller->startCastOperator();
+  };
+  session::ShareSourcePicker picker([] { return nullptr; }, hooks);
+
+  controller->castActionPack();
+  ASSERT_TRUE(casting(rx, 1));
+  activeUI = true;
+
+  enum class Action { ToWindow, ToDisplay, FullScreen };
+  struct Row {
+    const char* name;
+    Action action;
+    // Screen.
+    int64_t sourceType;
+    uint32_t windowId;
+    int32_t castStatus;  // after the receiver's next heartbeat reply
+    // Wire.
+    size_t teardowns;
+    size_t videoConnections;
+    std::optional<Json> jsonSent;
+    // Pipeline.
+    size_t captures;
+    capture::ContentFilter::Kind kind;
+    int width, height;
+  };
+  using Kind = capture::ContentFilter::Kind;
+  const Row rows[] = {
+      {"to the window", Action::ToWindow, 2, 77, 1, 1, 2, std::nullopt, 2, Kind::Window, 400, 300},
+      {"back to the display", Action::ToDisplay, 0, 0, 1, 2, 3, std::nullopt, 3, Kind::Display, 320,
+       240},
+      {"full screen on", Action::FullScreen, 0, 0, 2, 2, 3, Json{{"requestCast", 8}}, 3,
+       Kind::Display, 320, 240},
+      {"full screen off", Action::FullScreen, 0, 0, 1, 2, 3, Json{{"exitFullscreen", "N"}}, 3,
+       Kind::Display, 320, 240},
+  };
+  // What the receiver got on its JSON channel apart from the heartbeats.
+  auto requests = [&] {
+    std::vector<Json> out;
+    for (const auto& m : json.received())
+      if (!m.contains("heartbeat") && !m.contains("reportClientInfo")) out.push_back(m);
+    return out;
+  };
+  uint8_t luma = 40;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    size_t jsonBefore = requests().size();
+    switch (row.action) {
+      case Action::ToWindow:
+      case Action::ToDisplay:
+        picker.connectSucceed_selectShareSourceTab(row.action == Action::ToWindow
+                                                       ? session::ShareSourcePicker::Window
+                                                       : session::ShareSourcePicker::Display);
+        if (row.action == Action::ToWindow) picker.selectWindow(window.id);
+        picker.connectSucceed_shareSourceStartTapped();
+        // At once: the old share has ended and put the computer back; nothing new yet.
+        ASSERT_TRUE(waitFor([&] { return rx.count("TEARDOWN") == row.teardowns; }));
+        EXPECT_FALSE(controller->isCast());
+        EXPECT_EQ(sys::get_output_device_id(), speakers);
+        EXPECT_TRUE(picker.isAnimating());
+        time.advanceSeconds(0.79);
+        EXPECT_FALSE(controller->isCast());
+        time.advanceSeconds(0.01);
+        ASSERT_TRUE(casting(rx, row.videoConnections));
+        break;
+      case Action::FullScreen: {
+        controller->cast_fullScreenOperator();
+        ASSERT_TRUE(waitFor([&] { return requests().size() > jsonBefore; }));
+        // The receiver does as asked and reports it with its next heartbeat reply.
+        json.setHeartbeatState(Json{{"castMode", 1}, {"castState", row.castStatus}});
+        time.advanceSeconds(1);
+        ASSERT_TRUE(waitFor([&] { return current->castStatus == row.castStatus; }));
+        break;
+      }
+    }
+    // Screen.
+    EXPECT_TRUE(controller->isCast());
+    EXPECT_TRUE(controller->isMirroring());
+    EXPECT_EQ(sys::get_output_device_id(), virtualDevice);
+    EXPECT_EQ(krlink::KorviaGlobal::getCastSourceType(), row.sourceType);
+    EXPECT_EQ(krlink::KorviaGlobal::getCastWindowID(), row.windowId);
+    EXPECT_EQ(current->castStatus, row.castStatus);
+    // Wire.
+    EXPECT_EQ(rx.count("TEARDOWN"), row.teardowns);
+    EXPECT_EQ(rx.video().connectionsAccepted(), int(row.videoConnections));
+    auto all = requests();
+    std::vector<Json> fresh(all.begin() + long(jsonBefore), all.end());
+    if (row.jsonSent) {
+      EXPECT_EQ(fresh, std::vector<Json>{*row.jsonSent});
+    } else {
+      EXPECT_TRUE(fresh.empty());
+    }
+    // Pipeline: one capture per share, of the chosen source, decoded at its size.
+    EXPECT_EQ(provider->streamCount(), row.captures);
+    EXPECT_EQ(provider->last()->filter.kind, row.kind);
+    if (row.kind == Kind::Window) {
+      EXPECT_EQ(provider->last()->filter.window.id, window.id);
+    }
+    size_t pictures = rx.video().pictureCount();
+    push(luma);
+    ASSERT_TRUE(rx.video().waitFor([&] { return rx.video().pictureCount() == pictures + 1; }));
+    auto picture = rx.video().pictures().back();
+    EXPECT_EQ(picture.width, row.width);
+    EXPECT_EQ(picture.height, row.height);
+    EXPECT_NEAR(picture.luma[0], luma, 4);
+    EXPECT_EQ(rx.video().decodeErrors(), 0);
+    luma = uint8_t(luma + 50);
+  }
+  krlink::ConnectManage::sharedConnectManage().reset();
+  json.stop();
 }
 
 TEST_F(SharingEndToEndTest, AReceiverVanishingMidCastPutsTheComputerBack) {
