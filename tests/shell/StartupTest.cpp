@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMouseEvent>
@@ -6,12 +7,14 @@
 #include <QWindow>
 #include <filesystem>
 
+#include "cast/remote/RemoteControlEnvironment.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StatusItem.h"
+#include "shell/GetPermissionWindowController.h"
 #include "shell/IgnoreMouseView.h"
 #include "shell/SingleInstanceLock.h"
 #include "tests/shell/ShellFixture.h"
@@ -306,3 +309,29 @@ TEST_F(Startup, OverlayBlocksClicksAndIsAddedOnce) {
 }
 
 }  // namespace
+
+// Remote control lacking the right to post input shows the shell's shared permission window on
+// its own, above everything, asking for that right; the window answers the latest request.
+TEST_F(Startup, RemoteControlAsksForItsRightInTheSharedPermissionWindow) {
+  ASSERT_TRUE(launch());
+  auto& window = korvia::GetPermissionWindowController::sharedGetPermissionWindow();
+  window.fill("GetPermission_Title_CaptureScreen", "getPermission_captureScreen");
+  auto presenter = cast::RemoteControlEnvironment::system().showPermissionWindow;
+  ASSERT_TRUE(presenter);
+  cast::RemoteControlPermissionPrompt prompt;
+  prompt.appName = "Korvia";
+  presenter(prompt);
+  EXPECT_TRUE(window.window()->isVisible());
+  EXPECT_EQ(window.level(), ui::WindowLevel::Floating);
+  EXPECT_EQ(ui::identifier(window.getPermission_openButton()), "getPermission_remoteControl");
+  EXPECT_EQ(window.getPermission_title()->text(),
+            ui::LQ("GetPermission_Title_RemoteControl").replace("%@", "Korvia"));
+  EXPECT_EQ(window.getPermission_text()->text(), ui::LQ("GetPermission_Text"));
+  window.getPermission_denyButtonClickAction();
+  EXPECT_FALSE(window.window()->isVisible());
+
+  // The application gone, nothing is left to show it.
+  delegate.reset();
+  EXPECT_FALSE(cast::RemoteControlEnvironment::system().showPermissionWindow);
+  korvia::GetPermissionWindowController::resetShared();
+}

@@ -9,6 +9,7 @@
 #include <QScreen>
 
 #include "cast/preview/KRScreenPreviewSource.h"
+#include "cast/remote/RemoteControlEnvironment.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
 #include "link/settings.h"
@@ -18,6 +19,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "shell/GetPermissionWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/ShellKeys.h"
@@ -42,6 +44,7 @@ AppDelegate::~AppDelegate() {
     content->setParent(nullptr);
   }
   cast::PreviewSourceEnvironment::setMainWindowIdSource(nullptr);
+  cast::RemoteControlEnvironment::setPermissionWindowPresenter(nullptr);
   updateDialog_.reset();
   KorviaGlobalUI::reset();
   listPage_.reset();
@@ -110,6 +113,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return 0;
     return uint32_t(window->internalWinId());
   });
+  // Remote control without the right to post input asks for it in the shared permission
+  // window, shown on its own (not over a parent) above the other windows.
+  cast::RemoteControlEnvironment::setPermissionWindowPresenter(
+      [](const cast::RemoteControlPermissionPrompt& prompt) {
+        auto& window = GetPermissionWindowController::sharedGetPermissionWindow();
+        window.showWindow();
+        if (prompt.windowLevel >= 3) window.setLevel(ui::WindowLevel::Floating);
+        window.fill(prompt.titleKey, prompt.openButtonIdentifier);
+      });
   services_.createQueues();
   ModifyDeviceNameWindowController::setConnectionCheck(
       [this] { return services_.isReceiverConnected(); });
