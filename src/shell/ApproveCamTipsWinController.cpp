@@ -2,16 +2,14 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
-#include "platform/ui/Identifiers.h"
 #include "roomdev/BYOMManager.h"
+#include "shell/TwoButtonTipWindow.h"
 
 namespace korvia {
 
@@ -42,14 +40,6 @@ void ApproveCamTipsWinController::resetShared() { shared().reset(); }
 
 ApproveCamTipsWinController::ApproveCamTipsWinController()
     : ui::WindowController("ApproveCamTipsWinController", QSize(460, 190)) {
-  QWidget* w = window();
-  w->setWindowTitle(QString::fromStdString(foundation::ProcessInfo::bundleName()));
-  w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, QColor(40, 40, 40));
-  w->setPalette(pal);
-
   // The name is quoted for the shell the user pastes it into; a quote inside it is escaped.
   std::string name = cameraName();
   std::string quoted;
@@ -65,28 +55,17 @@ ApproveCamTipsWinController::ApproveCamTipsWinController()
   const bool newer = foundation::ProcessInfo::osVersion().major >= 15;
   const std::string key =
       newer ? "GetPermission_Title_ApproveCam_New" : "GetPermission_Title_ApproveCam_Old";
-  tipsLabel_ = new QLabel(QString::fromStdString(ui::Localization::format(
-                              key, {foundation::ProcessInfo::bundleName(), loadCommand_})),
-                          w);
-  tipsLabel_->setWordWrap(true);
+  auto tip =
+      tipwindow::buildTwoButtonTip(window(),
+                                   QString::fromStdString(ui::Localization::format(
+                                       key, {foundation::ProcessInfo::bundleName(), loadCommand_})),
+                                   ui::LQ("CancelButton"), "approveCamTips_cancel",
+                                   ui::LQ("ApproveCam_Button_Copy"), "approveCamTips_confirm");
+  tipsLabel_ = tip.text;
+  cancelBtn_ = tip.cancel;
+  confirmBtn_ = tip.confirm;
+  // The command in the text can be selected and copied by hand too.
   tipsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  QFont f = tipsLabel_->font();
-  f.setPixelSize(14);
-  tipsLabel_->setFont(f);
-  cancelBtn_ = new QPushButton(ui::LQ("CancelButton"), w);
-  ui::setIdentifier(cancelBtn_, "approveCamTips_cancel");
-  confirmBtn_ = new QPushButton(ui::LQ("ApproveCam_Button_Copy"), w);
-  ui::setIdentifier(confirmBtn_, "approveCamTips_confirm");
-  confirmBtn_->setDefault(true);
-
-  auto* column = new QVBoxLayout(w);
-  column->setContentsMargins(24, 22, 24, 18);
-  column->addWidget(tipsLabel_, 1);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch();
-  buttons->addWidget(cancelBtn_);
-  buttons->addWidget(confirmBtn_);
-  column->addLayout(buttons);
 
   QObject::connect(cancelBtn_, &QPushButton::clicked, [this] { cancelBtnClickAction(); });
   QObject::connect(confirmBtn_, &QPushButton::clicked, [this] { confirmBtnClickAction(); });

@@ -63,3 +63,32 @@ class ReturnKeyUp : public QObject {
 };
 
 }  // namespace korvia::tipwindow
+
+#include <QMouseEvent>
+#include <optional>
+
+namespace korvia::tipwindow {
+
+// Lets the user drag a window without a title bar by its background.
+class MoveByBackground : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    auto* w = static_cast<QWidget*>(o);
+    if (e->type() == QEvent::MouseButtonPress) {
+      auto* m = static_cast<QMouseEvent*>(e);
+      if (m->button() == Qt::LeftButton) grab_ = m->globalPosition().toPoint() - w->pos();
+    } else if (e->type() == QEvent::MouseMove && grab_) {
+      auto* m = static_cast<QMouseEvent*>(e);
+      w->move(m->globalPosition().toPoint() - *grab_);
+    } else if (e->type() == QEvent::MouseButtonRelease) {
+      grab_.reset();
+    }
+    return false;
+  }
+
+ private:
+  std::optional<QPoint> grab_;
+};
+
+}  // namespace korvia::tipwindow
