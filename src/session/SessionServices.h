@@ -109,6 +109,11 @@ class NetworkDiagnosis {
   virtual void stopMonitoring() {}
   virtual void resetDiagnosis() {}
   virtual void dismissWindowIfNeeded() {}
+  // What the signal icon shows: the picture's name and its two-line tooltip.
+  virtual std::string signalImageName() const { return "ic_signal_yellow"; }
+  virtual std::string signalTooltip() const { return {}; }
+  // A click on the signal icon: the diagnosis window over the given window.
+  virtual void showWindow(QWidget* over) {}
 };
 
 // The file exchange of the session.

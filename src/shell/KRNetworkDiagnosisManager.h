@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "link/channel/HeartbeatRttSink.h"
 #include "platform/net/IcmpEcho.h"
 
 // Measures the round-trip time to the connected receiver: an ICMP echo once a second, or,
 // where ICMP cannot be used, the JSON channel's heartbeat round trips pushed in by the link.
-class KRNetworkDiagnosisManager {
+class KRNetworkDiagnosisManager final : public krlink::channel::HeartbeatRttSink {
  public:
   static constexpr const char* kDidUpdateNotification = "KRNetworkDiagnosisDidUpdateNotification";
   static constexpr size_t kMaxSamples = 28;
@@ -23,7 +24,7 @@ class KRNetworkDiagnosisManager {
   static KRNetworkDiagnosisManager& shared();
   // The real ICMP client unless replaced (tests pass a fake).
   explicit KRNetworkDiagnosisManager(PingClientFactory factory = {});
-  ~KRNetworkDiagnosisManager();
+  ~KRNetworkDiagnosisManager() override;
   KRNetworkDiagnosisManager(const KRNetworkDiagnosisManager&) = delete;
   KRNetworkDiagnosisManager& operator=(const KRNetworkDiagnosisManager&) = delete;
 
@@ -31,7 +32,7 @@ class KRNetworkDiagnosisManager {
   void stopMonitoring();
   void resetDiagnosis();
   // Heartbeat round trip of the JSON channel (1..9999 ms); taken only in the fallback.
-  void pushHeartbeatRttSample(int64_t milliseconds);
+  void pushHeartbeatRttSample(int64_t milliseconds) override;
 
   const std::string& targetHost() const { return targetHost_; }
   bool isPinging() const { return ping_ != nullptr; }

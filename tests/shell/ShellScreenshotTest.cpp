@@ -17,7 +17,10 @@
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
+#include "shell/KRNetworkDiagnosisBarChartView.h"
+#include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/LocationTipsWinController.h"
+#include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/UpdateDetailDialog.h"
 #include "shell/services/X11ActiveWindowWatch.h"
 #include "support/PrivateXvfb.h"
@@ -113,6 +116,46 @@ TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
   tip.confirmBtnClickAction();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), tip.loadCommand());
   korvia::ApproveCamTipsWinController::resetShared();
+}
+
+// The diagnosis window over a host, first waiting for data, then with a run of samples: the
+// value in its colour, the bars and the statistics are drawn.
+TEST_F(ShellScreenshot, NetworkDiagnosisWindowShowsTheRoundTrips) {
+  KRNetworkDiagnosisManager manager(
+      [](const net::PingClientOptions&, std::weak_ptr<net::PingClientDelegate>) {
+        return std::unique_ptr<net::PingClient>();  // no ICMP: the heartbeat feeds it
+      });
+  manager.startMonitoringHost("127.0.0.1");
+  NetworkDiagnosisWindowController window(manager);
+  QImage waiting = grab(window.window(), "network-diagnosis-waiting.png", 8);
+  ASSERT_FALSE(waiting.isNull());
+  EXPECT_EQ(waiting.size(), QSize(360, 400));
+  EXPECT_GT(darkPixelsIn(waiting, window.currentRttField()), 100) << "\"--\" is drawn";
+
+  for (int64_t ms : {12, 18, 15, 22, 35, 48, 61, 40, 28, 19, 24, 95, 130, 44, 31, 26, 23, 38}) {
+    manager.pushHeartbeatRttSample(ms);
+  }
+  foundation::RunLoop::runUntil([&] { return manager.recentSamples().size() == 18; },
+                                std::chrono::seconds(5));
+  window.refreshFromManager();
+  QImage image = grab(window.window(), "network-diagnosis.png", 20);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_EQ(window.currentRttField()->text(), "38");
+  EXPECT_GT(darkPixelsIn(image, window.peakField()), 30) << "the peak is drawn";
+  // Green, orange and red bars are on the chart.
+  QRect chart(window.chartView()->mapTo(window.window(), QPoint(0, 0)), window.chartView()->size());
+  int green = 0, orange = 0, red = 0;
+  for (int y = chart.top(); y <= chart.bottom(); ++y) {
+    for (int x = chart.left(); x <= chart.right(); ++x) {
+      QColor c = image.pixelColor(x, y);
+      green += c == QColor(52, 199, 89);
+      orange += c == QColor(255, 149, 0);
+      red += c == QColor(255, 59, 48);
+    }
+  }
+  EXPECT_GT(green, 200);
+  EXPECT_GT(orange, 50);
+  EXPECT_GT(red, 50);
 }
 
 // The active-window watch on the real server: the root's active window and that window's

@@ -126,6 +126,23 @@ void ConnectedRoomDevices::stopBYOMPack() {
   service().stopBYOM();
 }
 
+ConnectedNetworkDiagnosis::ConnectedNetworkDiagnosis(KRNetworkDiagnosisManager* manager,
+                                                     NetworkDiagnosisWindowController* window)
+    : manager_(manager ? *manager : KRNetworkDiagnosisManager::shared()), window_(window) {}
+
+void ConnectedNetworkDiagnosis::startMonitoringHost(const std::string& host) {
+  krlink::ConnectManage::sharedConnectManage().setRttSink(&manager_);
+  manager_.startMonitoringHost(host);
+}
+
+void ConnectedNetworkDiagnosis::dismissWindowIfNeeded() { window().dismiss(); }
+
+void ConnectedNetworkDiagnosis::showWindow(QWidget* over) { window().showRelativeToWindow(over); }
+
+NetworkDiagnosisWindowController& ConnectedNetworkDiagnosis::window() {
+  return window_ ? *window_ : NetworkDiagnosisWindowController::shared();
+}
+
 session::SessionServices makeConnectedScreenServices(ConnectedScreenDeps deps) {
   session::SessionServices services;
   roomdev::RoomDeviceService* rooms = deps.preview.roomDevices;
@@ -133,6 +150,7 @@ session::SessionServices makeConnectedScreenServices(ConnectedScreenDeps deps) {
   services.roomDevices = std::make_shared<ConnectedRoomDevices>(rooms, parts);
   services.preview = parts;
   services.files = std::make_shared<session::SessionFileSharing>(std::move(deps.files));
+  services.diagnosis = std::make_shared<ConnectedNetworkDiagnosis>();
   return services;
 }
 

@@ -9,6 +9,8 @@
 #include "preview/ui/PreviewEnvironment.h"
 #include "roomdev/RoomDeviceService.h"
 #include "session/SessionServices.h"
+#include "shell/KRNetworkDiagnosisManager.h"
+#include "shell/NetworkDiagnosisWindowController.h"
 
 namespace korvia {
 
@@ -76,14 +78,36 @@ class ConnectedRoomDevices : public session::RoomDevices {
   std::weak_ptr<ConnectedPreviewParts> preview_;
 };
 
+// The network diagnosis of one connection over the process's measure and window. Starting it
+// also makes the measure the JSON channel's heartbeat sink, its fallback when ICMP can't run.
+class ConnectedNetworkDiagnosis : public session::NetworkDiagnosis {
+ public:
+  // Null: the process's manager and window.
+  explicit ConnectedNetworkDiagnosis(KRNetworkDiagnosisManager* manager = nullptr,
+                                     NetworkDiagnosisWindowController* window = nullptr);
+  void startMonitoringHost(const std::string& host) override;
+  void stopMonitoring() override { manager_.stopMonitoring(); }
+  void resetDiagnosis() override { manager_.resetDiagnosis(); }
+  void dismissWindowIfNeeded() override;
+  std::string signalImageName() const override { return manager_.signalImageName(); }
+  std::string signalTooltip() const override { return manager_.signalTooltip(); }
+  void showWindow(QWidget* over) override;
+
+ private:
+  NetworkDiagnosisWindowController& window();
+
+  KRNetworkDiagnosisManager& manager_;
+  NetworkDiagnosisWindowController* window_;
+};
+
 // What the application's services maker binds; live() everywhere, tests replace parts.
 struct ConnectedScreenDeps {
   ConnectedPreviewParts::Deps preview = ConnectedPreviewParts::live();
   krfiles::FileSharingModel::Environment files = krfiles::FileSharingModel::live();
 };
 
-// A new connection's services: the file exchange, the preview and the room devices. Sharing
-// and the network diagnosis are left to their own parts.
+// A new connection's services: the file exchange, the preview, the room devices and the
+// network diagnosis. Sharing is left to its own part.
 session::SessionServices makeConnectedScreenServices(ConnectedScreenDeps deps = {});
 
 }  // namespace korvia
