@@ -18,10 +18,12 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Identifiers.h"
+#include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/SessionRules.h"
 #include "session/SystemSleepWatcher.h"
+#include "session/TopFloatingBarController.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 
@@ -81,6 +83,22 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
       sharing_(std::dynamic_pointer_cast<SharingController>(services_.sharing)),
       session_(services_, this) {
   SystemSleepWatcher::install();
+  CastActiveHost host;
+  host.view = [this]() -> QWidget* { return view_; };
+  host.setMainContentHidden = [this](bool hidden) {
+    connectSucceed_setConnectSucceedMainContentHidden(hidden);
+  };
+  host.showShareSourcePanel = [this] { showSourcePicker(); };
+  host.endMirrorPermissionFlow = [this] { services_.preview->endMirrorPermissionFlow(); };
+  host.fullScreenOperator = [this] {
+    if (sharing_) sharing_->cast_fullScreenOperator();
+  };
+  host.pauseCastOperator = [this] {
+    if (sharing_) sharing_->cast_pauseCastOperator();
+  };
+  host.stopCastOperator = [this] { services_.sharing->stopSharing(); };
+  host.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
+  castActive_ = std::make_unique<ConnectSucceedCastActiveBriskoUI>(std::move(host));
   if (sharing_) {
     sharing_->setView(this);
     sharing_->setDeviceAckTimeout([this] { return session_.deviceAckTimeout(); });
@@ -92,6 +110,7 @@ ConnectSucceedViewController::~ConnectSucceedViewController() {
     sharing_->setView(nullptr);
     sharing_->setDeviceAckTimeout({});
   }
+  castActive_.reset();  // its views go with the view below
   if (reconnectingWindowController_ &&
       reconnectingWindowController_->reconnectingWindowDelegate() == this) {
     reconnectingWindowController_->setReconnectingWindowDelegate(nullptr);
@@ -443,6 +462,34 @@ void ConnectSucceedViewController::connectSucceed_castButtonClickAction() {
 std::string ConnectSucceedViewController::visibleWarnIdentifier() const {
   auto* warn = masterControlWarnWindowController_;
   return warn && warn->isVisible() ? warn->buttonIdentifier() : std::string();
+}
+
+void ConnectSucceedViewController::startCastActiveUI() {
+  castActive_->connectSucceed_startCastActiveUI();
+}
+
+void ConnectSucceedViewController::endCastActiveUI() {
+  castActive_->connectSucceed_endCastActiveUI();
+}
+
+void ConnectSucceedViewController::hideBar() { castActive_->bar().hideBar(); }
+
+void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHidden(bool hidden) {
+  if (!view_) return;
+  if (hidden) {
+    QWidget* overlay = castActive_->castActiveOverlay();
+    for (QObject* child : view_->children()) {
+      auto* w = qobject_cast<QWidget*>(child);
+      if (!w || w == overlay || w->isWindow() || w->isHidden()) continue;
+      w->hide();
+      hiddenUnderPanel_.emplace_back(w);
+    }
+  } else {
+    for (auto& w : hiddenUnderPanel_) {
+      if (w) w->show();
+    }
+    hiddenUnderPanel_.clear();
+  }
 }
 
 // ---- Factory ----

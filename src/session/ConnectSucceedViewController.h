@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "session/ConnectedSession.h"
 #include "session/ReconnectingWindowController.h"
@@ -18,6 +19,7 @@ class QWidget;
 
 namespace session {
 
+class ConnectSucceedCastActiveBriskoUI;
 class MasterControlRequestWindowController;
 class MasterControlWarnWindowController;
 
@@ -94,6 +96,15 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   std::string visibleWarnIdentifier() const override;
   void showReconnecting(int attempt) override { creatReconnectingWindow(attempt); }
   void closeReconnecting() override { closeReconnectingWindow(); }
+  void startCastActiveUI() override;
+  void endCastActiveUI() override;
+  void hideBar() override;
+
+  // The while-sharing panel over the home content.
+  ConnectSucceedCastActiveBriskoUI& castActiveUI() { return *castActive_; }
+  // Hides the home content under a panel (the controls the panel would cover), or shows again
+  // what it hid.
+  void connectSucceed_setConnectSucceedMainContentHidden(bool hidden);
 
   // The Share button (connectSucceed_castButtonClickAction:).
   void connectSucceed_castButtonClickAction();
@@ -112,6 +123,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   SessionServices services_;
   std::shared_ptr<SharingController> sharing_;
   ConnectedSession session_;
+  std::unique_ptr<ConnectSucceedCastActiveBriskoUI> castActive_;
+  std::vector<QPointer<QWidget>> hiddenUnderPanel_;
   QPointer<QWidget> view_;
   QFrame* box_ = nullptr;
   QLabel* connectTo_ = nullptr;

@@ -17,6 +17,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
+#include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/ReconnectingWindowController.h"
@@ -122,6 +123,62 @@ TEST_F(SessionScreenshot, TheFloatingControlBar) {
   saveTestOutput(small, "floating-bar-minimized.png");
   EXPECT_EQ(small.width(), 133);
   bar.hideBar();
+}
+
+// A still picture of a slide for the thumbnail: a dark title bar over a light page with a
+// coloured block, answered at once.
+class SlidePreviewSource final : public cast::KRScreenPreviewSource {
+ public:
+  void captureMainDisplayPreviewWithMaxPixelSize(double, cast::PreviewImageHandler) override {}
+  void captureCastTargetDisplayPreviewWithMaxPixelSize(double,
+                                                       cast::PreviewImageHandler h) override {
+    const int w = 1440, ht = 900;
+    media::RgbaImage image{w, ht, std::vector<uint8_t>(size_t(w) * ht * 4)};
+    for (int y = 0; y < ht; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &image.pixels[(size_t(y) * w + x) * 4];
+        bool title = y < 120;
+        bool block = x > 160 && x < 760 && y > 260 && y < 700;
+        p[0] = title ? 30 : block ? 38 : 246;
+        p[1] = title ? 60 : block ? 110 : 247;
+        p[2] = title ? 110 : block ? 245 : 250;
+        p[3] = 255;
+      }
+    }
+    h(image);
+  }
+  void captureDisplayPreviewWithDisplayID(uint32_t, double, cast::PreviewImageHandler) override {}
+  void invalidate() override {}
+  void fetchShareableWindowsWithCompletion(cast::ShareableWindowsHandler) override {}
+  void captureWindowPreviewWithWindowID(uint32_t, double, cast::PreviewImageHandler) override {}
+};
+
+TEST_F(SessionScreenshot, TheSharingPanel) {
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's MacBook");
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow window;
+  window.setCentralWidget(screen.view());
+  window.resize(960, 576);
+  window.move(0, 0);
+  window.show();
+  auto& panel = screen.castActiveUI();
+  panel.setPreviewSourceMaker([] { return std::make_shared<SlidePreviewSource>(); });
+  screen.startCastActiveUI();
+  time_.advanceSeconds(65.5);  // the first thumbnail, and a minute of sharing
+  ASSERT_TRUE(panel.castActivePreviewPlaceholderView()->isHidden());
+  QImage image = grabWhenDrawn(&window, 60);
+  ASSERT_FALSE(image.isNull());
+  saveTestOutput(image, "sharing-panel.png");
+  EXPECT_GT(darkPixels(image, &window, panel.castActiveDestNameLabel()), 40)
+      << "the receiver's name is drawn";
+  EXPECT_GT(darkPixels(image, &window, panel.castActiveNameLabel()), 40)
+      << "the sender's name is drawn";
+  // The slide's blue block shows in the thumbnail.
+  QWidget* thumb = panel.castActivePreviewImageView();
+  QColor middle =
+      image.pixelColor(thumb->mapTo(&window, QPoint(thumb->width() / 3, thumb->height() / 2)));
+  EXPECT_GT(middle.blue(), middle.red() + 100) << "the thumbnail is drawn";
+  screen.endCastActiveUI();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <map>
 #include <memory>
 
@@ -31,6 +32,16 @@ class Filter : public QObject {
       auto* w = qobject_cast<QWidget*>(watched);
       if (w && w->isWindow() && w->isVisible()) {
         foundation::NotificationCenter::defaultCenter().post(kWindowWillCloseNotification, w);
+      }
+    } else if (event->type() == QEvent::WindowStateChange) {
+      auto* w = qobject_cast<QWidget*>(watched);
+      if (w && w->isWindow()) {
+        bool was = static_cast<QWindowStateChangeEvent*>(event)->oldState() & Qt::WindowMinimized;
+        bool now = w->windowState() & Qt::WindowMinimized;
+        if (was != now) {
+          foundation::NotificationCenter::defaultCenter().post(
+              now ? kWindowDidMiniaturizeNotification : kWindowDidDeminiaturizeNotification, w);
+        }
       }
     } else if (event->type() == QEvent::MouseButtonPress && !monitors().handlers.empty()) {
       // Presses are watched where the platform hands them in, at the window, before any widget

@@ -11,6 +11,11 @@ namespace ui {
 // Posted on the default notification centre when any top-level window of the application is
 // about to close; the object is the window (QWidget*).
 inline constexpr char kWindowWillCloseNotification[] = "NSWindowWillCloseNotification";
+// Posted when a top-level window is minimised, and when it is restored from that; the object is
+// the window (QWidget*).
+inline constexpr char kWindowDidMiniaturizeNotification[] = "NSWindowDidMiniaturizeNotification";
+inline constexpr char kWindowDidDeminiaturizeNotification[] =
+    "NSWindowDidDeminiaturizeNotification";
 
 // Application-wide event watching. install() is called once the QApplication exists (the
 // application and the test entry do it); it is safe to call again.

@@ -1,0 +1,801 @@
+#include "session/ConnectSucceedCastActiveBriskoUI.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "platform/capture/CaptureProvider.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "session/TopFloatingBarController.h"
+#include "shell/KorviaGlobalUI.h"
+#include "shell/ModifyDeviceNameWindowController.h"
+
+namespace session {
+
+namespace {
+
+const QColor kDarkText(0x1A, 0x1E, 0x21);
+const QColor kCaption(0x8C, 0x96, 0x9D);
+const QColor kSecondary(0x44, 0x4D, 0x54);
+const QColor kTile(0xD8, 0xDB, 0xDE);
+const QColor kDivider(0xF2, 0xF3, 0xF4);
+const QColor kGreen(0x17, 0xBF, 0x75);
+const QColor kPrimaryFill(0x00, 0x5E, 0xB8);
+const QColor kDestructiveTint(0xD0, 0x10, 0x3A);
+
+QColor withAlpha(QColor c, double alpha) {
+  c.setAlphaF(float(alpha));
+  return c;
+}
+
+QString css(const QColor& c) {
+  return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+QFont systemFont(int size, QFont::Weight weight) {
+  QFont f = QApplication::font();
+  f.setPixelSize(size);
+  f.setWeight(weight);
+  return f;
+}
+
+// A non-editable text label without border or background.
+QLabel* compactLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& colour,
+                     Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, colour);
+  l->setPalette(pal);
+  l->setAlignment(alignment);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
+  return l;
+}
+
+// A label whose text ends in an ellipsis when the layout gives it less room than the text needs,
+// so a long receiver or sender name never runs under the controls beside it.
+class ElidedLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::WindowText));
+    QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
+    p.drawText(rect(), int(alignment()), shown);
+  }
+};
+
+QLabel* elidedLabel(QWidget* parent, const QFont& font, const QColor& colour) {
+  auto* l = new ElidedLabel(parent);
+  l->setFont(font);
+  QPalette pal = l->palette();
+  pal.setColor(QPalette::WindowText, colour);
+  l->setPalette(pal);
+  l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+  return l;
+}
+
+// The thumbnail: the picture scaled to fit, up or down, centred.
+class AspectImageView final : public QLabel {
+ public:
+  using QLabel::QLabel;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPixmap shown = pixmap();
+    if (shown.isNull()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QSize fitted = shown.size().scaled(size(), Qt::KeepAspectRatio);
+    QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+    p.drawPixmap(target, shown);
+  }
+};
+
+// The named image tinted as a template image, scaled down (never up) to fit side x side.
+QPixmap tintedImage(const std::string& name, int side, const QColor& tint) {
+  QPixmap image = ui::Assets::imageNamed(name);
+  if (image.isNull()) return image;
+  if (image.width() > side || image.height() > side)
+    image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  QPainter p(&image);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(image.rect(), tint);
+  return image;
+}
+
+struct ButtonStyle {
+  QColor tint, fill, border;
+  double borderWidth = 0;
+};
+
+const ButtonStyle kDestructive{kDestructiveTint, withAlpha(QColor(0xEB, 0x40, 0x33), 0.08),
+                               withAlpha(QColor(0xE5, 0x40, 0x33), 0.4), 1};
+const ButtonStyle kPrimary{Qt::white, kPrimaryFill, withAlpha(QColor(0x26, 0x73, 0xD9), 0.4), 1};
+const ButtonStyle kPlain{kDarkText, withAlpha(Qt::white, 0.4), Qt::transparent, 0};
+const ButtonStyle kAudioOff{kDarkText, withAlpha(Qt::white, 0.4), kTile, 1};
+
+void applyStyle(QPushButton* b, const ButtonStyle& s) {
+  // The pressed look darkens the fill a little so a click is seen.
+  b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: %3px solid %4;"
+                           " border-radius: 10px; padding: 0 8px; }"
+                           " QPushButton:pressed { background: %5; }")
+                       .arg(css(s.fill), css(s.tint))
+                       .arg(s.borderWidth)
+                       .arg(css(s.border), css(s.fill.darker(115))));
+  b->setProperty("korviaTint", s.tint);
+}
+
+// Finds widgets and reacts to window events for the panel: the screen's view resizing (the
+// overlay follows it) and the main window hidden or shown again (the bar rule).
+class WindowWatch final : public QObject {
+ public:
+  WindowWatch(std::function<QWidget*()> view, std::function<QWidget*()> window,
+              std::function<void()> relayout, CastActiveBarRule& rule)
+      : view_(std::move(view)),
+        window_(std::move(window)),
+        relayout_(std::move(relayout)),
+        rule_(rule) {
+    qApp->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (!watched->isWidgetType()) return false;
+    switch (event->type()) {
+      case QEvent::Resize:
+        if (watched == view_()) relayout_();
+        break;
+      case QEvent::Hide:
+        if (watched == window_()) rule_.connectSucceed_castActiveAppDidHide();
+        break;
+      case QEvent::Show:
+        if (watched == window_()) rule_.connectSucceed_castActiveAppDidUnhide();
+        break;
+      default: break;
+    }
+    return false;
+  }
+
+ private:
+  std::function<QWidget*()> view_;
+  std::function<QWidget*()> window_;
+  std::function<void()> relayout_;
+  CastActiveBarRule& rule_;
+};
+
+}  // namespace
+
+CastActiveGlassView::CastActiveGlassView(double cornerRadius, double fillAlpha, QWidget* parent)
+    : ui::StyledView(parent) {
+  setCornerRadius(cornerRadius);
+  setClipsToBounds(true);
+  setBackgroundColor(withAlpha(Qt::white, fillAlpha));
+  setBorder(1, withAlpha(Qt::white, 0.7));
+}
+
+CastActiveHost& CastActiveHost::completed() {
+  auto none = [] {};
+  auto noneBool = [](bool) {};
+  if (!view) view = [] { return static_cast<QWidget*>(nullptr); };
+  if (!bottomBar) bottomBar = [] { return static_cast<QWidget*>(nullptr); };
+  if (!window) {
+    window = [v = view]() -> QWidget* {
+      QWidget* w = v() ? v()->window() : nullptr;
+      if (w && w != v()) return w;
+      return korvia::KorviaGlobalUI::getOnlyWindow();
+    };
+  }
+  for (auto* f : {&applyBriskoUI, &ensureWindowSize, &hideShareSourcePanel, &showShareSourcePanel,
+                  &endMirrorPermissionFlow, &fullScreenOperator, &pauseCastOperator,
+                  &stopCastOperator, &disconnect}) {
+    if (!*f) *f = none;
+  }
+  if (!setBackgroundImageActive) setBackgroundImageActive = noneBool;
+  if (!setMainContentHidden) setMainContentHidden = noneBool;
+  if (!makePreviewSource) {
+    makePreviewSource = [] {
+      static auto capture = capture::createX11CaptureProvider();
+      return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
+          cast::PreviewSourceEnvironment::live(capture));
+    };
+  }
+  return *this;
+}
+
+ConnectSucceedCastActiveBriskoUI::ConnectSucceedCastActiveBriskoUI(CastActiveHost host)
+    : host_(std::move(host.completed())),
+      preview_({
+          .makeSource = [this] { return host_.makePreviewSource(); },
+          .panelVisible = [this] { return connectSucceed_isCastActiveUIVisible(); },
+          .castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); },
+          .castWindowId = [] { return krlink::KorviaGlobal::getCastWindowID(); },
+          .onImage = [this](const media::RgbaImage& image) { showPreviewImage(image); },
+      }),
+      elapsed_([this](const std::string& text) {
+        if (!elapsedLabel_) return;
+        elapsedLabel_->setText(QString::fromStdString(text));
+        bar().updateTimerString(text);
+      }),
+      barRule_({
+          .panelVisible = [this] { return connectSucceed_isCastActiveUIVisible(); },
+          .showBar = [this] { bar().showBar(); },
+          .hideBar = [this] { bar().hideBar(); },
+      }) {
+  // The floating bar's clicks and the receiver's full-screen state reach the panel for the
+  // whole life of the screen.
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  auto add = [&](const char* name, std::function<void(const foundation::Notification&)> fn) {
+    observations_.push_back(center.addObserver(name, std::move(fn)));
+  };
+  add(TopFloatingBarController::kShareAudioChanged, [this](const foundation::Notification& n) {
+    bool value = true;
+    if (auto* b = n.objectAs<bool>())
+      value = *b;
+    else if (auto* i = n.objectAs<int>())
+      value = *i != 0;
+    audioSharing_ = value;
+    connectSucceed_updateCastActiveShareAudioButton();
+    bar().updateAudioButtonState(value);
+  });
+  add(TopFloatingBarController::kPauseToggle, [this](const auto&) {
+    host_.pauseCastOperator();
+    connectSucceed_updateCastActivePauseButton();
+  });
+  add(TopFloatingBarController::kFullScreenToggle,
+      [this](const auto&) { host_.fullScreenOperator(); });
+  add(TopFloatingBarController::kStopCasting, [this](const auto&) {
+    connectSucceed_endCastActiveUI();
+    connectSucceed_stopCastActiveElapsedTimer();
+    host_.stopCastOperator();
+  });
+  add(TopFloatingBarController::kSwitchSource, [this](const auto&) {
+    if (QWidget* w = host_.window()) {
+      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+      w->show();
+      w->raise();
+      w->activateWindow();
+    }
+    bar().hideBar();
+    connectSucceed_castActiveSwitchSourceTapped();
+  });
+  std::weak_ptr<bool> alive = alive_;
+  add("castStatusChange", [this, alive](const auto&) {
+    foundation::DispatchQueue::main().async([this, alive] {
+      if (alive.lock()) connectSucceed_updateCastActiveFullScreenButton();
+    });
+  });
+  // Minimising any window, and restoring it, while the panel is up.
+  add(ui::kWindowDidMiniaturizeNotification,
+      [this](const auto&) { barRule_.connectSucceed_castActiveAppDidHide(); });
+  add(ui::kWindowDidDeminiaturizeNotification,
+      [this](const auto&) { barRule_.connectSucceed_castActiveAppDidUnhide(); });
+}
+
+ConnectSucceedCastActiveBriskoUI::~ConnectSucceedCastActiveBriskoUI() {
+  alive_.reset();
+  observations_.clear();
+  nameDialogClose_.remove();
+  windowWatch_.reset();
+  preview_.stop();
+  elapsed_.stop();
+}
+
+TopFloatingBarController& ConnectSucceedCastActiveBriskoUI::bar() const {
+  return host_.bar ? *host_.bar : TopFloatingBarController::sharedInstance();
+}
+
+// ---- Showing and hiding ----
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_startCastActiveUI() {
+  host_.applyBriskoUI();
+  host_.hideShareSourcePanel();
+  host_.ensureWindowSize();
+  if (!castActiveUIConfigured()) connectSucceed_buildCastActiveUI();
+  if (!overlay_) return;  // no view to lie over
+  host_.endMirrorPermissionFlow();
+  krlink::KorviaGlobal::setIsHostPreview(0);
+
+  overlay_->show();
+  host_.setBackgroundImageActive(true);
+  host_.setMainContentHidden(true);
+  layoutOverlay();
+  overlay_->raise();
+
+  auto& defaults = foundation::UserDefaults::standard();
+  audioSharing_ = defaults.hasKey(kShareAudioKey) ? defaults.boolForKey(kShareAudioKey) : true;
+
+  if (cameFromCastActiveUI_) {
+    placeholder_->hide();
+  } else {
+    previewPixmap_ = QPixmap();
+    previewImage_->setPixmap(QPixmap());
+    placeholder_->show();
+    elapsed_.startFresh();
+  }
+  connectSucceed_refreshCastActiveTexts();
+  connectSucceed_updateCastActiveShareAudioButton();
+  connectSucceed_updateCastActiveFullScreenButton();
+  connectSucceed_updateCastActivePauseButton();
+  preview_.start(cameFromCastActiveUI_);
+  cameFromCastActiveUI_ = false;
+
+  adjustWindowLater();
+  KLOG_INFO("[CastActive] sharing panel shown");
+  setWatchingWindows(true);
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_endCastActiveUI() {
+  preview_.stop();
+  if (overlay_) overlay_->hide();
+  host_.setBackgroundImageActive(false);
+  host_.setMainContentHidden(false);
+  setWatchingWindows(false);
+}
+
+bool ConnectSucceedCastActiveBriskoUI::connectSucceed_isCastActiveUIVisible() const {
+  return overlay_ && !overlay_->isHidden() && overlay_->parentWidget();
+}
+
+void ConnectSucceedCastActiveBriskoUI::setWatchingWindows(bool watching) {
+  if (watching) {
+    barRule_.startObserving();
+  } else {
+    barRule_.stopObserving();
+  }
+}
+
+void ConnectSucceedCastActiveBriskoUI::adjustWindowLater() {
+  std::weak_ptr<bool> alive = alive_;
+  foundation::DispatchQueue::main().asyncAfter(
+      foundation::seconds(kWindowAdjustDelaySeconds), [this, alive] {
+        if (!alive.lock()) return;
+        QWidget* w = host_.window();
+        if (!w) return;
+        // While sharing the window keeps its size: no resizing and no zoom (maximise) button.
+        // Not undone later.
+        w->setFixedSize(w->size());
+        if (QWindow* handle = w->windowHandle())
+          handle->setFlag(Qt::WindowMaximizeButtonHint, false);
+      });
+}
+
+void ConnectSucceedCastActiveBriskoUI::layoutOverlay() {
+  if (!overlay_) return;
+  QWidget* view = overlay_->parentWidget();
+  if (!view) return;
+  int bottom = view->height();
+  if (QWidget* bar = host_.bottomBar(); bar && bar->parentWidget()) {
+    bottom = bar->mapTo(view, QPoint(0, 0)).y();
+  }
+  overlay_->setGeometry(19, 5, view->width() - 38, std::max(bottom - 5, 0));
+}
+
+// ---- Texts and buttons ----
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
+  if (!overlay_) return;
+  auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  std::string name = device ? device->mDevicename : std::string();
+  std::string ip = device ? device->mHostIp : std::string();
+  auto sender = foundation::UserDefaults::standard().stringForKey(kClientNameKey);
+  badgeLabel_->setText(
+      QString::fromStdString(ui::Localization::format("CastActive_SharingBadgeFormat", {name})));
+  footerDest_->setText(
+      QString::fromStdString(ui::Localization::format("CastActive_FooterDestFormat", {name})));
+  nameLabel_->setText(QString::fromStdString(sender.value_or("")));
+  destName_->setText(QString::fromStdString(name));
+  destIp_->setText(QString::fromStdString(ip));
+  int64_t type = krlink::KorviaGlobal::getCastSourceType();
+  sourceLabel_->setText(ui::LQ(type == 1   ? "ShareSource_ExtendName"
+                               : type == 2 ? "ShareSource_TabWindowEnabled"
+                                           : "CastActive_Screen1"));
+  for (QLabel* l : {badgeLabel_, nameLabel_, destName_, destIp_, sourceLabel_}) l->updateGeometry();
+}
+
+void ConnectSucceedCastActiveBriskoUI::setButtonImage(QPushButton* button, const std::string& name,
+                                                      std::string& stored) {
+  stored = name;
+  QColor tint = button->property("korviaTint").value<QColor>();
+  QPixmap image = castActive_imageByAddingRightPadding(5, tintedImage(name, 16, tint));
+  button->setIcon(QIcon(image));
+  if (!image.isNull()) button->setIconSize(image.size());
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveShareAudioButton() {
+  if (!shareAudio_) return;
+  applyStyle(shareAudio_, audioSharing_ ? kPrimary : kAudioOff);
+  setButtonImage(shareAudio_, audioSharing_ ? "Volume-Share Audio" : "brs_Vector",
+                 shareAudioImage_);
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveFullScreenButton() {
+  auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  bool full = device && device->castStatus == 2;
+  bar().updateFullScreenButtonState(full);
+  if (!fullScreen_) return;
+  setButtonImage(fullScreen_, full ? "brs_cancelFullscreen" : "brs_fullscreen", fullScreenImage_);
+  fullScreen_->setText(ui::LQ(full ? "CastActive_CancelFullScreen" : "CastActive_FullScreen"));
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActivePauseButton() {
+  bool paused = krlink::KorviaGlobal::getIsPauseCast();
+  bar().updatePauseButtonState(paused);
+  if (!pause_) return;
+  setButtonImage(pause_, paused ? "continueShareScreen" : "PauseShareScreen", pauseImage_);
+  pause_->setText(ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing"));
+  pause_->update();
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_stopCastActiveElapsedTimer() {
+  elapsed_.stop();
+}
+
+void ConnectSucceedCastActiveBriskoUI::showPreviewImage(const media::RgbaImage& image) {
+  if (!previewImage_ || image.width <= 0 || image.height <= 0) return;
+  QImage picture(image.pixels.data(), image.width, image.height, image.width * 4,
+                 QImage::Format_RGBA8888_Premultiplied);
+  previewPixmap_ = QPixmap::fromImage(picture.copy());
+  previewImage_->setPixmap(previewPixmap_);
+  placeholder_->hide();
+  host_.ensureWindowSize();
+}
+
+// ---- Actions ----
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveShareAudioTapped() {
+  bool next = !audioSharing_;
+  auto& defaults = foundation::UserDefaults::standard();
+  defaults.setBool(kShareAudioKey, next);
+  defaults.synchronize();
+  // The panel's flag and button follow when the notification comes back to the screen.
+  foundation::NotificationCenter::defaultCenter().post(TopFloatingBarController::kShareAudioChanged,
+                                                       next);
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveFullScreenTapped() {
+  host_.fullScreenOperator();
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveSwitchSourceTapped() {
+  cameFromCastActiveUI_ = true;
+  connectSucceed_endCastActiveUI();
+  host_.showShareSourcePanel();
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActivePauseTapped() {
+  host_.pauseCastOperator();
+  connectSucceed_updateCastActivePauseButton();
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveStopTapped() {
+  connectSucceed_endCastActiveUI();
+  connectSucceed_stopCastActiveElapsedTimer();
+  host_.stopCastOperator();
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveDisconnectTapped() {
+  connectSucceed_endCastActiveUI();
+  connectSucceed_stopCastActiveElapsedTimer();
+  host_.disconnect();
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveEditNameTapped() {
+  auto& dialog = korvia::ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+  QWidget* dialogWindow = dialog.window();
+  std::weak_ptr<bool> alive = alive_;
+  nameDialogClose_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      ui::kWindowWillCloseNotification,
+      [this, alive, dialogWindow](const foundation::Notification& n) {
+        auto* w = n.objectAs<QWidget*>();
+        if (!alive.lock() || !w || *w != dialogWindow) return;
+        // The observer goes once the dialog has closed; the name it stored is shown then.
+        foundation::DispatchQueue::main().async([this, alive] {
+          if (!alive.lock()) return;
+          nameDialogClose_.remove();
+          if (connectSucceed_isCastActiveUIVisible()) connectSucceed_refreshCastActiveTexts();
+        });
+      });
+  dialog.showRelativeToWindow(host_.window());
+  auto name = foundation::UserDefaults::standard().stringForKey(kClientNameKey);
+  if (auto* box = dialog.modifyDeviceName_editBox()) {
+    box->setText(QString::fromStdString(name.value_or("")));
+    box->setFocus();
+  }
+}
+
+// ---- Views ----
+
+QPixmap ConnectSucceedCastActiveBriskoUI::castActive_imageByAddingRightPadding(
+    double extra, const QPixmap& image) {
+  if (image.isNull() || extra <= 0) return image;
+  double ratio = image.devicePixelRatio();
+  QPixmap wider(int(std::ceil(image.width() + extra * ratio)), image.height());
+  wider.setDevicePixelRatio(ratio);
+  wider.fill(Qt::transparent);
+  QPainter p(&wider);
+  p.drawPixmap(0, 0, image);
+  return wider;
+}
+
+QLabel* ConnectSucceedCastActiveBriskoUI::castActive_findLabelInView(QWidget* view) {
+  if (!view) return nullptr;
+  for (QObject* child : view->children()) {
+    auto* w = qobject_cast<QWidget*>(child);
+    if (!w) continue;
+    if (auto* l = qobject_cast<QLabel*>(w)) return l;
+    if (QLabel* found = castActive_findLabelInView(w)) return found;
+  }
+  return nullptr;
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_buildCastActiveUI() {
+  QWidget* view = host_.view();
+  if (!view) return;
+  overlay_ = new QWidget(view);
+  overlay_->setObjectName("castActiveOverlay");
+  ui::setIdentifier(overlay_, "castActiveOverlay");
+  auto* row = new QHBoxLayout(overlay_);
+  row->setContentsMargins(0, 0, 0, 8);
+  row->setSpacing(8);
+  row->addWidget(buildPreviewPanel(overlay_), 1);
+  row->addWidget(buildControlsPanel(overlay_));
+  overlay_->hide();
+  layoutOverlay();
+  windowWatch_ = std::make_unique<WindowWatch>(
+      host_.view, host_.window, [this] { layoutOverlay(); }, barRule_);
+}
+
+QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
+  auto* card = new CastActiveGlassView(16, 0.4, parent);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(8, 8, 8, 5);
+  column->setSpacing(6);
+
+  // Header: title and the sharing badge.
+  auto* header = new QHBoxLayout();
+  header->setSpacing(16);
+  header->setContentsMargins(0, 0, 0, 0);
+  auto* title = compactLabel(card, ui::LQ("CastActive_LivePreview"), systemFont(13, QFont::Medium),
+                             kDarkText);
+  title->setFixedHeight(24);
+  header->addWidget(title);
+  auto* badge = new ui::StyledView(card);
+  badge->setBackgroundColor(withAlpha(kGreen, 0.12));
+  badge->setCornerRadius(10);
+  badge->setFixedHeight(20);
+  auto* badgeRow = new QHBoxLayout(badge);
+  badgeRow->setContentsMargins(8, 0, 8, 0);
+  badgeRow->setSpacing(6);
+  auto* dot = new ui::StyledView(badge);
+  dot->setFixedSize(6, 6);
+  dot->setCornerRadius(3);
+  dot->setBackgroundColor(kGreen);
+  badgeRow->addWidget(dot);
+  badgeRow->addWidget(compactLabel(badge, QString(), systemFont(11, QFont::Medium), kGreen));
+  badgeLabel_ = castActive_findLabelInView(badge);
+  header->addWidget(badge, 0, Qt::AlignVCenter);
+  header->addStretch();
+  column->addLayout(header);
+
+  // The thumbnail area, with the placeholder over it until the first picture.
+  auto* area = new ui::StyledView(card);
+  area->setCornerRadius(10);
+  area->setClipsToBounds(true);
+  area->setBackgroundColor(kTile);
+  auto* stack = new QGridLayout(area);
+  stack->setContentsMargins(0, 0, 0, 0);
+  previewImage_ = new AspectImageView(area);
+  previewImage_->setObjectName("castActivePreviewImageView");
+  previewImage_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  stack->addWidget(previewImage_, 0, 0);
+  placeholder_ = new QWidget(area);
+  placeholder_->setObjectName("castActivePreviewPlaceholderView");
+  auto* placeholderColumn = new QVBoxLayout(placeholder_);
+  placeholderColumn->setSpacing(8);
+  placeholderColumn->addStretch();
+  auto* desktop = new QLabel(placeholder_);
+  desktop->setFixedSize(18, 18);
+  desktop->setPixmap(tintedImage("brs_Desktop", 18, kSecondary));
+  placeholderColumn->addWidget(desktop, 0, Qt::AlignHCenter);
+  placeholderColumn->addWidget(compactLabel(placeholder_, ui::LQ("CastActive_Screen1"),
+                                            systemFont(13, QFont::Medium), kSecondary,
+                                            Qt::AlignCenter));
+  placeholderColumn->addStretch();
+  stack->addWidget(placeholder_, 0, 0);
+  column->addWidget(area, 1);
+
+  // Footer: the receiver line and the elapsed-time pill.
+  auto* footer = new QHBoxLayout();
+  footer->setContentsMargins(0, 0, 0, 0);
+  footerDest_ = elidedLabel(card, systemFont(11, QFont::Normal), kCaption);
+  footerDest_->setFixedHeight(22);
+  footer->addWidget(footerDest_);
+  footer->addStretch();
+  auto* pill = new ui::StyledView(card);
+  pill->setCornerRadius(4);
+  pill->setBackgroundColor(withAlpha(kGreen, 0.12));
+  auto* pillRow = new QHBoxLayout(pill);
+  pillRow->setContentsMargins(6, 2, 6, 2);
+  pillRow->setSpacing(4);
+  auto* clock = new QLabel(pill);
+  clock->setFixedSize(14, 14);
+  clock->setPixmap(tintedImage("brs_clock", 14, kGreen));
+  pillRow->addWidget(clock);
+  elapsedLabel_ = compactLabel(pill, "00:00", systemFont(11, QFont::Medium), kGreen);
+  elapsedLabel_->setObjectName("castActiveElapsedLabel");
+  pillRow->addWidget(elapsedLabel_);
+  footer->addWidget(pill, 0, Qt::AlignVCenter);
+  column->addLayout(footer);
+  return card;
+}
+
+QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::string& sectionKey,
+                                                    const std::string& iconName,
+                                                    QLabel** valueLabel, bool showEdit) {
+  auto* card = new ui::StyledView(parent);
+  card->setFixedSize(280, 61);
+  card->setCornerRadius(12);
+  card->setBackgroundColor(withAlpha(Qt::white, 0.55));
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(8, 8, 8, 8);
+  column->setSpacing(4);
+  auto* caption = compactLabel(card, ui::LQ(sectionKey), systemFont(11, QFont::Medium), kCaption);
+  caption->setFixedHeight(13);
+  column->addWidget(caption);
+  auto* row = new QHBoxLayout();
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(5);
+  auto* tile = new ui::StyledView(card);
+  tile->setFixedSize(28, 28);
+  tile->setCornerRadius(8);
+  tile->setBackgroundColor(kTile);
+  auto* icon = new QLabel(tile);
+  icon->setGeometry(5, 5, 18, 18);
+  icon->setAlignment(Qt::AlignCenter);
+  icon->setPixmap(tintedImage(iconName, 18, kDarkText));
+  row->addWidget(tile);
+  if (valueLabel) {
+    auto* value = elidedLabel(card, systemFont(14, QFont::Medium), kDarkText);
+    value->setFixedHeight(28);
+    row->addWidget(value);
+    *valueLabel = value;
+  }
+  if (showEdit) {
+    row->addSpacing(3);  // 8 after the value label
+    editName_ = new QPushButton(card);
+    ui::setIdentifier(editName_, "castActiveEditNameButton");
+    editName_->setFixedSize(20, 20);
+    editName_->setCursor(Qt::PointingHandCursor);
+    QPixmap pencil = tintedImage("EditName2", 20, kSecondary);
+    if (pencil.isNull()) {
+      editName_->setText(QString::fromUtf8("\u270E"));  // a pencil when the image is missing
+    } else {
+      editName_->setIcon(QIcon(pencil));
+    }
+    editName_->setStyleSheet(
+        QString("QPushButton { border: none; background: transparent; color: %1;"
+                " font-size: 15px; }")
+            .arg(css(kSecondary)));
+    QObject::connect(editName_, &QPushButton::clicked,
+                     [this] { connectSucceed_castActiveEditNameTapped(); });
+    row->addWidget(editName_);
+  }
+  row->addStretch();
+  column->addLayout(row);
+  return card;
+}
+
+QWidget* ConnectSucceedCastActiveBriskoUI::destCard(QWidget* parent) {
+  QWidget* card = infoCard(parent, "CastActive_DestSection", "yourDeviceBG", nullptr, false);
+  auto* row = static_cast<QHBoxLayout*>(card->layout()->itemAt(1)->layout());
+  auto* texts = new QVBoxLayout();
+  texts->setContentsMargins(0, 0, 0, 0);
+  texts->setSpacing(1);
+  destName_ = elidedLabel(card, systemFont(14, QFont::Medium), kDarkText);
+  destName_->setFixedHeight(15);
+  destIp_ = elidedLabel(card, systemFont(11, QFont::Normal), kSecondary);
+  destIp_->setFixedHeight(12);
+  // In a column each label may take the row's width (a column allows no more than its narrowest
+  // child's maximum), and is cut with an ellipsis at the row's edge.
+  for (QLabel* l : {destName_, destIp_}) {
+    l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    texts->addWidget(l);
+  }
+  row->insertLayout(1, texts, 1);
+  return card;
+}
+
+QPushButton* ConnectSucceedCastActiveBriskoUI::actionButton(QWidget* parent,
+                                                            const std::string& titleKey,
+                                                            const std::string& imageName,
+                                                            bool primary, bool destructive) {
+  auto* b = new QPushButton(ui::LQ(titleKey), parent);
+  b->setFlat(true);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFont(systemFont(13, QFont::Medium));
+  applyStyle(b, destructive ? kDestructive : primary ? kPrimary : kPlain);
+  if (!imageName.empty()) {
+    std::string stored;
+    setButtonImage(b, imageName, stored);
+  }
+  return b;
+}
+
+QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
+  auto* panel = new QWidget(parent);
+  panel->setFixedWidth(280);
+  auto* column = new QVBoxLayout(panel);
+  column->setContentsMargins(0, 0, 0, 5);
+  column->setSpacing(16);
+  column->addWidget(infoCard(panel, "CastActive_NameSection", "userBg", &nameLabel_, true));
+  column->addWidget(
+      infoCard(panel, "CastActive_SourceSection", "sharescreen_source", &sourceLabel_, false));
+  column->addWidget(destCard(panel));
+
+  auto* actions = new QVBoxLayout();
+  actions->setSpacing(6);
+  auto divider = [panel] {
+    auto* d = new ui::StyledView(panel);
+    d->setBackgroundColor(kDivider);
+    d->setFixedSize(280, 1);
+    return d;
+  };
+  auto button = [&](QPushButton*& out, const char* id, const char* title, const char* image,
+                    bool primary, bool destructive,
+                    void (ConnectSucceedCastActiveBriskoUI::*fn)()) {
+    out = actionButton(panel, title, image, primary, destructive);
+    out->setFixedSize(280, 28);
+    ui::setIdentifier(out, id);
+    QObject::connect(out, &QPushButton::clicked, [this, fn] { (this->*fn)(); });
+  };
+  using Self = ConnectSucceedCastActiveBriskoUI;
+  button(shareAudio_, "castActiveShareAudioButton", "CastActive_ShareAudio", "Volume-Share Audio",
+         true, false, &Self::connectSucceed_castActiveShareAudioTapped);
+  button(fullScreen_, "castActiveFullScreenButton", "CastActive_FullScreen", "brs_fullscreen",
+         false, false, &Self::connectSucceed_castActiveFullScreenTapped);
+  button(switchSource_, "castActiveSwitchSourceButton", "CastActive_SwitchSource", "brs_Source",
+         false, false, &Self::connectSucceed_castActiveSwitchSourceTapped);
+  button(pause_, "castActivePauseButton", "CastActive_PauseSharing", "PauseShareScreen", false,
+         false, &Self::connectSucceed_castActivePauseTapped);
+  button(stop_, "castActiveStopButton", "CastActive_StopSharing", "ic_share_stop_normal", false,
+         true, &Self::connectSucceed_castActiveStopTapped);
+  actions->addWidget(divider());
+  actions->addWidget(shareAudio_);
+  actions->addWidget(fullScreen_);
+  actions->addWidget(switchSource_);
+  actions->addWidget(divider());
+  actions->addWidget(pause_);
+  actions->addWidget(stop_);
+  actions->addWidget(divider());
+  column->addLayout(actions);
+  column->addStretch();
+
+  disconnect_ = actionButton(panel, "ConnectSucceed_DisconnectLabel", "", false, true);
+  disconnect_->setFixedSize(280, 36);
+  ui::setIdentifier(disconnect_, "castActiveDisconnectButton");
+  QObject::connect(disconnect_, &QPushButton::clicked,
+                   [this] { connectSucceed_castActiveDisconnectTapped(); });
+  column->addWidget(disconnect_);
+  return panel;
+}
+
+}  // namespace session

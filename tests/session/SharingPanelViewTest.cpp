@@ -1,0 +1,348 @@
+// The while-sharing panel over the connected screen (offscreen widgets, virtual time), the
+// floating bar it keeps in step, and the rule that shows the bar when the window goes away.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QTest>
+#include <string>
+#include <vector>
+
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
+#include "session/CastActiveBarRule.h"
+#include "session/ConnectSucceedCastActiveBriskoUI.h"
+#include "session/ConnectSucceedViewController.h"
+#include "session/SessionFakes.h"
+#include "session/TopFloatingBarController.h"
+#include "support/VirtualTime.h"
+
+using session::CastActiveBarRule;
+using session::ConnectSucceedCastActiveBriskoUI;
+using session::TopFloatingBarController;
+
+namespace {
+
+TEST(CastActiveBarRule, ShowsTheBarOnlyForAHideWhileThePanelIsUp) {
+  struct Case {
+    const char* what;
+    bool observing, panelVisible, hide;
+    const char* call;  // what reaches the bar
+  } cases[] = {
+      {"hide while up", true, true, true, "show"},
+      {"hide, panel already down", true, false, true, ""},
+      {"hide before the panel showed", false, true, true, ""},
+      {"unhide while up", true, true, false, "hide"},
+      {"unhide with the panel down", true, false, false, "hide"},
+      {"unhide after the panel ended", false, false, false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string call;
+    CastActiveBarRule rule({.panelVisible = [&] { return c.panelVisible; },
+                            .showBar = [&] { call += "show"; },
+                            .hideBar = [&] { call += "hide"; }});
+    if (c.observing) rule.startObserving();
+    if (c.hide)
+      rule.connectSucceed_castActiveAppDidHide();
+    else
+      rule.connectSucceed_castActiveAppDidUnhide();
+    EXPECT_EQ(call, c.call) << c.what;
+  }
+}
+
+TEST(CastActiveViews, WideningAnImageAndFindingALabel) {
+  QPixmap image(10, 8);
+  image.fill(Qt::red);
+  QPixmap wider = ConnectSucceedCastActiveBriskoUI::castActive_imageByAddingRightPadding(5, image);
+  EXPECT_EQ(wider.size(), QSize(15, 8));
+  QImage pixels = wider.toImage();
+  EXPECT_EQ(pixels.pixelColor(9, 4), QColor(Qt::red));
+  EXPECT_EQ(pixels.pixelColor(12, 4).alpha(), 0) << "the padding is empty";
+  for (double extra : {0.0, -3.0}) {
+    EXPECT_EQ(
+        ConnectSucceedCastActiveBriskoUI::castActive_imageByAddingRightPadding(extra, image).size(),
+        QSize(10, 8));
+  }
+  EXPECT_TRUE(ConnectSucceedCastActiveBriskoUI::castActive_imageByAddingRightPadding(5, QPixmap())
+                  .isNull());
+
+  QWidget root;
+  auto* box = new QWidget(&root);
+  auto* deep = new QLabel("deep", new QWidget(box));
+  EXPECT_EQ(ConnectSucceedCastActiveBriskoUI::castActive_findLabelInView(&root), deep);
+  auto* sibling = new QLabel("sibling", &root);
+  EXPECT_EQ(ConnectSucceedCastActiveBriskoUI::castActive_findLabelInView(&root), deep)
+      << "a subview's descendants come before a later subview";
+  delete deep;
+  EXPECT_EQ(ConnectSucceedCastActiveBriskoUI::castActive_findLabelInView(&root), sibling);
+  delete sibling;
+  EXPECT_EQ(ConnectSucceedCastActiveBriskoUI::castActive_findLabelInView(&root), nullptr);
+}
+
+// A preview source that answers only when the test says so.
+class HeldPreviewSource final : public cast::KRScreenPreviewSource {
+ public:
+  std::vector<cast::PreviewImageHandler> pending;
+  void captureMainDisplayPreviewWithMaxPixelSize(double, cast::PreviewImageHandler) override {}
+  void captureCastTargetDisplayPreviewWithMaxPixelSize(double,
+                                                       cast::PreviewImageHandler h) override {
+    pending.push_back(std::move(h));
+  }
+  void captureDisplayPreviewWithDisplayID(uint32_t, double, cast::PreviewImageHandler) override {}
+  void invalidate() override {}
+  void fetchShareableWindowsWithCompletion(cast::ShareableWindowsHandler) override {}
+  void captureWindowPreviewWithWindowID(uint32_t, double, cast::PreviewImageHandler h) override {
+    pending.push_back(std::move(h));
+  }
+  void answer(int w, int h) {
+    auto handler = std::move(pending.front());
+    pending.erase(pending.begin());
+    handler(media::RgbaImage{w, h, std::vector<uint8_t>(size_t(w) * h * 4, 0xC0)});
+  }
+};
+
+struct PanelFixture : ::testing::Test {
+  void SetUp() override {
+    defaults = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults);
+    krlink::KorviaGlobal::resetForTesting();
+    device = std::make_shared<krlink::Device>();
+    device->mDevicename = "Board Room";
+    device->mHostIp = "192.168.10.24";
+    device->castStatus = 1;
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+    view.resize(960, 576);
+    host.view = [this]() -> QWidget* { return &view; };
+    host.window = [this]() -> QWidget* { return &view; };
+    host.setMainContentHidden = [this](bool hidden) {
+      calls.push_back(hidden ? "homeHidden" : "homeShown");
+    };
+    host.showShareSourcePanel = [this] { calls.push_back("picker"); };
+    host.pauseCastOperator = [this] {
+      calls.push_back("pause");
+      krlink::KorviaGlobal::setIsPauseCast(!krlink::KorviaGlobal::getIsPauseCast());
+    };
+    host.fullScreenOperator = [this] { calls.push_back("fullScreen"); };
+    host.stopCastOperator = [this] { calls.push_back("stop"); };
+    host.disconnect = [this] { calls.push_back("disconnect"); };
+    host.makePreviewSource = [this] {
+      sources.push_back(std::make_shared<HeldPreviewSource>());
+      return sources.back();
+    };
+    host.bar = &bar;
+    panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
+  }
+  void TearDown() override {
+    panel.reset();
+    foundation::DispatchQueue::main().drain();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  }
+  std::string elapsedText() const { return panel->castActiveElapsedLabel()->text().toStdString(); }
+  bool placeholderShown() const { return !panel->castActivePreviewPlaceholderView()->isHidden(); }
+
+  testsupport::VirtualTime time;
+  std::shared_ptr<foundation::UserDefaults> defaults;
+  std::shared_ptr<krlink::Device> device;
+  QWidget view;
+  TopFloatingBarController bar;
+  std::vector<std::string> calls;
+  std::vector<std::shared_ptr<HeldPreviewSource>> sources;
+  session::CastActiveHost host;
+  std::unique_ptr<ConnectSucceedCastActiveBriskoUI> panel;
+};
+
+TEST_F(PanelFixture, AFreshShowCountsFromZeroAndShowsTheThumbnailWhenItComes) {
+  defaults->setString("KorviaMacClientName", "Alice's Laptop");
+  krlink::KorviaGlobal::setCastSourceType(1);
+  panel->connectSucceed_startCastActiveUI();
+  ASSERT_TRUE(panel->connectSucceed_isCastActiveUIVisible());
+  EXPECT_EQ(calls, std::vector<std::string>{"homeHidden"});
+  EXPECT_EQ(panel->castActiveOverlay()->geometry(), QRect(19, 5, 922, 571))
+      << "no bottom bar: down to the view's bottom";
+  EXPECT_EQ(elapsedText(), "00:00") << "the first tick runs at once";
+  EXPECT_EQ(bar.timerLabel()->text(), "00:00");
+  EXPECT_TRUE(placeholderShown());
+
+  // Texts.
+  EXPECT_EQ(panel->castActiveNameLabel()->text(), "Alice's Laptop");
+  EXPECT_EQ(panel->castActiveDestNameLabel()->text(), "Board Room");
+  EXPECT_EQ(panel->castActiveDestIpLabel()->text(), "192.168.10.24");
+  EXPECT_EQ(panel->castActiveSharingBadgeLabel()->text().toStdString(),
+            ui::Localization::format("CastActive_SharingBadgeFormat", {"Board Room"}));
+  EXPECT_EQ(panel->castActiveSourceLabel()->text(), ui::LQ("ShareSource_ExtendName"));
+  // No audio setting stored: the active (blue) look.
+  EXPECT_TRUE(panel->castActiveAudioSharing());
+  EXPECT_EQ(panel->shareAudioImageName(), "Volume-Share Audio");
+  EXPECT_EQ(panel->fullScreenImageName(), "brs_fullscreen");
+  EXPECT_EQ(panel->castActiveFullScreenButton()->text(), ui::LQ("CastActive_FullScreen"));
+
+  time.advanceSeconds(0.5);
+  ASSERT_EQ(sources.size(), 1u);
+  ASSERT_EQ(sources[0]->pending.size(), 1u) << "first capture half a second after the show";
+  time.advanceSeconds(3);
+  EXPECT_EQ(sources[0]->pending.size(), 1u) << "one capture in flight";
+  EXPECT_TRUE(placeholderShown());
+  sources[0]->answer(1600, 1000);
+  EXPECT_FALSE(placeholderShown());
+  EXPECT_EQ(panel->castActivePreviewImageView()->pixmap().size(), QSize(1200, 750));
+  EXPECT_EQ(elapsedText(), "00:03");
+  time.advanceSeconds(3722);
+  EXPECT_EQ(elapsedText(), "62:05");
+  EXPECT_EQ(bar.timerLabel()->text(), "62:05");
+}
+
+TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
+  panel->connectSucceed_startCastActiveUI();
+  time.advanceSeconds(0.5);
+  sources[0]->answer(800, 500);
+  time.advanceSeconds(64.5);
+  ASSERT_EQ(elapsedText(), "01:05");
+
+  QTest::mouseClick(panel->castActiveSwitchSourceButton(), Qt::LeftButton);
+  EXPECT_FALSE(panel->connectSucceed_isCastActiveUIVisible());
+  EXPECT_EQ(calls.back(), "picker");
+  time.advanceSeconds(10);  // the picker is open; the count goes on
+  EXPECT_EQ(elapsedText(), "01:15");
+
+  // Start with the same source: back at once, the last thumbnail kept, a capture at once.
+  panel->connectSucceed_startCastActiveUI();
+  EXPECT_EQ(elapsedText(), "01:15");
+  EXPECT_FALSE(placeholderShown());
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(sources[1]->pending.size(), 1u);
+  EXPECT_FALSE(panel->cameFromCastActiveUI());
+
+  // A reconnection shows it afresh.
+  panel->connectSucceed_endCastActiveUI();
+  panel->connectSucceed_startCastActiveUI();
+  EXPECT_EQ(elapsedText(), "00:00");
+  EXPECT_TRUE(placeholderShown());
+  EXPECT_TRUE(panel->castActivePreviewImageView()->pixmap().isNull());
+}
+
+TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
+  panel->connectSucceed_startCastActiveUI();
+
+  // Share audio (panel or bar): the setting is stored, then the notification restyles both.
+  QTest::mouseClick(panel->castActiveShareAudioButton(), Qt::LeftButton);
+  EXPECT_FALSE(defaults->boolForKey("KorviaMacShareAudioEnabled"));
+  EXPECT_FALSE(panel->castActiveAudioSharing());
+  EXPECT_EQ(panel->shareAudioImageName(), "brs_Vector");
+  EXPECT_FALSE(bar.audioButton()->isActive());
+  bar.onAudioClick();
+  EXPECT_TRUE(defaults->boolForKey("KorviaMacShareAudioEnabled"));
+  EXPECT_EQ(panel->shareAudioImageName(), "Volume-Share Audio");
+
+  // Pause from the bar and from the panel: the operator, then both buttons from the flag.
+  bar.onPauseClick();
+  EXPECT_EQ(calls.back(), "pause");
+  EXPECT_EQ(panel->pauseImageName(), "continueShareScreen");
+  EXPECT_EQ(panel->castActivePauseButton()->text(), ui::LQ("CastActive_ResumeSharing"));
+  EXPECT_EQ(bar.pauseButton()->iconName(), "tb_replay");
+  QTest::mouseClick(panel->castActivePauseButton(), Qt::LeftButton);
+  EXPECT_EQ(panel->pauseImageName(), "PauseShareScreen");
+  EXPECT_EQ(bar.pauseButton()->iconName(), "tb_Pause");
+
+  // Full screen follows the receiver's state, not the click.
+  QTest::mouseClick(panel->castActiveFullScreenButton(), Qt::LeftButton);
+  EXPECT_EQ(calls.back(), "fullScreen");
+  EXPECT_EQ(panel->fullScreenImageName(), "brs_fullscreen");
+  device->castStatus = 2;
+  foundation::NotificationCenter::defaultCenter().post("castStatusChange");
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(panel->fullScreenImageName(), "brs_cancelFullscreen");
+  EXPECT_EQ(bar.fullScreenButton()->iconName(), "Fullscreen-Exit-Fill");
+
+  // The bar's source button: the bar goes, the picker opens, the count goes on.
+  bar.showBar();
+  bar.onSourceClick();
+  EXPECT_FALSE(bar.isVisible());
+  EXPECT_EQ(calls.back(), "picker");
+  EXPECT_TRUE(panel->cameFromCastActiveUI());
+  panel->connectSucceed_startCastActiveUI();
+
+  // The bar's stop: panel down, count stopped, sharing stopped.
+  time.advanceSeconds(5);
+  bar.onStopClick();
+  EXPECT_EQ(calls.back(), "stop");
+  EXPECT_FALSE(panel->connectSucceed_isCastActiveUIVisible());
+  EXPECT_FALSE(panel->elapsed().running());
+  EXPECT_FALSE(panel->preview().running());
+
+  // Disconnect from the panel.
+  panel->connectSucceed_startCastActiveUI();
+  QTest::mouseClick(panel->castActiveDisconnectButton(), Qt::LeftButton);
+  EXPECT_EQ(calls.back(), "disconnect");
+  EXPECT_FALSE(panel->elapsed().running());
+}
+
+TEST_F(PanelFixture, MinimisingOrHidingTheWindowWhileSharingShowsTheBar) {
+  QMainWindow main;
+  main.resize(960, 576);
+  main.show();
+  host.window = [&main]() -> QWidget* { return &main; };
+  panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
+  QWidget other;
+  other.show();
+
+  other.showMinimized();  // panel not up: nothing
+  EXPECT_FALSE(bar.isVisible());
+  other.showNormal();
+
+  panel->connectSucceed_startCastActiveUI();
+  other.showMinimized();  // any window of the application
+  EXPECT_TRUE(bar.isVisible());
+  other.showNormal();
+  EXPECT_FALSE(bar.isVisible());
+  main.hide();  // the application hidden
+  EXPECT_TRUE(bar.isVisible());
+  main.show();
+  EXPECT_FALSE(bar.isVisible());
+
+  panel->connectSucceed_endCastActiveUI();
+  main.showMinimized();
+  EXPECT_FALSE(bar.isVisible()) << "only while the panel is up";
+}
+
+// The connected screen routes sharing's calls to the panel and the panel's to sharing.
+TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
+  testsupport::VirtualTime time;
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  krlink::KorviaGlobal::resetForTesting();
+  krlink::KorviaGlobal::setTovyAtvVersion(1);
+  auto device = std::make_shared<krlink::Device>();
+  device->mDevicename = "Board Room";
+  device->mHostIp = "192.168.10.24";
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+  auto sharing = std::make_shared<sessiontest::RecordingSharing>();
+  session::SessionServices services;
+  services.sharing = sharing;
+  {
+    session::ConnectSucceedViewController screen(services);
+    QWidget* view = screen.view();
+    QPushButton* share = screen.connectSucceed_castButton();
+    ASSERT_TRUE(share->isVisibleTo(view));
+    screen.startCastActiveUI();
+    auto& panel = screen.castActiveUI();
+    EXPECT_TRUE(panel.connectSucceed_isCastActiveUIVisible());
+    EXPECT_FALSE(share->isVisibleTo(view)) << "the home content is hidden under the panel";
+    QTest::mouseClick(panel.castActiveStopButton(), Qt::LeftButton);
+    EXPECT_EQ(sharing->count("stop"), 1);
+    EXPECT_FALSE(panel.connectSucceed_isCastActiveUIVisible());
+    EXPECT_TRUE(share->isVisibleTo(view));
+  }
+  foundation::DispatchQueue::main().drain();
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+  krlink::KorviaGlobal::resetForTesting();
+}
+
+}  // namespace
