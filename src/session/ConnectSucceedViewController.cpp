@@ -14,6 +14,7 @@
 
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
+#include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
@@ -26,6 +27,8 @@
 #include "session/TopFloatingBarController.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/KorviaGlobalUI.h"
+#include "shell/ToastConfig.h"
+#include "shell/ToastManager.h"
 
 namespace session {
 
@@ -106,6 +109,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
 }
 
 ConnectSucceedViewController::~ConnectSucceedViewController() {
+  shareSource_.reset();
   if (sharing_) {
     sharing_->setView(nullptr);
     sharing_->setDeviceAckTimeout({});
@@ -457,6 +461,79 @@ void ConnectSucceedViewController::stopIgnoringWindowMouseEvents() {
 void ConnectSucceedViewController::connectSucceed_castButtonClickAction() {
   if (masterControlWarnWindowController_ && masterControlWarnWindowController_->isVisible()) return;
   if (sharing_) sharing_->castActionPack();
+}
+
+void ConnectSucceedViewController::connectSucceed_shareScreenTapped() {
+  if (sharing_) sharing_->shareScreenTapped();
+}
+
+void ConnectSucceedViewController::showToast(const std::string& formatKey,
+                                             const std::string& argument) {
+  if (!view_) return;
+  korvia::ToastManager::sharedManager().showToastInView(
+      view_, korvia::ToastConfig::mirrorDeniedConfigWithText(
+                 ui::Localization::format(formatKey, {argument})));
+}
+
+// Sharing has started: the picker gives way to the connected screen.
+void ConnectSucceedViewController::applySharingUI() { connectSucceed_hideShareSourcePanel(); }
+
+void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
+  if (!view_) return;
+  if (!shareSource_) {
+    ShareSourcePanel::Hooks hooks;
+    SharingControl* sharing = services_.sharing.get();
+    hooks.picker.isMirroring = [sharing] { return sharing->isMirroring(); };
+    // The cast's view exists from a start until the next fresh start from the picker.
+    hooks.picker.hasCastViewController = [sharing] {
+      return sharing->isMirroring() || sharing->isStarting();
+    };
+    hooks.picker.stopForSwitch = [this] {
+      if (sharing_) {
+        sharing_->resetCastStaus(true, false, false);
+      } else {
+        services_.sharing->stopSharing();
+      }
+    };
+    hooks.picker.stopCast = [sharing] { sharing->stopSharing(); };
+    hooks.picker.startCastPack = [this] {
+      if (!sharing_) {
+        services_.sharing->startSharing();
+      } else if (sharing_->screenRecordingJudgePack()) {
+        sharing_->startCastOperator();
+      }
+    };
+    hooks.picker.startCastActiveUI = [this] { startCastActiveUI(); };
+    hooks.makeSource = []() -> std::shared_ptr<cast::KRScreenPreviewSource> {
+      static auto capture = capture::createX11CaptureProvider();
+      if (!capture) return nullptr;
+      return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
+          cast::PreviewSourceEnvironment::live(capture));
+    };
+    hooks.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
+    hooks.fileShare = [this] { services_.files->fileShareButtonClick(); };
+    hooks.ensureWindowSize = [this] {
+      // The screen's view gets its 960 x 576 inside the main window.
+      QWidget* window = view_ ? view_->window() : nullptr;
+      if (!window || window == view_.data()) return;
+      QSize missing = QSize(kWidth, kHeight) - view_->size();
+      if (!missing.isNull()) window->resize(window->size() + missing);
+    };
+    hooks.receiverName = [] {
+      auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+      return device ? device->mDevicename : std::string();
+    };
+    shareSource_ = std::make_unique<ShareSourcePanel>(view_, std::move(hooks));
+  }
+  shareSource_->connectSucceed_showShareSourcePanel();
+}
+
+void ConnectSucceedViewController::connectSucceed_hideShareSourcePanel() {
+  if (shareSource_) shareSource_->connectSucceed_hideShareSourcePanel();
+}
+
+bool ConnectSucceedViewController::connectSucceed_isShareSourcePanelVisible() const {
+  return shareSource_ && shareSource_->connectSucceed_isShareSourcePanelVisible();
 }
 
 std::string ConnectSucceedViewController::visibleWarnIdentifier() const {

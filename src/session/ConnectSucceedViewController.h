@@ -8,6 +8,7 @@
 
 #include "session/ConnectedSession.h"
 #include "session/ReconnectingWindowController.h"
+#include "session/ShareSourcePanel.h"
 #include "session/SharingController.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/pagemenu/KRPageMenu.h"
@@ -95,6 +96,9 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // SharingView (the calls it shares with SessionView are the ones above).
   std::string visibleWarnIdentifier() const override;
   void showReconnecting(int attempt) override { creatReconnectingWindow(attempt); }
+  void applySharingUI() override;
+  void showSourcePicker() override { connectSucceed_showShareSourcePanel(); }
+  void showToast(const std::string& formatKey, const std::string& argument) override;
   void closeReconnecting() override { closeReconnectingWindow(); }
   void startCastActiveUI() override;
   void endCastActiveUI() override;
@@ -108,6 +112,14 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
 
   // The Share button (connectSucceed_castButtonClickAction:).
   void connectSucceed_castButtonClickAction();
+  // The home screen's Share card: the share decision that opens the source picker.
+  void connectSucceed_shareScreenTapped();
+
+  // The source picker panel over this screen.
+  void connectSucceed_showShareSourcePanel();
+  void connectSucceed_hideShareSourcePanel();
+  bool connectSucceed_isShareSourcePanelVisible() const;
+  ShareSourcePanel* shareSourcePanel() const { return shareSource_.get(); }
   // Sharing, when the session's sharing is this screen's own controller.
   SharingController* sharingController() const { return sharing_.get(); }
 
@@ -146,6 +158,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // The screen's menu (log export with the receiver's log, About, rename, cast requests, keep
   // aspect ratio, touch back), opened from the screen's context menu.
   std::unique_ptr<korvia::KRPageMenu> pageMenu_;
+  std::unique_ptr<ShareSourcePanel> shareSource_;
 };
 
 // What the connect flow uses to make the connected screen. The services come from a maker so

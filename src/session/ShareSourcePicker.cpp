@@ -1,6 +1,7 @@
 #include "session/ShareSourcePicker.h"
 
 #include <algorithm>
+#include <any>
 #include <atomic>
 #include <cstdio>
 #include <map>
@@ -10,6 +11,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/foundation/UserDefaults.h"
 
 namespace session {
 
@@ -31,11 +33,19 @@ ShareSourcePicker::ShareSourcePicker(
   if (!hooks_.isMirroring) hooks_.isMirroring = no;
   if (!hooks_.isCastActiveUIVisible) hooks_.isCastActiveUIVisible = no;
   if (!hooks_.hasCastViewController) hooks_.hasCastViewController = no;
+  shareAudioObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      kShareAudioChanged, [this](const foundation::Notification& n) {
+        if (const bool* on = std::any_cast<bool>(&n.object)) {
+          shareAudioEnabled_ = *on;
+          changed();
+        }
+      });
 }
 
 ShareSourcePicker::~ShareSourcePicker() {
   connectSucceed_stopShareSourcePreview();
   if (switchTimer_) switchTimer_->invalidate();
+  if (zoomTimer_) zoomTimer_->invalidate();
 }
 
 void ShareSourcePicker::changed() {
@@ -49,6 +59,8 @@ bool ShareSourcePicker::previewTimerRunning() const {
 void ShareSourcePicker::connectSucceed_showShareSourcePanel() {
   KLOG_INFO("[ZoomLock] ===== connectSucceed_showShareSourcePanel =====");
   visible_ = true;
+  auto& defaults = foundation::UserDefaults::standard();
+  shareAudioEnabled_ = defaults.hasKey(kShareAudioKey) ? defaults.boolForKey(kShareAudioKey) : true;
   int64_t tab = Display;
   // The first showing in a process always opens on Display.
   if (!gShownBefore.load() || !hooks_.isMirroring()) {
@@ -63,14 +75,39 @@ void ShareSourcePicker::connectSucceed_showShareSourcePanel() {
     }
   }
   connectSucceed_selectShareSourceTab(tab);
-  zoomLocked_ = true;
+  lockZoomButtonDeadly();
   changed();
+}
+
+void ShareSourcePicker::lockZoomButtonDeadly() {
+  if (zoomTimer_) zoomTimer_->invalidate();
+  std::weak_ptr<int> life = life_;
+  zoomTimer_ = foundation::Timer::schedule(
+      foundation::DispatchQueue::main(), foundation::seconds(kZoomLockDelay), false, [this, life] {
+        if (!life.lock()) return;
+        zoomTimer_.reset();
+        if (!visible_) return;
+        zoomLocked_ = true;
+        if (hooks_.lockZoom) hooks_.lockZoom(true);
+        KLOG_INFO("[ZoomLock] zoom button locked");
+      });
+}
+
+void ShareSourcePicker::connectSucceed_shareSourceShareAudioTapped() {
+  auto& defaults = foundation::UserDefaults::standard();
+  bool next = !shareAudioEnabled_;
+  defaults.setBool(kShareAudioKey, next);
+  defaults.synchronize();
+  foundation::NotificationCenter::defaultCenter().post(kShareAudioChanged, next);
 }
 
 void ShareSourcePicker::connectSucceed_hideShareSourcePanel() {
   connectSucceed_stopShareSourcePreview();
   stopGifAnimation();
   visible_ = false;
+  if (zoomTimer_) zoomTimer_->invalidate();
+  zoomTimer_.reset();
+  if (zoomLocked_ && hooks_.lockZoom) hooks_.lockZoom(false);
   zoomLocked_ = false;
   changed();
 }

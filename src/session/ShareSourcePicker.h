@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cast/preview/KRScreenPreviewSource.h"
+#include "platform/foundation/NotificationCenter.h"
 
 namespace foundation {
 class Timer;
@@ -30,6 +31,9 @@ class ShareSourcePicker {
   static constexpr int kRowStep = 204;
   static constexpr int kTopMargin = 16;
   static constexpr int kMinGridHeight = 350;
+  static constexpr double kZoomLockDelay = 0.1;
+  static constexpr const char* kShareAudioKey = "KorviaMacShareAudioEnabled";
+  static constexpr const char* kShareAudioChanged = "KorviaMacShareAudioEnabledChangedNotification";
 
   enum Tab : int64_t { Window = 0, Display = 1, Extend = 2 };
 
@@ -47,6 +51,8 @@ class ShareSourcePicker {
     // The sharing panel returns without a restart.
     std::function<void()> startCastActiveUI;
     std::function<void()> changed;  // redraw
+    // The main window's zoom and full-screen controls are locked (true) or given back.
+    std::function<void(bool locked)> lockZoom;
   };
 
   struct WindowCard {
@@ -74,6 +80,9 @@ class ShareSourcePicker {
   void connectSucceed_shareSourceBackTapped();
   // A window card was clicked.
   void selectWindow(uint32_t windowID);
+  // Flips the stored share-audio choice and tells everyone; this picker's pill follows the
+  // notification like every other place that shows the choice.
+  void connectSucceed_shareSourceShareAudioTapped();
 
   bool connectSucceed_isShareSourcePanelVisible() const { return visible_; }
   int64_t selectedTab() const { return tab_; }
@@ -87,8 +96,10 @@ class ShareSourcePicker {
   const std::optional<media::RgbaImage>& thumbnail() const { return thumbnail_; }
   bool cameFromCastActiveUI() const { return cameFromCastActiveUI_; }
   bool isAnimating() const { return animating_; }
+  bool shareAudioEnabled() const { return shareAudioEnabled_; }
   bool previewTimerRunning() const;
-  // The window's zoom is locked while the picker shows (the window may not be resized).
+  // The window's zoom is locked while the picker shows (the window may not be resized), from
+  // 0.1 s after it was shown.
   bool zoomLocked() const { return zoomLocked_; }
 
   // The grid height for n windows (three columns).
@@ -101,12 +112,15 @@ class ShareSourcePicker {
   void showNoWindows();
   void startGifAnimation();
   void stopGifAnimation();
+  void lockZoomButtonDeadly();
 
   std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makeSource_;
   Hooks hooks_;
   std::shared_ptr<cast::KRScreenPreviewSource> source_;
   std::shared_ptr<foundation::Timer> previewTimer_;
   std::shared_ptr<foundation::Timer> switchTimer_;
+  std::shared_ptr<foundation::Timer> zoomTimer_;
+  foundation::Observation shareAudioObservation_;
   bool visible_ = false;
   int64_t tab_ = Display;
   uint32_t selectedWindowID_ = 0;
@@ -118,6 +132,7 @@ class ShareSourcePicker {
   bool cameFromCastActiveUI_ = false;
   bool animating_ = false;
   bool zoomLocked_ = false;
+  bool shareAudioEnabled_ = true;
   std::string hint_;
   std::string nameKey_;
   std::optional<media::RgbaImage> thumbnail_;

@@ -155,6 +155,34 @@ void SharingController::castActionPack() {
   }
 }
 
+void SharingController::shareScreenTapped() {
+  if (!screenRecordingJudgePack()) return;
+  auto d = env_.currentDevice();
+  if (d && d->exclusiveType == 2) {
+    view_->showToast("Cast_ExclusiveModeWarningFormat", d->mDevicename);
+    return;
+  }
+  if (krlink::KorviaGlobal::getIsHostPreview() >= 1) {
+    warn("ForbidIFPWithCast", "forbid_ifpWithCast");
+    return;
+  }
+  if (!krlink::KorviaGlobal::getIsSupportMasterCon()) {
+    view_->showSourcePicker();
+    return;
+  }
+  switch (device()->sendfileModel) {
+    case 0: warn("Master_Forbid", "cast_forbid"); break;
+    case 1: view_->showSourcePicker(); break;
+    case 2:
+      jsonChannel().requestCast(7);
+      if (overlay_) overlay_->connectSucceed_beginCastPermissionRequest();
+      restartInteractionTimer(Pending::Share);
+      break;
+    case 4: enterWaitingRoomStatePack(); break;
+    default: break;  // 3 and above 4: nothing
+  }
+}
+
 void SharingController::startCastOperator() {
   if (isMirroring()) {
     resetCastStaus(true, false, false);

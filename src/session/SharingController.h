@@ -52,6 +52,9 @@ class SharingView {
   // The sharing layout: home screen rebuilt, source picker hidden, window size ensured.
   virtual void applySharingUI() {}
   virtual void showSourcePicker() {}
+  // A short toast over the connected screen (the moderator's refusal style): the text of a
+  // format key filled with one argument.
+  virtual void showToast(const std::string& formatKey, const std::string& argument) {}
   // The older casting panel as the window content, with or without its waiting-room tip.
   virtual void showWaitingRoomPanel(bool waiting) {}
   virtual bool isCastMoreWindowShown() const { return false; }
@@ -147,6 +150,9 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   // ---- Share, stop, pause, full screen ----
   // The Share press (castActionPack): permission, preview check, moderator rule, start.
   void castActionPack();
+  // The home screen's Share card (connectSucceed_shareScreenTapped:): the same decision, but
+  // where castActionPack starts, the source picker opens.
+  void shareScreenTapped();
   // Start toggle: stop when sharing, else start.
   void startCastOperator();
   void startMirror(const krlink::DevicePtr& device);

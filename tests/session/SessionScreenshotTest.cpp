@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QWindow>
 #include <cstdlib>
 
@@ -17,17 +20,26 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/Assets.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/ReconnectingWindowController.h"
+#include "session/ShareSourcePanel.h"
 #include "session/TopFloatingBarController.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
 #include "support/VirtualTime.h"
 
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+// clang-format off
+#include "support/X11Framing.h"
+#include "support/X11TestWindow.h"
+// clang-format on
+
 namespace {
 
+using session::ShareSourcePicker;
 using testsupport::grabWhenDrawn;
 using testsupport::saveTestOutput;
 
@@ -35,6 +47,47 @@ using testsupport::saveTestOutput;
 int darkPixels(const QImage& image, QWidget* window, QWidget* widget) {
   return testsupport::darkPixels(image, testsupport::areaIn(window, widget));
 }
+
+// Runs the event loop and the main queue once.
+void pump() {
+  foundation::DispatchQueue::main().drain();
+  QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// Pumps until done (bounded, real time: the thumbnails are made on the preview source's queue).
+bool pumpUntil(const std::function<bool()>& done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > 10000) return false;
+    pump();
+  }
+  return true;
+}
+
+// Pixels of a colour family inside an area of a picture.
+int pixelsIn(const QImage& image, QRect area, const std::function<bool(QColor)>& is) {
+  area = area.intersected(image.rect());
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) n += is(image.pixelColor(x, y));
+  return n;
+}
+
+bool reddish(QColor c) { return c.red() > 180 && c.green() < 90 && c.blue() < 90; }
+bool accentBlue(QColor c) { return c.blue() > 150 && c.red() < 60; }
+
+// Sharing as the picker sees it: what it was asked to do, with the source chosen at the time.
+struct RecordingSharing : session::SharingControl {
+  bool mirroring = false;
+  std::vector<std::string> calls;
+  bool isMirroring() const override { return mirroring; }
+  void startSharing() override {
+    calls.push_back("start " + std::to_string(krlink::KorviaGlobal::getCastSourceType()) + "/" +
+                    std::to_string(krlink::KorviaGlobal::getCastWindowID()));
+  }
+  void stopSharing() override { calls.push_back("stop"); }
+};
 
 class SessionScreenshot : public ::testing::Test {
  protected:
@@ -50,6 +103,7 @@ class SessionScreenshot : public ::testing::Test {
   void TearDown() override {
     krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
     foundation::DispatchQueue::main().drain();
+    ShareSourcePicker::resetShownBeforeForTesting();
     krlink::KorviaGlobal::resetForTesting();
     foundation::UserDefaults::setStandard(nullptr);
   }
@@ -100,6 +154,105 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   saveTestOutput(tip, "reconnecting-window.png");
   EXPECT_GT(darkPixels(tip, reconnecting.window(), reconnecting.reconnecting_tipContext()), 100);
   screen.closeReconnectingWindow();
+}
+
+// The picker over the connected screen, with a window of another application on the X server:
+// the display's live picture, the window grid with that window's live thumbnail, the choice of
+// a card, Start with that window, a switch while sharing (stop, animation, start 0.8 s later),
+// the zoom lock and Back.
+TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
+  testsupport::X11TestDisplay x(std::getenv("DISPLAY"));
+  ASSERT_TRUE(x.get());
+  // Far from where the screenshots are taken; another process's window, so it may be shared.
+  testsupport::X11TestWindow slides(x, 1500, 700, 400, 300, "Quarterly Review", "Slides");
+  testsupport::setWindowPid(x, slides.id(), 999999);
+  slides.map();
+  slides.fill(0xd02020);
+
+  auto sharing = std::make_shared<RecordingSharing>();
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
+  QMainWindow window;
+  window.setCentralWidget(screen.view());
+  window.resize(960, 576);
+  window.move(0, 0);
+  window.show();
+  ASSERT_FALSE(grabWhenDrawn(&window, 30).isNull());
+
+  screen.connectSucceed_showShareSourcePanel();
+  ASSERT_TRUE(screen.connectSucceed_isShareSourcePanelVisible());
+  session::ShareSourcePanel& panel = *screen.shareSourcePanel();
+  ShareSourcePicker& picker = panel.picker();
+  EXPECT_EQ(picker.selectedTab(), ShareSourcePicker::Display);
+  ASSERT_TRUE(pumpUntil([&] { return picker.thumbnail().has_value(); }));
+  EXPECT_EQ(panel.shareSourceReusableNameLabel()->text(), ui::LQ("ShareSource_DisplayName"));
+  EXPECT_EQ(panel.shareSourceBackButton()->text(), "Board Room 4");
+  EXPECT_TRUE(panel.shareSourceTabIndicator(ShareSourcePicker::Display)->isVisible());
+  EXPECT_FALSE(panel.shareSourceTabIndicator(ShareSourcePicker::Window)->isVisible());
+  QWidget* preview = panel.shareSourceReusableImageView();
+  QImage display = grabWhenDrawn(&window, [&](const QImage& i) {
+    return pixelsIn(i, testsupport::areaIn(&window, preview), reddish) > 0;
+  });
+  saveTestOutput(display, "source-picker-display.png");
+  // The display's picture holds the other application's window, scaled into the card.
+  EXPECT_GT(pixelsIn(display, testsupport::areaIn(&window, preview), reddish), 20);
+  EXPECT_GT(
+      pixelsIn(display, testsupport::areaIn(&window, panel.shareSourceStartButton()), accentBlue),
+      500)
+      << "the Start button is drawn";
+  // The zoom lock follows 0.1 s after the showing.
+  EXPECT_NE(window.minimumSize(), window.maximumSize());
+  time_.advanceSeconds(0.1);
+  EXPECT_EQ(window.minimumSize(), window.maximumSize());
+
+  // The Window tab: a card for the window, with its live thumbnail and its application's name.
+  panel.shareSourceTabButton(ShareSourcePicker::Window)->click();
+  ASSERT_TRUE(pumpUntil([&] { return !panel.windowCards().empty(); }));
+  session::KRShareSourceWindowCardView* card = nullptr;
+  for (auto* c : panel.windowCards())
+    if (c->windowID() == slides.id()) card = c;
+  ASSERT_TRUE(card) << "the test window is offered";
+  EXPECT_TRUE(panel.shareSourceWindowScrollView()->isVisible());
+  EXPECT_FALSE(panel.shareSourceReusableCardView()->isVisible());
+  QImage grid = grabWhenDrawn(&window, [&](const QImage& i) {
+    return pixelsIn(i, testsupport::areaIn(&window, card->previewImageView()), reddish) > 500;
+  });
+  saveTestOutput(grid, "source-picker-window.png");
+  EXPECT_GT(pixelsIn(grid, testsupport::areaIn(&window, card->previewImageView()), reddish), 500)
+      << "the window's own picture is on its card";
+  EXPECT_GT(darkPixels(grid, &window, card->titleLabel()), 20) << "the card's title is drawn";
+
+  // Choosing the card, then Start: a fresh start of that window.
+  QPoint inside(20, 20);
+  QMouseEvent press(QEvent::MouseButtonPress, inside, card->mapToGlobal(inside), Qt::LeftButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(card, &press);
+  EXPECT_EQ(picker.selectedWindowID(), slides.id());
+  EXPECT_TRUE(card->selected());
+  panel.shareSourceStartButton()->click();
+  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"start 2/" + std::to_string(slides.id())}));
+
+  // While that window is shared, Start on Display switches: stop now, the waiting animation,
+  // and the start 0.8 s later.
+  sharing->calls.clear();
+  sharing->mirroring = true;
+  panel.shareSourceTabButton(ShareSourcePicker::Display)->click();
+  panel.shareSourceStartButton()->click();
+  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"stop"}));
+  ASSERT_TRUE(panel.shareSourceTempGifImageView());
+  EXPECT_TRUE(panel.shareSourceTempGifImageView()->isVisible());
+  time_.advanceSeconds(0.8);
+  pump();
+  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"stop", "start 0/0"}));
+  EXPECT_FALSE(panel.shareSourceTempGifImageView());
+
+  // Back while not casting only hides the picker; the window may be resized again.
+  sharing->mirroring = false;
+  panel.shareSourceBackButton()->click();
+  EXPECT_FALSE(screen.connectSucceed_isShareSourcePanelVisible());
+  EXPECT_NE(window.minimumSize(), window.maximumSize());
+  slides.destroy();
 }
 
 TEST_F(SessionScreenshot, TheFloatingControlBar) {

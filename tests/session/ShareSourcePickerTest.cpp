@@ -6,6 +6,7 @@
 
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
 #include "session/ShareSourcePicker.h"
 #include "support/VirtualTime.h"
 
@@ -54,6 +55,7 @@ class ShareSourcePickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
     ShareSourcePicker::resetShownBeforeForTesting();
     ShareSourcePicker::Hooks hooks;
     hooks.isMirroring = [this] { return mirroring; };
@@ -65,11 +67,13 @@ class ShareSourcePickerTest : public ::testing::Test {
                       std::to_string(krlink::KorviaGlobal::getCastWindowID()));
     };
     hooks.startCastActiveUI = [this] { calls.push_back("activeUI"); };
+    hooks.lockZoom = [this](bool locked) { locks.push_back(locked); };
     picker = std::make_unique<ShareSourcePicker>([this] { return source; }, hooks);
   }
   void TearDown() override {
     picker.reset();
     krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(nullptr);
   }
   void windows(std::initializer_list<uint32_t> ids, std::initializer_list<uint32_t> without = {}) {
     source->windows.clear();
@@ -89,6 +93,7 @@ class ShareSourcePickerTest : public ::testing::Test {
   std::shared_ptr<FakePreviewSource> source = std::make_shared<FakePreviewSource>();
   std::unique_ptr<ShareSourcePicker> picker;
   std::vector<std::string> calls;
+  std::vector<bool> locks;
   bool mirroring = false;
   bool activeUI = false;
 };
@@ -103,9 +108,19 @@ TEST_F(ShareSourcePickerTest, FirstShowingOpensOnDisplayLaterOnesOnWhatIsShared)
   ASSERT_TRUE(picker->thumbnail());
   EXPECT_EQ(picker->thumbnail()->width, 7);
   EXPECT_TRUE(picker->previewTimerRunning());
+  // The zoom lock follows 0.1 s later, and only while the picker still shows.
+  EXPECT_FALSE(picker->zoomLocked());
+  time.advanceSeconds(0.1);
   EXPECT_TRUE(picker->zoomLocked());
+  EXPECT_EQ(locks, (std::vector<bool>{true}));
   picker->connectSucceed_hideShareSourcePanel();
   EXPECT_FALSE(picker->previewTimerRunning());
+  EXPECT_EQ(locks, (std::vector<bool>{true, false}));
+  picker->connectSucceed_showShareSourcePanel();
+  picker->connectSucceed_hideShareSourcePanel();
+  time.advanceSeconds(0.2);
+  EXPECT_FALSE(picker->zoomLocked());
+  EXPECT_EQ(locks.size(), 2u);
 
   windows({41, 42});
   picker->connectSucceed_showShareSourcePanel();
@@ -235,6 +250,27 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stopCast"}));
   EXPECT_FALSE(picker->connectSucceed_isShareSourcePanelVisible());
   EXPECT_FALSE(picker->zoomLocked());
+}
+
+TEST_F(ShareSourcePickerTest, ShareAudioIsTheStoredChoiceAndFollowsItsNotification) {
+  auto& defaults = foundation::UserDefaults::standard();
+  picker->connectSucceed_showShareSourcePanel();
+  EXPECT_TRUE(picker->shareAudioEnabled()) << "on when never chosen";
+  std::vector<bool> posted;
+  auto seen = foundation::NotificationCenter::defaultCenter().addObserver(
+      ShareSourcePicker::kShareAudioChanged,
+      [&](const foundation::Notification& n) { posted.push_back(std::any_cast<bool>(n.object)); });
+  picker->connectSucceed_shareSourceShareAudioTapped();
+  EXPECT_FALSE(defaults.boolForKey(ShareSourcePicker::kShareAudioKey));
+  EXPECT_EQ(posted, (std::vector<bool>{false}));
+  EXPECT_FALSE(picker->shareAudioEnabled());
+  // Another control (the floating bar) turning it on again is followed too.
+  defaults.setBool(ShareSourcePicker::kShareAudioKey, true);
+  foundation::NotificationCenter::defaultCenter().post(ShareSourcePicker::kShareAudioChanged, true);
+  EXPECT_TRUE(picker->shareAudioEnabled());
+  defaults.setBool(ShareSourcePicker::kShareAudioKey, false);
+  picker->connectSucceed_showShareSourcePanel();
+  EXPECT_FALSE(picker->shareAudioEnabled()) << "each showing reads the stored choice";
 }
 
 }  // namespace

@@ -1,0 +1,744 @@
+#include "session/ShareSourcePanel.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMainWindow>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/FlipBook.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/KorviaGlobalUI.h"
+
+namespace session {
+
+namespace {
+
+const QColor kInk(26, 30, 33);
+const QColor kMuted(140, 150, 157);
+const QColor kSubtitle(68, 77, 84);
+const QColor kAccent(0, 94, 184);
+const QColor kPreviewFill(216, 219, 222);
+const QColor kSelectedBorder(38, 115, 217, 102);  // alpha 0.4
+
+QColor withAlpha(QColor c, double alpha) {
+  c.setAlphaF(float(alpha));
+  return c;
+}
+
+QString css(const QColor& c) {
+  return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QFont font(int size, QFont::Weight weight) {
+  QFont f;
+  f.setPixelSize(size);
+  f.setWeight(weight);
+  return f;
+}
+
+QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor& colour,
+              QWidget* parent = nullptr) {
+  auto* l = new QLabel(text, parent);
+  l->setFont(font(size, weight));
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, colour);
+  l->setPalette(p);
+  return l;
+}
+
+// The rounded translucent background of the tab bar and the cards.
+ui::StyledView* glassView(double radius, QWidget* parent = nullptr) {
+  auto* v = new ui::StyledView(parent);
+  v->setCornerRadius(radius);
+  v->setBackgroundColor(QColor(255, 255, 255, 150));
+  v->setClipsToBounds(true);
+  return v;
+}
+
+// The images of the picker, drawn where the image set has none.
+QPixmap drawn(int w, int h, const std::function<void(QPainter&)>& draw) {
+  QPixmap p(w * 2, h * 2);
+  p.setDevicePixelRatio(2);
+  p.fill(Qt::transparent);
+  QPainter painter(&p);
+  painter.setRenderHint(QPainter::Antialiasing);
+  draw(painter);
+  return p;
+}
+
+QPixmap image(const std::string& name, int w, int h, const std::function<void(QPainter&)>& draw) {
+  QPixmap p = ui::Assets::imageNamed(name);
+  if (!p.isNull()) return p;
+  return drawn(w, h, draw);
+}
+
+QPixmap backImage(const QColor& c) {
+  return image("backDevice", 14, 14, [c](QPainter& p) {
+    p.setPen(QPen(c, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPolyline(QPolygonF({QPointF(9, 2), QPointF(4, 7), QPointF(9, 12)}));
+  });
+}
+
+QPixmap documentImage() {
+  return image("ic_doc_normal", 24, 24, [](QPainter& p) {
+    p.setPen(QPen(kInk, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPainterPath page;
+    page.moveTo(6, 3);
+    page.lineTo(14, 3);
+    page.lineTo(19, 8);
+    page.lineTo(19, 21);
+    page.lineTo(6, 21);
+    page.closeSubpath();
+    p.drawPath(page);
+    p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
+    p.drawLine(QPointF(9, 13), QPointF(16, 13));
+    p.drawLine(QPointF(9, 17), QPointF(16, 17));
+  });
+}
+
+// The image with `padding` points of clear space on its right (the gap before a pill's title).
+QPixmap withRightPadding(const QPixmap& image, int padding) {
+  if (image.isNull() || padding <= 0) return image;
+  double ratio = image.devicePixelRatio();
+  QPixmap padded(image.width() + int(padding * ratio), image.height());
+  padded.setDevicePixelRatio(ratio);
+  padded.fill(Qt::transparent);
+  QPainter p(&padded);
+  p.drawPixmap(0, 0, image);
+  return padded;
+}
+
+QPixmap speakerImage(const QColor& c, bool on) {
+  return image(on ? "Volume-Share Audio" : "brs_Vector", 16, 16, [c, on](QPainter& p) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(c);
+    p.drawPolygon(QPolygonF({QPointF(2, 6), QPointF(5, 6), QPointF(9, 2.5), QPointF(9, 13.5),
+                             QPointF(5, 10), QPointF(2, 10)}));
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(c, 1.4, Qt::SolidLine, Qt::RoundCap));
+    if (on) {
+      p.drawArc(QRectF(7, 5, 5, 6), -60 * 16, 120 * 16);
+      p.drawArc(QRectF(7, 2.5, 8, 11), -60 * 16, 120 * 16);
+    } else {
+      p.drawLine(QPointF(11, 6), QPointF(15, 10));
+      p.drawLine(QPointF(15, 6), QPointF(11, 10));
+    }
+  });
+}
+
+// The waiting animation's frames ("Property 1" to "Property 4"): a ring of dots whose bright
+// dot moves on a quarter turn each frame.
+std::vector<QPixmap> waitingFrames() {
+  std::vector<QPixmap> frames;
+  for (int i = 1; i <= 4; ++i) {
+    frames.push_back(image("Property " + std::to_string(i), 100, 100, [i](QPainter& p) {
+      p.setPen(Qt::NoPen);
+      for (int k = 0; k < 8; ++k) {
+        double angle = (k * 45.0 - 90.0) * M_PI / 180.0;
+        bool lit = k / 2 == i - 1;
+        p.setBrush(withAlpha(kAccent, lit ? 1.0 : 0.25));
+        p.drawEllipse(QPointF(50 + 30 * std::cos(angle), 50 + 30 * std::sin(angle)), 7, 7);
+      }
+    }));
+  }
+  return frames;
+}
+
+QString pillStyle(const QColor& fill, const QColor& text, const QColor* border, int size) {
+  QString s = QString(
+                  "QPushButton { background: %1; color: %2; border-radius: 10px;"
+                  " font-size: %3px; font-weight: 500; padding: 0 16px; %4 }")
+                  .arg(css(fill), css(text))
+                  .arg(size)
+                  .arg(border ? QString("border: 1px solid %1;").arg(css(*border))
+                              : QString("border: none;"));
+  return s;
+}
+
+QPushButton* pill(const QString& title, const QColor& text, const QColor& fill,
+                  const QColor* border, int fontSize, int height) {
+  auto* b = new QPushButton(title);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setFixedHeight(height);
+  b->setMinimumWidth(120);
+  b->setStyleSheet(pillStyle(fill, text, border, fontSize));
+  return b;
+}
+
+QImage toQImage(const media::RgbaImage& image) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() < size_t(image.width) * image.height * 4) {
+    return {};
+  }
+  return QImage(image.pixels.data(), image.width, image.height, image.width * 4,
+                QImage::Format_RGBA8888)
+      .copy();
+}
+
+// The panel's root: the sharing background over the whole screen.
+class PanelView : public QWidget {
+ public:
+  explicit PanelView(QWidget* parent) : QWidget(parent) {
+    background_ = ui::Assets::imageNamed("Active Sharing BG");
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (!background_.isNull()) {
+      p.drawPixmap(rect(), background_);
+      return;
+    }
+    QLinearGradient g(0, 0, width(), height());
+    g.setColorAt(0, QColor(232, 240, 250));
+    g.setColorAt(0.55, QColor(241, 244, 248));
+    g.setColorAt(1, QColor(226, 236, 246));
+    p.fillRect(rect(), g);
+  }
+
+ private:
+  QPixmap background_;
+};
+
+// One tab: its button centred, the indicator bar 4 above the bottom edge.
+class TabView : public QWidget {
+ public:
+  TabView(int64_t tag, const QString& title) {
+    button = new QPushButton(title, this);
+    button->setProperty("tag", qlonglong(tag));
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    indicator = new ui::StyledView(this);
+    indicator->setBackgroundColor(kAccent);
+    indicator->setCornerRadius(1.5);
+    indicator->resize(60, 3);
+    indicator->hide();
+  }
+  void style(bool active) {
+    button->setStyleSheet(QString("QPushButton { border: none; background: transparent;"
+                                  " color: %1; font-size: 13px; font-weight: 500; }"
+                                  " QPushButton:disabled { color: %2; }")
+                              .arg(css(active ? kInk : kMuted), css(withAlpha(kMuted, 0.5))));
+    button->adjustSize();
+    indicator->setVisible(active);
+    place();
+  }
+  QPushButton* button;
+  ui::StyledView* indicator;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+
+ private:
+  void place() {
+    button->adjustSize();
+    button->move((width() - button->width()) / 2, (height() - button->height()) / 2 - 1);
+    indicator->move((width() - 60) / 2, height() - 4 - 3);
+  }
+};
+
+// The Display and Extend tabs' card. Its preview keeps the 1.6 proportion and sits 10 inside
+// the card's top and sides; the card is taller than 1.6 by the room of the name label below
+// the preview (8 above it, 10 below), and it is as large as fits the content area (at most 90 %
+// of its width and 640 wide).
+class ReusableCard : public ui::StyledView {
+ public:
+  static constexpr int kInset = 10;
+  static constexpr int kLabelGap = 8;
+  static constexpr int kLabelHeight = 18;
+  static constexpr int kBottom = 10;
+  static constexpr int kMargin = 12;  // from the content area's edges
+
+  explicit ReusableCard(QWidget* parent) : ui::StyledView(parent) {
+    setCornerRadius(12);
+    setBackgroundColor(QColor(255, 255, 255, 150));
+    setBorder(2, kSelectedBorder);
+    setClipsToBounds(true);
+    preview = new ui::StyledView(this);
+    preview->setCornerRadius(8);
+    preview->setClipsToBounds(true);
+    preview->setBackgroundColor(kPreviewFill);
+    imageView = new AspectImageView(preview);
+    hint = label(QString(), 13, QFont::Normal, kMuted, preview);
+    hint->setAlignment(Qt::AlignCenter);
+    hint->setWordWrap(true);
+    name = label(QString(), 13, QFont::Medium, kInk, this);
+    name->setAlignment(Qt::AlignCenter);
+  }
+  // Places the card in a content area of the given size.
+  void placeIn(QSize area) {
+    double width = std::min(
+        {0.9 * area.width(), 640.0,
+         1.6 * (area.height() - 2 * kMargin - kInset - kLabelGap - kLabelHeight - kBottom) +
+             2 * kInset});
+    width = std::max(width, 2.0 * kInset + 16);
+    int w = int(std::floor(width));
+    int previewW = w - 2 * kInset;
+    int previewH = int(std::lround(previewW / 1.6));
+    int h = kInset + previewH + kLabelGap + kLabelHeight + kBottom;
+    setGeometry((area.width() - w) / 2, (area.height() - h) / 2, w, h);
+    preview->setGeometry(kInset, kInset, previewW, previewH);
+    imageView->setGeometry(0, 0, previewW, previewH);
+    hint->setGeometry(16, 0, previewW - 32, previewH);
+    name->setGeometry(kInset, kInset + previewH + kLabelGap, w - 2 * kInset, kLabelHeight);
+  }
+  ui::StyledView* preview;
+  AspectImageView* imageView;
+  QLabel* hint;
+  QLabel* name;
+};
+
+// The content area: lays the card and the window grid out when it changes size.
+class ContentView : public ui::StyledView {
+ public:
+  explicit ContentView(QWidget* parent = nullptr) : ui::StyledView(parent) {}
+  std::function<void(QSize)> onResize;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    ui::StyledView::resizeEvent(event);
+    if (onResize) onResize(size());
+  }
+};
+
+// Keeps the panel over the whole of the screen's view.
+class FollowHost : public QObject {
+ public:
+  FollowHost(QWidget* host, QWidget* panel) : QObject(panel), panel_(panel) {
+    host->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Resize) {
+      panel_->setGeometry(static_cast<QWidget*>(watched)->rect());
+    }
+    return false;
+  }
+
+ private:
+  QWidget* panel_;
+};
+
+}  // namespace
+
+// ---- AspectImageView ----
+
+void AspectImageView::setImage(QImage image) {
+  image_ = std::move(image);
+  update();
+}
+
+void AspectImageView::paintEvent(QPaintEvent*) {
+  if (image_.isNull()) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  QSize fitted = image_.size().scaled(size(), Qt::KeepAspectRatio);
+  QRect target(QPoint((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted);
+  p.drawImage(target, image_);
+}
+
+// ---- Window card ----
+
+KRShareSourceWindowCardView::KRShareSourceWindowCardView(uint32_t windowID, QWidget* parent)
+    : ui::StyledView(parent), windowID_(windowID) {
+  setCornerRadius(12);
+  setBackgroundColor(QColor(255, 255, 255, 150));
+  ui::Shadow shadow;
+  shadow.opacity = 0.05;
+  shadow.offset = QPointF(0, 2);
+  shadow.radius = 8;
+  setShadow(shadow);
+  setCursor(Qt::PointingHandCursor);
+  resize(ShareSourcePicker::kCardWidth, ShareSourcePicker::kCardHeight);
+  int previewW = ShareSourcePicker::kCardWidth - 32;
+  int previewH = int(std::lround(previewW * 0.5625));
+  auto* preview = new ui::StyledView(this);
+  preview->setCornerRadius(8);
+  preview->setClipsToBounds(true);
+  preview->setBackgroundColor(QColor(240, 240, 240));
+  preview->setGeometry(16, 8, previewW, previewH);
+  image_ = new AspectImageView(preview);
+  image_->setGeometry(0, 0, previewW, previewH);
+  titleLabel_ = label(QString(), 13, QFont::Medium, QColor(51, 51, 51), this);
+  titleLabel_->setAlignment(Qt::AlignCenter);
+  int top = 8 + previewH + 6;
+  titleLabel_->setGeometry(10, top, ShareSourcePicker::kCardWidth - 20,
+                           ShareSourcePicker::kCardHeight - 4 - top);
+  setSelected(false);
+}
+
+void KRShareSourceWindowCardView::setSelected(bool selected) {
+  selected_ = selected;
+  if (selected) {
+    setBorder(2, kSelectedBorder);
+  } else {
+    setBorder(0, Qt::transparent);
+  }
+}
+
+void KRShareSourceWindowCardView::setTitle(const std::string& title) {
+  QString text = QString::fromStdString(title);
+  titleLabel_->setToolTip(text);
+  titleLabel_->setText(
+      titleLabel_->fontMetrics().elidedText(text, Qt::ElideRight, titleLabel_->width()));
+}
+
+void KRShareSourceWindowCardView::setImage(const media::RgbaImage* image) {
+  const uint8_t* pixels = image ? image->pixels.data() : nullptr;
+  if (pixels == shownPixels_) return;
+  shownPixels_ = pixels;
+  if (image) image_->setImage(toQImage(*image));
+}
+
+void KRShareSourceWindowCardView::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && onClick) onClick();
+}
+
+// ---- Panel ----
+
+ShareSourcePanel::ShareSourcePanel(QWidget* host, Hooks hooks)
+    : hooks_(std::move(hooks)), host_(host) {
+  ShareSourcePicker::Hooks picker = hooks_.picker;
+  picker.changed = [this] { refresh(); };
+  picker.lockZoom = [this](bool locked) { lockZoom(locked); };
+  picker_ = std::make_unique<ShareSourcePicker>(hooks_.makeSource, std::move(picker));
+}
+
+ShareSourcePanel::~ShareSourcePanel() {
+  gif_.reset();
+  lockZoom(false);
+  // The model goes first: its timers and late thumbnails must not reach the widgets.
+  picker_.reset();
+  delete panel_.data();
+}
+
+QPushButton* ShareSourcePanel::shareSourceTabButton(int64_t tab) const {
+  return tab >= 0 && tab < 3 ? tabButtons_[tab] : nullptr;
+}
+
+QWidget* ShareSourcePanel::shareSourceTabIndicator(int64_t tab) const {
+  return tab >= 0 && tab < 3 ? tabIndicators_[tab] : nullptr;
+}
+
+std::vector<KRShareSourceWindowCardView*> ShareSourcePanel::windowCards() const {
+  std::vector<KRShareSourceWindowCardView*> cards;
+  if (!grid_) return cards;
+  for (QObject* child : grid_->children()) {
+    if (auto* card = dynamic_cast<KRShareSourceWindowCardView*>(child)) cards.push_back(card);
+  }
+  return cards;
+}
+
+void ShareSourcePanel::connectSucceed_showShareSourcePanel() {
+  if (!host_) return;
+  if (!panel_) build();
+  if (panel_->parentWidget() != host_) panel_->setParent(host_);
+  panel_->setGeometry(host_->rect());
+  panel_->raise();
+  if (hooks_.ensureWindowSize) hooks_.ensureWindowSize();
+  picker_->connectSucceed_showShareSourcePanel();
+  panel_->show();
+  connectSucceed_refreshShareSourceSubtitle();
+  refresh();
+}
+
+void ShareSourcePanel::connectSucceed_hideShareSourcePanel() {
+  picker_->connectSucceed_hideShareSourcePanel();
+  if (panel_) panel_->hide();
+}
+
+bool ShareSourcePanel::connectSucceed_isShareSourcePanelVisible() const {
+  return panel_ && !panel_->isHidden() && panel_->parentWidget();
+}
+
+void ShareSourcePanel::connectSucceed_refreshShareSourceSubtitle() {
+  if (!panel_) return;
+  std::string name = hooks_.receiverName ? hooks_.receiverName() : std::string();
+  subtitleLabel_->setText(
+      QString::fromStdString(ui::Localization::format("ShareSource_Subtitle", {name})));
+  backButton_->setText(QString::fromStdString(name));
+}
+
+void ShareSourcePanel::build() {
+  auto* panel = new PanelView(host_);
+  panel_ = panel;
+  panel->setObjectName("shareSourcePanel");
+  ui::setIdentifier(panel, "shareSourcePanel");
+  new FollowHost(host_, panel);
+  auto* root = new QVBoxLayout(panel);
+  root->setContentsMargins(0, 0, 0, 0);
+  root->setSpacing(0);
+
+  auto* top = new QVBoxLayout;
+  top->setContentsMargins(19, 5, 19, 5);
+  top->setSpacing(0);
+  root->addLayout(top, 1);
+
+  // Back: the receiver's name after a chevron.
+  backButton_ = new QPushButton;
+  ui::setIdentifier(backButton_, "shareSourceBackButton");
+  backButton_->setFlat(true);
+  backButton_->setCursor(Qt::PointingHandCursor);
+  backButton_->setIcon(QIcon(backImage(kAccent)));
+  backButton_->setIconSize(QSize(14, 14));
+  backButton_->setStyleSheet(QString("QPushButton { border: none; background: transparent;"
+                                     " color: %1; font-size: 13px; font-weight: 500;"
+                                     " padding: 2px 0; text-align: left; }")
+                                 .arg(css(kAccent)));
+  QObject::connect(backButton_, &QPushButton::clicked,
+                   [this] { picker_->connectSucceed_shareSourceBackTapped(); });
+  auto* backRow = new QHBoxLayout;
+  backRow->addWidget(backButton_);
+  backRow->addStretch(1);
+  top->addLayout(backRow);
+  top->addSpacing(6);
+
+  // Title and subtitle, the disconnect pill centred on them.
+  auto* titleRow = new QHBoxLayout;
+  titleRow->setSpacing(12);
+  auto* titles = new QVBoxLayout;
+  titles->setSpacing(2);
+  auto* title = label(ui::LQ("ShareSource_Title"), 18, QFont::Medium, kInk);
+  titles->addWidget(title);
+  subtitleLabel_ = label(QString(), 14, QFont::Normal, kSubtitle);
+  titles->addWidget(subtitleLabel_);
+  titleRow->addLayout(titles, 1);
+  QColor border(229, 64, 51, 102);
+  disconnectButton_ = pill(ui::LQ("ConnectSucceed_DisconnectLabel"), QColor(208, 16, 58),
+                           QColor(235, 64, 51, 20), &border, 13, 35);
+  ui::setIdentifier(disconnectButton_, "shareSourceDisconnectButton");
+  QObject::connect(disconnectButton_, &QPushButton::clicked, [this] {
+    if (hooks_.disconnect) hooks_.disconnect();
+  });
+  titleRow->addWidget(disconnectButton_, 0, Qt::AlignVCenter);
+  top->addLayout(titleRow);
+  top->addSpacing(14);
+
+  // The tab bar.
+  auto* tabBar = glassView(8);
+  tabBar->setFixedHeight(44);
+  auto* tabs = new QHBoxLayout(tabBar);
+  tabs->setContentsMargins(0, 0, 0, 0);
+  tabs->setSpacing(0);
+  bool windowTab = foundation::ProcessInfo::osVersion().atLeast(13, 2);
+  const char* titles3[3] = {windowTab ? "ShareSource_TabWindowEnabled" : "ShareSource_TabWindow",
+                            "ShareSource_TabDisplay", "ShareSource_TabExtend"};
+  for (int64_t t = 0; t < 3; ++t) {
+    auto* tab = new TabView(t, ui::LQ(titles3[t]));
+    tabButtons_[t] = tab->button;
+    tabIndicators_[t] = tab->indicator;
+    tab->style(false);
+    QObject::connect(tab->button, &QPushButton::clicked, [this, t] {
+      // The tab whose number is the button's tag.
+      picker_->connectSucceed_selectShareSourceTab(t);
+    });
+    tabs->addWidget(tab, 1);
+  }
+  tabButtons_[0]->setEnabled(windowTab);
+  top->addWidget(tabBar);
+  top->addSpacing(5);
+
+  // The content area: the Display and Extend card, or the window grid.
+  auto* content = new ContentView;
+  content_ = content;
+  content->setCornerRadius(12);
+  content->setClipsToBounds(true);
+  content->setBackgroundColor(QColor(255, 255, 255, 77));
+  top->addWidget(content, 1);
+
+  auto* card = new ReusableCard(content);
+  card_ = card;
+  cardPreview_ = card->preview;
+  cardImage_ = card->imageView;
+  hintLabel_ = card->hint;
+  nameLabel_ = card->name;
+
+  scroll_ = new QScrollArea(content);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setStyleSheet(
+      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
+  scroll_->viewport()->setAutoFillBackground(false);
+  grid_ = new QWidget;
+  grid_->setObjectName("shareSourceWindowGridContainer");
+  grid_->setAttribute(Qt::WA_TranslucentBackground);
+  scroll_->setWidget(grid_);
+  scroll_->setWidgetResizable(false);
+  scroll_->hide();
+  noWindowsLabel_ = label("No windows available", 14, QFont::Medium, kMuted, grid_);
+  noWindowsLabel_->setAlignment(Qt::AlignCenter);
+  noWindowsLabel_->hide();
+  content->onResize = [this, card](QSize size) {
+    card->placeIn(size);
+    scroll_->setGeometry(0, 0, size.width(), size.height());
+    grid_->resize(size.width(), grid_->height());
+    noWindowsLabel_->setGeometry(0, 0, size.width(), grid_->height());
+  };
+
+  // The bottom bar: file share on the left, share audio and Start on the right.
+  auto* bottom = new QWidget;
+  bottom->setFixedHeight(49);
+  bottom->setAutoFillBackground(true);
+  QPalette pal = bottom->palette();
+  pal.setColor(QPalette::Window, Qt::white);
+  bottom->setPalette(pal);
+  auto* bar = new QHBoxLayout(bottom);
+  bar->setContentsMargins(19, 0, 19, 0);
+  bar->setSpacing(12);
+  fileShareButton_ = new QPushButton;
+  ui::setIdentifier(fileShareButton_, "shareSourceFileShareButton");
+  fileShareButton_->setFlat(true);
+  fileShareButton_->setCursor(Qt::PointingHandCursor);
+  fileShareButton_->setIcon(QIcon(documentImage()));
+  fileShareButton_->setIconSize(QSize(24, 24));
+  fileShareButton_->setFixedSize(24, 24);
+  fileShareButton_->setStyleSheet("QPushButton { border: none; background: transparent; }");
+  fileShareButton_->setToolTip(ui::LQ("ConnectSucceed_FileShareButton"));
+  QObject::connect(fileShareButton_, &QPushButton::clicked, [this] {
+    if (hooks_.fileShare) hooks_.fileShare();
+  });
+  bar->addWidget(fileShareButton_, 0, Qt::AlignVCenter);
+  bar->addStretch(1);
+  shareAudioButton_ = pill(ui::LQ("ShareSource_ShareAudio"), Qt::white, kAccent, nullptr, 13, 33);
+  ui::setIdentifier(shareAudioButton_, "shareSourceShareAudioButton");
+  QObject::connect(shareAudioButton_, &QPushButton::clicked,
+                   [this] { picker_->connectSucceed_shareSourceShareAudioTapped(); });
+  bar->addWidget(shareAudioButton_, 0, Qt::AlignVCenter);
+  startButton_ = pill(ui::LQ("ShareSource_StartSharing"), Qt::white, kAccent, nullptr, 14, 33);
+  startButton_->setStyleSheet(
+      startButton_->styleSheet() +
+      QString(" QPushButton:disabled { background: %1; }").arg(css(withAlpha(kAccent, 0.4))));
+  ui::setIdentifier(startButton_, "shareSourceStartButton");
+  QObject::connect(startButton_, &QPushButton::clicked,
+                   [this] { picker_->connectSucceed_shareSourceStartTapped(); });
+  bar->addWidget(startButton_, 0, Qt::AlignVCenter);
+  root->addWidget(bottom);
+  panel->hide();
+}
+
+void ShareSourcePanel::updateShareAudioButton() {
+  if (!shareAudioButton_) return;
+  bool on = picker_->shareAudioEnabled();
+  if (on) {
+    QColor border = kSelectedBorder;
+    shareAudioButton_->setStyleSheet(pillStyle(kAccent, Qt::white, &border, 13));
+  } else {
+    QColor border = kPreviewFill;
+    shareAudioButton_->setStyleSheet(pillStyle(QColor(255, 255, 255, 102), kMuted, &border, 13));
+  }
+  shareAudioButton_->setIcon(
+      QIcon(withRightPadding(speakerImage(on ? QColor(Qt::white) : kMuted, on), 5)));
+  shareAudioButton_->setIconSize(QSize(21, 16));
+}
+
+void ShareSourcePanel::refresh() {
+  if (!panel_) return;
+  const ShareSourcePicker& m = *picker_;
+  // The picker hides itself too (Back, the same source again).
+  if (!m.connectSucceed_isShareSourcePanelVisible()) panel_->hide();
+  int64_t tab = m.selectedTab();
+  for (int64_t t = 0; t < 3; ++t)
+    static_cast<TabView*>(tabButtons_[t]->parentWidget())->style(t == tab);
+  card_->setVisible(tab != ShareSourcePicker::Window);
+  scroll_->setVisible(tab == ShareSourcePicker::Window);
+  startButton_->setEnabled(m.startEnabled());
+  nameLabel_->setText(m.nameKey().empty() ? QString() : ui::LQ(m.nameKey()));
+  hintLabel_->setText(m.hint().empty() ? QString() : ui::LQ(m.hint()));
+  const auto& thumbnail = m.thumbnail();
+  const uint8_t* pixels = thumbnail ? thumbnail->pixels.data() : nullptr;
+  if (pixels != shownThumbnail_) {
+    shownThumbnail_ = pixels;
+    cardImage_->setImage(thumbnail ? toQImage(*thumbnail) : QImage());
+  }
+  updateShareAudioButton();
+  refreshGrid();
+  refreshAnimation();
+}
+
+void ShareSourcePanel::refreshGrid() {
+  const auto& cards = picker_->cards();
+  auto shown = windowCards();
+  bool same = shown.size() == cards.size();
+  for (size_t i = 0; same && i < cards.size(); ++i)
+    same = shown[i]->windowID() == cards[i].windowID;
+  if (!same) {
+    for (auto* card : shown) delete card;
+    shown.clear();
+    for (const auto& c : cards) {
+      auto* card = new KRShareSourceWindowCardView(c.windowID, grid_);
+      card->move(c.x, c.y);
+      card->setTitle(c.title);
+      uint32_t id = c.windowID;
+      card->onClick = [this, id] { picker_->selectWindow(id); };
+      card->show();
+      shown.push_back(card);
+    }
+    scroll_->verticalScrollBar()->setValue(0);
+  }
+  for (size_t i = 0; i < cards.size(); ++i) {
+    shown[i]->setSelected(cards[i].selected);
+    shown[i]->setImage(cards[i].image ? &*cards[i].image : nullptr);
+  }
+  int width = content_->width();
+  grid_->resize(width, picker_->gridHeight());
+  noWindowsLabel_->setGeometry(0, 0, width, picker_->gridHeight());
+  noWindowsLabel_->setVisible(picker_->noWindows());
+}
+
+void ShareSourcePanel::refreshAnimation() {
+  bool animating = picker_->isAnimating();
+  if (animating && !gif_) {
+    cardImage_->hide();
+    hintLabel_->hide();
+    gifView_ = new QLabel(cardPreview_);
+    gifView_->setScaledContents(true);
+    gifView_->setGeometry((cardPreview_->width() - 100) / 2, (cardPreview_->height() - 100) / 2,
+                          100, 100);
+    gifView_->show();
+    gif_ = std::make_unique<ui::FlipBook>(gifView_, waitingFrames(), foundation::seconds(0.25));
+    gif_->start();
+  } else if (!animating && gif_) {
+    gif_.reset();
+    delete gifView_;
+    gifView_ = nullptr;
+    cardImage_->show();
+    hintLabel_->show();
+  }
+}
+
+// The window takes no part in full screen and cannot be resized while the picker shows.
+void ShareSourcePanel::lockZoom(bool locked) {
+  if (locked) {
+    QWidget* window = host_ && host_->window() != host_.data()
+                          ? host_->window()
+                          : static_cast<QWidget*>(korvia::KorviaGlobalUI::getOnlyWindow());
+    if (!window || lockedWindow_) return;
+    lockedWindow_ = window;
+    unlockedMin_ = window->minimumSize();
+    unlockedMax_ = window->maximumSize();
+    if (window->isFullScreen() || window->isMaximized()) window->showNormal();
+    window->setFixedSize(window->size());
+    KLOG_INFO("[ZoomLock] window size fixed at %dx%d", window->width(), window->height());
+  } else if (lockedWindow_) {
+    lockedWindow_->setMinimumSize(unlockedMin_);
+    lockedWindow_->setMaximumSize(unlockedMax_);
+    lockedWindow_ = nullptr;
+  }
+}
+
+}  // namespace session

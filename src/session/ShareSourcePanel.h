@@ -1,0 +1,151 @@
+#pragma once
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/ui/StyledView.h"
+#include "session/ShareSourcePicker.h"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+
+namespace ui {
+class FlipBook;
+}
+
+namespace session {
+
+// A picture scaled to fit its view, up or down, keeping its proportions, centred.
+class AspectImageView : public QWidget {
+ public:
+  explicit AspectImageView(QWidget* parent = nullptr) : QWidget(parent) {}
+  void setImage(QImage image);
+  const QImage& image() const { return image_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage image_;
+};
+
+// One window of the picker's grid: its live thumbnail and its application's name; a click
+// chooses it. 302 x 188, placed by the picker.
+class KRShareSourceWindowCardView : public ui::StyledView {
+ public:
+  KRShareSourceWindowCardView(uint32_t windowID, QWidget* parent);
+  void setSelected(bool selected);
+  bool selected() const { return selected_; }
+  uint32_t windowID() const { return windowID_; }
+  void setTitle(const std::string& title);
+  void setImage(const media::RgbaImage* image);
+  QLabel* titleLabel() const { return titleLabel_; }
+  AspectImageView* previewImageView() const { return image_; }
+  std::function<void()> onClick;
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  uint32_t windowID_;
+  bool selected_ = false;
+  const uint8_t* shownPixels_ = nullptr;
+  QLabel* titleLabel_ = nullptr;
+  AspectImageView* image_ = nullptr;
+};
+
+// The source picker panel of the connected screen: it covers the screen and offers the window,
+// the display and the extended display, each with live thumbnails, and starts or switches the
+// share. It draws ShareSourcePicker (which holds the state and the decisions) and hands the
+// buttons to it. Built on the first showing, then only hidden and shown. Main thread only.
+class ShareSourcePanel {
+ public:
+  struct Hooks {
+    // What the picker asks of the rest of the screen (its `changed` and `lockZoom` are the
+    // panel's own).
+    ShareSourcePicker::Hooks picker;
+    std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makeSource;
+    std::function<void()> disconnect;
+    std::function<void()> fileShare;
+    // The main window's content gets the screen's size (960 x 576).
+    std::function<void()> ensureWindowSize;
+    // The receiver's name ("" when it has none).
+    std::function<std::string()> receiverName;
+  };
+
+  ShareSourcePanel(QWidget* host, Hooks hooks);
+  ~ShareSourcePanel();
+  ShareSourcePanel(const ShareSourcePanel&) = delete;
+  ShareSourcePanel& operator=(const ShareSourcePanel&) = delete;
+
+  void connectSucceed_showShareSourcePanel();
+  void connectSucceed_hideShareSourcePanel();
+  bool connectSucceed_isShareSourcePanelVisible() const;
+  void connectSucceed_refreshShareSourceSubtitle();
+
+  ShareSourcePicker& picker() { return *picker_; }
+
+  // Outlets (null before the first showing).
+  QWidget* shareSourcePanel() const { return panel_; }
+  QPushButton* shareSourceBackButton() const { return backButton_; }
+  QLabel* shareSourceSubtitleLabel() const { return subtitleLabel_; }
+  QPushButton* shareSourceTabButton(int64_t tab) const;
+  QWidget* shareSourceTabIndicator(int64_t tab) const;
+  QWidget* shareSourceReusableCardView() const { return card_; }
+  AspectImageView* shareSourceReusableImageView() const { return cardImage_; }
+  QLabel* shareSourceReusableHintLabel() const { return hintLabel_; }
+  QLabel* shareSourceReusableNameLabel() const { return nameLabel_; }
+  QScrollArea* shareSourceWindowScrollView() const { return scroll_; }
+  QWidget* shareSourceWindowGridContainer() const { return grid_; }
+  QLabel* shareSourceNoWindowsLabel() const { return noWindowsLabel_; }
+  std::vector<KRShareSourceWindowCardView*> windowCards() const;
+  QPushButton* shareSourceFileShareButton() const { return fileShareButton_; }
+  QPushButton* shareSourceShareAudioButton() const { return shareAudioButton_; }
+  QPushButton* shareSourceStartButton() const { return startButton_; }
+  QPushButton* shareSourceDisconnectButton() const { return disconnectButton_; }
+  QLabel* shareSourceTempGifImageView() const { return gifView_; }
+
+ private:
+  void build();
+  void refresh();
+  void refreshGrid();
+  void refreshAnimation();
+  void updateShareAudioButton();
+  void lockZoom(bool locked);
+
+  Hooks hooks_;
+  QPointer<QWidget> host_;
+  std::unique_ptr<ShareSourcePicker> picker_;
+  QPointer<QWidget> panel_;
+  QPushButton* backButton_ = nullptr;
+  QLabel* subtitleLabel_ = nullptr;
+  QPushButton* disconnectButton_ = nullptr;
+  QPushButton* tabButtons_[3] = {};
+  QWidget* tabIndicators_[3] = {};
+  QWidget* content_ = nullptr;
+  QWidget* card_ = nullptr;
+  QWidget* cardPreview_ = nullptr;
+  AspectImageView* cardImage_ = nullptr;
+  QLabel* hintLabel_ = nullptr;
+  QLabel* nameLabel_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* grid_ = nullptr;
+  QLabel* noWindowsLabel_ = nullptr;
+  QPushButton* fileShareButton_ = nullptr;
+  QPushButton* shareAudioButton_ = nullptr;
+  QPushButton* startButton_ = nullptr;
+  QLabel* gifView_ = nullptr;
+  std::unique_ptr<ui::FlipBook> gif_;
+  const uint8_t* shownThumbnail_ = nullptr;
+  // The main window's size limits before the zoom lock.
+  QSize unlockedMin_, unlockedMax_;
+  QPointer<QWidget> lockedWindow_;
+};
+
+}  // namespace session
