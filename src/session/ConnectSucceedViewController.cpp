@@ -110,6 +110,8 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
 
 ConnectSucceedViewController::~ConnectSucceedViewController() {
   shareSource_.reset();
+  if (sharing_) sharing_->setOverlay(nullptr);
+  permission_.reset();
   if (sharing_) {
     sharing_->setView(nullptr);
     sharing_->setDeviceAckTimeout({});
@@ -228,6 +230,19 @@ void ConnectSucceedViewController::buildView() {
   sourceButton_->setFlat(true);
   sourceButton_->setStyleSheet(
       "QPushButton { border: none; color: rgb(38, 110, 245); font-size: 13px; padding: 0; }");
+  QObject::connect(sourceButton_, &QPushButton::clicked, [this] { showCastSourceChoseMenuPack(); });
+  castSourceMenu_ = new QMenu(view_);
+  ui::setIdentifier(castSourceMenu_, "connectSucceed_castSourceMenu");
+  castFromMainScreen_ = castSourceMenu_->addAction(ui::LQ("ConnectSucceed_CastFromMainScreen"));
+  castFromExpandScreen_ = castSourceMenu_->addAction(ui::LQ("ConnectSucceed_CastFromExpandScreen"));
+  // The window item is there but does nothing: a window is chosen in the source picker.
+  castSourceMenu_->addAction(ui::LQ("ConnectSucceed_CastFromAppWindow"));
+  castFromMainScreen_->setCheckable(true);
+  castFromExpandScreen_->setCheckable(true);
+  QObject::connect(castFromMainScreen_, &QAction::triggered,
+                   [this] { connectSucceed_castFromMainScreenItemClickAction(); });
+  QObject::connect(castFromExpandScreen_, &QAction::triggered,
+                   [this] { connectSucceed_castFromExpandScreenItemClickAction(); });
   KLOG_INFO("setCastSourceType 0 , in initviewLabel");
   krlink::KorviaGlobal::setCastSourceType(0);
   updateCastSourceUIPosPack();
@@ -286,6 +301,26 @@ void ConnectSucceedViewController::attachParts() {
   host.closeRequestWindow = [this] { closeRequestWindow(); };
   services_.preview->attachHost(host);
   services_.files->attachHost(host);
+
+  // The moderator-permission overlay; sharing's request path drives it.
+  MirrorPermissionPanel::Hooks overlay;
+  overlay.overlay.endMirrorActiveUI = [this] { services_.preview->endMirrorActiveUI(); };
+  overlay.overlay.shareScreenTapped = [this] { connectSucceed_shareScreenTapped(); };
+  overlay.overlay.ifpButtonClick = [this] { services_.preview->previewButtonClick(); };
+  overlay.setMainContentHidden = [this](bool hidden) {
+    connectSucceed_setConnectSucceedMainContentHidden(hidden);
+  };
+  overlay.receiverName = [] {
+    auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+    return device ? device->mDevicename : std::string();
+  };
+  permission_ = std::make_unique<MirrorPermissionPanel>(view_, std::move(overlay));
+  if (sharing_) sharing_->setOverlay(&permission_->overlay());
+}
+
+void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHidden(bool hidden) {
+  if (box_) box_->setHidden(hidden);
+  if (castButton_ && castButton_->parentWidget()) castButton_->parentWidget()->setHidden(hidden);
 }
 
 void ConnectSucceedViewController::connectSucceed_layoutDeviceNameAndSignal() {
@@ -312,6 +347,31 @@ void ConnectSucceedViewController::updateCastSourceUIPosPack() {
   ui::setFrame(sourceButton_,
                ui::Rect{double(lx + sourceLabel_->width() + 5), double(ly) - 2,
                         double(sourceButton_->width()), double(sourceButton_->height())});
+}
+
+// Pops up below the source button (10 below its bottom edge), with no item preselected.
+void ConnectSucceedViewController::showCastSourceChoseMenuPack() {
+  if (!castSourceMenu_ || !sourceButton_) return;
+  castSourceMenu_->setActiveAction(nullptr);
+  castSourceMenu_->popup(sourceButton_->mapToGlobal(QPoint(0, sourceButton_->height() + 10)));
+}
+
+void ConnectSucceedViewController::connectSucceed_castFromMainScreenItemClickAction() {
+  KLOG_INFO("setCastSourceType 0 , in castFromMainScreenIte click");
+  krlink::KorviaGlobal::setCastSourceType(0);
+  sourceButton_->setText(ui::LQ("ConnectSucceed_CastSourceButton"));
+  updateCastSourceUIPosPack();
+  castFromMainScreen_->setChecked(true);
+  castFromExpandScreen_->setChecked(false);
+}
+
+void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickAction() {
+  KLOG_INFO("setCastSourceType 1 , in castFromExpandScreenItem click");
+  krlink::KorviaGlobal::setCastSourceType(1);
+  sourceButton_->setText(ui::LQ("ConnectSucceed_CastFromExpandScreen"));
+  updateCastSourceUIPosPack();
+  castFromMainScreen_->setChecked(false);
+  castFromExpandScreen_->setChecked(true);
 }
 
 void ConnectSucceedViewController::updateUIForServerType() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "session/ConnectedSession.h"
+#include "session/MirrorPermissionPanel.h"
 #include "session/ReconnectingWindowController.h"
 #include "session/ShareSourcePanel.h"
 #include "session/SharingController.h"
@@ -15,6 +16,8 @@
 
 class QFrame;
 class QLabel;
+class QMenu;
+class QAction;
 class QPushButton;
 class QWidget;
 
@@ -63,6 +66,11 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void connectSucceed_disconnectButtonClickAction();
   void connectSucceed_layoutDeviceNameAndSignal();
   void updateCastSourceUIPosPack();
+  // The source button's menu: main display, extended display and (inactive) window.
+  void showCastSourceChoseMenuPack();
+  void connectSucceed_castFromMainScreenItemClickAction();
+  void connectSucceed_castFromExpandScreenItemClickAction();
+  QMenu* connectSucceed_castSourceMenu() const { return castSourceMenu_; }
 
   // Outlets.
   QLabel* connectSucceed_connectToLable() const { return connectTo_; }
@@ -120,6 +128,10 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void connectSucceed_hideShareSourcePanel();
   bool connectSucceed_isShareSourcePanelVisible() const;
   ShareSourcePanel* shareSourcePanel() const { return shareSource_.get(); }
+  // The moderator-permission overlay (null before the view is built).
+  MirrorPermissionPanel* mirrorPermissionPanel() const { return permission_.get(); }
+  // Hides or shows the screen's own content under the overlays.
+  void connectSucceed_setConnectSucceedMainContentHidden(bool hidden);
   // Sharing, when the session's sharing is this screen's own controller.
   SharingController* sharingController() const { return sharing_.get(); }
 
@@ -148,6 +160,9 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QPushButton* fileShareButton_ = nullptr;
   QLabel* sourceLabel_ = nullptr;
   QPushButton* sourceButton_ = nullptr;
+  QMenu* castSourceMenu_ = nullptr;
+  QAction* castFromMainScreen_ = nullptr;
+  QAction* castFromExpandScreen_ = nullptr;
   QPushButton* disconnectButton_ = nullptr;
   QLabel* disconnectLabel_ = nullptr;
   QLabel* castMoreLabel_ = nullptr;
@@ -159,6 +174,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // aspect ratio, touch back), opened from the screen's context menu.
   std::unique_ptr<korvia::KRPageMenu> pageMenu_;
   std::unique_ptr<ShareSourcePanel> shareSource_;
+  std::unique_ptr<MirrorPermissionPanel> permission_;
 };
 
 // What the connect flow uses to make the connected screen. The services come from a maker so

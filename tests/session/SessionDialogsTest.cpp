@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QTimer>
 
@@ -14,6 +15,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
@@ -246,6 +248,36 @@ TEST_F(ConnectedScreenTest, TheDisconnectButtonHandsBackOnceAndClosesTheDialogs)
   EXPECT_EQ(request.masterConReq_cancelButton()->text(), "Cancel");
   screen_->cast_disConnectOperator();
   EXPECT_EQ(listPage_.handBacks, 1);
+}
+
+// The source menu: main or extended display for the Share button, the window item inert.
+TEST_F(ConnectedScreenTest, TheSourceMenuChoosesTheDisplayToShare) {
+  QMenu* menu = screen_->connectSucceed_castSourceMenu();
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->actions().size(), 3);
+  QPushButton* source = screen_->connectSucceed_castSourceButton();
+  struct Row {
+    int item;
+    int64_t type;
+    const char* title;
+    bool mainChecked;
+  };
+  for (const Row& row : {Row{1, 1, "ConnectSucceed_CastFromExpandScreen", false},
+                         Row{2, 1, "ConnectSucceed_CastFromExpandScreen", false},
+                         Row{0, 0, "ConnectSucceed_CastSourceButton", true}}) {
+    SCOPED_TRACE(row.item);
+    menu->actions()[row.item]->trigger();
+    EXPECT_EQ(krlink::KorviaGlobal::getCastSourceType(), row.type);
+    EXPECT_EQ(source->text(), ui::LQ(row.title));
+    EXPECT_EQ(menu->actions()[0]->isChecked(), row.mainChecked);
+    EXPECT_EQ(menu->actions()[1]->isChecked(), !row.mainChecked);
+  }
+  // The source's label and button are placed again after the title changed.
+  EXPECT_EQ(source->x(), screen_->connectSucceed_castSourceLabel()->geometry().right() + 1 + 5);
+  source->click();
+  EXPECT_TRUE(menu->isVisible());
+  EXPECT_EQ(menu->pos().y(), source->mapToGlobal(QPoint(0, source->height() + 10)).y());
+  menu->close();
 }
 
 }  // namespace

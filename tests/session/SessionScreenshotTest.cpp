@@ -24,8 +24,10 @@
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
+#include "session/MirrorPermissionPanel.h"
 #include "session/ReconnectingWindowController.h"
 #include "session/ShareSourcePanel.h"
+#include "session/SharingController.h"
 #include "session/TopFloatingBarController.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
@@ -253,6 +255,92 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   EXPECT_FALSE(screen.connectSucceed_isShareSourcePanelVisible());
   EXPECT_NE(window.minimumSize(), window.maximumSize());
   slides.destroy();
+}
+
+// The moderator's share rule over the connected screen: the waiting card replaces the screen's
+// content; a refusal shows the denied card; Try again asks anew; Cancel and Go back return to
+// the screen; the 11 s time-out shows the timed-out card; an approval opens the source picker.
+TEST_F(SessionScreenshot, ThePermissionOverlayWaitsIsRefusedAndIsApproved) {
+  device_->sendfileModel = 2;  // every share is asked for
+  auto sharing =
+      std::make_shared<session::SharingController>(session::SharingEnvironment{}, nullptr);
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
+  QMainWindow window;
+  window.setCentralWidget(screen.view());
+  window.resize(960, 576);
+  window.move(0, 0);
+  window.show();
+  ASSERT_FALSE(grabWhenDrawn(&window, 30).isNull());
+  // Moderated from here on (the screen's set-up would open the moderator's channel).
+  krlink::KorviaGlobal::setIsSupportMasterCon(true);
+  session::MirrorPermissionPanel& panel = *screen.mirrorPermissionPanel();
+  session::MirrorPermissionOverlay& overlay = panel.overlay();
+  auto isRed = [](QColor c) { return c.red() > 150 && c.green() < 80 && c.blue() < 100; };
+
+  screen.connectSucceed_shareScreenTapped();
+  EXPECT_EQ(overlay.state(), session::MirrorPermissionOverlay::CastWaiting);
+  ASSERT_TRUE(panel.mirrorPermissionOverlay() && panel.mirrorPermissionOverlay()->isVisible());
+  EXPECT_FALSE(screen.connectSucceed_connectDeviceName()->isVisible()) << "the content gives way";
+  EXPECT_EQ(panel.mirrorRequestingBadgeLabel()->text(), ui::LQ("Cast_RequestingBadge"));
+  EXPECT_TRUE(panel.mirrorWaitingSubtitleLabel()->text().contains("Board Room 4"));
+  QPushButton* cancel = panel.mirrorCancelButton();
+  QImage waiting = grabWhenDrawn(&window, [&](const QImage& i) {
+    return pixelsIn(i, testsupport::areaIn(&window, cancel), isRed) > 30;
+  });
+  saveTestOutput(waiting, "permission-overlay-waiting.png");
+  EXPECT_GT(pixelsIn(waiting, testsupport::areaIn(&window, cancel), isRed), 30)
+      << "Cancel's title is drawn";
+  QRect subtitle = testsupport::areaIn(&window, panel.mirrorWaitingSubtitleLabel());
+  EXPECT_GT(testsupport::darkPixels(waiting, subtitle, 200), 100) << "the grey text is drawn";
+
+  // Refused: the denied card with the receiver's name, and only that card.
+  sharing->replyCastRequest(0);
+  pump();
+  EXPECT_EQ(overlay.state(), session::MirrorPermissionOverlay::CastDenied);
+  EXPECT_FALSE(panel.mirrorRequestingContentView()->isVisible());
+  ASSERT_TRUE(panel.mirrorDeniedContentView()->isVisible());
+  EXPECT_EQ(panel.mirrorDeniedBadgeLabel()->text(), ui::LQ("Cast_DeniedBadge"));
+  EXPECT_TRUE(panel.mirrorDeniedTitleLabel()->isVisible());
+  EXPECT_TRUE(panel.mirrorDeniedTitleLabel()->text().contains("Board Room 4"));
+  QPushButton* again = panel.mirrorTryAgainButton();
+  QImage denied = grabWhenDrawn(&window, [&](const QImage& i) {
+    return pixelsIn(i, testsupport::areaIn(&window, again), accentBlue) > 500;
+  });
+  saveTestOutput(denied, "permission-overlay-denied.png");
+  EXPECT_GT(pixelsIn(denied, testsupport::areaIn(&window, again), accentBlue), 500);
+  QRect title = testsupport::areaIn(&window, panel.mirrorDeniedTitleLabel());
+  EXPECT_GT(testsupport::darkPixels(denied, title, 200), 100) << "the grey text is drawn";
+
+  // Try again asks anew; Cancel withdraws and the screen returns.
+  again->click();
+  EXPECT_EQ(overlay.state(), session::MirrorPermissionOverlay::CastWaiting);
+  EXPECT_TRUE(panel.mirrorRequestingContentView()->isVisible());
+  EXPECT_FALSE(panel.mirrorDeniedContentView()->isVisible());
+  cancel->click();
+  EXPECT_EQ(overlay.state(), session::MirrorPermissionOverlay::Idle);
+  EXPECT_FALSE(panel.mirrorPermissionOverlay()->isVisible());
+  EXPECT_TRUE(screen.connectSucceed_connectDeviceName()->isVisible());
+  EXPECT_FALSE(sharing->interactionTimerRunning());
+
+  // No answer within 11 s: the timed-out card, without a title; Go back returns.
+  screen.connectSucceed_shareScreenTapped();
+  time_.advanceSeconds(11);
+  EXPECT_EQ(overlay.state(), session::MirrorPermissionOverlay::CastDenied);
+  EXPECT_EQ(panel.mirrorDeniedBadgeLabel()->text(), ui::LQ("Cast_TimeoutBadge"));
+  EXPECT_FALSE(panel.mirrorDeniedTitleLabel()->isVisible());
+  panel.mirrorGoBackButton()->click();
+  EXPECT_FALSE(panel.mirrorPermissionOverlay()->isVisible());
+
+  // Approved: the overlay goes and the source picker opens.
+  screen.connectSucceed_shareScreenTapped();
+  sharing->replyCastRequest(1);
+  pump();
+  EXPECT_EQ(overlay.state(), session::MirrorPermissionOverlay::Idle);
+  EXPECT_FALSE(panel.mirrorPermissionOverlay()->isVisible());
+  EXPECT_TRUE(screen.connectSucceed_isShareSourcePanelVisible());
+  screen.connectSucceed_hideShareSourcePanel();
 }
 
 TEST_F(SessionScreenshot, TheFloatingControlBar) {

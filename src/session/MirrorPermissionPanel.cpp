@@ -1,0 +1,364 @@
+#include "session/MirrorPermissionPanel.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "platform/foundation/Log.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "shell/ToastConfig.h"
+#include "shell/ToastManager.h"
+
+namespace session {
+
+namespace {
+
+const QColor kAccent(0, 94, 184);
+const QColor kLightBlue(179, 204, 255);
+const QColor kAlertRed(208, 16, 58);
+const QColor kRedTint(235, 64, 51, 20);     // alpha 0.08
+const QColor kRedBorder(229, 64, 51, 102);  // alpha 0.4
+const QColor kGreyText(140, 150, 157);
+const QColor kLightGrey(216, 219, 222);
+
+constexpr int kContentInset = 32;
+
+QFont font(int size) {
+  QFont f;
+  f.setPixelSize(size);
+  f.setWeight(QFont::Normal);
+  return f;
+}
+
+QString css(const QColor& c) {
+  return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QPixmap drawn(int w, int h, const std::function<void(QPainter&)>& draw) {
+  QPixmap p(w * 2, h * 2);
+  p.setDevicePixelRatio(2);
+  p.fill(Qt::transparent);
+  QPainter painter(&p);
+  painter.setRenderHint(QPainter::Antialiasing);
+  draw(painter);
+  return p;
+}
+
+// "permis_Device Icon", drawn where the image set has none: a screen on a stand with a
+// waiting clock.
+QPixmap deviceIcon() {
+  QPixmap p = ui::Assets::imageNamed("permis_Device Icon");
+  if (!p.isNull()) return p;
+  return drawn(86, 92, [](QPainter& g) {
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(232, 240, 252));
+    g.drawEllipse(QPointF(43, 46), 43, 43);
+    g.setBrush(Qt::white);
+    g.setPen(QPen(kAccent, 2.5));
+    g.drawRoundedRect(QRectF(17, 24, 52, 34), 4, 4);
+    g.drawLine(QPointF(43, 58), QPointF(43, 66));
+    g.drawLine(QPointF(33, 67), QPointF(53, 67));
+    g.setPen(QPen(kAccent, 2.5, Qt::SolidLine, Qt::RoundCap));
+    g.drawEllipse(QPointF(43, 41), 9, 9);
+    g.drawLine(QPointF(43, 41), QPointF(43, 35.5));
+    g.drawLine(QPointF(43, 41), QPointF(47, 43));
+  });
+}
+
+// "permis_ Denied", drawn where the image set has none: a red disc with a bar.
+QPixmap deniedIcon() {
+  QPixmap p = ui::Assets::imageNamed("permis_ Denied");
+  if (!p.isNull()) return p;
+  return drawn(56, 56, [](QPainter& g) {
+    g.setPen(Qt::NoPen);
+    g.setBrush(QColor(253, 232, 234));
+    g.drawEllipse(QPointF(28, 28), 28, 28);
+    g.setBrush(kAlertRed);
+    g.drawEllipse(QPointF(28, 28), 16, 16);
+    g.setBrush(Qt::white);
+    g.drawRoundedRect(QRectF(19, 26, 18, 4), 2, 2);
+  });
+}
+
+QLabel* imageLabel(const QPixmap& pixmap, int w, int h) {
+  auto* l = new QLabel;
+  l->setFixedSize(w, h);
+  QSize fitted = pixmap.deviceIndependentSize().toSize().scaled(w, h, Qt::KeepAspectRatio);
+  QPixmap scaled = pixmap.scaled(fitted * pixmap.devicePixelRatio(), Qt::KeepAspectRatio,
+                                 Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(pixmap.devicePixelRatio());
+  l->setPixmap(scaled);
+  l->setAlignment(Qt::AlignCenter);
+  return l;
+}
+
+QPushButton* button(const QString& title, int w, int h, const QString& style) {
+  auto* b = new QPushButton(title);
+  b->setFixedSize(w, h);
+  b->setCursor(Qt::PointingHandCursor);
+  b->setStyleSheet(style);
+  return b;
+}
+
+// A content view: its stack centred on both axes, never wider than the view.
+QWidget* centred(QVBoxLayout*& stack) {
+  auto* content = new QWidget;
+  stack = new QVBoxLayout(content);
+  stack->setContentsMargins(0, 0, 0, 0);
+  stack->addStretch(1);
+  return content;
+}
+
+// Keeps the overlay at its insets in the screen's view and the contents inside the card.
+class Follow : public QObject {
+ public:
+  Follow(QObject* owner, std::function<void()> place) : QObject(owner), place_(std::move(place)) {}
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) place_();
+    return false;
+  }
+
+ private:
+  std::function<void()> place_;
+};
+
+}  // namespace
+
+// ---- Glass card ----
+
+ConnectSucceedMirrorGlassCardView::ConnectSucceedMirrorGlassCardView(QWidget* parent)
+    : ui::StyledView(parent) {
+  setCornerRadius(20);
+  setBackgroundColor(QColor(255, 255, 255, 140));
+  setBorder(1, QColor(255, 255, 255, 166));
+  setClipsToBounds(false);
+}
+
+void ConnectSucceedMirrorGlassCardView::resizeEvent(QResizeEvent* event) {
+  ui::StyledView::resizeEvent(event);
+  ui::Shadow shadow;
+  shadow.opacity = 0.12;
+  shadow.offset = QPointF(0, -8);
+  shadow.radius = 12;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(rect()).adjusted(4, 4, -4, -4), 16, 16);
+  shadow.path = path;
+  setShadow(shadow);
+}
+
+// ---- Look elements ----
+
+QWidget* MirrorPermissionPanel::connectSucceed_mirrorStatusBadgeWithTitle(
+    const QString& title, const QColor& dotColor, const QColor& titleColor,
+    const QColor& backgroundColor, const QFont& font, QLabel** outLabel) {
+  // The frosted layer first, the tint over it.
+  auto* badge = new ui::StyledView;
+  badge->setFixedHeight(26);
+  badge->setCornerRadius(13);
+  badge->setClipsToBounds(true);
+  badge->setBackgroundColor(QColor(255, 255, 255, 180));
+  auto* tint = new ui::StyledView(badge);
+  tint->setCornerRadius(13);
+  tint->setBackgroundColor(backgroundColor);
+  auto* row = new QHBoxLayout(badge);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(6);
+  auto* dot = new ui::StyledView;
+  dot->setFixedSize(6, 6);
+  dot->setCornerRadius(3);
+  dot->setBackgroundColor(dotColor);
+  row->addWidget(dot, 0, Qt::AlignVCenter);
+  QLabel* label = connectSucceed_mirrorCompactLabelWithString(title, font, titleColor,
+                                                              Qt::AlignLeft | Qt::AlignVCenter);
+  label->setWordWrap(false);
+  row->addWidget(label, 0, Qt::AlignVCenter);
+  // The tint follows the badge's size.
+  badge->installEventFilter(new Follow(badge, [badge, tint] { tint->resize(badge->size()); }));
+  if (outLabel) *outLabel = label;
+  return badge;
+}
+
+QLabel* MirrorPermissionPanel::connectSucceed_mirrorCompactLabelWithString(
+    const QString& text, const QFont& font, const QColor& color, Qt::Alignment alignment) {
+  auto* l = new QLabel(text);
+  l->setFont(font);
+  QPalette p = l->palette();
+  p.setColor(QPalette::WindowText, color);
+  l->setPalette(p);
+  l->setAlignment(alignment);
+  l->setWordWrap(true);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
+  // Its height follows its text at its width.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  policy.setHeightForWidth(true);
+  l->setSizePolicy(policy);
+  return l;
+}
+
+// ---- Panel ----
+
+MirrorPermissionPanel::MirrorPermissionPanel(QWidget* host, Hooks hooks)
+    : hooks_(std::move(hooks)), host_(host) {
+  MirrorPermissionOverlay::Hooks overlay = hooks_.overlay;
+  overlay.changed = [this] { refresh(); };
+  overlay.showToast = [this](const std::string& key) { showToast(key); };
+  overlay_.setHooks(std::move(overlay));
+}
+
+MirrorPermissionPanel::~MirrorPermissionPanel() {
+  overlay_.setHooks({});
+  delete overlayView_.data();
+}
+
+void MirrorPermissionPanel::connectSucceed_ensureMirrorPermissionUI() {
+  if (overlayView_ || !host_) return;
+  overlayView_ = new QWidget(host_);
+  ui::setIdentifier(overlayView_, "mirrorPermissionOverlay");
+  card_ = new ConnectSucceedMirrorGlassCardView(overlayView_);
+  requesting_ = buildRequestingContent();
+  requesting_->setParent(card_);
+  denied_ = buildDeniedContent();
+  denied_->setParent(card_);
+  host_->installEventFilter(new Follow(overlayView_, [this] { place(); }));
+  place();
+  overlayView_->hide();
+}
+
+QWidget* MirrorPermissionPanel::buildRequestingContent() {
+  QVBoxLayout* stack = nullptr;
+  QWidget* content = centred(stack);
+  stack->setSpacing(0);
+  stack->addWidget(imageLabel(deviceIcon(), 86, 92), 0, Qt::AlignHCenter);
+  stack->addSpacing(16);
+  stack->addWidget(connectSucceed_mirrorStatusBadgeWithTitle(
+                       QString(), kAccent, kAccent, kLightBlue, font(12), &requestingBadge_),
+                   0, Qt::AlignHCenter);
+  stack->addSpacing(20);
+  waitingSubtitle_ =
+      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText, Qt::AlignHCenter);
+  waitingSubtitle_->setFixedWidth(340);
+  stack->addWidget(waitingSubtitle_, 0, Qt::AlignHCenter);
+  stack->addSpacing(24);
+  cancelButton_ = button(ui::LQ("Mirror_Cancel"), 88, 35,
+                         QString("QPushButton { color: %1; font-size: 14px; border-radius: 8px;"
+                                 " border: 1px solid %2; background: %3; }")
+                             .arg(css(kAlertRed), css(kRedBorder), css(kRedTint)));
+  ui::setIdentifier(cancelButton_, "mirrorCancelButton");
+  QObject::connect(cancelButton_, &QPushButton::clicked,
+                   [this] { overlay_.connectSucceed_mirrorCancelTapped(); });
+  stack->addWidget(cancelButton_, 0, Qt::AlignHCenter);
+  stack->addStretch(1);
+  return content;
+}
+
+QWidget* MirrorPermissionPanel::buildDeniedContent() {
+  QVBoxLayout* stack = nullptr;
+  QWidget* content = centred(stack);
+  stack->setSpacing(0);
+  stack->addWidget(imageLabel(deniedIcon(), 56, 56), 0, Qt::AlignHCenter);
+  stack->addSpacing(16);
+  stack->addWidget(connectSucceed_mirrorStatusBadgeWithTitle(QString(), kAlertRed, kAlertRed,
+                                                             kRedTint, font(12), &deniedBadge_),
+                   0, Qt::AlignHCenter);
+  stack->addSpacing(18);
+  deniedTitle_ =
+      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText, Qt::AlignHCenter);
+  deniedTitle_->setFixedWidth(360);
+  stack->addWidget(deniedTitle_, 0, Qt::AlignHCenter);
+  stack->addSpacing(8);
+  deniedSubtitle_ =
+      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText, Qt::AlignHCenter);
+  deniedSubtitle_->setFixedWidth(360);
+  stack->addWidget(deniedSubtitle_, 0, Qt::AlignHCenter);
+  stack->addSpacing(24);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(10);
+  tryAgainButton_ = button(ui::LQ("Mirror_TryAgain"), 96, 31,
+                           QString("QPushButton { color: white; font-size: 13px;"
+                                   " border-radius: 8px; border: none; background: %1; }")
+                               .arg(css(kAccent)));
+  ui::setIdentifier(tryAgainButton_, "mirrorTryAgainButton");
+  QObject::connect(tryAgainButton_, &QPushButton::clicked,
+                   [this] { overlay_.connectSucceed_mirrorTryAgainTapped(); });
+  goBackButton_ = button(ui::LQ("Mirror_GoBack"), 96, 31,
+                         QString("QPushButton { color: %1; font-size: 13px; border-radius: 8px;"
+                                 " border: 1px solid %2; background: white; }")
+                             .arg(css(kGreyText), css(kLightGrey)));
+  ui::setIdentifier(goBackButton_, "mirrorGoBackButton");
+  QObject::connect(goBackButton_, &QPushButton::clicked,
+                   [this] { overlay_.connectSucceed_mirrorGoBackTapped(); });
+  row->addWidget(tryAgainButton_);
+  row->addWidget(goBackButton_);
+  stack->addLayout(row);
+  stack->setAlignment(row, Qt::AlignHCenter);
+  stack->addStretch(1);
+  return content;
+}
+
+void MirrorPermissionPanel::place() {
+  if (!overlayView_ || !host_) return;
+  QRect area =
+      host_->rect().adjusted(kSideInset, kTopInset, -kSideInset, -(kBottomBarHeight + kSideInset));
+  if (overlayView_->geometry() != area) overlayView_->setGeometry(area);
+  QRect inside = QRect(QPoint(0, 0), area.size());
+  card_->setGeometry(inside);
+  QRect content = inside.adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset);
+  requesting_->setGeometry(content);
+  denied_->setGeometry(content);
+}
+
+void MirrorPermissionPanel::refresh() {
+  const auto& card = overlay_.card();
+  bool showCard = card.overlayVisible && overlay_.state() != MirrorPermissionOverlay::PreviewActive;
+  if (!showCard) {
+    // The flow ended (or the preview's own panel took over): the home content returns.
+    if (overlayView_) overlayView_->hide();
+    if (shown_ && hooks_.setMainContentHidden) hooks_.setMainContentHidden(false);
+    shown_ = false;
+    return;
+  }
+  connectSucceed_ensureMirrorPermissionUI();
+  if (!overlayView_) return;
+  std::string name = hooks_.receiverName ? hooks_.receiverName() : std::string();
+  auto text = [&name](const std::string& key) {
+    return QString::fromStdString(ui::Localization::format(key, {name}));
+  };
+  // The card holds one content at a time.
+  requesting_->setVisible(card.requesting);
+  denied_->setVisible(!card.requesting);
+  if (card.requesting) {
+    requestingBadge_->setText(text(card.badgeKey));
+    waitingSubtitle_->setText(text(card.subtitleKey));
+  } else {
+    deniedBadge_->setText(text(card.badgeKey));
+    deniedTitle_->setVisible(!card.titleFormatKey.empty());
+    deniedTitle_->setText(card.titleFormatKey.empty() ? QString() : text(card.titleFormatKey));
+    deniedSubtitle_->setText(text(card.subtitleKey));
+  }
+  // The wrapped texts are as tall as their lines at their fixed widths (a box layout would ask
+  // for the height at its own, wider, width).
+  for (QLabel* l : {waitingSubtitle_, deniedTitle_, deniedSubtitle_}) {
+    l->setFixedHeight(l->heightForWidth(l->maximumWidth()));
+  }
+  card_->show();
+  if (hooks_.setMainContentHidden) hooks_.setMainContentHidden(true);
+  shown_ = true;
+  place();
+  overlayView_->show();
+  overlayView_->raise();
+}
+
+void MirrorPermissionPanel::showToast(const std::string& key) {
+  if (!host_) return;
+  korvia::ToastManager::sharedManager().showToastInView(
+      host_, korvia::ToastConfig::mirrorDeniedConfigWithText(ui::L(key)));
+}
+
+}  // namespace session
