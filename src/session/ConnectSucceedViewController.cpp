@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
+#include <algorithm>
 
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -92,6 +93,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
     connectSucceed_setConnectSucceedMainContentHidden(hidden);
   };
   host.showShareSourcePanel = [this] { showSourcePicker(); };
+  host.hideShareSourcePanel = [this] { connectSucceed_hideShareSourcePanel(); };
   host.endMirrorPermissionFlow = [this] { services_.preview->endMirrorPermissionFlow(); };
   host.fullScreenOperator = [this] {
     if (sharing_) sharing_->cast_fullScreenOperator();
@@ -316,11 +318,6 @@ void ConnectSucceedViewController::attachParts() {
   };
   permission_ = std::make_unique<MirrorPermissionPanel>(view_, std::move(overlay));
   if (sharing_) sharing_->setOverlay(&permission_->overlay());
-}
-
-void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHidden(bool hidden) {
-  if (box_) box_->setHidden(hidden);
-  if (castButton_ && castButton_->parentWidget()) castButton_->parentWidget()->setHidden(hidden);
 }
 
 void ConnectSucceedViewController::connectSucceed_layoutDeviceNameAndSignal() {
@@ -548,7 +545,11 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
     hooks.picker.hasCastViewController = [sharing] {
       return sharing->isMirroring() || sharing->isStarting();
     };
+    hooks.picker.isCastActiveUIVisible = [this] {
+      return castActive_->connectSucceed_isCastActiveUIVisible();
+    };
     hooks.picker.stopForSwitch = [this] {
+      castActive_->setCameFromCastActiveUI(false);
       if (sharing_) {
         sharing_->resetCastStaus(true, false, false);
       } else {
@@ -557,13 +558,18 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
     };
     hooks.picker.stopCast = [sharing] { sharing->stopSharing(); };
     hooks.picker.startCastPack = [this] {
+      castActive_->setCameFromCastActiveUI(false);
       if (!sharing_) {
         services_.sharing->startSharing();
       } else if (sharing_->screenRecordingJudgePack()) {
         sharing_->startCastOperator();
       }
     };
-    hooks.picker.startCastActiveUI = [this] { startCastActiveUI(); };
+    // The same source again: the sharing panel returns with its count running on.
+    hooks.picker.startCastActiveUI = [this] {
+      castActive_->setCameFromCastActiveUI(true);
+      startCastActiveUI();
+    };
     hooks.makeSource = []() -> std::shared_ptr<cast::KRScreenPreviewSource> {
       static auto capture = capture::createX11CaptureProvider();
       if (!capture) return nullptr;
@@ -614,10 +620,15 @@ void ConnectSucceedViewController::hideBar() { castActive_->bar().hideBar(); }
 void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHidden(bool hidden) {
   if (!view_) return;
   if (hidden) {
-    QWidget* overlay = castActive_->castActiveOverlay();
+    // The panels and overlays themselves stay.
+    std::vector<QWidget*> panels = {castActive_->castActiveOverlay()};
+    if (permission_) panels.push_back(permission_->mirrorPermissionOverlay());
+    if (shareSource_) panels.push_back(shareSource_->shareSourcePanel());
     for (QObject* child : view_->children()) {
       auto* w = qobject_cast<QWidget*>(child);
-      if (!w || w == overlay || w->isWindow() || w->isHidden()) continue;
+      if (!w || std::count(panels.begin(), panels.end(), w) || w->isWindow() || w->isHidden()) {
+        continue;
+      }
       w->hide();
       hiddenUnderPanel_.emplace_back(w);
     }

@@ -130,8 +130,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   ShareSourcePanel* shareSourcePanel() const { return shareSource_.get(); }
   // The moderator-permission overlay (null before the view is built).
   MirrorPermissionPanel* mirrorPermissionPanel() const { return permission_.get(); }
-  // Hides or shows the screen's own content under the overlays.
-  void connectSucceed_setConnectSucceedMainContentHidden(bool hidden);
+
   // Sharing, when the session's sharing is this screen's own controller.
   SharingController* sharingController() const { return sharing_.get(); }
 
