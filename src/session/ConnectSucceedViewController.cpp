@@ -119,6 +119,7 @@ ConnectSucceedViewController::~ConnectSucceedViewController() {
     sharing_->setDeviceAckTimeout({});
   }
   castActive_.reset();  // its views go with the view below
+  castViewController_.reset();
   if (reconnectingWindowController_ &&
       reconnectingWindowController_->reconnectingWindowDelegate() == this) {
     reconnectingWindowController_->setReconnectingWindowDelegate(nullptr);
@@ -450,6 +451,7 @@ void ConnectSucceedViewController::connectSucceed_disconnectButtonClickAction() 
 // ---- SessionView ----
 
 void ConnectSucceedViewController::receiverNameChanged(const std::string& name) {
+  if (castViewController_) castViewController_->setDeviceName(name);
   if (!name_) return;
   name_->setText(QString::fromStdString(name));
   name_->resize(426, name_->height());
@@ -616,6 +618,48 @@ void ConnectSucceedViewController::endCastActiveUI() {
 }
 
 void ConnectSucceedViewController::hideBar() { castActive_->bar().hideBar(); }
+
+void ConnectSucceedViewController::showConnectedScreen() {
+  QMainWindow* main = korvia::KorviaGlobalUI::getOnlyWindow();
+  if (!view_ || !main || korvia::KorviaGlobalUI::contentView() == view_) return;
+  korvia::KorviaGlobalUI::setContentView(view_);
+}
+
+void ConnectSucceedViewController::showWaitingRoomPanel(bool waiting) {
+  // A fresh panel for every share; the one of the waiting room stays for the share it led to.
+  if (waiting || !castViewController_) {
+    CastViewEnvironment env;
+    auto diagnosis = services_.diagnosis;
+    env.signalImageName = [diagnosis] { return diagnosis->signalImageName(); };
+    env.signalTooltip = [diagnosis] { return diagnosis->signalTooltip(); };
+    env.showDiagnosisWindow = [diagnosis](QWidget* over) { diagnosis->showWindow(over); };
+    castViewController_ = std::make_unique<CastViewController>(std::move(env));
+    castViewController_->setCastDelegate(this);
+  }
+  castViewController_->setWaitingRoom(waiting);
+  if (waiting && korvia::KorviaGlobalUI::getOnlyWindow()) {
+    korvia::KorviaGlobalUI::setContentView(castViewController_->view());
+  }
+}
+
+void ConnectSucceedViewController::cast_pauseCastOperator() {
+  if (sharing_) sharing_->cast_pauseCastOperator();
+}
+
+void ConnectSucceedViewController::cast_stopCastOperator() { services_.sharing->stopSharing(); }
+
+void ConnectSucceedViewController::cast_fullScreenOperator() {
+  if (sharing_) sharing_->cast_fullScreenOperator();
+}
+
+void ConnectSucceedViewController::cast_fileShareOperator() {
+  auto device = session_.device();
+  if (device && device->waitStaus == 1) {
+    showWarn("Master_Forbid", "ConfirmButton", "fileShare_waitingRoom_forbid");
+    return;
+  }
+  services_.files->fileShareButtonClick();
+}
 
 void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHidden(bool hidden) {
   if (!view_) return;

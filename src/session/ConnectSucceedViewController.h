@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "session/CastViewController.h"
 #include "session/ConnectedSession.h"
 #include "session/MirrorPermissionPanel.h"
 #include "session/ReconnectingWindowController.h"
@@ -38,7 +39,8 @@ class MasterControlWarnWindowController;
 class ConnectSucceedViewController : public korvia::ConnectedScreen,
                                      public SessionView,
                                      public SharingView,
-                                     public ReconnectingWindowOperator {
+                                     public ReconnectingWindowOperator,
+                                     public CastOperator {
  public:
   static constexpr int kWidth = 960;
   static constexpr int kHeight = 576;
@@ -50,6 +52,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QWidget* view() override;
   void setConnectSucceedDelegate(korvia::ConnectSucceedOperator* delegate) override;
   void updateUIForServerType() override;
+  // Also the casting panel's disconnect.
   void cast_disConnectOperator() override;
   bool isMirroring() const override;
 
@@ -111,6 +114,17 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void startCastActiveUI() override;
   void endCastActiveUI() override;
   void hideBar() override;
+  void showConnectedScreen() override;
+  void showWaitingRoomPanel(bool waiting) override;
+
+  // CastOperator: the casting panel's buttons.
+  void cast_pauseCastOperator() override;
+  void cast_stopCastOperator() override;
+  void cast_fullScreenOperator() override;
+  void cast_fileShareOperator() override;
+  void cast_byomBtnClickOperator() override {}
+  // The casting panel of the current share (made at every start of sharing); null before.
+  CastViewController* castViewController() const { return castViewController_.get(); }
 
   // The while-sharing panel over the home content.
   ConnectSucceedCastActiveBriskoUI& castActiveUI() { return *castActive_; }
@@ -148,6 +162,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   ConnectedSession session_;
   std::unique_ptr<ConnectSucceedCastActiveBriskoUI> castActive_;
   std::vector<QPointer<QWidget>> hiddenUnderPanel_;
+  std::unique_ptr<CastViewController> castViewController_;
   QPointer<QWidget> view_;
   QFrame* box_ = nullptr;
   QLabel* connectTo_ = nullptr;

@@ -21,6 +21,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
+#include "session/CastViewController.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
@@ -420,6 +421,31 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
       image.pixelColor(thumb->mapTo(&window, QPoint(thumb->width() / 3, thumb->height() / 2)));
   EXPECT_GT(middle.blue(), middle.red() + 100) << "the thumbnail is drawn";
   screen.endCastActiveUI();
+}
+
+TEST_F(SessionScreenshot, TheCastingPanelInTheWaitingRoom) {
+  krlink::KorviaGlobal::setIsSupportMasterCon(true);
+  krlink::KorviaGlobal::setByomState(0);
+  session::CastViewEnvironment env;
+  env.signalImageName = [] { return std::string("ic_signal_green"); };
+  env.signalTooltip = [] { return std::string(); };
+  session::CastViewController panel(env);
+  panel.setWaitingRoom(true);
+  QMainWindow window;
+  window.setCentralWidget(panel.view());
+  window.resize(960, 576);
+  window.move(0, 0);
+  window.show();
+  QImage image = grabWhenDrawn(&window, 30);
+  ASSERT_FALSE(image.isNull());
+  saveTestOutput(image, "casting-panel-waiting-room.png");
+  EXPECT_GT(darkPixels(image, &window, panel.cast_connectDeviceName()), 100)
+      << "the receiver's name is drawn";
+  EXPECT_GT(
+      testsupport::colourCount(image.copy(testsupport::areaIn(&window, panel.cast_pauseButton()))),
+      3)
+      << "the pause button shows its picture";
+  window.takeCentralWidget();
 }
 
 }  // namespace
