@@ -14,6 +14,7 @@
 #include "platform/capture/X11ImageGrabber.h"
 #include "platform/foundation/Log.h"
 #include "platform/media/Scaler.h"
+#include "platform/media/VideoFramePool.h"
 
 namespace capture {
 namespace {
@@ -215,8 +216,8 @@ void X11CaptureStream::run(CaptureCompletion started) {
 
   X11ImageGrabber grabber(dpy);
   media::Scaler scaler;
-  std::vector<std::shared_ptr<media::VideoFrame>> pool;
-  const int depth = std::max(config_.queueDepth, 1);
+  // Frames the consumer still holds when this thread ends are freed by their last holder.
+  media::VideoFramePool pool(config_.width, config_.height, std::max(config_.queueDepth, 1));
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::max(config_.minimumFrameInterval, 0.001)));
   auto nextTick = std::chrono::steady_clock::now();
@@ -326,16 +327,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
     bool canGrab = dirty && (!source->isWindow() || (source->mapped && source->pixmap));
     std::shared_ptr<media::VideoFrame> frame;
     if (canGrab) {
-      for (auto& f : pool) {
-        if (f.use_count() == 1) {
-          frame = f;
-          break;
-        }
-      }
-      if (!frame && int(pool.size()) < depth) {
-        pool.push_back(media::VideoFrame::allocate(config_.width, config_.height));
-        frame = pool.back();
-      }
+      frame = pool.acquire();
       if (!frame) continue;  // every buffer is still with the consumer: skip this tick
     }
     if (!frame) {
