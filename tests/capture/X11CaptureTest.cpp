@@ -134,7 +134,9 @@ TEST_F(X11CaptureTest, DisplayPicturesOnlyWhenSomethingChanged) {
   ASSERT_TRUE(c.waitFor([&] { return c.pictures() >= 2 && c.sawCentreLuma(0, 20); }));
   s->stopCapture(nullptr);
   size_t after = c.samples.size();
-  std::this_thread::sleep_for(50ms);  // nothing may arrive after stop, however long we look
+  // Stopping ends the capture thread and waits out a delivery in progress: whatever is still
+  // on the sample queue finds no delegate.
+  queue_->sync([] {});
   EXPECT_EQ(c.samples.size(), after);
 }
 
@@ -148,10 +150,12 @@ TEST_F(X11CaptureTest, WindowIsCapturedAtItsOwnContentAndPausesWhileUnmapped) {
   ASSERT_TRUE(c.waitFor([&] { return c.sawCentreLuma(200, 255); }));
   w.unmap();
   EXPECT_TRUE(provider_->windowInfo(uint32_t(w.id()))->minimized);
-  std::this_thread::sleep_for(50ms);
+  // A few ticks later the stream has seen the unmap (a picture grabbed before it may still come).
   size_t before = 0;
   {
-    std::lock_guard lock(c.mutex);
+    std::unique_lock lock(c.mutex);
+    const size_t seen = c.samples.size();
+    ASSERT_TRUE(c.cv.wait_for(lock, 5s, [&] { return c.samples.size() >= seen + 3; }));
     before = c.pictures();
   }
   ASSERT_TRUE(c.waitFor([&] { return c.samples.size() >= 30; }));
