@@ -1,12 +1,12 @@
 // What casting to several receivers costs: the same 1920x1080 cast at 30 fps, with sound, to one
-// receiver and then to four, each for the same span. Prints this process's CPU seconds per wall
-// second and the bytes the receivers got for each run, and how the two compare. There is one
-// capture and one encode whatever the number of receivers; only the sends multiply, so four
-// receivers should cost at most 1.1 times the CPU of one.
+// receiver, then to four and to eight, each for the same span. Prints this process's CPU seconds
+// per wall second and the bytes the receivers got for each run, and how the runs compare. There
+// is one capture and one encode whatever the number of receivers; only the sends multiply, so
+// four or eight receivers should cost at most 1.1 times the CPU of one.
 //
-//   fanout [seconds [rounds]]      (default 10 s per run, 3 rounds of one run each)
+//   fanout [seconds [rounds]]      (default 10 s per run, 3 rounds of one run per count each)
 //
-// Everything stays on this machine: a private Xvfb, fake receivers on 127.0.0.2 to 127.0.0.5,
+// Everything stays on this machine: a private Xvfb, fake receivers on 127.0.0.2 to 127.0.0.9,
 // and the sound source on 127.0.0.1. The receivers, the sound source and the moving picture run
 // in processes of their own, so the figures are the sender's alone.
 
@@ -59,7 +59,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const std::vector<std::string> kReceiverAddresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4",
-                                                     "127.0.0.5"};
+                                                     "127.0.0.5", "127.0.0.6", "127.0.0.7",
+                                                     "127.0.0.8", "127.0.0.9"};
+// The runs of each round, by number of receivers; each is compared with the first.
+constexpr size_t kCounts[] = {1, 4, 8};
 constexpr const char* kSoundAddress = "127.0.0.1";
 constexpr const char* kReceiversFlag = "--receivers";
 
@@ -67,7 +70,7 @@ constexpr const char* kReceiversFlag = "--receivers";
 // The receivers' process.
 
 // One receiver's video port: counts the bytes that arrive and the pictures among the media
-// packets, without decoding them (four decoders would crowd out the sender being measured).
+// packets, without decoding them (eight decoders would crowd out the sender being measured).
 //
 // Media packet: 128-byte header, then the payload.
 //   bytes 0..3  payload length, little-endian
@@ -519,15 +522,14 @@ int main(int argc, char** argv) {
   cast::VideoStreamEnvironment settings;
   settings.loadSettings(foundation::UserDefaults::standard());
 
-  // One receiver and four in turn, a few rounds: the machine's load drifts, and a round's two
+  // One receiver, four and eight in turn, a few rounds: the machine's load drifts, and a round's
   // runs, taken back to back, are compared with each other.
   FanoutBench bench(capture::createX11CaptureProvider(server.display()), receivers);
-  std::vector<std::pair<RunResult, RunResult>> results;
+  std::vector<std::vector<RunResult>> results;
   for (size_t round = 1; round <= rounds; ++round) {
     std::fprintf(stderr, "fanout: round %zu of %zu\n", round, rounds);
-    RunResult one = bench.run(1, seconds);
-    RunResult four = bench.run(4, seconds);
-    results.emplace_back(one, four);
+    results.emplace_back();
+    for (size_t count : kCounts) results.back().push_back(bench.run(count, seconds));
   }
   kill(mover, SIGTERM);
   waitpid(mover, nullptr, 0);
@@ -539,33 +541,44 @@ int main(int argc, char** argv) {
       settings.encoderSettings.tune.c_str());
   std::printf("%-6s %-10s %8s %10s %11s %9s %9s %12s\n", "round", "receivers", "cpu s/s",
               "cpu ms/pic", "pictures/s", "MB sent", "audio MB", "MB/receiver");
-  std::vector<double> cpuOne, cpuFour, cpuRatios, byteRatios, pictureRatios;
-  for (size_t i = 0; i < results.size(); ++i) {
-    const auto& [one, four] = results[i];
-    printRun(i + 1, one);
-    printRun(i + 1, four);
-    if (!one.started || !four.started || one.cpuPerSecond() <= 0 || one.bytes() == 0) continue;
-    cpuOne.push_back(one.cpuPerSecond());
-    cpuFour.push_back(four.cpuPerSecond());
-    cpuRatios.push_back(four.cpuPerSecond() / one.cpuPerSecond());
-    pictureRatios.push_back(four.cpuPerPicture() / one.cpuPerPicture());
-    byteRatios.push_back((double(four.bytes()) / four.wallSeconds) /
-                         (double(one.bytes()) / one.wallSeconds));
+  for (size_t i = 0; i < results.size(); ++i)
+    for (const auto& run : results[i]) printRun(i + 1, run);
+
+  bool measured = false, met = true;
+  for (size_t k = 1; k < std::size(kCounts); ++k) {
+    std::vector<double> cpuOne, cpuMany, cpuRatios, byteRatios, pictureRatios;
+    for (const auto& round : results) {
+      const RunResult& one = round[0];
+      const RunResult& many = round[k];
+      if (!one.started || !many.started || one.cpuPerSecond() <= 0 || one.bytes() == 0) continue;
+      cpuOne.push_back(one.cpuPerSecond());
+      cpuMany.push_back(many.cpuPerSecond());
+      cpuRatios.push_back(many.cpuPerSecond() / one.cpuPerSecond());
+      pictureRatios.push_back(many.cpuPerPicture() / one.cpuPerPicture());
+      byteRatios.push_back((double(many.bytes()) / many.wallSeconds) /
+                           (double(one.bytes()) / one.wallSeconds));
+    }
+    const size_t n = kCounts[k];
+    if (cpuRatios.empty()) {
+      std::printf("%zu vs 1: not measured (no round cast to every receiver)\n", n);
+      met = false;
+      continue;
+    }
+    measured = true;
+    std::printf("%zu vs 1 by round: cpu s/s", n);
+    for (double r : cpuRatios) std::printf(" %.3fx", r);
+    std::printf("; bytes sent");
+    for (double r : byteRatios) std::printf(" %.2fx", r);
+    std::printf("\nmedian: cpu s/s %.3f (1 receiver) vs %.3f (%zu receivers)\n", median(cpuOne),
+                median(cpuMany), n);
+    std::printf(
+        "%zu vs 1 (median of the rounds): cpu s/s %.3fx, cpu per picture %.3fx, bytes sent "
+        "%.2fx\n",
+        n, median(cpuRatios), median(pictureRatios), median(byteRatios));
+    std::printf("target: %zu receivers at most %.2fx the CPU of one: %s\n", n, kTarget,
+                median(cpuRatios) <= kTarget ? "met" : "MISSED");
+    met = met && median(cpuRatios) <= kTarget;
   }
-  if (cpuRatios.empty()) {
-    std::printf("target: not measured (no round cast to every receiver)\n");
-    return 0;
-  }
-  std::printf("4 vs 1 by round: cpu s/s");
-  for (double r : cpuRatios) std::printf(" %.3fx", r);
-  std::printf("; bytes sent");
-  for (double r : byteRatios) std::printf(" %.2fx", r);
-  std::printf("\nmedian: cpu s/s %.3f (1 receiver) vs %.3f (4 receivers)\n", median(cpuOne),
-              median(cpuFour));
-  std::printf(
-      "4 vs 1 (median of the rounds): cpu s/s %.3fx, cpu per picture %.3fx, bytes sent %.2fx\n",
-      median(cpuRatios), median(pictureRatios), median(byteRatios));
-  std::printf("target: 4 receivers at most %.2fx the CPU of one: %s\n", kTarget,
-              median(cpuRatios) <= kTarget ? "met" : "MISSED");
+  if (measured) std::printf("target overall: %s\n", met ? "met" : "MISSED");
   return 0;
 }

@@ -3,31 +3,22 @@
 // the decoder, the conversion to the camera device's YUYV and a sink writing to /dev/null.
 // Prints CPU seconds per frame beside `ffmpeg -threads 1` decoding the same stream to YUYV.
 
-#include <cstdint>
-extern "C" {
-#include <x264.h>
-}
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <string>
 #include <thread>
 #include <vector>
 
+#include "H264Streams.h"
 #include "platform/media/H264DecoderBuffer.h"
 #include "platform/media/H264DecompressionSession.h"
 #include "platform/media/PictureConverter.h"
 #include "platform/system/VirtualCameraSink.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,77 +27,28 @@ constexpr int kHeight = 1080;
 const int kFrames = std::getenv("ROOM_CAMERA_FRAMES") ? std::atoi(std::getenv("ROOM_CAMERA_FRAMES"))
                                                       : 300;  // 10 s at 30 frames per second
 
-struct Stream {
-  std::string config;
-  std::vector<std::string> pictures;
-};
-
 // A camera-like picture: a soft gradient with a bright square crossing it and some texture.
-Stream makeStream() {
-  Stream out;
-  x264_param_t param;
-  x264_param_default_preset(&param, "veryfast", "zerolatency");
-  param.i_width = kWidth;
-  param.i_height = kHeight;
-  param.i_csp = X264_CSP_I420;
-  param.i_fps_num = 30;
-  param.i_fps_den = 1;
-  param.i_keyint_max = 60;
-  param.rc.i_rc_method = X264_RC_ABR;
-  param.rc.i_bitrate = 4000;
-  param.b_repeat_headers = 0;
-  param.b_annexb = 1;
-  x264_param_apply_profile(&param, "high");
-  x264_t* encoder = x264_encoder_open(&param);
-  x264_nal_t* nals = nullptr;
-  int count = 0;
-  x264_encoder_headers(encoder, &nals, &count);
-  for (int i = 0; i < count; i++) {
-    out.config.append(reinterpret_cast<const char*>(nals[i].p_payload),
-                      static_cast<size_t>(nals[i].i_payload));
-  }
-  x264_picture_t pic;
-  x264_picture_alloc(&pic, X264_CSP_I420, kWidth, kHeight);
-  x264_picture_t outPic;
-  for (int f = 0; f < kFrames; f++) {
-    for (int y = 0; y < kHeight; y++) {
-      uint8_t* row = pic.img.plane[0] + y * pic.img.i_stride[0];
-      for (int x = 0; x < kWidth; x++) {
-        int v = (x / 8 + y / 6 + f) & 0xff;
-        v = 40 + v / 2 + (((x ^ y) & 7) == 0 ? 20 : 0);
-        int bx = (f * 12) % (kWidth - 200);
-        if (x >= bx && x < bx + 200 && y >= 400 && y < 600) v = 235;
-        row[x] = static_cast<uint8_t>(v);
-      }
-    }
-    for (int p = 1; p < 3; p++) {
-      for (int y = 0; y < kHeight / 2; y++) {
-        uint8_t* row = pic.img.plane[p] + y * pic.img.i_stride[p];
-        for (int x = 0; x < kWidth / 2; x++) row[x] = static_cast<uint8_t>(112 + ((x + f) & 31));
-      }
-    }
-    pic.i_pts = f;
-    if (x264_encoder_encode(encoder, &nals, &count, &pic, &outPic) > 0) {
-      std::string au;
-      for (int i = 0; i < count; i++) {
-        au.append(reinterpret_cast<const char*>(nals[i].p_payload),
-                  static_cast<size_t>(nals[i].i_payload));
-      }
-      out.pictures.push_back(std::move(au));
-    }
-  }
-  while (x264_encoder_delayed_frames(encoder) > 0 &&
-         x264_encoder_encode(encoder, &nals, &count, nullptr, &outPic) > 0) {
-    std::string au;
-    for (int i = 0; i < count; i++) {
-      au.append(reinterpret_cast<const char*>(nals[i].p_payload),
-                static_cast<size_t>(nals[i].i_payload));
-    }
-    out.pictures.push_back(std::move(au));
-  }
-  x264_picture_clean(&pic);
-  x264_encoder_close(encoder);
-  return out;
+bench::H264Stream makeStream() {
+  return bench::makeH264Stream({}, kFrames,
+                               [](uint8_t* const plane[3], const int stride[3], int f) {
+                                 for (int y = 0; y < kHeight; y++) {
+                                   uint8_t* row = plane[0] + y * stride[0];
+                                   for (int x = 0; x < kWidth; x++) {
+                                     int v = (x / 8 + y / 6 + f) & 0xff;
+                                     v = 40 + v / 2 + (((x ^ y) & 7) == 0 ? 20 : 0);
+                                     int bx = (f * 12) % (kWidth - 200);
+                                     if (x >= bx && x < bx + 200 && y >= 400 && y < 600) v = 235;
+                                     row[x] = static_cast<uint8_t>(v);
+                                   }
+                                 }
+                                 for (int p = 1; p < 3; p++) {
+                                   for (int y = 0; y < kHeight / 2; y++) {
+                                     uint8_t* row = plane[p] + y * stride[p];
+                                     for (int x = 0; x < kWidth / 2; x++)
+                                       row[x] = static_cast<uint8_t>(112 + ((x + f) & 31));
+                                   }
+                                 }
+                               });
 }
 
 // The camera device's sink, writing converted pictures to /dev/null.
@@ -176,10 +118,9 @@ double cpuSeconds(int who) {
 
 int main() {
   std::printf("room_camera: encoding a %dx%d stream of %d frames...\n", kWidth, kHeight, kFrames);
-  Stream stream = makeStream();
-  size_t bytes = stream.config.size();
-  for (const auto& p : stream.pictures) bytes += p.size();
-  std::printf("stream: %zu pictures, %.1f MB\n", stream.pictures.size(), bytes / 1e6);
+  bench::H264Stream stream = makeStream();
+  std::printf("stream: %zu pictures, %.1f MB\n", stream.pictures.size(),
+              double(stream.bytes()) / 1e6);
 
   // Ours.
   NullDeviceSink sink(kWidth, kHeight);
@@ -203,29 +144,8 @@ int main() {
   const auto frames = static_cast<double>(sink.written());
 
   // ffmpeg on the same stream, one thread, to YUYV.
-  auto file = std::filesystem::temp_directory_path() /
-              ("room_camera-" + std::to_string(getpid()) + ".h264");
-  {
-    std::ofstream out(file, std::ios::binary);
-    out << stream.config;
-    for (const auto& p : stream.pictures) out << p;
-  }
-  std::vector<std::string> args = {
-      "ffmpeg", "-hide_banner", "-loglevel", "error",    "-threads", "1",       "-f", "h264",
-      "-i",     file.string(),  "-f",        "rawvideo", "-pix_fmt", "yuyv422", "-y", "/dev/null"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  double child0 = cpuSeconds(RUSAGE_CHILDREN);
-  pid_t pid = 0;
-  double ffmpeg = -1;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      ffmpeg = cpuSeconds(RUSAGE_CHILDREN) - child0;
-  }
-  std::filesystem::remove(file);
+  const auto ff = bench::ffmpegDecode(stream, "yuyv422");
+  const double ffmpeg = ff.ran ? ff.cpuSeconds : -1;
 
   if (sink.failed() > 0)
     std::printf("sink: %llu pictures not written\n",
