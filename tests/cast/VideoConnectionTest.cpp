@@ -64,7 +64,13 @@ class VideoConnectionTest : public ::testing::Test {
   void TearDown() override {
     stream->stopScreenCapture(true);
     for (auto& r : receivers) r->connection.reset();
-    pump([] { return false; }, 20ms);
+    // Closing a connection leaves its socket list at once; what it queued runs now, and every
+    // receiver sees its connection end before the next test.
+    foundation::DispatchQueue::main().drain();
+    for (auto& r : receivers) {
+      EXPECT_TRUE(r->sink->waitFor(
+          [&] { return r->sink->connectionsClosed() == r->sink->connectionsAccepted(); }));
+    }
     cast::VideoSockListManager::getInstance().clearVideoSockList();
     krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
   }
@@ -304,7 +310,7 @@ void pacedStreamReachesTheReceiverWhileConnected() {
   EXPECT_EQ(stream->forwarder.count(), 0u);
   EXPECT_EQ(stream.use_count(), 1);
   connection.reset();
-  pump([] { return false; }, 20ms);
+  foundation::DispatchQueue::main().drain();
   cast::VideoSockListManager::getInstance().clearVideoSockList();
 }
 

@@ -33,6 +33,49 @@ struct SinkOperator : cast::SckVideoStreamOperator {
   void sckStreamDidStop() override { ++stops; }
 };
 
+// The X11 provider, counting the window look-ups: the stream's minimize watch makes one on each
+// tick, which lets a test wait for ticks instead of for time.
+class CountingProvider : public capture::CaptureProvider {
+ public:
+  explicit CountingProvider(std::shared_ptr<capture::CaptureProvider> inner)
+      : inner_(std::move(inner)) {}
+  int windowLookups() const { return windowLookups_; }
+
+  void getShareableContent(capture::ShareableContentHandler handler) override {
+    inner_->getShareableContent(std::move(handler));
+  }
+  std::shared_ptr<capture::CaptureStream> createStream(
+      const capture::ContentFilter& filter, const capture::StreamConfiguration& config,
+      capture::CaptureStreamDelegate* delegate,
+      std::shared_ptr<foundation::DispatchQueue> sampleQueue) override {
+    return inner_->createStream(filter, config, delegate, std::move(sampleQueue));
+  }
+  std::optional<capture::WindowInfo> windowInfo(uint32_t windowId) override {
+    ++windowLookups_;
+    return inner_->windowInfo(windowId);
+  }
+  double backingScaleFactor() override { return inner_->backingScaleFactor(); }
+  std::optional<capture::DisplayInfo> mainDisplay() override { return inner_->mainDisplay(); }
+  std::optional<media::RgbaImage> snapshotDisplay(uint32_t displayId) override {
+    return inner_->snapshotDisplay(displayId);
+  }
+  std::optional<media::RgbaImage> snapshotDisplayExcluding(
+      uint32_t displayId, const capture::WindowExclusion& exclusion) override {
+    return inner_->snapshotDisplayExcluding(displayId, exclusion);
+  }
+  std::optional<media::RgbaImage> snapshotDisplayBelowWindow(uint32_t displayId,
+                                                             uint32_t windowId) override {
+    return inner_->snapshotDisplayBelowWindow(displayId, windowId);
+  }
+  std::optional<media::RgbaImage> snapshotWindow(uint32_t windowId) override {
+    return inner_->snapshotWindow(windowId);
+  }
+
+ private:
+  std::shared_ptr<capture::CaptureProvider> inner_;
+  std::atomic<int> windowLookups_{0};
+};
+
 // Limited-range BT.601 luma of an RGB pixel, as the encoder's input conversion makes it.
 double lumaOf(uint8_t r, uint8_t g, uint8_t b) {
   return 16.0 + (65.481 * r + 128.553 * g + 24.966 * b) / 255.0;
@@ -69,8 +112,9 @@ class XvfbVideoTest : public testsupport::XvfbSuite<2560, 1080> {
   void SetUp() override {
     KORVIA_REQUIRE_XVFB(*server_);
     x_ = std::make_unique<testsupport::X11TestDisplay>(server_->display());
-    provider_ = capture::createX11CaptureProvider(server_->display());
-    ASSERT_TRUE(provider_);
+    auto x11 = capture::createX11CaptureProvider(server_->display());
+    ASSERT_TRUE(x11);
+    provider_ = std::make_shared<CountingProvider>(std::move(x11));
     x_->fill(x_->root(), 0, 0, 2560, 1080, 0x000000);
     x_->warpPointer(2559, 1079);  // out of the way of the checks
     env_.capture = provider_;
@@ -95,7 +139,7 @@ class XvfbVideoTest : public testsupport::XvfbSuite<2560, 1080> {
   fakevideo::DecodedPicture lastPicture() { return op_->sink.pictures().back(); }
 
   std::unique_ptr<testsupport::X11TestDisplay> x_;
-  std::shared_ptr<capture::CaptureProvider> provider_;
+  std::shared_ptr<CountingProvider> provider_;
   cast::VideoStreamEnvironment env_;
   foundation::NotificationCenter center_;
   std::shared_ptr<SinkOperator> op_ = std::make_shared<SinkOperator>();
@@ -145,13 +189,10 @@ TEST_F(XvfbVideoTest, WindowAtItsSizeIndicatorWhileUnmappedAndResumeWhenMapped) 
     for (auto& pic : op_->sink.pictures()) n += pic.width == 150;
     return n;
   };
-  ASSERT_TRUE(op_->sink.waitFor(
-      [&] {
-        pump([] { return false; }, 10ms);
-        return indicatorCount() == 1;
-      },
-      5000));
-  pump([] { return false; }, 900ms);
+  ASSERT_TRUE(pump([&] { return indicatorCount() == 1; }, 5000ms));
+  // Two more ticks of the watch find the window still minimized and send nothing more.
+  const int lookups = provider_->windowLookups();
+  ASSERT_TRUE(pump([&] { return provider_->windowLookups() >= lookups + 2; }, 5000ms));
   EXPECT_EQ(indicatorCount(), 1u);
 
   w.map();
