@@ -32,7 +32,7 @@ class CastEndToEndTest : public PipelineFixture {
   }
   void TearDown() override {
     manager.reset();
-    foundation::RunLoop::runFor(std::chrono::milliseconds(50));
+    foundation::DispatchQueue::main().drain();  // what the manager's teardown queued
     list().clearDevsList();
     cast::VideoSockListManager::getInstance().clearVideoSockList();
     krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);

@@ -41,7 +41,7 @@ class CastPathsEndToEndTest : public SessionFixture {
   }
   void TearDown() override {
     manager.reset();
-    foundation::RunLoop::runFor(20ms);
+    foundation::DispatchQueue::main().drain();  // what the manager's teardown queued
     list().clearDevsList();
     cast::VideoSockListManager::getInstance().clearVideoSockList();
     foundation::ProcessInfo::overrideOSVersion(std::nullopt);

@@ -130,7 +130,7 @@ class SharingFixture : public PipelineFixture {
   }
   void TearDown() override {
     controller.reset();
-    foundation::RunLoop::runFor(std::chrono::milliseconds(30));
+    foundation::DispatchQueue::main().drain();  // what the controller's teardown queued
     krlink::CastMoreListManager::getInstance().clearDevsList();
     cast::VideoSockListManager::getInstance().clearVideoSockList();
     krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
@@ -263,7 +263,7 @@ TEST_F(SharingEndToEndTest, RecastingFiveTimesLeavesNoThreadOrSocketBehind) {
     audioStream.reset();
     // Work the stopped pipeline left on its queues for later (at most a few seconds) runs out.
     time.advanceSeconds(3);
-    foundation::RunLoop::runFor(std::chrono::milliseconds(30));
+    foundation::DispatchQueue::main().drain();
     if (round == 1) {
       fds = openDescriptors();
       threads = threadCount();
@@ -553,16 +553,23 @@ class ModeratorRulesTest : public SharingStatusTest {
     json->stop();
     SharingStatusTest::TearDown();
   }
-  // Lets every message written so far arrive.
+  // Every message written so far, once arrived: a marker the app writes after them comes last.
   std::vector<Json> sent(size_t atLeast) {
     waitFor([&] { return requests().size() >= atLeast; });
-    RunLoop::runFor(std::chrono::milliseconds(50));
+    const int marker = ++markers;
+    krlink::ConnectManage::sharedConnectManage().sendData(
+        krlink::channel::frameMessage(Json{{"testMarker", marker}}));
+    EXPECT_TRUE(waitFor([&] {
+      auto seen = json->receivedWithKey("testMarker");
+      return !seen.empty() && seen.back()["testMarker"] == marker;
+    }));
     return requests();
   }
   std::vector<Json> requests() const {
     std::vector<Json> out;
     for (auto& m : json->received())
-      if (!m.contains("heartbeat") && !m.contains("reportClientInfo")) out.push_back(m);
+      if (!m.contains("heartbeat") && !m.contains("reportClientInfo") && !m.contains("testMarker"))
+        out.push_back(m);
     return out;
   }
   // Back to idle between rows: the stop (leaving the waiting room when in it) and a withdrawal of
@@ -586,6 +593,7 @@ class ModeratorRulesTest : public SharingStatusTest {
   MirrorPermissionOverlay overlay;
   foundation::Observation answerSeen;
   int answers = 0;
+  int markers = 0;
 };
 
 TEST_F(ModeratorRulesTest, TheShareModelDecidesThePress) {
