@@ -141,8 +141,9 @@ TEST_F(ConnectedSessionTest, TheJsonChannelOpensOnlyForTheModeratorFeature) {
   for (bool moderated : {false, true}) {
     SCOPED_TRACE(moderated ? "moderated" : "not moderated");
     int before = json_->acceptedConnections();
+    // The session decides on the channel as it is set up; connect() waited for a moderated
+    // session's first report on it, so the count is final here.
     connect(moderated);
-    settle();
     EXPECT_EQ(json_->acceptedConnections() - before, moderated ? 1 : 0);
     EXPECT_EQ(session_->isSupportMasterControl(), moderated);
     EXPECT_EQ(krlink::KorviaGlobal::getIsSupportMasterCon(), moderated);
