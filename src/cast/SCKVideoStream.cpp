@@ -34,7 +34,12 @@ std::shared_ptr<SCKVideoStream> SCKVideoStream::create(VideoStreamEnvironment en
                                                        bool isVirtual) {
   auto stream = std::make_shared<SCKVideoStream>(std::move(env), vdm, isVirtual);
   stream->observeNotifications();
+  stream->forwarder_.setObserver(stream.get());
   return stream;
+}
+
+rules::BackPressure SCKVideoStream::backPressure() const {
+  return env_.backPressure ? env_.backPressure() : forwarder_.backPressure();
 }
 
 SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
@@ -264,7 +269,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
         "Disconnecting cast.",
         instance_);
     isStartingCapture_ = false;
-    if (auto* d = delegate_.load()) d->sckStreamDidStop();
+    if (auto* d = delegate_.load()) d->streamDidStop();
     return;
   }
 
@@ -569,7 +574,7 @@ void SCKVideoStream::captureStreamDidStop(capture::CaptureStream& stream,
     if (!self) return;
     self->stopWindowMinimizeCheckTimer();
     self->detachAndFinish();
-    if (auto* d = self->delegate_.load()) d->sckStreamDidStop();
+    if (auto* d = self->delegate_.load()) d->streamDidStop();
   });
 }
 
@@ -619,7 +624,7 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   stats_.frameReceived();
   reportPipelineStatsIfNeeded();
 
-  const auto bp = env_.backPressure();
+  const auto bp = backPressure();
   if (picture) {
     std::lock_guard lock(cachedBufferLock_);
     cachedPixelBuffer_ = picture;
@@ -813,9 +818,9 @@ void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, med
     int64_t none = -1;
     firstFrameSockTag_.compare_exchange_strong(none, tag);
   }
-  const int64_t before = env_.backPressure().queuedWrites;
-  if (auto* d = delegate_.load()) d->sckSendData(packet, tag);
-  const int64_t after = env_.backPressure().queuedWrites;
+  const int64_t before = backPressure().queuedWrites;
+  if (auto* d = delegate_.load()) d->sendPacket(packet, tag);
+  const int64_t after = backPressure().queuedWrites;
   stats_.packetSent(packet->size(), picture, before, after);
   if (picture) {
     ++totalFramesSentSinceStart_;
@@ -831,7 +836,7 @@ void SCKVideoStream::onSocketDidWriteTag(int64_t tag) {
 }
 
 void SCKVideoStream::reportPipelineStatsIfNeeded() {
-  stats_.reportIfNeeded(uptimeMs(), fps_, pendingEncodeCount_, env_.backPressure().queuedWrites);
+  stats_.reportIfNeeded(uptimeMs(), fps_, pendingEncodeCount_, backPressure().queuedWrites);
 }
 
 // ---------------------------------------------------------------------------------------------

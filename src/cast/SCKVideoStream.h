@@ -13,8 +13,8 @@
 #include "cast/EncoderAttributes.h"
 #include "cast/PacketTimestamper.h"
 #include "cast/PipelineStatistics.h"
-#include "cast/SckVideoStreamOperator.h"
 #include "cast/VideoStreamEnvironment.h"
+#include "cast/VideoStreamOperators.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
@@ -32,6 +32,8 @@ class KRVirtualDisplayManager;
 // Threads: start, stop, requests and notifications on the main queue; captured frames on
 // the capture queue; encoder outputs (and so every packet) on the encoder-output queue.
 class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>,
+                             public PacketSource,
+                             public PacketFanOutObserver,
                              public capture::CaptureStreamDelegate,
                              public media::CompressionSessionDelegate,
                              public ContentSharingPickerObserver {
@@ -41,10 +43,11 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
                                                 bool isVirtual);
   ~SCKVideoStream() override;
 
-  // The stream's own multicast forwarder: connections register here, and the cast manager
-  // makes it the stream's delegate.
+  // The stream's own fan-out: connections register here, and the cast manager makes it the
+  // stream's delegate.
   SckVideoStreamForwarder& multicastDelegate() { return forwarder_; }
-  void setDelegate(SckVideoStreamOperator* delegate) { delegate_ = delegate; }
+  PacketFanOut& fanOut() override { return forwarder_; }
+  void setDelegate(PacketSink* delegate) { delegate_ = delegate; }
 
   void startScreenCapture();
   bool isStreaming() const;
@@ -55,6 +58,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void stopScreenCapture(bool destroy, bool restart);
   std::optional<media::RgbaImage> getLatestFrameImageWithMaxSize(double maxPixelSize);
   void onSocketDidWriteTag(int64_t tag);
+  void packetWritten(int64_t tag) override { onSocketDidWriteTag(tag); }
 
   // The receiver's encoder request ("changeEncoderAttributeRelated").
   void changeEncoderAttributeRelated(const EncoderAttributes& attributes);
@@ -136,6 +140,8 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   // header is written in place and the buffer itself goes to every receiver.
   void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
   void reportPipelineStatsIfNeeded();
+  // The connected receiver's backlog, as the fan-out has it (or as the environment says).
+  rules::BackPressure backPressure() const;
   // Starts capture again on the main queue unless a stop since `generation` was taken, or the
   // end of the stream, cancelled it; holds the stream only while the restart runs.
   static void scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak, foundation::Duration delay,
@@ -153,7 +159,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   KRVirtualDisplayManager* krVirtualDisplayManager_;
   const bool isCastSourceExtendDisplay_;
   SckVideoStreamForwarder forwarder_;
-  std::atomic<SckVideoStreamOperator*> delegate_{nullptr};
+  std::atomic<PacketSink*> delegate_{nullptr};
 
   std::shared_ptr<foundation::DispatchQueue> captureQueue_;
   std::shared_ptr<foundation::DispatchQueue> encoderOutputQueue_;

@@ -1,6 +1,5 @@
 #include "cast/VideoConnection.h"
 
-#include "cast/SCKVideoStream.h"
 #include "cast/VideoSockListManager.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
@@ -17,40 +16,16 @@ foundation::DispatchQueue& VideoConnection::socketQueue() {
 }
 
 std::shared_ptr<VideoConnection> VideoConnection::create(krlink::DevicePtr device,
-                                                         std::shared_ptr<SCKVideoStream> stream,
+                                                         std::shared_ptr<PacketSource> stream,
                                                          uint16_t port) {
   return std::make_shared<VideoConnection>(std::move(device), std::move(stream), port);
 }
 
-std::shared_ptr<VideoConnection> VideoConnection::create(
-    krlink::DevicePtr device, std::shared_ptr<IntelVideoStreamForwarding> stream, uint16_t port) {
-  return std::make_shared<VideoConnection>(std::move(device), std::move(stream), port);
-}
-
-std::shared_ptr<VideoConnection> VideoConnection::create(
-    krlink::DevicePtr device, std::shared_ptr<ArmVideoStreamForwarding> stream, uint16_t port) {
-  return std::make_shared<VideoConnection>(std::move(device), std::move(stream), port);
-}
-
-VideoConnection::VideoConnection(krlink::DevicePtr device, std::shared_ptr<SCKVideoStream> stream,
+VideoConnection::VideoConnection(krlink::DevicePtr device, std::shared_ptr<PacketSource> stream,
                                  uint16_t port)
     : mDevice_(std::move(device)),
       port_(port),
-      sckVideoStream_(std::move(stream)),
-      videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {}
-
-VideoConnection::VideoConnection(krlink::DevicePtr device,
-                                 std::shared_ptr<IntelVideoStreamForwarding> stream, uint16_t port)
-    : mDevice_(std::move(device)),
-      port_(port),
-      intelVideoStream_(std::move(stream)),
-      videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {}
-
-VideoConnection::VideoConnection(krlink::DevicePtr device,
-                                 std::shared_ptr<ArmVideoStreamForwarding> stream, uint16_t port)
-    : mDevice_(std::move(device)),
-      port_(port),
-      armVideoStream_(std::move(stream)),
+      stream_(std::move(stream)),
       videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {}
 
 VideoConnection::~VideoConnection() {
@@ -105,7 +80,7 @@ void VideoConnection::stopMirror() {
   }
 }
 
-void VideoConnection::sckStreamDidStop() {
+void VideoConnection::streamDidStop() {
   KLOG_ERROR("VideoConnection: SCK stream stopped by user/system, disconnecting socket");
   auto sock = socket();
   if (sock && sock->isConnected()) {
@@ -139,91 +114,74 @@ void VideoConnection::didConnect(net::AsyncTcpSocket& socket, const std::string&
   auto sock = this->socket();
   auto& list = VideoSockListManager::getInstance();
   list.updateVideoSock(sock.get(), 0, 0);
-  list.addVideoSock(sock, mDevice_);
-  joinStream();
+  // The connected receiver's connection leads: its backlog is the one that throttles.
+  const bool lead = list.addVideoSock(sock, mDevice_);
+  joinStream(lead);
   reportStateOnMain(1);
 }
 
-void VideoConnection::joinStream() {
-  std::shared_ptr<SCKVideoStream> sck;
-  std::shared_ptr<IntelVideoStreamForwarding> intel;
-  std::shared_ptr<ArmVideoStreamForwarding> arm;
+void VideoConnection::joinStream(bool lead) {
+  std::shared_ptr<PacketSource> stream;
   {
     std::lock_guard lock(streamMutex_);
-    sck = sckVideoStream_;
-    intel = intelVideoStream_;
-    arm = armVideoStream_;
+    stream = stream_;
   }
-  auto self = shared_from_this();
-  if (sck)
-    sck->multicastDelegate().add(self);
-  else if (intel)
-    intel->multicastDelegate().add(self);
-  else if (arm)
-    arm->multicastDelegate().add(self);
+  if (stream) stream->fanOut().add(shared_from_this(), lead);
 }
 
 // The stream reference is dropped too: a closed connection never receives packets again.
 void VideoConnection::leaveStream() {
-  std::shared_ptr<SCKVideoStream> sck;
-  std::shared_ptr<IntelVideoStreamForwarding> intel;
-  std::shared_ptr<ArmVideoStreamForwarding> arm;
+  std::shared_ptr<PacketSource> stream;
   {
     std::lock_guard lock(streamMutex_);
-    sck = std::move(sckVideoStream_);
-    intel = std::move(intelVideoStream_);
-    arm = std::move(armVideoStream_);
+    stream = std::move(stream_);
   }
-  if (sck) sck->multicastDelegate().remove(this);
-  if (intel) intel->multicastDelegate().remove(this);
-  if (arm) arm->multicastDelegate().remove(this);
+  if (stream) stream->fanOut().remove(this);
 }
 
-void VideoConnection::sckSendData(const PacketBuffer& packet, int64_t tag) {
-  sendVideoData(packet, tag);
-}
-
-void VideoConnection::intelSendData(const PacketBuffer& packet, int64_t tag) {
-  sendVideoData(packet, tag);
-}
-
-void VideoConnection::armSendData(const PacketBuffer& packet, int64_t tag) {
-  sendVideoData(packet, tag);
-}
-
-void VideoConnection::sendVideoData(const PacketBuffer& packet, int64_t tag) {
+void VideoConnection::sendPacket(const PacketBuffer& packet, int64_t tag) {
   auto sock = socket();
   if (!sock || !packet) return;
-  const double now = wallMs();
   {
     std::lock_guard lock(pendingMutex_);
-    pendingVideoWrites_[tag] = {packet->size(), now};
+    pendingVideoWrites_[tag] = {packet->size(), wallMs()};
     outstandingVideoBytes_ += packet->size();
-    double oldest = now;
-    for (auto& [t, w] : pendingVideoWrites_) oldest = std::min(oldest, w.start);
-    VideoSockListManager::getInstance().updateVideoSock(sock.get(), outstandingVideoBytes_, oldest);
+    reportBacklogLocked(sock.get());
   }
   // Every receiver's socket holds the same packet: no copy per connection.
   sock->write(packet, net::AsyncTcpSocket::kNoTimeout, tag);
 }
 
-void VideoConnection::didWrite(net::AsyncTcpSocket& socket, int64_t tag) {
-  std::shared_ptr<SCKVideoStream> stream;
+void VideoConnection::reportBacklogLocked(const net::AsyncTcpSocket* socket) {
+  double oldest = 0;
+  for (auto& [t, w] : pendingVideoWrites_)
+    oldest = oldest == 0 ? w.start : std::min(oldest, w.start);
+  VideoSockListManager::getInstance().updateVideoSock(socket, outstandingVideoBytes_, oldest);
+  std::shared_ptr<PacketSource> stream;
   {
     std::lock_guard lock(streamMutex_);
-    stream = sckVideoStream_;
+    stream = stream_;
   }
-  if (stream) stream->onSocketDidWriteTag(tag);
+  if (stream) {
+    stream->fanOut().reportBacklog(
+        this, {int64_t(pendingVideoWrites_.size()), outstandingVideoBytes_, oldest});
+  }
+}
+
+void VideoConnection::didWrite(net::AsyncTcpSocket& socket, int64_t tag) {
+  std::shared_ptr<PacketSource> stream;
+  {
+    std::lock_guard lock(streamMutex_);
+    stream = stream_;
+  }
+  if (stream) stream->fanOut().reportWritten(tag);
   std::lock_guard lock(pendingMutex_);
   auto it = pendingVideoWrites_.find(tag);
   if (it == pendingVideoWrites_.end()) return;
   outstandingVideoBytes_ =
       outstandingVideoBytes_ > it->second.bytes ? outstandingVideoBytes_ - it->second.bytes : 0;
   pendingVideoWrites_.erase(it);
-  double oldest = 0;
-  for (auto& [t, w] : pendingVideoWrites_)
-    oldest = oldest == 0 ? w.start : std::min(oldest, w.start);
-  VideoSockListManager::getInstance().updateVideoSock(&socket, outstandingVideoBytes_, oldest);
+  reportBacklogLocked(&socket);
 }
 
 void VideoConnection::didDisconnect(net::AsyncTcpSocket& socket,

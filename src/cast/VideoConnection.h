@@ -6,15 +6,11 @@
 #include <memory>
 #include <mutex>
 
-#include "cast/ArmVideoStreamOperator.h"
-#include "cast/IntelVideoStreamOperator.h"
-#include "cast/SckVideoStreamOperator.h"
+#include "cast/PacketSink.h"
 #include "link/Device.h"
 #include "platform/net/AsyncTcpSocket.h"
 
 namespace cast {
-
-class SCKVideoStream;
 
 // What the owning cast session hears from its video connection.
 class VideoConnectionOperator {
@@ -26,27 +22,18 @@ class VideoConnectionOperator {
 
 // Carries one cast's video to one receiver: a TCP connection to the receiver's video port on
 // which every packet of the stream is written as it comes, and nothing is read. While
-// connected it is registered with the stream's forwarder. For every write it keeps the bytes
-// not yet written and the start of the oldest unfinished write, and reports both to the video
-// socket list, which the stream reads for back-pressure. It is built for one of the three
-// stream classes (shareable content, display stream, screen input) and joins that one's
-// forwarder.
-class VideoConnection final : public SckVideoStreamOperator,
-                              public IntelVideoStreamOperator,
-                              public ArmVideoStreamOperator,
+// connected it is a member of the stream's fan-out (whichever of the three stream classes it
+// is). For every write it keeps the bytes not yet written and the start of the oldest
+// unfinished write, and reports both to the fan-out, whose lead member's figures throttle the
+// stream, and to the video socket list, which keeps the connected receiver's figures.
+class VideoConnection final : public PacketSink,
                               public net::AsyncTcpSocketDelegate,
                               public std::enable_shared_from_this<VideoConnection> {
  public:
   static constexpr uint16_t kVideoPort = 51030;
 
   static std::shared_ptr<VideoConnection> create(krlink::DevicePtr device,
-                                                 std::shared_ptr<SCKVideoStream> stream,
-                                                 uint16_t port = kVideoPort);
-  static std::shared_ptr<VideoConnection> create(krlink::DevicePtr device,
-                                                 std::shared_ptr<IntelVideoStreamForwarding> stream,
-                                                 uint16_t port = kVideoPort);
-  static std::shared_ptr<VideoConnection> create(krlink::DevicePtr device,
-                                                 std::shared_ptr<ArmVideoStreamForwarding> stream,
+                                                 std::shared_ptr<PacketSource> stream,
                                                  uint16_t port = kVideoPort);
   ~VideoConnection() override;
 
@@ -60,28 +47,23 @@ class VideoConnection final : public SckVideoStreamOperator,
   uint64_t outstandingVideoBytes() const;
   const krlink::DevicePtr& device() const { return mDevice_; }
 
-  // From the stream, through its forwarder.
-  void sckSendData(const PacketBuffer& packet, int64_t tag) override;
-  void sckStreamDidStop() override;
-  void intelSendData(const PacketBuffer& packet, int64_t tag) override;
-  void armSendData(const PacketBuffer& packet, int64_t tag) override;
+  // From the stream, through its fan-out.
+  void sendPacket(const PacketBuffer& packet, int64_t tag) override;
+  void streamDidStop() override;
 
-  VideoConnection(krlink::DevicePtr device, std::shared_ptr<SCKVideoStream> stream, uint16_t port);
-  VideoConnection(krlink::DevicePtr device, std::shared_ptr<IntelVideoStreamForwarding> stream,
-                  uint16_t port);
-  VideoConnection(krlink::DevicePtr device, std::shared_ptr<ArmVideoStreamForwarding> stream,
-                  uint16_t port);
+  VideoConnection(krlink::DevicePtr device, std::shared_ptr<PacketSource> stream, uint16_t port);
 
  private:
   void didConnect(net::AsyncTcpSocket& socket, const std::string& host, uint16_t port) override;
   void didWrite(net::AsyncTcpSocket& socket, int64_t tag) override;
   void didDisconnect(net::AsyncTcpSocket& socket,
                      const std::optional<foundation::Error>& error) override;
-  void sendVideoData(const PacketBuffer& packet, int64_t tag);
+  // Tells the fan-out and the socket list how much is still to write; under pendingMutex_.
+  void reportBacklogLocked(const net::AsyncTcpSocket* socket);
   void reportStateOnMain(int64_t state);
   std::shared_ptr<net::AsyncTcpSocket> socket() const;
-  // Joins or leaves the forwarder of the stream it was built for.
-  void joinStream();
+  // Joins or leaves the fan-out of the stream it was built for.
+  void joinStream(bool lead);
   void leaveStream();
   static foundation::DispatchQueue& socketQueue();
 
@@ -90,11 +72,9 @@ class VideoConnection final : public SckVideoStreamOperator,
   std::weak_ptr<VideoConnectionOperator> delegate_;
   std::function<void(int64_t)> monitorblock_;
 
-  // The stream it was built for: exactly one is set, until the connection closes.
+  // The stream it was built for, until the connection closes.
   mutable std::mutex streamMutex_;
-  std::shared_ptr<SCKVideoStream> sckVideoStream_;
-  std::shared_ptr<IntelVideoStreamForwarding> intelVideoStream_;
-  std::shared_ptr<ArmVideoStreamForwarding> armVideoStream_;
+  std::shared_ptr<PacketSource> stream_;
 
   mutable std::mutex socketMutex_;
   std::shared_ptr<net::AsyncTcpSocket> videoSocket_;

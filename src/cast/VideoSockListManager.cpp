@@ -22,13 +22,15 @@ bool VideoSockListManager::sameSocket(const std::weak_ptr<net::AsyncTcpSocket>& 
   return false;
 }
 
-void VideoSockListManager::addVideoSock(const std::shared_ptr<net::AsyncTcpSocket>& sock,
+bool VideoSockListManager::addVideoSock(const std::shared_ptr<net::AsyncTcpSocket>& sock,
                                         const krlink::DevicePtr& device) {
-  if (!device) return;
+  if (!device) return false;
   auto current = krlink::DataManage::sharedDataManage().curConnectDevice();
   std::lock_guard lock(mutex_);
   videoSockDict_[device->mHostIp] = sock;
-  if (current && current->mHostIp == device->mHostIp) mainVideoSock_ = sock;
+  if (!current || current->mHostIp != device->mHostIp) return false;
+  mainVideoSock_ = sock;
+  return true;
 }
 
 void VideoSockListManager::removeVideoSock(const krlink::DevicePtr& device) {

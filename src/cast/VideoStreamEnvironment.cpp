@@ -1,7 +1,6 @@
 #include "cast/VideoStreamEnvironment.h"
 
 #include "cast/KRVirtualDisplayManager.h"
-#include "cast/VideoSockListManager.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -54,7 +53,6 @@ VideoStreamEnvironment VideoStreamEnvironment::live(
     std::shared_ptr<capture::CaptureProvider> capture) {
   VideoStreamEnvironment env;
   env.capture = std::move(capture);
-  env.backPressure = [] { return VideoSockListManager::getInstance().backPressure(); };
   env.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
   env.castWindowId = [] { return krlink::KorviaGlobal::getCastWindowID(); };
   env.castingToSeveral = [] {

@@ -25,12 +25,13 @@ enum CastSourceType : int {
 };
 
 // What a video stream reads from the rest of the program. The cast manager fills it from the
-// process-wide records (current receiver, video socket list, cast flags, cast-more list);
-// tests fill it with their own.
+// process-wide records (current receiver, cast flags, cast-more list); tests fill it with their
+// own.
 struct VideoStreamEnvironment {
   std::shared_ptr<capture::CaptureProvider> capture;
-  // The connected receiver's video socket figures.
-  std::function<rules::BackPressure()> backPressure = [] { return rules::BackPressure{}; };
+  // The back-pressure figures admission reads instead of the stream's own fan-out (whose lead
+  // member is the connected receiver's connection); unset in a real cast.
+  std::function<rules::BackPressure()> backPressure;
   std::function<int()> castSourceType = [] { return int(kCastSourceMainDisplay); };
   std::function<uint32_t()> castWindowId = [] { return uint32_t(0); };
   // True while casting to more than one receiver (encoder requests are then ignored).
@@ -65,7 +66,7 @@ struct VideoStreamEnvironment {
   foundation::NotificationCenter& center() const;  // the given centre, or the default one
 
   // The environment of a real cast: the process-wide cast flags, the connected receiver's
-  // safety-version choice, the cast-more list, the video socket list and the user's settings.
+  // safety-version choice, the cast-more list and the user's settings.
   static VideoStreamEnvironment live(std::shared_ptr<capture::CaptureProvider> capture);
 };
 

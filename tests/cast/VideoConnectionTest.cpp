@@ -231,6 +231,85 @@ TEST_F(VideoConnectionTest, SlowReceiverHoldsFramesBackAndFlowResumesWhenItReads
   EXPECT_EQ(rx.sink->decodeErrors(), 0);
 }
 
+TEST_F(VideoConnectionTest, OnlyTheConnectedReceiversBacklogReachesTheStreamsFanOut) {
+  auto& lead = connect("127.0.0.1");
+  auto& other = connect("127.0.0.2");
+  auto& fanOut = stream->fanOut();
+  // A packet larger than what the loopback buffers hold stays partly unwritten while its
+  // receiver does not read.
+  auto big = [] {
+    std::vector<uint8_t> packet(128 + (32u << 20), 0);
+    const uint32_t length = uint32_t(packet.size() - 128);
+    for (int i = 0; i < 4; ++i) packet[size_t(i)] = uint8_t(length >> (8 * i));
+    packet[5] = 0x01;
+    return std::make_shared<const std::vector<uint8_t>>(std::move(packet));
+  };
+  other.sink->setReading(false);
+  fanOut.sendPacket(big(), 1);
+  ASSERT_TRUE(pump([&] {
+    return lead.connection->outstandingVideoBytes() == 0 &&
+           other.connection->outstandingVideoBytes() > 0;
+  }));
+  EXPECT_EQ(fanOut.backPressure().outstandingBytes, 0u);  // a second receiver never throttles
+
+  lead.sink->setReading(false);
+  fanOut.sendPacket(big(), 2);
+  ASSERT_TRUE(pump([&] { return fanOut.backPressure().outstandingBytes > 0; }));
+  EXPECT_GE(fanOut.backPressure().queuedWrites, 1);
+
+  lead.sink->setReading(true);
+  other.sink->setReading(true);
+  ASSERT_TRUE(pump(
+      [&] {
+        return fanOut.backPressure().outstandingBytes == 0 &&
+               other.connection->outstandingVideoBytes() == 0;
+      },
+      20000ms));
+  EXPECT_EQ(fanOut.backPressure().queuedWrites, 0);
+}
+
+TEST(PacketFanOutTest, EveryMemberGetsTheSameBufferAndOnlyTheLeadThrottles) {
+  testsupport::VirtualTime time;
+  struct Sink : cast::PacketSink {
+    std::vector<std::pair<const void*, int64_t>> got;
+    void sendPacket(const cast::PacketBuffer& p, int64_t tag) override {
+      got.emplace_back(p.get(), tag);
+    }
+  };
+  struct Observer : cast::PacketFanOutObserver {
+    std::vector<int64_t> written;
+    void packetWritten(int64_t tag) override { written.push_back(tag); }
+  } observer;
+  cast::PacketFanOut fanOut;
+  fanOut.setObserver(&observer);
+  auto lead = std::make_shared<Sink>(), other = std::make_shared<Sink>();
+  fanOut.add(lead, true);
+  fanOut.add(other);
+  auto packet = std::make_shared<const std::vector<uint8_t>>(200, 0);
+  fanOut.sendPacket(packet, 7);
+  ASSERT_EQ(lead->got.size(), 1u);
+  ASSERT_EQ(other->got.size(), 1u);
+  EXPECT_EQ(lead->got[0].first, packet.get());
+  EXPECT_EQ(other->got[0].first, packet.get());
+
+  const double now =
+      std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch()).count();
+  fanOut.reportBacklog(other.get(), {9, 99999, now - 5000});
+  EXPECT_EQ(fanOut.backPressure().outstandingBytes, 0u);
+  fanOut.reportBacklog(lead.get(), {2, 3000, now - 120});
+  EXPECT_EQ(fanOut.backPressure().queuedWrites, 2);
+  EXPECT_EQ(fanOut.backPressure().outstandingBytes, 3000u);
+  time.advance(foundation::milliseconds(30));
+  EXPECT_NEAR(fanOut.backPressure().oldestWriteAgeMs, 150.0, 0.5);
+  fanOut.reportWritten(7);
+  EXPECT_EQ(observer.written, (std::vector<int64_t>{7}));
+
+  // The lead leaves: nothing throttles any more.
+  fanOut.remove(lead.get());
+  EXPECT_EQ(fanOut.backPressure().outstandingBytes, 0u);
+  EXPECT_EQ(fanOut.count(), 1u);
+}
+
 TEST(VideoSockListManagerTest, OnlyTheConnectedReceiversSocketCounts) {
   testsupport::VirtualTime time;
   cast::VideoSockListManager list;

@@ -25,8 +25,4 @@ std::shared_ptr<ARMVideoStream> ARMVideoStream::create(VideoStreamEnvironment en
   return stream;
 }
 
-void ARMVideoStream::deliver(const PacketBuffer& packet, int64_t tag) {
-  if (auto* d = delegate_.load()) d->armSendData(packet, tag);
-}
-
 }  // namespace cast

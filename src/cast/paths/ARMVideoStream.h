@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "cast/ArmVideoStreamOperator.h"
+#include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedVideoStream.h"
 
 namespace cast {
@@ -22,18 +22,15 @@ class ARMVideoStream final : public PacedVideoStream, public ArmVideoStreamForwa
                                                 KRVirtualDisplayManager* virtualDisplayManager,
                                                 bool isVirtual);
 
-  // The stream's own multicast forwarder: connections register here, and the cast manager
-  // makes it the stream's delegate.
+  // The stream's own fan-out: connections register here, and the cast manager makes it the
+  // stream's delegate.
   ArmVideoStreamForwarder& multicastDelegate() override { return forwarder_; }
-  void setDelegate(ArmVideoStreamOperator* delegate) { delegate_ = delegate; }
+  PacketFanOut& fanOut() override { return forwarder_; }
 
   ARMVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm, bool isVirtual);
 
  private:
-  void deliver(const PacketBuffer& packet, int64_t tag) override;
-
   ArmVideoStreamForwarder forwarder_;
-  std::atomic<ArmVideoStreamOperator*> delegate_{nullptr};
 };
 
 }  // namespace cast

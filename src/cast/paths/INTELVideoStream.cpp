@@ -25,8 +25,4 @@ std::shared_ptr<INTELVideoStream> INTELVideoStream::create(VideoStreamEnvironmen
   return stream;
 }
 
-void INTELVideoStream::deliver(const PacketBuffer& packet, int64_t tag) {
-  if (auto* d = delegate_.load()) d->intelSendData(packet, tag);
-}
-
 }  // namespace cast

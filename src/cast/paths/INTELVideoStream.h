@@ -3,7 +3,7 @@
 #include <atomic>
 #include <memory>
 
-#include "cast/IntelVideoStreamOperator.h"
+#include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedVideoStream.h"
 
 namespace cast {
@@ -18,18 +18,15 @@ class INTELVideoStream final : public PacedVideoStream, public IntelVideoStreamF
                                                   KRVirtualDisplayManager* virtualDisplayManager,
                                                   bool isVirtual);
 
-  // The stream's own multicast forwarder: connections register here, and the cast manager
-  // makes it the stream's delegate.
+  // The stream's own fan-out: connections register here, and the cast manager makes it the
+  // stream's delegate.
   IntelVideoStreamForwarder& multicastDelegate() override { return forwarder_; }
-  void setDelegate(IntelVideoStreamOperator* delegate) { delegate_ = delegate; }
+  PacketFanOut& fanOut() override { return forwarder_; }
 
   INTELVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm, bool isVirtual);
 
  private:
-  void deliver(const PacketBuffer& packet, int64_t tag) override;
-
   IntelVideoStreamForwarder forwarder_;
-  std::atomic<IntelVideoStreamOperator*> delegate_{nullptr};
 };
 
 }  // namespace cast

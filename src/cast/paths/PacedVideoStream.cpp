@@ -362,7 +362,7 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     std::lock_guard lock(cachedBufferLock_);
     cachedPixelBuffer_ = sample.picture;
   }
-  const auto bp = env_.backPressure();
+  const auto bp = backPressure();
   const auto decision =
       rules::decideAdmission({bp, bitrate_, fps_, pauseCast_, idrReq_, pendingEncodeCount_});
   if (decision.verdict == rules::Admission::SkipNetwork) {
@@ -437,8 +437,8 @@ void PacedVideoStream::captureTimeout(uint64_t session) {
     cached = cachedPixelBuffer_;
   }
   if (!cached || pauseCast_) return;
-  const auto decision = rules::decideAdmission(
-      {env_.backPressure(), bitrate_, fps_, false, idrReq_, pendingEncodeCount_});
+  const auto decision =
+      rules::decideAdmission({backPressure(), bitrate_, fps_, false, idrReq_, pendingEncodeCount_});
   if (decision.verdict != rules::Admission::Admit) return;
   const uint64_t now = uptimeMs();
   const bool forced = rules::keyFrameForced(firstFrame_, idrReq_, idrInterval_, now, idrTime_);
@@ -597,17 +597,21 @@ void PacedVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload,
     auto self = weak.lock();
     if (!self || self->captureSessionID_ != session) return;
     const int64_t tag = ++self->currentSockTag_;
-    const int64_t before = self->env_.backPressure().queuedWrites;
-    self->deliver(packet, tag);
-    const int64_t after = self->env_.backPressure().queuedWrites;
+    const int64_t before = self->backPressure().queuedWrites;
+    if (auto* sink = self->delegate_.load()) sink->sendPacket(packet, tag);
+    const int64_t after = self->backPressure().queuedWrites;
     const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
     self->stats_.packetSent(packet->size(), picture, before, after);
     if (picture) ++self->totalFramesSent_;
   });
 }
 
+rules::BackPressure PacedVideoStream::backPressure() {
+  return env_.backPressure ? env_.backPressure() : fanOut().backPressure();
+}
+
 void PacedVideoStream::reportPipelineStatsIfNeeded() {
-  stats_.reportIfNeeded(uptimeMs(), fps_, pendingEncodeCount_, env_.backPressure().queuedWrites,
+  stats_.reportIfNeeded(uptimeMs(), fps_, pendingEncodeCount_, backPressure().queuedWrites,
                         v_.statsLabel, (unsigned long)captureSessionID_.load());
 }
 

@@ -12,8 +12,8 @@
 
 #include "cast/EncoderAttributes.h"
 #include "cast/PipelineStatistics.h"
-#include "cast/SckVideoStreamOperator.h"
 #include "cast/VideoStreamEnvironment.h"
+#include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedStreamRules.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -76,12 +76,15 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   int64_t keepAliveEncodes() const { return keepAliveEncodes_; }
   bool hasCaptureStream() const;
 
+  // Where packets go (the stream's fan-out while a cast feeds receivers).
+  void setDelegate(PacketSink* delegate) { delegate_ = delegate; }
+  // The stream's fan-out, whose lead member's backlog throttles admission.
+  virtual PacketFanOut& fanOut() = 0;
+
  protected:
   PacedVideoStream(Variant variant, VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                    bool isVirtual);
   void observe(const std::vector<std::string>& encoderNotifications);
-  // Hands one packet to the stream's delegate; on the pacing queue.
-  virtual void deliver(const PacketBuffer& packet, int64_t tag) = 0;
 
  private:
   void captureStreamDidOutput(capture::CaptureStream& stream,
@@ -109,10 +112,12 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   Detached detachCaptureSession();
   void endCaptureSession();
   void reportPipelineStatsIfNeeded();
+  rules::BackPressure backPressure();
   std::shared_ptr<media::CompressionSession> currentEncoder() const;
   foundation::NotificationCenter& center() const;
 
   const Variant v_;
+  std::atomic<PacketSink*> delegate_{nullptr};
   const unsigned long instance_;
   VideoStreamEnvironment env_;
   KRVirtualDisplayManager* krVirtualDisplayManager_;
