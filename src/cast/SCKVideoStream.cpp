@@ -4,7 +4,6 @@
 #include <cinttypes>
 #include <cmath>
 
-#include "cast/H264Packet.h"
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/MediaPacket.h"
 #include "cast/ScaledPreviewImage.h"
@@ -49,7 +48,13 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
       krVirtualDisplayManager_(vdm),
       isCastSourceExtendDisplay_(isVirtual),
       captureQueue_(foundation::DispatchQueue::serial("com.korvia.sck.capture")),
-      encoderOutputQueue_(foundation::DispatchQueue::serial("com.korvia.sck.encoder-output")) {
+      encoderOutputQueue_(foundation::DispatchQueue::serial("com.korvia.sck.encoder-output")),
+      packetizer_({.name = "SCKVideoStream",
+                   .configOnAnyFirstPicture = true,
+                   .holdPicturesUntilKeyFrame = true,
+                   .logKeyFrames = false,
+                   .scrambledLog = "SCK send encrypted buffer"},
+                  instance_, keys_) {
   veskoSafetyVer_ = env_.veskoSafetyVer;
   auto source = getMyScreenRect();
   KLOG_INFO("SCK init2, encoder begin width : %d , height: %d", int(source.width),
@@ -120,7 +125,7 @@ std::shared_ptr<media::CompressionSession> SCKVideoStream::currentEncoder() cons
 
 SCKVideoStream::Counters SCKVideoStream::counters() const {
   return {totalNetworkSkips_, totalEncoderRefusals_, totalEncoderDrops_, totalFramesSentSinceStart_,
-          totalPictureCopies_};
+          packetizer_.pictureCopies()};
 }
 
 bool SCKVideoStream::isStreaming() const {
@@ -151,8 +156,8 @@ void SCKVideoStream::initEncoder() {
     return;
   }
   pendingEncodeCount_ = 0;
-  firstFrame_ = true;
-  resendSPSPPSForIDR_ = true;
+  keys_.firstFrame = true;
+  keys_.resendSPSPPSForIDR = true;
   idrTime_ = 0;
   if (auto e = configureForStreaming(*encoder, fps_, bitrate_, "SCKVideoStream")) {
     KLOG_ERROR("SCKVideoStream: Encoder init failed: %s", e->message.c_str());
@@ -190,14 +195,11 @@ void SCKVideoStream::startScreenCapture() {
   }
   const uint64_t session = ++captureSessionID_;
   isStartingCapture_ = true;
-  firstFrame_ = true;
+  keys_.firstFrame = true;
   firstSCKFrameReceived_ = false;
   staleStreamFrameCnt_ = nilEncoderFrameCnt_ = staleEncoderCallbackCnt_ = 0;
   stats_.reset(uptimeMs());
-  {
-    std::lock_guard lock(sendMutex_);
-    timestamper_.reset();
-  }
+  resetTimestamps();
   totalFramesSentSinceStart_ = 0;
   firstFrameSockTag_ = -1;
   hasConfirmedFirstFrameWritten_ = false;
@@ -433,7 +435,7 @@ void SCKVideoStream::startupRecovery(uint64_t session) {
       "SCKVideoStream[%lu]: static screen or unconfirmed first frame at 2s (sent=%ld, "
       "written=%d), sending 2s recovery IDR",
       instance_, sent, written);
-  idrReq_ = 1;
+  keys_.idrReq = 1;
   requestImmediateIDRFrameIfPossible();
 }
 
@@ -516,10 +518,7 @@ void SCKVideoStream::detachAndFinish() {
     stream = std::move(scStream_);
     encoder = std::move(encoder_);
   }
-  {
-    std::lock_guard lock(sendMutex_);
-    timestamper_.reset();
-  }
+  resetTimestamps();
   clearCachedPixelBuffer();
   if (stream) stream->stopCapture(nullptr);
   if (encoder) {
@@ -629,7 +628,7 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     std::lock_guard lock(cachedBufferLock_);
     cachedPixelBuffer_ = picture;
   }
-  rules::AdmissionInput in{bp, bitrate_, fps_, pauseCast_, idrReq_, pendingEncodeCount_};
+  rules::AdmissionInput in{bp, bitrate_, fps_, pauseCast_, keys_.idrReq, pendingEncodeCount_};
   const auto decision = rules::decideAdmission(in);
   if (decision.verdict == rules::Admission::SkipNetwork) {
     const int64_t total = stats_.networkSkipped();
@@ -658,7 +657,8 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     return;
   }
   const uint64_t now = uptimeMs();
-  const bool forced = rules::keyFrameForced(firstFrame_, idrReq_, idrInterval_, now, idrTime_);
+  const bool forced =
+      rules::keyFrameForced(keys_.firstFrame, keys_.idrReq, idrInterval_, now, idrTime_);
   if (forced) KLOG_DEBUG("SCK idr need*************");
   consecutiveNetworkSkipCnt_ = 0;
   const int64_t f = rules::effectiveFps(fps_);
@@ -700,7 +700,7 @@ bool SCKVideoStream::submit(const std::shared_ptr<media::CompressionSession>& en
 void SCKVideoStream::requestImmediateIDRFrameIfPossible() {
   auto encoder = currentEncoder();
   auto cached = copyCachedPixelBuffer();
-  if (idrReq_ != 1 || pauseCast_ || !encoder || !cached) return;
+  if (keys_.idrReq != 1 || pauseCast_ || !encoder || !cached) return;
   const uint64_t now = uptimeMs();
   idrTime_ = now;
   KLOG_INFO("SCKVideoStream[%lu]: encoding immediate IDR for receiver request encoder=%p",
@@ -721,52 +721,25 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
           "SCKVideoStream[%lu]: dropping stale encoded output encoder=%p currentEncoder=%p "
           "firstFrame=%d count=%ld",
           instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
-          int(firstFrame_.load()), long(n));
+          int(keys_.firstFrame.load()), long(n));
     }
     return;
   }
   --pendingEncodeCount_;
   stats_.encodeFinished(sample.pts, wallMs());
-  std::lock_guard out(pictureOutMutex_);
-  const bool keyFrame = sample.keyFrame;
-  if (firstFrame_ && !keyFrame) {
-    // A picture encoded before the receiver's decoder was reset (a new configuration is due)
-    // cannot be decoded there: it waits for the key frame that firstFrame forces.
-    const int64_t n = stats_.encoderDropped();
-    ++totalEncoderDrops_;
-    if (throttle30(n)) {
-      KLOG_INFO("SCKVideoStream[%lu]: dropping non-key output while configuration is due",
-                instance_);
-    }
+  const auto outcome = packetizer_.packetize(
+      sample, &session, veskoSafetyVer_, env_.scrambleKey,
+      [this](uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts) {
+        sendPacket(type, std::move(packet), pts);
+      });
+  if (outcome == VideoPacketizer::Outcome::Sent) {
+    stats_.frameEncoded();
     return;
   }
-  // The encoder's units become Annex-B once, straight into the packet's buffer, behind room
-  // for the header; from here to every receiver's socket the picture is not copied again.
-  H264Packet picture;
-  picture.packetizeAVC(sample.block, kMediaHeaderSize);
-  ++totalPictureCopies_;
-  stats_.frameEncoded();
-  if (firstFrame_ || (resendSPSPPSForIDR_ && keyFrame)) {
-    H264Packet config;
-    config.packetizeSPS_PPS(sample);
-    KLOG_INFO("SCKVideoStream[%lu]: sending SPS/PPS encoder=%p size=%lu keyframe=%d resend=%d",
-              instance_, static_cast<void*>(&session), (unsigned long)config.data().size(),
-              int(keyFrame), int(resendSPSPPSForIDR_.load()));
-    sendBytes(kMediaCodecConfig, config.data(), sample.pts);
-    firstFrame_ = false;
-    resendSPSPPSForIDR_ = false;
-  }
-  if (keyFrame && idrReq_ != 0) {
-    KLOG_INFO("SCKVideoStream[%lu]: IDR request fulfilled, clearing idr_req", instance_);
-    idrReq_ = 0;
-  }
-  std::vector<uint8_t>& packet = picture.data();
-  if (veskoSafetyVer_) {
-    scrambleFramePrefix(std::span<uint8_t>(packet).subspan(kMediaHeaderSize), env_.scrambleKey);
-    KLOG_DEBUG("SCK send encrypted buffer");
-    sendPacket(kMediaScrambledPicture, std::move(packet), sample.pts);
-  } else {
-    sendPacket(kMediaPicture, std::move(packet), sample.pts);
+  const int64_t n = stats_.encoderDropped();
+  ++totalEncoderDrops_;
+  if (throttle30(n)) {
+    KLOG_INFO("SCKVideoStream[%lu]: dropping non-key output while configuration is due", instance_);
   }
 }
 
@@ -797,16 +770,14 @@ void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& sessio
   }
 }
 
-void SCKVideoStream::sendBytes(uint16_t type, std::span<const uint8_t> payload,
-                               media::MediaTime pts) {
-  std::vector<uint8_t> packet(kMediaHeaderSize + payload.size());
-  std::copy(payload.begin(), payload.end(), packet.begin() + kMediaHeaderSize);
-  if (type == kMediaPicture || type == kMediaScrambledPicture) ++totalPictureCopies_;
-  sendPacket(type, std::move(packet), pts);
+void SCKVideoStream::resetTimestamps() {
+  std::weak_ptr<SCKVideoStream> weak = weak_from_this();
+  encoderOutputQueue_->async([weak] {
+    if (auto self = weak.lock()) self->timestamper_.reset();
+  });
 }
 
 void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, media::MediaTime pts) {
-  std::lock_guard lock(sendMutex_);
   const uint64_t timestamp = timestamper_.stamp(pts, uptimeMs());
   writeMediaHeader(bytes, type, timestamp);
   auto packet = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
@@ -846,8 +817,8 @@ void SCKVideoStream::requestKeyFrame() {
   std::weak_ptr<SCKVideoStream> weak = shared_from_this();
   foundation::DispatchQueue::main().async([weak] {
     if (auto self = weak.lock()) {
-      self->firstFrame_ = true;
-      self->idrReq_ = 1;
+      self->keys_.firstFrame = true;
+      self->keys_.idrReq = 1;
     }
   });
 }
@@ -872,7 +843,7 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
         instance_);
     return;
   }
-  if (auto v = attribute(a, "encoder_req_idr")) idrReq_ = *v;
+  if (auto v = attribute(a, "encoder_req_idr")) keys_.idrReq = *v;
   if (auto v = attribute(a, "encoder_i_interval")) {
     idrInterval_ = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
   }
@@ -881,15 +852,15 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
   auto ef = attribute(a, "encoder_fps");
   if (!ew || !eh || !ef) {
     KLOG_INFO("SCKVideoStream[%lu]: request only updated IDR settings req=%ld interval=%ld",
-              instance_, long(idrReq_.load()), long(idrInterval_.load()));
-    if (idrReq_ == 1) {
-      resendSPSPPSForIDR_ = true;
+              instance_, long(keys_.idrReq.load()), long(idrInterval_.load()));
+    if (keys_.idrReq == 1) {
+      keys_.resendSPSPPSForIDR = true;
       requestImmediateIDRFrameIfPossible();
     }
     return;
   }
-  if (idrReq_ == 1) {
-    resendSPSPPSForIDR_ = true;
+  if (keys_.idrReq == 1) {
+    keys_.resendSPSPPSForIDR = true;
     requestImmediateIDRFrameIfPossible();
   }
   rules::Size source = getMyScreenRect();
@@ -1116,21 +1087,27 @@ const std::vector<uint8_t>& SCKVideoStream::minimizedIndicatorPicture() {
 void SCKVideoStream::send150x150MinimizedFrame() {
   KLOG_INFO(
       "[SCKVideoStream] Target window minimized! Sending 150x150 indicator frame to receiver.");
-  std::lock_guard out(pictureOutMutex_);
-  const auto pts = msTime(uptimeMs());
-  sendBytes(kMediaCodecConfig, minimizedIndicatorConfig(), pts);
-  const auto& indicator = minimizedIndicatorPicture();
-  std::vector<uint8_t> picture(kMediaHeaderSize + indicator.size());
-  std::copy(indicator.begin(), indicator.end(), picture.begin() + kMediaHeaderSize);
-  if (veskoSafetyVer_) {
-    scrambleFramePrefix(std::span<uint8_t>(picture).subspan(kMediaHeaderSize), env_.scrambleKey);
-    sendPacket(kMediaScrambledPicture, std::move(picture), pts);
+  // Sent from the queue every picture leaves from, so the indicator never lands between a
+  // configuration and its picture; the caller waits until it is out.
+  auto send = [this] {
+    const auto pts = msTime(uptimeMs());
+    sendPacket(kMediaCodecConfig, VideoPacketizer::withHeadroom(minimizedIndicatorConfig()), pts);
+    auto picture = VideoPacketizer::withHeadroom(minimizedIndicatorPicture());
+    if (veskoSafetyVer_) {
+      scrambleFramePrefix(std::span<uint8_t>(picture).subspan(kMediaHeaderSize), env_.scrambleKey);
+      sendPacket(kMediaScrambledPicture, std::move(picture), pts);
+    } else {
+      sendPacket(kMediaPicture, std::move(picture), pts);
+    }
+    // The receiver's decoder now holds the indicator's parameter sets: whatever picture comes
+    // next must bring its own configuration and be a key frame.
+    keys_.firstFrame = true;
+  };
+  if (encoderOutputQueue_->isCurrent()) {
+    send();
   } else {
-    sendPacket(kMediaPicture, std::move(picture), pts);
+    encoderOutputQueue_->sync(send);
   }
-  // The receiver's decoder now holds the indicator's parameter sets: whatever picture comes
-  // next must bring its own configuration and be a key frame.
-  firstFrame_ = true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "cast/EncoderAttributes.h"
 #include "cast/PacketTimestamper.h"
 #include "cast/PipelineStatistics.h"
+#include "cast/VideoPacketizer.h"
 #include "cast/VideoStreamEnvironment.h"
 #include "cast/VideoStreamOperators.h"
 #include "platform/capture/CaptureProvider.h"
@@ -82,7 +83,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   int64_t fps() const { return fps_; }
   int64_t bitrate() const { return bitrate_; }
   int64_t idrInterval() const { return idrInterval_; }
-  int64_t idrReq() const { return idrReq_; }
+  int64_t idrReq() const { return keys_.idrReq; }
   int pendingEncodeCount() const { return pendingEncodeCount_; }
   uint64_t captureSessionID() const { return captureSessionID_; }
   int64_t currentSockTag() const { return currentSockTag_; }
@@ -135,10 +136,12 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
               const media::VideoFramePtr& picture, media::MediaTime pts, media::MediaTime duration,
               bool forceKeyFrame);
   void requestImmediateIDRFrameIfPossible();
-  void sendBytes(uint16_t type, std::span<const uint8_t> payload, media::MediaTime pts);
   // Sends a packet whose payload already sits behind kMediaHeaderSize bytes of headroom: the
-  // header is written in place and the buffer itself goes to every receiver.
+  // header is written in place and the buffer itself goes to every receiver. On the
+  // encoder-output queue.
   void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
+  // Starts the packets' timestamps afresh, on the encoder-output queue.
+  void resetTimestamps();
   void reportPipelineStatsIfNeeded();
   // The connected receiver's backlog, as the fan-out has it (or as the environment says).
   rules::BackPressure backPressure() const;
@@ -179,10 +182,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   std::atomic<int64_t> idrInterval_{rules::kDefaultIdrIntervalMs};
   std::atomic<bool> veskoSafetyVer_{false}, pauseCast_{false};
 
-  // Key frames.
-  std::atomic<int64_t> idrReq_{0};
+  // Key frames (the flags shared with the packetizer).
+  KeyFrameState keys_;
   std::atomic<uint64_t> idrTime_{0};
-  std::atomic<bool> firstFrame_{false}, resendSPSPPSForIDR_{false};
   std::atomic<bool> hasSentStartupRecoveryIDR_{false};
 
   // Session guards.
@@ -198,11 +200,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   media::MediaTime lastAcceptedActualPTS_;  // capture queue
   uint64_t lastAcceptedSession_ = 0;        // capture queue: the start it belongs to
 
-  // Sending (two sends never run at once).
-  std::mutex sendMutex_;
-  // Held from the decision to send a configuration until the picture that needs it is out, so
-  // the encoder's pictures and the minimized indicator never interleave.
-  std::mutex pictureOutMutex_;
+  // Packetizer and sender: on the encoder-output queue, the one queue every packet of the
+  // stream leaves from, so two sends never run at once and need no lock.
+  VideoPacketizer packetizer_;
   PacketTimestamper timestamper_;
   std::atomic<int64_t> currentSockTag_{0}, firstFrameSockTag_{-1};
   std::atomic<bool> hasConfirmedFirstFrameWritten_{false};
@@ -214,7 +214,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   std::atomic<int64_t> consecutiveNetworkSkipCnt_{0};
   // Totals over the stream's life (not reset per window).
   std::atomic<int64_t> totalNetworkSkips_{0}, totalEncoderRefusals_{0}, totalEncoderDrops_{0};
-  std::atomic<int64_t> totalPictureCopies_{0};
 };
 
 }  // namespace cast

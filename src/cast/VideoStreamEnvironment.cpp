@@ -1,6 +1,7 @@
 #include "cast/VideoStreamEnvironment.h"
 
 #include "cast/KRVirtualDisplayManager.h"
+#include "cast/MediaPacket.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -42,6 +43,9 @@ std::shared_ptr<media::CompressionSession> VideoStreamEnvironment::createEncoder
   media::CompressionSessionConfig config = encoderSettings;
   config.width = int(width);
   config.height = int(height);
+  // Pictures come out as Annex-B behind room for the media header: from the encoder to every
+  // receiver's socket they are not copied again.
+  config.annexBHeadroom = kMediaHeaderSize;
   return makeEncoder(config, delegate, std::move(queue), error);
 }
 

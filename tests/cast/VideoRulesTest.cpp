@@ -6,6 +6,7 @@
 #include "cast/MediaPacket.h"
 #include "cast/MulticastDelegate.h"
 #include "cast/PacketTimestamper.h"
+#include "cast/VideoPacketizer.h"
 #include "cast/VideoStreamRules.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -287,6 +288,104 @@ TEST(H264PacketTest, MalformedBlocksNeverReadPastTheEnd) {
     cast::H264Packet p;
     EXPECT_EQ(p.packetizeAVC(c.block), c.clean) << c.what;
     EXPECT_EQ(p.data(), c.out) << c.what;
+  }
+}
+
+// Packs a sample the way the packetizer's next stage sees it: type, payload (headroom dropped).
+struct Packed {
+  uint16_t type;
+  std::vector<uint8_t> payload;
+  const uint8_t* storage;
+};
+
+TEST(VideoPacketizerTest, AnEncoderAnnexBPictureMovesOnUncopiedAndMatchesTheConvertedOne) {
+  std::vector<uint8_t> u1(40, 0x65), u2(30, 0x41);
+  media::EncodedSample lengthPrefixed;
+  lengthPrefixed.block = {0, 0, 0, 40};
+  lengthPrefixed.block.insert(lengthPrefixed.block.end(), u1.begin(), u1.end());
+  lengthPrefixed.block.insert(lengthPrefixed.block.end(), {0, 0, 0, 30});
+  lengthPrefixed.block.insert(lengthPrefixed.block.end(), u2.begin(), u2.end());
+  lengthPrefixed.keyFrame = true;
+  media::EncodedSample annexB = lengthPrefixed;
+  annexB.block.clear();
+  annexB.annexB = std::make_shared<std::vector<uint8_t>>(cast::kMediaHeaderSize, 0);
+  annexB.annexB->insert(annexB.annexB->end(), {0, 0, 0, 1});
+  annexB.annexB->insert(annexB.annexB->end(), u1.begin(), u1.end());
+  annexB.annexB->insert(annexB.annexB->end(), {0, 0, 0, 1});
+  annexB.annexB->insert(annexB.annexB->end(), u2.begin(), u2.end());
+  annexB.headroom = cast::kMediaHeaderSize;
+
+  for (const bool scramble : {false, true}) {
+    std::vector<std::vector<Packed>> outs;
+    std::vector<int64_t> copies;
+    for (const auto* sample : {&lengthPrefixed, &annexB}) {
+      media::EncodedSample s = *sample;
+      if (s.annexB) s.annexB = std::make_shared<std::vector<uint8_t>>(*sample->annexB);
+      const uint8_t* storage = s.annexB ? s.annexB->data() : nullptr;
+      cast::KeyFrameState keys;
+      cast::VideoPacketizer packetizer({"Test", true, true, false, "scrambled"}, 1, keys);
+      std::vector<Packed> out;
+      packetizer.packetize(
+          s, nullptr, scramble, cast::ScrambleKey::builtIn(),
+          [&](uint16_t type, std::vector<uint8_t>&& packet, MediaTime) {
+            EXPECT_GE(packet.size(), cast::kMediaHeaderSize);
+            out.push_back(
+                {type, {packet.begin() + cast::kMediaHeaderSize, packet.end()}, packet.data()});
+          });
+      ASSERT_EQ(out.size(), 1u);
+      if (storage) {
+        EXPECT_EQ(out[0].storage, storage);  // the encoder's own buffer went on
+      }
+      outs.push_back(out);
+      copies.push_back(packetizer.pictureCopies());
+    }
+    EXPECT_EQ(outs[0][0].type, scramble ? 0x103 : 0x101);
+    EXPECT_EQ(outs[0][0].payload, outs[1][0].payload);
+    EXPECT_EQ(copies, (std::vector<int64_t>{1, 0}));
+  }
+}
+
+TEST(VideoPacketizerTest, EachPathsConfigurationRule) {
+  // firstFrame / resend / key -> what goes out, for the shareable-content rule (configuration
+  // before any first picture, non-key pictures held while it is due) and the display-stream
+  // rule (configuration only before a key frame).
+  struct Case {
+    bool anyFirst, hold, firstFrame, resend, key;
+    std::vector<uint16_t> types;
+    bool firstFrameAfter;
+  } cases[] = {
+      {true, true, true, false, true, {0x100, 0x101}, false},
+      {true, true, true, false, false, {}, true},
+      {true, true, false, true, false, {0x101}, false},
+      {true, true, false, true, true, {0x100, 0x101}, false},
+      {true, false, true, false, false, {0x100, 0x101}, false},
+      {false, false, true, false, false, {0x101}, true},
+      {false, false, true, false, true, {0x100, 0x101}, false},
+      {false, false, false, true, true, {0x100, 0x101}, false},
+      {false, false, false, false, true, {0x101}, false},
+  };
+  for (const auto& c : cases) {
+    cast::KeyFrameState keys;
+    keys.firstFrame = c.firstFrame;
+    keys.resendSPSPPSForIDR = c.resend;
+    keys.idrReq = 1;
+    cast::VideoPacketizer packetizer({"Test", c.anyFirst, c.hold, true, "scrambled"}, 1, keys);
+    media::EncodedSample s;
+    s.block = {0, 0, 0, 2, uint8_t(c.key ? 0x65 : 0x41), 0x88};
+    s.sps = {0x67, 1};
+    s.pps = {0x68, 2};
+    s.keyFrame = c.key;
+    std::vector<uint16_t> types;
+    packetizer.packetize(
+        s, nullptr, false, cast::ScrambleKey::builtIn(),
+        [&](uint16_t type, std::vector<uint8_t>&&, MediaTime) { types.push_back(type); });
+    const std::string what = std::to_string(c.anyFirst) + std::to_string(c.hold) +
+                             std::to_string(c.firstFrame) + std::to_string(c.resend) +
+                             std::to_string(c.key);
+    EXPECT_EQ(types, c.types) << what;
+    EXPECT_EQ(keys.firstFrame.load(), c.firstFrameAfter) << what;
+    // A key frame that went out fulfils the request.
+    EXPECT_EQ(keys.idrReq.load(), c.key && !c.types.empty() ? 0 : 1) << what;
   }
 }
 

@@ -105,6 +105,51 @@ TEST_F(CompressionSessionTest, EveryFrameComesBackLengthPrefixedInOrderWithParam
   }
 }
 
+TEST_F(CompressionSessionTest, AnnexBOutputCarriesTheSameUnitsBehindStartCodesAndHeadroom) {
+  // Two sessions of the same settings, one asked for Annex-B behind 128 bytes of headroom.
+  Recorder annexB;
+  media::CompressionSessionConfig cfg{64, 48, "ultrafast", "zerolatency"};
+  cfg.annexBHeadroom = 128;
+  auto plain = make();
+  auto direct = media::createH264CompressionSession(cfg, &annexB, out);
+  ASSERT_TRUE(direct);
+  EXPECT_FALSE(direct->setMaxKeyFrameInterval(30 * 86400));
+  EXPECT_FALSE(direct->setAverageBitRate(1000000));
+  EXPECT_FALSE(direct->setDataRateLimit(156250, 1));
+  EXPECT_FALSE(direct->prepareToEncodeFrames());
+  for (int i = 0; i < 4; ++i) {
+    for (auto* s : {plain.get(), direct.get()}) {
+      ASSERT_TRUE(s->encodeFrame(pattern(64, 48, i), MediaTime::make(i * 33, 1000),
+                                 MediaTime::make(33, 1000), i == 0 || i == 2));
+    }
+  }
+  plain->completeFrames();
+  direct->completeFrames();
+  ASSERT_EQ(rec.encoded.size(), 4u);
+  ASSERT_EQ(annexB.encoded.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    const auto& lp = rec.encoded[i];
+    const auto& ab = annexB.encoded[i];
+    EXPECT_TRUE(ab.block.empty());
+    ASSERT_TRUE(ab.annexB);
+    ASSERT_EQ(ab.headroom, 128u);
+    EXPECT_EQ(ab.keyFrame, lp.keyFrame);
+    EXPECT_EQ(ab.pts, lp.pts);
+    EXPECT_EQ(ab.sps, lp.sps);
+    // The length-prefixed picture with every length replaced by 00 00 00 01.
+    std::vector<uint8_t> expected = lp.block;
+    for (size_t o = 0; o + 4 <= expected.size();) {
+      const size_t n = (size_t(expected[o]) << 24) | (size_t(expected[o + 1]) << 16) |
+                       (size_t(expected[o + 2]) << 8) | expected[o + 3];
+      expected[o] = expected[o + 1] = expected[o + 2] = 0;
+      expected[o + 3] = 1;
+      o += 4 + n;
+    }
+    EXPECT_EQ(std::vector<uint8_t>(ab.annexB->begin() + 128, ab.annexB->end()), expected)
+        << "picture " << i;
+  }
+}
+
 TEST_F(CompressionSessionTest, RefusesWrongSizesAndFramesAfterInvalidate) {
   auto s = make();
   EXPECT_FALSE(s->encodeFrame(pattern(32, 48, 0), MediaTime::make(0, 1000), {}, true));

@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "cast/FrameScrambler.h"
-#include "cast/H264Packet.h"
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/MediaPacket.h"
 #include "cast/StreamingEncoder.h"
@@ -44,6 +43,14 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
           foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".encoder-output")),
       pacingQueue_(
           foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".sender-pacing")),
+      packetizer_({.name = variant.name,
+                   .configOnAnyFirstPicture = variant.configBeforeAnyFirstFrame,
+                   .holdPicturesUntilKeyFrame = false,
+                   .logKeyFrames = true,
+                   .scrambledLog = variant.kind == Kind::DisplayStream
+                                       ? "intel send encrypted buffer"
+                                       : "veskoSafe , ARM send encrypted buffer"},
+                  instance_, keys_),
       pacer_(variant.strictOrder) {
   veskoSafetyVer_ = env_.veskoSafetyVer;
   auto source = getMyScreenRect();
@@ -140,8 +147,8 @@ void PacedVideoStream::initEncoder() {
   }
   pendingEncodeCount_ = 0;
   // A new encoder starts with a key frame behind its own codec configuration.
-  firstFrame_ = true;
-  resendSPSPPSForIDR_ = true;
+  keys_.firstFrame = true;
+  keys_.resendSPSPPSForIDR = true;
   idrTime_ = 0;
   if (auto e = configureForStreaming(*encoder, fps_, bitrate_, v_.name)) {
     KLOG_ERROR("%s[%lu]: encoder prepare failed: %s", v_.name, instance_, e->message.c_str());
@@ -158,7 +165,7 @@ void PacedVideoStream::initEncoder() {
 void PacedVideoStream::startScreenCapture() {
   if (hasCaptureStream()) return;
   const uint64_t session = ++captureSessionID_;
-  firstFrame_ = true;
+  keys_.firstFrame = true;
   captureStartTick_ = uptimeMs();
   hasSentStartupRecoveryIDR_ = false;
   consecutiveNetworkSkipCnt_ = 0;
@@ -364,7 +371,7 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   }
   const auto bp = backPressure();
   const auto decision =
-      rules::decideAdmission({bp, bitrate_, fps_, pauseCast_, idrReq_, pendingEncodeCount_});
+      rules::decideAdmission({bp, bitrate_, fps_, pauseCast_, keys_.idrReq, pendingEncodeCount_});
   if (decision.verdict == rules::Admission::SkipNetwork) {
     const int64_t total = stats_.networkSkipped();
     const int64_t consecutive = ++consecutiveNetworkSkipCnt_;
@@ -388,18 +395,19 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     return;
   }
   const uint64_t now = uptimeMs();
-  bool forced = rules::keyFrameForced(firstFrame_, idrReq_, idrInterval_, now, idrTime_);
+  bool forced = rules::keyFrameForced(keys_.firstFrame, keys_.idrReq, idrInterval_, now, idrTime_);
   if (!forced && !hasSentStartupRecoveryIDR_ && captureStartTick_ != 0 &&
       now - captureStartTick_ >= 1800) {
     forced = true;
     hasSentStartupRecoveryIDR_ = true;
-    resendSPSPPSForIDR_ = true;
+    keys_.resendSPSPPSForIDR = true;
     KLOG_INFO("%s[%lu]: sending startup 2s recovery IDR", v_.name, instance_);
   }
   if (forced) {
     idrTime_ = now;
-    if (v_.kind == Kind::DisplayStream && firstFrame_.exchange(false)) resendSPSPPSForIDR_ = true;
-    if (idrReq_ != 0) resendSPSPPSForIDR_ = true;
+    if (v_.kind == Kind::DisplayStream && keys_.firstFrame.exchange(false))
+      keys_.resendSPSPPSForIDR = true;
+    if (keys_.idrReq != 0) keys_.resendSPSPPSForIDR = true;
   }
   consecutiveNetworkSkipCnt_ = 0;
 
@@ -437,14 +445,15 @@ void PacedVideoStream::captureTimeout(uint64_t session) {
     cached = cachedPixelBuffer_;
   }
   if (!cached || pauseCast_) return;
-  const auto decision =
-      rules::decideAdmission({backPressure(), bitrate_, fps_, false, idrReq_, pendingEncodeCount_});
+  const auto decision = rules::decideAdmission(
+      {backPressure(), bitrate_, fps_, false, keys_.idrReq, pendingEncodeCount_});
   if (decision.verdict != rules::Admission::Admit) return;
   const uint64_t now = uptimeMs();
-  const bool forced = rules::keyFrameForced(firstFrame_, idrReq_, idrInterval_, now, idrTime_);
+  const bool forced =
+      rules::keyFrameForced(keys_.firstFrame, keys_.idrReq, idrInterval_, now, idrTime_);
   if (forced) {
     idrTime_ = now;
-    if (idrReq_ != 0) resendSPSPPSForIDR_ = true;
+    if (keys_.idrReq != 0) keys_.resendSPSPPSForIDR = true;
     std::lock_guard lock(pacerMutex_);
     pacer_.forceRebaseNextFrame();
   }
@@ -457,8 +466,8 @@ void PacedVideoStream::captureTimeout(uint64_t session) {
 
 void PacedVideoStream::startupRecoveryTimer(uint64_t session) {
   if (session != captureSessionID_ || hasSentStartupRecoveryIDR_.exchange(true)) return;
-  idrReq_ = 1;
-  resendSPSPPSForIDR_ = true;
+  keys_.idrReq = 1;
+  keys_.resendSPSPPSForIDR = true;
   requestImmediateIDRFrameIfPossible();
 }
 
@@ -467,14 +476,14 @@ void PacedVideoStream::requestImmediateIDRFrameIfPossible() {
     std::lock_guard lock(pacerMutex_);
     pacer_.forceRebaseNextFrame();
   }
-  resendSPSPPSForIDR_ = true;
+  keys_.resendSPSPPSForIDR = true;
   media::VideoFramePtr cached;
   {
     std::lock_guard lock(cachedBufferLock_);
     cached = cachedPixelBuffer_;
   }
   auto encoder = currentEncoder();
-  if (idrReq_ != 1 || pauseCast_ || !cached || !encoder) return;
+  if (keys_.idrReq != 1 || pauseCast_ || !cached || !encoder) return;
   const uint64_t now = uptimeMs();
   idrTime_ = now;
   KLOG_INFO("%s[%lu]: encoding immediate IDR for receiver request encoder=%p", v_.name, instance_,
@@ -504,44 +513,17 @@ void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& se
           "%s[%lu]: ignoring frame from stale encoder=%p currentEncoder=%p firstFrame=%d "
           "count=%ld",
           v_.name, instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
-          int(firstFrame_.load()), long(n));
+          int(keys_.firstFrame.load()), long(n));
     }
     return;
   }
   --pendingEncodeCount_;
   stats_.encodeFinished(sample.pts, wallMs());
   stats_.frameEncoded();
-  const bool key = sample.keyFrame;
-  const bool config = v_.configBeforeAnyFirstFrame ? (firstFrame_ || (resendSPSPPSForIDR_ && key))
-                                                   : (key && (firstFrame_ || resendSPSPPSForIDR_));
-  if (config) {
-    H264Packet packet;
-    packet.packetizeSPS_PPS(sample);
-    KLOG_INFO("%s[%lu]: sending SPS/PPS encoder=%p size=%lu keyframe=%d resend=%d", v_.name,
-              instance_, static_cast<void*>(&session), (unsigned long)packet.data().size(),
-              int(key), int(resendSPSPPSForIDR_.load()));
-    sendBytes(kMediaCodecConfig, std::move(packet.data()), sample.pts);
-    firstFrame_ = false;
-    resendSPSPPSForIDR_ = false;
-  }
-  if (key && idrReq_ != 0) {
-    KLOG_INFO("%s[%lu]: IDR request fulfilled, clearing idr_req", v_.name, instance_);
-    idrReq_ = 0;
-  }
-  if (key) KLOG_INFO("[%s] Sending I-frame (Keyframe), pts=%.6f", v_.name, sample.pts.seconds());
-  H264Packet picture(sample);
-  if (veskoSafetyVer_) {
-    std::vector<uint8_t> payload = picture.data();
-    scrambleFramePrefix(payload, env_.scrambleKey);
-    if (v_.kind == Kind::DisplayStream) {
-      KLOG_DEBUG("intel send encrypted buffer");
-    } else {
-      KLOG_DEBUG("veskoSafe , ARM send encrypted buffer");
-    }
-    sendBytes(kMediaScrambledPicture, std::move(payload), sample.pts);
-  } else {
-    sendBytes(kMediaPicture, std::move(picture.data()), sample.pts);
-  }
+  packetizer_.packetize(sample, &session, veskoSafetyVer_, env_.scrambleKey,
+                        [this](uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts) {
+                          sendPacket(type, std::move(packet), pts);
+                        });
 }
 
 void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& session,
@@ -567,8 +549,8 @@ void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& sess
   }
 }
 
-void PacedVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload,
-                                 media::MediaTime pts) {
+void PacedVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes,
+                                  media::MediaTime pts) {
   // The pacer runs on the monotonic clock, so a step of the wall clock neither stalls nor
   // bursts the sender, and every deadline is computed from one reading of it.
   const foundation::TimePoint now = foundation::now();
@@ -589,8 +571,8 @@ void PacedVideoStream::sendBytes(uint16_t type, std::vector<uint8_t> payload,
     KLOG_WARN("%s[%lu]: sender pacer rebase ptsDelta=%.3fs diff=%.1fms zeroDelayCnt=%ld", v_.name,
               instance_, d.ptsDelta, d.diffMs, long(d.zeroDelayCount));
   }
-  auto packet =
-      std::make_shared<const std::vector<uint8_t>>(buildMediaPacket(type, d.timestamp, payload));
+  writeMediaHeader(bytes, type, d.timestamp);
+  auto packet = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
   const uint64_t session = captureSessionID_;
   std::weak_ptr<PacedVideoStream> weak = shared_from_this();
   foundation::Scheduler::shared().schedule(deadline, *pacingQueue_, [weak, session, packet, type] {
@@ -622,8 +604,8 @@ void PacedVideoStream::requestKeyFrame() {
   std::weak_ptr<PacedVideoStream> weak = shared_from_this();
   foundation::DispatchQueue::main().async([weak] {
     if (auto self = weak.lock()) {
-      self->firstFrame_ = true;
-      self->idrReq_ = 1;
+      self->keys_.firstFrame = true;
+      self->keys_.idrReq = 1;
     }
   });
 }
@@ -646,7 +628,7 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
               v_.name, instance_);
     return;
   }
-  if (auto v = attribute(a, "encoder_req_idr")) idrReq_ = *v;
+  if (auto v = attribute(a, "encoder_req_idr")) keys_.idrReq = *v;
   if (auto v = attribute(a, "encoder_i_interval")) {
     idrInterval_ = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
   }
@@ -656,10 +638,10 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
   const bool sizeRequested = ew && eh && ef;
   if (!sizeRequested) {
     KLOG_INFO("%s[%lu]: request only updated IDR settings req=%ld interval=%ld", v_.name, instance_,
-              long(idrReq_.load()), long(idrInterval_.load()));
+              long(keys_.idrReq.load()), long(idrInterval_.load()));
   }
-  if (idrReq_ == 1) {
-    resendSPSPPSForIDR_ = true;
+  if (keys_.idrReq == 1) {
+    keys_.resendSPSPPSForIDR = true;
     std::weak_ptr<PacedVideoStream> weak = shared_from_this();
     captureQueue_->async([weak] {
       if (auto self = weak.lock()) self->requestImmediateIDRFrameIfPossible();

@@ -12,6 +12,7 @@
 
 #include "cast/EncoderAttributes.h"
 #include "cast/PipelineStatistics.h"
+#include "cast/VideoPacketizer.h"
 #include "cast/VideoStreamEnvironment.h"
 #include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedStreamRules.h"
@@ -102,7 +103,9 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void startupRecoveryTimer(uint64_t session);
   void requestImmediateIDRFrameIfPossible();
   bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced);
-  void sendBytes(uint16_t type, std::vector<uint8_t> payload, media::MediaTime pts);
+  // Paces a packet whose payload sits behind kMediaHeaderSize bytes of headroom; the header is
+  // written in place once its slot is known. On the encoder-output queue.
+  void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
   void scheduleRestart();
   struct Detached {
     std::shared_ptr<capture::CaptureStream> stream;
@@ -136,9 +139,8 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   std::atomic<int64_t> screenWidth_{0}, screenHeight_{0}, fps_{30}, bitrate_{0};
   std::atomic<int64_t> idrInterval_{rules::kDefaultIdrIntervalMs};
   std::atomic<bool> pauseCast_{false}, veskoSafetyVer_{false};
-  std::atomic<int64_t> idrReq_{0};
+  KeyFrameState keys_;  // shared with the packetizer
   std::atomic<uint64_t> idrTime_{0}, captureStartTick_{0};
-  std::atomic<bool> firstFrame_{false}, resendSPSPPSForIDR_{false};
   std::atomic<bool> hasSentStartupRecoveryIDR_{false};
   std::atomic<uint64_t> captureSessionID_{0}, restartGeneration_{0};
   std::atomic<int> pendingEncodeCount_{0};
@@ -150,6 +152,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   media::MediaTime lastAcceptedActualPTS_;
 
   // Encoder-output queue (the pacer's rebase request comes from the capture queue).
+  VideoPacketizer packetizer_;
   std::mutex pacerMutex_;
   paced::Pacer pacer_;
   foundation::TimePoint lastDeadline_{};

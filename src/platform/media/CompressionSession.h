@@ -17,7 +17,12 @@ namespace media {
 // big-endian length, with the parameter sets kept apart (as a format description would).
 struct EncodedSample {
   std::vector<uint8_t> block;  // length-prefixed NAL units
-  std::vector<uint8_t> sps;    // without start code or length; empty when unknown
+  // Instead of `block` when the session was asked for Annex-B: the units each behind a 4-byte
+  // start code, after `headroom` bytes left for the caller. The buffer is handed over: whoever
+  // receives the sample may fill the headroom, change the bytes in place and keep it.
+  std::shared_ptr<std::vector<uint8_t>> annexB;
+  size_t headroom = 0;
+  std::vector<uint8_t> sps;  // without start code or length; empty when unknown
   std::vector<uint8_t> pps;
   MediaTime pts;
   MediaTime duration;
@@ -43,6 +48,9 @@ struct CompressionSessionConfig {
   // Encoder speed/quality trade-off and tuning (x264 names), from the user's settings.
   std::string preset = "superfast";
   std::string tune = "zerolatency";
+  // When set, pictures come out as Annex-B in EncodedSample::annexB behind this many bytes of
+  // headroom, written there once, so a sender need not convert or copy them again.
+  std::optional<size_t> annexBHeadroom = std::nullopt;
 };
 
 // The session properties a low-latency stream sets; each setter returns an error when the

@@ -30,6 +30,24 @@ struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 
+// Turns the length-prefixed units behind `from` into Annex-B where they lie: a 4-byte start
+// code takes each 4-byte length's place. A unit whose length runs past the end, and whatever
+// follows it, is cut off, so nothing is ever read past the buffer.
+void startCodesInPlace(std::vector<uint8_t>& bytes, size_t from) {
+  size_t o = from;
+  while (bytes.size() - o >= 4) {
+    const size_t n = (size_t(bytes[o]) << 24) | (size_t(bytes[o + 1]) << 16) |
+                     (size_t(bytes[o + 2]) << 8) | size_t(bytes[o + 3]);
+    if (n > bytes.size() - o - 4) break;
+    bytes[o] = 0;
+    bytes[o + 1] = 0;
+    bytes[o + 2] = 0;
+    bytes[o + 3] = 1;
+    o += 4 + n;
+  }
+  bytes.resize(o);
+}
+
 // Splits the encoder's parameter-set bytes into NAL units. They come length-prefixed like the
 // pictures; a byte stream (start codes) is accepted too, since a length prefix that walks the
 // whole buffer exactly is what tells the two apart.
@@ -328,7 +346,18 @@ void X264CompressionSession::drainOnWorker(bool flushing) {
         inFlight_.empty() ? Submission{pkt->pts, MediaTime::invalid(), {}} : inFlight_.front();
     if (!inFlight_.empty()) inFlight_.pop_front();
     EncodedSample sample;
-    sample.block.assign(pkt->data, pkt->data + pkt->size);
+    if (config_.annexBHeadroom) {
+      const size_t headroom = *config_.annexBHeadroom;
+      auto buffer = std::make_shared<std::vector<uint8_t>>();
+      buffer->reserve(headroom + size_t(pkt->size));
+      buffer->resize(headroom, 0);
+      buffer->insert(buffer->end(), pkt->data, pkt->data + pkt->size);
+      startCodesInPlace(*buffer, headroom);
+      sample.annexB = std::move(buffer);
+      sample.headroom = headroom;
+    } else {
+      sample.block.assign(pkt->data, pkt->data + pkt->size);
+    }
     sample.sps = sps_;
     sample.pps = pps_;
     sample.pts = s.pts;

@@ -1,0 +1,94 @@
+#include "cast/VideoPacketizer.h"
+
+#include <algorithm>
+
+#include "cast/H264Packet.h"
+#include "cast/MediaPacket.h"
+#include "platform/foundation/Log.h"
+
+namespace cast {
+namespace {
+constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+}
+
+std::vector<uint8_t> VideoPacketizer::configPacket(std::span<const uint8_t> sps,
+                                                   std::span<const uint8_t> pps) {
+  std::vector<uint8_t> packet;
+  if (sps.empty() || pps.empty()) return packet;
+  packet.reserve(kMediaHeaderSize + 8 + sps.size() + pps.size());
+  packet.resize(kMediaHeaderSize, 0);
+  packet.insert(packet.end(), kStartCode, kStartCode + 4);
+  packet.insert(packet.end(), sps.begin(), sps.end());
+  packet.insert(packet.end(), kStartCode, kStartCode + 4);
+  packet.insert(packet.end(), pps.begin(), pps.end());
+  return packet;
+}
+
+std::vector<uint8_t> VideoPacketizer::withHeadroom(std::span<const uint8_t> payload) {
+  std::vector<uint8_t> packet;
+  packet.reserve(kMediaHeaderSize + payload.size());
+  packet.resize(kMediaHeaderSize, 0);
+  packet.insert(packet.end(), payload.begin(), payload.end());
+  return packet;
+}
+
+std::vector<uint8_t> VideoPacketizer::picturePacket(const media::EncodedSample& sample) {
+  if (sample.annexB && sample.headroom == kMediaHeaderSize) {
+    // The encoder's own buffer, handed over with the sample: its storage moves on.
+    return std::move(*sample.annexB);
+  }
+  ++pictureCopies_;
+  H264Packet picture;
+  if (sample.annexB) {
+    const auto& bytes = *sample.annexB;
+    picture.setData(withHeadroom(
+        std::span<const uint8_t>(bytes).subspan(std::min(sample.headroom, bytes.size()))));
+  } else {
+    picture.packetizeAVC(sample.block, kMediaHeaderSize);
+  }
+  return std::move(picture.data());
+}
+
+VideoPacketizer::Outcome VideoPacketizer::packetize(const media::EncodedSample& sample,
+                                                    const void* encoder, bool scramble,
+                                                    const ScrambleKey& key, const Send& send) {
+  const bool keyFrame = sample.keyFrame;
+  // A picture encoded before the receiver's decoder was reset (a new configuration is due)
+  // cannot be decoded there: it waits for the key frame that firstFrame forces.
+  if (policy_.holdPicturesUntilKeyFrame && keys_.firstFrame && !keyFrame) {
+    return Outcome::HeldForKeyFrame;
+  }
+  std::vector<uint8_t> picture = picturePacket(sample);
+  const bool configDue = policy_.configOnAnyFirstPicture
+                             ? (keys_.firstFrame || (keys_.resendSPSPPSForIDR && keyFrame))
+                             : (keyFrame && (keys_.firstFrame || keys_.resendSPSPPSForIDR));
+  if (configDue) {
+    auto config = configPacket(sample.sps, sample.pps);
+    KLOG_INFO("%s[%lu]: sending SPS/PPS encoder=%p size=%lu keyframe=%d resend=%d", policy_.name,
+              instance_, encoder,
+              (unsigned long)(config.empty() ? 0 : config.size() - kMediaHeaderSize), int(keyFrame),
+              int(keys_.resendSPSPPSForIDR.load()));
+    if (config.empty()) config.resize(kMediaHeaderSize, 0);
+    send(kMediaCodecConfig, std::move(config), sample.pts);
+    keys_.firstFrame = false;
+    keys_.resendSPSPPSForIDR = false;
+  }
+  if (keyFrame && keys_.idrReq != 0) {
+    KLOG_INFO("%s[%lu]: IDR request fulfilled, clearing idr_req", policy_.name, instance_);
+    keys_.idrReq = 0;
+  }
+  if (keyFrame && policy_.logKeyFrames) {
+    KLOG_INFO("[%s] Sending I-frame (Keyframe), pts=%.6f", policy_.name, sample.pts.seconds());
+  }
+  if (scramble) {
+    // The scramble works on the payload where it lies.
+    scrambleFramePrefix(std::span<uint8_t>(picture).subspan(kMediaHeaderSize), key);
+    KLOG_DEBUG("%s", policy_.scrambledLog);
+    send(kMediaScrambledPicture, std::move(picture), sample.pts);
+  } else {
+    send(kMediaPicture, std::move(picture), sample.pts);
+  }
+  return Outcome::Sent;
+}
+
+}  // namespace cast
