@@ -26,7 +26,6 @@
 #include "MovingScreen.h"
 #include "cast/SCKVideoStream.h"
 #include "cast/VideoConnection.h"
-#include "cast/VideoSockListManager.h"
 #include "link/DataManage.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/Log.h"
@@ -181,7 +180,6 @@ Result runOurs(const std::string& display, int fps, double seconds,
   auto provider = std::make_shared<TimingProvider>(capture::createX11CaptureProvider(display));
   auto env = base;
   env.capture = provider;
-  env.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
   auto device = std::make_shared<krlink::Device>();
   device->mHostIp = "127.0.0.1";
   krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
@@ -340,8 +338,9 @@ int main(int argc, char** argv) {
                 ours.cpuPerFrame * 1000, ours.p50, ours.p99, theirs.frames,
                 theirs.cpuPerFrame * 1000,
                 theirs.cpuPerFrame > 0 ? ours.cpuPerFrame / theirs.cpuPerFrame : 0.0);
-    std::printf("         copies per picture after encoding: %.2f (the Annex-B conversion)\n",
-                ours.copiesPerPicture);
+    std::printf(
+        "         copies per picture after encoding: %.2f (beyond the socket's own write)\n",
+        ours.copiesPerPicture);
     std::printf(
         "         frame interval %.1f ms; latency after a 1 s warm-up; ffmpeg's latency is not "
         "observable from outside, its frame count includes duplicated frames\n",
