@@ -196,8 +196,13 @@ void SCKVideoStream::startScreenCapture() {
   const uint64_t session = ++captureSessionID_;
   isStartingCapture_ = true;
   keys_.firstFrame = true;
-  firstSCKFrameReceived_ = false;
-  staleStreamFrameCnt_ = nilEncoderFrameCnt_ = staleEncoderCallbackCnt_ = 0;
+  // The stages start afresh on their own queues, before any picture of the new capture.
+  post(*captureQueue_, [](SCKVideoStream& self) {
+    self.firstSCKFrameReceived_ = false;
+    self.staleStreamFrameCnt_ = self.nilEncoderFrameCnt_ = 0;
+    self.lastAcceptedActualPTS_ = media::MediaTime::invalid();
+  });
+  post(*encoderOutputQueue_, [](SCKVideoStream& self) { self.staleEncoderCallbackCnt_ = 0; });
   stats_.reset(uptimeMs());
   resetTimestamps();
   totalFramesSentSinceStart_ = 0;
@@ -255,7 +260,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
     isStartingCapture_ = false;
     return;
   }
-  const bool keepSize = isResolutionChangedFromReceiver_.exchange(false);
+  const bool keepSize = std::exchange(isResolutionChangedFromReceiver_, false);
 
   const capture::DisplayInfo* display = nullptr;
   for (const auto& d : content->displays) {
@@ -403,7 +408,7 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
       static_cast<void*>(currentEncoder().get()), long(screenWidth_.load()),
       long(screenHeight_.load()), long(fps_.load()));
   hasRetriedAfterPickerChange_ = false;
-  consecutiveNetworkSkipCnt_ = 0;
+  post(*captureQueue_, [](SCKVideoStream& self) { self.consecutiveNetworkSkipCnt_ = 0; });
   if (!isDestroyed_) {
     auto& picker = ContentSharingPicker::shared();
     picker.removeObserver(this);
@@ -551,30 +556,28 @@ void SCKVideoStream::captureStreamDidStop(capture::CaptureStream& stream,
       "encoder=%p error=%s (%d)",
       instance_, static_cast<void*>(&stream), static_cast<void*>(&stream),
       static_cast<void*>(currentEncoder().get()), error.message.c_str(), error.code);
-  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
-  if (error.code == capture::kCaptureSourceLost && !hasRetriedAfterPickerChange_) {
+  const bool sourceLost = error.code == capture::kCaptureSourceLost;
+  post(foundation::DispatchQueue::main(),
+       [sourceLost](SCKVideoStream& self) { self.onCaptureStopped(sourceLost); });
+}
+
+void SCKVideoStream::onCaptureStopped(bool sourceLost) {
+  if (sourceLost && !hasRetriedAfterPickerChange_) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: Capture source lost (-3815), screen might be resetting/blanking. "
         "Scheduling recovery in 0.5s...",
         instance_);
     hasRetriedAfterPickerChange_ = true;
-    foundation::DispatchQueue::main().async([weak] {
-      auto self = weak.lock();
-      if (!self || self->isDestroyed_) return;
-      const uint64_t generation = ++self->restartGeneration_;
-      self->stopWindowMinimizeCheckTimer();
-      self->detachAndFinish();
-      scheduleRestart(weak, foundation::milliseconds(500), generation);
-    });
+    if (isDestroyed_) return;
+    const uint64_t generation = ++restartGeneration_;
+    stopWindowMinimizeCheckTimer();
+    detachAndFinish();
+    scheduleRestart(weak_from_this(), foundation::milliseconds(500), generation);
     return;
   }
-  foundation::DispatchQueue::main().async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->stopWindowMinimizeCheckTimer();
-    self->detachAndFinish();
-    if (auto* d = self->delegate_.load()) d->streamDidStop();
-  });
+  stopWindowMinimizeCheckTimer();
+  detachAndFinish();
+  if (auto* d = delegate_.load()) d->streamDidStop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -611,7 +614,7 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     return;
   }
   const auto& picture = sample.picture;
-  if (!firstSCKFrameReceived_.exchange(true)) {
+  if (!std::exchange(firstSCKFrameReceived_, true)) {
     KLOG_INFO(
         "SCKVideoStream[%lu]: first frame stream=%p currentStream=%p encoder=%p pixelBuffer=%s "
         "size=%zux%zu encoderSize=%ldx%ld pts=%.6f",
@@ -663,11 +666,6 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   consecutiveNetworkSkipCnt_ = 0;
   const int64_t f = rules::effectiveFps(fps_);
   const media::MediaTime duration = media::MediaTime::make(1000000 / f, 1000000);
-  if (const uint64_t s = captureSessionID_; lastAcceptedSession_ != s) {
-    // A new start: the pacing begins afresh.
-    lastAcceptedSession_ = s;
-    lastAcceptedActualPTS_ = media::MediaTime::invalid();
-  }
   if (picture) {
     if (!forced && rules::tooSoon(lastAcceptedActualPTS_, pts, fps_)) return;
     lastAcceptedActualPTS_ = pts;
@@ -770,11 +768,16 @@ void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& sessio
   }
 }
 
-void SCKVideoStream::resetTimestamps() {
+void SCKVideoStream::post(foundation::DispatchQueue& queue,
+                          std::function<void(SCKVideoStream&)> task) {
   std::weak_ptr<SCKVideoStream> weak = weak_from_this();
-  encoderOutputQueue_->async([weak] {
-    if (auto self = weak.lock()) self->timestamper_.reset();
+  queue.async([weak, task = std::move(task)] {
+    if (auto self = weak.lock()) task(*self);
   });
+}
+
+void SCKVideoStream::resetTimestamps() {
+  post(*encoderOutputQueue_, [](SCKVideoStream& self) { self.timestamper_.reset(); });
 }
 
 void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, media::MediaTime pts) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -140,8 +141,13 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   // header is written in place and the buffer itself goes to every receiver. On the
   // encoder-output queue.
   void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
+  // Runs `task` with the stream on `queue`, unless the stream is gone by then: how the main
+  // queue tells the capture and encoder-output stages about a new start or a stop.
+  void post(foundation::DispatchQueue& queue, std::function<void(SCKVideoStream&)> task);
   // Starts the packets' timestamps afresh, on the encoder-output queue.
   void resetTimestamps();
+  // The capture reported its end: one restart for a lost source, else the cast ends. Main queue.
+  void onCaptureStopped(bool sourceLost);
   void reportPipelineStatsIfNeeded();
   // The connected receiver's backlog, as the fan-out has it (or as the environment says).
   rules::BackPressure backPressure() const;
@@ -191,27 +197,31 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   std::atomic<uint64_t> captureSessionID_{0};
   std::atomic<uint64_t> restartGeneration_{0};
   std::atomic<bool> isDestroyed_{false}, isStartingCapture_{false};
-  std::atomic<bool> isResolutionChangedFromReceiver_{false}, hasRetriedAfterPickerChange_{false};
-  std::atomic<bool> isWindowMinimizedSent_{false}, firstSCKFrameReceived_{false};
-  std::atomic<bool> capturingWindow_{false};  // the current session captures the window itself
+
+  // Main queue only.
+  bool isResolutionChangedFromReceiver_ = false, hasRetriedAfterPickerChange_ = false;
+  bool isWindowMinimizedSent_ = false;
+  bool capturingWindow_ = false;  // the current session captures the window itself
+
+  // Admission: capture queue only; a start resets it there.
+  media::MediaTime lastAcceptedActualPTS_;
+  bool firstSCKFrameReceived_ = false;
+  int64_t staleStreamFrameCnt_ = 0, nilEncoderFrameCnt_ = 0, consecutiveNetworkSkipCnt_ = 0;
 
   // Encoder accounting.
   std::atomic<int> pendingEncodeCount_{0};
-  media::MediaTime lastAcceptedActualPTS_;  // capture queue
-  uint64_t lastAcceptedSession_ = 0;        // capture queue: the start it belongs to
 
   // Packetizer and sender: on the encoder-output queue, the one queue every packet of the
   // stream leaves from, so two sends never run at once and need no lock.
   VideoPacketizer packetizer_;
   PacketTimestamper timestamper_;
+  int64_t staleEncoderCallbackCnt_ = 0;
   std::atomic<int64_t> currentSockTag_{0}, firstFrameSockTag_{-1};
   std::atomic<bool> hasConfirmedFirstFrameWritten_{false};
   std::atomic<int64_t> totalFramesSentSinceStart_{0};
 
   // Statistics window (and the submission times behind the encode latency).
   PipelineStatistics stats_;
-  std::atomic<int64_t> staleStreamFrameCnt_{0}, nilEncoderFrameCnt_{0}, staleEncoderCallbackCnt_{0};
-  std::atomic<int64_t> consecutiveNetworkSkipCnt_{0};
   // Totals over the stream's life (not reset per window).
   std::atomic<int64_t> totalNetworkSkips_{0}, totalEncoderRefusals_{0}, totalEncoderDrops_{0};
 };
