@@ -1,5 +1,7 @@
 #include "cast/H264Packet.h"
 
+#include <algorithm>
+
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -19,6 +21,15 @@ void H264Packet::packetizeSPS_PPS(std::span<const uint8_t> sps, std::span<const 
   data_.insert(data_.end(), sps.begin(), sps.end());
   data_.insert(data_.end(), kStartCode, kStartCode + 4);
   data_.insert(data_.end(), pps.begin(), pps.end());
+}
+
+void H264Packet::packetizeAVC(const media::EncodedSample& sample) {
+  if (!sample.annexB) {
+    packetizeAVC(sample.block);
+    return;
+  }
+  const auto& bytes = *sample.annexB;
+  data_.assign(bytes.begin() + long(std::min(sample.headroom, bytes.size())), bytes.end());
 }
 
 // Input block (L bytes), each unit behind its length:

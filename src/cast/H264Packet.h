@@ -18,8 +18,9 @@ class H264Packet {
   // data = 00 00 00 01 SPS 00 00 00 01 PPS; empty when either set is missing.
   void packetizeSPS_PPS(const media::EncodedSample& sample);
   void packetizeSPS_PPS(std::span<const uint8_t> sps, std::span<const uint8_t> pps);
-  // data = every length-prefixed unit of the sample's block behind a start code.
-  void packetizeAVC(const media::EncodedSample& sample) { packetizeAVC(sample.block); }
+  // data = every length-prefixed unit of the sample's block behind a start code (or the
+  // sample's Annex-B picture as the encoder wrote it, without its headroom).
+  void packetizeAVC(const media::EncodedSample& sample);
   // Returns false when the block did not end exactly after its last unit (a short tail, or a
   // length running past the block, whose unit is then left out: nothing is read past the end).
   bool packetizeAVC(std::span<const uint8_t> block) { return packetizeAVC(block, 0); }
