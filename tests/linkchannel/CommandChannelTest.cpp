@@ -472,6 +472,27 @@ TEST_F(CommandChannelTest, UnreachableNetworkDelaysTheRedialByHalfASecond) {
   }
 }
 
+TEST_F(CommandChannelTest, AVanishedReceiverIsRedialledEveryHalfSecondNotInABusyLoop) {
+  LogCapture log;
+  auto device = std::make_shared<Device>();
+  device->mHostIp = kHost;
+  DataManage::sharedDataManage().setCurConnectDevice(device);
+  KRGlobalSocket::sharedInstance().setHaveBackDevlist(false);
+  uint16_t refused = fakerx::unusedPort(kHost);
+  ASSERT_NE(KRGlobalSocket::sharedInstance().createSocketWithTimerOut(kHost, refused, 3.0),
+            nullptr);
+  auto attempts = [&] { return log.count("connect socket ip = "); };
+  auto failed = [&] { return log.count("8121 DidDisconnect"); };
+  for (size_t n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(RunLoop::runUntil([&] { return failed() >= n; }, kWait));
+    settle();
+    EXPECT_EQ(attempts(), n) << "re-dialled before the pause";
+    time_.advanceSeconds(0.5);
+    ASSERT_TRUE(RunLoop::runUntil([&] { return attempts() > n; }, kWait));
+  }
+  EXPECT_FALSE(device->isConnect);
+}
+
 TEST_F(CommandChannelTest, LogWrittenDuringAPasswordCheckHoldsNoSecret) {
   auto dir =
       std::filesystem::temp_directory_path() / ("korvia-cmdlog-" + std::to_string(::getpid()));

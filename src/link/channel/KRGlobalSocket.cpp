@@ -212,7 +212,13 @@ void KRGlobalSocket::onDisconnect(const std::optional<foundation::Error>& error)
   // The socket is finished with; keep it until the re-dial replaces it.
   bool settle = error && error->domain == net::kPosixErrorDomain &&
                 channel::isTextChannelSettleError(error->code);
-  auto delay = settle ? foundation::seconds(channel::kSettleDelaySeconds) : foundation::Duration{};
+  // A current receiver that refuses or never answers (it went away) is re-dialled until the
+  // user is back on the list: without a pause that is a busy loop of failed connects, so a
+  // re-dial after an attempt that never connected waits too. A drop of a working connection is
+  // still re-dialled at once.
+  bool attemptFailed = device && isConnecttingSocket_;
+  auto delay = settle || attemptFailed ? foundation::seconds(channel::kSettleDelaySeconds)
+                                       : foundation::Duration{};
 
   channel::TextDisconnectInputs in;
   in.hasCurrentReceiver = device != nullptr;
