@@ -1,5 +1,7 @@
 #include "platform/foundation/DispatchQueue.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <future>
 
@@ -61,7 +63,13 @@ void DispatchQueue::ensureWorker() {
   // Caller holds the state mutex.
   if (kind_ == Kind::Main || !workers_.empty()) return;
   size_t n = kind_ == Kind::Serial ? 1 : poolSize();
-  for (size_t i = 0; i < n; ++i) workers_.emplace_back(workerLoop, state_, this);
+  // Threads carry the queue's label (its last 15 characters, the most telling part of a
+  // reversed-domain name) so a thread list or a debugger shows whose they are.
+  std::string name = label_.size() > 15 ? label_.substr(label_.size() - 15) : label_;
+  for (size_t i = 0; i < n; ++i) {
+    workers_.emplace_back(workerLoop, state_, this);
+    ::pthread_setname_np(workers_.back().native_handle(), name.c_str());
+  }
 }
 
 bool DispatchQueue::enqueue(Task task) {
