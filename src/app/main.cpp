@@ -10,6 +10,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/DriverSocket.h"
 #include "platform/ui/QtMainQueue.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/app/AppDelegate.h"
@@ -74,6 +75,9 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.applicationWillTerminate(); });
   delegate.applicationDidFinishLaunching();
+  // Scripted runs (the end-to-end test, scripts/demo) drive the window through a local socket;
+  // without its environment variable none exists.
+  auto driver = ui::DriverSocket::fromEnvironment();
 
   std::shared_ptr<foundation::Timer> shotTimer, quitTimer;
   if (options.screenshot) {
