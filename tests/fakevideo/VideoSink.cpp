@@ -203,13 +203,26 @@ void VideoSink::handlePacket(ReceivedPacket packet) {
     for (auto& d : decoded) {
       d.connection = packet.connection;
       pictures_.push_back(std::move(d));
+      ++picturesSeen_;
     }
     packets_.push_back(std::move(packet));
+    ++packetsSeen_;
+    if (keepLimit_ > 0) {
+      if (pictures_.size() > keepLimit_)
+        pictures_.erase(pictures_.begin(), pictures_.end() - long(keepLimit_));
+      if (packets_.size() > keepLimit_)
+        packets_.erase(packets_.begin(), packets_.end() - long(keepLimit_));
+    }
   }
   cv_.notify_all();
 }
 
 void VideoSink::setReading(bool reading) { reading_ = reading; }
+
+void VideoSink::setKeepLimit(size_t n) {
+  std::lock_guard lock(mutex_);
+  keepLimit_ = n;
+}
 
 void VideoSink::setScrambleValues(std::array<uint8_t, 16> vector,
                                   std::array<uint32_t, 16> permutation) {
@@ -244,12 +257,12 @@ std::vector<DecodedPicture> VideoSink::pictures() const {
 
 size_t VideoSink::packetCount() const {
   std::lock_guard lock(mutex_);
-  return packets_.size();
+  return packetsSeen_;
 }
 
 size_t VideoSink::pictureCount() const {
   std::lock_guard lock(mutex_);
-  return pictures_.size();
+  return picturesSeen_;
 }
 
 }  // namespace fakevideo

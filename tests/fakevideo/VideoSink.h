@@ -48,13 +48,16 @@ class VideoSink {
   void setReading(bool reading);
   // Unscrambles 0x103 pictures with the receiver's shared values before decoding.
   void setScrambleValues(std::array<uint8_t, 16> vector, std::array<uint32_t, 16> permutation);
+  // Keeps only the newest `n` packets and pictures (0: all), for long runs at full size; the
+  // counts still cover everything received.
+  void setKeepLimit(size_t n);
   // Parses bytes as they would arrive on one connection.
   void feed(const uint8_t* data, size_t size, int connection = 0);
   // Closes every accepted connection from the receiver's side.
   void closeConnections();
 
   bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
-  std::vector<ReceivedPacket> packets() const;
+  std::vector<ReceivedPacket> packets() const;  // the kept ones, oldest first
   std::vector<DecodedPicture> pictures() const;
   size_t packetCount() const;
   size_t pictureCount() const;
@@ -83,6 +86,9 @@ class VideoSink {
   std::condition_variable cv_;
   std::vector<ReceivedPacket> packets_;
   std::vector<DecodedPicture> pictures_;
+  size_t keepLimit_ = 0;
+  size_t packetsSeen_ = 0;
+  size_t picturesSeen_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::optional<std::pair<std::array<uint8_t, 16>, std::array<uint32_t, 16>>> scramble_;
   std::atomic<int> decodeErrors_{0};

@@ -19,6 +19,67 @@ extern "C" {
 
 namespace fakeaudio {
 
+// RTP fixed header: V/P/X/CC, M/PT, sequence (16, BE), timestamp (32, BE), SSRC (32, BE), then
+// CC contributing sources of 32 bits each.
+std::optional<RtpPacket> parseRtp(const uint8_t* p, size_t n) {
+  if (n < 12) return std::nullopt;
+  RtpPacket packet;
+  packet.byte0 = p[0];
+  packet.byte1 = p[1];
+  packet.sequence = static_cast<uint16_t>(p[2] << 8 | p[3]);
+  packet.timestamp = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
+  packet.ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
+  const size_t headerBytes = 12 + 4 * size_t(p[0] & 0x0F);
+  if (n < headerBytes) return std::nullopt;
+  packet.payload.assign(p + headerBytes, p + n);
+  packet.raw.assign(p, p + n);
+  return packet;
+}
+
+EldDecoder::EldDecoder() {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+  if (!codec) return;
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  static const uint8_t kConfig[] = {0xF8, 0xE8, 0x50, 0x00};
+  ctx->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kConfig + AV_INPUT_BUFFER_PADDING_SIZE));
+  std::copy(std::begin(kConfig), std::end(kConfig), ctx->extradata);
+  ctx->extradata_size = sizeof kConfig;
+  ctx->sample_rate = 44100;
+  av_channel_layout_default(&ctx->ch_layout, 2);
+  if (avcodec_open2(ctx, codec, nullptr) != 0) {
+    avcodec_free_context(&ctx);
+    return;
+  }
+  ctx_ = ctx;
+  packet_ = av_packet_alloc();
+  frame_ = av_frame_alloc();
+}
+
+EldDecoder::~EldDecoder() {
+  av_frame_free(&frame_);
+  av_packet_free(&packet_);
+  avcodec_free_context(&ctx_);
+}
+
+bool EldDecoder::decode(const std::vector<uint8_t>& accessUnit, std::vector<float>& left) {
+  if (!ctx_) return false;
+  if (av_new_packet(packet_, static_cast<int>(accessUnit.size())) != 0) return false;
+  std::copy(accessUnit.begin(), accessUnit.end(), packet_->data);
+  const int sent = avcodec_send_packet(ctx_, packet_);
+  av_packet_unref(packet_);
+  if (sent < 0) return false;
+  while (avcodec_receive_frame(ctx_, frame_) == 0) {
+    const bool planarFloat = frame_->format == AV_SAMPLE_FMT_FLTP;
+    if (planarFloat) {
+      const auto* samples = reinterpret_cast<const float*>(frame_->data[0]);
+      left.insert(left.end(), samples, samples + frame_->nb_samples);
+    }
+    av_frame_unref(frame_);
+    if (!planarFloat) return false;
+  }
+  return true;
+}
+
 FakeAudioReceiver::FakeAudioReceiver(const std::string& address) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
@@ -50,21 +111,11 @@ void FakeAudioReceiver::run() {
     if (::poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents) return;
     const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
-    if (n < 12) continue;
-    // RTP fixed header: V/P/X/CC, M/PT, sequence (16, BE), timestamp (32, BE), SSRC (32, BE).
-    const uint8_t* p = buffer.data();
-    RtpPacket packet;
-    packet.byte0 = p[0];
-    packet.byte1 = p[1];
-    packet.sequence = static_cast<uint16_t>(p[2] << 8 | p[3]);
-    packet.timestamp = uint32_t(p[4]) << 24 | uint32_t(p[5]) << 16 | uint32_t(p[6]) << 8 | p[7];
-    packet.ssrc = uint32_t(p[8]) << 24 | uint32_t(p[9]) << 16 | uint32_t(p[10]) << 8 | p[11];
-    const size_t headerBytes = 12 + 4 * size_t(p[0] & 0x0F);
-    if (size_t(n) < headerBytes) continue;
-    packet.payload.assign(p + headerBytes, p + n);
-    packet.raw.assign(p, p + n);
+    if (n <= 0) continue;
+    auto packet = parseRtp(buffer.data(), size_t(n));
+    if (!packet) continue;
     std::lock_guard lock(mutex_);
-    packets_.push_back(std::move(packet));
+    packets_.push_back(std::move(*packet));
   }
 }
 
@@ -79,44 +130,12 @@ std::vector<RtpPacket> FakeAudioReceiver::packets() const {
 }
 
 std::optional<std::vector<float>> FakeAudioReceiver::decodeLeft() const {
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
-  if (!codec) return std::nullopt;
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  static const uint8_t kConfig[] = {0xF8, 0xE8, 0x50, 0x00};
-  ctx->extradata = static_cast<uint8_t*>(av_mallocz(sizeof kConfig + AV_INPUT_BUFFER_PADDING_SIZE));
-  std::copy(std::begin(kConfig), std::end(kConfig), ctx->extradata);
-  ctx->extradata_size = sizeof kConfig;
-  ctx->sample_rate = 44100;
-  av_channel_layout_default(&ctx->ch_layout, 2);
-  std::optional<std::vector<float>> out;
-  AVPacket* pkt = av_packet_alloc();
-  AVFrame* frame = av_frame_alloc();
-  if (avcodec_open2(ctx, codec, nullptr) == 0) {
-    out.emplace();
-    for (const RtpPacket& packet : packets()) {
-      av_new_packet(pkt, static_cast<int>(packet.payload.size()));
-      std::copy(packet.payload.begin(), packet.payload.end(), pkt->data);
-      const int sent = avcodec_send_packet(ctx, pkt);
-      av_packet_unref(pkt);
-      if (sent < 0) {
-        out.reset();
-        break;
-      }
-      while (avcodec_receive_frame(ctx, frame) == 0) {
-        if (frame->format != AV_SAMPLE_FMT_FLTP) {
-          out.reset();
-          break;
-        }
-        const auto* left = reinterpret_cast<const float*>(frame->data[0]);
-        out->insert(out->end(), left, left + frame->nb_samples);
-        av_frame_unref(frame);
-      }
-      if (!out) break;
-    }
+  EldDecoder decoder;
+  if (!decoder.ready()) return std::nullopt;
+  std::vector<float> out;
+  for (const RtpPacket& packet : packets()) {
+    if (!decoder.decode(packet.payload, out)) return std::nullopt;
   }
-  av_frame_free(&frame);
-  av_packet_free(&pkt);
-  avcodec_free_context(&ctx);
   return out;
 }
 

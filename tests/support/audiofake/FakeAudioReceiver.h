@@ -8,6 +8,12 @@
 #include <thread>
 #include <vector>
 
+extern "C" {
+struct AVCodecContext;
+struct AVPacket;
+struct AVFrame;
+}
+
 namespace fakeaudio {
 
 // One RTP packet as the receiver read it off the wire.
@@ -19,6 +25,29 @@ struct RtpPacket {
   uint32_t ssrc = 0;
   std::vector<uint8_t> payload;
   std::vector<uint8_t> raw;
+};
+
+// Reads one RTP datagram (fixed header, contributing sources skipped); none when it is too short.
+std::optional<RtpPacket> parseRtp(const uint8_t* data, size_t size);
+
+// A running AAC-ELD decoder for the cast's audio (44.1 kHz stereo, 480-sample frames, audio
+// specific config F8 E8 50 00) over libavcodec's AAC decoder: access units in, left channel out.
+class EldDecoder {
+ public:
+  EldDecoder();
+  ~EldDecoder();
+  EldDecoder(const EldDecoder&) = delete;
+  EldDecoder& operator=(const EldDecoder&) = delete;
+
+  bool ready() const { return ctx_ != nullptr; }
+  // Appends the left channel of what the access unit decodes to (floats in [-1, 1]); false when
+  // it cannot be decoded.
+  bool decode(const std::vector<uint8_t>& accessUnit, std::vector<float>& left);
+
+ private:
+  AVCodecContext* ctx_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  AVFrame* frame_ = nullptr;
 };
 
 // The receiver's audio side: a UDP port on a loopback address that takes RTP packets carrying

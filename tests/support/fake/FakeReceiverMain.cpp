@@ -3,23 +3,37 @@
 // password check), the JSON control port, the direct-cast port and the log server, and takes a
 // cast session (control, video decoded with libavcodec, RTP audio, remote control). At exit
 // (SIGINT, SIGTERM or --seconds) it writes what it saw as report.json plus a few PNG pictures
-// into the --out folder.
+// into the --out folder. The cast's audio is decoded (AAC-ELD, libavcodec) and its loudest
+// frequency reported.
 //
 //   fake-receiver --bind 127.0.0.5 [--name "Room 1"] [--password WORD] [--moderator]
 //                 [--out DIR] [--seconds N] [--frames N] [--auth-word WORD]
 //                 [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]
 //                 [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]
 //                 [--discovery-silent] [--no-discovery]
-//                 [--remote-record TYPE,VALUE,SEC,NSEC]... [--invite TEXT]
+//                 [--remote-record TYPE,VALUE,SEC,NSEC]... [--invite TEXT] [--live]
+//                 [--cast-control-port P] [--cast-video-port P] [--cast-remote-port P]
 //
 // --remote-record records go to each new remote-control connection; --invite (with --moderator)
 // pushes the moderator's invitation to share to each new JSON connection. Ports default to the
 // receiver's usual ones; 0 lets the system choose (the chosen ports are
 // printed on stdout, one "fake-receiver: <what> <address>:<port>" line each, then "ready";
-// later "fake-receiver: pictures <n>" each time the number of decoded pictures changes).
+// later "fake-receiver: pictures <n>" each time the number of decoded pictures changes and
+// "fake-receiver: discovery-replies <n>" each time it answers a search).
+//
+// --live (with --out) keeps live.png (the newest decoded picture, grey levels) and live.json
+// (what arrived so far, the audio's loudest frequency over the last half second) up to date
+// while it runs; both are replaced whole, never seen half-written.
+//
+// Lines on standard input script it while it runs:
+//   remote TYPE,VALUE,SEC,NSEC ...   sends these remote-control records to every remote-control
+//                                    connection (printed back as "fake-receiver: remote-sent <n>")
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <QImage>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -34,6 +48,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/audiofake/FakeAudioReceiver.h"
 #include "support/channelfake/FakeCommandChannel.h"
 #include "support/channelfake/FakeDirectCast.h"
 #include "support/channelfake/FakeJsonChannel.h"
@@ -60,7 +75,8 @@ int usage() {
                "       [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]\n"
                "       [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]\n"
                "       [--discovery-silent] [--no-discovery] [--remote-record T,V,S,N]...\n"
-               "       [--invite TEXT]\n");
+               "       [--invite TEXT] [--live] [--cast-control-port P] [--cast-video-port P]\n"
+               "       [--cast-remote-port P]\n");
   return 2;
 }
 
@@ -91,8 +107,78 @@ std::string hex(uint32_t v) {
   return buf;
 }
 
+// Writes a file whole: a reader never sees it half-written.
+bool writeWhole(const std::string& path, const std::string& bytes) {
+  std::string temporary = path + ".partial";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+bool savePictureWhole(const fakevideo::DecodedPicture& p, const std::string& path) {
+  QImage image(p.luma.data(), p.width, p.height, p.width, QImage::Format_Grayscale8);
+  std::string temporary = path + ".partial";
+  if (!image.save(QString::fromStdString(temporary), "PNG")) return false;
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+// The cast's audio as it arrives: RTP datagrams decoded in order, the newest two seconds of the
+// left channel kept.
+struct AudioListener {
+  fakeaudio::EldDecoder decoder;
+  size_t packetsRead = 0;
+  int decodeErrors = 0;
+  double secondsDecoded = 0;
+  std::vector<float> recent;
+
+  void update(const fakecast::FakeCastReceiver& cast) {
+    for (const auto& datagram : cast.rtpPacketsFrom(packetsRead)) {
+      ++packetsRead;
+      auto packet = fakeaudio::parseRtp(datagram.data(), datagram.size());
+      size_t before = recent.size();
+      if (!packet || !decoder.decode(packet->payload, recent)) ++decodeErrors;
+      secondsDecoded += double(recent.size() - before) / 44100.0;
+    }
+    constexpr size_t kKept = 2 * 44100;
+    if (recent.size() > kKept) recent.erase(recent.begin(), recent.end() - long(kKept));
+  }
+
+  nlohmann::json summary() const {
+    // The last half second: long enough for a clear tone, short enough to follow changes.
+    size_t n = std::min<size_t>(recent.size(), 22050);
+    std::vector<float> tail(recent.end() - long(n), recent.end());
+    return nlohmann::json{
+        {"packets", packetsRead},
+        {"decodeErrors", decodeErrors},
+        {"secondsDecoded", secondsDecoded},
+        {"frequency",
+         tail.size() >= 4410 ? fakeaudio::FakeAudioReceiver::dominantFrequency(tail) : 0.0},
+        {"rms", fakeaudio::FakeAudioReceiver::rms(tail)}};
+  }
+};
+
+// Parses "remote T,V,S,N ..." into records; none when a word is not a record.
+std::optional<std::vector<testsupport::RemoteRecord>> parseRemoteLine(const std::string& line);
+
 void announce(const char* what, const std::string& address, uint16_t port) {
   std::printf("fake-receiver: %s %s:%u\n", what, address.c_str(), port);
+}
+
+std::optional<std::vector<testsupport::RemoteRecord>> parseRemoteLine(const std::string& line) {
+  std::istringstream words(line);
+  std::string word;
+  words >> word;
+  if (word != "remote") return std::nullopt;
+  std::vector<testsupport::RemoteRecord> records;
+  while (words >> word) {
+    auto record = parseRecord(word);
+    if (!record) return std::nullopt;
+    records.push_back(*record);
+  }
+  return records;
 }
 
 }  // namespace
@@ -116,6 +202,8 @@ int main(int argc, char** argv) {
   fake::FakeDiscovery::Options discovery;
   std::vector<testsupport::RemoteRecord> remoteRecords;
   std::optional<std::string> invitation;
+  bool live = false;
+  fakecast::FakeCastReceiver::Ports castPorts{51040, 51030, 52020};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -154,6 +242,14 @@ int main(int argc, char** argv) {
       silent = true;
     } else if (arg == "--no-discovery") {
       discoveryWanted = false;
+    } else if (arg == "--live") {
+      live = true;
+    } else if (arg == "--cast-control-port" && (v = value())) {
+      if (!parsePort(v, &castPorts.control)) return usage();
+    } else if (arg == "--cast-video-port" && (v = value())) {
+      if (!parsePort(v, &castPorts.video)) return usage();
+    } else if (arg == "--cast-remote-port" && (v = value())) {
+      if (!parsePort(v, &castPorts.remote)) return usage();
     } else if (arg == "--invite" && (v = value())) {
       invitation = v;
     } else if (arg == "--remote-record" && (v = value())) {
@@ -165,6 +261,10 @@ int main(int argc, char** argv) {
     }
   }
   if (bind.empty() || name.find(':') != std::string::npos) return usage();
+  if (live && outDir.empty()) {
+    std::fprintf(stderr, "fake-receiver: --live needs --out\n");
+    return 2;
+  }
   if (invitation && !moderator) {
     std::fprintf(stderr, "fake-receiver: --invite needs --moderator\n");
     return 2;
@@ -209,8 +309,10 @@ int main(int argc, char** argv) {
   if (!logs.start()) return fail("log server");
   announce("log", bind, logs.port());
 
-  fakecast::FakeCastReceiver cast(bind);
+  fakecast::FakeCastReceiver cast(bind, castPorts);
   if (!cast.start()) return fail("cast session");
+  // Full-size pictures are large: only the newest are kept, all are counted.
+  cast.video().setKeepLimit(60);
   announce("cast-control", bind, cast.controlPort());
   announce("cast-video", bind, cast.videoPort());
   announce("cast-audio", bind, cast.audioPort());
@@ -236,18 +338,28 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   // Waits for the end while sending the scripted remote-control records to each new
-  // remote-control connection.
+  // remote-control connection, and follows standard input for scripted steps.
   auto start = std::chrono::steady_clock::now();
   int remoteServed = 0;
   int remoteEventsSent = 0;
   int jsonServed = 0;
   int invitationsSent = 0;
   size_t picturesShown = 0;
+  int repliesShown = 0;
+  bool inputOpen = true;
+  std::string inputPending;
+  AudioListener audio;
+  auto liveDue = start;
+  size_t livePictures = 0;
+  size_t liveAudio = 0;
+  if (!outDir.empty()) {
+    std::error_code ec;
+    std::filesystem::create_directories(outDir, ec);
+  }
+  ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
   while (!gStop) {
-    if (seconds > 0 &&
-        std::chrono::steady_clock::now() - start >= std::chrono::duration<double>(seconds)) {
-      break;
-    }
+    auto now = std::chrono::steady_clock::now();
+    if (seconds > 0 && now - start >= std::chrono::duration<double>(seconds)) break;
     if (!remoteRecords.empty() && cast.remoteAccepted() > remoteServed) {
       remoteServed = cast.remoteAccepted();
       auto bytes = testsupport::remoteRecordBytes(remoteRecords);
@@ -265,7 +377,56 @@ int main(int argc, char** argv) {
       std::printf("fake-receiver: pictures %zu\n", n);
       std::fflush(stdout);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (discoveryFake) {
+      if (int n = discoveryFake->repliesSent(); n != repliesShown) {
+        repliesShown = n;
+        std::printf("fake-receiver: discovery-replies %d\n", n);
+        std::fflush(stdout);
+      }
+    }
+    audio.update(cast);
+    if (live && now >= liveDue &&
+        (cast.video().pictureCount() != livePictures || audio.packetsRead != liveAudio)) {
+      liveDue = now + std::chrono::milliseconds(250);
+      livePictures = cast.video().pictureCount();
+      liveAudio = audio.packetsRead;
+      auto kept = cast.video().pictures();
+      if (!kept.empty()) savePictureWhole(kept.back(), outDir + "/live.png");
+      Json progress{{"pictures", livePictures},
+                    {"width", kept.empty() ? 0 : kept.back().width},
+                    {"height", kept.empty() ? 0 : kept.back().height},
+                    {"decodeErrors", cast.video().decodeErrors()},
+                    {"videoConnections", cast.video().connectionsAccepted()},
+                    {"audio", audio.summary()},
+                    {"remoteEventsSent", remoteEventsSent}};
+      writeWhole(outDir + "/live.json", progress.dump(2) + "\n");
+    }
+    // Waits a little for input (or the next round), then takes every whole line.
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (::poll(&in, inputOpen ? 1 : 0, 20) > 0) {
+      char buffer[1024];
+      ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+      if (n > 0) {
+        inputPending.append(buffer, size_t(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        inputOpen = false;
+      }
+    }
+    for (size_t end; (end = inputPending.find('\n')) != std::string::npos;) {
+      std::string line = inputPending.substr(0, end);
+      inputPending.erase(0, end + 1);
+      if (line.empty()) continue;
+      auto records = parseRemoteLine(line);
+      if (!records) {
+        std::fprintf(stderr, "fake-receiver: unknown input line: %s\n", line.c_str());
+        continue;
+      }
+      auto bytes = testsupport::remoteRecordBytes(*records);
+      cast.sendRemote(std::string(bytes.begin(), bytes.end()));
+      remoteEventsSent += static_cast<int>(records->size());
+      std::printf("fake-receiver: remote-sent %zu\n", records->size());
+      std::fflush(stdout);
+    }
   }
 
   // Stops everything that takes input first, so the report is one consistent picture.
@@ -318,10 +479,11 @@ int main(int argc, char** argv) {
   for (const auto& p : pictures)
     pictureList.push_back(Json{{"width", p.width}, {"height", p.height}});
   report["video"] = Json{{"packets", cast.video().packetCount()},
-                         {"pictures", pictures.size()},
+                         {"pictures", cast.video().pictureCount()},
                          {"decodeErrors", cast.video().decodeErrors()},
                          {"sizes", pictureList}};
-  report["audio"] = Json{{"packets", cast.rtpPackets().size()}};
+  audio.update(cast);
+  report["audio"] = audio.summary();
   report["remoteEventsSent"] = remoteEventsSent;
   report["invitationsSent"] = invitationsSent;
 
@@ -335,10 +497,8 @@ int main(int argc, char** argv) {
     size_t wanted = std::min<size_t>(pictures.size(), static_cast<size_t>(std::max(frames, 0)));
     for (size_t k = 0; k < wanted; ++k) {
       size_t index = wanted == 1 ? 0 : k * (pictures.size() - 1) / (wanted - 1);
-      const auto& p = pictures[index];
-      QImage image(p.luma.data(), p.width, p.height, p.width, QImage::Format_Grayscale8);
       std::string file = "frame-" + std::to_string(index) + ".png";
-      if (image.save(QString::fromStdString(outDir + "/" + file))) saved.push_back(file);
+      if (savePictureWhole(pictures[index], outDir + "/" + file)) saved.push_back(file);
     }
     report["frames"] = saved;
     std::ofstream out(outDir + "/report.json");

@@ -14,7 +14,7 @@ log=$out/stdout.txt
 
 "$program" --bind 127.0.0.1 --name "Smoke Room" --password s3cret --moderator --out "$out" \
   --seconds 20 --invite "Share please" --remote-record 1,100,200,0 --command-port 0 --json-port 0 --direct-cast-port 0 --log-port 0 \
-  --discovery-port 0 >"$log" 2>"$out/stderr.txt" &
+  --discovery-port 0 --cast-control-port 0 --cast-video-port 0 --cast-remote-port 0 >"$log" 2>"$out/stderr.txt" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 

@@ -22,8 +22,11 @@ int64_t Request::streamType() const {
   return type ? type->i : -1;
 }
 
-FakeCastReceiver::FakeCastReceiver(std::string address)
-    : address_(std::move(address)), control_(address_, 0), remote_(address_, 0) {}
+FakeCastReceiver::FakeCastReceiver(std::string address, Ports ports)
+    : address_(std::move(address)),
+      ports_(ports),
+      control_(address_, ports.control),
+      remote_(address_, ports.remote) {}
 
 FakeCastReceiver::~FakeCastReceiver() { stop(); }
 
@@ -38,7 +41,7 @@ bool FakeCastReceiver::start() {
     ++remoteClosed_;
   });
   if (!control_.start() || !remote_.start()) return false;
-  video_ = fakevideo::VideoSink::listen(address_, 0);
+  video_ = fakevideo::VideoSink::listen(address_, ports_.video);
   if (!video_) return false;
 
   audioFd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -155,6 +158,17 @@ size_t FakeCastReceiver::count(const std::string& method) const {
 std::vector<std::vector<uint8_t>> FakeCastReceiver::rtpPackets() const {
   std::lock_guard lock(mutex_);
   return rtp_;
+}
+
+size_t FakeCastReceiver::rtpPacketCount() const {
+  std::lock_guard lock(mutex_);
+  return rtp_.size();
+}
+
+std::vector<std::vector<uint8_t>> FakeCastReceiver::rtpPacketsFrom(size_t from) const {
+  std::lock_guard lock(mutex_);
+  if (from >= rtp_.size()) return {};
+  return {rtp_.begin() + long(from), rtp_.end()};
 }
 
 // Request layout:

@@ -39,7 +39,14 @@ struct Request {
 
 class FakeCastReceiver {
  public:
-  explicit FakeCastReceiver(std::string address);
+  // Ports to listen on; 0 lets the system choose (tests), a whole receiver uses its usual ones.
+  struct Ports {
+    uint16_t control = 0;
+    uint16_t video = 0;
+    uint16_t remote = 0;
+  };
+  explicit FakeCastReceiver(std::string address) : FakeCastReceiver(std::move(address), Ports{}) {}
+  FakeCastReceiver(std::string address, Ports ports);
   ~FakeCastReceiver();
   FakeCastReceiver(const FakeCastReceiver&) = delete;
   FakeCastReceiver& operator=(const FakeCastReceiver&) = delete;
@@ -72,6 +79,9 @@ class FakeCastReceiver {
   std::vector<std::string> methods() const;  // "OPTIONS", "SETUP video", "SETUP audio", ...
   size_t count(const std::string& method) const;
   std::vector<std::vector<uint8_t>> rtpPackets() const;
+  size_t rtpPacketCount() const;
+  // The packets from the index on (those that arrived after the first `from`).
+  std::vector<std::vector<uint8_t>> rtpPacketsFrom(size_t from) const;
   int remoteAccepted() const { return remote_.acceptedCount(); }
   int remoteClosed() const;
   int controlAccepted() const { return control_.acceptedCount(); }
@@ -87,6 +97,7 @@ class FakeCastReceiver {
   void audioLoop();
 
   std::string address_;
+  Ports ports_;
   fakerx::FakeTcpServer control_;
   fakerx::FakeTcpServer remote_;
   std::unique_ptr<fakevideo::VideoSink> video_;
