@@ -1,0 +1,646 @@
+// The whole road through the real program's window, as a person would take it, against a
+// receiver it has never seen: the `korvia` executable runs under an X server of the test's own
+// inside one network namespace, the fake receiver program inside another, joined by a veth
+// pair that exists only for this test (so discovery's broadcasts reach nothing else). The test
+// only clicks and types into the window's controls (through the program's driver socket),
+// draws on the screen, plays a tone into the audio source and reads what the fake receiver
+// decoded.
+//
+// KORVIA_E2E_OUT=<folder> keeps everything there (pictures of each page, the receiver's
+// decoded frames and report, the logs) instead of the build's test output; the run ends with a
+// short report either way.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <QImage>
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+
+#include "e2e/E2eHarness.h"
+#include "support/NetNamespacePair.h"
+#include "support/PrivatePulseServer.h"
+
+// Xlib's macros must come after the test framework's headers.
+#include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
+
+#include "support/X11TestWindow.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using e2e::Clock;
+using e2e::Control;
+using e2e::Json;
+using e2e::pollUntil;
+using e2e::secondsSince;
+
+constexpr const char* kReceiverName = "Room E2E";
+constexpr const char* kPassword = "4321";
+constexpr int kScreenW = 1920;
+constexpr int kScreenH = 1080;
+constexpr double kToneHz = 1000;
+
+// Grey levels drawn in the four corners of the screen, away from the program's window.
+struct Corner {
+  int x, y;
+  uint8_t grey;
+};
+constexpr Corner kCorners[] = {{0, 0, 40},
+                               {kScreenW - 320, 0, 110},
+                               {0, kScreenH - 200, 180},
+                               {kScreenW - 320, kScreenH - 200, 250}};
+constexpr int kCornerW = 320;
+constexpr int kCornerH = 200;
+// A block that changes ten times a second, so the screen keeps giving the cast new pictures.
+constexpr int kTickerX = 760, kTickerY = 40, kTickerW = 400, kTickerH = 120;
+
+fs::path outputFolder() {
+  if (const char* out = std::getenv("KORVIA_E2E_OUT"); out && *out) return out;
+  return fs::path(KORVIA_TEST_OUTPUT_DIR) / "e2e";
+}
+
+std::string firstLineOf(const std::string& text) { return text.substr(0, text.find('\n')); }
+
+// The video range luma of a grey level (BT.601 limited range, as the encoder writes it).
+double lumaOf(uint8_t grey) { return 16.0 + 219.0 * grey / 255.0; }
+
+double meanLuma(const QImage& image, int x, int y, int w, int h) {
+  double sum = 0;
+  for (int j = y; j < y + h; ++j)
+    for (int i = x; i < x + w; ++i) sum += qGray(image.pixel(i, j));
+  return sum / (double(w) * h);
+}
+
+// The newest decoded picture shows the four corners as drawn (scaled to the picture's size).
+bool cornersMatch(const fs::path& png, std::string* why) {
+  QImage image(QString::fromStdString(png.string()));
+  if (image.isNull()) {
+    *why = "no picture yet";
+    return false;
+  }
+  double sx = double(image.width()) / kScreenW, sy = double(image.height()) / kScreenH;
+  std::ostringstream text;
+  bool all = true;
+  for (const auto& c : kCorners) {
+    // The middle of the block, clear of its edges.
+    int x = int((c.x + kCornerW / 4) * sx), y = int((c.y + kCornerH / 4) * sy);
+    int w = int(kCornerW / 2 * sx), h = int(kCornerH / 2 * sy);
+    double got = meanLuma(image, x, y, w, h), want = lumaOf(c.grey);
+    text << "(" << c.x << "," << c.y << ") luma " << got << " want " << want << "; ";
+    all = all && std::abs(got - want) < 12;
+  }
+  *why = text.str();
+  return all;
+}
+
+Json readJson(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return Json::parse(s.str(), nullptr, false);
+}
+
+// The names of a process's threads (a queue's thread carries its queue's label).
+std::vector<std::string> threadNameList(pid_t pid) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec);
+       !ec && it != fs::directory_iterator(); ++it) {
+    std::ifstream in(it->path() / "comm");
+    std::string name;
+    std::getline(in, name);
+    names.push_back(name);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Threads in `now` beyond those in `before` (by name, counted), leaving out the queues one
+// share makes for the whole life of the process.
+std::vector<std::string> threadsAdded(const std::vector<std::string>& before,
+                                      const std::vector<std::string>& now) {
+  static const std::vector<std::string> kProcessWide = {
+      "nnection.socket",  // com.korvia.videoconnection.socket: every video connection's sockets
+      "isplaySyncQueue",  // com.KorviaPub.virtualDisplaySyncQueue: the one display manager
+  };
+  std::vector<std::string> added;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
+                      std::back_inserter(added));
+  std::erase_if(added, [](const std::string& n) {
+    return std::find(kProcessWide.begin(), kProcessWide.end(), n) != kProcessWide.end();
+  });
+  return added;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const auto& n : names) text += "'" + n + "' ";
+  return text;
+}
+
+// TCP connections held open in the process's network namespace to the address (the process
+// is alone in its namespace). /proc/<pid>/net/tcp lists remote addresses as little-endian hex.
+int connectionsTo(pid_t pid, const std::string& address) {
+  in_addr a{};
+  inet_pton(AF_INET, address.c_str(), &a);
+  char want[16];
+  std::snprintf(want, sizeof want, "%08X", a.s_addr);
+  std::ifstream in("/proc/" + std::to_string(pid) + "/net/tcp");
+  std::string line;
+  std::getline(in, line);
+  int n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    words >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    // 0A listening, 07 closed; inode 0 is a socket no process holds any more (a closed one
+    // waiting for the peer's end, or TIME_WAIT).
+    if (remote.rfind(want, 0) == 0 && state != "0A" && state != "07" && inode != "0") ++n;
+  }
+  return n;
+}
+
+// X clients of the process and the resources they hold, from the X-Resource extension.
+struct XClients {
+  int clients = 0;
+  long resources = 0;
+};
+XClients xClientsOf(Display* dpy, pid_t pid) {
+  XClients out;
+  int count = 0;
+  XResClient* all = nullptr;
+  if (!XResQueryClients(dpy, &count, &all)) return out;
+  for (int i = 0; i < count; ++i) {
+    XResClientIdSpec spec{all[i].resource_base, XRES_CLIENT_ID_PID_MASK};
+    long n = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(dpy, 1, &spec, &n, &ids) != Success) continue;
+    bool ours = false;
+    for (long k = 0; k < n; ++k) ours = ours || XResGetClientPid(&ids[k]) == pid;
+    XResClientIdsDestroy(n, ids);
+    if (!ours) continue;
+    ++out.clients;
+    int types = 0;
+    XResType* used = nullptr;
+    if (XResQueryClientResources(dpy, all[i].resource_base, &types, &used)) {
+      for (int t = 0; t < types; ++t) out.resources += used[t].count;
+      XFree(used);
+    }
+  }
+  XFree(all);
+  return out;
+}
+
+std::string defaultSink() {
+  auto r = testsupport::runCommand({"pactl", "get-default-sink"});
+  return r.exitCode == 0 ? firstLineOf(r.output) : std::string();
+}
+
+// Float32 stereo datagrams of a sine tone, paced in real time, to the program's audio source
+// (127.0.0.1 of the program's namespace). The socket is made inside that namespace.
+class TonePlayer {
+ public:
+  TonePlayer(const testsupport::NetNamespacePair& pair,
+             const testsupport::NetNamespacePair::Side& side, uint16_t port) {
+    pair.runIn(side, [&] { fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
+    if (fd_ < 0) return;
+    thread_ = std::thread([this, port] { play(port); });
+  }
+  ~TonePlayer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool playing() const { return fd_ >= 0; }
+
+ private:
+  void play(uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    constexpr int kFrames = 441;  // 10 ms
+    std::vector<float> chunk(2 * kFrames);
+    auto start = Clock::now();
+    long sent = 0;
+    while (!stop_) {
+      for (int i = 0; i < kFrames; ++i) {
+        float v = float(0.5 * std::sin(2 * std::numbers::pi * kToneHz * double(sent + i) / 44100));
+        chunk[size_t(2 * i)] = chunk[size_t(2 * i + 1)] = v;
+      }
+      ::sendto(fd_, chunk.data(), chunk.size() * sizeof(float), 0, reinterpret_cast<sockaddr*>(&to),
+               sizeof to);
+      sent += kFrames;
+      // Paced like a sound card: the next chunk is due when this one has played.
+      std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / 44100));
+    }
+  }
+  int fd_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+class WholeRoad : public testing::Test {
+ protected:
+  void SetUp() override {
+    KORVIA_REQUIRE_NETNS(pair_);
+    out_ = outputFolder();
+    fs::remove_all(out_);
+    fs::create_directories(out_ / "screens");
+    home_ = out_ / "home";
+    fs::create_directories(home_);
+
+    // The program's side gets an ordinary interface name, so discovery picks it as it would
+    // pick a real network card.
+    const auto& a = pair_.a();
+    ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", a.device, "down"}), 0);
+    ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", a.device, "name", "eth0"}), 0);
+    ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", "eth0", "up"}), 0);
+
+    ASSERT_FALSE(xvfb_.display().empty()) << "Xvfb did not start";
+    display_ = std::make_unique<testsupport::X11TestDisplay>(xvfb_.display());
+    ASSERT_NE(display_->get(), nullptr);
+    drawScreen();
+
+    // A sound server of the test's own with a speaker and the cast's virtual device, so the
+    // default output's switch and its return are seen from outside.
+    pulse_ = std::make_unique<testsupport::PrivatePulseServer>(
+        std::vector<std::string>{"speakers", "VozeZuvur"});
+    if (pulse_->ready()) {
+      run({"pactl", "set-default-sink", "speakers"});
+    } else {
+      note("no PulseAudio here: the default-output checks are skipped");
+      pulse_.reset();
+    }
+  }
+
+  void TearDown() override {
+    ticker_ = false;
+    if (tickerThread_.joinable()) tickerThread_.join();
+    tone_.reset();
+    app_.reset();
+    receiver_.reset();
+    pattern_.reset();
+    display_.reset();
+    pulse_.reset();
+    if (!report_.empty()) {
+      std::printf("\n== whole road report ==\n%s", report_.c_str());
+      std::ofstream(out_ / "report.txt") << report_;
+    }
+  }
+
+  static int run(const std::vector<std::string>& argv) {
+    return testsupport::runCommand(argv).exitCode;
+  }
+
+  void note(const std::string& text) {
+    std::printf("e2e: %s\n", text.c_str());
+    std::fflush(stdout);
+    notes_ += "note: " + text + "\n";
+  }
+  void figure(const std::string& text) { report_ += text + "\n"; }
+
+  // The whole screen: black, four grey corners and the ticker block.
+  void drawScreen() {
+    pattern_ = std::make_unique<testsupport::X11TestWindow>(*display_, 0, 0, kScreenW, kScreenH,
+                                                            "e2e pattern", "KorviaTest", true);
+    XSelectInput(display_->get(), pattern_->id(), ButtonPressMask | ButtonReleaseMask);
+    pattern_->map();
+    pattern_->fill(0x000000);
+    for (const auto& c : kCorners)
+      display_->fill(pattern_->id(), c.x, c.y, kCornerW, kCornerH,
+                     uint32_t(c.grey) << 16 | uint32_t(c.grey) << 8 | c.grey);
+    display_->sync();
+  }
+
+  void startTicker() {
+    ticker_ = true;
+    tickerThread_ = std::thread([this] {
+      // A display connection of its own: Xlib connections are not shared between threads.
+      testsupport::X11TestDisplay own(xvfb_.display());
+      for (int n = 0; ticker_; ++n) {
+        uint32_t grey = n % 2 ? 0x60 : 0xA0;
+        own.fill(pattern_->id(), kTickerX, kTickerY, kTickerW, kTickerH,
+                 grey << 16 | grey << 8 | grey);
+        own.sync();
+        std::this_thread::sleep_for(100ms);
+      }
+    });
+  }
+
+  void startReceiver() {
+    const auto& b = pair_.b();
+    receiver_ = std::make_unique<e2e::Child>(
+        std::vector<std::string>{"ip", "netns", "exec", b.netns, FAKE_RECEIVER, "--bind", b.address,
+                                 "--discovery-listen", "0.0.0.0", "--name", kReceiverName,
+                                 "--password", kPassword, "--out", (out_ / "receiver").string(),
+                                 "--live", "--frames", "4"},
+        e2e::environmentWith({}), (out_ / "receiver.log").string());
+    ASSERT_TRUE(receiver_->started());
+    ASSERT_TRUE(
+        pollUntil([&] { return receiver_->firstLine("fake-receiver: ready").has_value(); }, 20s))
+        << "the fake receiver never became ready (see " << (out_ / "receiver.log") << ")";
+  }
+
+  void startProgram() {
+    socket_ = (out_ / "driver.sock").string();
+    std::vector<std::pair<std::string, std::string>> env = {
+        {"DISPLAY", xvfb_.display()},    {"QT_QPA_PLATFORM", "xcb"},
+        {"KORVIA_HOME", home_.string()}, {"KORVIA_DRIVER_SOCKET", socket_},
+        {"XDG_RUNTIME_DIR", ""},         {"XDG_CONFIG_HOME", ""},
+        {"XDG_DATA_HOME", ""},           {"XDG_STATE_HOME", ""},
+        {"XDG_CACHE_HOME", ""}};
+    if (!pulse_) env.push_back({"PULSE_SERVER", ""});
+    app_ = std::make_unique<e2e::Child>(
+        std::vector<std::string>{"ip", "netns", "exec", pair_.a().netns, KORVIA_EXECUTABLE},
+        e2e::environmentWith(env), (out_ / "korvia.log").string());
+    ASSERT_TRUE(app_->started());
+    driver_ = std::make_unique<e2e::Driver>(socket_);
+    ASSERT_TRUE(pollUntil([&] { return driver_->ask("widgets").has_value(); }, 30s))
+        << "the program's driver socket never answered";
+  }
+
+  std::vector<Control> controls() { return driver_->controls(); }
+
+  // Waits (bounded) until the window shows what `done` looks for.
+  bool waitForWindow(const std::function<bool(const std::vector<Control>&)>& done,
+                     std::chrono::milliseconds limit = 10s) {
+    return pollUntil([&] { return done(controls()); }, limit);
+  }
+  bool waitForId(const std::string& id, std::chrono::milliseconds limit = 10s) {
+    return waitForWindow([&](const auto& cs) { return e2e::hasId(cs, id); }, limit);
+  }
+  std::string describeWindow() {
+    std::string text;
+    for (const auto& c : controls())
+      text += "  [" + c.window + "] " + c.id + " " + c.type + " '" + c.text + "'\n";
+    return text;
+  }
+
+  void screenshot(const std::string& name) {
+    driver_->act("grab " + (out_ / "screens" / (name + ".png")).string());
+  }
+
+  std::pair<int, int> pointer() {
+    Window root, child;
+    int rx = 0, ry = 0, wx, wy;
+    unsigned mask;
+    XQueryPointer(display_->get(), display_->root(), &root, &child, &rx, &ry, &wx, &wy, &mask);
+    return {rx, ry};
+  }
+
+  // Connects from the list page (row click) or the address field (typed IP), then the password.
+  void connectWithPassword(const std::string& how) {
+    if (how == "row") {
+      ASSERT_TRUE(driver_->act("click showDevice_connectButton 0"));
+    } else {
+      ASSERT_TRUE(driver_->act("type showDeviceIpOrPinEdit " + pair_.b().address));
+      ASSERT_TRUE(driver_->act("click showDevice_ipOrPinButton"));
+    }
+    ASSERT_TRUE(waitForId("enterIpNameEdit")) << describeWindow();
+    ASSERT_TRUE(driver_->act(std::string("type enterIpNameEdit ") + kPassword));
+    ASSERT_TRUE(driver_->act("click enterPin_confirmButton"));
+    ASSERT_TRUE(waitForWindow([](const auto& cs) {
+      return e2e::hasId(cs, "ConnectSucceedViewController") &&
+             e2e::hasText(cs, kReceiverName, "MainWindow") && !e2e::hasId(cs, "enterIpNameEdit");
+    })) << describeWindow();
+  }
+
+  bool onListPage(const std::vector<Control>& cs) {
+    return e2e::hasId(cs, "ShowDeviceView") || e2e::hasId(cs, "SearchDeviceView");
+  }
+
+  testsupport::NetNamespacePair pair_;
+  e2e::OwnXvfb xvfb_;
+  std::unique_ptr<testsupport::X11TestDisplay> display_;
+  std::unique_ptr<testsupport::X11TestWindow> pattern_;
+  std::unique_ptr<testsupport::PrivatePulseServer> pulse_;
+  std::unique_ptr<e2e::Child> receiver_;
+  std::unique_ptr<e2e::Child> app_;
+  std::unique_ptr<e2e::Driver> driver_;
+  std::unique_ptr<TonePlayer> tone_;
+  std::atomic<bool> ticker_{false};
+  std::thread tickerThread_;
+  fs::path out_, home_;
+  std::string socket_;
+  std::string report_, notes_;
+};
+
+TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
+  auto roadStart = Clock::now();
+  startProgram();
+  // A first run asks for this computer's name; the suggested one is fine.
+  if (waitForId("modifyDeviceNameEdit", 5s)) {
+    ASSERT_TRUE(waitForId("firstNoDeviceName")) << describeWindow();
+    ASSERT_TRUE(driver_->act("click firstNoDeviceName"));
+    ASSERT_TRUE(
+        waitForWindow([](const auto& cs) { return !e2e::hasId(cs, "modifyDeviceNameEdit"); }));
+  }
+  screenshot("01-searching");
+
+  // 1. The receiver appears in the list within 2 s of discovery's first reply.
+  startReceiver();
+  ASSERT_TRUE(pollUntil(
+      [&] { return receiver_->firstLine("fake-receiver: discovery-replies").has_value(); }, 20s))
+      << "the program never searched";
+  auto firstReply = receiver_->firstLine("fake-receiver: discovery-replies")->at;
+  ASSERT_TRUE(waitForWindow(
+      [](const auto& cs) {
+        return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+      },
+      20s))
+      << describeWindow();
+  double discoverSeconds = std::chrono::duration<double>(Clock::now() - firstReply).count();
+  EXPECT_LE(discoverSeconds, 2.0) << "the row came " << discoverSeconds << " s after the reply";
+  figure("time to discover (first reply to row shown): " + std::to_string(discoverSeconds) + " s");
+  screenshot("02-list");
+
+  // 2. A row click and the password connect; the connected screen names the receiver.
+  auto connectStart = Clock::now();
+  connectWithPassword("row");
+  if (HasFatalFailure()) return;
+  figure("time to connect (row click to connected screen, password typed in between): " +
+         std::to_string(secondsSince(connectStart)) + " s");
+  screenshot("03-connected");
+  std::string sinkBefore = pulse_ ? defaultSink() : "";
+
+  // 3. Share: the display is cast; the receiver decodes at least 2 s of pictures that show
+  // what is on the screen, and hears the tone played into the audio source.
+  startTicker();
+  tone_ = std::make_unique<TonePlayer>(pair_, pair_.a(), 51066);
+  ASSERT_TRUE(tone_->playing());
+  auto shareStart = Clock::now();
+  ASSERT_TRUE(driver_->act("click connectSucceed_castButton"));
+  ASSERT_TRUE(pollUntil([&] { return receiver_->lastNumber("fake-receiver: pictures ") > 0; }, 20s))
+      << "no picture decoded";
+  auto firstPicture = receiver_->firstLine("fake-receiver: pictures ")->at;
+  figure("time to first decoded picture (Share click to picture): " +
+         std::to_string(std::chrono::duration<double>(firstPicture - shareStart).count()) + " s");
+  long atFirst = receiver_->lastNumber("fake-receiver: pictures ");
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        return Clock::now() - firstPicture >= 2s &&
+               receiver_->lastNumber("fake-receiver: pictures ") >= atFirst + 20;
+      },
+      20s))
+      << "pictures stopped at " << receiver_->lastNumber("fake-receiver: pictures ");
+  std::string why;
+  EXPECT_TRUE(pollUntil([&] { return cornersMatch(out_ / "receiver" / "live.png", &why); }, 10s))
+      << why;
+  Json heard;
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        heard = readJson(out_ / "receiver" / "live.json");
+        return heard.is_object() &&
+               std::abs(heard["audio"].value("frequency", 0.0) - kToneHz) < 10 &&
+               heard["audio"].value("rms", 0.0) > 0.1;
+      },
+      10s))
+      << "audio heard: " << heard.dump();
+  if (pulse_) {
+    EXPECT_EQ(defaultSink(), "VozeZuvur") << "sharing did not switch the output";
+  }
+  screenshot("04-sharing");
+
+  // 4. Remote control: the receiver moves the pointer and clicks; the pointer lands there.
+  XSync(display_->get(), True);  // forget earlier events
+  auto moveSent = Clock::now();
+  ASSERT_TRUE(receiver_->send("remote 8,1100,0,0 9,2200,0,0"));
+  EXPECT_TRUE(pollUntil([&] { return pointer() == std::make_pair(192, 216); }, 5s))
+      << "pointer at " << pointer().first << "," << pointer().second;
+  figure("remote-control move round trip (record sent to pointer there): " +
+         std::to_string(secondsSince(moveSent) * 1000) + " ms");
+  ASSERT_TRUE(receiver_->send("remote 120,1100,2200,0"));
+  bool clicked = pollUntil(
+      [&] {
+        while (XPending(display_->get()) > 0) {
+          XEvent ev;
+          XNextEvent(display_->get(), &ev);
+          if (ev.type == ButtonPress && ev.xbutton.x_root == 192 && ev.xbutton.y_root == 216)
+            return true;
+        }
+        return false;
+      },
+      5s);
+  EXPECT_TRUE(clicked) << "the receiver's click never reached the screen";
+
+  // 6. Pause and resume, and a window and back, need the sharing panel's controls.
+  note("step 6 (pause/resume, window and back): no such control on the connected screen yet");
+
+  // 7. Disconnect: the list comes back, history holds the receiver, nothing of the session is
+  // left, and the default output is the one before the share.
+  Json beforeDisconnect = readJson(out_ / "receiver" / "live.json");
+  ASSERT_TRUE(driver_->act("click connectSucceed_disconnectButton"));
+  ASSERT_TRUE(waitForWindow([&](const auto& cs) {
+    return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+  })) << describeWindow();
+  screenshot("05-after-disconnect");
+  if (pulse_) {
+    EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore; }, 5s))
+        << "default output " << defaultSink() << ", was " << sinkBefore;
+  }
+  EXPECT_TRUE(pollUntil([&] { return connectionsTo(app_->pid(), pair_.b().address) == 0; }, 5s))
+      << connectionsTo(app_->pid(), pair_.b().address) << " connections to the receiver left";
+  // What is left now is what the process keeps for good (pools, shared queues, connections it
+  // opened on first use); the second session must add nothing to it (checked at the end).
+  std::vector<std::string> namesAfterFirst = threadNameList(app_->pid());
+  XClients xAfterFirst = xClientsOf(display_->get(), app_->pid());
+  ASSERT_TRUE(driver_->act("click showDevice_historyListAboveButton"));
+  EXPECT_TRUE(waitForWindow([](const auto& cs) {
+    return e2e::hasId(cs, "HistoryDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+  })) << describeWindow();
+  screenshot("06-history");
+  ASSERT_TRUE(driver_->act("click historyDevice_historyListAboveButton"));
+  ASSERT_TRUE(waitForId("ShowDeviceView")) << describeWindow();
+  figure(
+      "pictures decoded: " + std::to_string(beforeDisconnect.value("pictures", 0)) +
+      ", audio packets received: " + std::to_string(beforeDisconnect["audio"].value("packets", 0)));
+
+  // 8. A second connection to the same receiver by its typed address works at once.
+  auto secondStart = Clock::now();
+  connectWithPassword("typed");
+  if (HasFatalFailure()) return;
+  figure("second connect by typed address: " + std::to_string(secondsSince(secondStart)) + " s");
+  screenshot("07-connected-again");
+  // What the second session holds before it shares: a cast's threads and X connections must be
+  // gone again when the cast ends.
+  std::vector<std::string> namesConnectedAgain = threadNameList(app_->pid());
+  XClients xConnectedAgain = xClientsOf(display_->get(), app_->pid());
+
+  // 9. The receiver vanishes mid-cast: the cast ends and this computer is put back. A receiver
+  // without moderator mode has no channel that tells it is gone, so the window stays on the
+  // connected screen (the command channel keeps re-dialling it) until the user disconnects.
+  long before = receiver_->lastNumber("fake-receiver: pictures ");
+  ASSERT_TRUE(driver_->act("click connectSucceed_castButton"));
+  ASSERT_TRUE(pollUntil(
+      [&] { return receiver_->lastNumber("fake-receiver: pictures ") >= before + 10; }, 20s));
+  ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
+  auto vanished = Clock::now();
+  if (pulse_) {
+    EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore; }, 10s))
+        << "default output " << defaultSink() << " after the receiver vanished";
+  }
+  std::vector<std::string> added;
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        added = threadsAdded(namesConnectedAgain, threadNameList(app_->pid()));
+        return added.empty();
+      },
+      10s))
+      << "threads left by the cast: " << joined(added);
+  XClients xNow;
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        xNow = xClientsOf(display_->get(), app_->pid());
+        return xNow.clients <= xConnectedAgain.clients;
+      },
+      10s))
+      << "X connections " << xNow.clients << " (" << xNow.resources << " resources), were "
+      << xConnectedAgain.clients << " (" << xConnectedAgain.resources << ")";
+  figure("cast ended after the receiver vanished: " + std::to_string(secondsSince(vanished)) +
+         " s");
+  screenshot("08-receiver-gone");
+  if (!onListPage(controls()))
+    note("step 9: the window stays connected to the vanished receiver (no moderator channel)");
+
+  // Disconnect from the vanished receiver (where the window has not gone back by itself): the
+  // second session leaves nothing beyond what the first left.
+  if (!onListPage(controls())) {
+    ASSERT_TRUE(driver_->act("click connectSucceed_disconnectButton"));
+    ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs); })) << describeWindow();
+  }
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        added = threadsAdded(namesAfterFirst, threadNameList(app_->pid()));
+        return added.empty();
+      },
+      10s))
+      << "threads left by the second session: " << joined(added);
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        xNow = xClientsOf(display_->get(), app_->pid());
+        return xNow.clients <= xAfterFirst.clients;
+      },
+      10s))
+      << "X connections " << xNow.clients << ", " << xAfterFirst.clients << " after the first";
+
+  // The program quits cleanly.
+  ASSERT_TRUE(app_->stop(SIGTERM, 20s)) << "the program did not quit";
+  EXPECT_TRUE(WIFEXITED(app_->status()) && WEXITSTATUS(app_->status()) == 0)
+      << "status " << app_->status();
+  figure("whole road: " + std::to_string(secondsSince(roadStart)) + " s");
+  report_ += notes_;
+}
+
+}  // namespace
