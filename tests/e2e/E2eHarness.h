@@ -179,10 +179,13 @@ class Child {
 };
 
 // An X server of the test's own (never the one in DISPLAY: the test draws on the whole screen
-// and moves the pointer).
+// and moves the pointer). KORVIA_E2E_XSERVER=Xephyr makes it a nested server shown in a window
+// on the present display, for a person to watch (scripts/demo does that when it has one).
 class OwnXvfb {
  public:
   OwnXvfb() {
+    const char* chosen = std::getenv("KORVIA_E2E_XSERVER");
+    std::string server = chosen && *chosen ? chosen : "Xvfb";
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;

@@ -341,19 +341,49 @@ class WholeRoad : public testing::Test {
 
   void startReceiver() {
     const auto& b = pair_.b();
-    receiver_ = std::make_unique<e2e::Child>(
-        std::vector<std::string>{"ip", "netns", "exec", b.netns, FAKE_RECEIVER, "--bind", b.address,
-                                 "--discovery-listen", "0.0.0.0", "--name", kReceiverName,
-                                 "--password", kPassword, "--out", (out_ / "receiver").string(),
-                                 "--live", "--frames", "4"},
-        e2e::environmentWith({}), (out_ / "receiver.log").string());
+    receiver_ =
+        std::make_unique<e2e::Child>(std::vector<std::string>{"ip",
+                                                              "netns",
+                                                              "exec",
+                                                              b.netns,
+                                                              FAKE_RECEIVER,
+                                                              "--bind",
+                                                              b.address,
+                                                              "--discovery-listen",
+                                                              "0.0.0.0",
+                                                              "--name",
+                                                              kReceiverName,
+                                                              "--password",
+                                                              kPassword,
+                                                              "--out",
+                                                              (out_ / "receiver").string(),
+                                                              "--live",
+                                                              "--frames",
+                                                              "4",
+                                                              "--cast-back-to",
+                                                              pair_.a().address},
+                                     e2e::environmentWith({}), (out_ / "receiver.log").string());
     ASSERT_TRUE(receiver_->started());
     ASSERT_TRUE(
         pollUntil([&] { return receiver_->firstLine("fake-receiver: ready").has_value(); }, 20s))
         << "the fake receiver never became ready (see " << (out_ / "receiver.log") << ")";
   }
 
+  // The stream receiver (the preview's way in) starts only with its key: a fresh pair for this
+  // run, in the program's private configuration folder, readable by its owner only.
+  void makeStreamReceiverKey() {
+    fs::path folder = home_ / ".config" / "Korvia";
+    fs::create_directories(folder);
+    fs::path key = folder / "castrx_key.pem";
+    auto made = testsupport::runCommand(
+        {"openssl", "genrsa", "-traditional", "-out", key.string(), "2048"});
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+  }
+
   void startProgram() {
+    makeStreamReceiverKey();
+    if (HasFatalFailure()) return;
     socket_ = (out_ / "driver.sock").string();
     std::vector<std::pair<std::string, std::string>> env = {
         {"DISPLAY", xvfb_.display()},    {"QT_QPA_PLATFORM", "xcb"},
@@ -388,8 +418,33 @@ class WholeRoad : public testing::Test {
     return text;
   }
 
+  // A copy of the newest picture the receiver decoded, kept with the run's pictures.
+  void keepReceiverFrame(const std::string& name) {
+    std::error_code ec;
+    fs::create_directories(out_ / "receiver-frames", ec);
+    fs::copy_file(out_ / "receiver" / "live.png", out_ / "receiver-frames" / (name + ".png"),
+                  fs::copy_options::overwrite_existing, ec);
+  }
+
   void screenshot(const std::string& name) {
     driver_->act("grab " + (out_ / "screens" / (name + ".png")).string());
+  }
+
+  // Pixels of the whole screen that are clearly red (the receiver's screen is solid red).
+  int redPixels() {
+    XImage* image =
+        XGetImage(display_->get(), display_->root(), 0, 0, kScreenW, kScreenH, AllPlanes, ZPixmap);
+    if (!image) return 0;
+    int n = 0;
+    for (int y = 0; y < kScreenH; y += 2) {
+      for (int x = 0; x < kScreenW; x += 2) {
+        unsigned long p = XGetPixel(image, x, y);
+        int r = int(p >> 16 & 0xFF), g = int(p >> 8 & 0xFF), b = int(p & 0xFF);
+        n += r > 180 && g < 80 && b < 80;
+      }
+    }
+    XDestroyImage(image);
+    return n;
   }
 
   std::pair<int, int> pointer() {
@@ -403,18 +458,45 @@ class WholeRoad : public testing::Test {
   // Connects from the list page (row click) or the address field (typed IP), then the password.
   void connectWithPassword(const std::string& how) {
     if (how == "row") {
-      ASSERT_TRUE(driver_->act("click showDevice_connectButton 0"));
+      ASSERT_TRUE(click("showDevice_connectButton"));
     } else {
       ASSERT_TRUE(driver_->act("type showDeviceIpOrPinEdit " + pair_.b().address));
-      ASSERT_TRUE(driver_->act("click showDevice_ipOrPinButton"));
+      ASSERT_TRUE(click("showDevice_ipOrPinButton"));
     }
     ASSERT_TRUE(waitForId("enterIpNameEdit")) << describeWindow();
     ASSERT_TRUE(driver_->act(std::string("type enterIpNameEdit ") + kPassword));
-    ASSERT_TRUE(driver_->act("click enterPin_confirmButton"));
+    ASSERT_TRUE(click("enterPin_confirmButton"));
     ASSERT_TRUE(waitForWindow([](const auto& cs) {
       return e2e::hasId(cs, "ConnectSucceedViewController") &&
              e2e::hasText(cs, kReceiverName, "MainWindow") && !e2e::hasId(cs, "enterIpNameEdit");
     })) << describeWindow();
+  }
+
+  // Clicks the control as soon as it is shown (a list row is rebuilt with every discovery
+  // answer, and a new row's controls are shown a moment after they are made).
+  bool click(const std::string& id) {
+    return pollUntil([&] { return driver_->act("click " + id); }, 5s);
+  }
+
+  // Disconnect, from the sharing panel while sharing, else from the connected screen.
+  bool clickDisconnect() {
+    auto cs = controls();
+    if (e2e::hasId(cs, "castActiveDisconnectButton")) return click("castActiveDisconnectButton");
+    return click("connectSucceed_disconnectButton");
+  }
+
+  long pictures() { return receiver_->lastNumber("fake-receiver: pictures "); }
+
+  // The receiver keeps getting pictures and hears the tone (the newest half second).
+  bool castFlowing(long from) {
+    return pollUntil(
+        [&] {
+          Json live = readJson(out_ / "receiver" / "live.json");
+          return pictures() >= from + 10 && live.is_object() &&
+                 std::abs(live["audio"].value("frequency", 0.0) - kToneHz) < 10 &&
+                 live["audio"].value("rms", 0.0) > 0.1;
+        },
+        10s);
   }
 
   bool onListPage(const std::vector<Control>& cs) {
@@ -443,7 +525,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // A first run asks for this computer's name; the suggested one is fine.
   if (waitForId("modifyDeviceNameEdit", 5s)) {
     ASSERT_TRUE(waitForId("firstNoDeviceName")) << describeWindow();
-    ASSERT_TRUE(driver_->act("click firstNoDeviceName"));
+    ASSERT_TRUE(click("firstNoDeviceName"));
     ASSERT_TRUE(
         waitForWindow([](const auto& cs) { return !e2e::hasId(cs, "modifyDeviceNameEdit"); }));
   }
@@ -481,7 +563,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   tone_ = std::make_unique<TonePlayer>(pair_, pair_.a(), 51066);
   ASSERT_TRUE(tone_->playing());
   auto shareStart = Clock::now();
-  ASSERT_TRUE(driver_->act("click connectSucceed_castButton"));
+  ASSERT_TRUE(click("connectSucceed_castButton"));
   ASSERT_TRUE(pollUntil([&] { return receiver_->lastNumber("fake-receiver: pictures ") > 0; }, 20s))
       << "no picture decoded";
   auto firstPicture = receiver_->firstLine("fake-receiver: pictures ")->at;
@@ -513,6 +595,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   }
   screenshot("04-sharing");
 
+  keepReceiverFrame("1-sharing");
+
   // 4. Remote control: the receiver moves the pointer and clicks; the pointer lands there.
   XSync(display_->get(), True);  // forget earlier events
   auto moveSent = Clock::now();
@@ -535,17 +619,39 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       5s);
   EXPECT_TRUE(clicked) << "the receiver's click never reached the screen";
 
-  // 6. Pause and resume, and a window and back, need the sharing panel's controls.
-  note("step 6 (pause/resume, window and back): no such control on the connected screen yet");
+  // 6. Pause and resume: while paused the receiver gets no new pictures.
+  ASSERT_TRUE(waitForId("castActivePauseButton")) << describeWindow();
+  ASSERT_TRUE(click("castActivePauseButton"));
+  ASSERT_TRUE(waitForWindow([](const auto& cs) {
+    for (const auto& c : cs)
+      if (c.id == "castActivePauseButton") return c.text == "Resume Sharing";
+    return false;
+  })) << describeWindow();
+  screenshot("05-paused");
+  // Pictures already on their way may still be decoded for a moment; then none come, though
+  // the ticker changes the screen ten times a second.
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        long before = pictures();
+        pollUntil([&] { return pictures() > before; }, 1500ms);
+        return pictures() == before;
+      },
+      10s))
+      << "pictures kept coming while paused";
+  // Sound goes on while paused, as designed: the pause holds pictures back only.
+  ASSERT_TRUE(click("castActivePauseButton"));
+  EXPECT_TRUE(castFlowing(pictures())) << "the cast did not come back after resuming";
+  keepReceiverFrame("2-resumed");
+  note("step 6: switching to a window and back needs the source picker, not reached here");
 
   // 7. Disconnect: the list comes back, history holds the receiver, nothing of the session is
   // left, and the default output is the one before the share.
   Json beforeDisconnect = readJson(out_ / "receiver" / "live.json");
-  ASSERT_TRUE(driver_->act("click connectSucceed_disconnectButton"));
+  ASSERT_TRUE(clickDisconnect());
   ASSERT_TRUE(waitForWindow([&](const auto& cs) {
     return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
   })) << describeWindow();
-  screenshot("05-after-disconnect");
+  screenshot("06-after-disconnect");
   if (pulse_) {
     EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore; }, 5s))
         << "default output " << defaultSink() << ", was " << sinkBefore;
@@ -556,12 +662,12 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // opened on first use); the second session must add nothing to it (checked at the end).
   std::vector<std::string> namesAfterFirst = threadNameList(app_->pid());
   XClients xAfterFirst = xClientsOf(display_->get(), app_->pid());
-  ASSERT_TRUE(driver_->act("click showDevice_historyListAboveButton"));
+  ASSERT_TRUE(click("showDevice_historyListAboveButton"));
   EXPECT_TRUE(waitForWindow([](const auto& cs) {
     return e2e::hasId(cs, "HistoryDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
   })) << describeWindow();
-  screenshot("06-history");
-  ASSERT_TRUE(driver_->act("click historyDevice_historyListAboveButton"));
+  screenshot("07-history");
+  ASSERT_TRUE(click("historyDevice_historyListAboveButton"));
   ASSERT_TRUE(waitForId("ShowDeviceView")) << describeWindow();
   figure(
       "pictures decoded: " + std::to_string(beforeDisconnect.value("pictures", 0)) +
@@ -572,19 +678,49 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   connectWithPassword("typed");
   if (HasFatalFailure()) return;
   figure("second connect by typed address: " + std::to_string(secondsSince(secondStart)) + " s");
-  screenshot("07-connected-again");
+  screenshot("08-connected-again");
   // What the second session holds before it shares: a cast's threads and X connections must be
   // gone again when the cast ends.
   std::vector<std::string> namesConnectedAgain = threadNameList(app_->pid());
   XClients xConnectedAgain = xClientsOf(display_->get(), app_->pid());
 
+  // 5. Preview: the receiver casts its screen (solid red) back; the embedded preview shows it.
+  // Red text (the Disconnect button) is on the screen already.
+  int redBefore = redPixels();
+  auto previewStart = Clock::now();
+  ASSERT_TRUE(click("connectSucceed_ifpButton"));
+  int red = 0;
+  EXPECT_TRUE(pollUntil(
+      [&] {
+        red = redPixels();
+        return red > redBefore + 2000;
+      },
+      15s))
+      << "the preview shows " << red << " red pixels; receiver: "
+      << (receiver_->lastLine("fake-receiver: cast-back")
+              ? receiver_->lastLine("fake-receiver: cast-back")->text
+              : "no cast-back")
+      << "\n"
+      << describeWindow();
+  figure("time to the receiver's screen in the preview: " +
+         std::to_string(secondsSince(previewStart)) + " s");
+  screenshot("09-preview");
+  if (waitForId("mirrorStop", 5s)) {
+    ASSERT_TRUE(click("mirrorStop"));
+    EXPECT_TRUE(pollUntil([&] { return redPixels() < redBefore + 200; }, 10s))
+        << "the preview stayed";
+  } else {
+    ADD_FAILURE() << "no stop button on the preview:\n" << describeWindow();
+  }
+
   // 9. The receiver vanishes mid-cast: the cast ends and this computer is put back. A receiver
   // without moderator mode has no channel that tells it is gone, so the window stays on the
   // connected screen (the command channel keeps re-dialling it) until the user disconnects.
   long before = receiver_->lastNumber("fake-receiver: pictures ");
-  ASSERT_TRUE(driver_->act("click connectSucceed_castButton"));
+  ASSERT_TRUE(click("connectSucceed_castButton"));
   ASSERT_TRUE(pollUntil(
       [&] { return receiver_->lastNumber("fake-receiver: pictures ") >= before + 10; }, 20s));
+  keepReceiverFrame("3-before-it-vanished");
   ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
   auto vanished = Clock::now();
   if (pulse_) {
@@ -610,14 +746,14 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       << xConnectedAgain.clients << " (" << xConnectedAgain.resources << ")";
   figure("cast ended after the receiver vanished: " + std::to_string(secondsSince(vanished)) +
          " s");
-  screenshot("08-receiver-gone");
+  screenshot("10-receiver-gone");
   if (!onListPage(controls()))
     note("step 9: the window stays connected to the vanished receiver (no moderator channel)");
 
   // Disconnect from the vanished receiver (where the window has not gone back by itself): the
   // second session leaves nothing beyond what the first left.
   if (!onListPage(controls())) {
-    ASSERT_TRUE(driver_->act("click connectSucceed_disconnectButton"));
+    ASSERT_TRUE(clickDisconnect());
     ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs); })) << describeWindow();
   }
   EXPECT_TRUE(pollUntil(

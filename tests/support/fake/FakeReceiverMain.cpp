@@ -13,6 +13,12 @@
 //                 [--discovery-silent] [--no-discovery]
 //                 [--remote-record TYPE,VALUE,SEC,NSEC]... [--invite TEXT] [--live]
 //                 [--cast-control-port P] [--cast-video-port P] [--cast-remote-port P]
+//                 [--cast-back-to ADDRESS] [--cast-back-port P]
+//
+// --cast-back-to names the sender's address (and sets the stream-preview feature bit): on its
+// "TVMirrorStart" command the fake casts its own screen (solid red, 320 x 180) back to the sender's
+// stream receiver (TCP --cast-back-port, 51040 by default), until "TVMirrorStop" ("fake-receiver:
+// cast-back <pictures sent>" lines).
 //
 // --remote-record records go to each new remote-control connection; --invite (with --moderator)
 // pushes the moderator's invitation to share to each new JSON connection. Ports default to the
@@ -53,6 +59,7 @@
 #include "support/channelfake/FakeDirectCast.h"
 #include "support/channelfake/FakeJsonChannel.h"
 #include "support/channelfake/FakeLogServer.h"
+#include "support/fake/FakeCastBack.h"
 #include "support/fake/FakeDiscovery.h"
 #include "support/remotefake/RemoteRecordBytes.h"
 #include "support/sessionfake/FakeCastReceiver.h"
@@ -67,6 +74,7 @@ void onSignal(int) { gStop = 1; }
 constexpr uint32_t kBaseFeatures = 0x1 | 0x100 | 0x200;
 constexpr uint32_t kPasswordFeature = 0x40;
 constexpr uint32_t kModeratorFeature = 0x100000;
+constexpr uint32_t kStreamPreviewFeature = 0x200000;  // its screen is cast back as a stream
 
 int usage() {
   std::fprintf(stderr,
@@ -76,7 +84,7 @@ int usage() {
                "       [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]\n"
                "       [--discovery-silent] [--no-discovery] [--remote-record T,V,S,N]...\n"
                "       [--invite TEXT] [--live] [--cast-control-port P] [--cast-video-port P]\n"
-               "       [--cast-remote-port P]\n");
+               "       [--cast-remote-port P] [--cast-back-to ADDRESS] [--cast-back-port P]\n");
   return 2;
 }
 
@@ -203,6 +211,8 @@ int main(int argc, char** argv) {
   std::vector<testsupport::RemoteRecord> remoteRecords;
   std::optional<std::string> invitation;
   bool live = false;
+  std::string castBackTo;
+  uint16_t castBackPort = 51040;
   fakecast::FakeCastReceiver::Ports castPorts{51040, 51030, 52020};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
@@ -242,6 +252,10 @@ int main(int argc, char** argv) {
       silent = true;
     } else if (arg == "--no-discovery") {
       discoveryWanted = false;
+    } else if (arg == "--cast-back-to" && (v = value())) {
+      castBackTo = v;
+    } else if (arg == "--cast-back-port" && (v = value())) {
+      if (!parsePort(v, &castBackPort)) return usage();
     } else if (arg == "--live") {
       live = true;
     } else if (arg == "--cast-control-port" && (v = value())) {
@@ -276,6 +290,7 @@ int main(int argc, char** argv) {
   uint32_t features = kBaseFeatures;
   if (!password.empty()) features |= kPasswordFeature;
   if (moderator) features |= kModeratorFeature;
+  if (!castBackTo.empty()) features |= kStreamPreviewFeature;
 
   auto fail = [](const char* what) {
     std::fprintf(stderr, "fake-receiver: %s: cannot listen\n", what);
@@ -349,6 +364,9 @@ int main(int argc, char** argv) {
   bool inputOpen = true;
   std::string inputPending;
   AudioListener audio;
+  std::unique_ptr<fake::FakeCastBack> castBack;
+  size_t commandsSeen = 0;
+  int castBackShown = -1;
   auto liveDue = start;
   size_t livePictures = 0;
   size_t liveAudio = 0;
@@ -382,6 +400,32 @@ int main(int argc, char** argv) {
         repliesShown = n;
         std::printf("fake-receiver: discovery-replies %d\n", n);
         std::fflush(stdout);
+      }
+    }
+    // The preview: the sender asks for the receiver's screen on the command port.
+    if (!castBackTo.empty()) {
+      auto all = command.commands();
+      for (; commandsSeen < all.size(); ++commandsSeen) {
+        const std::string& keyword = all[commandsSeen].keyword;
+        if (keyword == "TVMirrorStart") {
+          castBack.reset();
+          castBack = std::make_unique<fake::FakeCastBack>(
+              fake::FakeCastBack::Options{bind, castBackTo, castBackPort});
+          castBack->start();
+          castBackShown = -1;
+        } else if (keyword == "TVMirrorStop") {
+          castBack.reset();
+        }
+      }
+      int sent = castBack ? castBack->picturesSent() : castBackShown;
+      if (castBack && sent / 10 != castBackShown / 10) {
+        castBackShown = sent;
+        std::printf("fake-receiver: cast-back %d\n", sent);
+        std::fflush(stdout);
+      }
+      if (castBack && !castBack->error().empty()) {
+        std::fprintf(stderr, "fake-receiver: cast-back: %s\n", castBack->error().c_str());
+        castBack.reset();
       }
     }
     audio.update(cast);
@@ -429,6 +473,7 @@ int main(int argc, char** argv) {
     }
   }
 
+  castBack.reset();
   // Stops everything that takes input first, so the report is one consistent picture.
   if (discoveryFake) discoveryFake->stop();
   command.stop();
