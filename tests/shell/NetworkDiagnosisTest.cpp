@@ -321,11 +321,17 @@ TEST_F(DiagnosisFixture, WithoutIcmpTheHeartbeatRoundTripsAreTheSamples) {
   EXPECT_EQ(diagnosis.signalImageName(), "ic_signal_yellow");  // 51..90: fair
   EXPECT_EQ(window.currentRttField()->text(), "64");
 
+  // The screen of an earlier connection going away later leaves this one hooked in.
+  auto earlier = std::make_unique<korvia::ConnectedNetworkDiagnosis>(&manager, &window);
+  earlier->startMonitoringHost("127.0.21.8");
+  diagnosis.startMonitoringHost(device->mHostIp);
+  earlier.reset();
+  EXPECT_EQ(channel.rttSink(), static_cast<krlink::channel::HeartbeatRttSink*>(&diagnosis));
+
   diagnosis.stopMonitoring();
   diagnosis.resetDiagnosis();
   EXPECT_EQ(window.currentRttField()->text(), "--");
   channel.reset();
-  channel.setRttSink(nullptr);
   krlink::KRGlobalSocket::sharedInstance().reset();
   krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
   drain();

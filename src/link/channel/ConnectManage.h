@@ -79,6 +79,7 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
 
   // Where round-trip samples go (the network diagnosis); null drops them.
   void setRttSink(channel::HeartbeatRttSink* sink) { rttSink_ = sink; }
+  channel::HeartbeatRttSink* rttSink() const { return rttSink_; }
   // This Mac's address for the exclusive-casting test; defaults to the interface helper.
   void setOwnAddressProvider(std::function<std::optional<std::string>()> provider);
 

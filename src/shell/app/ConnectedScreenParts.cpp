@@ -130,8 +130,13 @@ ConnectedNetworkDiagnosis::ConnectedNetworkDiagnosis(KRNetworkDiagnosisManager* 
                                                      NetworkDiagnosisWindowController* window)
     : manager_(manager ? *manager : KRNetworkDiagnosisManager::shared()), window_(window) {}
 
+ConnectedNetworkDiagnosis::~ConnectedNetworkDiagnosis() {
+  auto& channel = krlink::ConnectManage::sharedConnectManage();
+  if (channel.rttSink() == this) channel.setRttSink(nullptr);
+}
+
 void ConnectedNetworkDiagnosis::startMonitoringHost(const std::string& host) {
-  krlink::ConnectManage::sharedConnectManage().setRttSink(&manager_);
+  krlink::ConnectManage::sharedConnectManage().setRttSink(this);
   manager_.startMonitoringHost(host);
 }
 

@@ -79,12 +79,19 @@ class ConnectedRoomDevices : public session::RoomDevices {
 };
 
 // The network diagnosis of one connection over the process's measure and window. Starting it
-// also makes the measure the JSON channel's heartbeat sink, its fallback when ICMP can't run.
-class ConnectedNetworkDiagnosis : public session::NetworkDiagnosis {
+// also hooks this connection to the JSON channel's heartbeat round trips, the measure's
+// fallback when ICMP can't run.
+class ConnectedNetworkDiagnosis : public session::NetworkDiagnosis,
+                                  public krlink::channel::HeartbeatRttSink {
  public:
   // Null: the process's manager and window.
   explicit ConnectedNetworkDiagnosis(KRNetworkDiagnosisManager* manager = nullptr,
                                      NetworkDiagnosisWindowController* window = nullptr);
+  // Unhooks from the JSON channel unless a newer connection has hooked in since.
+  ~ConnectedNetworkDiagnosis() override;
+  void pushHeartbeatRttSample(int64_t milliseconds) override {
+    manager_.pushHeartbeatRttSample(milliseconds);
+  }
   void startMonitoringHost(const std::string& host) override;
   void stopMonitoring() override { manager_.stopMonitoring(); }
   void resetDiagnosis() override { manager_.resetDiagnosis(); }
