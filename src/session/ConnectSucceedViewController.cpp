@@ -20,13 +20,16 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Identifiers.h"
+#include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/SessionRules.h"
 #include "session/SystemSleepWatcher.h"
 #include "session/TopFloatingBarController.h"
+#include "shell/BriskoSettingsPanelController.h"
 #include "shell/GetingLogsWindowController.h"
+#include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ToastConfig.h"
 #include "shell/ToastManager.h"
@@ -42,23 +45,6 @@ constexpr int kContentX = (ConnectSucceedViewController::kWidth - kContentWidth)
 const ui::Rect kCastFrameWithPreview{198, 167, 160, 50};
 const ui::Rect kCastFrameAlone{350, 167, 160, 50};
 const ui::Rect kIfpFrame{502, 167, 160, 50};
-
-// The signal image, drawn when the image set has none: four rising bars in the given colour.
-QPixmap signalPixmap(const QColor& colour) {
-  QPixmap image = ui::Assets::imageNamed("ic_signal_yellow");
-  if (!image.isNull()) return image.scaled(20, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  QPixmap drawn(20, 16);
-  drawn.fill(Qt::transparent);
-  QPainter p(&drawn);
-  p.setRenderHint(QPainter::Antialiasing);
-  for (int i = 0; i < 4; ++i) {
-    int h = 4 + i * 4;
-    p.setBrush(colour);
-    p.setPen(Qt::NoPen);
-    p.drawRoundedRect(QRectF(i * 5, 16 - h, 3.5, h), 1, 1);
-  }
-  return drawn;
-}
 
 QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool bold = false) {
   auto* l = new QLabel(parent);
@@ -89,6 +75,11 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   SystemSleepWatcher::install();
   CastActiveHost host;
   host.view = [this]() -> QWidget* { return view_; };
+  host.bottomBar = [this]() -> QWidget* {
+    return home_ ? static_cast<QWidget*>(home_->bottomBar()) : nullptr;
+  };
+  host.applyBriskoUI = [this] { connectSucceed_applyBriskoUI(); };
+  host.ensureWindowSize = [this] { connectSucceed_ensureBriskoWindowSize(); };
   host.setMainContentHidden = [this](bool hidden) {
     connectSucceed_setConnectSucceedMainContentHidden(hidden);
   };
@@ -130,8 +121,19 @@ ConnectSucceedViewController::~ConnectSucceedViewController() {
 QWidget* ConnectSucceedViewController::view() {
   if (!view_) {
     buildView();
+    connectSucceed_applyBriskoUI();
     attachParts();
+    diagnosisUpdates_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        KRNetworkDiagnosisManager::kDidUpdateNotification,
+        [this](const foundation::Notification&) { connectSucceed_refreshSignalIndicator(); });
     session_.setUp();
+    // The signal icon comes back on the home screen, a click opening the diagnosis window.
+    home_->placeSignal(signal_);
+    signal_->setOnClick([this] {
+      if (view_ && view_->window()) services_.diagnosis->showWindow(view_->window());
+    });
+    connectSucceed_refreshSignalIndicator();
+    showConnectedToast();
   }
   return view_;
 }
@@ -185,9 +187,8 @@ void ConnectSucceedViewController::buildView() {
   name_ = label(box_, 22, QColor(30, 34, 40), true);
   name_->setGeometry(24, 38, 426, 30);
   name_->setText(QString::fromStdString(device->mDevicename));
-  signal_ = new QLabel(box_);
-  signal_->setPixmap(signalPixmap(QColor(242, 184, 24)));
-  signal_->resize(20, 16);
+  signal_ = new KRNetworkSignalImageView(box_);
+  signal_->setSignal("ic_signal_yellow", "");
   address_ = label(box_, 14, QColor(110, 116, 124));
   address_->setGeometry(24, 72, 220, 18);
   address_->setText(QString::fromStdString(device->mHostIp));
@@ -376,8 +377,11 @@ void ConnectSucceedViewController::updateUIForServerType() {
   if (!view_) return;
   auto device = session_.device();
   int64_t rxType = device ? device->rxType : 0;
-  // Receivers of server type 2 other than rx type 1 take no files.
-  fileShareButton_->setHidden(krlink::KorviaGlobal::getServerType() == 2 && rxType != 1);
+  // Receivers of server type 2 other than rx type 1 take no files. Once the home screen is up
+  // its own button shows this and the older one stays hidden.
+  if (!home_ || !home_->isBuilt()) {
+    fileShareButton_->setHidden(krlink::KorviaGlobal::getServerType() == 2 && rxType != 1);
+  }
   if (krlink::KorviaGlobal::getServerType() == 2 && rxType != 1) {
     sourceLabel_->hide();
     sourceButton_->hide();
@@ -388,6 +392,8 @@ void ConnectSucceedViewController::updateUIForServerType() {
     krlink::KorviaGlobal::setByomState(-1);
     castMoreLabel_->hide();
   }
+  connectSucceed_refreshBriskoMirrorVisibility();
+  connectSucceed_refreshBriskoFileShareButton();
 }
 
 // ---- Dialogs ----
@@ -456,6 +462,7 @@ void ConnectSucceedViewController::receiverNameChanged(const std::string& name) 
   name_->setText(QString::fromStdString(name));
   name_->resize(426, name_->height());
   connectSucceed_layoutDeviceNameAndSignal();
+  connectSucceed_refreshBriskoContent();
 }
 
 void ConnectSucceedViewController::setPreviewButtonHidden(bool hidden) {
@@ -463,6 +470,7 @@ void ConnectSucceedViewController::setPreviewButtonHidden(bool hidden) {
   ifpButton_->setHidden(hidden);
   ui::setFrame(castButton_, hidden ? kCastFrameAlone : kCastFrameWithPreview);
   updateCastSourceUIPosPack();
+  if (home_) home_->refreshMirrorVisibility(hidden);
 }
 
 void ConnectSucceedViewController::bringMainWindowToFront() {
@@ -663,6 +671,12 @@ void ConnectSucceedViewController::cast_fileShareOperator() {
 
 void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHidden(bool hidden) {
   if (!view_) return;
+  // The home screen gives way with its status card and action column; its background and
+  // bottom bar stay under the panels.
+  if (home_ && home_->isBuilt()) {
+    home_->setMainContentHidden(hidden);
+    return;
+  }
   if (hidden) {
     // The panels and overlays themselves stay.
     std::vector<QWidget*> panels = {castActive_->castActiveOverlay()};
@@ -682,6 +696,116 @@ void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHi
     }
     hiddenUnderPanel_.clear();
   }
+}
+
+// ---- Home screen ----
+
+void ConnectSucceedViewController::connectSucceed_applyBriskoUI() {
+  if (!view_) return;
+  if (!home_) {
+    ConnectSucHomeScreen::Actions actions;
+    actions.shareScreen = [this] { connectSucceed_shareScreenTapped(); };
+    actions.mirrorPanel = [this] { connectSucceed_mirrorPanelTapped(); };
+    actions.fileShare = [this] { connectSucceed_fileShareButtonClickAction(); };
+    actions.settings = [this](QWidget* anchor) { connectSucceed_briskoSettingsTapped(anchor); };
+    actions.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
+    home_ = std::make_unique<ConnectSucHomeScreen>(view_, std::move(actions));
+  }
+  if (!home_->isBuilt()) {
+    connectSucceed_hideLegacyInterface();
+    home_->build();
+    // The gear of the bottom bar opens the popover from now on, as the hidden one did.
+    pageMenu_->setSettingsAnchors({QPointer<QWidget>(home_->settingsButton())});
+  }
+  connectSucceed_refreshBriskoContent();
+  connectSucceed_refreshBriskoNetworkStatus();
+  connectSucceed_refreshBriskoMirrorVisibility();
+  home_->bringToFront();
+}
+
+// The older controls stay (other parts read and drive them) but are never shown again.
+void ConnectSucceedViewController::connectSucceed_hideLegacyInterface() {
+  for (QWidget* w : std::initializer_list<QWidget*>{
+           box_, connectTo_, name_, address_, disconnectButton_, disconnectLabel_, castButton_,
+           ifpButton_, sourceLabel_, sourceButton_, fileShareButton_, castMoreLabel_, signal_,
+           setButton_}) {
+    if (w) w->hide();
+  }
+  for (QWidget* child : view_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!child->isWindow() && !home_->isHomeView(child)) child->hide();
+  }
+}
+
+void ConnectSucceedViewController::connectSucceed_ensureBriskoWindowSize() {
+  QMainWindow* window = korvia::KorviaGlobalUI::getOnlyWindow();
+  if (!window) return;
+  // The content gets the size; the window keeps what its menu bar and frame add.
+  QWidget* content = window->centralWidget();
+  int extra = content ? window->height() - content->height() : 0;
+  window->resize(kWidth, kHeight + std::max(0, extra));
+}
+
+void ConnectSucceedViewController::connectSucceed_refreshBriskoContent() {
+  if (!home_ || !home_->isBuilt()) return;
+  auto device = session_.device() ? session_.device()
+                                  : krlink::DataManage::sharedDataManage().curConnectDevice();
+  std::string name = device ? device->mDevicename : std::string();
+  std::string address = device ? device->mHostIp : std::string();
+  home_->refreshContent(name, address);
+  if (name_) name_->setText(QString::fromStdString(name));
+  if (address_) address_->setText(QString::fromStdString(address));
+  connectSucceed_refreshBriskoFileShareButton();
+}
+
+void ConnectSucceedViewController::connectSucceed_refreshBriskoFileShareButton() {
+  if (!home_) return;
+  auto device = session_.device();
+  int64_t rxType = device ? device->rxType : 0;
+  home_->refreshFileShareButton(krlink::KorviaGlobal::getServerType() == 2 && rxType != 1);
+}
+
+void ConnectSucceedViewController::connectSucceed_refreshBriskoNetworkStatus() {
+  if (home_) home_->refreshNetworkStatus();
+}
+
+void ConnectSucceedViewController::connectSucceed_refreshBriskoMirrorVisibility() {
+  if (!home_) return;
+  auto device = session_.device() ? session_.device()
+                                  : krlink::DataManage::sharedDataManage().curConnectDevice();
+  bool hidden = device && device->unnSupportMirror;
+  home_->refreshMirrorVisibility(hidden);
+  if (ifpButton_) ifpButton_->setHidden(hidden);
+}
+
+void ConnectSucceedViewController::connectSucceed_mirrorPanelTapped() {
+  services_.preview->previewButtonClick();
+}
+
+void ConnectSucceedViewController::connectSucceed_fileShareButtonClickAction() {
+  services_.files->fileShareButtonClick();
+}
+
+void ConnectSucceedViewController::connectSucceed_briskoSettingsTapped(QWidget* anchor) {
+  korvia::BriskoSettingsPanelController::sharedPanel().showAttachedToView(anchor);
+}
+
+void ConnectSucceedViewController::connectSucceed_refreshSignalIndicator() {
+  if (!signal_) return;
+  signal_->setSignal(services_.diagnosis->signalImageName(), connectSucceed_signalTooltipText());
+  connectSucceed_refreshBriskoNetworkStatus();
+}
+
+std::string ConnectSucceedViewController::connectSucceed_signalTooltipText() const {
+  return services_.diagnosis->signalTooltip();
+}
+
+void ConnectSucceedViewController::showConnectedToast() {
+  if (!view_) return;
+  auto device = session_.device();
+  std::string name = device ? device->mDevicename : std::string();
+  korvia::ToastManager::sharedManager().showToastInView(
+      view_, korvia::ToastConfig::mirrorConnectedConfigWithText(
+                 ui::Localization::format("connectSucToast", {name})));
 }
 
 // ---- Factory ----

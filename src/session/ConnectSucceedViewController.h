@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "session/CastViewController.h"
+#include "session/ConnectSucHomeScreen.h"
 #include "session/ConnectedSession.h"
 #include "session/MirrorPermissionPanel.h"
 #include "session/ReconnectingWindowController.h"
 #include "session/ShareSourcePanel.h"
 #include "session/SharingController.h"
 #include "shell/ConnectedScreen.h"
+#include "shell/KRNetworkSignalImageView.h"
 #include "shell/pagemenu/KRPageMenu.h"
 
 class QFrame;
@@ -151,9 +154,27 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // ReconnectingWindowOperator.
   void reconnecting_cancelButtonClick() override;
 
+  // The home screen: what the screen shows while connected and idle. The first call builds it
+  // (hiding the older controls for good); later calls refresh it.
+  void connectSucceed_applyBriskoUI();
+  void connectSucceed_ensureBriskoWindowSize();
+  void connectSucceed_refreshBriskoContent();
+  void connectSucceed_refreshBriskoFileShareButton();
+  void connectSucceed_refreshBriskoNetworkStatus();
+  void connectSucceed_refreshBriskoMirrorVisibility();
+  void connectSucceed_mirrorPanelTapped();
+  void connectSucceed_fileShareButtonClickAction();
+  void connectSucceed_briskoSettingsTapped(QWidget* anchor);
+  // The signal icon and its tooltip follow the network diagnosis.
+  void connectSucceed_refreshSignalIndicator();
+  std::string connectSucceed_signalTooltipText() const;
+  void showConnectedToast();
+  ConnectSucHomeScreen* homeScreen() const { return home_.get(); }
+
  private:
   void buildView();
   void attachParts();
+  void connectSucceed_hideLegacyInterface();
   QWidget* parentWindow() const;
   void present(ui::WindowController& dialog);
 
@@ -168,7 +189,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QLabel* connectTo_ = nullptr;
   QLabel* name_ = nullptr;
   QLabel* address_ = nullptr;
-  QLabel* signal_ = nullptr;
+  KRNetworkSignalImageView* signal_ = nullptr;
   QPushButton* castButton_ = nullptr;
   QPushButton* ifpButton_ = nullptr;
   QPushButton* fileShareButton_ = nullptr;
@@ -189,6 +210,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   std::unique_ptr<korvia::KRPageMenu> pageMenu_;
   std::unique_ptr<ShareSourcePanel> shareSource_;
   std::unique_ptr<MirrorPermissionPanel> permission_;
+  std::unique_ptr<ConnectSucHomeScreen> home_;
+  foundation::Observation diagnosisUpdates_;
 };
 
 // What the connect flow uses to make the connected screen. The services come from a maker so

@@ -119,7 +119,7 @@ void NetworkDiagnosisWindowController::buildUI() {
   ui::setIdentifier(closeButton_, "netDiag_close");
   closeButton_->setFlat(true);
   closeButton_->setCursor(Qt::PointingHandCursor);
-  closeButton_->setToolTip(ui::LQ("CloseButton"));
+  closeButton_->setToolTip(ui::LQ("NetDiag_Close"));
   closeButton_->setStyleSheet(
       "QPushButton { border: none; background: transparent; color: rgb(110, 110, 115);"
       " font-size: 20px; padding: 0; }"

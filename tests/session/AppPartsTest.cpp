@@ -202,16 +202,17 @@ TEST_F(AppPartsScreenTest, ThePreviewButtonRunsThePreviewDecision) {
 }
 
 TEST_F(AppPartsScreenTest, TheFileShareButtonOpensTheChooserOrWarns) {
-  QAbstractButton* button = ui::findButton(view_, "connectSucceed_fileShareButton");
+  // The home screen's bottom-bar button.
+  QAbstractButton* button = ui::findButton(view_, "connectSucceed_briskoFileShare");
   ASSERT_NE(button, nullptr);
   EXPECT_FALSE(button->isHidden());
 
   device_->isCrossNetworkMode = true;
-  EXPECT_EQ(press("connectSucceed_fileShareButton"), "forbid_fileshare_forCross");
+  EXPECT_EQ(press("connectSucceed_briskoFileShare"), "forbid_fileshare_forCross");
   EXPECT_EQ(filesPart()->controller().shareFilePanel(), nullptr);
 
   device_->isCrossNetworkMode = false;
-  EXPECT_EQ(press("connectSucceed_fileShareButton"), "");
+  EXPECT_EQ(press("connectSucceed_briskoFileShare"), "");
   ASSERT_NE(filesPart()->controller().shareFilePanel(), nullptr);
   filesPart()->controller().shareFilePanel()->close();
 }

@@ -17,6 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
@@ -214,20 +215,33 @@ class ConnectedScreenTest : public ::testing::Test {
 
 TEST_F(ConnectedScreenTest, ShowsTheReceiverAndFollowsItsName) {
   EXPECT_EQ(screen_->view()->size(), QSize(960, 576));
+  ConnectSucHomeScreen* home = screen_->homeScreen();
+  ASSERT_TRUE(home && home->isBuilt());
+  EXPECT_EQ(home->deviceNameLabel()->text(), "Board Room");
+  EXPECT_EQ(home->deviceIpLabel()->text(), "127.0.19.2");
+  // The older labels still carry the receiver for the parts that read them, unseen.
   EXPECT_EQ(screen_->connectSucceed_connectDeviceName()->text(), "Board Room");
-  EXPECT_EQ(screen_->connectSucceed_connectDeviceIp()->text(), "127.0.19.2");
+  EXPECT_FALSE(screen_->connectSucceed_castButton()->isVisibleTo(screen_->view()));
+  EXPECT_FALSE(screen_->connectSucceed_fileShareButton()->isVisibleTo(screen_->view()));
   EXPECT_EQ(screen_->session().directCast(), nullptr);
+
+  // A long name is cut so the signal icon stays inside the status card, just after the name.
   screen_->receiverNameChanged(std::string(200, 'W'));
-  // A long name is cut so the signal image stays inside the header.
-  QRect name = screen_->connectSucceed_connectDeviceName()->geometry();
+  device_->mDevicename = std::string(200, 'W');
+  screen_->connectSucceed_refreshBriskoContent();
+  QRect name = home->deviceNameLabel()->geometry();
   QRect signal = screen_->connectSucceed_signalImage()->geometry();
-  EXPECT_LE(name.right(), 702 - signal.width() - 8);
-  EXPECT_EQ(signal.x(), name.x() + name.width() + 8);
-  // Without preview support the Share button moves to the middle.
+  EXPECT_EQ(screen_->connectSucceed_signalImage()->parentWidget(), home->statusCard());
+  EXPECT_TRUE(screen_->connectSucceed_signalImage()->isVisibleTo(screen_->view()));
+  EXPECT_EQ(signal.x(), name.right() + 1 + 6);
+  EXPECT_GE(name.left(), 16);
+  EXPECT_LE(signal.right(), home->statusCard()->width() - 16);
+  EXPECT_TRUE(home->deviceNameLabel()->text().endsWith(QString::fromUtf8("\u2026")));
+  // Without preview support the Mirror card goes.
   screen_->setPreviewButtonHidden(true);
-  EXPECT_TRUE(screen_->connectSucceed_ifpButton()->isHidden());
-  int shareCentre = screen_->connectSucceed_castButton()->geometry().center().x() + 50;
-  EXPECT_NEAR(shareCentre, 480, 1);
+  EXPECT_TRUE(home->mirrorActionCard()->isHidden());
+  screen_->setPreviewButtonHidden(false);
+  EXPECT_FALSE(home->mirrorActionCard()->isHidden());
 }
 
 TEST_F(ConnectedScreenTest, TheDisconnectButtonHandsBackOnceAndClosesTheDialogs) {

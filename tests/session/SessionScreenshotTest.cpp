@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QWindow>
 #include <cstdlib>
+#include <functional>
 
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -22,6 +23,7 @@
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
 #include "session/CastViewController.h"
+#include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
@@ -114,8 +116,27 @@ class SessionScreenshot : public ::testing::Test {
   std::shared_ptr<krlink::Device> device_;
 };
 
+// A measure that reads good (the diagnosis itself has its own tests).
+struct GoodSignal : session::NetworkDiagnosis {
+  std::string signalImageName() const override { return "ic_signal_green"; }
+  std::string signalTooltip() const override { return "Network: Good\nLatency: 12 ms"; }
+};
+
+int pixelsWhere(const QImage& image, QWidget* window, QWidget* widget,
+                const std::function<bool(QColor)>& test) {
+  QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) n += test(image.pixelColor(x, y));
+  }
+  return n;
+}
+
 TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
-  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  krlink::KorviaGlobal::setWifiSsidSource([] { return std::optional<std::string>("Office"); });
+  session::SessionServices services;
+  services.diagnosis = std::make_shared<GoodSignal>();
+  session::ConnectSucceedViewController screen{services};
   QMainWindow window;
   window.setCentralWidget(screen.view());
   window.resize(960, 576);
@@ -125,22 +146,28 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(960, 576));
   saveTestOutput(image, "connected-screen.png");
-  EXPECT_GT(darkPixels(image, &window, screen.connectSucceed_connectDeviceName()), 150)
+  session::ConnectSucHomeScreen* home = screen.homeScreen();
+  ASSERT_NE(home, nullptr);
+  EXPECT_GT(darkPixels(image, &window, home->deviceNameLabel()), 150)
       << "the receiver's name is drawn";
-  QColor share =
-      image.pixelColor(screen.connectSucceed_castButton()->mapTo(&window, QPoint(8, 25)));
-  EXPECT_GT(share.blue(), share.red() + 100) << "the Share button is drawn";
-  QPushButton* files = screen.connectSucceed_fileShareButton();
-  ASSERT_TRUE(files && files->isVisible());
-  int blue = 0;
-  QRect area(files->mapTo(&window, QPoint(0, 0)), files->size());
-  for (int y = area.top(); y <= area.bottom(); ++y) {
-    for (int x = area.left(); x <= area.right(); ++x) {
-      QColor c = image.pixelColor(x, y);
-      blue += c.blue() > c.red() + 100;
-    }
-  }
-  EXPECT_GT(blue, 20) << "the file-share button's title is drawn";
+  EXPECT_GT(darkPixels(image, &window, home->shareActionButton()), 150)
+      << "the Share card's title is drawn";
+  EXPECT_GT(pixelsWhere(image, &window, home->shareActionButton(),
+                        [](QColor c) { return c.blue() > c.red() + 100; }),
+            50)
+      << "the Share card's icon is drawn";
+  EXPECT_GT(pixelsWhere(image, &window, screen.connectSucceed_signalImage(),
+                        [](QColor c) { return c.green() > c.red() + 80; }),
+            20)
+      << "the signal icon is drawn, green";
+  EXPECT_GT(darkPixels(image, &window, home->fileShareButton()), 10)
+      << "the file-share button is drawn";
+  EXPECT_GT(pixelsWhere(image, &window, home->networkLabel(),
+                        [](QColor c) { return qGray(c.rgb()) < 150; }),
+            20)
+      << "the network's name is drawn";
+  EXPECT_EQ(home->networkLabel()->text(), "Office");
+  krlink::KorviaGlobal::setWifiSsidSource(nullptr);
 
   screen.showInvitation("Alice's Laptop");
   auto& invitation = session::MasterControlRequestWindowController::sharedInteractionTipWindow();
@@ -283,7 +310,7 @@ TEST_F(SessionScreenshot, ThePermissionOverlayWaitsIsRefusedAndIsApproved) {
   screen.connectSucceed_shareScreenTapped();
   EXPECT_EQ(overlay.state(), session::MirrorPermissionOverlay::CastWaiting);
   ASSERT_TRUE(panel.mirrorPermissionOverlay() && panel.mirrorPermissionOverlay()->isVisible());
-  EXPECT_FALSE(screen.connectSucceed_connectDeviceName()->isVisible()) << "the content gives way";
+  EXPECT_FALSE(screen.homeScreen()->deviceNameLabel()->isVisible()) << "the content gives way";
   EXPECT_EQ(panel.mirrorRequestingBadgeLabel()->text(), ui::LQ("Cast_RequestingBadge"));
   EXPECT_TRUE(panel.mirrorWaitingSubtitleLabel()->text().contains("Board Room 4"));
   QPushButton* cancel = panel.mirrorCancelButton();
@@ -322,7 +349,7 @@ TEST_F(SessionScreenshot, ThePermissionOverlayWaitsIsRefusedAndIsApproved) {
   cancel->click();
   EXPECT_EQ(overlay.state(), session::MirrorPermissionOverlay::Idle);
   EXPECT_FALSE(panel.mirrorPermissionOverlay()->isVisible());
-  EXPECT_TRUE(screen.connectSucceed_connectDeviceName()->isVisible());
+  EXPECT_TRUE(screen.homeScreen()->deviceNameLabel()->isVisible());
   EXPECT_FALSE(sharing->interactionTimerRunning());
 
   // No answer within 11 s: the timed-out card, without a title; Go back returns.

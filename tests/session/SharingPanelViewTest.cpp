@@ -18,6 +18,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "session/CastActiveBarRule.h"
+#include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/SessionFakes.h"
@@ -329,7 +330,7 @@ TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
   {
     session::ConnectSucceedViewController screen(services);
     QWidget* view = screen.view();
-    QPushButton* share = screen.connectSucceed_castButton();
+    QPushButton* share = screen.homeScreen()->shareActionButton();
     ASSERT_TRUE(share->isVisibleTo(view));
     screen.startCastActiveUI();
     auto& panel = screen.castActiveUI();

@@ -1,0 +1,78 @@
+#include "session/ConnectSucActionCardButton.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+
+#include "session/ConnectSucGlassCardView.h"
+
+namespace session {
+
+namespace {
+constexpr double kDimmed = 0.35;
+
+void setColour(QLabel* label, QColor colour) {
+  if (!label) return;
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, colour);
+  label->setPalette(pal);
+}
+}  // namespace
+
+ConnectSucActionCardButton::ConnectSucActionCardButton(QWidget* parent) : QPushButton(parent) {
+  setFlat(true);
+  setCursor(Qt::PointingHandCursor);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+void ConnectSucActionCardButton::link(ConnectSucGlassCardView* card, QLabel* title,
+                                      QLabel* subtitle, QLabel* icon, const QColor& titleColor,
+                                      const QColor& subtitleColor) {
+  card_ = card;
+  title_ = title;
+  subtitle_ = subtitle;
+  icon_ = icon;
+  normalTitleColor_ = titleColor;
+  normalSubtitleColor_ = subtitleColor;
+}
+
+void ConnectSucActionCardButton::connectSuc_updatePressedAppearance(bool pressed) {
+  if (pressed == pressed_) return;
+  pressed_ = pressed;
+  if (card_) card_->connectSuc_setActionPressed(pressed);
+  QColor title = normalTitleColor_;
+  QColor subtitle = normalSubtitleColor_;
+  if (pressed) {
+    title.setAlphaF(float(kDimmed));
+    subtitle.setAlphaF(float(kDimmed));
+  }
+  setColour(title_, title);
+  setColour(subtitle_, subtitle);
+  if (icon_) {
+    if (pressed) {
+      auto* effect = new QGraphicsOpacityEffect(icon_);
+      effect->setOpacity(kDimmed);
+      icon_->setGraphicsEffect(effect);
+    } else {
+      icon_->setGraphicsEffect(nullptr);
+    }
+  }
+}
+
+void ConnectSucActionCardButton::mousePressEvent(QMouseEvent* event) {
+  connectSuc_updatePressedAppearance(true);
+  QPushButton::mousePressEvent(event);
+}
+
+void ConnectSucActionCardButton::mouseReleaseEvent(QMouseEvent* event) {
+  // The release reaches the button wherever it happens; the click is sent only inside. The
+  // action may take the screen down with the button.
+  QPointer<ConnectSucActionCardButton> self(this);
+  QPushButton::mouseReleaseEvent(event);
+  if (self) connectSuc_updatePressedAppearance(false);
+}
+
+void ConnectSucActionCardButton::paintEvent(QPaintEvent*) {
+  // No face of its own: the card under it is what the user sees.
+}
+
+}  // namespace session

@@ -1,0 +1,131 @@
+#pragma once
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace session {
+
+class ConnectSucActionCardButton;
+class ConnectSucBriskoBottomBarView;
+class ConnectSucGlassCardView;
+
+// What the connected screen shows while connected and idle, over a full-window picture: a
+// status card (the receiver's name with its signal icon, its address, Disconnect) on the left,
+// the Share screen and Mirror panel cards on the right, and a thin bottom bar with the
+// file-share button, this computer's network and the settings button. It lays itself out on
+// the screen's view and follows its size. The screen owns it and answers its buttons. Main
+// thread only.
+class ConnectSucHomeScreen {
+ public:
+  struct Actions {
+    std::function<void()> shareScreen;
+    std::function<void()> mirrorPanel;
+    std::function<void()> fileShare;
+    std::function<void(QWidget* anchor)> settings;
+    std::function<void()> disconnect;
+  };
+  // This computer's network as the bottom bar shows it.
+  struct NetworkStatus {
+    bool wifi = false;  // on Wi-Fi (a wired link shows nothing)
+    std::string name;   // the network's name; empty when unknown
+  };
+  using NetworkStatusSource = std::function<NetworkStatus()>;
+  // What the receiver link knows of this computer's network.
+  static NetworkStatus currentNetworkStatus();
+
+  ConnectSucHomeScreen(QWidget* view, Actions actions, NetworkStatusSource network = {});
+  ~ConnectSucHomeScreen();
+  ConnectSucHomeScreen(const ConnectSucHomeScreen&) = delete;
+  ConnectSucHomeScreen& operator=(const ConnectSucHomeScreen&) = delete;
+
+  // Builds the views; only the first call does anything.
+  void build();
+  bool isBuilt() const { return built_; }
+  // The views the home screen owns directly on the screen's view (the background included).
+  bool isHomeView(const QWidget* child) const;
+
+  void refreshContent(const std::string& name, const std::string& address);
+  // The file-share button is absent for receivers that take no files.
+  void refreshFileShareButton(bool hidden);
+  void refreshNetworkStatus();
+  // The Mirror card is absent for receivers without mirroring.
+  void refreshMirrorVisibility(bool hidden);
+  // Another panel owns the screen: only the status card and the action column go.
+  void setMainContentHidden(bool hidden);
+  // The signal icon sits just after the receiver's name.
+  void placeSignal(QWidget* signal);
+  // Each of the three parts above its siblings.
+  void bringToFront();
+  void layout();
+
+  QLabel* backgroundView() const { return background_; }
+  ConnectSucGlassCardView* statusCard() const { return statusCard_; }
+  QLabel* deviceNameLabel() const { return nameLabel_; }
+  QLabel* deviceIpLabel() const { return ipLabel_; }
+  QPushButton* disconnectButton() const { return disconnectButton_; }
+  QWidget* actionsColumn() const { return actionsColumn_; }
+  ConnectSucGlassCardView* shareActionCard() const { return share_.card; }
+  ConnectSucGlassCardView* mirrorActionCard() const { return mirror_.card; }
+  ConnectSucActionCardButton* shareActionButton() const { return share_.button; }
+  ConnectSucActionCardButton* mirrorActionButton() const { return mirror_.button; }
+  ConnectSucBriskoBottomBarView* bottomBar() const { return bottomBar_; }
+  QPushButton* fileShareButton() const { return fileShareButton_; }
+  QPushButton* settingsButton() const { return settingsButton_; }
+  QWidget* networkDotView() const { return networkDot_; }
+  QLabel* networkLabel() const { return networkLabel_; }
+  QLabel* wifiIconView() const { return wifiIcon_; }
+
+ private:
+  void buildStatusCard();
+  void buildActionsColumn();
+  void buildBottomBar();
+  void layoutStatusCard();
+  struct ActionCard {
+    ConnectSucGlassCardView* card = nullptr;
+    QLabel* icon = nullptr;
+    QLabel* title = nullptr;
+    QLabel* subtitle = nullptr;
+    ConnectSucActionCardButton* button = nullptr;
+  };
+  ActionCard buildActionCard(const std::string& icon, const std::string& title,
+                             const std::string& subtitle, std::function<void()> action);
+  static void layoutActionCard(const ActionCard& parts);
+  void layoutBottomBar();
+
+  QPointer<QWidget> view_;
+  Actions actions_;
+  NetworkStatusSource network_;
+  bool built_ = false;
+  QObject* resizeWatch_ = nullptr;
+
+  QLabel* background_ = nullptr;
+  ConnectSucGlassCardView* statusCard_ = nullptr;
+  QLabel* deviceIcon_ = nullptr;
+  QWidget* badge_ = nullptr;
+  QString name_;  // the receiver's name and address in full; the labels may cut them
+  QString address_;
+  QLabel* nameLabel_ = nullptr;
+  QLabel* ipLabel_ = nullptr;
+  QPushButton* disconnectButton_ = nullptr;
+  QPointer<QWidget> signal_;
+  QWidget* actionsColumn_ = nullptr;
+  QLabel* sectionTitle_ = nullptr;
+  ActionCard share_;
+  ActionCard mirror_;
+  ConnectSucBriskoBottomBarView* bottomBar_ = nullptr;
+  QWidget* separator_ = nullptr;
+  QPushButton* fileShareButton_ = nullptr;
+  QPushButton* settingsButton_ = nullptr;
+  QWidget* networkDot_ = nullptr;
+  QLabel* networkLabel_ = nullptr;
+  QLabel* wifiIcon_ = nullptr;
+};
+
+}  // namespace session

@@ -1,0 +1,283 @@
+// The connected screen's home: its layout, the network group, the action cards' press, the
+// signal icon fed by the network diagnosis, and the connected toast. Qt's offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include "SessionFakes.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "session/ConnectSucActionCardButton.h"
+#include "session/ConnectSucBriskoBottomBarView.h"
+#include "session/ConnectSucGlassCardView.h"
+#include "session/ConnectSucceedViewController.h"
+#include "shell/KRNetworkDiagnosisManager.h"
+#include "shell/NetworkDiagnosisWindowController.h"
+#include "shell/ToastManager.h"
+#include "shell/app/ConnectedScreenParts.h"
+#include "support/VirtualTime.h"
+
+using namespace session;
+using namespace sessiontest;
+
+namespace {
+
+// How many views of a kind live under a widget (these views have no meta-object of their own).
+template <typename T>
+int countOf(QWidget* root) {
+  int n = 0;
+  for (QWidget* w : root->findChildren<QWidget*>()) n += dynamic_cast<T*>(w) != nullptr;
+  return n;
+}
+
+struct HomeFixture : ::testing::Test {
+  QWidget view;
+  ConnectSucHomeScreen::NetworkStatus network{true, "Office"};
+  std::vector<std::string> actions;
+  std::unique_ptr<ConnectSucHomeScreen> home;
+
+  void SetUp() override {
+    view.resize(960, 576);
+    ConnectSucHomeScreen::Actions a;
+    a.shareScreen = [this] { actions.push_back("share"); };
+    a.mirrorPanel = [this] { actions.push_back("mirror"); };
+    a.fileShare = [this] { actions.push_back("file"); };
+    a.settings = [this](QWidget* anchor) { actions.push_back(anchor ? "settings" : "no anchor"); };
+    a.disconnect = [this] { actions.push_back("disconnect"); };
+    home = std::make_unique<ConnectSucHomeScreen>(&view, a, [this] { return network; });
+    home->build();
+    home->refreshContent("Board Room", "192.168.10.24");
+    home->refreshNetworkStatus();
+  }
+};
+
+TEST_F(HomeFixture, BuildsOnceAndLaysOutTheCardsAndTheBar) {
+  home->build();
+  EXPECT_EQ(countOf<ConnectSucGlassCardView>(&view), 3);
+  EXPECT_EQ(countOf<ConnectSucBriskoBottomBarView>(&view), 1);
+  // 960 x 576: the bar at the bottom, the cards centred between the header gap and the bar.
+  EXPECT_EQ(home->bottomBar()->geometry(), QRect(0, 540, 960, 36));
+  EXPECT_EQ(home->statusCard()->geometry(), QRect(24, 40, 438, 480));
+  QRect column = home->actionsColumn()->geometry();
+  EXPECT_EQ(column.x(), 24 + 438 + 20);
+  EXPECT_EQ(column.right(), 960 - 24 - 1);
+  EXPECT_NEAR(column.center().y(), (20 + 540) / 2, 1);
+  EXPECT_EQ(home->shareActionCard()->height(), 108);
+  EXPECT_EQ(home->mirrorActionCard()->y(), home->shareActionCard()->geometry().bottom() + 1 + 16);
+  EXPECT_EQ(home->shareActionCard()->briskoGlassStyle(), 1);
+  EXPECT_EQ(home->statusCard()->briskoCornerRadius(), 20);
+  EXPECT_EQ(home->settingsButton()->geometry(), QRect(960 - 16 - 24, 6, 24, 24));
+
+  // Following the view's size.
+  view.show();
+  view.resize(1100, 640);
+  EXPECT_EQ(home->bottomBar()->geometry(), QRect(0, 604, 1100, 36));
+  EXPECT_EQ(home->statusCard()->width(), 1100 / 2 - 42);
+
+  // Another panel hides only the status card and the action column.
+  home->setMainContentHidden(true);
+  EXPECT_TRUE(home->statusCard()->isHidden());
+  EXPECT_TRUE(home->actionsColumn()->isHidden());
+  EXPECT_FALSE(home->bottomBar()->isHidden());
+}
+
+TEST_F(HomeFixture, TheNetworkGroupShowsTheWifiNameOrNothingOnAWire) {
+  struct Row {
+    ConnectSucHomeScreen::NetworkStatus status;
+    bool shown;
+    const char* text;
+  } rows[] = {{{true, "Office"}, true, "Office"},
+              {{true, ""}, true, "Connected"},  // the name cannot be read
+              {{false, ""}, false, nullptr}};   // a wired link only
+  for (const auto& row : rows) {
+    network = row.status;
+    home->refreshNetworkStatus();
+    for (QWidget* w : {static_cast<QWidget*>(home->networkLabel()), home->networkDotView(),
+                       static_cast<QWidget*>(home->wifiIconView())}) {
+      EXPECT_EQ(w->isVisibleTo(&view), row.shown) << row.status.name;
+    }
+    if (row.text) {
+      EXPECT_EQ(home->networkLabel()->text(), row.text);
+    }
+  }
+}
+
+TEST_F(HomeFixture, ButtonsAndCardsReachTheirActions) {
+  home->shareActionButton()->click();
+  home->mirrorActionButton()->click();
+  home->fileShareButton()->click();
+  home->settingsButton()->click();
+  home->disconnectButton()->click();
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{"share", "mirror", "file", "settings", "disconnect"}));
+  // Receivers that take no files have no file-share button; an empty name hides the label.
+  home->refreshFileShareButton(true);
+  EXPECT_TRUE(home->fileShareButton()->isHidden());
+  EXPECT_FALSE(home->fileShareButton()->isEnabled());
+  home->refreshContent("", "192.168.10.24");
+  EXPECT_TRUE(home->deviceNameLabel()->isHidden());
+  EXPECT_EQ(home->deviceIpLabel()->text(), "192.168.10.24");
+}
+
+TEST_F(HomeFixture, APressDimsTheCardAndLettingGoAnywhereRestoresIt) {
+  view.show();
+  auto* button = home->shareActionButton();
+  auto* card = home->shareActionCard();
+  for (bool inside : {false, true}) {
+    SCOPED_TRACE(inside ? "released inside" : "released outside");
+    actions.clear();
+    QTest::mousePress(button, Qt::LeftButton, {}, QPoint(20, 20));
+    EXPECT_TRUE(button->briskoShowsPressedAppearance());
+    EXPECT_NEAR(card->tintAlpha(), ConnectSucGlassCardView::kPressedTint, 0.01);
+    EXPECT_NEAR(button->titleLabel()->palette().color(QPalette::WindowText).alphaF(), 0.35, 0.01);
+    QPoint release = inside ? QPoint(30, 30) : QPoint(button->width() + 40, -30);
+    QTest::mouseRelease(button, Qt::LeftButton, {}, release);
+    EXPECT_FALSE(button->briskoShowsPressedAppearance());
+    EXPECT_NEAR(card->tintAlpha(), ConnectSucGlassCardView::kTint, 0.01);
+    EXPECT_EQ(button->titleLabel()->palette().color(QPalette::WindowText), QColor(26, 30, 33));
+    EXPECT_EQ(actions.size(), inside ? 1u : 0u);
+  }
+}
+
+// The whole screen with the application's diagnosis over a measure whose echoes the test sends.
+struct FakePinger final : net::PingClient {
+  std::weak_ptr<net::PingClientDelegate> delegate;
+  void setUp(std::function<void(bool, const std::string&)> done) override {
+    foundation::DispatchQueue::main().async([done] { done(true, ""); });
+  }
+  void startPinging() override {}
+  void stop() override {}
+};
+
+struct PreviewButtonCounter : RecordingPreview {
+  int presses = 0;
+  void previewButtonClick() override { ++presses; }
+};
+
+class HomeScreenSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    krlink::KorviaGlobal::resetForTesting();
+    krlink::KorviaGlobal::setTovyAtvVersion(1);  // no direct-cast socket
+    device_ = std::make_shared<krlink::Device>();
+    device_->mHostIp = "127.0.19.5";
+    device_->mDevicename = "Board Room";
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
+  }
+  void TearDown() override {
+    screen_.reset();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    foundation::DispatchQueue::main().drain();
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+  void open() {
+    SessionServices services;
+    services.sharing = std::make_shared<RecordingSharing>();
+    services.preview = preview_;
+    services.diagnosis = std::make_shared<korvia::ConnectedNetworkDiagnosis>(&manager_, &window_);
+    screen_ = std::make_unique<ConnectSucceedViewController>(services);
+    screen_->view();
+    screen_->setConnectSucceedDelegate(&listPage_);
+    foundation::DispatchQueue::main().drain();
+  }
+  testsupport::VirtualTime time_;
+  std::shared_ptr<krlink::Device> device_;
+  std::vector<FakePinger*> pingers_;
+  KRNetworkDiagnosisManager manager_{
+      [this](const net::PingClientOptions&, std::weak_ptr<net::PingClientDelegate> d) {
+        auto p = std::make_unique<FakePinger>();
+        p->delegate = d;
+        pingers_.push_back(p.get());
+        return p;
+      }};
+  NetworkDiagnosisWindowController window_{manager_};
+  std::shared_ptr<PreviewButtonCounter> preview_ = std::make_shared<PreviewButtonCounter>();
+  RecordingListPage listPage_;
+  std::unique_ptr<ConnectSucceedViewController> screen_;
+};
+
+TEST_F(HomeScreenSessionTest, TheSignalIconFollowsTheDiagnosisAndOpensItsWindow) {
+  open();
+  ASSERT_EQ(pingers_.size(), 1u) << "the set-up starts measuring the receiver";
+  EXPECT_EQ(manager_.targetHost(), "127.0.19.5");
+  auto* icon = static_cast<KRNetworkSignalImageView*>(screen_->connectSucceed_signalImage());
+  EXPECT_EQ(icon->imageName(), "ic_signal_yellow");
+  EXPECT_EQ(icon->toolTip(), "Network: Checking\nLatency: measuring…");
+
+  struct Row {
+    double seconds;
+    const char* image;
+    const char* tooltip;
+  } rows[] = {{0.030, "ic_signal_green", "Network: Good\nLatency: 30 ms"},
+              {0.0705, "ic_signal_yellow", "Network: Fair\nLatency: 71 ms"},
+              {0.250, "ic_signal_red", "Network: Poor\nLatency: 250 ms"}};
+  for (const auto& row : rows) {
+    pingers_[0]->delegate.lock()->pingDidReceiveReply(row.seconds);
+    foundation::DispatchQueue::main().drain();
+    EXPECT_EQ(icon->imageName(), row.image);
+    EXPECT_EQ(icon->toolTip(), row.tooltip);
+  }
+
+  // A click opens the diagnosis window over the screen's window.
+  QWidget host;
+  host.resize(960, 576);
+  screen_->view()->setParent(&host);
+  host.show();
+  QTest::mouseClick(icon, Qt::LeftButton);
+  EXPECT_TRUE(window_.isVisible());
+  EXPECT_EQ(window_.hostWindow(), &host);
+  EXPECT_EQ(window_.currentRttField()->text(), "250");
+
+  // Disconnecting closes the window and resets the measure: the icon is back to checking.
+  screen_->connectSucceed_disconnectButtonClickAction();
+  EXPECT_EQ(listPage_.handBacks, 1);
+  EXPECT_FALSE(window_.isVisible());
+  EXPECT_EQ(manager_.currentRttMs(), -1);
+  EXPECT_FALSE(manager_.isPinging());
+  screen_->view()->setParent(nullptr);
+}
+
+TEST_F(HomeScreenSessionTest, TheHomeScreenGreetsAndActsForTheReceiver) {
+  struct Row {
+    const char* name;
+    const char* toast;
+  } rows[] = {{"Board Room", "Connected to Board Room"}, {"", "Connected to "}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.toast);
+    device_->mDevicename = row.name;
+    open();
+    QLabel* toast = korvia::ToastManager::sharedManager().currentTextLabel();
+    ASSERT_NE(toast, nullptr);
+    EXPECT_EQ(toast->text().toStdString(), row.toast);
+    EXPECT_EQ(screen_->homeScreen()->deviceNameLabel()->isHidden(), std::string(row.name).empty());
+    korvia::ToastManager::sharedManager().hideToast();
+    screen_.reset();
+  }
+
+  // Servers of type 2 take files only from receivers of type 1.
+  krlink::KorviaGlobal::setServerType(2);
+  device_->rxType = 0;
+  open();
+  EXPECT_TRUE(screen_->homeScreen()->fileShareButton()->isHidden());
+  screen_.reset();
+  device_->rxType = 1;
+  open();
+  EXPECT_FALSE(screen_->homeScreen()->fileShareButton()->isHidden());
+
+  // The Mirror card runs the preview decision; a second build changes nothing.
+  screen_->homeScreen()->mirrorActionButton()->click();
+  EXPECT_EQ(preview_->presses, 1);
+  auto* card = screen_->homeScreen()->statusCard();
+  screen_->connectSucceed_applyBriskoUI();
+  EXPECT_EQ(screen_->homeScreen()->statusCard(), card);
+  EXPECT_EQ(countOf<ConnectSucGlassCardView>(screen_->view()), 3);
+}
+
+}  // namespace
