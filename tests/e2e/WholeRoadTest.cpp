@@ -126,12 +126,14 @@ std::vector<std::string> threadNameList(pid_t pid) {
 }
 
 // Threads in `now` beyond those in `before` (by name, counted), leaving out the queues one
-// share makes for the whole life of the process.
+// share makes for longer than the share: for the whole life of the process, or of the
+// connected screen whose source picker started it.
 std::vector<std::string> threadsAdded(const std::vector<std::string>& before,
                                       const std::vector<std::string>& now) {
   static const std::vector<std::string> kProcessWide = {
       "nnection.socket",  // com.korvia.videoconnection.socket: every video connection's sockets
       "isplaySyncQueue",  // com.KorviaPub.virtualDisplaySyncQueue: the one display manager
+      "reenpreview.sck",  // com.korvia.screenpreview.sck: the source picker's thumbnails
   };
   std::vector<std::string> added;
   std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
@@ -478,11 +480,17 @@ class WholeRoad : public testing::Test {
     return pollUntil([&] { return driver_->act("click " + id); }, 5s);
   }
 
+  // The home screen's Share card opens the source picker, which starts on the display.
+  bool shareDisplay() {
+    return click("connectSucceed_shareScreenCard") && waitForId("shareSourceStartButton") &&
+           click("shareSourceStartButton");
+  }
+
   // Disconnect, from the sharing panel while sharing, else from the connected screen.
   bool clickDisconnect() {
     auto cs = controls();
     if (e2e::hasId(cs, "castActiveDisconnectButton")) return click("castActiveDisconnectButton");
-    return click("connectSucceed_disconnectButton");
+    return click("connectSucceed_briskoDisconnectButton");
   }
 
   long pictures() { return receiver_->lastNumber("fake-receiver: pictures "); }
@@ -563,7 +571,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   tone_ = std::make_unique<TonePlayer>(pair_, pair_.a(), 51066);
   ASSERT_TRUE(tone_->playing());
   auto shareStart = Clock::now();
-  ASSERT_TRUE(click("connectSucceed_castButton"));
+  ASSERT_TRUE(shareDisplay()) << describeWindow();
   ASSERT_TRUE(pollUntil([&] { return receiver_->lastNumber("fake-receiver: pictures ") > 0; }, 20s))
       << "no picture decoded";
   auto firstPicture = receiver_->firstLine("fake-receiver: pictures ")->at;
@@ -688,7 +696,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // Red text (the Disconnect button) is on the screen already.
   int redBefore = redPixels();
   auto previewStart = Clock::now();
-  ASSERT_TRUE(click("connectSucceed_ifpButton"));
+  ASSERT_TRUE(click("connectSucceed_mirrorPanelCard"));
   int red = 0;
   EXPECT_TRUE(pollUntil(
       [&] {
@@ -717,7 +725,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // without moderator mode has no channel that tells it is gone, so the window stays on the
   // connected screen (the command channel keeps re-dialling it) until the user disconnects.
   long before = receiver_->lastNumber("fake-receiver: pictures ");
-  ASSERT_TRUE(click("connectSucceed_castButton"));
+  ASSERT_TRUE(shareDisplay()) << describeWindow();
   ASSERT_TRUE(pollUntil(
       [&] { return receiver_->lastNumber("fake-receiver: pictures ") >= before + 10; }, 20s));
   keepReceiverFrame("3-before-it-vanished");
