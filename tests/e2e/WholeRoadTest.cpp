@@ -61,6 +61,12 @@ constexpr Corner kCorners[] = {{0, 0, 40},
                                {kScreenW - 320, kScreenH - 200, 250}};
 constexpr int kCornerW = 320;
 constexpr int kCornerH = 200;
+// An ordinary window to share on its own, left of the program's window.
+constexpr int kWindowX = 40, kWindowY = 300, kWindowW = 400, kWindowH = 300;
+constexpr uint8_t kWindowGrey = 120;
+constexpr const char* kWindowName = "E2E Window";
+// The picker's card names the window's application: the test window's class instance.
+constexpr const char* kWindowCard = "korviatest";
 // A block that changes ten times a second, so the screen keeps giving the cast new pictures.
 constexpr int kTickerX = 760, kTickerY = 40, kTickerW = 400, kTickerH = 120;
 
@@ -101,6 +107,19 @@ bool cornersMatch(const fs::path& png, std::string* why) {
   }
   *why = text.str();
   return all;
+}
+
+// The middle of the newest decoded picture has the given luma (a shared window fills it).
+bool middleIsLuma(const fs::path& png, double want, std::string* why) {
+  QImage image(QString::fromStdString(png.string()));
+  if (image.isNull()) {
+    *why = "no picture yet";
+    return false;
+  }
+  double got = meanLuma(image, image.width() * 2 / 5, image.height() * 2 / 5, image.width() / 5,
+                        image.height() / 5);
+  *why = "middle luma " + std::to_string(got) + ", want " + std::to_string(want);
+  return std::abs(got - want) < 12;
 }
 
 Json readJson(const fs::path& path) {
@@ -494,6 +513,9 @@ class WholeRoad : public testing::Test {
   }
 
   long pictures() { return receiver_->lastNumber("fake-receiver: pictures "); }
+  bool middleIs(double luma, std::string* why) {
+    return middleIsLuma(out_ / "receiver" / "live.png", luma, why);
+  }
 
   // The receiver keeps getting pictures and hears the tone (the newest half second).
   bool castFlowing(long from) {
@@ -650,7 +672,31 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   ASSERT_TRUE(click("castActivePauseButton"));
   EXPECT_TRUE(castFlowing(pictures())) << "the cast did not come back after resuming";
   keepReceiverFrame("2-resumed");
-  note("step 6: switching to a window and back needs the source picker, not reached here");
+
+  // 6. A window and back, through the source picker: the receiver then shows the window (one
+  // grey, filling the picture's middle), then the display again.
+  testsupport::X11TestWindow window(*display_, kWindowX, kWindowY, kWindowW, kWindowH, kWindowName);
+  window.map();
+  window.fill(uint32_t(kWindowGrey) << 16 | uint32_t(kWindowGrey) << 8 | kWindowGrey);
+  display_->sync();
+  ASSERT_TRUE(click("castActiveSwitchSourceButton"));
+  ASSERT_TRUE(waitForId("shareSourcePanel")) << describeWindow();
+  ASSERT_TRUE(pollUntil([&] { return driver_->act("clicktext Window"); }, 5s));
+  // The window grid lists the window once its thumbnail is made.
+  ASSERT_TRUE(waitForWindow([](const auto& cs) { return e2e::hasText(cs, kWindowCard); }, 15s))
+      << describeWindow();
+  ASSERT_TRUE(driver_->act(std::string("clicktext ") + kWindowCard));
+  ASSERT_TRUE(click("shareSourceStartButton"));
+  EXPECT_TRUE(pollUntil([&] { return middleIs(lumaOf(kWindowGrey), &why); }, 15s))
+      << "the receiver never showed the window: " << why;
+  keepReceiverFrame("3-window");
+  screenshot("06-window-shared");
+  ASSERT_TRUE(click("castActiveSwitchSourceButton"));
+  ASSERT_TRUE(waitForId("shareSourcePanel")) << describeWindow();
+  ASSERT_TRUE(pollUntil([&] { return driver_->act("clicktext Display"); }, 5s));
+  ASSERT_TRUE(click("shareSourceStartButton"));
+  EXPECT_TRUE(pollUntil([&] { return cornersMatch(out_ / "receiver" / "live.png", &why); }, 15s))
+      << "the receiver never showed the display again: " << why;
 
   // 7. Disconnect: the list comes back, history holds the receiver, nothing of the session is
   // left, and the default output is the one before the share.
@@ -659,7 +705,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   ASSERT_TRUE(waitForWindow([&](const auto& cs) {
     return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
   })) << describeWindow();
-  screenshot("06-after-disconnect");
+  screenshot("07-after-disconnect");
   if (pulse_) {
     EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore; }, 5s))
         << "default output " << defaultSink() << ", was " << sinkBefore;
@@ -674,7 +720,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   EXPECT_TRUE(waitForWindow([](const auto& cs) {
     return e2e::hasId(cs, "HistoryDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
   })) << describeWindow();
-  screenshot("07-history");
+  screenshot("08-history");
   ASSERT_TRUE(click("historyDevice_historyListAboveButton"));
   ASSERT_TRUE(waitForId("ShowDeviceView")) << describeWindow();
   figure(
@@ -686,7 +732,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   connectWithPassword("typed");
   if (HasFatalFailure()) return;
   figure("second connect by typed address: " + std::to_string(secondsSince(secondStart)) + " s");
-  screenshot("08-connected-again");
+  screenshot("09-connected-again");
   // What the second session holds before it shares: a cast's threads and X connections must be
   // gone again when the cast ends.
   std::vector<std::string> namesConnectedAgain = threadNameList(app_->pid());
@@ -712,7 +758,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       << describeWindow();
   figure("time to the receiver's screen in the preview: " +
          std::to_string(secondsSince(previewStart)) + " s");
-  screenshot("09-preview");
+  screenshot("10-preview");
   if (waitForId("mirrorStop", 5s)) {
     ASSERT_TRUE(click("mirrorStop"));
     EXPECT_TRUE(pollUntil([&] { return redPixels() < redBefore + 200; }, 10s))
@@ -728,7 +774,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   ASSERT_TRUE(shareDisplay()) << describeWindow();
   ASSERT_TRUE(pollUntil(
       [&] { return receiver_->lastNumber("fake-receiver: pictures ") >= before + 10; }, 20s));
-  keepReceiverFrame("3-before-it-vanished");
+  keepReceiverFrame("4-before-it-vanished");
   ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
   auto vanished = Clock::now();
   if (pulse_) {
@@ -754,7 +800,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       << xConnectedAgain.clients << " (" << xConnectedAgain.resources << ")";
   figure("cast ended after the receiver vanished: " + std::to_string(secondsSince(vanished)) +
          " s");
-  screenshot("10-receiver-gone");
+  screenshot("11-receiver-gone");
   if (!onListPage(controls()))
     note("step 9: the window stays connected to the vanished receiver (no moderator channel)");
 

@@ -60,6 +60,13 @@ std::vector<QWidget*> visibleWidgets() {
   return out;
 }
 
+QWidget* findVisibleWithText(const std::string& text) {
+  for (QWidget* w : visibleWidgets()) {
+    if (textOf(w) == text) return w;
+  }
+  return nullptr;
+}
+
 QWidget* findVisible(const std::string& id, int index) {
   int seen = 0;
   for (QWidget* w : visibleWidgets()) {
@@ -167,6 +174,22 @@ std::string DriverSocket::handle(const std::string& line) {
       reply = failure("no visible control " + id);
     } else if (!w->isEnabled()) {
       reply = failure(id + " is disabled");
+    } else {
+      later(w, [](QWidget* target) {
+        if (auto* button = qobject_cast<QAbstractButton*>(target)) {
+          button->click();
+        } else {
+          sendMouseClick(target);
+        }
+      });
+      reply = Json{{"ok", true}};
+    }
+  } else if (command == "clicktext") {
+    // Controls without an identifier (a tab, a card named by its title) by what they show; a
+    // label passes the click on to the control it belongs to.
+    QWidget* w = findVisibleWithText(rest);
+    if (!w) {
+      reply = failure("no visible control shows " + rest);
     } else {
       later(w, [](QWidget* target) {
         if (auto* button = qobject_cast<QAbstractButton*>(target)) {

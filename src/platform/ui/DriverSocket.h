@@ -15,6 +15,7 @@ namespace ui {
 //                           global frame ({"widgets":[{"id","type","text","x","y","w","h",
 //                           "enabled","window"}]}); a password field's text is never given
 //   click <id> [n]          clicks the n-th (from 0) visible control with that identifier
+//   clicktext <text>        clicks the first visible control showing exactly that text
 //   type <id> <text>        focuses the field and types the text, key by key
 //   key <id> <name>         presses Return, Enter, Escape, Tab or Backspace on it
 //   grab <path>             saves a picture of the whole screen (PNG)
