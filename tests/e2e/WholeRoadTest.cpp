@@ -277,7 +277,9 @@ class WholeRoad : public testing::Test {
   void SetUp() override {
     KORVIA_REQUIRE_NETNS(pair_);
     out_ = outputFolder();
-    fs::remove_all(out_);
+    // What an earlier run left; the folder itself may hold the caller's own files.
+    for (const char* part : {"home", "receiver", "screens", "receiver-frames", "report.txt"})
+      fs::remove_all(out_ / part);
     fs::create_directories(out_ / "screens");
     home_ = out_ / "home";
     fs::create_directories(home_);
