@@ -272,6 +272,28 @@ TEST_F(CommandChannelTest, AnswerArrivingAfterItsRequestEndedGoesToNoLaterReques
   EXPECT_EQ(replaced.calls, 1);
 }
 
+TEST_F(CommandChannelTest, ARequestLeftOnAClosedConnectionDoesNotSwallowTheNextAnswer) {
+  // The user cancels an attempt while its server information is awaited and picks another
+  // receiver: the old request ends when the new one is sent, and the new receiver's answer
+  // must reach the new request.
+  startFake();
+  fake_->setSilent("getServerInfo");
+  connect();
+  Answer abandoned;
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(abandoned));
+  ASSERT_TRUE(waitForCommands(1));
+  KRGlobalSocket::sharedInstance().disconnectTcp();
+  fake_->setReply("getServerInfo", {{FakeCommandChannel::defaultServerInfo()}});
+  connect();
+  Answer next;
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(next));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return next.calls > 0; }, kWait));
+  EXPECT_FALSE(next.error) << next.error->domain;
+  EXPECT_EQ(next.data, FakeCommandChannel::defaultServerInfo());
+  ASSERT_EQ(abandoned.calls, 1);
+  EXPECT_EQ(abandoned.error->code, 89);
+}
+
 TEST_F(CommandChannelTest, FireAndForgetCommandsLeaveAWaitingPasswordCheckAlone) {
   startFake();
   fake_->setSilent("CHECKPASSWORD");

@@ -85,6 +85,7 @@ void KRGlobalSocket::writeData(std::optional<std::string> data, double timeout, 
     request->isComplete = std::move(isComplete);
     request->isOwnAnswer = std::move(isOwnAnswer);
     request->tag = tag;
+    request->generation = generation_;
     if (timeout > 0) {
       uint64_t id = request->id;
       request->timer = foundation::Timer::schedule(
@@ -107,8 +108,10 @@ void KRGlobalSocket::finishRequest(const std::optional<foundation::Error>& error
   if (!pending_) return;
   std::unique_ptr<Request> request = std::move(pending_);
   if (request->timer) request->timer->invalidate();
-  if (error && request->isOwnAnswer) {
-    // Ended unanswered: its answer may still be on the way.
+  if (error && request->isOwnAnswer && request->generation == generation_ && socket_) {
+    // Ended unanswered: its answer may still be on the way, on this same connection. A request
+    // of a closed connection has no answer to come, so a new receiver's answer is never taken
+    // for it.
     late_ = LateAnswer{request->isComplete, request->isOwnAnswer, request->collected,
                        channel::wallSeconds() + kLateAnswerSeconds};
   } else {

@@ -84,6 +84,7 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
     Completeness isOwnAnswer;
     std::string collected;
     int64_t tag = 0;
+    uint64_t generation = 0;  // the connection it was sent on
     std::shared_ptr<foundation::Timer> timer;
   };
   void finishRequest(const std::optional<foundation::Error>& error,
