@@ -1,0 +1,430 @@
+// The application as the program starts it (the same delegate and services), on its own X
+// server, in a network namespace of its own, with fake receivers in a second namespace joined
+// to the first by a veth pair that exists only for this test. The whole road before a
+// connection: welcome page, IP/PIN page after two seconds, the list as soon as discovery
+// answers, a row's Connect through the connect engine with the connecting overlay, and the
+// overlay's Cancel.
+//
+// The application runs in a child process that `ip netns exec` starts inside the sender's
+// namespace, so every socket and thread it ever makes is there: its discovery broadcasts can
+// reach nothing but the fakes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <thread>
+
+#include "connect/ConnectFlow.h"
+#include "connect/SearchDeviceViewController.h"
+#include "connect/ShowDeviceViewController.h"
+#include "link/DataManage.h"
+#include "link/channel/KRCommandText.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/InterfaceSnapshot.h"
+#include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/Identifiers.h"
+#include "platform/ui/QtMainQueue.h"
+#include "shell/KorviaGlobalUI.h"
+#include "shell/app/AppDelegate.h"
+#include "shell/app/DefaultAppServices.h"
+#include "support/NetNamespacePair.h"
+#include "support/XvfbFixture.h"
+#include "support/channelfake/FakeCommandChannel.h"
+#include "support/channelfake/FakeDirectCast.h"
+#include "support/fake/FakeDiscovery.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kChildFlag = "KORVIA_APP_NETNS_CHILD";
+constexpr const char* kReceiverNetns = "KORVIA_APP_NETNS_RECEIVERS";
+constexpr const char* kSubnet = "KORVIA_APP_NETNS_SUBNET";
+constexpr const char* kChildTest = "AppInNamespaces.DISABLED_ChildRunsTheApplication";
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+ino_t netnsInode(const char* path) {
+  struct stat st {};
+  return ::stat(path, &st) == 0 ? st.st_ino : 0;
+}
+
+// Runs fn on a thread inside the named namespace; its sockets stay there.
+bool runInNamespace(const std::string& netns, const std::function<void()>& fn) {
+  bool entered = false;
+  std::thread worker([&] {
+    int fd = ::open(("/run/netns/" + netns).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    bool ok = ::setns(fd, CLONE_NEWNET) == 0;
+    ::close(fd);
+    if (!ok) return;
+    entered = true;
+    fn();
+  });
+  worker.join();
+  return entered;
+}
+
+// Spins the application's event loop until done() or the limit.
+bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+  auto deadline = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Which page or overlay showed, in order, with the time since launch.
+class ShowLog : public QObject {
+ public:
+  explicit ShowLog(Clock::time_point start) : start_(start) {}
+  struct Entry {
+    std::string what;
+    double at;
+  };
+  std::vector<Entry> entries;
+  QWidget* overlay = nullptr;
+
+  double firstAt(const std::string& what) const {
+    for (const auto& e : entries) {
+      if (e.what == what) return e.at;
+    }
+    return -1;
+  }
+  int count(const std::string& what) const {
+    int n = 0;
+    for (const auto& e : entries) n += e.what == what;
+    return n;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    std::string id = ui::identifier(watched);
+    std::string what;
+    if (id == "welcomeView" || id == "SearchDeviceView" || id == "ShowDeviceView") what = id;
+    if (overlay && watched == overlay) what = "overlay";
+    if (!what.empty()) {
+      entries.push_back({what, std::chrono::duration<double>(Clock::now() - start_).count()});
+    }
+    return false;
+  }
+
+ private:
+  Clock::time_point start_;
+};
+
+// The child's body, in the sender's namespace.
+void runApplicationScenario() {
+  const std::string receiversNetns = env(kReceiverNetns);
+  const std::string subnet = env(kSubnet);
+  ASSERT_FALSE(receiversNetns.empty());
+  ASSERT_FALSE(subnet.empty());
+
+  // Fake receivers in the other namespace: three named, one without a name. Alpha answers
+  // everything; Bravo connects but never answers the server information, so its attempt
+  // waits until the user cancels it.
+  std::vector<std::unique_ptr<fake::FakeDiscovery>> discovery;
+  std::unique_ptr<fakerx::FakeCommandChannel> alpha, bravo;
+  std::unique_ptr<fakerx::FakeDirectCast> alphaDirect;
+  const std::string broadcast = subnet + ".255";
+  bool started = runInNamespace(receiversNetns, [&] {
+    const std::pair<const char*, const char*> receivers[] = {
+        {".2", "KR:Charlie:8121:x:x:101:3c"},
+        {".3", "KR:Alpha:8121:x:x:101:3c"},
+        {".4", "KR:Bravo:8121:x:x:101:3c"},
+        {".5", "KR::8121:x:x:101:3c"},
+    };
+    for (auto& [host, reply] : receivers) {
+      fake::FakeDiscovery::Options o;
+      o.ownAddress = subnet + host;
+      o.listenAddress = broadcast;
+      o.reply = reply;
+      discovery.push_back(std::make_unique<fake::FakeDiscovery>(o));
+      std::string error;
+      ASSERT_TRUE(discovery.back()->start(&error)) << error;
+    }
+    const std::string word(krlink::channel::commandtext::kDefaultAuthWord);
+    alpha = std::make_unique<fakerx::FakeCommandChannel>(subnet + ".3", 8121, word);
+    alpha->setReply("getServerInfo",
+                    {{R"({"name":"Alpha","feature":"101","flavor":"pro","versionFeature":3})"}});
+    bravo = std::make_unique<fakerx::FakeCommandChannel>(subnet + ".4", 8121, word);
+    bravo->setSilent("getServerInfo");
+    alphaDirect = std::make_unique<fakerx::FakeDirectCast>(subnet + ".3", 51060);
+    ASSERT_TRUE(alpha->start());
+    ASSERT_TRUE(bravo->start());
+    ASSERT_TRUE(alphaDirect->start());
+  });
+  ASSERT_TRUE(started) << "could not enter " << receiversNetns;
+  ASSERT_EQ(discovery.size(), 4u);
+  ASSERT_TRUE(alpha && bravo);
+
+  // A name is stored, so no name prompt covers the pages.
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Namespace PC");
+
+  static int argc = 1;
+  static char name[] = "korvia";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ui::QtMainQueue mainQueue;
+  ui::ApplicationEvents::install();
+
+  auto start = Clock::now();
+  ShowLog log(start);
+  app.installEventFilter(&log);
+  korvia::DefaultAppServices services;
+  auto delegate = std::make_unique<korvia::AppDelegate>(services);
+  delegate->setTerminateHandler([] {});
+  ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+  delegate->applicationDidFinishLaunching();
+
+  korvia::ShowDeviceViewController* list = delegate->showDeviceViewController();
+  korvia::SearchDeviceViewController* search = delegate->searchDeviceViewController();
+  ASSERT_TRUE(list && search);
+  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), delegate->welcomeViewController()->view());
+
+  // Welcome, then the IP/PIN page after two seconds, then the list once discovery answers.
+  ASSERT_TRUE(spinUntil([&] {
+    return list->isViewLoaded() && korvia::KorviaGlobalUI::contentView() == list->view();
+  })) << "the list never showed; searches heard: "
+      << discovery[0]->searchesSeen();
+  double ipPinAt = log.firstAt("SearchDeviceView");
+  double listAt = log.firstAt("ShowDeviceView");
+  EXPECT_GE(ipPinAt, 1.9) << "the IP/PIN page came before the welcome page's two seconds";
+  EXPECT_LT(ipPinAt, listAt);
+  // The first reports come 0.6 s after the replies; loaded machines get some slack.
+  EXPECT_LT(listAt - ipPinAt, 4.0);
+  ASSERT_GE(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries.back().what, "ShowDeviceView");
+  for (auto& fake : discovery) {
+    ASSERT_GE(fake->senders().size(), 1u);
+    EXPECT_EQ(fake->senders()[0], subnet + ".1:48689");
+  }
+
+  // Named receivers by name, the nameless one last.
+  std::vector<std::string> shown;
+  for (int i = 0; i < list->rowCount(); ++i) {
+    auto labels = list->rowView(i)->findChildren<QLabel*>();
+    std::string row;
+    for (QLabel* label : labels) {
+      if (!label->text().isEmpty()) row += (row.empty() ? "" : "|") + label->text().toStdString();
+    }
+    shown.push_back(row);
+  }
+  const std::vector<std::string> expected = {"Alpha|" + subnet + ".3", "Bravo|" + subnet + ".4",
+                                             "Charlie|" + subnet + ".2", subnet + ".5"};
+  ASSERT_EQ(shown, expected);
+
+  // Save what the user sees (under the build's test output).
+  QMainWindow* window = delegate->window();
+  fs::create_directories(KORVIA_TEST_OUTPUT_DIR);
+  window->grab().save(
+      QString::fromStdString(std::string(KORVIA_TEST_OUTPUT_DIR) + "/app_in_namespaces_list.png"));
+
+  // Bravo: Connect opens the channel and asks for the server information; the overlay shows
+  // until the user cancels, and the Cancel closes the channel.
+  log.overlay = list->connectingOverlay();
+  ASSERT_NE(log.overlay, nullptr);
+  QTest::mouseClick(list->connectButton(1), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] {
+    for (auto& c : bravo->commands())
+      if (c.keyword == "getServerInfo") return true;
+    return false;
+  })) << "Bravo never got the server information request; state "
+      << korvia::connectStateName(list->connectFlow().state()) << ", auth lines "
+      << bravo->authLines().size();
+  EXPECT_TRUE(list->connectingOverlay()->isVisible());
+  EXPECT_EQ(list->connectFlow().state(), korvia::ConnectState::AwaitingServerInfo);
+  QTest::mouseClick(list->connectingCancelButton(), Qt::LeftButton);
+  EXPECT_FALSE(list->connectingOverlay()->isVisible());
+  EXPECT_EQ(list->connectFlow().state(), korvia::ConnectState::Idle);
+  EXPECT_TRUE(spinUntil([&] { return bravo->connectedClients() == 0; }))
+      << "the cancelled attempt left its channel open";
+  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), list->view());
+  EXPECT_EQ(log.count("overlay"), 1);
+
+  // Alpha: the row's Connect goes through the engine to the connected screen; the overlay
+  // shows on the way and is gone at the end.
+  QTest::mouseClick(list->connectButton(0), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] {
+    return list->connectFlow().state() == korvia::ConnectState::Connected;
+  })) << "state: "
+      << korvia::connectStateName(list->connectFlow().state());
+  EXPECT_EQ(log.count("overlay"), 2);
+  EXPECT_FALSE(list->connectingOverlay()->isVisible());
+  ASSERT_NE(list->connectFlow().connectedScreen(), nullptr);
+  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), list->connectFlow().connectedScreen()->view());
+  auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->mHostIp, subnet + ".3");
+  EXPECT_EQ(device->mDevicename, "Alpha");
+  int asked = 0;
+  for (auto& c : alpha->commands()) asked += c.keyword == "getServerInfo";
+  EXPECT_EQ(asked, 1);
+  window->grab().save(QString::fromStdString(std::string(KORVIA_TEST_OUTPUT_DIR) +
+                                             "/app_in_namespaces_connected.png"));
+}
+
+// The parent's side: waits for the child with a limit, killing its whole group past it.
+struct ChildResult {
+  bool finished = false;
+  int exitCode = -1;
+  std::string output;
+};
+
+ChildResult runChild(const std::vector<std::string>& args, const std::vector<std::string>& envs,
+                     const fs::path& outputFile, std::chrono::seconds limit) {
+  ChildResult result;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (auto& e : envs) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    result.output = std::string("could not start: ") + std::strerror(rc);
+    return result;
+  }
+  int status = 0;
+  auto deadline = Clock::now() + limit;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (Clock::now() > deadline) {
+      ::kill(-pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      result.output = "timed out\n";
+      break;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(-pid, SIGKILL);  // anything the child left behind (its X server)
+  std::ifstream in(outputFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  result.output += text.str();
+  result.finished = result.output.rfind("timed out", 0) != 0;
+  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+}  // namespace
+
+// Only ever run by the test below, inside the sender's namespace.
+TEST(AppInNamespaces, DISABLED_ChildRunsTheApplication) {
+  if (env(kChildFlag) != "1") GTEST_SKIP() << "started only by WelcomeListConnectAndCancel";
+  // Never on the host's own network: the process must be in a namespace of its own.
+  ASSERT_NE(netnsInode("/proc/self/ns/net"), netnsInode("/proc/1/ns/net"))
+      << "refusing to run the application's discovery on the host network";
+  auto xvfb = std::make_unique<testsupport::XvfbServer>(1920, 1080);
+  if (!xvfb->started()) GTEST_SKIP() << "Xvfb is not available";
+  ::setenv("DISPLAY", xvfb->display().c_str(), 1);
+  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  runApplicationScenario();
+  // The application's services keep threads and sockets for the life of the process, as in
+  // the program; end here, with the X server, instead of unwinding them.
+  xvfb.reset();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
+}
+
+TEST(AppInNamespaces, WelcomeListConnectAndCancel) {
+  testsupport::NetNamespacePair pair;
+  KORVIA_REQUIRE_NETNS(pair);
+  auto run = [](const std::vector<std::string>& argv) {
+    auto r = testsupport::runCommand(argv);
+    return r.exitCode == 0 ? std::string()
+                           : r.output + " (exit " + std::to_string(r.exitCode) + ")";
+  };
+  const auto& a = pair.a();
+  const auto& b = pair.b();
+  // The sender's end gets an ordinary wired name, so the interface rules pick it for the
+  // broadcast and the own address as they would on a real machine.
+  ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", a.device, "down"}), "");
+  ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", a.device, "name", "eth0"}), "");
+  ASSERT_EQ(run({"ip", "-n", a.netns, "link", "set", "dev", "eth0", "up"}), "");
+  std::string subnet = a.address.substr(0, a.address.rfind('.'));
+  for (const char* host : {".3", ".4", ".5"}) {
+    ASSERT_EQ(run({"ip", "-n", b.netns, "addr", "add", subnet + host + "/24", "dev", b.device}),
+              "");
+  }
+  // The kernel reports the link as running a moment after it comes up.
+  bool running = false;
+  ASSERT_TRUE(pair.runIn(a, [&] {
+    for (int i = 0; i < 300 && !running; ++i) {
+      auto eth = net::InterfaceSnapshot::current().named("eth0");
+      running = eth && eth->running;
+      if (!running) std::this_thread::sleep_for(10ms);
+    }
+  }));
+  ASSERT_TRUE(running) << "eth0 did not come up";
+
+  fs::path home = fs::temp_directory_path() / ("korvia-app-netns-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string key = entry.substr(0, entry.find('='));
+    if (key == "DISPLAY" || key.rfind("XDG_", 0) == 0 || key == "KORVIA_HOME" ||
+        key == "QT_QPA_PLATFORM")
+      continue;
+    envs.push_back(entry);
+  }
+  envs.push_back(std::string(kChildFlag) + "=1");
+  envs.push_back(std::string(kReceiverNetns) + "=" + b.netns);
+  envs.push_back(std::string(kSubnet) + "=" + subnet);
+  envs.push_back("KORVIA_HOME=" + home.string());
+
+  fs::path self = fs::read_symlink("/proc/self/exe");
+  ChildResult child =
+      runChild({"ip", "netns", "exec", a.netns, self.string(),
+                std::string("--gtest_filter=") + kChildTest, "--gtest_also_run_disabled_tests"},
+               envs, home / "child-output.txt", 90s);
+  // The application's log stays for a look when the run failed.
+  if (child.finished && child.exitCode == 0) fs::remove_all(home);
+  if (child.finished && child.exitCode == 0 &&
+      child.output.find("[  SKIPPED ]") != std::string::npos) {
+    GTEST_SKIP() << child.output;
+  }
+  ASSERT_TRUE(child.finished) << child.output;
+  EXPECT_EQ(child.exitCode, 0) << child.output;
+}
