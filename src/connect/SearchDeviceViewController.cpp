@@ -6,11 +6,15 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "connect/AddressSuggestions.h"
 #include "connect/ConnectFlow.h"
 #include "connect/ConnectFlowWindows.h"
+#include "connect/PageBackground.h"
 #include "connect/PageStyle.h"
 #include "connect/PinOrIpFormatter.h"
+#include "connect/SuggestionPopUpList.h"
 #include "link/KorviaGlobal.h"
+#include "link/store/KRHistoryStore.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
@@ -19,31 +23,11 @@
 
 namespace korvia {
 
-namespace {
-
-// The page's background: the shipped picture when there is one, else a soft gradient.
-class PageBackground : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QPixmap bg = ui::Assets::imageNamed("brsDevlistBg");
-    if (!bg.isNull()) {
-      p.drawPixmap(rect(), bg);
-    } else {
-      pagestyle::paintPageBackground(p, rect());
-    }
-  }
-};
-
-}  // namespace
-
 SearchDeviceViewController::SearchDeviceViewController() = default;
 
 SearchDeviceViewController::~SearchDeviceViewController() {
   flipBook_.reset();
+  autoComplete_.reset();
   if (view_ && !view_->parent()) delete view_.data();
 }
 
@@ -131,6 +115,10 @@ void SearchDeviceViewController::build() {
   bottom->addWidget(settingsButton_);
   column->addLayout(bottom);
 
+  autoComplete_ = std::make_unique<SuggestionPopUpList>(page, container);
+  autoComplete_->setSelectionHandler(
+      [this](const DeviceInformation& item) { suggestionSelected(item); });
+
   QObject::connect(connectButton_, &QPushButton::clicked, [this] { packIpOrPinConnect(); });
   QObject::connect(field_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
   showNetwork(krlink::KorviaGlobal::isConnectWIFI(), krlink::KorviaGlobal::getCurrentSSID());
@@ -164,6 +152,7 @@ void SearchDeviceViewController::setBriskoIpOrPinSearchVisible(bool visible) {
 
 void SearchDeviceViewController::prepareToShow() {
   view();
+  autoComplete_->close();
   emptyTip_->hide();
   field_->clear();
   tmpEditVal_.clear();
@@ -177,9 +166,16 @@ void SearchDeviceViewController::startAnimation() {
 
 void SearchDeviceViewController::stopAnimation() {
   if (flipBook_) flipBook_->stop();
+  // Leaving the page closes its suggestions.
+  if (autoComplete_) autoComplete_->close();
 }
 
 void SearchDeviceViewController::controlTextDidChange() {
+  // While an attempt runs its text stays as it was.
+  if (flow_ && flow_->isAttemptInProgress()) {
+    field_->setText(QString::fromStdString(tmpEditVal_));
+    return;
+  }
   emptyTip_->hide();
   QString text = field_->text();
   if (!krlink::KorviaGlobal::removeChinese(text.toStdString())) {
@@ -192,9 +188,40 @@ void SearchDeviceViewController::controlTextDidChange() {
     field_->setCursorPosition(pos);
   }
   tmpEditVal_ = field_->text().left(15).toStdString();
+  // The suggestions follow the text: every stored address for an empty field, else those that
+  // begin with it.
+  autoComplete_->showItems(suggestions::matching(fiveConnectedIP_, field_->text().toStdString()));
+}
+
+void SearchDeviceViewController::search_becomeFirstResponderOperator() {
+  isEditFirstResponser_ = true;
+}
+
+void SearchDeviceViewController::search_resignFirstResponderOperator() {
+  isEditFirstResponser_ = false;
+  if (!field_->text().isEmpty()) emptyTip_->hide();
+  autoComplete_->close();
+}
+
+void SearchDeviceViewController::search_TextFieldMouseDownOperator(QPointF) {
+  if (!isEditFirstResponser_) return;
+  isEditFirstResponser_ = false;
+  fiveConnectedIP_ =
+      suggestions::fromHistory(krlink::KRHistoryStore::realm_selectAll_connectByIp());
+  autoComplete_->showItems(fiveConnectedIP_);
+}
+
+void SearchDeviceViewController::suggestionSelected(const DeviceInformation& item) {
+  if (!flow_) return;
+  if (windows_) flow_->setPresenter(*windows_);
+  flow_->setTipPrefix("searchDev");
+  field_->setText(QString::fromStdString(item.deviceIP));
+  tmpEditVal_ = item.deviceIP;
+  flow_->connectSuggestion(item);
 }
 
 void SearchDeviceViewController::packIpOrPinConnect() {
+  if (autoComplete_) autoComplete_->close();
   if (!flow_) return;
   if (windows_) flow_->setPresenter(*windows_);
   flow_->setTipPrefix("searchDev");

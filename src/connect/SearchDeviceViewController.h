@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "connect/DeviceInformation.h"
 #include "shell/ButtonExpand.h"
 #include "shell/TextFieldExpand.h"
 #include "shell/pagemenu/KRPageMenu.h"
@@ -22,6 +23,7 @@ namespace korvia {
 class ConnectFlow;
 class ConnectFlowWindows;
 class PinOrIpFormatter;
+class SuggestionPopUpList;
 
 // The IP/PIN entry page: shown while no receiver is listed. A searching animation, the network
 // lines and a search bar for a receiver's IPv4 address or its 6- or 8-character PIN. Its
@@ -52,6 +54,9 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
   QLabel* searchDev_InputEmptyTip() const { return emptyTip_; }
   QWidget* briskoSearchContainer() const { return searchContainer_; }
   ui::FlipBook* flipBook() const { return flipBook_.get(); }
+  // The suggestions from the typed-address history under the field.
+  SuggestionPopUpList* searchDevice_autoComplete() const { return autoComplete_.get(); }
+  const std::vector<DeviceInformation>& fiveConnectedIP() const { return fiveConnectedIP_; }
 
   // Network lines: with a network the title and the current network; without, "NoWifi" in red
   // and the lines hidden.
@@ -64,6 +69,12 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
 
   void packIpOrPinConnect();
   void search_EnterKeyIsUpOperator(int keyCode) override;
+  void search_becomeFirstResponderOperator() override;
+  void search_resignFirstResponderOperator() override;
+  // The first click after the field takes the focus opens the suggestions, newest first.
+  void search_TextFieldMouseDownOperator(QPointF location) override;
+  // A picked suggestion connects through the flow (its lock-out check included).
+  void suggestionSelected(const DeviceInformation& item);
   void searchView_buttonExpand_mouseDownOperator(QPointF location) override;
   void controlTextDidChange();
 
@@ -84,6 +95,9 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
   ButtonExpand* settingsButton_ = nullptr;
   PinOrIpFormatter* formatter_ = nullptr;
   std::string tmpEditVal_;
+  bool isEditFirstResponser_ = false;
+  std::vector<DeviceInformation> fiveConnectedIP_;
+  std::unique_ptr<SuggestionPopUpList> autoComplete_;
   std::unique_ptr<ui::FlipBook> flipBook_;
   ConnectFlow* flow_ = nullptr;
   ConnectFlowWindows* windows_ = nullptr;

@@ -9,12 +9,15 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "connect/AddressSuggestions.h"
 #include "connect/AutomaticConnection.h"
 #include "connect/ConnectFlowWindows.h"
 #include "connect/DeviceCellViews.h"
+#include "connect/PageBackground.h"
 #include "connect/PageStyle.h"
 #include "connect/PinOrIpFormatter.h"
 #include "connect/SearchDeviceViewController.h"
+#include "connect/SuggestionPopUpList.h"
 #include "link/KorviaGlobal.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
@@ -29,26 +32,6 @@ namespace korvia {
 
 using devicelist::Page;
 using krlink::DevicePtr;
-
-namespace {
-
-class ListBackground : public QWidget {
- public:
-  using QWidget::QWidget;
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    QPixmap bg = ui::Assets::imageNamed("brsDevlistBg");
-    if (!bg.isNull()) {
-      p.drawPixmap(rect(), bg);
-    } else {
-      pagestyle::paintPageBackground(p, rect());
-    }
-  }
-};
-
-}  // namespace
 
 ShowDeviceViewController::ShowDeviceViewController(Environment environment,
                                                    SearchDeviceViewController& searchPage)
@@ -107,6 +90,7 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
 }
 
 ShowDeviceViewController::~ShowDeviceViewController() {
+  autoComplete_.reset();
   netMonitor_.reset();
   auto_.reset();
   if (searching_ && env_.stopDiscovery) env_.stopDiscovery();
@@ -125,7 +109,7 @@ QWidget* ShowDeviceViewController::view() {
 }
 
 void ShowDeviceViewController::build() {
-  auto* page = new ListBackground;
+  auto* page = new PageBackground;
   view_ = page;
   ui::setIdentifier(page, "ShowDeviceView");
   pageMenu_ = KRPageMenu::attachAsContextMenu(KRPageMenu::Screen::DeviceList, page);
@@ -286,6 +270,15 @@ void ShowDeviceViewController::build() {
     }
   };
   page->installEventFilter(new Follow(page, overlay_));
+
+  autoComplete_ = std::make_unique<SuggestionPopUpList>(page, searchBox);
+  autoComplete_->setSelectionHandler([this](const DeviceInformation& item) {
+    field_->setText(QString::fromStdString(item.deviceIP));
+    tmpEditVal_ = item.deviceIP;
+    flow_->setPresenter(*listWindows_);
+    flow_->setTipPrefix("showDev");
+    flow_->connectSuggestion(item);
+  });
 
   QObject::connect(ipOrPinButton_, &QPushButton::clicked,
                    [this] { showDevice_ipOrPinButtonClickAction(); });
@@ -465,6 +458,7 @@ void ShowDeviceViewController::showDevice_connectButtonClickAction(int row) {
 }
 
 void ShowDeviceViewController::showDevice_ipOrPinButtonClickAction() {
+  if (autoComplete_) autoComplete_->close();
   flow_->setPresenter(*listWindows_);
   flow_->setTipPrefix("showDev");
   flow_->packIpOrPinConnect(field_->text().toUpper().toStdString());
@@ -472,6 +466,22 @@ void ShowDeviceViewController::showDevice_ipOrPinButtonClickAction() {
 
 void ShowDeviceViewController::show_EnterKeyIsUpOperator(int keyCode) {
   if (keyCode == TextFieldExpand::kReturnKeyCode) showDevice_ipOrPinButtonClickAction();
+}
+
+void ShowDeviceViewController::show_becomeFirstResponderOperator() { isEditFirstResponser_ = true; }
+
+void ShowDeviceViewController::show_resignFirstResponderOperator() {
+  isEditFirstResponser_ = false;
+  if (!field_->text().isEmpty()) emptyTip_->hide();
+  autoComplete_->close();
+}
+
+void ShowDeviceViewController::show_TextFieldMouseDownOperator(QPointF) {
+  if (!isEditFirstResponser_) return;
+  isEditFirstResponser_ = false;
+  fiveConnectedIP_ =
+      suggestions::fromHistory(krlink::KRHistoryStore::realm_selectAll_connectByIp());
+  autoComplete_->showItems(fiveConnectedIP_);
 }
 
 void ShowDeviceViewController::showView_buttonExpand_mouseDownOperator(QPointF) {
@@ -495,6 +505,7 @@ void ShowDeviceViewController::controlTextDidChange() {
     field_->setCursorPosition(pos);
   }
   tmpEditVal_ = field_->text().left(15).toStdString();
+  autoComplete_->showItems(suggestions::matching(fiveConnectedIP_, field_->text().toStdString()));
 }
 
 void ShowDeviceViewController::showDevice_listRefreshButtonClickAction() {
@@ -545,6 +556,7 @@ void ShowDeviceViewController::refreshNetworkStatus() {
 
 void ShowDeviceViewController::showListPage(const char* reason) {
   view();
+  autoComplete_->close();
   refreshNetworkStatus();
   emptyTip_->hide();
   field_->clear();
@@ -555,6 +567,7 @@ void ShowDeviceViewController::showListPage(const char* reason) {
 }
 
 void ShowDeviceViewController::showSearchPage(const char* reason) {
+  if (autoComplete_) autoComplete_->close();
   search_.prepareToShow();
   KorviaGlobalUI::setContentView(search_.view());
   search_.startAnimation();
@@ -611,6 +624,7 @@ void ShowDeviceViewController::handleNetworkReaction(NetworkReaction reaction,
 }
 
 void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction() {
+  if (autoComplete_) autoComplete_->close();
   history_ = std::make_unique<HistoryDeviceViewController>();
   KorviaGlobalUI::setContentView(history_->view());
   KLOG_INFO("<showDevice_historyListAboveButtonClickAction> change view");

@@ -33,6 +33,7 @@ class AutomaticConnection;
 class ConnectFlowWindows;
 class PinOrIpFormatter;
 class SearchDeviceViewController;
+class SuggestionPopUpList;
 
 // The receiver list page: the receivers discovery finds, in display order, each on a card with
 // a Connect button; an IP/PIN field above; a connecting overlay with Cancel while an attempt
@@ -133,6 +134,11 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   void showDevice_refreshRowHoverStyle(int row);
   // TextFieldExpandOperator, ButtonExpandOperator
   void show_EnterKeyIsUpOperator(int keyCode) override;
+  void show_becomeFirstResponderOperator() override;
+  void show_resignFirstResponderOperator() override;
+  // The first click after the field takes the focus opens the typed-address suggestions.
+  void show_TextFieldMouseDownOperator(QPointF location) override;
+  SuggestionPopUpList* showDevice_autoComplete() const { return autoComplete_.get(); }
   void showView_buttonExpand_mouseDownOperator(QPointF location) override;
 
  private:
@@ -183,6 +189,9 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   bool firstDeliveryDone_ = false;
   bool searchViewPending_ = false;
   std::string tmpEditVal_;
+  bool isEditFirstResponser_ = false;
+  std::vector<DeviceInformation> fiveConnectedIP_;
+  std::unique_ptr<SuggestionPopUpList> autoComplete_;
   std::vector<foundation::Observation> observations_;
 
  public:

@@ -16,6 +16,7 @@
 #include "connect/PinOrIpFailWindowController.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
+#include "connect/SuggestionPopUpList.h"
 #include "link/store/KRHistoryStore.h"
 #include "link/store/KRObjectDatabase.h"
 #include "platform/foundation/Scheduler.h"
@@ -158,7 +159,25 @@ TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
     EXPECT_GT(darkPixels(image), 150) << name << " has its text";
     return image;
   };
-  shoot("ip-pin-page");
+  QImage ipPin = shoot("ip-pin-page");
+
+  // The suggestions from the typed-address history, opened by the first click in the field.
+  const std::pair<const char*, const char*> typed[] = {
+      {"10.0.0.24", "Meeting Room 4"}, {"10.0.0.31", " "}, {"10.0.1.7", "Lecture Hall 2"}};
+  double at = foundation::wallSeconds();
+  for (auto& [ip, name] : typed)
+    krlink::KRHistoryStore::realm_insertOrUpdate_connectByIp({ip, name, at -= 60});
+  krlink::KRHistoryStore::getRealmQueue()->sync([] {});
+  search.search_becomeFirstResponderOperator();
+  search.search_TextFieldMouseDownOperator({});
+  auto* popUp = search.searchDevice_autoComplete();
+  ASSERT_TRUE(popUp->isShown());
+  QImage suggestions = shoot("ip-pin-suggestions");
+  QRect box = popUp->frame()->geometry();
+  EXPECT_EQ(box.height(), 3 * korvia::SuggestionPopUpList::kRowHeight + 8);
+  EXPECT_NE(suggestions.copy(box), ipPin.copy(box)) << "the list is drawn over the page";
+  EXPECT_EQ(suggestions.pixelColor(box.center().x(), box.bottom() - 6), QColor(Qt::white));
+  popUp->close();
   ASSERT_TRUE(deliver);
   deliver({receiver("Meeting Room 4", "10.0.0.24"), receiver("Board Room", "10.0.0.31"),
            receiver("Atrium Display", "10.0.0.12")},

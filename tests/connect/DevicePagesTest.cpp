@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
 #include <fstream>
@@ -11,8 +12,10 @@
 #include "connect/CastMoreWindowController.h"
 #include "connect/ConnectTipWindowController.h"
 #include "connect/DeviceListRules.h"
+#include "connect/PasswordProtector.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
+#include "connect/SuggestionPopUpList.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 #include "link/KRPinnedDeviceManager.h"
@@ -588,6 +591,94 @@ TEST_F(DevicePages, IpPinPageAnimationNetworkLinesAndAPin) {
       RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
                         std::chrono::seconds(5)));
   EXPECT_EQ(list->connectFlow().loginType(), LoginType::Pin);
+}
+
+TEST_F(DevicePages, SuggestionsFollowTheHistoryTheTextAndTheLockOut) {
+  const krlink::ConnectByIpDeviceList rows[] = {
+      {"10.2.0.1", "Room", 100}, {"10.2.0.2", " ", 300}, {"10.3.0.9", "", 200}, {kRoom, "Lab", 50}};
+  for (const auto& row : rows) krlink::KRHistoryStore::realm_insertOrUpdate_connectByIp(row);
+  krlink::KRHistoryStore::getRealmQueue()->sync([] {});
+  using Titles = std::vector<std::string>;
+  const Titles all = {"10.2.0.2", "10.3.0.9", "10.2.0.1  (Room)", std::string(kRoom) + "  (Lab)"};
+  auto& protector = PasswordProtector::sharedProtector();
+  auto lockOut = [&] {
+    for (int i = 0; i < protector.maxAttempts(); ++i) protector.recordFailedAttempt();
+    ASSERT_TRUE(protector.isLocked());
+  };
+  SuggestionPopUpList* popUp = nullptr;
+  auto shownTitles = [&] {
+    std::vector<std::string> out;
+    if (!popUp->isShown()) return out;
+    for (int i = 0; i < popUp->listView()->count(); ++i)
+      out.push_back(popUp->listView()->item(i)->text().toStdString());
+    return out;
+  };
+
+  // The list page's field offers the same, and its pick passes the same lock-out.
+  deliver(threeReceivers(), 0);
+  popUp = list->showDevice_autoComplete();
+  ASSERT_TRUE(popUp);
+  list->ipOrPinEdit()->becameFirstResponder();
+  list->ipOrPinEdit()->mouseDownAt({});
+  time.advanceSeconds(TextFieldExpand::kMouseDownDelay);
+  EXPECT_EQ(shownTitles(), all);
+  lockOut();
+  int before = fake->acceptedConnections();
+  popUp->select(3);
+  EXPECT_EQ(list->connectFlow().state(), ConnectState::Idle);
+  protector.resetFailedAttempts();
+  EXPECT_EQ(fake->acceptedConnections(), before);
+
+  deliver({}, 2);
+  EXPECT_FALSE(popUp->isShown()) << "leaving the page closes its suggestions";
+  auto* field = search.searchDev_ipOrPinEdit();
+  popUp = search.searchDevice_autoComplete();
+  ASSERT_TRUE(popUp);
+  auto click = [&] {
+    field->mouseDownAt({});
+    time.advanceSeconds(TextFieldExpand::kMouseDownDelay);
+  };
+  auto type = [&](const char* text) {
+    field->setText(text);
+    search.controlTextDidChange();
+  };
+
+  // Only the first click after the field takes the focus opens them, newest first.
+  click();
+  EXPECT_TRUE(shownTitles().empty());
+  field->becameFirstResponder();
+  click();
+  EXPECT_EQ(shownTitles(), all);
+  popUp->close();
+  click();
+  EXPECT_TRUE(shownTitles().empty());
+
+  // Typing narrows them by prefix; nothing matching closes the list; an empty field offers all.
+  type("10.2");
+  EXPECT_EQ(shownTitles(), (Titles{"10.2.0.2", "10.2.0.1  (Room)"}));
+  type("10.4");
+  EXPECT_TRUE(shownTitles().empty());
+  type("");
+  EXPECT_EQ(shownTitles(), all);
+
+  // A pick goes through the lock-out like every other entry: refused while it lasts.
+  lockOut();
+  int accepted = fake->acceptedConnections();
+  popUp->select(3);
+  EXPECT_FALSE(popUp->isShown());
+  EXPECT_EQ(list->connectFlow().state(), ConnectState::Idle);
+  protector.resetFailedAttempts();
+  EXPECT_EQ(fake->acceptedConnections(), accepted);
+
+  // Unlocked, the same pick connects by address through the flow.
+  type("");
+  popUp->select(3);
+  EXPECT_EQ(field->text().toStdString(), kRoom);
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                        std::chrono::seconds(5)));
+  EXPECT_EQ(list->connectFlow().loginType(), LoginType::Ip);
+  EXPECT_EQ(fake->acceptedConnections(), accepted + 1);
 }
 
 }  // namespace

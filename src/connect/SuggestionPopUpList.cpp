@@ -1,0 +1,84 @@
+#include "connect/SuggestionPopUpList.h"
+
+#include <QListWidget>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "connect/AddressSuggestions.h"
+#include "connect/PageStyle.h"
+#include "platform/ui/Identifiers.h"
+#include "platform/ui/StyledView.h"
+
+namespace korvia {
+
+SuggestionPopUpList::SuggestionPopUpList(QWidget* page, QWidget* anchor)
+    : page_(page), anchor_(anchor) {
+  frame_ = new ui::StyledView(page);
+  ui::setIdentifier(frame_.data(), "addressSuggestionList");
+  frame_->setBackgroundColor(Qt::white);
+  frame_->setCornerRadius(10);
+  frame_->setBorder(1, pagestyle::rgba(0.85, 0.87, 0.90));
+  frame_->setShadow(ui::Shadow{Qt::black, 0.12, QPointF(0, -4), 8, std::nullopt});
+  list_ = new QListWidget(frame_);
+  list_->setFocusPolicy(Qt::NoFocus);
+  list_->viewport()->setFocusPolicy(Qt::NoFocus);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setStyleSheet(
+      "QListWidget{background: transparent; color: rgb(26,30,33); font-size: 13px;}"
+      "QListWidget::item{padding-left: 12px;}"
+      "QListWidget::item:hover{background: rgba(38,115,217,26);}");
+  auto* layout = new QVBoxLayout(frame_);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(list_);
+  QObject::connect(list_, &QListWidget::itemClicked,
+                   [this](QListWidgetItem* item) { select(list_->row(item)); });
+  frame_->hide();
+}
+
+SuggestionPopUpList::~SuggestionPopUpList() {
+  // The frame belongs to the page; it goes with it, or here when the page outlives the list.
+  if (frame_) delete frame_.data();
+}
+
+QWidget* SuggestionPopUpList::frame() const { return frame_.data(); }
+
+void SuggestionPopUpList::showItems(std::vector<DeviceInformation> items) {
+  items_ = std::move(items);
+  if (!frame_) return;
+  list_->clear();
+  for (const auto& item : items_) {
+    auto* line = new QListWidgetItem(QString::fromStdString(suggestions::title(item)), list_);
+    line->setSizeHint(QSize(0, kRowHeight));
+  }
+  if (items_.empty()) {
+    close();
+    return;
+  }
+  place();
+  frame_->raise();
+  frame_->show();
+}
+
+void SuggestionPopUpList::close() {
+  if (frame_) frame_->hide();
+}
+
+bool SuggestionPopUpList::isShown() const { return frame_ && !frame_->isHidden(); }
+
+void SuggestionPopUpList::select(int row) {
+  if (row < 0 || row >= static_cast<int>(items_.size())) return;
+  DeviceInformation item = items_[static_cast<size_t>(row)];
+  close();
+  if (onSelect_) onSelect_(item);
+}
+
+void SuggestionPopUpList::place() {
+  if (!page_ || !anchor_) return;
+  // The anchor's place is known once the page has laid it out.
+  QPoint below = anchor_->mapTo(page_.data(), QPoint(0, anchor_->height() + 4));
+  int rows = std::min<int>(static_cast<int>(items_.size()), kVisibleRows);
+  frame_->setGeometry(below.x(), below.y(), anchor_->width(), rows * kRowHeight + 8);
+}
+
+}  // namespace korvia
