@@ -67,10 +67,16 @@ void FileSharingModel::initHttpServer() {
   if (server_->isRunning()) return;
   if (auto error = server_->start()) {
     KLOG_ERROR("Httpserver start error.....");
+    return;
+  }
+  if (env_.makePublisher) {
+    if (!publishing_) publishing_ = std::make_unique<KRFileSharePublishing>(env_.makePublisher());
+    publishing_->serverStarted(server_->port(), env_.hostName ? env_.hostName() : "");
   }
 }
 
 void FileSharingModel::stopHttpServer() {
+  if (publishing_) publishing_->serverStopped();
   server_->setOffer(std::nullopt);
   server_->setAllowedPeer("");
   server_->stop();

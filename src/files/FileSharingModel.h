@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "files/KRFileSharePublishing.h"
 #include "files/KRFileShareServer.h"
 #include "link/Device.h"
 
@@ -32,6 +33,11 @@ class FileSharingModel {
     // The current receiver, or null.
     std::function<krlink::DevicePtr()> currentDevice;
     KRFileShareServer::Config serverConfig;
+    // Where the running server is announced on the local network; none: it is not announced
+    // (live() leaves it out; the application adds Avahi).
+    std::function<std::unique_ptr<ServicePublisher>()> makePublisher;
+    // The name the announcement carries (this computer's host name by default).
+    std::function<std::string()> hostName = localHostName;
   };
   static Environment live();
 
@@ -73,6 +79,7 @@ class FileSharingModel {
   // At disconnect: the offer is withdrawn and the server stops answering.
   void stopHttpServer();
   KRFileShareServer& httpServer() { return *server_; }
+  bool isServerAnnounced() const { return publishing_ && publishing_->isPublished(); }
   krlink::DevicePtr currentDevice() const {
     return env_.currentDevice ? env_.currentDevice() : nullptr;
   }
@@ -95,6 +102,7 @@ class FileSharingModel {
  private:
   Environment env_;
   std::unique_ptr<KRFileShareServer> server_;
+  std::unique_ptr<KRFileSharePublishing> publishing_;
 };
 
 }  // namespace krfiles

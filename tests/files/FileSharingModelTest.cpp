@@ -49,6 +49,86 @@ krlink::DevicePtr receiver() {
   return d;
 }
 
+// Records what would be announced; no daemon is ever asked.
+struct RecordingPublisher : krfiles::ServicePublisher {
+  struct Log {
+    bool daemon = true;
+    bool accept = true;
+    std::vector<krfiles::ServiceRecord> published;
+    int withdrawn = 0;
+  };
+  explicit RecordingPublisher(Log& log) : log(log) {}
+  bool daemonReachable() override { return log.daemon; }
+  bool publish(const krfiles::ServiceRecord& r) override {
+    log.published.push_back(r);
+    return log.accept;
+  }
+  void withdraw() override { ++log.withdrawn; }
+  Log& log;
+};
+
+TEST(FileSharePublishing, AnnouncedOnlyWhereADaemonTakesItAndWithdrawnOnce) {
+  using krfiles::KRFileSharePublishing;
+  struct Case {
+    const char* name;
+    bool daemon, accept;
+    size_t published;
+    bool announced;
+    int withdrawn;
+  };
+  const Case cases[] = {
+      {"no daemon: nothing, and no error", false, true, 0, false, 0},
+      {"a daemon takes it", true, true, 1, true, 1},
+      {"the daemon refuses the record", true, false, 1, false, 0},
+  };
+  for (const auto& c : cases) {
+    RecordingPublisher::Log log{c.daemon, c.accept, {}, 0};
+    {
+      KRFileSharePublishing publishing(std::make_unique<RecordingPublisher>(log));
+      publishing.serverStarted(56000, "studio-pc");
+      publishing.serverStarted(56000, "studio-pc");  // a second start announces nothing more
+      EXPECT_EQ(publishing.isPublished(), c.announced) << c.name;
+      publishing.serverStopped();
+      publishing.serverStopped();
+      EXPECT_FALSE(publishing.isPublished()) << c.name;
+    }
+    ASSERT_EQ(log.published.size(), c.published) << c.name;
+    if (c.published) {
+      EXPECT_EQ(log.published[0], (krfiles::ServiceRecord{"studio-pc", "_http._tcp", 56000}));
+    }
+    EXPECT_EQ(log.withdrawn, c.withdrawn) << c.name;
+  }
+
+  // The name is one DNS label: cut at a character boundary; none at all is "Korvia".
+  std::string longName = std::string(62, 'a') +
+                         "\xc3\xa9"
+                         "b";  // the 2-byte letter straddles 63
+  EXPECT_EQ(KRFileSharePublishing::recordFor(1, longName).name, std::string(62, 'a'));
+  EXPECT_EQ(KRFileSharePublishing::recordFor(1, std::string(63, 'b')).name, std::string(63, 'b'));
+  EXPECT_EQ(KRFileSharePublishing::recordFor(1, "").name, "Korvia");
+}
+
+TEST(FileSharePublishing, TheModelAnnouncesTheBoundPortWhileTheServerRuns) {
+  // Tests and other callers of live() never announce; the application adds the publisher.
+  EXPECT_FALSE(FileSharingModel::live().makePublisher);
+  Sent sent;
+  auto device = std::make_shared<krlink::Device>();
+  device->mHostIp = kReceiver;
+  RecordingPublisher::Log log;
+  auto env = recording(sent, device);
+  env.makePublisher = [&log] { return std::make_unique<RecordingPublisher>(log); };
+  env.hostName = [] { return std::string("studio-pc"); };
+  FileSharingModel model(env);
+  model.initHttpServer();
+  ASSERT_TRUE(model.httpServer().isRunning());
+  ASSERT_EQ(log.published.size(), 1u);
+  EXPECT_EQ(log.published[0].port, model.httpServer().port());
+  EXPECT_TRUE(model.isServerAnnounced());
+  model.stopHttpServer();
+  EXPECT_FALSE(model.isServerAnnounced());
+  EXPECT_EQ(log.withdrawn, 1);
+}
+
 TEST(FileSharingModel, TheFileShareButtonLeadsToOneAction) {
   krlink::Device plain, moderated, cross;
   moderated.mServer_features = 1 << 20;

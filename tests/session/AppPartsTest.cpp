@@ -111,6 +111,7 @@ class AppPartsScreenTest : public ::testing::Test {
     deps.files.currentDevice = [this] { return device_; };
     deps.files.serverConfig.bindAddress = kHost;
     deps.files.serverConfig.port = 0;
+    deps.files.makePublisher = nullptr;  // never announced from a test
     factory_ = std::make_unique<session::ConnectSucceedScreenFactory>([this, deps] {
       session::SessionServices services = korvia::makeConnectedScreenServices(deps);
       services.directCastPort = direct_->port();

@@ -107,10 +107,19 @@ class ConnectedNetworkDiagnosis : public session::NetworkDiagnosis,
   NetworkDiagnosisWindowController* window_;
 };
 
-// What the application's services maker binds; live() everywhere, tests replace parts.
+// The application's file exchange: live, with the running file server announced through Avahi
+// where a daemon runs.
+inline krfiles::FileSharingModel::Environment announcedFileSharing() {
+  auto env = krfiles::FileSharingModel::live();
+  env.makePublisher = krfiles::makeAvahiPublisher;
+  return env;
+}
+
+// What the application's services maker binds; live() everywhere, tests replace parts (and
+// leave the announcement out: tests never announce on the host's network).
 struct ConnectedScreenDeps {
   ConnectedPreviewParts::Deps preview = ConnectedPreviewParts::live();
-  krfiles::FileSharingModel::Environment files = krfiles::FileSharingModel::live();
+  krfiles::FileSharingModel::Environment files = announcedFileSharing();
 };
 
 // A new connection's services: the file exchange, the preview, the room devices and the
