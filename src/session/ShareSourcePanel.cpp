@@ -634,6 +634,8 @@ void ShareSourcePanel::build() {
 void ShareSourcePanel::updateShareAudioButton() {
   if (!shareAudioButton_) return;
   bool on = picker_->shareAudioEnabled();
+  if (styledAudio_ == int(on)) return;
+  styledAudio_ = int(on);
   if (on) {
     QColor border = kSelectedBorder;
     shareAudioButton_->setStyleSheet(pillStyle(kAccent, Qt::white, &border, 13));
@@ -652,8 +654,11 @@ void ShareSourcePanel::refresh() {
   // The picker hides itself too (Back, the same source again).
   if (!m.connectSucceed_isShareSourcePanelVisible()) panel_->hide();
   int64_t tab = m.selectedTab();
-  for (int64_t t = 0; t < 3; ++t)
-    static_cast<TabView*>(tabButtons_[t]->parentWidget())->style(t == tab);
+  if (tab != styledTab_) {
+    styledTab_ = tab;
+    for (int64_t t = 0; t < 3; ++t)
+      static_cast<TabView*>(tabButtons_[t]->parentWidget())->style(t == tab);
+  }
   card_->setVisible(tab != ShareSourcePicker::Window);
   scroll_->setVisible(tab == ShareSourcePicker::Window);
   startButton_->setEnabled(m.startEnabled());

@@ -143,6 +143,8 @@ class ShareSourcePanel {
   QLabel* gifView_ = nullptr;
   std::unique_ptr<ui::FlipBook> gif_;
   const uint8_t* shownThumbnail_ = nullptr;
+  int64_t styledTab_ = -1;
+  int styledAudio_ = -1;
   // The main window's size limits before the zoom lock.
   QSize unlockedMin_, unlockedMax_;
   QPointer<QWidget> lockedWindow_;

@@ -356,6 +356,11 @@ void ShareSourcePicker::connectSucceed_shareSourceStartTapped() {
 }
 
 void ShareSourcePicker::connectSucceed_shareSourceBackTapped() {
+  // Back during a switch's wait goes back: the new source is not started behind the user.
+  if (switchTimer_) {
+    switchTimer_->invalidate();
+    switchTimer_.reset();
+  }
   if (krlink::KorviaGlobal::getIsCasting() && hooks_.stopCast) hooks_.stopCast();
   connectSucceed_hideShareSourcePanel();
 }

@@ -244,6 +244,22 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(picker->hint(), "No window selected");
 
+  // Back during a switch's wait: the old share has stopped and the new one never starts.
+  windows({1, 2});
+  mirroring = true;
+  krlink::KorviaGlobal::setCastSourceType(0);
+  picker->connectSucceed_showShareSourcePanel();
+  picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Extend);
+  calls.clear();
+  picker->connectSucceed_shareSourceStartTapped();
+  mirroring = false;
+  picker->connectSucceed_shareSourceBackTapped();
+  time.advanceSeconds(1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
+  EXPECT_FALSE(picker->isAnimating());
+  EXPECT_FALSE(picker->connectSucceed_isShareSourcePanelVisible());
+  calls.clear();
+
   // Back while casting ends the share, then the picker hides.
   krlink::KorviaGlobal::setIsCasting(true);
   picker->connectSucceed_shareSourceBackTapped();

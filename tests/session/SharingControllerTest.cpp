@@ -49,6 +49,9 @@ struct RecordingSharingView : session::SharingView {
   void startCastActiveUI() override { calls.push_back("activeUI"); }
   void endCastActiveUI() override { calls.push_back("endActiveUI"); }
   void showSourcePicker() override { calls.push_back("sourcePicker"); }
+  void showToast(const std::string& key, const std::string& argument) override {
+    calls.push_back("toast " + key + " " + argument);
+  }
   void showWaitingRoomPanel(bool waiting) override {
     calls.push_back(waiting ? "waitingRoom" : "sharingPanel");
   }
@@ -639,6 +642,51 @@ TEST_F(ModeratorRulesTest, TheShareModelDecidesThePress) {
   controller->cast_stopCastOperator();
   EXPECT_EQ(current->waitStaus, 0);
   EXPECT_EQ(sent(before + 3).back(), (Json{{"exitWait", "N"}}));
+}
+
+// The home screen's Share card decides like the press, but opens the source picker where the
+// press would start; a receiver showing another device only is refused with a toast.
+TEST_F(ModeratorRulesTest, TheShareCardOpensThePickerWhereThePressWouldStart) {
+  struct Row {
+    int32_t model;
+    std::vector<Json> wire;
+    std::vector<std::string> warnings;
+    bool picker;
+    MirrorPermissionOverlay::State overlay;
+  };
+  std::vector<Row> rows = {
+      {0, {}, {"cast_forbid"}, false, MirrorPermissionOverlay::Idle},
+      {1, {}, {}, true, MirrorPermissionOverlay::Idle},
+      {2, {Json{{"requestCast", 7}}}, {}, false, MirrorPermissionOverlay::CastWaiting},
+      {3, {}, {}, false, MirrorPermissionOverlay::Idle},
+      {4, {Json{{"requestCast", 7}}}, {}, false, MirrorPermissionOverlay::Idle},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.model);
+    current->sendfileModel = row.model;
+    backToIdle();
+    size_t before = requests().size();
+    view.warnings.clear();
+    view.calls.clear();
+    controller->shareScreenTapped();
+    auto wire = sent(before + row.wire.size());
+    EXPECT_EQ(std::vector<Json>(wire.begin() + long(before), wire.end()), row.wire);
+    EXPECT_EQ(view.warnings, row.warnings);
+    EXPECT_EQ(view.count("sourcePicker"), row.picker ? 1 : 0);
+    EXPECT_FALSE(controller->isCast()) << "the card never starts by itself";
+    EXPECT_EQ(overlay.state(), row.overlay);
+  }
+  current->sendfileModel = 1;
+  backToIdle();
+  view.calls.clear();
+  current->exclusiveType = 2;
+  current->mDevicename = "Hall";
+  controller->shareScreenTapped();
+  EXPECT_EQ(view.calls, (std::vector<std::string>{"toast Cast_ExclusiveModeWarningFormat Hall"}));
+  current->exclusiveType = 0;
+  krlink::KorviaGlobal::setIsSupportMasterCon(false);
+  controller->shareScreenTapped();
+  EXPECT_EQ(view.count("sourcePicker"), 1) << "without a moderator the picker opens";
 }
 
 TEST_F(ModeratorRulesTest, AnswersToTheShareRequest) {
