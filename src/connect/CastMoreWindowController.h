@@ -39,6 +39,7 @@ class CastMoreWindowController : public ui::WindowController {
   // Discovery for the picker (the shared KRDeviceCommand in the application).
   void setDiscovery(std::function<void(DeviceListCallback)> start, std::function<void()> stop);
   void setDelegate(CastMoreWinOperator* d) { delegate_ = d; }
+  CastMoreWinOperator* delegate() const { return delegate_; }
   void setNeedReloadUi(bool v) { needReloadUi_ = v; }
   bool isShown() const { return isShown_; }
 

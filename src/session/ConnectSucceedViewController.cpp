@@ -13,6 +13,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "cast/session/CastManagerOperator.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "platform/capture/CaptureProvider.h"
@@ -98,7 +99,12 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   if (sharing_) {
     sharing_->setView(this);
     sharing_->setDeviceAckTimeout([this] { return session_.deviceAckTimeout(); });
+    // The picker's ticks become the multi-receiver list before the cast adds its receivers.
+    sharing_->setPickerSelection([] {
+      korvia::CastMoreWindowController::sharedCastMoreWindow().updateListForConfirmClick();
+    });
   }
+  installPickerRefresh();
 }
 
 ConnectSucceedViewController::~ConnectSucceedViewController() {
@@ -108,9 +114,13 @@ ConnectSucceedViewController::~ConnectSucceedViewController() {
   if (sharing_) {
     sharing_->setView(nullptr);
     sharing_->setDeviceAckTimeout({});
+    sharing_->setOverlay(nullptr);
+    sharing_->setPickerSelection({});
   }
   castActive_.reset();  // its views go with the view below
   castViewController_.reset();
+  auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
+  if (picker.delegate() == this) picker.setDelegate(nullptr);
   if (reconnectingWindowController_ &&
       reconnectingWindowController_->reconnectingWindowDelegate() == this) {
     reconnectingWindowController_->setReconnectingWindowDelegate(nullptr);
@@ -134,6 +144,10 @@ QWidget* ConnectSucceedViewController::view() {
     });
     connectSucceed_refreshSignalIndicator();
     showConnectedToast();
+    // The picker lists the receivers found while connected (the connected one left out).
+    auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
+    picker.setDelegate(this);
+    picker.startSearchDevices();
   }
   return view_;
 }
@@ -278,8 +292,21 @@ void ConnectSucceedViewController::buildView() {
   castMoreLabel_ = label(content, 12, QColor(140, 146, 154));
   castMoreLabel_->setText(ui::LQ("Cast_CastMoreLabel"));
   castMoreLabel_->adjustSize();
-  ui::setFrame(castMoreLabel_, ui::Rect{kContentWidth - castMoreLabel_->width() - 24.0, 24,
+  castMoreButton_ = new QPushButton(content);
+  ui::setIdentifier(castMoreButton_, "connectSucceed_castMoreButton");
+  castMoreButton_->setFlat(true);
+  castMoreButton_->setCursor(Qt::PointingHandCursor);
+  castMoreButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_cast_more")));
+  castMoreButton_->setIconSize(QSize(24, 24));
+  castMoreButton_->setStyleSheet(
+      "QPushButton { border: 1px solid rgb(38, 110, 245); border-radius: 6px; background: white;"
+      " color: rgb(38, 110, 245); font-size: 16px; font-weight: 600; }");
+  if (castMoreButton_->icon().isNull()) castMoreButton_->setText("+");
+  ui::setFrame(castMoreButton_, ui::Rect{kContentWidth - 24.0 - 28, 18, 28, 28});
+  ui::setFrame(castMoreLabel_, ui::Rect{kContentWidth - castMoreLabel_->width() - 24.0 - 36, 24,
                                         double(castMoreLabel_->width()), 16});
+  QObject::connect(castMoreButton_, &QPushButton::clicked,
+                   [this] { connectSucceed_castMoreBtnClickAction(); });
 
   // The main window becoming key may start a preview the receiver asked for while sharing.
   QObject::connect(qApp, &QGuiApplication::focusWindowChanged, view_, [this](QWindow* focused) {
@@ -303,6 +330,10 @@ void ConnectSucceedViewController::attachParts() {
     return masterControlWarnWindowController_ && masterControlWarnWindowController_->isVisible();
   };
   host.closeRequestWindow = [this] { closeRequestWindow(); };
+  if (sharing_) {
+    host.requestPreview = [this] { sharing_->requestPreview(); };
+    host.fileShareModeratorRule = [this] { sharing_->fileShareModeratorRule(); };
+  }
   services_.preview->attachHost(host);
   services_.files->attachHost(host);
 
@@ -391,6 +422,7 @@ void ConnectSucceedViewController::updateUIForServerType() {
   } else if (rxType == 1) {
     krlink::KorviaGlobal::setByomState(-1);
     castMoreLabel_->hide();
+    castMoreButton_->hide();
   }
   connectSucceed_refreshBriskoMirrorVisibility();
   connectSucceed_refreshBriskoFileShareButton();
@@ -610,6 +642,55 @@ void ConnectSucceedViewController::connectSucceed_hideShareSourcePanel() {
 
 bool ConnectSucceedViewController::connectSucceed_isShareSourcePanelVisible() const {
   return shareSource_ && shareSource_->connectSucceed_isShareSourcePanelVisible();
+}
+
+// ---- Several receivers ----
+
+namespace {
+// The cast refreshes the picker when a further receiver drops out.
+struct PickerRefresh : cast::CastMoreWindowOperator {
+  void updatList() override {
+    korvia::CastMoreWindowController::sharedCastMoreWindow().updatList();
+  }
+};
+}  // namespace
+
+void ConnectSucceedViewController::installPickerRefresh() {
+  static PickerRefresh refresh;
+  cast::CastMoreWindowOperator::setSharedCastMoreWindow(&refresh);
+}
+
+bool ConnectSucceedViewController::isCastMoreWindowShown() const {
+  return korvia::CastMoreWindowController::sharedCastMoreWindow().isShown();
+}
+
+void ConnectSucceedViewController::closeCastMoreWindow() {
+  korvia::CastMoreWindowController::sharedCastMoreWindow().closePicker();
+}
+
+void ConnectSucceedViewController::connectSucceed_castMoreBtnClickAction() {
+  auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
+  if (picker.isShown()) {
+    picker.setNeedReloadUi(false);
+    picker.closePicker();
+    return;
+  }
+  picker.setNeedReloadUi(true);
+  picker.setDelegate(this);
+  QWidget* main = parentWindow();
+  picker.showWindow(main);
+  // Its bottom-left corner 608 points right of and 280 above the main window's.
+  if (main) {
+    QRect frame = main->frameGeometry();
+    QWidget* w = picker.window();
+    w->move(frame.x() + 608, frame.y() + frame.height() - 280 - w->frameGeometry().height());
+  }
+  picker.window()->raise();
+  picker.window()->activateWindow();
+}
+
+void ConnectSucceedViewController::castMoreConfirmBtnClickAction() {
+  if (sharing_) sharing_->castMoreConfirmBtnClickAction();
 }
 
 std::string ConnectSucceedViewController::visibleWarnIdentifier() const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/CastMoreWindowController.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "session/CastViewController.h"
 #include "session/ConnectSucHomeScreen.h"
@@ -43,7 +44,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
                                      public SessionView,
                                      public SharingView,
                                      public ReconnectingWindowOperator,
-                                     public CastOperator {
+                                     public CastOperator,
+                                     public korvia::CastMoreWinOperator {
  public:
   static constexpr int kWidth = 960;
   static constexpr int kHeight = 576;
@@ -90,6 +92,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QPushButton* connectSucceed_castSourceButton() const { return sourceButton_; }
   QPushButton* connectSucceed_disconnectButton() const { return disconnectButton_; }
   QLabel* connectSucceed_castMoreLabel() const { return castMoreLabel_; }
+  QPushButton* connectSucceed_castMoreButton() const { return castMoreButton_; }
   // Opens the settings panel through the page menu.
   QPushButton* connectSucceed_setButton() const { return setButton_; }
 
@@ -134,6 +137,17 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // Hides the home content under a panel (the controls the panel would cover), or shows again
   // what it hid.
   void connectSucceed_setConnectSucceedMainContentHidden(bool hidden);
+  bool isCastMoreWindowShown() const override;
+  void closeCastMoreWindow() override;
+  void openFileChooser() override { services_.files->shareFileItemsPack(); }
+  void startPreview() override { services_.preview->startIfpOperator(1); }
+  bool hasPortraitPreviewWindow() const override { return services_.preview->hasPortraitWindow(); }
+  void closePortraitPreviewWindow() override { services_.preview->closePortraitWindow(); }
+
+  // The cast-more button: shows the multi-receiver picker, or closes it when shown.
+  void connectSucceed_castMoreBtnClickAction();
+  // korvia::CastMoreWinOperator: the picker's Confirm.
+  void castMoreConfirmBtnClickAction() override;
 
   // The Share button (connectSucceed_castButtonClickAction:).
   void connectSucceed_castButtonClickAction();
@@ -175,6 +189,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void buildView();
   void attachParts();
   void connectSucceed_hideLegacyInterface();
+  static void installPickerRefresh();
   QWidget* parentWindow() const;
   void present(ui::WindowController& dialog);
 
@@ -201,6 +216,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QPushButton* disconnectButton_ = nullptr;
   QLabel* disconnectLabel_ = nullptr;
   QLabel* castMoreLabel_ = nullptr;
+  QPushButton* castMoreButton_ = nullptr;
   QPushButton* setButton_ = nullptr;
   MasterControlWarnWindowController* masterControlWarnWindowController_ = nullptr;
   MasterControlRequestWindowController* masterControlReqWindowController_ = nullptr;

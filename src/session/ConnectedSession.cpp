@@ -146,6 +146,13 @@ void ConnectedSession::initListen() {
   observe("NSWorkspaceDidWakeNotification", [this](const auto&) { receiveWakeNote(); });
   observe("inviteCast",
           [this](const foundation::Notification& n) { inviteCast(inviterName(n.object)); });
+  // The receiver withdrew its invitation; handled on the next turn like its other messages.
+  observe("cancelCastInvite", [this](const auto&) {
+    std::weak_ptr<int> life = life_;
+    foundation::DispatchQueue::main().async([this, life] {
+      if (life.lock()) cancelCastInvite();
+    });
+  });
 }
 
 // ---- The receiver's pushes ----
@@ -295,6 +302,10 @@ void ConnectedSession::directCastCommand(int64_t command) {
 
 void ConnectedSession::inviteCast(const std::string& name) {
   if (tornDown_) return;
+  if (!services_.sharing->screenRecordingGranted()) {
+    jsonChannel().AcceptedCast(0);
+    return;
+  }
   auto autoAccept = foundation::UserDefaults::standard().stringForKey("KorviaMacClientAutoAccept");
   // The menu set-up writes "true" when the key is absent, so absent means accept.
   if (!autoAccept || *autoAccept == "true") {
@@ -302,6 +313,7 @@ void ConnectedSession::inviteCast(const std::string& name) {
     confirmInviteCast();
     return;
   }
+  if (*autoAccept != "false") return;
   view_->closeWarnWindow();
   view_->showInvitation(name);
   stopRequestInteractionTipWindowTimer();
@@ -331,6 +343,12 @@ void ConnectedSession::confirmInviteCast() {
 }
 
 void ConnectedSession::cancelInviteCast() { stopRequestInteractionTipWindowTimer(); }
+
+void ConnectedSession::cancelCastInvite() {
+  if (tornDown_ || !view_->isInvitationShowing()) return;
+  view_->closeRequestWindow();
+  stopRequestInteractionTipWindowTimer();
+}
 
 bool ConnectedSession::invitationTimerRunning() const {
   return requestInteractionTipWindowTimer_ && requestInteractionTipWindowTimer_->isValid();
@@ -369,6 +387,7 @@ void ConnectedSession::cast_disConnectOperator() {
   view_->closePermissionWindow();
   view_->closeReconnectingWindow();
   stopRequestInteractionTipWindowTimer();
+  services_.sharing->stopModeratorRequestTimer();
   services_.diagnosis->stopMonitoring();
   services_.diagnosis->resetDiagnosis();
   services_.diagnosis->dismissWindowIfNeeded();

@@ -96,6 +96,8 @@ class ConnectedSession {
   void inviteCast(const std::string& inviterName);
   void confirmInviteCast();
   void cancelInviteCast();
+  // The receiver withdrew its invitation.
+  void cancelCastInvite();
   void closeRequestInteractionTipWindow();
 
   // ---- Disconnect ----

@@ -29,6 +29,12 @@ struct SessionHost {
   std::function<void(const std::string&, const std::string&, const std::string&)> warn;
   std::function<bool()> isWarnWindowVisible;
   std::function<void()> closeRequestWindow;
+  // The moderator is asked for a preview (request 9 with its waiting card and time-out); empty
+  // when the screen has no moderator requests of its own.
+  std::function<void()> requestPreview;
+  // The moderated step of the file-share action (the share model's table, with the request,
+  // its time-out and the approval opening the chooser); empty: the file exchange's own.
+  std::function<void()> fileShareModeratorRule;
 };
 
 // Sharing (the cast session and its panels).
@@ -58,6 +64,10 @@ class SharingControl {
   virtual void recastCancel() {}
   // Leaves the moderator's waiting room (exitWaitingRoomStatePack: NO).
   virtual void exitWaitingRoom() {}
+  // The screen-recording right (screenRecordingJudgePack): false after asking for it.
+  virtual bool screenRecordingGranted() { return true; }
+  // The disconnect: a moderator request still waiting is dropped with its 11 s time-out.
+  virtual void stopModeratorRequestTimer() {}
   // The casting panel's full-screen controls follow the receiver's multi-screen mode.
   virtual void multiScreenChanged(int32_t multiScreenModel) {}
   // The while-sharing panel's full-screen button follows the receiver's cast status.
@@ -124,6 +134,8 @@ class FileSharing {
   virtual void attachHost(const SessionHost& host) {}
   // The screen's file-share button.
   virtual void fileShareButtonClick() {}
+  // Opens the file chooser (the moderator approved a file share).
+  virtual void shareFileItemsPack() {}
   virtual void initHttpServer() {}
   virtual void closeFilePanel() {}
 };

@@ -89,6 +89,31 @@ SharingController::SharingController(SharingEnvironment env, SharingView* view)
                                              [this](const auto&) { iniativeCancelRequestCast(); }));
   observations_.push_back(center.addObserver("iniativeCancelFullScreen",
                                              [this](const auto&) { iniativeCancelFullScreen(); }));
+  observations_.push_back(center.addObserver("iniativeCancelRequestIfp",
+                                             [this](const auto&) { iniativeCancelRequestIfp(); }));
+  observations_.push_back(center.addObserver(
+      "iniativeCancelRequestFileShare", [this](const auto&) { iniativeCancelRequestFileShare(); }));
+  observations_.push_back(
+      center.addObserver("replySafeModeCastRequest", [this](const foundation::Notification& n) {
+        const auto* reply = std::any_cast<nlohmann::json>(&n.object);
+        if (!reply || !reply->is_object()) return;
+        auto integer = [&](const char* key) -> std::optional<int64_t> {
+          auto it = reply->find(key);
+          if (it == reply->end()) return std::nullopt;
+          if (it->is_number_integer()) return it->get<int64_t>();
+          if (it->is_string()) {
+            try {
+              return std::stoll(it->get<std::string>());
+            } catch (...) {
+              return std::nullopt;
+            }
+          }
+          return std::nullopt;
+        };
+        auto value = integer("replySafeModeCastRequest");
+        auto type = integer("castType");
+        if (value && type) replySafeModeCastRequest(*value, *type);
+      }));
 }
 
 SharingController::~SharingController() {
@@ -474,18 +499,64 @@ void SharingController::restartInteractionTimer(Pending pending) {
                                   });
 }
 
+void SharingController::stopModeratorRequestTimer() {
+  stopInteractionTimer();
+  pending_ = Pending::None;
+}
+
+void SharingController::requestPreview() {
+  // A second press while the moderator still decides asks nothing more.
+  if (overlay_ && overlay_->connectSucceed_isMirrorPermissionRequestActive()) return;
+  KLOG_INFO("CAST_REQ_TVMIRROR");
+  jsonChannel().requestCast(9);
+  view_->closeRequestWindow();
+  if (overlay_) overlay_->connectSucceed_beginMirrorPermissionRequest();
+  restartInteractionTimer(Pending::Preview);
+}
+
+void SharingController::fileShareModeratorRule() {
+  auto d = device();
+  switch (d->sendfileModel) {
+    case 0: warn("Master_Forbid", "fileShare_forbid"); break;
+    case 1: view_->openFileChooser(); break;
+    case 2:
+      // A safety-version receiver is not asked.
+      if (d->veskoSafetyVer) {
+        view_->openFileChooser();
+        break;
+      }
+      jsonChannel().requestCast(7);
+      view_->closeRequestWindow();
+      view_->showWarn("Master_Request", "CancelButton", "fileShare_initiativeRequest");
+      restartInteractionTimer(Pending::File);
+      break;
+    default: break;  // 3, 4 and others: nothing
+  }
+}
+
+// The Mac's own 11 s time-out. Each check belongs to the request that is pending, so a cancel
+// of one request never keeps a later one from timing out; nothing is sent to the receiver.
 void SharingController::closeInteractionTipWindow() {
   interactionTimer_.reset();
   Pending timedOut = pending_;
   pending_ = Pending::None;
-  if (overlay_ && overlay_->connectSucceed_isMirrorPermissionRequestActive() &&
-      overlay_->state() == MirrorPermissionOverlay::CastWaiting) {
+  if ((timedOut == Pending::Share || timedOut == Pending::Preview) &&
+      !view_->hasPortraitPreviewWindow() && overlay_ &&
+      overlay_->connectSucceed_isMirrorPermissionRequestActive()) {
     view_->closeRequestWindow();
-    overlay_->connectSucceed_showCastPermissionDeniedTimedOut(true);
+    if (overlay_->state() == MirrorPermissionOverlay::CastWaiting) {
+      overlay_->connectSucceed_showCastPermissionDeniedTimedOut(true);
+    } else {
+      overlay_->connectSucceed_showMirrorPermissionDeniedTimedOut(true);
+    }
   }
   if (timedOut == Pending::FullScreen && device()->castStatus == 1 &&
       view_->visibleWarnIdentifier() == "cast_initiativeFullScreen") {
     warn("Master_Timeout", "cast_timeout");
+  }
+  if (timedOut == Pending::File &&
+      view_->visibleWarnIdentifier() == "fileShare_initiativeRequest") {
+    warn("Master_Timeout", "fileShare_timeout");
   }
 }
 
@@ -495,23 +566,29 @@ void SharingController::replyCastRequest(int64_t answer) {
   Pending pending = pending_;
   pending_ = Pending::None;
   if (answer < 0 || answer > 2 || pending == Pending::None) return;
-  bool castWaiting = overlay_ && overlay_->state() == MirrorPermissionOverlay::CastWaiting;
+  auto state = overlay_ ? overlay_->state() : MirrorPermissionOverlay::Idle;
+  bool requestActive = overlay_ && overlay_->connectSucceed_isMirrorPermissionRequestActive();
   std::weak_ptr<int> life = life_;
-  foundation::DispatchQueue::main().async([this, life, answer, castWaiting] {
+  foundation::DispatchQueue::main().async([this, life, answer, state, requestActive] {
     if (!life.lock()) return;
     switch (answer) {
       case 0:
         view_->closeRequestWindow();
-        if (castWaiting) {
+        if (state == MirrorPermissionOverlay::CastWaiting) {
           overlay_->connectSucceed_showCastPermissionDeniedTimedOut(false);
+        } else if (state == MirrorPermissionOverlay::MirrorWaiting) {
+          overlay_->connectSucceed_showMirrorPermissionDeniedTimedOut(false);
         } else {
           warn("Master_Reject", "cast_rejected");
         }
         break;
       case 1:
-        if (castWaiting) {
+        if (state == MirrorPermissionOverlay::CastWaiting) {
           overlay_->connectSucceed_endMirrorPermissionFlow();
           view_->showSourcePicker();
+        } else if (state == MirrorPermissionOverlay::MirrorWaiting) {
+          overlay_->connectSucceed_endMirrorPermissionFlow();
+          view_->startPreview();
         } else {
           auto id = view_->visibleWarnIdentifier();
           if (id == "cast_initiativeFullScreen") {
@@ -526,8 +603,10 @@ void SharingController::replyCastRequest(int64_t answer) {
         break;
       case 2:
         view_->closeRequestWindow();
-        if (castWaiting) {
+        if (state == MirrorPermissionOverlay::CastWaiting) {
           overlay_->connectSucceed_showCastPermissionDeniedTimedOut(true);
+        } else if (requestActive || state == MirrorPermissionOverlay::MirrorWaiting) {
+          overlay_->connectSucceed_showMirrorPermissionDeniedTimedOut(true);
         } else {
           warn("Master_Timeout", "cast_timeout");
         }
@@ -543,10 +622,34 @@ void SharingController::iniativeCancelRequestCast() {
   jsonChannel().cancelCast();
 }
 
+void SharingController::iniativeCancelRequestIfp() {
+  stopInteractionTimer();
+  pending_ = Pending::None;
+  if (overlay_) overlay_->connectSucceed_endMirrorPermissionFlow();
+  jsonChannel().cancelCast();
+}
+
 void SharingController::iniativeCancelFullScreen() {
   stopInteractionTimer();
   pending_ = Pending::None;
   jsonChannel().cancelCast();
+}
+
+void SharingController::iniativeCancelRequestFileShare() {
+  stopInteractionTimer();
+  pending_ = Pending::None;
+  jsonChannel().cancelCast();
+}
+
+void SharingController::replySafeModeCastRequest(int64_t reply, int64_t castType) {
+  if (reply != 0) return;
+  std::weak_ptr<int> life = life_;
+  foundation::DispatchQueue::main().async([this, life, castType] {
+    if (!life.lock()) return;
+    if (castType != 9 || krlink::KorviaGlobal::getIsHostPreview() <= 0) return;
+    if (view_->hasPortraitPreviewWindow()) view_->closePortraitPreviewWindow();
+    warn("Master_Reject", "safeMode_ifpDeny");
+  });
 }
 
 void SharingController::enterWaitingRoomStatePack() {

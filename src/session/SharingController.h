@@ -60,6 +60,10 @@ class SharingView {
   virtual bool isCastMoreWindowShown() const { return false; }
   virtual void closeCastMoreWindow() {}
   virtual void openFileChooser() {}
+  // The receiver-screen preview, started by the user (startIfpOperator: 1).
+  virtual void startPreview() {}
+  virtual bool hasPortraitPreviewWindow() const { return false; }
+  virtual void closePortraitPreviewWindow() {}
 };
 
 // The display-sleep lock held while sharing. take() answers an id (0: refused).
@@ -121,7 +125,7 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   };
 
   // The Mac's own pending moderator request.
-  enum class Pending { None, Share, FullScreen, File };
+  enum class Pending { None, Share, FullScreen, File, Preview };
 
   SharingController(SharingEnvironment env, SharingView* view);
   ~SharingController() override;
@@ -130,6 +134,10 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
 
   void setView(SharingView* view);
   void setOverlay(MirrorPermissionOverlay* overlay) { overlay_ = overlay; }
+  // The multi-receiver picker's selection taken over (updateListForConfirmClick); empty: none.
+  void setPickerSelection(std::function<void()> fn) {
+    env_.takeOverPickerSelection = fn ? std::move(fn) : [] {};
+  }
   // A disconnect is under way (the connected screen's deviceAckTimeout); empty: never.
   void setDeviceAckTimeout(std::function<bool()> fn) {
     env_.deviceAckTimeout = fn ? std::move(fn) : [] { return false; };
@@ -146,6 +154,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void endRecasting() override { recastCounter_ = 0; }
   void recastCancel() override { recastCancelPack(); }
   void exitWaitingRoom() override { exitWaitingRoomStatePack(false); }
+  bool screenRecordingGranted() override { return screenRecordingJudgePack(); }
+  void stopModeratorRequestTimer() override;
 
   // ---- Share, stop, pause, full screen ----
   // The Share press (castActionPack): permission, preview check, moderator rule, start.
@@ -168,10 +178,19 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   bool screenRecordingJudgePack();
 
   // ---- Moderator ----
+  // The preview press on a receiver whose moderator is asked first (preview model 3, not a
+  // safety-version receiver): request 9, the waiting card, the 11 s time-out.
+  void requestPreview();
+  // The moderated step of the file-share action (the share model decides).
+  void fileShareModeratorRule();
   void replyCastRequest(int64_t answer);
   void closeInteractionTipWindow();
   void iniativeCancelRequestCast();
+  void iniativeCancelRequestIfp();
   void iniativeCancelFullScreen();
+  void iniativeCancelRequestFileShare();
+  // The receiver refused a request made in its safety mode; only a refused preview matters.
+  void replySafeModeCastRequest(int64_t reply, int64_t castType);
   void enterWaitingRoomStatePack();
   void exitWaitingRoomStatePack(bool sharingStarted);
 

@@ -177,18 +177,21 @@ TEST_F(AppPartsScreenTest, ThePreviewButtonRunsThePreviewDecision) {
     bool safety;
     int32_t hardCode;
     std::string warning;
-    std::vector<int64_t> requests;
+    bool moderatorAsked;  // the screen's request: the waiting card, the 11 s time-out
   };
   const std::vector<Case> cases = {
-      {false, 0, false, 1, "forbid_byomExcludeReverse", {}},
-      {false, 1, false, 0, "IfpForbid_forbid_hardCode", {}},
-      {true, 0, false, 1, "cast_forbid", {}},
-      {true, 1, false, 1, "forbid_byomExcludeReverse", {}},
-      {true, 2, false, 1, "forbid_byomExcludeReverse", {}},
-      {true, 3, true, 1, "forbid_byomExcludeReverse", {}},
-      {true, 3, false, 1, "", {9}},
-      {true, 4, false, 1, "", {}},
+      {false, 0, false, 1, "forbid_byomExcludeReverse", false},
+      {false, 1, false, 0, "IfpForbid_forbid_hardCode", false},
+      {true, 0, false, 1, "cast_forbid", false},
+      {true, 1, false, 1, "forbid_byomExcludeReverse", false},
+      {true, 2, false, 1, "forbid_byomExcludeReverse", false},
+      {true, 3, true, 1, "forbid_byomExcludeReverse", false},
+      {true, 3, false, 1, "", true},
+      {true, 4, false, 1, "", false},
   };
+  ASSERT_NE(screen_->mirrorPermissionPanel(), nullptr);
+  auto& overlay = screen_->mirrorPermissionPanel()->overlay();
+  ASSERT_NE(screen_->sharingController(), nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "moderated " << c.moderated << " mirrorModel "
                                     << c.mirrorModel << " safety " << c.safety);
@@ -198,7 +201,13 @@ TEST_F(AppPartsScreenTest, ThePreviewButtonRunsThePreviewDecision) {
     device_->hardCodeState = c.hardCode;
     previewRequests_.clear();
     EXPECT_EQ(press("connectSucceed_ifpButton"), c.warning);
-    EXPECT_EQ(previewRequests_, c.requests);
+    EXPECT_EQ(overlay.state(), c.moderatorAsked ? session::MirrorPermissionOverlay::MirrorWaiting
+                                                : session::MirrorPermissionOverlay::Idle);
+    EXPECT_EQ(screen_->sharingController()->interactionTimerRunning(), c.moderatorAsked);
+    // The screen asks the moderator itself; the preview part never does beside it.
+    EXPECT_TRUE(previewRequests_.empty());
+    overlay.connectSucceed_endMirrorPermissionFlow();
+    screen_->sharingController()->stopModeratorRequestTimer();
   }
 }
 

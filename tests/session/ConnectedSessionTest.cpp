@@ -2,6 +2,8 @@
 // direct-cast port, with the scheduler on virtual time.
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "SessionFakes.h"
 #include "link/DataManage.h"
 #include "link/DeviceFeatures.h"
@@ -293,6 +295,73 @@ TEST_F(ConnectedSessionTest, InvitationsAreAnsweredOnTheJsonChannel) {
   EXPECT_EQ(sharing_->count("start"), 1) << "an accepted invitation never stops a running share";
 }
 
+// The receiver's invitation, by the acceptance setting, the screen-recording right and what
+// happens next: the answer on the JSON channel, the dialog and whether sharing starts.
+TEST_F(ConnectedSessionTest, InvitationDecisions) {
+  connect(true);
+  int invites = 0;
+  auto counting = foundation::NotificationCenter::defaultCenter().addObserver(
+      "inviteCast", [&](const auto&) { ++invites; });
+  enum class Then { Nothing, Withdrawn, TimeOut, TimeOutWhileSharing };
+  struct Row {
+    const char* name;
+    const char* autoAccept;
+    bool recordingGranted;
+    Then then;
+    std::optional<int> answer;
+    bool dialog;  // still on show at the end
+    int starts;
+  };
+  const Row rows[] = {
+      {"accepted at once", "true", true, Then::Nothing, 1, false, 1},
+      {"no right to record: refused", "true", false, Then::Nothing, 0, false, 0},
+      {"no right, asking: refused", "false", false, Then::Nothing, 0, false, 0},
+      {"asked, no answer yet", "false", true, Then::Nothing, std::nullopt, true, 0},
+      {"asked, withdrawn by the receiver", "false", true, Then::Withdrawn, std::nullopt, false, 0},
+      {"asked, timed out", "false", true, Then::TimeOut, 2, false, 0},
+      {"asked, timed out while sharing", "false", true, Then::TimeOutWhileSharing, std::nullopt,
+       false, 0},
+      {"an unknown setting", "sometimes", true, Then::Nothing, std::nullopt, false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    defaults_->setString("KorviaMacClientAutoAccept", row.autoAccept);
+    sharing_->recordingGranted = row.recordingGranted;
+    sharing_->mirroring = false;
+    sharing_->calls.clear();
+    view_.invitationShowing = false;
+    size_t invitations = view_.invitations.size();
+    size_t answers = json_->receivedWithKey("replyCastInvite").size();
+
+    int seen = invites;
+    json_->push(Json{{"inviteCast", "Alice"}});
+    ASSERT_TRUE(RunLoop::runUntil([&] { return invites == seen + 1; }, kWait));
+    EXPECT_EQ(view_.invitations.size(), invitations + (row.dialog || row.then != Then::Nothing));
+    switch (row.then) {
+      case Then::Nothing: break;
+      case Then::Withdrawn:
+        json_->push(Json{{"cancelCastInvite", "N"}});
+        ASSERT_TRUE(RunLoop::runUntil([&] { return !view_.invitationShowing; }, kWait));
+        EXPECT_FALSE(session_->invitationTimerRunning());
+        time_.advanceSeconds(11);  // nothing left to time out
+        break;
+      case Then::TimeOutWhileSharing: sharing_->mirroring = true; [[fallthrough]];
+      case Then::TimeOut: time_.advanceSeconds(11); break;
+    }
+    if (row.answer) {
+      ASSERT_TRUE(RunLoop::runUntil(
+          [&] { return json_->receivedWithKey("replyCastInvite").size() == answers + 1; }, kWait));
+      EXPECT_EQ(json_->receivedWithKey("replyCastInvite").back()["replyCastInvite"], *row.answer);
+    } else {
+      settle();
+      EXPECT_EQ(json_->receivedWithKey("replyCastInvite").size(), answers);
+    }
+    EXPECT_EQ(view_.invitationShowing, row.dialog);
+    EXPECT_EQ(sharing_->count("start"), row.starts);
+    if (row.dialog) session_->cancelInviteCast();
+  }
+}
+
 TEST_F(ConnectedSessionTest, AcceptingInTheInvitationDialogAnswersTheReceiverAndStartsSharing) {
   connect(true);
   auto& dialog = session::MasterControlRequestWindowController::sharedInteractionTipWindow();
@@ -335,7 +404,7 @@ TEST_F(ConnectedSessionTest, EveryDisconnectTriggerTearsDownOnce) {
     sharing_->calls.clear();
     sharing_->mirroring = true;
     connect(row.moderated);
-    EXPECT_EQ(session_->observationCount(), 15u);
+    EXPECT_EQ(session_->observationCount(), 16u);
 
     switch (row.trigger) {
       case Trigger::UserButton: session_->disconnectButtonClickAction(); break;

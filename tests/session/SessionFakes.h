@@ -13,7 +13,10 @@ namespace sessiontest {
 struct RecordingSharing : session::SharingControl {
   bool mirroring = false;
   bool starting = false;
+  bool recordingGranted = true;
   std::vector<std::string> calls;
+  bool screenRecordingGranted() override { return recordingGranted; }
+  void stopModeratorRequestTimer() override { calls.push_back("stopModeratorRequestTimer"); }
   bool isMirroring() const override { return mirroring; }
   bool isStarting() const override { return starting; }
   bool isCast() const override { return mirroring; }

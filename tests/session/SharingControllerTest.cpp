@@ -4,7 +4,10 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 #include "castsession/PipelineFixture.h"
+#include "connect/CastMoreWindowController.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -12,10 +15,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
+#include "session/ConnectSucceedViewController.h"
 #include "session/MirrorPermissionOverlay.h"
 #include "session/ShareSourcePicker.h"
 #include "session/SharingController.h"
 #include "support/channelfake/FakeJsonChannel.h"
+#include "support/channelfake/FakeTcpServer.h"
 
 using namespace sessiontest;
 using foundation::RunLoop;
@@ -56,6 +61,13 @@ struct RecordingSharingView : session::SharingView {
     calls.push_back(waiting ? "waitingRoom" : "sharingPanel");
   }
   void openFileChooser() override { calls.push_back("fileChooser"); }
+  void startPreview() override { calls.push_back("preview"); }
+  bool portrait = false;
+  bool hasPortraitPreviewWindow() const override { return portrait; }
+  void closePortraitPreviewWindow() override {
+    calls.push_back("closePortrait");
+    portrait = false;
+  }
   int count(const std::string& call) const {
     return int(std::count(calls.begin(), calls.end(), call));
   }
@@ -446,6 +458,68 @@ TEST_F(SharingEndToEndTest, AReceiverVanishingMidCastPutsTheComputerBack) {
   EXPECT_FALSE(controller->isStarting());
 }
 
+// Several receivers from the connected screen: its cast-more button opens the picker, which
+// lists what discovery found but the connected receiver; ticking two more while sharing and
+// confirming adds them to the running share: one capture, one encode, three receivers.
+TEST_F(SharingEndToEndTest, TickingTwoMoreReceiversInThePickerAddsThemToTheSameCapture) {
+  auto& main = receiver(kReceiver);
+  fakecast::FakeCastReceiver* more[2] = {&receiver("127.0.20.5"), &receiver("127.0.20.6")};
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+
+  auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
+  korvia::CastMoreWindowController::DeviceListCallback discovered;
+  picker.setDiscovery([&](auto callback) { discovered = std::move(callback); }, {});
+  auto sharing = std::make_shared<SharingController>(environment(), nullptr);
+  session::SessionServices services;
+  services.sharing = sharing;
+  services.directCastPort = fakerx::unusedPort(kReceiver);
+  auto screen = std::make_unique<session::ConnectSucceedViewController>(services);
+  QWidget* view = screen->view();
+  ASSERT_TRUE(discovered);
+  discovered({device("127.0.20.5"), current, device("127.0.20.6")}, 0);
+
+  ASSERT_NE(view, nullptr);
+  // The screen's Share and cast-more actions (their buttons may sit under the home screen).
+  screen->connectSucceed_castButtonClickAction();
+  ASSERT_TRUE(casting(main, 1));
+
+  screen->connectSucceed_castMoreBtnClickAction();
+  ASSERT_TRUE(picker.isShown());
+  ASSERT_EQ(picker.devsListArray().size(), 2u);  // the connected receiver is not offered
+  for (int row = 0; row < 2; ++row) picker.selectButton(row)->click();
+  picker.confirmBtn()->click();
+  EXPECT_FALSE(picker.isShown());
+  EXPECT_EQ(krlink::CastMoreListManager::getInstance().getCastMoreIpList(),
+            (std::vector<std::string>{"127.0.20.5", "127.0.20.6"}));
+  for (auto* rx : more) ASSERT_TRUE(casting(*rx, 1)) << rx->address();
+  EXPECT_EQ(provider->streamCount(), 1u);  // still the one capture
+  EXPECT_TRUE(sharing->isCast());
+
+  // The same encoded pictures reach all three.
+  for (uint8_t y : {70, 150}) push(y);
+  fakecast::FakeCastReceiver* all[3] = {&main, more[0], more[1]};
+  for (auto* rx : all) {
+    ASSERT_TRUE(rx->video().waitFor([&] {
+      auto pictures = rx->video().pictures();
+      return !pictures.empty() && std::abs(int(pictures.back().luma[0]) - 150) <= 4;
+    })) << rx->address();
+    EXPECT_EQ(rx->video().decodeErrors(), 0) << rx->address();
+  }
+  auto last = [](fakecast::FakeCastReceiver& rx) { return rx.video().packets().back().payload; };
+  EXPECT_EQ(last(*more[0]), last(main));
+  EXPECT_EQ(last(*more[1]), last(main));
+
+  // Stopping ends the share at every receiver.
+  screen->connectSucceed_castButtonClickAction();
+  for (auto* rx : all) {
+    ASSERT_TRUE(waitFor([&] { return rx->count("TEARDOWN") == 1; })) << rx->address();
+  }
+  screen.reset();
+  sharing.reset();
+  picker.setDiscovery({}, {});
+  korvia::CastMoreWindowController::resetShared();
+}
+
 // Status reports decide the state: -1 and -7 end the share and put the computer back even when
 // the cast no longer counts as busy; -6/-8 restart up to five times; other receivers are ignored.
 class SharingStatusTest : public SharingFixture {
@@ -781,6 +855,210 @@ TEST_F(ModeratorRulesTest, FullScreenFollowsTheModelAndTheCastStatus) {
   controller->cast_fullScreenOperator();
   answer(1);
   EXPECT_EQ(view.visibleWarn, "");
+}
+
+TEST_F(ModeratorRulesTest, ThePreviewRequestAndItsAnswers) {
+  struct Row {
+    const char* name;
+    std::function<void()> after;
+    MirrorPermissionOverlay::State overlay;
+    bool timedOut;
+    int previews;
+  };
+  std::vector<Row> rows = {
+      {"grant", [&] { answer(1); }, MirrorPermissionOverlay::Idle, false, 1},
+      {"refuse", [&] { answer(0); }, MirrorPermissionOverlay::MirrorDenied, false, 0},
+      {"receiver time-out", [&] { answer(2); }, MirrorPermissionOverlay::MirrorDenied, true, 0},
+      {"our 11 s time-out", [&] { time.advanceSeconds(11); }, MirrorPermissionOverlay::MirrorDenied,
+       true, 0},
+      {"late grant",
+       [&] {
+         time.advanceSeconds(11);
+         answer(1);
+       },
+       MirrorPermissionOverlay::MirrorDenied, true, 0},
+      {"grant after cancel",
+       [&] {
+         overlay.connectSucceed_mirrorCancelTapped();
+         answer(1);
+       },
+       MirrorPermissionOverlay::Idle, false, 0},
+      // Our time-out leaves a preview that opened in its own window alone.
+      {"our time-out with the portrait window open",
+       [&] {
+         view.portrait = true;
+         time.advanceSeconds(11);
+         view.portrait = false;
+       },
+       MirrorPermissionOverlay::MirrorWaiting, false, 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    backToIdle();
+    view.calls.clear();
+    size_t before = requests().size();
+    controller->requestPreview();
+    controller->requestPreview();  // a second press while waiting asks nothing more
+    ASSERT_EQ(sent(before + 1).back(), (Json{{"requestCast", 9}}));
+    EXPECT_EQ(requests().size(), before + 1);
+    EXPECT_EQ(overlay.state(), MirrorPermissionOverlay::MirrorWaiting);
+    row.after();
+    EXPECT_EQ(overlay.state(), row.overlay);
+    if (row.overlay == MirrorPermissionOverlay::MirrorDenied) {
+      EXPECT_EQ(overlay.timedOut(), row.timedOut);
+    }
+    EXPECT_EQ(view.count("preview"), row.previews);
+  }
+}
+
+TEST_F(ModeratorRulesTest, TheFileShareModelAndTheAnswers) {
+  struct Model {
+    int32_t model;
+    bool safety;
+    std::vector<Json> wire;
+    std::vector<std::string> warnings;
+    int choosers;
+  };
+  const Model models[] = {
+      {0, false, {}, {"fileShare_forbid"}, 0},
+      {1, false, {}, {}, 1},
+      {2, true, {}, {}, 1},
+      {2, false, {Json{{"requestCast", 7}}}, {"fileShare_initiativeRequest"}, 0},
+      {3, false, {}, {}, 0},
+      {4, false, {}, {}, 0},
+      {5, false, {}, {}, 0},
+  };
+  for (const auto& m : models) {
+    SCOPED_TRACE(std::to_string(m.model) + (m.safety ? " safety" : ""));
+    current->sendfileModel = m.model;
+    current->veskoSafetyVer = m.safety;
+    backToIdle();
+    view.calls.clear();
+    view.warnings.clear();
+    size_t before = requests().size();
+    controller->fileShareModeratorRule();
+    auto wire = sent(before + m.wire.size());
+    EXPECT_EQ(std::vector<Json>(wire.begin() + long(before), wire.end()), m.wire);
+    EXPECT_EQ(view.warnings, m.warnings);
+    EXPECT_EQ(view.count("fileChooser"), m.choosers);
+    EXPECT_EQ(controller->interactionTimerRunning(), !m.wire.empty());
+  }
+
+  // Asked: what the answer, our time-out or the user's cancel leave on show.
+  current->sendfileModel = 2;
+  current->veskoSafetyVer = false;
+  struct Row {
+    const char* name;
+    std::function<void()> after;
+    std::vector<std::string> warnings;  // after the request warning
+    int choosers;
+  };
+  std::vector<Row> rows = {
+      {"grant opens the chooser", [&] { answer(1); }, {}, 1},
+      {"refuse", [&] { answer(0); }, {"cast_rejected"}, 0},
+      {"our 11 s time-out", [&] { time.advanceSeconds(11); }, {"fileShare_timeout"}, 0},
+      {"late grant",
+       [&] {
+         time.advanceSeconds(11);
+         answer(1);
+       },
+       {"fileShare_timeout"},
+       0},
+      {"grant after the user's cancel",
+       [&] {
+         foundation::NotificationCenter::defaultCenter().post("iniativeCancelRequestFileShare");
+         view.visibleWarn.clear();
+         answer(1);
+       },
+       {},
+       0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    backToIdle();
+    view.calls.clear();
+    view.warnings.clear();
+    size_t before = requests().size();
+    controller->fileShareModeratorRule();
+    ASSERT_EQ(sent(before + 1).back(), (Json{{"requestCast", 7}}));
+    row.after();
+    std::vector<std::string> expected = {"fileShare_initiativeRequest"};
+    expected.insert(expected.end(), row.warnings.begin(), row.warnings.end());
+    EXPECT_EQ(view.warnings, expected);
+    EXPECT_EQ(view.count("fileChooser"), row.choosers);
+    EXPECT_FALSE(controller->interactionTimerRunning());
+  }
+  bool cancelled = false;
+  for (auto& m : requests()) cancelled |= m == Json{{"cancelCastRequest", "N"}};
+  EXPECT_TRUE(cancelled);
+}
+
+TEST_F(ModeratorRulesTest, TheSafetyModeRefusalEndsOnlyARunningPreview) {
+  int replies = 0;
+  auto seen = foundation::NotificationCenter::defaultCenter().addObserver(
+      "replySafeModeCastRequest", [&](const auto&) { ++replies; });
+  struct Row {
+    int64_t reply, castType;
+    int64_t preview;  // the process-wide preview flag
+    bool portrait;
+    bool refused;
+  };
+  const Row rows[] = {
+      {0, 9, 1, true, true},  {0, 9, 2, false, true}, {0, 9, 0, false, false},
+      {0, 7, 1, true, false}, {1, 9, 1, true, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.reply) + "/" + std::to_string(row.castType) + "/" +
+                 std::to_string(row.preview));
+    krlink::KorviaGlobal::setIsHostPreview(row.preview);
+    view.portrait = row.portrait;
+    view.calls.clear();
+    view.warnings.clear();
+    int before = replies;
+    json->push(Json{{"replySafeModeCastRequest", row.reply}, {"castType", row.castType}});
+    ASSERT_TRUE(waitFor([&] { return replies == before + 1; }));
+    foundation::DispatchQueue::main().drain();
+    EXPECT_EQ(view.warnings, row.refused ? std::vector<std::string>{"safeMode_ifpDeny"}
+                                         : std::vector<std::string>{});
+    EXPECT_EQ(view.count("closePortrait"), row.refused && row.portrait ? 1 : 0);
+  }
+  krlink::KorviaGlobal::setIsHostPreview(0);
+}
+
+// The waiting room: the share press asks and waits; sharing starting (an accepted invitation)
+// leaves it without a word, a pushed model change or a stop leaves it with "exitWait".
+TEST_F(ModeratorRulesTest, TheWaitingRoomIsLeftBySharingOrByTheReceiversNewRule) {
+  current->sendfileModel = 4;
+  struct Row {
+    const char* name;
+    std::function<void()> leave;
+    bool sharing;
+    bool exitWaitSent;
+  };
+  std::vector<Row> rows = {
+      {"sharing starts", [&] { controller->startSharing(); }, true, false},
+      {"the user stops", [&] { controller->cast_stopCastOperator(); }, false, true},
+      {"the receiver changes the rule", [&] { controller->exitWaitingRoom(); }, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    backToIdle();
+    view.calls.clear();
+    size_t before = requests().size();
+    controller->castActionPack();
+    ASSERT_EQ(sent(before + 1).back(), (Json{{"requestCast", 7}}));
+    EXPECT_EQ(current->waitStaus, 1);
+    EXPECT_EQ(view.count("waitingRoom"), 1);
+    row.leave();
+    EXPECT_EQ(current->waitStaus, 0);
+    EXPECT_EQ(controller->isCast(), row.sharing);
+    auto wire = sent(before + 1 + (row.exitWaitSent ? 1 : 0));
+    RunLoop::runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(requests().size(), before + 1 + (row.exitWaitSent ? 1 : 0));
+    if (row.exitWaitSent) {
+      EXPECT_EQ(requests().back(), (Json{{"exitWait", "N"}}));
+    }
+  }
 }
 
 // ---- The permission overlay ----

@@ -16,9 +16,15 @@ class SessionFileSharing : public FileSharing {
       krfiles::FileSharingModel::Environment env = krfiles::FileSharingModel::live());
   void initHttpServer() override { controller_.initHttpServer(); }
   void closeFilePanel() override { controller_.stopHttpServer(); }
-  // The moderator's warnings go through the screen's shared warning dialog.
-  void attachHost(const SessionHost& host) override { controller_.setWarningPresenter(host.warn); }
+  // The moderator's warnings go through the screen's shared warning dialog, and its file-share
+  // rule through the screen's own moderator requests when it has them.
+  void attachHost(const SessionHost& host) override {
+    controller_.setWarningPresenter(host.warn);
+    if (host.fileShareModeratorRule)
+      controller_.setModeratorFileShareRule(host.fileShareModeratorRule);
+  }
   void fileShareButtonClick() override { controller_.fileShareButtonClickPack(); }
+  void shareFileItemsPack() override { controller_.shareFileItemsPack(); }
   korvia::ConnectSucFileShareController& controller() { return controller_; }
 
  private:

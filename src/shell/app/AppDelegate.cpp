@@ -10,6 +10,7 @@
 
 #include "cast/preview/KRScreenPreviewSource.h"
 #include "cast/remote/RemoteControlEnvironment.h"
+#include "connect/CastMoreWindowController.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
 #include "link/settings.h"
@@ -45,6 +46,7 @@ AppDelegate::~AppDelegate() {
   }
   cast::PreviewSourceEnvironment::setMainWindowIdSource(nullptr);
   cast::RemoteControlEnvironment::setPermissionWindowPresenter(nullptr);
+  CastMoreWindowController::sharedCastMoreWindow().setDiscovery({}, {});
   updateDialog_.reset();
   KorviaGlobalUI::reset();
   listPage_.reset();
@@ -148,6 +150,12 @@ void AppDelegate::applicationDidFinishLaunching() {
     services_.showWarning(over, text, title, id);
   };
   pages.openSettings = [this](QWidget* anchor) { services_.openSettingsPopover(anchor); };
+  // The multi-receiver picker searches while connected; nothing else stops its search.
+  CastMoreWindowController::sharedCastMoreWindow().setDiscovery(
+      [this](CastMoreWindowController::DeviceListCallback cb) {
+        services_.startDeviceDiscovery(std::move(cb));
+      },
+      {});
   pages.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
     services_.startDeviceDiscovery(std::move(cb));
   };

@@ -48,6 +48,10 @@ bool ConnectedPreviewParts::moderatorAllowsPreview() {
     case 3:
       if (device->veskoSafetyVer) return true;
       // The moderator is asked; the approval starts the preview through the session.
+      if (host_.requestPreview) {
+        host_.requestPreview();
+        return false;
+      }
       KLOG_INFO("CAST_REQ_TVMIRROR");
       if (deps_.requestCast) deps_.requestCast(9);
       if (host_.closeRequestWindow) host_.closeRequestWindow();
