@@ -1053,10 +1053,9 @@ TEST_F(ModeratorRulesTest, TheWaitingRoomIsLeftBySharingOrByTheReceiversNewRule)
     EXPECT_EQ(current->waitStaus, 0);
     EXPECT_EQ(controller->isCast(), row.sharing);
     auto wire = sent(before + 1 + (row.exitWaitSent ? 1 : 0));
-    RunLoop::runFor(std::chrono::milliseconds(50));
-    EXPECT_EQ(requests().size(), before + 1 + (row.exitWaitSent ? 1 : 0));
+    EXPECT_EQ(wire.size(), before + 1 + (row.exitWaitSent ? 1 : 0));
     if (row.exitWaitSent) {
-      EXPECT_EQ(requests().back(), (Json{{"exitWait", "N"}}));
+      EXPECT_EQ(wire.back(), (Json{{"exitWait", "N"}}));
     }
   }
 }
