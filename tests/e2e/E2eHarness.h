@@ -30,9 +30,25 @@ namespace e2e {
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::json;
 
-// Polls `done` every 20 ms until it holds or the limit passes.
+// How much longer every wait may take: a program built with the sanitizers captures, encodes
+// and decodes several times slower, so its pictures and answers come later (never sooner).
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KORVIA_E2E_SLOW 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KORVIA_E2E_SLOW 1
+#endif
+#ifdef KORVIA_E2E_SLOW
+inline constexpr int kWaitScale = 4;
+#else
+inline constexpr int kWaitScale = 1;
+#endif
+
+// Polls `done` every 20 ms until it holds or the limit (times kWaitScale) passes.
 inline bool pollUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
+  auto deadline = Clock::now() + limit * kWaitScale;
   for (;;) {
     if (done()) return true;
     if (Clock::now() > deadline) return false;
