@@ -481,8 +481,15 @@ void CastViewController::setByomButton(int64_t state) {
     case 1: byomImage_ = "ic_camera_open"; break;
     default: return;  // as built
   }
-  byom_->setEnabled(state != -1);
-  setImage(byom_, byomImage_, state == -1 ? QColor(190, 195, 200) : state == 1 ? kBlue : kInk);
+  setByomButtonImage(byomImage_, state != -1);
+}
+
+void CastViewController::setByomButtonImage(const std::string& imageName, bool enabled) {
+  if (!byom_) return;
+  byomImage_ = imageName;
+  byom_->setEnabled(enabled);
+  bool open = imageName == "ic_camera_open";
+  setImage(byom_, imageName, !enabled ? QColor(190, 195, 200) : open ? kBlue : kInk);
 }
 
 void CastViewController::setPauseLook(bool paused) {

@@ -85,6 +85,9 @@ class CastViewController {
   void cast_layoutDeviceNameAndSignal();
   void cast_refreshSignalIndicator();
   void cast_refreshPinButton();
+  // The room camera's picture ("ic_camera_open", "ic_camera_close", "ic_camera_disable") and
+  // whether the button can be pressed, as the room devices report them.
+  void setByomButtonImage(const std::string& imageName, bool enabled);
   // The receiver's new name (then the name row is laid out again).
   void setDeviceName(const std::string& name);
 

@@ -86,7 +86,10 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   };
   host.showShareSourcePanel = [this] { showSourcePicker(); };
   host.hideShareSourcePanel = [this] { connectSucceed_hideShareSourcePanel(); };
-  host.endMirrorPermissionFlow = [this] { services_.preview->endMirrorPermissionFlow(); };
+  host.endMirrorPermissionFlow = [this] {
+    if (permission_) permission_->overlay().connectSucceed_endMirrorPermissionFlow();
+    services_.preview->endMirrorPermissionFlow();
+  };
   host.fullScreenOperator = [this] {
     if (sharing_) sharing_->cast_fullScreenOperator();
   };
@@ -334,6 +337,9 @@ void ConnectSucceedViewController::attachParts() {
     host.requestPreview = [this] { sharing_->requestPreview(); };
     host.fileShareModeratorRule = [this] { sharing_->fileShareModeratorRule(); };
   }
+  host.setByomButton = [this](const std::string& image, bool enabled) {
+    if (castViewController_) castViewController_->setByomButtonImage(image, enabled);
+  };
   services_.preview->attachHost(host);
   services_.files->attachHost(host);
 
@@ -739,6 +745,10 @@ void ConnectSucceedViewController::cast_stopCastOperator() { services_.sharing->
 
 void ConnectSucceedViewController::cast_fullScreenOperator() {
   if (sharing_) sharing_->cast_fullScreenOperator();
+}
+
+void ConnectSucceedViewController::cast_byomBtnClickOperator() {
+  services_.preview->byomBtnClick();
 }
 
 void ConnectSucceedViewController::cast_fileShareOperator() {

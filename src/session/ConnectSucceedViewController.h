@@ -128,7 +128,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void cast_stopCastOperator() override;
   void cast_fullScreenOperator() override;
   void cast_fileShareOperator() override;
-  void cast_byomBtnClickOperator() override {}
+  void cast_byomBtnClickOperator() override;
   // The casting panel of the current share (made at every start of sharing); null before.
   CastViewController* castViewController() const { return castViewController_.get(); }
 

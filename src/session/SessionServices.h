@@ -35,6 +35,8 @@ struct SessionHost {
   // The moderated step of the file-share action (the share model's table, with the request,
   // its time-out and the approval opening the chooser); empty: the file exchange's own.
   std::function<void()> fileShareModeratorRule;
+  // The room-camera buttons' picture and enabled state (the casting panel's camera button).
+  std::function<void(const std::string& imageName, bool enabled)> setByomButton;
 };
 
 // Sharing (the cast session and its panels).
@@ -84,6 +86,8 @@ class PreviewControl {
   virtual void attachHost(const SessionHost& host) {}
   // The screen's preview button.
   virtual void previewButtonClick() {}
+  // A room-camera button (the casting panel's): starts or stops the room camera.
+  virtual void byomBtnClick() {}
   virtual bool hasPortraitWindow() const { return false; }
   virtual void closePortraitWindow() {}
   virtual bool isMirrorActiveUIVisible() const { return false; }

@@ -21,9 +21,33 @@ namespace session {
 
 namespace {
 
+// The bar's own controls carry no title, so where the image set lacks their pictures a plain
+// glyph stands in: a grip of dots, a bar to collapse, a plus to expand.
+QPixmap glyph(const std::string& name, int side, const QColor& colour) {
+  QPixmap drawn(side, side);
+  drawn.fill(Qt::transparent);
+  QPainter p(&drawn);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double s = side;
+  if (name == "Drag Handle") {
+    p.setPen(Qt::NoPen);
+    p.setBrush(colour);
+    for (int row = 0; row < 3; ++row)
+      for (int col = 0; col < 2; ++col)
+        p.drawEllipse(QPointF(s * (0.4 + 0.2 * col), s * (0.3 + 0.2 * row)), s * 0.05, s * 0.05);
+  } else if (name == "Minimize" || name == "tb_Show") {
+    p.setPen(QPen(colour, std::max(1.5, s / 14), Qt::SolidLine, Qt::RoundCap));
+    p.drawLine(QPointF(s * 0.32, s * 0.5), QPointF(s * 0.68, s * 0.5));
+    if (name == "tb_Show") p.drawLine(QPointF(s * 0.5, s * 0.32), QPointF(s * 0.5, s * 0.68));
+  } else {
+    return {};
+  }
+  return drawn;
+}
+
 QPixmap tinted(const std::string& name, int side, const QColor& colour) {
   QPixmap pixmap = ui::Assets::imageNamed(name);
-  if (pixmap.isNull()) return pixmap;
+  if (pixmap.isNull()) return glyph(name, side, colour);
   if (pixmap.width() > side || pixmap.height() > side)
     pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QPainter p(&pixmap);
@@ -129,11 +153,9 @@ void TopBarButton::updateAppearance() {
     foreground_ = Qt::white;
   }
   if (icon_) icon_->setPixmap(tinted(iconName_, icon_->width(), foreground_));
-  if (title_) {
-    QPalette palette = title_->palette();
-    palette.setColor(QPalette::WindowText, foreground_);
-    title_->setPalette(palette);
-  }
+  // A colour rule rather than a palette: the bar's style sheet would override a palette and
+  // leave the titles black on the dark tint.
+  if (title_) title_->setStyleSheet(QString("color: %1;").arg(foreground_.name(QColor::HexArgb)));
   update();
 }
 

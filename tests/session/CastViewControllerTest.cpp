@@ -240,6 +240,13 @@ TEST_F(CastPanelFixture, ButtonsForwardToTheScreenAndNothingWithoutIt) {
     QTest::mouseClick(c.button, Qt::LeftButton);
     EXPECT_EQ(op.calls, std::vector<std::string>{c.call});
   }
+  // A pause in no window has nothing to minimise: it goes out at once instead of never.
+  op.calls.clear();
+  QTest::mouseClick(p.cast_pauseButton(), Qt::LeftButton);
+  EXPECT_EQ(op.calls, std::vector<std::string>{"pause"});
+  EXPECT_TRUE(p.isPauseCast());
+  EXPECT_FALSE(p.isClickPauseCast());
+
   p.setCastDelegate(nullptr);
   op.calls.clear();
   for (const auto& c : cases) QTest::mouseClick(c.button, Qt::LeftButton);
@@ -298,12 +305,16 @@ TEST(ConnectedScreenWaitingRoom, ThePanelIsTheContentWhileWaiting) {
   korvia::KorviaGlobalUI::reset();
   auto window = std::make_unique<QMainWindow>();
   korvia::KorviaGlobalUI::setOnlyWindow(window.get());
+  auto preview = std::make_shared<sessiontest::RecordingPreview>();
+  session::SessionServices services;
+  services.preview = preview;
   {
-    session::ConnectSucceedViewController screen(session::SessionServices{});
+    session::ConnectSucceedViewController screen(services);
     korvia::KorviaGlobalUI::setContentView(screen.view());
     krlink::KorviaGlobal::setIsSupportMasterCon(true);  // a moderated receiver
 
     device->waitStaus = 1;
+    krlink::KorviaGlobal::setByomState(0);
     screen.showWaitingRoomPanel(true);
     CastViewController* panel = screen.castViewController();
     ASSERT_TRUE(panel);
@@ -315,6 +326,13 @@ TEST(ConnectedScreenWaitingRoom, ThePanelIsTheContentWhileWaiting) {
     QTest::mouseClick(panel->cast_fileShareButton(), Qt::LeftButton);
     EXPECT_EQ(screen.visibleWarnIdentifier(), "fileShare_waitingRoom_forbid");
     screen.closeWarnWindow();
+
+    // The camera button runs the room devices' rule, which sets its picture back.
+    QTest::mouseClick(panel->cast_byomBtn(), Qt::LeftButton);
+    EXPECT_EQ(preview->calls.back(), "byom");
+    preview->host.setByomButton("ic_camera_disable", false);
+    EXPECT_EQ(panel->byomImageName(), "ic_camera_disable");
+    EXPECT_FALSE(panel->cast_byomBtn()->isEnabled());
 
     // The receiver's new name reaches the panel too.
     screen.receiverNameChanged("Board Room West");

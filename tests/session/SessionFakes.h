@@ -45,6 +45,9 @@ struct RecordingPreview : session::PreviewControl {
     portrait = false;
   }
   void startIfpOperator(int64_t type) override { calls.push_back("start" + std::to_string(type)); }
+  void attachHost(const session::SessionHost& h) override { host = h; }
+  void byomBtnClick() override { calls.push_back("byom"); }
+  session::SessionHost host;
   void endMirrorPermissionFlow() override { calls.push_back("endPermissionFlow"); }
 };
 

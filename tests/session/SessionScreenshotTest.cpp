@@ -389,6 +389,18 @@ TEST_F(SessionScreenshot, TheFloatingControlBar) {
   for (int y = t.top(); y <= t.bottom(); ++y)
     for (int x = t.left(); x <= t.right(); ++x) light += qGray(image.pixel(x, y)) > 180;
   EXPECT_GT(light, 20) << "the elapsed time is drawn";
+  // Button titles are light on the dark tint, the active audio button's too, and the
+  // minimise control shows although it has no title.
+  auto bright = [&](QWidget* widget) {
+    QRect area(widget->mapTo(w, QPoint(0, 0)), widget->size());
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+      for (int x = area.left(); x <= area.right(); ++x) n += qGray(image.pixel(x, y)) > 150;
+    return n;
+  };
+  EXPECT_GT(bright(bar.audioButton()->titleLabel()), 15);
+  EXPECT_GT(bright(bar.fullScreenButton()->titleLabel()), 15);
+  EXPECT_GT(bright(bar.minimizeButton()), 4);
   bar.onMinimizeClick();
   QImage small = grabWhenDrawn(w, 5);
   saveTestOutput(small, "floating-bar-minimized.png");

@@ -23,6 +23,7 @@
 #include "session/ConnectSucceedViewController.h"
 #include "session/SessionFakes.h"
 #include "session/TopFloatingBarController.h"
+#include "shell/ModifyDeviceNameWindowController.h"
 #include "support/VirtualTime.h"
 
 using session::CastActiveBarRule;
@@ -312,6 +313,21 @@ TEST_F(PanelFixture, MinimisingOrHidingTheWindowWhileSharingShowsTheBar) {
   panel->connectSucceed_endCastActiveUI();
   main.showMinimized();
   EXPECT_FALSE(bar.isVisible()) << "only while the panel is up";
+}
+
+TEST_F(PanelFixture, EditingTheNameShowsTheNameTheDialogStored) {
+  defaults->setString("KorviaMacClientName", "Alice");
+  panel->connectSucceed_startCastActiveUI();
+  QTest::mouseClick(panel->castActiveEditNameButton(), Qt::LeftButton);
+  auto& dialog = korvia::ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+  ASSERT_TRUE(dialog.window()->isVisible());
+  EXPECT_EQ(dialog.modifyDeviceName_editBox()->text(), "Alice");
+  dialog.modifyDeviceName_editBox()->setText("Bob's Laptop");
+  dialog.modifyDeviceName_confirmButtonClickAction();
+  foundation::DispatchQueue::main().drain();
+  EXPECT_FALSE(dialog.window()->isVisible());
+  EXPECT_EQ(panel->castActiveNameLabel()->text(), "Bob's Laptop");
+  korvia::ModifyDeviceNameWindowController::resetShared();
 }
 
 // The connected screen routes sharing's calls to the panel and the panel's to sharing.

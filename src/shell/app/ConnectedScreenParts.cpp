@@ -72,6 +72,7 @@ void ConnectedPreviewParts::attachHost(const session::SessionHost& host) {
   screen.closeRequestWindow = host.closeRequestWindow;
   screen.creatWarnWindow = host.warn;
   screen.moderatorAllowsPreview = [this] { return moderatorAllowsPreview(); };
+  screen.setByomButton = host.setByomButton;
   screen.showApproveCamTip = [this, window = screen.window] {
     if (deps_.showApproveCamTip) deps_.showApproveCamTip(window());
   };
@@ -81,6 +82,10 @@ void ConnectedPreviewParts::attachHost(const session::SessionHost& host) {
 
 void ConnectedPreviewParts::previewButtonClick() {
   if (controls_) controls_->connectSucceed_ifpButtonClickAction();
+}
+
+void ConnectedPreviewParts::byomBtnClick() {
+  if (controls_) controls_->byomBtnClickPack();
 }
 
 bool ConnectedPreviewParts::hasPortraitWindow() const {

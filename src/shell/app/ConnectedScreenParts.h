@@ -40,6 +40,7 @@ class ConnectedPreviewParts : public session::PreviewControl {
   // session::PreviewControl
   void attachHost(const session::SessionHost& host) override;
   void previewButtonClick() override;
+  void byomBtnClick() override;
   bool hasPortraitWindow() const override;
   void closePortraitWindow() override;
   bool isMirrorActiveUIVisible() const override;
