@@ -75,7 +75,7 @@ TEST_F(PacedVideoStreamXvfbTest, DisplayStreamKeepsFramesFlowingOnAStillScreen) 
   ASSERT_TRUE(waitForPictures(1));
   const size_t before = pictures();
   // Nothing changes on the screen: the keep-alive re-encodes the last picture.
-  pumpFor(400ms);
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return stream->keepAliveEncodes() > 0; }, 8s));
   ASSERT_TRUE(waitForPictures(before + 5));
   EXPECT_GT(stream->keepAliveEncodes(), 0);
   auto p = receiver_->sink.pictures().back();
