@@ -299,8 +299,11 @@ TEST_F(DiscoveryInNamespaces, OwnBroadcastHeardBackKeepsTheQuickSearch) {
     KRDeviceCommand::Options options;
     options.isConnectWIFI = [] { return true; };
     KRDeviceCommand command(options);
+    // The newest list only: the list due at 1.8 s may be made before or after the reply to
+    // that instant's search is read, so how many lists name the receiver depends on the load.
     std::vector<std::string> names;
     command.getDeviceList([&](const std::vector<DevicePtr>& list, int) {
+      names.clear();
       for (const auto& d : list) names.push_back(d->mDevicename);
     });
     ASSERT_EQ(DataManage::sharedDataManage().boardcastIp(), pair_.broadcast());
