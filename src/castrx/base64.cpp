@@ -89,7 +89,7 @@ int base64_decode(base64_t* base64, unsigned char** out, const char* src, int le
       base64->charmap[static_cast<unsigned char>(base64->alphabet[i])] =
           static_cast<unsigned char>(i);
     }
-    base64->charmap['='] = kPad;
+    base64->charmap[static_cast<unsigned char>('=')] = kPad;
     base64->charmap_built = true;
   }
 
