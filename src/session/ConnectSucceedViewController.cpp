@@ -22,6 +22,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Identifiers.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
+#include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
@@ -355,6 +356,7 @@ void ConnectSucceedViewController::attachParts() {
     auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
     return device ? device->mDevicename : std::string();
   };
+  overlay.statusCard = [this]() -> QWidget* { return home_ ? home_->statusCard() : nullptr; };
   permission_ = std::make_unique<MirrorPermissionPanel>(view_, std::move(overlay));
   if (sharing_) sharing_->setOverlay(&permission_->overlay());
 }

@@ -352,7 +352,28 @@ void MirrorPermissionPanel::refresh() {
   shown_ = true;
   place();
   overlayView_->show();
-  overlayView_->raise();
+  placeAboveStatusCard();
+}
+
+void MirrorPermissionPanel::placeAboveStatusCard() {
+  QWidget* status = hooks_.statusCard ? hooks_.statusCard() : nullptr;
+  if (!status || status->parentWidget() != overlayView_->parentWidget()) {
+    overlayView_->raise();
+    return;
+  }
+  // Children are listed from the back to the front.
+  const QObjectList& siblings = overlayView_->parentWidget()->children();
+  qsizetype at = siblings.indexOf(status);
+  QWidget* above = nullptr;
+  for (qsizetype i = at + 1; i < siblings.size() && !above; ++i) {
+    auto* w = qobject_cast<QWidget*>(siblings[i]);
+    if (w && w != overlayView_ && !w->isWindow()) above = w;
+  }
+  if (above) {
+    overlayView_->stackUnder(above);
+  } else {
+    overlayView_->raise();
+  }
 }
 
 void MirrorPermissionPanel::showToast(const std::string& key) {

@@ -40,13 +40,16 @@ class MirrorPermissionPanel {
     std::function<void(bool hidden)> setMainContentHidden;
     // The receiver's name ("" when it has none).
     std::function<std::string()> receiverName;
+    // The home screen's status card: the overlay lies directly above it, so what lies above
+    // the card (toasts) stays in front. None: the overlay goes to the front.
+    std::function<QWidget*()> statusCard;
   };
 
   // The overlay's insets in the screen's view: 20 from the top, 25 from the sides, and 25 above
-  // the bottom bar of this height.
+  // the home screen's bottom bar (36 high).
   static constexpr int kTopInset = 20;
   static constexpr int kSideInset = 25;
-  static constexpr int kBottomBarHeight = 49;
+  static constexpr int kBottomBarHeight = 36;
 
   MirrorPermissionPanel(QWidget* host, Hooks hooks);
   ~MirrorPermissionPanel();
@@ -84,6 +87,7 @@ class MirrorPermissionPanel {
   QWidget* buildDeniedContent();
   void refresh();
   void place();
+  void placeAboveStatusCard();
   void showToast(const std::string& key);
 
   Hooks hooks_;
