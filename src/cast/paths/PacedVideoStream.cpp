@@ -174,10 +174,7 @@ void PacedVideoStream::startScreenCapture() {
   stats_.resetRefusals();
   // The screen input takes the rate as it stands; every division by it uses at least 1.
   if (v_.kind == Kind::DisplayStream) fps_ = rules::effectiveFps(fps_);
-  {
-    std::lock_guard lock(pacerMutex_);
-    pacer_.reset();
-  }
+  toPacer([](paced::Pacer& pacer) { pacer.reset(); });
   std::weak_ptr<PacedVideoStream> weak = shared_from_this();
   captureQueue_->async([weak] {
     auto self = weak.lock();
@@ -429,8 +426,7 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     rebase = s.rebasePacer;
   }
   if (rebase) {
-    std::lock_guard lock(pacerMutex_);
-    pacer_.forceRebaseNextFrame();
+    toPacer([](paced::Pacer& pacer) { pacer.forceRebaseNextFrame(); });
   }
   lastSmoothPTS_ = t;
   submit(sample.picture, t, forced);
@@ -454,8 +450,7 @@ void PacedVideoStream::captureTimeout(uint64_t session) {
   if (forced) {
     idrTime_ = now;
     if (keys_.idrReq != 0) keys_.resendSPSPPSForIDR = true;
-    std::lock_guard lock(pacerMutex_);
-    pacer_.forceRebaseNextFrame();
+    toPacer([](paced::Pacer& pacer) { pacer.forceRebaseNextFrame(); });
   }
   const auto t = nsTime(uint64_t(
       std::chrono::duration_cast<std::chrono::nanoseconds>(foundation::now().time_since_epoch())
@@ -473,8 +468,7 @@ void PacedVideoStream::startupRecoveryTimer(uint64_t session) {
 
 void PacedVideoStream::requestImmediateIDRFrameIfPossible() {
   if (v_.immediateIdrRebasesPacer) {
-    std::lock_guard lock(pacerMutex_);
-    pacer_.forceRebaseNextFrame();
+    toPacer([](paced::Pacer& pacer) { pacer.forceRebaseNextFrame(); });
   }
   keys_.resendSPSPPSForIDR = true;
   media::VideoFramePtr cached;
@@ -557,16 +551,13 @@ void PacedVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes,
   const double nowMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
   paced::Pacer::Decision d;
   foundation::TimePoint deadline;
-  {
-    std::lock_guard lock(pacerMutex_);
-    d = pacer_.schedule(pts, nowMs, uptimeMs(), fps_);
-    // Packets leave in the order they were produced: a codec configuration and its picture
-    // share a slot, and rounding must never put the picture first.
-    deadline = std::max(now + std::chrono::duration_cast<foundation::Duration>(
-                                  std::chrono::duration<double, std::milli>(d.delayMs)),
-                        lastDeadline_);
-    lastDeadline_ = deadline;
-  }
+  d = pacer_.schedule(pts, nowMs, uptimeMs(), fps_);
+  // Packets leave in the order they were produced: a codec configuration and its picture
+  // share a slot, and rounding must never put the picture first.
+  deadline = std::max(now + std::chrono::duration_cast<foundation::Duration>(
+                                std::chrono::duration<double, std::milli>(d.delayMs)),
+                      lastDeadline_);
+  lastDeadline_ = deadline;
   if (d.rebaseLogged) {
     KLOG_WARN("%s[%lu]: sender pacer rebase ptsDelta=%.3fs diff=%.1fms zeroDelayCnt=%ld", v_.name,
               instance_, d.ptsDelta, d.diffMs, long(d.zeroDelayCount));
@@ -585,6 +576,15 @@ void PacedVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes,
     const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
     self->stats_.packetSent(packet->size(), picture, before, after);
     if (picture) ++self->totalFramesSent_;
+  });
+}
+
+void PacedVideoStream::toPacer(std::function<void(paced::Pacer&)> change) {
+  // The pacer belongs to the encoder-output queue: a change asked for before a picture is
+  // submitted runs there before that picture's output does.
+  std::weak_ptr<PacedVideoStream> weak = weak_from_this();
+  encoderOutputQueue_->async([weak, change = std::move(change)] {
+    if (auto self = weak.lock()) change(self->pacer_);
   });
 }
 

@@ -116,6 +116,8 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void endCaptureSession();
   void reportPipelineStatsIfNeeded();
   rules::BackPressure backPressure();
+  // Sends a change of the pacer (a rebase, a reset) to the encoder-output queue that owns it.
+  void toPacer(std::function<void(paced::Pacer&)> change);
   std::shared_ptr<media::CompressionSession> currentEncoder() const;
   foundation::NotificationCenter& center() const;
 
@@ -151,9 +153,8 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   uint64_t lastAcceptedDisplayTime_ = 0;
   media::MediaTime lastAcceptedActualPTS_;
 
-  // Encoder-output queue (the pacer's rebase request comes from the capture queue).
+  // Encoder-output queue only; the capture and main queues change the pacer by message.
   VideoPacketizer packetizer_;
-  std::mutex pacerMutex_;
   paced::Pacer pacer_;
   foundation::TimePoint lastDeadline_{};
 
