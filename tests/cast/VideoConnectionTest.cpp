@@ -235,37 +235,31 @@ TEST_F(VideoConnectionTest, OnlyTheConnectedReceiversBacklogReachesTheStreamsFan
   auto& lead = connect("127.0.0.1");
   auto& other = connect("127.0.0.2");
   auto& fanOut = stream->fanOut();
-  // A packet larger than what the loopback buffers hold stays partly unwritten while its
-  // receiver does not read.
-  auto big = [] {
-    std::vector<uint8_t> packet(128 + (32u << 20), 0);
-    const uint32_t length = uint32_t(packet.size() - 128);
-    for (int i = 0; i < 4; ++i) packet[size_t(i)] = uint8_t(length >> (8 * i));
-    packet[5] = 0x01;
-    return std::make_shared<const std::vector<uint8_t>>(std::move(packet));
-  };
+  // One packet larger than what the loopback buffers of a receiver that has not read yet hold:
+  // it stays partly unwritten at both until they read.
+  lead.sink->setReading(false);
   other.sink->setReading(false);
-  fanOut.sendPacket(big(), 1);
+  std::vector<uint8_t> packet(128 + (8u << 20), 0);
+  const uint32_t length = uint32_t(packet.size() - 128);
+  for (int i = 0; i < 4; ++i) packet[size_t(i)] = uint8_t(length >> (8 * i));
+  packet[5] = 0x01;
+  fanOut.sendPacket(std::make_shared<const std::vector<uint8_t>>(std::move(packet)), 1);
   ASSERT_TRUE(pump([&] {
-    return lead.connection->outstandingVideoBytes() == 0 &&
+    return fanOut.backPressure().outstandingBytes > 0 &&
            other.connection->outstandingVideoBytes() > 0;
   }));
-  EXPECT_EQ(fanOut.backPressure().outstandingBytes, 0u);  // a second receiver never throttles
-
-  lead.sink->setReading(false);
-  fanOut.sendPacket(big(), 2);
-  ASSERT_TRUE(pump([&] { return fanOut.backPressure().outstandingBytes > 0; }));
   EXPECT_GE(fanOut.backPressure().queuedWrites, 1);
 
+  // The connected receiver reads: the stream's figures clear although the second receiver
+  // still has the packet to take.
   lead.sink->setReading(true);
-  other.sink->setReading(true);
-  ASSERT_TRUE(pump(
-      [&] {
-        return fanOut.backPressure().outstandingBytes == 0 &&
-               other.connection->outstandingVideoBytes() == 0;
-      },
-      20000ms));
+  ASSERT_TRUE(pump([&] { return fanOut.backPressure().outstandingBytes == 0; }, 20000ms));
   EXPECT_EQ(fanOut.backPressure().queuedWrites, 0);
+  EXPECT_GT(other.connection->outstandingVideoBytes(), 0u);
+
+  other.sink->setReading(true);
+  ASSERT_TRUE(pump([&] { return other.connection->outstandingVideoBytes() == 0; }, 20000ms));
+  EXPECT_EQ(fanOut.backPressure().outstandingBytes, 0u);
 }
 
 TEST(PacketFanOutTest, EveryMemberGetsTheSameBufferAndOnlyTheLeadThrottles) {
