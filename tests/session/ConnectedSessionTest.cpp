@@ -424,6 +424,8 @@ TEST_F(ConnectedSessionTest, EveryDisconnectTriggerTearsDownOnce) {
     foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     EXPECT_EQ(listPage_.handBacks, 1);
     EXPECT_EQ(sharing_->count("stopForDisconnect"), 1);
+    // A moderator request still waiting goes with the connection (its time-out never fires).
+    EXPECT_EQ(sharing_->count("stopModeratorRequestTimer"), 1);
     EXPECT_EQ(session_->observationCount(), 0u);
     EXPECT_TRUE(session_->isIniativeDisconnect());
     EXPECT_FALSE(krlink::KorviaGlobal::getIsSupportMasterCon());
