@@ -353,7 +353,7 @@ void ConnectSucHomeScreen::buildBottomBar() {
 }
 
 void ConnectSucHomeScreen::layout() {
-  if (!built_ || !view_) return;
+  if (!isLive()) return;
   const int w = view_->width(), h = view_->height();
   background_->setGeometry(0, 0, w, h);
   bottomBar_->setGeometry(0, h - kBottomBarHeight, w, kBottomBarHeight);
@@ -459,7 +459,7 @@ void ConnectSucHomeScreen::layoutBottomBar() {
 }
 
 void ConnectSucHomeScreen::refreshContent(const std::string& name, const std::string& address) {
-  if (!nameLabel_) return;
+  if (!isLive()) return;
   name_ = QString::fromStdString(name);
   address_ = QString::fromStdString(address);
   nameLabel_->setHidden(name.empty());
@@ -467,13 +467,13 @@ void ConnectSucHomeScreen::refreshContent(const std::string& name, const std::st
 }
 
 void ConnectSucHomeScreen::refreshFileShareButton(bool hidden) {
-  if (!fileShareButton_) return;
+  if (!isLive()) return;
   fileShareButton_->setHidden(hidden);
   fileShareButton_->setEnabled(!hidden);
 }
 
 void ConnectSucHomeScreen::refreshNetworkStatus() {
-  if (!networkLabel_) return;
+  if (!isLive()) return;
   NetworkStatus status = network_();
   if (status.wifi) {
     networkLabel_->setText(status.name.empty() ? ui::LQ("Welcome_WiFiConnected")
@@ -486,19 +486,19 @@ void ConnectSucHomeScreen::refreshNetworkStatus() {
 }
 
 void ConnectSucHomeScreen::refreshMirrorVisibility(bool hidden) {
-  if (!mirror_.card) return;
+  if (!isLive()) return;
   mirror_.card->setHidden(hidden);
   layout();
 }
 
 void ConnectSucHomeScreen::setMainContentHidden(bool hidden) {
-  if (!built_) return;
+  if (!isLive()) return;
   statusCard_->setHidden(hidden);
   actionsColumn_->setHidden(hidden);
 }
 
 void ConnectSucHomeScreen::placeSignal(QWidget* signal) {
-  if (!statusCard_ || !signal) return;
+  if (!isLive() || !signal) return;
   signal_ = signal;
   signal->setParent(statusCard_);
   signal->show();
@@ -506,6 +506,7 @@ void ConnectSucHomeScreen::placeSignal(QWidget* signal) {
 }
 
 void ConnectSucHomeScreen::bringToFront() {
+  if (!isLive()) return;
   for (QWidget* w : std::initializer_list<QWidget*>{statusCard_, actionsColumn_, bottomBar_}) {
     if (w && w->parentWidget()) w->raise();
   }

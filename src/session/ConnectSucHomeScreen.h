@@ -48,6 +48,8 @@ class ConnectSucHomeScreen {
   // Builds the views; only the first call does anything.
   void build();
   bool isBuilt() const { return built_; }
+  // Built and its views still there (they go with the screen's view).
+  bool isLive() const { return built_ && view_; }
   // The views the home screen owns directly on the screen's view (the background included).
   bool isHomeView(const QWidget* child) const;
 

@@ -839,7 +839,7 @@ void ConnectSucceedViewController::connectSucceed_ensureBriskoWindowSize() {
 }
 
 void ConnectSucceedViewController::connectSucceed_refreshBriskoContent() {
-  if (!home_ || !home_->isBuilt()) return;
+  if (!view_ || !home_ || !home_->isBuilt()) return;
   auto device = session_.device() ? session_.device()
                                   : krlink::DataManage::sharedDataManage().curConnectDevice();
   std::string name = device ? device->mDevicename : std::string();
@@ -851,18 +851,18 @@ void ConnectSucceedViewController::connectSucceed_refreshBriskoContent() {
 }
 
 void ConnectSucceedViewController::connectSucceed_refreshBriskoFileShareButton() {
-  if (!home_) return;
+  if (!view_ || !home_) return;
   auto device = session_.device();
   int64_t rxType = device ? device->rxType : 0;
   home_->refreshFileShareButton(krlink::KorviaGlobal::getServerType() == 2 && rxType != 1);
 }
 
 void ConnectSucceedViewController::connectSucceed_refreshBriskoNetworkStatus() {
-  if (home_) home_->refreshNetworkStatus();
+  if (view_ && home_) home_->refreshNetworkStatus();
 }
 
 void ConnectSucceedViewController::connectSucceed_refreshBriskoMirrorVisibility() {
-  if (!home_) return;
+  if (!view_ || !home_) return;
   auto device = session_.device() ? session_.device()
                                   : krlink::DataManage::sharedDataManage().curConnectDevice();
   bool hidden = device && device->unnSupportMirror;
@@ -883,7 +883,8 @@ void ConnectSucceedViewController::connectSucceed_briskoSettingsTapped(QWidget* 
 }
 
 void ConnectSucceedViewController::connectSucceed_refreshSignalIndicator() {
-  if (!signal_) return;
+  // The icon goes with the view (the window may take the view down first).
+  if (!view_ || !signal_) return;
   signal_->setSignal(services_.diagnosis->signalImageName(), connectSucceed_signalTooltipText());
   connectSucceed_refreshBriskoNetworkStatus();
 }

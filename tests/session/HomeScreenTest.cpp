@@ -244,6 +244,19 @@ TEST_F(HomeScreenSessionTest, TheSignalIconFollowsTheDiagnosisAndOpensItsWindow)
   screen_->view()->setParent(nullptr);
 }
 
+// The main window may take the screen's view down before the screen itself goes (quitting):
+// a later update of the measure, and the teardown's reset, touch nothing that went with it.
+TEST_F(HomeScreenSessionTest, UpdatesAfterTheViewWentTouchNothing) {
+  open();
+  delete screen_->view();
+  pingers_[0]->delegate.lock()->pingDidReceiveReply(0.020);
+  foundation::DispatchQueue::main().drain();
+  manager_.resetDiagnosis();
+  screen_->connectSucceed_refreshBriskoContent();
+  screen_->connectSucceed_refreshBriskoMirrorVisibility();
+  EXPECT_FALSE(screen_->homeScreen()->isLive());
+}
+
 TEST_F(HomeScreenSessionTest, TheHomeScreenGreetsAndActsForTheReceiver) {
   struct Row {
     const char* name;
