@@ -142,19 +142,21 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   window.resize(960, 576);
   window.move(0, 0);
   window.show();
-  QImage image = grabWhenDrawn(&window, 30);
+  session::ConnectSucHomeScreen* home = screen.homeScreen();
+  ASSERT_NE(home, nullptr);
+  // The background comes first; wait for the cards (the Share card's blue icon) as well.
+  auto blue = [](QColor c) { return c.blue() > c.red() + 100; };
+  QImage image = grabWhenDrawn(&window, [&](const QImage& i) {
+    return pixelsWhere(i, &window, home->shareActionButton(), blue) > 50;
+  });
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(960, 576));
   saveTestOutput(image, "connected-screen.png");
-  session::ConnectSucHomeScreen* home = screen.homeScreen();
-  ASSERT_NE(home, nullptr);
   EXPECT_GT(darkPixels(image, &window, home->deviceNameLabel()), 150)
       << "the receiver's name is drawn";
   EXPECT_GT(darkPixels(image, &window, home->shareActionButton()), 150)
       << "the Share card's title is drawn";
-  EXPECT_GT(pixelsWhere(image, &window, home->shareActionButton(),
-                        [](QColor c) { return c.blue() > c.red() + 100; }),
-            50)
+  EXPECT_GT(pixelsWhere(image, &window, home->shareActionButton(), blue), 50)
       << "the Share card's icon is drawn";
   EXPECT_GT(pixelsWhere(image, &window, screen.connectSucceed_signalImage(),
                         [](QColor c) { return c.green() > c.red() + 80; }),
