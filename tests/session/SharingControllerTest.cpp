@@ -867,6 +867,11 @@ TEST_F(ModeratorRulesTest, ThePreviewRequestAndItsAnswers) {
   };
   std::vector<Row> rows = {
       {"grant", [&] { answer(1); }, MirrorPermissionOverlay::Idle, false, 1},
+      // A request the user withdrew leaves nothing behind: the next one still times out.
+      {"withdrawn", [&] { overlay.connectSucceed_mirrorCancelTapped(); },
+       MirrorPermissionOverlay::Idle, false, 0},
+      {"our 11 s time-out after a withdrawn one", [&] { time.advanceSeconds(11); },
+       MirrorPermissionOverlay::MirrorDenied, true, 0},
       {"refuse", [&] { answer(0); }, MirrorPermissionOverlay::MirrorDenied, false, 0},
       {"receiver time-out", [&] { answer(2); }, MirrorPermissionOverlay::MirrorDenied, true, 0},
       {"our 11 s time-out", [&] { time.advanceSeconds(11); }, MirrorPermissionOverlay::MirrorDenied,
