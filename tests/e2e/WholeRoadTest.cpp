@@ -362,6 +362,8 @@ class WholeRoad : public testing::Test {
     });
   }
 
+  // The receiver offers the JSON control channel (the one that tells when it is gone); its
+  // moderator lets anyone share and preview without asking.
   void startReceiver() {
     const auto& b = pair_.b();
     receiver_ =
@@ -378,6 +380,8 @@ class WholeRoad : public testing::Test {
                                                               kReceiverName,
                                                               "--password",
                                                               kPassword,
+                                                              "--moderator",
+                                                              "--moderation-off",
                                                               "--out",
                                                               (out_ / "receiver").string(),
                                                               "--live",
@@ -769,9 +773,9 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     ADD_FAILURE() << "no stop button on the preview:\n" << describeWindow();
   }
 
-  // 9. The receiver vanishes mid-cast: the cast ends and this computer is put back. A receiver
-  // without moderator mode has no channel that tells it is gone, so the window stays on the
-  // connected screen (the command channel keeps re-dialling it) until the user disconnects.
+  // 9. The receiver vanishes mid-cast: the cast ends and this computer is put back at once. The
+  // control channel re-dials the receiver and, after 36 s without a word from it, gives it up:
+  // the window goes back to the list page.
   long before = receiver_->lastNumber("fake-receiver: pictures ");
   ASSERT_TRUE(shareDisplay()) << describeWindow();
   ASSERT_TRUE(pollUntil(
@@ -803,15 +807,16 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   figure("cast ended after the receiver vanished: " + std::to_string(secondsSince(vanished)) +
          " s");
   screenshot("11-receiver-gone");
-  if (!onListPage(controls()))
-    note("step 9: the window stays connected to the vanished receiver (no moderator channel)");
+  ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs); }, 60s))
+      << "still not on the list " << secondsSince(vanished) << " s after the receiver vanished\n"
+      << describeWindow();
+  figure("back on the list after the receiver vanished: " + std::to_string(secondsSince(vanished)) +
+         " s");
+  screenshot("12-list-after-receiver-gone");
+  EXPECT_TRUE(pollUntil([&] { return connectionsTo(app_->pid(), pair_.b().address) == 0; }, 5s))
+      << connectionsTo(app_->pid(), pair_.b().address) << " connections to the receiver left";
 
-  // Disconnect from the vanished receiver (where the window has not gone back by itself): the
-  // second session leaves nothing beyond what the first left.
-  if (!onListPage(controls())) {
-    ASSERT_TRUE(clickDisconnect());
-    ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs); })) << describeWindow();
-  }
+  // The second session leaves nothing beyond what the first left.
   EXPECT_TRUE(pollUntil(
       [&] {
         added = threadsAdded(namesAfterFirst, threadNameList(app_->pid()));

@@ -7,7 +7,7 @@
 // frequency reported.
 //
 //   fake-receiver --bind 127.0.0.5 [--name "Room 1"] [--password WORD] [--moderator]
-//                 [--out DIR] [--seconds N] [--frames N] [--auth-word WORD]
+//                 [--moderation-off] [--out DIR] [--seconds N] [--frames N] [--auth-word WORD]
 //                 [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]
 //                 [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]
 //                 [--discovery-silent] [--no-discovery]
@@ -19,6 +19,9 @@
 // "TVMirrorStart" command the fake casts its own screen (solid red, 320 x 180) back to the sender's
 // stream receiver (TCP --cast-back-port, 51040 by default), until "TVMirrorStop" ("fake-receiver:
 // cast-back <pictures sent>" lines).
+//
+// --moderator offers the JSON control port; its moderator then forbids sharing and preview
+// unless --moderation-off lets every sender share and preview without asking.
 //
 // --remote-record records go to each new remote-control connection; --invite (with --moderator)
 // pushes the moderator's invitation to share to each new JSON connection. Ports default to the
@@ -77,14 +80,15 @@ constexpr uint32_t kModeratorFeature = 0x100000;
 constexpr uint32_t kStreamPreviewFeature = 0x200000;  // its screen is cast back as a stream
 
 int usage() {
-  std::fprintf(stderr,
-               "usage: fake-receiver --bind ADDRESS [--name NAME] [--password WORD] [--moderator]\n"
-               "       [--out DIR] [--seconds N] [--frames N] [--auth-word WORD]\n"
-               "       [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]\n"
-               "       [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]\n"
-               "       [--discovery-silent] [--no-discovery] [--remote-record T,V,S,N]...\n"
-               "       [--invite TEXT] [--live] [--cast-control-port P] [--cast-video-port P]\n"
-               "       [--cast-remote-port P] [--cast-back-to ADDRESS] [--cast-back-port P]\n");
+  std::fprintf(
+      stderr,
+      "usage: fake-receiver --bind ADDRESS [--name NAME] [--password WORD] [--moderator]\n"
+      "       [--moderation-off] [--out DIR] [--seconds N] [--frames N] [--auth-word WORD]\n"
+      "       [--command-port P] [--json-port P] [--direct-cast-port P] [--log-port P]\n"
+      "       [--discovery-port P] [--discovery-listen ADDRESS] [--discovery-reply TEXT]\n"
+      "       [--discovery-silent] [--no-discovery] [--remote-record T,V,S,N]...\n"
+      "       [--invite TEXT] [--live] [--cast-control-port P] [--cast-video-port P]\n"
+      "       [--cast-remote-port P] [--cast-back-to ADDRESS] [--cast-back-port P]\n");
   return 2;
 }
 
@@ -199,6 +203,7 @@ int main(int argc, char** argv) {
   std::string authWord = "korvian";
   std::string outDir;
   bool moderator = false;
+  bool moderationOff = false;
   bool discoveryWanted = true;
   bool silent = false;
   double seconds = 0;
@@ -226,6 +231,8 @@ int main(int argc, char** argv) {
       password = v;
     } else if (arg == "--moderator") {
       moderator = true;
+    } else if (arg == "--moderation-off") {
+      moderationOff = true;
     } else if (arg == "--auth-word" && (v = value())) {
       authWord = v;
     } else if (arg == "--out" && (v = value())) {
@@ -279,6 +286,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fake-receiver: --live needs --out\n");
     return 2;
   }
+  if (moderationOff && !moderator) {
+    std::fprintf(stderr, "fake-receiver: --moderation-off needs --moderator\n");
+    return 2;
+  }
   if (invitation && !moderator) {
     std::fprintf(stderr, "fake-receiver: --invite needs --moderator\n");
     return 2;
@@ -311,6 +322,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<fakerx::FakeJsonChannel> json;
   if (moderator) {
     json = std::make_unique<fakerx::FakeJsonChannel>(bind, jsonPort);
+    // Sharing rule 1 and preview rule 1: anyone may share and preview without asking.
+    if (moderationOff) {
+      json->setHeartbeatState(
+          Json{{"castMode", 1}, {"castState", 0}, {"mirrorMode", 1}, {"multiScreen", 0}});
+    }
     if (!json->start()) return fail("JSON port");
     announce("json", bind, json->port());
   }
