@@ -433,10 +433,12 @@ TEST_F(ServicePackTest, LibraryLogGoesIntoTheAppLogWithAFloodCutDown) {
     uint16_t control = castrx_service_control_port(pack.service());
     ASSERT_NE(control, 0);
     const uint64_t before = pack.logRouter().linesSeen();
-    // A connection storm from an address that is not the receiver: each one is refused.
+    // A connection storm from an address that is not the receiver: each one is refused, and
+    // logged before it is closed, so all twenty refusals are in when the service goes.
     for (int i = 0; i < 20; ++i) {
       FakeRoomReceiver stranger("127.0.0.2");
       ASSERT_TRUE(stranger.connectControl(control));
+      ASSERT_TRUE(stranger.control().waitClosed()) << i;
     }
     // Each refused connection logs its two addresses and the refusal.
     ASSERT_TRUE(pollUntil([&] { return pack.logRouter().linesSeen() >= before + 60; }));
