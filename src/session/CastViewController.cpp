@@ -23,6 +23,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Identifiers.h"
+#include "session/PanelDrawing.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KRNetworkSignalImageView.h"
@@ -40,17 +41,7 @@ const QColor kMuted(110, 116, 124);
 const QColor kBlue(38, 110, 245);
 const QColor kRed(226, 76, 76);
 
-QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool bold = false) {
-  auto* l = new QLabel(parent);
-  QFont f = l->font();
-  f.setPixelSize(pixelSize);
-  f.setBold(bold);
-  l->setFont(f);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  l->setPalette(pal);
-  return l;
-}
+using panel::label;
 
 // The control pictures of the panel; where the image set has none, a plain glyph in the
 // control's colour stands in so no button is blank.

@@ -26,6 +26,7 @@
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
+#include "session/PanelDrawing.h"
 #include "session/SessionRules.h"
 #include "session/SystemSleepWatcher.h"
 #include "session/TopFloatingBarController.h"
@@ -48,17 +49,7 @@ const ui::Rect kCastFrameWithPreview{198, 167, 160, 50};
 const ui::Rect kCastFrameAlone{350, 167, 160, 50};
 const ui::Rect kIfpFrame{502, 167, 160, 50};
 
-QLabel* label(QWidget* parent, int pixelSize, const QColor& colour, bool bold = false) {
-  auto* l = new QLabel(parent);
-  QFont f = l->font();
-  f.setPixelSize(pixelSize);
-  f.setBold(bold);
-  l->setFont(f);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  l->setPalette(pal);
-  return l;
-}
+using panel::label;
 
 void actionButton(QPushButton* b, const QColor& background, const QColor& text) {
   b->setFlat(true);

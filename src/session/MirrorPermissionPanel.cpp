@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "session/PanelDrawing.h"
 #include "shell/ToastConfig.h"
 #include "shell/ToastManager.h"
 
@@ -39,15 +40,7 @@ QString css(const QColor& c) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
-QPixmap drawn(int w, int h, const std::function<void(QPainter&)>& draw) {
-  QPixmap p(w * 2, h * 2);
-  p.setDevicePixelRatio(2);
-  p.fill(Qt::transparent);
-  QPainter painter(&p);
-  painter.setRenderHint(QPainter::Antialiasing);
-  draw(painter);
-  return p;
-}
+using panel::drawn;
 
 // "permis_Device Icon", drawn where the image set has none: a screen on a stand with a
 // waiting clock.

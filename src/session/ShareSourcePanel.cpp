@@ -20,6 +20,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Identifiers.h"
+#include "session/PanelDrawing.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace session {
@@ -69,15 +70,7 @@ ui::StyledView* glassView(double radius, QWidget* parent = nullptr) {
 }
 
 // The images of the picker, drawn where the image set has none.
-QPixmap drawn(int w, int h, const std::function<void(QPainter&)>& draw) {
-  QPixmap p(w * 2, h * 2);
-  p.setDevicePixelRatio(2);
-  p.fill(Qt::transparent);
-  QPainter painter(&p);
-  painter.setRenderHint(QPainter::Antialiasing);
-  draw(painter);
-  return p;
-}
+using panel::drawn;
 
 QPixmap image(const std::string& name, int w, int h, const std::function<void(QPainter&)>& draw) {
   QPixmap p = ui::Assets::imageNamed(name);
