@@ -14,8 +14,8 @@ std::atomic<int64_t> gSequence{0};
 std::atomic<int> gLive{0};
 }  // namespace
 
-// Lives as long as the heartbeat; the socket calls it on the direct-cast queue. Clearing the
-// socket's delegate (close) waits for a running callback, so it never outlives its use.
+// Lives as long as the heartbeat; the socket calls it on the direct-cast queue. Closing the
+// socket (close) waits for a callback already running there, so it never outlives its use.
 class DirectCastHeartbeat::SocketDelegate : public net::AsyncTcpSocketDelegate {
  public:
   explicit SocketDelegate(DirectCastHeartbeat& owner) : owner_(owner) {}

@@ -90,10 +90,18 @@ void KorviaAppObjects::closeDirectCastSocket() {
 
 void KorviaAppObjects::closeDirectCastSocketOf(const net::AsyncTcpSocketDelegate* delegate) {
   auto& s = statics();
-  std::lock_guard lock(s.mutex);
-  if (!s.directCastSocket || !delegate || s.directCastSocket->delegate() != delegate) return;
-  s.directCastSocket->setDelegate(nullptr);
-  s.directCastSocket.reset();
+  std::shared_ptr<foundation::DispatchQueue> queue;
+  {
+    std::lock_guard lock(s.mutex);
+    if (!s.directCastSocket || !delegate || s.directCastSocket->delegate() != delegate) return;
+    s.directCastSocket->setDelegate(nullptr);
+    s.directCastSocket.reset();
+    queue = s.directCastQueue;
+  }
+  // Clearing the delegate stops queued callbacks, not one already running on the queue: wait
+  // for that to return, so the owner may free the delegate as soon as this returns. Outside the
+  // lock, as the callback may reach these objects itself.
+  if (queue) queue->sync([] {});
 }
 
 void KorviaAppObjects::createPingQueue() {

@@ -35,7 +35,7 @@ class KorviaAppObjects {
   static void directCastSendCommandToReceive(const std::string& text);
   static void closeDirectCastSocket();
   // Closes the direct-cast socket only while it still reports to `delegate`, so an owner that
-  // goes away never closes a newer owner's socket.
+  // goes away never closes a newer owner's socket. Returns once no callback to `delegate` runs.
   static void closeDirectCastSocketOf(const net::AsyncTcpSocketDelegate* delegate);
 
   // Serial queues "com.KorviaPub.PingQueue", "...RealmQueue" and "...CaptureQueue".
