@@ -39,12 +39,18 @@ using testsupport::colourCount;
 
 // Shows the window, waits (bounded, real time) until the server has its drawn content, saves
 // it under the test output and returns it.
-QImage grab(QWidget* window, const std::string& file, int minColours) {
+QImage grab(QWidget* window, const std::string& file,
+            const std::function<bool(const QImage&)>& drawn) {
   window->move(40, 40);
   window->show();
-  QImage image = testsupport::grabWhenDrawn(window, minColours - 1, testsupport::GrabFrom::Window);
+  QImage image = testsupport::grabWhenDrawn(window, drawn, testsupport::GrabFrom::Window);
   testsupport::saveTestOutput(image, file);
   return image;
+}
+
+QImage grab(QWidget* window, const std::string& file, int minColours) {
+  return grab(window, file,
+              [minColours](const QImage& image) { return colourCount(image) > minColours - 1; });
 }
 
 // Counts dark pixels (text) inside a widget's area of the window's picture.
@@ -71,7 +77,10 @@ TEST_F(ShellScreenshot, UpdateDialogShowsTheNotesAndBothButtons) {
   dialog.setUpdateDetails(
       "• Share one window with its sound\n• Faster reconnection after a network change\n"
       "• Fixes for the receiver list");
-  QImage image = grab(dialog.window(), "update-dialog.png", 20);
+  // The dialog's own background has many colours before its texts are drawn: wait for the title.
+  QImage image = grab(dialog.window(), "update-dialog.png", [&](const QImage& shot) {
+    return colourCount(shot) > 19 && darkPixelsIn(shot, dialog.updateTitle()) > 150;
+  });
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), dialog.window()->size());
   EXPECT_GT(darkPixelsIn(image, dialog.updateTitle()), 150) << "the title is drawn";
