@@ -49,8 +49,11 @@ QImage grab(QWidget* window, const std::string& file,
 }
 
 QImage grab(QWidget* window, const std::string& file, int minColours) {
-  return grab(window, file,
-              [minColours](const QImage& image) { return colourCount(image) > minColours - 1; });
+  // A window's own background can have that many colours before its texts are drawn: wait for
+  // some text too.
+  return grab(window, file, [minColours](const QImage& image) {
+    return colourCount(image) > minColours - 1 && testsupport::darkPixels(image) > 20;
+  });
 }
 
 // Counts dark pixels (text) inside a widget's area of the window's picture.
