@@ -400,9 +400,13 @@ TEST_F(ConnectFlowTest, MissingOrUnreadableServerInformationEndsInTheTimeoutWind
     }
     // Also a listed receiver: its discovery features are not taken as the answer.
     engine().showDevice_connectButtonClickAction(listed(kOther, "Listed", 0x100));
-    ASSERT_TRUE(waitFor(ConnectState::AwaitingServerInfo));
-    if (!c.reply) time.advanceSeconds(1.41);
-    ASSERT_TRUE(RunLoop::runUntil([&] { return flow->state() == ConnectState::Idle; }, kWait));
+    // A prompt reply can pass through the waiting state before a poll sees it.
+    if (!c.reply) {
+      ASSERT_TRUE(waitFor(ConnectState::AwaitingServerInfo));
+      time.advanceSeconds(1.41);
+    }
+    ASSERT_TRUE(RunLoop::runUntil([&] { return !presenter.windows().empty(); }, kWait));
+    EXPECT_EQ(flow->state(), ConnectState::Idle);
     EXPECT_EQ(presenter.windows(), std::vector<std::string>{"timeout"});
     EXPECT_FALSE(krlink::KRGlobalSocket::getSocket());
     EXPECT_FALSE(krlink::DataManage::sharedDataManage().curConnectDevice());
