@@ -9,6 +9,7 @@
 #include <QScreen>
 #include <QTextBrowser>
 #include <QWindow>
+#include <array>
 #include <cstdlib>
 
 #include "platform/foundation/RunLoop.h"
@@ -139,7 +140,10 @@ TEST_F(ShellScreenshot, NetworkDiagnosisWindowShowsTheRoundTrips) {
       });
   manager.startMonitoringHost("127.0.0.1");
   NetworkDiagnosisWindowController window(manager);
-  QImage waiting = grab(window.window(), "network-diagnosis-waiting.png", 8);
+  // The server may hold part of the window's first picture for a moment: wait for the value.
+  QImage waiting = grab(window.window(), "network-diagnosis-waiting.png", [&](const QImage& shot) {
+    return colourCount(shot) > 7 && darkPixelsIn(shot, window.currentRttField()) > 100;
+  });
   ASSERT_FALSE(waiting.isNull());
   EXPECT_EQ(waiting.size(), QSize(360, 400));
   EXPECT_GT(darkPixelsIn(waiting, window.currentRttField()), 100) << "\"--\" is drawn";
@@ -150,21 +154,30 @@ TEST_F(ShellScreenshot, NetworkDiagnosisWindowShowsTheRoundTrips) {
   foundation::RunLoop::runUntil([&] { return manager.recentSamples().size() == 18; },
                                 std::chrono::seconds(5));
   window.refreshFromManager();
-  QImage image = grab(window.window(), "network-diagnosis.png", 20);
+  // Green, orange and red bars on the chart.
+  QRect chart(window.chartView()->mapTo(window.window(), QPoint(0, 0)), window.chartView()->size());
+  auto bars = [&](const QImage& shot) {
+    int green = 0, orange = 0, red = 0;
+    for (int y = chart.top(); y <= chart.bottom(); ++y) {
+      for (int x = chart.left(); x <= chart.right(); ++x) {
+        QColor c = shot.pixelColor(x, y);
+        green += c == QColor(52, 199, 89);
+        orange += c == QColor(255, 149, 0);
+        red += c == QColor(255, 59, 48);
+      }
+    }
+    return std::array<int, 3>{green, orange, red};
+  };
+  // The window is already on the server with its waiting picture: wait for the new one.
+  QImage image = grab(window.window(), "network-diagnosis.png", [&](const QImage& shot) {
+    auto [green, orange, red] = bars(shot);
+    return colourCount(shot) > 19 && darkPixelsIn(shot, window.peakField()) > 30 && green > 200 &&
+           orange > 50 && red > 50;
+  });
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(window.currentRttField()->text(), "38");
   EXPECT_GT(darkPixelsIn(image, window.peakField()), 30) << "the peak is drawn";
-  // Green, orange and red bars are on the chart.
-  QRect chart(window.chartView()->mapTo(window.window(), QPoint(0, 0)), window.chartView()->size());
-  int green = 0, orange = 0, red = 0;
-  for (int y = chart.top(); y <= chart.bottom(); ++y) {
-    for (int x = chart.left(); x <= chart.right(); ++x) {
-      QColor c = image.pixelColor(x, y);
-      green += c == QColor(52, 199, 89);
-      orange += c == QColor(255, 149, 0);
-      red += c == QColor(255, 59, 48);
-    }
-  }
+  auto [green, orange, red] = bars(image);
   EXPECT_GT(green, 200);
   EXPECT_GT(orange, 50);
   EXPECT_GT(red, 50);
