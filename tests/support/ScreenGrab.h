@@ -50,27 +50,40 @@ inline QRect areaIn(QWidget* window, QWidget* widget) {
 enum class GrabFrom { Screen, Window };
 
 // Waits (in real time, at most 10 s) until the window is exposed and `drawn` holds for its
-// picture: a window is exposed before its first paint has reached the server. Answers the last
-// picture read (null when the window never showed). `pump` runs the event loop between reads.
+// picture: a window is exposed before its first paint has reached the server. A paint can also
+// reach the server in parts, so once `drawn` holds the picture is read again until two reads
+// agree (for at most half a second more: a spinner never stops). Answers the last picture read
+// (null when the window never showed). `pump` runs the event loop between reads.
 inline QImage grabWhenDrawn(
     QWidget* window, const std::function<bool(const QImage&)>& drawn,
     GrabFrom from = GrabFrom::Screen, const std::function<void()>& pump = [] {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
     }) {
+  auto read = [&] {
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (from == GrabFrom::Window) return screen->grabWindow(window->winId()).toImage();
+    QRect area = window->geometry();
+    return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+  };
   QImage image;
   QElapsedTimer clock;
   clock.start();
   while (clock.elapsed() < 10000) {
     pump();
     if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
-    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (from == GrabFrom::Window) {
-      image = screen->grabWindow(window->winId()).toImage();
-    } else {
-      QRect area = window->geometry();
-      image = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    image = read();
+    if (image.isNull() || !drawn(image)) continue;
+    QElapsedTimer settling;
+    settling.start();
+    while (settling.elapsed() < 500) {
+      pump();
+      QImage again = read();
+      if (again.isNull() || !drawn(again)) break;  // changed under us: wait for `drawn` again
+      bool same = again == image;
+      image = again;
+      if (same) return image;
     }
-    if (!image.isNull() && drawn(image)) break;
+    if (settling.elapsed() >= 500) return image;
   }
   return image;
 }
