@@ -11,6 +11,7 @@
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "shell/TipWindowSupport.h"
 
 namespace korvia {
@@ -44,9 +45,7 @@ EnterPinWindowController::EnterPinWindowController()
   formatter_->setInputMaxLength(kMaxPasswordLength);
   formatter_->attachTo(field_);
   emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), w);
-  QPalette tipPal = emptyTip_->palette();
-  tipPal.setColor(QPalette::WindowText, QColor(220, 50, 50));
-  emptyTip_->setPalette(tipPal);
+  ui::setTextColour(emptyTip_, QColor(220, 50, 50));
   emptyTip_->hide();
   cancel_ = new QPushButton(ui::LQ("CancelButton"), w);
   ui::setIdentifier(cancel_, "enterPin_cancelButton");

@@ -82,15 +82,15 @@ void HistoryDeviceViewController::build() {
   historyLayout_ = new QVBoxLayout(historyRows_);
   historyLayout_->setContentsMargins(156, 12, 156, 0);
   historyLayout_->setSpacing(0);
-  emptyLabel_ = pagestyle::label(history, ui::LQ("HistoryDevice_HistoryDeviceEmptyLabel"), 14,
-                                 QFont::Normal, QColor(140, 150, 157));
+  emptyLabel_ = ui::textLabel(history, ui::LQ("HistoryDevice_HistoryDeviceEmptyLabel"), 14,
+                              QFont::Normal, QColor(140, 150, 157));
   emptyLabel_->setAlignment(Qt::AlignCenter);
 
   back_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), found);
   ui::setIdentifier(back_, "historyDevice_historyListAboveButton");
   back_->setFlat(true);
-  foundTitle_ = pagestyle::label(found, ui::LQ("ShowDevice_ListTittle"), 15, QFont::DemiBold,
-                                 QColor(26, 30, 33));
+  foundTitle_ = ui::textLabel(found, ui::LQ("ShowDevice_ListTittle"), 15, QFont::DemiBold,
+                              QColor(26, 30, 33));
   foundTitle_->setAlignment(Qt::AlignCenter);
   refresh_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), found);
   ui::setIdentifier(refresh_, "historyDevice_listRefreshButton");
@@ -144,13 +144,13 @@ void HistoryDeviceViewController::reloadHistory() {
     info->briskoDeviceIconView()->setPixmap(
         ui::Assets::imageNamed("BriskodColor Icon")
             .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    auto* since = pagestyle::label(
+    auto* since = ui::textLabel(
         row,
         QString::fromStdString(krlink::channel::usageHistory(
             r.timeInterval, [](std::string_view key) { return ui::L(std::string(key)); })),
         12, QFont::Normal, QColor(140, 150, 157));
-    auto* offline = pagestyle::label(row, ui::LQ("Timestamp_offLine"), 12, QFont::Normal,
-                                     QColor(185, 191, 196));
+    auto* offline =
+        ui::textLabel(row, ui::LQ("Timestamp_offLine"), 12, QFont::Normal, QColor(185, 191, 196));
     auto* cells = new QHBoxLayout(row);
     cells->setContentsMargins(0, 0, 0, 0);
     cells->addWidget(info, 1);

@@ -2,11 +2,11 @@
 
 #include <QColor>
 #include <QFont>
-#include <QLabel>
 #include <QPainter>
 #include <QPixmap>
 #include <vector>
 
+#include "platform/ui/Label.h"
 #include "platform/ui/StyledView.h"
 
 namespace korvia::pagestyle {
@@ -14,19 +14,6 @@ namespace korvia::pagestyle {
 inline QColor rgba(double r, double g, double b, double a = 1.0) {
   return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b),
                           static_cast<float>(a));
-}
-
-inline QLabel* label(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
-                     const QColor& color) {
-  auto* l = new QLabel(text, parent);
-  QFont f = l->font();
-  f.setPixelSize(pixelSize);
-  f.setWeight(weight);
-  l->setFont(f);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, color);
-  l->setPalette(pal);
-  return l;
 }
 
 // The glass look: white at 0.55 with a white border at 0.65 and a soft shadow.

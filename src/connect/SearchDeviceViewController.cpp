@@ -50,13 +50,13 @@ void SearchDeviceViewController::build() {
   gif_->setPixmap(frames.front());
   flipBook_ = std::make_unique<ui::FlipBook>(gif_, frames, foundation::seconds(0.25));
 
-  netTipTitle_ = pagestyle::label(page, ui::LQ("SearchDevice_NetTipTitle"), 20, QFont::DemiBold,
-                                  pagestyle::rgba(0.5556, 0.4902, 0.4902));
+  netTipTitle_ = ui::textLabel(page, ui::LQ("SearchDevice_NetTipTitle"), 20, QFont::DemiBold,
+                               pagestyle::rgba(0.5556, 0.4902, 0.4902));
   netTipTitle_->setAlignment(Qt::AlignCenter);
-  currentNetTip_ = pagestyle::label(page, "", 13, QFont::Normal, QColor(90, 96, 102));
+  currentNetTip_ = ui::textLabel(page, "", 13, QFont::Normal, QColor(90, 96, 102));
   currentNetTip_->setAlignment(Qt::AlignCenter);
-  currentNet_ = pagestyle::label(page, ui::LQ("SearchDevice_CurrentNet"), 12, QFont::Normal,
-                                 QColor(140, 150, 157));
+  currentNet_ = ui::textLabel(page, ui::LQ("SearchDevice_CurrentNet"), 12, QFont::Normal,
+                              QColor(140, 150, 157));
   currentNet_->setAlignment(Qt::AlignCenter);
 
   auto* container = new ui::StyledView(page);
@@ -86,8 +86,8 @@ void SearchDeviceViewController::build() {
   bar->addWidget(field_, 1);
   bar->addWidget(connectButton_);
 
-  emptyTip_ = pagestyle::label(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal,
-                               QColor(220, 50, 50));
+  emptyTip_ =
+      ui::textLabel(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal, QColor(220, 50, 50));
   emptyTip_->setAlignment(Qt::AlignCenter);
   emptyTip_->hide();
 

@@ -148,14 +148,13 @@ void ShowDeviceViewController::build() {
       "QPushButton{background: rgba(255,255,255,140); border: 1px solid rgba(255,255,255,166);"
       "border-radius: 8px; color: rgb(64,64,64);}");
 
-  emptyTip_ = pagestyle::label(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal,
-                               QColor(220, 50, 50));
+  emptyTip_ =
+      ui::textLabel(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal, QColor(220, 50, 50));
   emptyTip_->hide();
 
-  sectionTitle_ = pagestyle::label(page, ui::LQ("ShowDevice_AvailableDevices"), 11, QFont::Medium,
-                                   pagestyle::rgba(0.5490, 0.5882, 0.6157));
-  foundCount_ =
-      pagestyle::label(page, "", 11, QFont::Normal, pagestyle::rgba(0.7255, 0.7490, 0.7686));
+  sectionTitle_ = ui::textLabel(page, ui::LQ("ShowDevice_AvailableDevices"), 11, QFont::Medium,
+                                pagestyle::rgba(0.5490, 0.5882, 0.6157));
+  foundCount_ = ui::textLabel(page, "", 11, QFont::Normal, pagestyle::rgba(0.7255, 0.7490, 0.7686));
   foundCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
   auto* scroll = new QScrollArea(page);
@@ -183,8 +182,8 @@ void ShowDeviceViewController::build() {
   static_cast<ui::StyledView*>(networkDot_)->setBackgroundColor(pagestyle::rgba(0.13, 0.77, 0.37));
   static_cast<ui::StyledView*>(networkDot_)->setCornerRadius(4);
   networkDot_->setFixedSize(8, 8);
-  networkLabel_ = pagestyle::label(bottom, ui::LQ("Welcome_NotConnected"), 13, QFont::Medium,
-                                   QColor(89, 89, 89));
+  networkLabel_ =
+      ui::textLabel(bottom, ui::LQ("Welcome_NotConnected"), 13, QFont::Medium, QColor(89, 89, 89));
   wifiIcon_ = new QLabel(bottom);
   wifiIcon_->setPixmap(ui::Assets::imageNamed("briskod_Wifi")
                            .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -242,10 +241,10 @@ void ShowDeviceViewController::build() {
   card->setCornerRadius(20);
   card->setShadow(ui::Shadow{Qt::black, 0.12, QPointF(0, -8), 12, std::nullopt});
   card->setFixedSize(340, 180);
-  overlayTitle_ = pagestyle::label(card, ui::LQ("ConnectTip_TipLabel"), 17, QFont::DemiBold,
-                                   QColor(26, 30, 33));
+  overlayTitle_ =
+      ui::textLabel(card, ui::LQ("ConnectTip_TipLabel"), 17, QFont::DemiBold, QColor(26, 30, 33));
   overlayTitle_->setAlignment(Qt::AlignCenter);
-  auto* subtitle = pagestyle::label(card, "", 13, QFont::Normal, QColor(120, 128, 136));
+  auto* subtitle = ui::textLabel(card, "", 13, QFont::Normal, QColor(120, 128, 136));
   subtitle->setObjectName("connectingSubtitleLabel");
   subtitle->setAlignment(Qt::AlignCenter);
   overlayCancel_ = new QPushButton(ui::LQ("CancelButton"), card);
@@ -377,9 +376,7 @@ void ShowDeviceViewController::rebuildRows() {
     QFont af = info->deviceIp()->font();
     af.setPixelSize(12);
     info->deviceIp()->setFont(af);
-    QPalette ap = info->deviceIp()->palette();
-    ap.setColor(QPalette::WindowText, pagestyle::rgba(0.5490, 0.5882, 0.6157));
-    info->deviceIp()->setPalette(ap);
+    ui::setTextColour(info->deviceIp(), pagestyle::rgba(0.5490, 0.5882, 0.6157));
     auto* connect = new ConnectCellView(row);
     connect->setFixedWidth(109);
     QPushButton* button = connect->connectButton();

@@ -18,6 +18,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/ConstraintLayout.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/StackView.h"
 #include "platform/ui/StyledView.h"
 
@@ -48,16 +49,10 @@ QLabel* imageViewNamed(const std::string& name, QWidget* parent) {
   return view;
 }
 
-QLabel* labelWithString(const QString& text, const QFont& font, const QColor& color,
-                        QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(font);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, color);
-  label->setPalette(pal);
-  label->setAlignment(Qt::AlignCenter);
-  label->setTextInteractionFlags(Qt::NoTextInteraction);
-  return label;
+QLabel* labelWithString(const QString& text, int pixelSize, QFont::Weight weight,
+                        const QColor& color, QWidget* parent) {
+  return ui::textLabel(parent, text, pixelSize, weight, color,
+                       {.alignment = Qt::AlignCenter, .interactive = false});
 }
 
 // Remembers where the settings button was last clicked, so the delegate gets that event.
@@ -148,10 +143,9 @@ QWidget* WelcomeViewController::buildCenterContent() {
 
   auto* text = new ui::StackView(ui::StackView::Orientation::Vertical, outer);
   text->setSpacing(10);
-  titleLabel_ = labelWithString(ui::LQ("Welcome_Title"), systemFont(32, QFont::Bold),
-                                rgb255(26, 30, 33), text);
-  subtitleLabel_ = labelWithString(ui::LQ("Welcome_Subtitle"), systemFont(16, QFont::Normal),
-                                   rgb255(140, 150, 157), text);
+  titleLabel_ = labelWithString(ui::LQ("Welcome_Title"), 32, QFont::Bold, rgb255(26, 30, 33), text);
+  subtitleLabel_ =
+      labelWithString(ui::LQ("Welcome_Subtitle"), 16, QFont::Normal, rgb255(140, 150, 157), text);
   subtitleLabel_->setWordWrap(true);
   text->addArrangedSubview(titleLabel_);
   text->addArrangedSubview(subtitleLabel_);
@@ -199,7 +193,7 @@ QWidget* WelcomeViewController::buildBottomBar() {
   group->addArrangedSubview(dot);
   group->setItemSize(dot, QSize(8, 8));
   group->setCustomSpacing(6, dot);
-  networkLabel_ = labelWithString(ui::LQ("Welcome_NotConnected"), systemFont(11, QFont::Medium),
+  networkLabel_ = labelWithString(ui::LQ("Welcome_NotConnected"), 11, QFont::Medium,
                                   rgb255(140, 150, 157), group);
   networkLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   group->addArrangedSubview(networkLabel_);

@@ -23,7 +23,8 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Identifiers.h"
-#include "session/PanelDrawing.h"
+#include "platform/ui/Label.h"
+#include "session/Glyphs.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KRNetworkSignalImageView.h"
@@ -41,90 +42,76 @@ const QColor kMuted(110, 116, 124);
 const QColor kBlue(38, 110, 245);
 const QColor kRed(226, 76, 76);
 
-using panel::label;
-
 // The control pictures of the panel; where the image set has none, a plain glyph in the
 // control's colour stands in so no button is blank.
 QPixmap controlImage(const std::string& name, int side, const QColor& colour) {
   QPixmap image = ui::Assets::imageNamed(name);
   if (!image.isNull())
     return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  QPixmap drawn(side, side);
-  drawn.fill(Qt::transparent);
-  QPainter p(&drawn);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(colour, side / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-  p.setPen(pen);
-  const double s = side;
-  auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
-  if (has("pause")) {
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(s * 0.30, s * 0.25, s * 0.13, s * 0.5), 1, 1);
-    p.drawRoundedRect(QRectF(s * 0.57, s * 0.25, s * 0.13, s * 0.5), 1, 1);
-  } else if (has("play")) {
-    p.setBrush(colour);
-    QPainterPath t;
-    t.moveTo(s * 0.36, s * 0.25);
-    t.lineTo(s * 0.74, s * 0.5);
-    t.lineTo(s * 0.36, s * 0.75);
-    t.closeSubpath();
-    p.drawPath(t);
-  } else if (has("stop")) {
-    p.setBrush(colour);
-    p.drawRoundedRect(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.4), 2, 2);
-  } else if (has("camera")) {
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(QRectF(s * 0.18, s * 0.32, s * 0.44, s * 0.36), 2, 2);
-    QPainterPath lens;
-    lens.moveTo(s * 0.66, s * 0.44);
-    lens.lineTo(s * 0.82, s * 0.34);
-    lens.lineTo(s * 0.82, s * 0.66);
-    lens.lineTo(s * 0.66, s * 0.56);
-    p.drawPath(lens);
-    if (has("disable") || has("close"))
-      p.drawLine(QPointF(s * 0.2, s * 0.8), QPointF(s * 0.8, s * 0.2));
-  } else if (has("file")) {
-    QPainterPath page;
-    page.moveTo(s * 0.3, s * 0.2);
-    page.lineTo(s * 0.58, s * 0.2);
-    page.lineTo(s * 0.72, s * 0.34);
-    page.lineTo(s * 0.72, s * 0.8);
-    page.lineTo(s * 0.3, s * 0.8);
-    page.closeSubpath();
-    p.drawPath(page);
-  } else if (has("full")) {
-    for (int i = 0; i < 4; ++i) {
-      double x = i % 2 ? s * 0.75 : s * 0.25, y = i / 2 ? s * 0.75 : s * 0.25;
-      double dx = i % 2 ? -s * 0.16 : s * 0.16, dy = i / 2 ? -s * 0.16 : s * 0.16;
-      p.drawLine(QPointF(x, y), QPointF(x + dx, y));
-      p.drawLine(QPointF(x, y), QPointF(x, y + dy));
+  return glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
+    QPen pen(colour, side / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    const double s = side;
+    auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
+    if (has("pause")) {
+      p.setBrush(colour);
+      p.drawRoundedRect(QRectF(s * 0.30, s * 0.25, s * 0.13, s * 0.5), 1, 1);
+      p.drawRoundedRect(QRectF(s * 0.57, s * 0.25, s * 0.13, s * 0.5), 1, 1);
+    } else if (has("play")) {
+      p.setBrush(colour);
+      QPainterPath t;
+      t.moveTo(s * 0.36, s * 0.25);
+      t.lineTo(s * 0.74, s * 0.5);
+      t.lineTo(s * 0.36, s * 0.75);
+      t.closeSubpath();
+      p.drawPath(t);
+    } else if (has("stop")) {
+      p.setBrush(colour);
+      p.drawRoundedRect(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.4), 2, 2);
+    } else if (has("camera")) {
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(s * 0.18, s * 0.32, s * 0.44, s * 0.36), 2, 2);
+      QPainterPath lens;
+      lens.moveTo(s * 0.66, s * 0.44);
+      lens.lineTo(s * 0.82, s * 0.34);
+      lens.lineTo(s * 0.82, s * 0.66);
+      lens.lineTo(s * 0.66, s * 0.56);
+      p.drawPath(lens);
+      if (has("disable") || has("close"))
+        p.drawLine(QPointF(s * 0.2, s * 0.8), QPointF(s * 0.8, s * 0.2));
+    } else if (has("file")) {
+      glyph::page(p, QRectF(QPointF(s * 0.3, s * 0.2), QPointF(s * 0.72, s * 0.8)), s * 0.14);
+    } else if (has("full")) {
+      for (int i = 0; i < 4; ++i) {
+        double x = i % 2 ? s * 0.75 : s * 0.25, y = i / 2 ? s * 0.75 : s * 0.25;
+        double dx = i % 2 ? -s * 0.16 : s * 0.16, dy = i / 2 ? -s * 0.16 : s * 0.16;
+        p.drawLine(QPointF(x, y), QPointF(x + dx, y));
+        p.drawLine(QPointF(x, y), QPointF(x, y + dy));
+      }
+    } else if (has("disconnect")) {
+      p.drawArc(QRectF(s * 0.25, s * 0.27, s * 0.5, s * 0.5), 120 * 16, 300 * 16);
+      p.drawLine(QPointF(s * 0.5, s * 0.2), QPointF(s * 0.5, s * 0.48));
+    } else if (has("more")) {
+      glyph::plus(p, QPointF(s * 0.5, s * 0.5), s * 0.25);
+    } else if (has("pin")) {
+      p.setBrush(has("on") ? colour : Qt::transparent);
+      p.drawEllipse(QRectF(s * 0.32, s * 0.18, s * 0.36, s * 0.36));
+      p.drawLine(QPointF(s * 0.5, s * 0.54), QPointF(s * 0.5, s * 0.85));
+    } else if (has("setting")) {
+      p.drawEllipse(QRectF(s * 0.28, s * 0.28, s * 0.44, s * 0.44));
+      p.drawEllipse(QRectF(s * 0.43, s * 0.43, s * 0.14, s * 0.14));
+    } else if (has("casting")) {
+      // The casting picture: a screen sending waves to the room.
+      QPen thin(colour, s / 40.0, Qt::SolidLine, Qt::RoundCap);
+      p.setPen(thin);
+      glyph::screenOnStand(p, QRectF(s * 0.12, s * 0.22, s * 0.56, s * 0.38), 6, s * 0.12,
+                           s * 0.16);
+      for (int i = 0; i < 3; ++i) {
+        double r = s * (0.1 + 0.08 * i);
+        p.drawArc(QRectF(s * 0.72 - r, s * 0.41 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
+      }
     }
-  } else if (has("disconnect")) {
-    p.drawArc(QRectF(s * 0.25, s * 0.27, s * 0.5, s * 0.5), 120 * 16, 300 * 16);
-    p.drawLine(QPointF(s * 0.5, s * 0.2), QPointF(s * 0.5, s * 0.48));
-  } else if (has("more")) {
-    p.drawLine(QPointF(s * 0.5, s * 0.25), QPointF(s * 0.5, s * 0.75));
-    p.drawLine(QPointF(s * 0.25, s * 0.5), QPointF(s * 0.75, s * 0.5));
-  } else if (has("pin")) {
-    p.setBrush(has("on") ? colour : Qt::transparent);
-    p.drawEllipse(QRectF(s * 0.32, s * 0.18, s * 0.36, s * 0.36));
-    p.drawLine(QPointF(s * 0.5, s * 0.54), QPointF(s * 0.5, s * 0.85));
-  } else if (has("setting")) {
-    p.drawEllipse(QRectF(s * 0.28, s * 0.28, s * 0.44, s * 0.44));
-    p.drawEllipse(QRectF(s * 0.43, s * 0.43, s * 0.14, s * 0.14));
-  } else if (has("casting")) {
-    // The casting picture: a screen sending waves to the room.
-    QPen thin(colour, s / 40.0, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(thin);
-    p.drawRoundedRect(QRectF(s * 0.12, s * 0.22, s * 0.56, s * 0.38), 6, 6);
-    p.drawLine(QPointF(s * 0.32, s * 0.72), QPointF(s * 0.48, s * 0.72));
-    p.drawLine(QPointF(s * 0.4, s * 0.6), QPointF(s * 0.4, s * 0.72));
-    for (int i = 0; i < 3; ++i) {
-      double r = s * (0.1 + 0.08 * i);
-      p.drawArc(QRectF(s * 0.72 - r, s * 0.41 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
-    }
-  }
-  return drawn;
+  });
 }
 
 QPushButton* roundButton(QWidget* parent, const char* id, int side) {
@@ -203,11 +190,11 @@ void CastViewController::cast_initViewLabel() {
   box_->setAttribute(Qt::WA_StyledBackground);
   box_->setStyleSheet("#cast_boxView { background: rgb(244, 246, 246); border-radius: 12px; }");
   box_->setGeometry(20, 20, kWidth - 40, kBoxHeight);
-  connectTo_ = label(box_, 13, kMuted);
+  connectTo_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kMuted);
   ui::setFrame(connectTo_, {20, 26, 96, 19});
-  name_ = label(box_, 20, kInk, true);
+  name_ = ui::textLabel(box_, QString(), 20, QFont::Bold, kInk);
   ui::setFrame(name_, {120, 32, 426, 26});
-  address_ = label(box_, 13, kMuted);
+  address_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kMuted);
   ui::setFrame(address_, {120, 12, 220, 17});
   signal_ = new KRNetworkSignalImageView(box_);
   signal_->resize(18, 18);
@@ -223,7 +210,7 @@ void CastViewController::cast_initViewLabel() {
                                  double labelX, double labelWidth) {
     button = roundButton(box_, id, 22);
     ui::setFrame(button, {x, 24, 40, 40});
-    caption = label(box_, 11, kMuted);
+    caption = ui::textLabel(box_, QString(), 11, QFont::Normal, kMuted);
     caption->setAlignment(Qt::AlignCenter);
     ui::setFrame(caption, {labelX, 4, labelWidth, 17});
   };
@@ -248,10 +235,10 @@ void CastViewController::cast_initViewLabel() {
   image_->setAlignment(Qt::AlignCenter);
   image_->setPixmap(controlImage("ic_casting", 220, kBlue));
   image_->setGeometry((kWidth - 220) / 2, 120, 220, 220);
-  imageCaption_ = label(view_, 16, kInk, true);
+  imageCaption_ = ui::textLabel(view_, QString(), 16, QFont::Bold, kInk);
   imageCaption_->setAlignment(Qt::AlignCenter);
   imageCaption_->setGeometry(0, 340, kWidth, 24);
-  waitingTips_ = label(view_, 14, QColor(214, 120, 18));
+  waitingTips_ = ui::textLabel(view_, QString(), 14, QFont::Normal, QColor(214, 120, 18));
   waitingTips_->setAlignment(Qt::AlignCenter);
   waitingTips_->setWordWrap(true);
   waitingTips_->setGeometry(160, 372, kWidth - 320, 40);

@@ -3,19 +3,13 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 
+#include "platform/ui/Label.h"
 #include "session/ConnectSucGlassCardView.h"
 
 namespace session {
 
 namespace {
 constexpr double kDimmed = 0.35;
-
-void setColour(QLabel* label, QColor colour) {
-  if (!label) return;
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  label->setPalette(pal);
-}
 }  // namespace
 
 ConnectSucActionCardButton::ConnectSucActionCardButton(QWidget* parent) : QPushButton(parent) {
@@ -45,8 +39,8 @@ void ConnectSucActionCardButton::connectSuc_updatePressedAppearance(bool pressed
     title.setAlphaF(float(kDimmed));
     subtitle.setAlphaF(float(kDimmed));
   }
-  setColour(title_, title);
-  setColour(subtitle_, subtitle);
+  ui::setTextColour(title_, title);
+  ui::setTextColour(subtitle_, subtitle);
   if (icon_) {
     if (pressed) {
       auto* effect = new QGraphicsOpacityEffect(icon_);

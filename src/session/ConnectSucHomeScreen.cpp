@@ -13,9 +13,11 @@
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
+#include "session/Glyphs.h"
 
 namespace session {
 
@@ -41,16 +43,11 @@ QFont systemFont(int pixelSize, QFont::Weight weight) {
   return f;
 }
 
-QLabel* label(QWidget* parent, const QString& text, const QFont& font, const QColor& colour,
-              Qt::Alignment alignment) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  l->setPalette(pal);
-  l->setAlignment(alignment | Qt::AlignVCenter);
-  l->setTextInteractionFlags(Qt::NoTextInteraction);
-  return l;
+// Text that is only read, centred vertically in its box.
+QLabel* label(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
+              const QColor& colour, Qt::Alignment alignment) {
+  return ui::textLabel(parent, text, pixelSize, weight, colour,
+                       {.alignment = alignment | Qt::AlignVCenter, .interactive = false});
 }
 
 // One line, as tall as the font's ascender and descender.
@@ -69,67 +66,47 @@ void setElided(QLabel* l, const QString& text, int width) {
 QPixmap homeImage(const std::string& name, QSize size) {
   QPixmap image = ui::Assets::imageNamed(name);
   if (!image.isNull()) return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  QPixmap drawn(size);
-  drawn.fill(Qt::transparent);
-  QPainter p(&drawn);
-  p.setRenderHint(QPainter::Antialiasing);
-  const double w = size.width(), h = size.height();
-  auto screen = [&](QRectF r, QColor colour, double pen) {
-    p.setPen(QPen(colour, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    p.drawRoundedRect(r, pen, pen);
-    p.drawLine(QPointF(r.center().x(), r.bottom()), QPointF(r.center().x(), r.bottom() + h * 0.1));
-    p.drawLine(QPointF(r.center().x() - w * 0.12, r.bottom() + h * 0.1),
-               QPointF(r.center().x() + w * 0.12, r.bottom() + h * 0.1));
-  };
-  if (name == "brs_Device Icon_suc") {
-    // A receiver's screen with a tick: connected.
-    QLinearGradient g(0, 0, 0, h);
-    g.setColorAt(0, QColor(72, 140, 255));
-    g.setColorAt(1, kBlue);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.26, w * 0.26);
-    screen(QRectF(w * 0.2, h * 0.24, w * 0.6, h * 0.4), Qt::white, w * 0.05);
-    p.setPen(QPen(Qt::white, w * 0.05, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath tick;
-    tick.moveTo(w * 0.38, h * 0.44);
-    tick.lineTo(w * 0.47, h * 0.52);
-    tick.lineTo(w * 0.63, h * 0.35);
-    p.drawPath(tick);
-  } else if (name == "brs_Screen Sharing_Icon" || name == "brs_Mirror Panel_Icon") {
-    // Sharing sends this screen out (arrow up); the mirror panel brings the receiver's in.
-    const bool share = name == "brs_Screen Sharing_Icon";
-    p.setPen(Qt::NoPen);
-    p.setBrush(share ? QColor(232, 240, 254) : QColor(226, 246, 240));
-    p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.27, w * 0.27);
-    QColor ink = share ? kBlue : QColor(18, 160, 110);
-    screen(QRectF(w * 0.2, h * 0.22, w * 0.6, h * 0.42), ink, w * 0.055);
-    p.setPen(QPen(ink, w * 0.055, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    double cx = w * 0.5, top = h * 0.33, bottom = h * 0.53;
-    double tip = share ? top : bottom, tail = share ? bottom : top;
-    double wing = share ? h * 0.08 : -h * 0.08;
-    p.drawLine(QPointF(cx, tail), QPointF(cx, tip));
-    p.drawLine(QPointF(cx - w * 0.08, tip + wing), QPointF(cx, tip));
-    p.drawLine(QPointF(cx + w * 0.08, tip + wing), QPointF(cx, tip));
-  } else if (name == "ic_doc_normal") {
-    // A page with a folded corner.
-    p.setPen(QPen(kInk, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    QPainterPath page;
-    page.moveTo(w * 0.25, h * 0.12);
-    page.lineTo(w * 0.58, h * 0.12);
-    page.lineTo(w * 0.77, h * 0.31);
-    page.lineTo(w * 0.77, h * 0.88);
-    page.lineTo(w * 0.25, h * 0.88);
-    page.closeSubpath();
-    p.drawPath(page);
-    p.drawLine(QPointF(w * 0.58, h * 0.12), QPointF(w * 0.58, h * 0.31));
-    p.drawLine(QPointF(w * 0.58, h * 0.31), QPointF(w * 0.77, h * 0.31));
-    p.drawLine(QPointF(w * 0.36, h * 0.52), QPointF(w * 0.66, h * 0.52));
-    p.drawLine(QPointF(w * 0.36, h * 0.68), QPointF(w * 0.66, h * 0.68));
-  }
-  return drawn;
+  // The document is the picker's own, which shows it in the same place.
+  if (name == "ic_doc_normal") return glyph::document(kInk);
+  return glyph::drawn(size, 1, [&](QPainter& p) {
+    const double w = size.width(), h = size.height();
+    auto screen = [&](QRectF r, QColor colour, double pen) {
+      p.setPen(QPen(colour, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      p.setBrush(Qt::NoBrush);
+      glyph::screenOnStand(p, r, pen, h * 0.1, w * 0.24);
+    };
+    if (name == "brs_Device Icon_suc") {
+      // A receiver's screen with a tick: connected.
+      QLinearGradient g(0, 0, 0, h);
+      g.setColorAt(0, QColor(72, 140, 255));
+      g.setColorAt(1, kBlue);
+      p.setPen(Qt::NoPen);
+      p.setBrush(g);
+      p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.26, w * 0.26);
+      screen(QRectF(w * 0.2, h * 0.24, w * 0.6, h * 0.4), Qt::white, w * 0.05);
+      p.setPen(QPen(Qt::white, w * 0.05, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      QPainterPath tick;
+      tick.moveTo(w * 0.38, h * 0.44);
+      tick.lineTo(w * 0.47, h * 0.52);
+      tick.lineTo(w * 0.63, h * 0.35);
+      p.drawPath(tick);
+    } else if (name == "brs_Screen Sharing_Icon" || name == "brs_Mirror Panel_Icon") {
+      // Sharing sends this screen out (arrow up); the mirror panel brings the receiver's in.
+      const bool share = name == "brs_Screen Sharing_Icon";
+      p.setPen(Qt::NoPen);
+      p.setBrush(share ? QColor(232, 240, 254) : QColor(226, 246, 240));
+      p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.27, w * 0.27);
+      QColor ink = share ? kBlue : QColor(18, 160, 110);
+      screen(QRectF(w * 0.2, h * 0.22, w * 0.6, h * 0.42), ink, w * 0.055);
+      p.setPen(QPen(ink, w * 0.055, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+      double cx = w * 0.5, top = h * 0.33, bottom = h * 0.53;
+      double tip = share ? top : bottom, tail = share ? bottom : top;
+      double wing = share ? h * 0.08 : -h * 0.08;
+      p.drawLine(QPointF(cx, tail), QPointF(cx, tip));
+      p.drawLine(QPointF(cx - w * 0.08, tip + wing), QPointF(cx, tip));
+      p.drawLine(QPointF(cx + w * 0.08, tip + wing), QPointF(cx, tip));
+    }
+  });
 }
 
 // A borderless button showing only its picture.
@@ -245,7 +222,7 @@ void ConnectSucHomeScreen::buildStatusCard() {
   auto* dot = new ui::StyledView(badge);
   dot->setBackgroundColor(kSuccessGreen);
   dot->setCornerRadius(3);
-  auto* connected = label(badge, ui::LQ("ConnectSucceed_Connected"), systemFont(12, QFont::Medium),
+  auto* connected = label(badge, ui::LQ("ConnectSucceed_Connected"), 12, QFont::Medium,
                           kSuccessGreen, Qt::AlignLeft);
   connected->adjustSize();
   int rowWidth = 6 + 5 + connected->width();
@@ -255,11 +232,11 @@ void ConnectSucHomeScreen::buildStatusCard() {
   badge_ = badge;
 
   QFont nameFont = systemFont(22, QFont::Medium);
-  nameLabel_ = label(statusCard_, QString(), nameFont, kInk, Qt::AlignHCenter);
+  nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, kInk, Qt::AlignHCenter);
   nameLabel_->setObjectName("briskoDeviceNameLabel");
   nameLabel_->setFixedHeight(compactHeight(nameFont));
   QFont ipFont = systemFont(14, QFont::Normal);
-  ipLabel_ = label(statusCard_, QString(), ipFont, kMuted, Qt::AlignHCenter);
+  ipLabel_ = label(statusCard_, QString(), 14, QFont::Normal, kMuted, Qt::AlignHCenter);
   ipLabel_->setObjectName("briskoDeviceIpLabel");
   ipLabel_->setFixedHeight(compactHeight(ipFont));
 
@@ -287,11 +264,9 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
   parts.icon->setPixmap(homeImage(icon, QSize(44, 44)));
   parts.icon->setAlignment(Qt::AlignCenter);
   parts.icon->resize(44, 44);
-  parts.title =
-      label(parts.card, ui::LQ(title), systemFont(15, QFont::Medium), kInk, Qt::AlignLeft);
+  parts.title = label(parts.card, ui::LQ(title), 15, QFont::Medium, kInk, Qt::AlignLeft);
   parts.title->setWordWrap(true);
-  parts.subtitle =
-      label(parts.card, ui::LQ(subtitle), systemFont(12, QFont::Normal), kMuted, Qt::AlignLeft);
+  parts.subtitle = label(parts.card, ui::LQ(subtitle), 12, QFont::Normal, kMuted, Qt::AlignLeft);
   parts.subtitle->setWordWrap(true);
   parts.button = new ConnectSucActionCardButton(parts.card);
   parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, kInk, kMuted);
@@ -304,8 +279,8 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
 void ConnectSucHomeScreen::buildActionsColumn() {
   actionsColumn_ = new QWidget(view_);
   actionsColumn_->setObjectName("briskoActionsColumn");
-  sectionTitle_ = label(actionsColumn_, ui::LQ("ConnectSucceed_ActionSectionTitle"),
-                        systemFont(11, QFont::Medium), kMuted, Qt::AlignLeft);
+  sectionTitle_ = label(actionsColumn_, ui::LQ("ConnectSucceed_ActionSectionTitle"), 11,
+                        QFont::Medium, kMuted, Qt::AlignLeft);
   share_ = buildActionCard("brs_Screen Sharing_Icon", "ConnectSucceed_ShareScreenTitle",
                            "ConnectSucceed_ShareScreenSubtitle", [this] {
                              if (actions_.shareScreen) actions_.shareScreen();
@@ -341,7 +316,7 @@ void ConnectSucHomeScreen::buildBottomBar() {
   dot->setCornerRadius(4);
   dot->resize(8, 8);
   networkDot_ = dot;
-  networkLabel_ = label(bottomBar_, QString(), systemFont(13, QFont::Medium),
+  networkLabel_ = label(bottomBar_, QString(), 13, QFont::Medium,
                         QColor::fromRgbF(0.35f, 0.35f, 0.35f), Qt::AlignHCenter);
   wifiIcon_ = new QLabel(bottomBar_);
   wifiIcon_->setPixmap(homeImage("briskod_Wifi", QSize(24, 24)));

@@ -20,6 +20,7 @@
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "session/TopFloatingBarController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
@@ -54,16 +55,11 @@ QFont systemFont(int size, QFont::Weight weight) {
 }
 
 // A non-editable text label without border or background.
-QLabel* compactLabel(QWidget* parent, const QString& text, const QFont& font, const QColor& colour,
+QLabel* compactLabel(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
+                     const QColor& colour,
                      Qt::Alignment alignment = Qt::AlignLeft | Qt::AlignVCenter) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  l->setPalette(pal);
-  l->setAlignment(alignment);
-  l->setTextInteractionFlags(Qt::NoTextInteraction);
-  return l;
+  return ui::textLabel(parent, text, pixelSize, weight, colour,
+                       {.alignment = alignment, .interactive = false});
 }
 
 // A label whose text ends in an ellipsis when the layout gives it less room than the text needs,
@@ -86,9 +82,7 @@ class ElidedLabel final : public QLabel {
 QLabel* elidedLabel(QWidget* parent, const QFont& font, const QColor& colour) {
   auto* l = new ElidedLabel(parent);
   l->setFont(font);
-  QPalette pal = l->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  l->setPalette(pal);
+  ui::setTextColour(l, colour);
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   l->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
   return l;
@@ -574,8 +568,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   auto* header = new QHBoxLayout();
   header->setSpacing(16);
   header->setContentsMargins(0, 0, 0, 0);
-  auto* title = compactLabel(card, ui::LQ("CastActive_LivePreview"), systemFont(13, QFont::Medium),
-                             kDarkText);
+  auto* title = compactLabel(card, ui::LQ("CastActive_LivePreview"), 13, QFont::Medium, kDarkText);
   title->setFixedHeight(24);
   header->addWidget(title);
   auto* badge = new ui::StyledView(card);
@@ -590,7 +583,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   dot->setCornerRadius(3);
   dot->setBackgroundColor(kGreen);
   badgeRow->addWidget(dot);
-  badgeRow->addWidget(compactLabel(badge, QString(), systemFont(11, QFont::Medium), kGreen));
+  badgeRow->addWidget(compactLabel(badge, QString(), 11, QFont::Medium, kGreen));
   badgeLabel_ = castActive_findLabelInView(badge);
   header->addWidget(badge, 0, Qt::AlignVCenter);
   header->addStretch();
@@ -616,9 +609,8 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   desktop->setFixedSize(18, 18);
   desktop->setPixmap(tintedImage("brs_Desktop", 18, kSecondary));
   placeholderColumn->addWidget(desktop, 0, Qt::AlignHCenter);
-  placeholderColumn->addWidget(compactLabel(placeholder_, ui::LQ("CastActive_Screen1"),
-                                            systemFont(13, QFont::Medium), kSecondary,
-                                            Qt::AlignCenter));
+  placeholderColumn->addWidget(compactLabel(placeholder_, ui::LQ("CastActive_Screen1"), 13,
+                                            QFont::Medium, kSecondary, Qt::AlignCenter));
   placeholderColumn->addStretch();
   stack->addWidget(placeholder_, 0, 0);
   column->addWidget(area, 1);
@@ -640,7 +632,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   clock->setFixedSize(14, 14);
   clock->setPixmap(tintedImage("brs_clock", 14, kGreen));
   pillRow->addWidget(clock);
-  elapsedLabel_ = compactLabel(pill, "00:00", systemFont(11, QFont::Medium), kGreen);
+  elapsedLabel_ = compactLabel(pill, "00:00", 11, QFont::Medium, kGreen);
   elapsedLabel_->setObjectName("castActiveElapsedLabel");
   pillRow->addWidget(elapsedLabel_);
   footer->addWidget(pill, 0, Qt::AlignVCenter);
@@ -658,7 +650,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(4);
-  auto* caption = compactLabel(card, ui::LQ(sectionKey), systemFont(11, QFont::Medium), kCaption);
+  auto* caption = compactLabel(card, ui::LQ(sectionKey), 11, QFont::Medium, kCaption);
   caption->setFixedHeight(13);
   column->addWidget(caption);
   auto* row = new QHBoxLayout();

@@ -21,12 +21,12 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
-#include "session/PanelDrawing.h"
 #include "session/SessionRules.h"
 #include "session/SystemSleepWatcher.h"
 #include "session/TopFloatingBarController.h"
@@ -48,8 +48,6 @@ constexpr int kContentX = (ConnectSucceedViewController::kWidth - kContentWidth)
 const ui::Rect kCastFrameWithPreview{198, 167, 160, 50};
 const ui::Rect kCastFrameAlone{350, 167, 160, 50};
 const ui::Rect kIfpFrame{502, 167, 160, 50};
-
-using panel::label;
 
 void actionButton(QPushButton* b, const QColor& background, const QColor& text) {
   b->setFlat(true);
@@ -190,15 +188,15 @@ void ConnectSucceedViewController::buildView() {
   box_->setGeometry(kContentX + 75, 70, 710, 104);
   box_->setStyleSheet(
       "#connectSucceed_boxView { background: rgb(244, 246, 246); border-radius: 12px; }");
-  connectTo_ = label(box_, 14, QColor(110, 116, 124));
+  connectTo_ = ui::textLabel(box_, QString(), 14, QFont::Normal, QColor(110, 116, 124));
   connectTo_->setGeometry(24, 16, 400, 19);
   connectTo_->setText(ui::LQ("ConnectSucceed_ConnectToLable"));
-  name_ = label(box_, 22, QColor(30, 34, 40), true);
+  name_ = ui::textLabel(box_, QString(), 22, QFont::Bold, QColor(30, 34, 40));
   name_->setGeometry(24, 38, 426, 30);
   name_->setText(QString::fromStdString(device->mDevicename));
   signal_ = new KRNetworkSignalImageView(box_);
   signal_->setSignal("ic_signal_yellow", "");
-  address_ = label(box_, 14, QColor(110, 116, 124));
+  address_ = ui::textLabel(box_, QString(), 14, QFont::Normal, QColor(110, 116, 124));
   address_->setGeometry(24, 72, 220, 18);
   address_->setText(QString::fromStdString(device->mHostIp));
   // Japanese texts are longer: the three header labels sit side by side.
@@ -236,7 +234,7 @@ void ConnectSucceedViewController::buildView() {
     }
   }
 
-  sourceLabel_ = label(content, 13, QColor(110, 116, 124));
+  sourceLabel_ = ui::textLabel(content, QString(), 13, QFont::Normal, QColor(110, 116, 124));
   sourceLabel_->setText(ui::LQ("ConnectSucceed_CastSourceLabel"));
   sourceButton_ = new QPushButton(ui::LQ("ConnectSucceed_CastSourceButton"), content);
   ui::setIdentifier(sourceButton_, "connectSucceed_castSourceButton");
@@ -284,7 +282,7 @@ void ConnectSucceedViewController::buildView() {
   QObject::connect(fileShareButton_, &QPushButton::clicked,
                    [this] { services_.files->fileShareButtonClick(); });
 
-  castMoreLabel_ = label(content, 12, QColor(140, 146, 154));
+  castMoreLabel_ = ui::textLabel(content, QString(), 12, QFont::Normal, QColor(140, 146, 154));
   castMoreLabel_->setText(ui::LQ("Cast_CastMoreLabel"));
   castMoreLabel_->adjustSize();
   castMoreButton_ = new QPushButton(content);

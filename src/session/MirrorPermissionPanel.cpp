@@ -11,7 +11,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
-#include "session/PanelDrawing.h"
+#include "platform/ui/Label.h"
+#include "session/Glyphs.h"
 #include "shell/ToastConfig.h"
 #include "shell/ToastManager.h"
 
@@ -40,7 +41,7 @@ QString css(const QColor& c) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
-using panel::drawn;
+using glyph::drawn;
 
 // "permis_Device Icon", drawn where the image set has none: a screen on a stand with a
 // waiting clock.
@@ -53,9 +54,7 @@ QPixmap deviceIcon() {
     g.drawEllipse(QPointF(43, 46), 43, 43);
     g.setBrush(Qt::white);
     g.setPen(QPen(kAccent, 2.5));
-    g.drawRoundedRect(QRectF(17, 24, 52, 34), 4, 4);
-    g.drawLine(QPointF(43, 58), QPointF(43, 66));
-    g.drawLine(QPointF(33, 67), QPointF(53, 67));
+    glyph::screenOnStand(g, QRectF(17, 24, 52, 34), 4, 9, 20);
     g.setPen(QPen(kAccent, 2.5, Qt::SolidLine, Qt::RoundCap));
     g.drawEllipse(QPointF(43, 41), 9, 9);
     g.drawLine(QPointF(43, 41), QPointF(43, 35.5));
@@ -182,9 +181,7 @@ QLabel* MirrorPermissionPanel::connectSucceed_mirrorCompactLabelWithString(
     const QString& text, const QFont& font, const QColor& color, Qt::Alignment alignment) {
   auto* l = new QLabel(text);
   l->setFont(font);
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, color);
-  l->setPalette(p);
+  ui::setTextColour(l, color);
   l->setAlignment(alignment);
   l->setWordWrap(true);
   l->setTextInteractionFlags(Qt::NoTextInteraction);

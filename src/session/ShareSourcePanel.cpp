@@ -20,7 +20,8 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Identifiers.h"
-#include "session/PanelDrawing.h"
+#include "platform/ui/Label.h"
+#include "session/Glyphs.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace session {
@@ -43,23 +44,6 @@ QString css(const QColor& c) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
-QFont font(int size, QFont::Weight weight) {
-  QFont f;
-  f.setPixelSize(size);
-  f.setWeight(weight);
-  return f;
-}
-
-QLabel* label(const QString& text, int size, QFont::Weight weight, const QColor& colour,
-              QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  l->setFont(font(size, weight));
-  QPalette p = l->palette();
-  p.setColor(QPalette::WindowText, colour);
-  l->setPalette(p);
-  return l;
-}
-
 // The rounded translucent background of the tab bar and the cards.
 ui::StyledView* glassView(double radius, QWidget* parent = nullptr) {
   auto* v = new ui::StyledView(parent);
@@ -70,7 +54,7 @@ ui::StyledView* glassView(double radius, QWidget* parent = nullptr) {
 }
 
 // The images of the picker, drawn where the image set has none.
-using panel::drawn;
+using glyph::drawn;
 
 QPixmap image(const std::string& name, int w, int h, const std::function<void(QPainter&)>& draw) {
   QPixmap p = ui::Assets::imageNamed(name);
@@ -86,20 +70,8 @@ QPixmap backImage(const QColor& c) {
 }
 
 QPixmap documentImage() {
-  return image("ic_doc_normal", 24, 24, [](QPainter& p) {
-    p.setPen(QPen(kInk, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    QPainterPath page;
-    page.moveTo(6, 3);
-    page.lineTo(14, 3);
-    page.lineTo(19, 8);
-    page.lineTo(19, 21);
-    page.lineTo(6, 21);
-    page.closeSubpath();
-    p.drawPath(page);
-    p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
-    p.drawLine(QPointF(9, 13), QPointF(16, 13));
-    p.drawLine(QPointF(9, 17), QPointF(16, 17));
-  });
+  QPixmap p = ui::Assets::imageNamed("ic_doc_normal");
+  return p.isNull() ? glyph::document(kInk) : p;
 }
 
 // The image with `padding` points of clear space on its right (the gap before a pill's title).
@@ -265,10 +237,10 @@ class ReusableCard : public ui::StyledView {
     preview->setClipsToBounds(true);
     preview->setBackgroundColor(kPreviewFill);
     imageView = new AspectImageView(preview);
-    hint = label(QString(), 13, QFont::Normal, kMuted, preview);
+    hint = ui::textLabel(preview, QString(), 13, QFont::Normal, kMuted);
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
-    name = label(QString(), 13, QFont::Medium, kInk, this);
+    name = ui::textLabel(this, QString(), 13, QFont::Medium, kInk);
     name->setAlignment(Qt::AlignCenter);
   }
   // Places the card in a content area of the given size.
@@ -366,7 +338,7 @@ KRShareSourceWindowCardView::KRShareSourceWindowCardView(uint32_t windowID, QWid
   preview->setGeometry(16, 8, previewW, previewH);
   image_ = new AspectImageView(preview);
   image_->setGeometry(0, 0, previewW, previewH);
-  titleLabel_ = label(QString(), 13, QFont::Medium, QColor(51, 51, 51), this);
+  titleLabel_ = ui::textLabel(this, QString(), 13, QFont::Medium, QColor(51, 51, 51));
   titleLabel_->setAlignment(Qt::AlignCenter);
   int top = 8 + previewH + 6;
   titleLabel_->setGeometry(10, top, ShareSourcePicker::kCardWidth - 20,
@@ -505,9 +477,9 @@ void ShareSourcePanel::build() {
   titleRow->setSpacing(12);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  auto* title = label(ui::LQ("ShareSource_Title"), 18, QFont::Medium, kInk);
+  auto* title = ui::textLabel(nullptr, ui::LQ("ShareSource_Title"), 18, QFont::Medium, kInk);
   titles->addWidget(title);
-  subtitleLabel_ = label(QString(), 14, QFont::Normal, kSubtitle);
+  subtitleLabel_ = ui::textLabel(nullptr, QString(), 14, QFont::Normal, kSubtitle);
   titles->addWidget(subtitleLabel_);
   titleRow->addLayout(titles, 1);
   QColor border(229, 64, 51, 102);
@@ -573,7 +545,7 @@ void ShareSourcePanel::build() {
   scroll_->setWidget(grid_);
   scroll_->setWidgetResizable(false);
   scroll_->hide();
-  noWindowsLabel_ = label("No windows available", 14, QFont::Medium, kMuted, grid_);
+  noWindowsLabel_ = ui::textLabel(grid_, "No windows available", 14, QFont::Medium, kMuted);
   noWindowsLabel_->setAlignment(Qt::AlignCenter);
   noWindowsLabel_->hide();
   content->onResize = [this, card](QSize size) {

@@ -15,6 +15,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "session/Glyphs.h"
 #include "session/SharingPanelRules.h"
 
 namespace session {
@@ -24,25 +25,23 @@ namespace {
 // The bar's own controls carry no title, so where the image set lacks their pictures a plain
 // glyph stands in: a grip of dots, a bar to collapse, a plus to expand.
 QPixmap glyph(const std::string& name, int side, const QColor& colour) {
-  QPixmap drawn(side, side);
-  drawn.fill(Qt::transparent);
-  QPainter p(&drawn);
-  p.setRenderHint(QPainter::Antialiasing);
   const double s = side;
   if (name == "Drag Handle") {
-    p.setPen(Qt::NoPen);
-    p.setBrush(colour);
-    for (int row = 0; row < 3; ++row)
-      for (int col = 0; col < 2; ++col)
-        p.drawEllipse(QPointF(s * (0.4 + 0.2 * col), s * (0.3 + 0.2 * row)), s * 0.05, s * 0.05);
-  } else if (name == "Minimize" || name == "tb_Show") {
-    p.setPen(QPen(colour, std::max(1.5, s / 14), Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(QPointF(s * 0.32, s * 0.5), QPointF(s * 0.68, s * 0.5));
-    if (name == "tb_Show") p.drawLine(QPointF(s * 0.5, s * 0.32), QPointF(s * 0.5, s * 0.68));
-  } else {
-    return {};
+    return glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(colour);
+      for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 2; ++col)
+          p.drawEllipse(QPointF(s * (0.4 + 0.2 * col), s * (0.3 + 0.2 * row)), s * 0.05, s * 0.05);
+    });
   }
-  return drawn;
+  if (name == "Minimize" || name == "tb_Show") {
+    return glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
+      p.setPen(QPen(colour, std::max(1.5, s / 14), Qt::SolidLine, Qt::RoundCap));
+      glyph::plus(p, QPointF(s * 0.5, s * 0.5), s * 0.18, name == "Minimize");
+    });
+  }
+  return {};
 }
 
 QPixmap tinted(const std::string& name, int side, const QColor& colour) {

@@ -8,6 +8,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 
 namespace korvia {
 
@@ -29,16 +30,7 @@ QPixmap whiteIcon(const std::string& name, int side) {
 }
 
 QLabel* plainLabel(QWidget* parent, int size, const QColor& colour) {
-  auto* label = new QLabel(parent);
-  QFont font = label->font();
-  font.setPixelSize(size);
-  font.setWeight(QFont::Medium);
-  label->setFont(font);
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  label->setPalette(palette);
-  label->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return label;
+  return ui::textLabel(parent, QString(), size, QFont::Medium, colour, {.mouseTransparent = true});
 }
 
 }  // namespace
@@ -143,10 +135,7 @@ bool BriskoSettingsDropdownItemView::checkmarkVisible() const { return !check_->
 
 void BriskoSettingsDropdownItemView::updateAppearance() {
   background_ = selected_ ? kBlue : QColor(120, 120, 128);
-  QPalette palette = title_->palette();
-  palette.setColor(QPalette::WindowText,
-                   selected_ ? QColor(Qt::white) : QColor(255, 255, 255, 179));
-  title_->setPalette(palette);
+  ui::setTextColour(title_, selected_ ? QColor(Qt::white) : QColor(255, 255, 255, 179));
   check_->setVisible(selected_);
   update();
 }

@@ -14,6 +14,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "shell/BriskoSettingsControls.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/ShellKeys.h"
@@ -32,18 +33,11 @@ BriskoSettingsPanelController::Actions& actions() {
   return a;
 }
 
+// Clicks on a row's texts belong to the row.
 QLabel* label(QWidget* parent, const std::string& text, int size, QFont::Weight weight,
               const QColor& colour) {
-  auto* l = new QLabel(QString::fromStdString(text), parent);
-  QFont font = l->font();
-  font.setPixelSize(size);
-  font.setWeight(weight);
-  l->setFont(font);
-  QPalette palette = l->palette();
-  palette.setColor(QPalette::WindowText, colour);
-  l->setPalette(palette);
-  l->setAttribute(Qt::WA_TransparentForMouseEvents);
-  return l;
+  return ui::textLabel(parent, QString::fromStdString(text), size, weight, colour,
+                       {.mouseTransparent = true});
 }
 
 // Scaled down to fit, never enlarged.

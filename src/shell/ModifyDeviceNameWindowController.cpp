@@ -11,6 +11,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/ConstraintLayout.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "shell/ShellKeys.h"
 
 namespace korvia {
@@ -81,9 +82,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
   editBox_->setAttribute(Qt::WA_MacShowFocusRect, false);
   editBox_->setTextFieldExpandDelegate(this);
   emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), w);
-  QPalette tipPal = emptyTip_->palette();
-  tipPal.setColor(QPalette::WindowText, QColor(220, 50, 50));
-  emptyTip_->setPalette(tipPal);
+  ui::setTextColour(emptyTip_, QColor(220, 50, 50));
   emptyTip_->hide();
   cancelButton_ = new QPushButton(ui::LQ("CancelButton"), w);
   ui::setIdentifier(cancelButton_, "modifyDeviceName_cancelButton");

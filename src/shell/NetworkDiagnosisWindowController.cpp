@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/StyledView.h"
 #include "shell/KRNetworkDiagnosisBarChartView.h"
 #include "shell/KRNetworkDiagnosisManager.h"
@@ -26,22 +27,7 @@ std::unique_ptr<NetworkDiagnosisWindowController>& sharedInstance() {
 // A plain text: not editable, not selectable, no background.
 QLabel* labelWithString(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
                         const QColor& colour) {
-  auto* label = new QLabel(text, parent);
-  QFont f = label->font();
-  f.setPixelSize(pixelSize);
-  f.setWeight(weight);
-  label->setFont(f);
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  label->setPalette(pal);
-  label->setTextInteractionFlags(Qt::NoTextInteraction);
-  return label;
-}
-
-void setTextColour(QLabel* label, const QColor& colour) {
-  QPalette pal = label->palette();
-  pal.setColor(QPalette::WindowText, colour);
-  label->setPalette(pal);
+  return ui::textLabel(parent, text, pixelSize, weight, colour, {.interactive = false});
 }
 
 const QColor kHintColour(174, 174, 178);
@@ -224,10 +210,10 @@ void NetworkDiagnosisWindowController::refreshFromManager() {
   int64_t current = manager_.currentRttMs();
   if (current < 0) {
     currentRttField_->setText("--");
-    setTextColour(currentRttField_, Chart::defaultRttTextColor());
+    ui::setTextColour(currentRttField_, Chart::defaultRttTextColor());
   } else {
     currentRttField_->setText(QString::number(qlonglong(current)));
-    setTextColour(currentRttField_, Chart::colorForRttMs(current));
+    ui::setTextColour(currentRttField_, Chart::colorForRttMs(current));
   }
   layoutCurrentValue();
   chartView_->setSamples(manager_.recentSamples());

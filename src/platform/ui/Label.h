@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+class QLabel;
+class QWidget;
+
+namespace ui {
+
+// How a plain text label takes part beyond showing its text.
+struct LabelOptions {
+  // Where the text sits in the label; QLabel's own (left, vertically centred) when empty.
+  Qt::Alignment alignment = {};
+  // False: no selection and no links to follow (the text is only read).
+  bool interactive = true;
+  // True: clicks and hovering go to the view beneath, as if the label were not there.
+  bool mouseTransparent = false;
+};
+
+// A label in a pixel-sized font of the given weight (the family its parent has) and a text colour
+// of its own.
+QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
+                  const QColor& colour, const LabelOptions& options = {});
+
+// The colour a label (or any view drawing window text) writes its text in.
+void setTextColour(QWidget* view, const QColor& colour);
+
+}  // namespace ui

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QPointF>
+#include <QRectF>
+#include <QSize>
+#include <functional>
+
+class QPainter;
+
+// The stand-in pictures of the session's screens, drawn where the image set has none of its
+// own: one drawing of each shape, so the screens that show the same picture show it alike. The
+// shapes use the painter's pen and brush; the caller chooses colour and stroke.
+namespace session::glyph {
+
+// A transparent picture of `size` points at `ratio` pixels a point, smoothed, painted by `draw`
+// in points.
+QPixmap drawn(QSize size, double ratio, const std::function<void(QPainter&)>& draw);
+// The same at twice the resolution.
+inline QPixmap drawn(int w, int h, const std::function<void(QPainter&)>& draw) {
+  return drawn(QSize(w, h), 2, draw);
+}
+
+// A sheet of paper in `outline` with its top-right corner cut `fold` deep.
+void page(QPainter& p, const QRectF& outline, double fold);
+// The document picture ("ic_doc_normal") of 24 points in `ink`: a page with its corner folded
+// over and two lines of text.
+QPixmap document(const QColor& ink);
+// A screen with rounded corners on a stand: a neck `neck` long below its middle and a foot
+// `footWidth` wide at the neck's end.
+void screenOnStand(QPainter& p, const QRectF& screen, double corner, double neck, double footWidth);
+// A plus reaching `arm` from `centre` each way; with `acrossOnly`, its bar across alone (a minus).
+void plus(QPainter& p, QPointF centre, double arm, bool acrossOnly = false);
+
+}  // namespace session::glyph
