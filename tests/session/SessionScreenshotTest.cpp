@@ -112,6 +112,30 @@ class SessionScreenshot : public ::testing::Test {
     krlink::KorviaGlobal::resetForTesting();
     foundation::UserDefaults::setStandard(nullptr);
   }
+
+  // The view in a main window of the app's size at the screen's corner, shown. The caller keeps
+  // the window where its screen can outlive it, as the app does.
+  static std::unique_ptr<QMainWindow> showInWindow(QWidget* view) {
+    auto window = std::make_unique<QMainWindow>();
+    window->setCentralWidget(view);
+    window->resize(960, 576);
+    window->move(0, 0);
+    window->show();
+    return window;
+  }
+
+  // The window's picture once `drawn` holds for it (or once it has more than that many colours),
+  // kept under the test output as `name`.
+  template <typename Drawn>
+  static QImage shot(QWidget* window, const std::string& name, const Drawn& drawn) {
+    QImage image = grabWhenDrawn(window, drawn);
+    if (image.isNull())
+      ADD_FAILURE() << name << ": the window never showed";
+    else
+      saveTestOutput(image, name);
+    return image;
+  }
+
   testsupport::VirtualTime time_;
   std::shared_ptr<krlink::Device> device_;
 };
@@ -137,21 +161,17 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   session::SessionServices services;
   services.diagnosis = std::make_shared<GoodSignal>();
   session::ConnectSucceedViewController screen{services};
-  QMainWindow window;
-  window.setCentralWidget(screen.view());
-  window.resize(960, 576);
-  window.move(0, 0);
-  window.show();
+  auto shown = showInWindow(screen.view());
+  QMainWindow& window = *shown;
   session::ConnectSucHomeScreen* home = screen.homeScreen();
   ASSERT_NE(home, nullptr);
   // The background comes first; wait for the cards (the Share card's blue icon) as well.
   auto blue = [](QColor c) { return c.blue() > c.red() + 100; };
-  QImage image = grabWhenDrawn(&window, [&](const QImage& i) {
+  QImage image = shot(&window, "connected-screen.png", [&](const QImage& i) {
     return pixelsWhere(i, &window, home->shareActionButton(), blue) > 50;
   });
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(960, 576));
-  saveTestOutput(image, "connected-screen.png");
   EXPECT_GT(darkPixels(image, &window, home->deviceNameLabel()), 150)
       << "the receiver's name is drawn";
   EXPECT_GT(darkPixels(image, &window, home->shareActionButton()), 150)
@@ -173,17 +193,13 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
 
   screen.showInvitation("Alice's Laptop");
   auto& invitation = session::MasterControlRequestWindowController::sharedInteractionTipWindow();
-  QImage dialog = grabWhenDrawn(invitation.window(), 20);
-  ASSERT_FALSE(dialog.isNull());
-  saveTestOutput(dialog, "invitation-dialog.png");
+  QImage dialog = shot(invitation.window(), "invitation-dialog.png", 20);
   EXPECT_GT(darkPixels(dialog, invitation.window(), invitation.masterConReq_multiText()), 100);
   screen.closeRequestWindow();
 
   screen.creatReconnectingWindow(2);
   auto& reconnecting = session::ReconnectingWindowController::sharedReconnectingWindow();
-  QImage tip = grabWhenDrawn(reconnecting.window(), 20);
-  ASSERT_FALSE(tip.isNull());
-  saveTestOutput(tip, "reconnecting-window.png");
+  QImage tip = shot(reconnecting.window(), "reconnecting-window.png", 20);
   EXPECT_GT(darkPixels(tip, reconnecting.window(), reconnecting.reconnecting_tipContext()), 100);
   screen.closeReconnectingWindow();
 }
@@ -205,11 +221,8 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   session::SessionServices services;
   services.sharing = sharing;
   session::ConnectSucceedViewController screen{services};
-  QMainWindow window;
-  window.setCentralWidget(screen.view());
-  window.resize(960, 576);
-  window.move(0, 0);
-  window.show();
+  auto shown = showInWindow(screen.view());
+  QMainWindow& window = *shown;
   ASSERT_FALSE(grabWhenDrawn(&window, 30).isNull());
 
   screen.connectSucceed_showShareSourcePanel();
@@ -226,10 +239,9 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   // The display's picture: the dark root window with the other application's red window (other
   // tests' windows may lie over it, so only "a picture, not the empty fill" is required).
   auto pictured = [](QColor c) { return qGray(c.rgb()) < 100 || reddish(c); };
-  QImage display = grabWhenDrawn(&window, [&](const QImage& i) {
+  QImage display = shot(&window, "source-picker-display.png", [&](const QImage& i) {
     return pixelsIn(i, testsupport::areaIn(&window, preview), pictured) > 5000;
   });
-  saveTestOutput(display, "source-picker-display.png");
   EXPECT_GT(pixelsIn(display, testsupport::areaIn(&window, preview), pictured), 5000);
   EXPECT_GT(
       pixelsIn(display, testsupport::areaIn(&window, panel.shareSourceStartButton()), accentBlue),
@@ -249,10 +261,9 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   ASSERT_TRUE(card) << "the test window is offered";
   EXPECT_TRUE(panel.shareSourceWindowScrollView()->isVisible());
   EXPECT_FALSE(panel.shareSourceReusableCardView()->isVisible());
-  QImage grid = grabWhenDrawn(&window, [&](const QImage& i) {
+  QImage grid = shot(&window, "source-picker-window.png", [&](const QImage& i) {
     return pixelsIn(i, testsupport::areaIn(&window, card->previewImageView()), reddish) > 500;
   });
-  saveTestOutput(grid, "source-picker-window.png");
   EXPECT_GT(pixelsIn(grid, testsupport::areaIn(&window, card->previewImageView()), reddish), 500)
       << "the window's own picture is on its card";
   EXPECT_GT(darkPixels(grid, &window, card->titleLabel()), 20) << "the card's title is drawn";
@@ -299,11 +310,8 @@ TEST_F(SessionScreenshot, ThePermissionOverlayWaitsIsRefusedAndIsApproved) {
   session::SessionServices services;
   services.sharing = sharing;
   session::ConnectSucceedViewController screen{services};
-  QMainWindow window;
-  window.setCentralWidget(screen.view());
-  window.resize(960, 576);
-  window.move(0, 0);
-  window.show();
+  auto shown = showInWindow(screen.view());
+  QMainWindow& window = *shown;
   ASSERT_FALSE(grabWhenDrawn(&window, 30).isNull());
   // Moderated from here on (the screen's set-up would open the moderator's channel).
   krlink::KorviaGlobal::setIsSupportMasterCon(true);
@@ -318,10 +326,9 @@ TEST_F(SessionScreenshot, ThePermissionOverlayWaitsIsRefusedAndIsApproved) {
   EXPECT_EQ(panel.mirrorRequestingBadgeLabel()->text(), ui::LQ("Cast_RequestingBadge"));
   EXPECT_TRUE(panel.mirrorWaitingSubtitleLabel()->text().contains("Board Room 4"));
   QPushButton* cancel = panel.mirrorCancelButton();
-  QImage waiting = grabWhenDrawn(&window, [&](const QImage& i) {
+  QImage waiting = shot(&window, "permission-overlay-waiting.png", [&](const QImage& i) {
     return pixelsIn(i, testsupport::areaIn(&window, cancel), isRed) > 30;
   });
-  saveTestOutput(waiting, "permission-overlay-waiting.png");
   EXPECT_GT(pixelsIn(waiting, testsupport::areaIn(&window, cancel), isRed), 30)
       << "Cancel's title is drawn";
   QRect subtitle = testsupport::areaIn(&window, panel.mirrorWaitingSubtitleLabel());
@@ -337,10 +344,9 @@ TEST_F(SessionScreenshot, ThePermissionOverlayWaitsIsRefusedAndIsApproved) {
   EXPECT_TRUE(panel.mirrorDeniedTitleLabel()->isVisible());
   EXPECT_TRUE(panel.mirrorDeniedTitleLabel()->text().contains("Board Room 4"));
   QPushButton* again = panel.mirrorTryAgainButton();
-  QImage denied = grabWhenDrawn(&window, [&](const QImage& i) {
+  QImage denied = shot(&window, "permission-overlay-denied.png", [&](const QImage& i) {
     return pixelsIn(i, testsupport::areaIn(&window, again), accentBlue) > 500;
   });
-  saveTestOutput(denied, "permission-overlay-denied.png");
   EXPECT_GT(pixelsIn(denied, testsupport::areaIn(&window, again), accentBlue), 500);
   QRect title = testsupport::areaIn(&window, panel.mirrorDeniedTitleLabel());
   EXPECT_GT(testsupport::darkPixels(denied, title, 200), 100) << "the grey text is drawn";
@@ -382,9 +388,7 @@ TEST_F(SessionScreenshot, TheFloatingControlBar) {
   QWidget* w = bar.window();
   EXPECT_EQ(w->width(), 550);
   EXPECT_EQ(w->y(), QGuiApplication::primaryScreen()->availableGeometry().y() + 4);
-  QImage image = grabWhenDrawn(w, 10);
-  ASSERT_FALSE(image.isNull());
-  saveTestOutput(image, "floating-bar.png");
+  QImage image = shot(w, "floating-bar.png", 10);
   // White text of the timer on the dark tint.
   QRect t(bar.timerLabel()->mapTo(w, QPoint(0, 0)), bar.timerLabel()->size());
   int light = 0;
@@ -404,8 +408,7 @@ TEST_F(SessionScreenshot, TheFloatingControlBar) {
   EXPECT_GT(bright(bar.fullScreenButton()->titleLabel()), 15);
   EXPECT_GT(bright(bar.minimizeButton()), 4);
   bar.onMinimizeClick();
-  QImage small = grabWhenDrawn(w, 5);
-  saveTestOutput(small, "floating-bar-minimized.png");
+  QImage small = shot(w, "floating-bar-minimized.png", 5);
   EXPECT_EQ(small.width(), 133);
   bar.hideBar();
 }
@@ -441,19 +444,14 @@ class SlidePreviewSource final : public cast::KRScreenPreviewSource {
 TEST_F(SessionScreenshot, TheSharingPanel) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's MacBook");
   session::ConnectSucceedViewController screen{session::SessionServices{}};
-  QMainWindow window;
-  window.setCentralWidget(screen.view());
-  window.resize(960, 576);
-  window.move(0, 0);
-  window.show();
+  auto shown = showInWindow(screen.view());
+  QMainWindow& window = *shown;
   auto& panel = screen.castActiveUI();
   panel.setPreviewSourceMaker([] { return std::make_shared<SlidePreviewSource>(); });
   screen.startCastActiveUI();
   time_.advanceSeconds(65.5);  // the first thumbnail, and a minute of sharing
   ASSERT_TRUE(panel.castActivePreviewPlaceholderView()->isHidden());
-  QImage image = grabWhenDrawn(&window, 60);
-  ASSERT_FALSE(image.isNull());
-  saveTestOutput(image, "sharing-panel.png");
+  QImage image = shot(&window, "sharing-panel.png", 60);
   EXPECT_GT(darkPixels(image, &window, panel.castActiveDestNameLabel()), 40)
       << "the receiver's name is drawn";
   EXPECT_GT(darkPixels(image, &window, panel.castActiveNameLabel()), 40)
@@ -474,14 +472,9 @@ TEST_F(SessionScreenshot, TheCastingPanelInTheWaitingRoom) {
   env.signalTooltip = [] { return std::string(); };
   session::CastViewController panel(env);
   panel.setWaitingRoom(true);
-  QMainWindow window;
-  window.setCentralWidget(panel.view());
-  window.resize(960, 576);
-  window.move(0, 0);
-  window.show();
-  QImage image = grabWhenDrawn(&window, 30);
-  ASSERT_FALSE(image.isNull());
-  saveTestOutput(image, "casting-panel-waiting-room.png");
+  auto shown = showInWindow(panel.view());
+  QMainWindow& window = *shown;
+  QImage image = shot(&window, "casting-panel-waiting-room.png", 30);
   EXPECT_GT(darkPixels(image, &window, panel.cast_connectDeviceName()), 100)
       << "the receiver's name is drawn";
   EXPECT_GT(
