@@ -3,6 +3,8 @@
 #include <QLineEdit>
 #include <algorithm>
 
+#include "link/KorviaGlobal.h"
+
 namespace korvia {
 
 PinOrIpFormatter::PinOrIpFormatter(QObject* parent, std::string_view allowed)
@@ -47,6 +49,21 @@ QValidator::State PinOrIpFormatter::validate(QString& input, int& pos) const {
   int insertedEnd = static_cast<int>(input.size()) - suffix;
   (void)pos;
   return isPartialStringValid(input, insertedEnd, original, prefix) ? Acceptable : Invalid;
+}
+
+bool PinOrIpFormatter::acceptTypedText(QLineEdit* field, std::string& lastAccepted) {
+  QString text = field->text();
+  if (!krlink::KorviaGlobal::removeChinese(text.toStdString())) {
+    field->setText(QString::fromStdString(lastAccepted));
+    return false;
+  }
+  if (text != text.toUpper()) {
+    int pos = field->cursorPosition();
+    field->setText(text.toUpper());
+    field->setCursorPosition(pos);
+  }
+  lastAccepted = field->text().left(15).toStdString();
+  return true;
 }
 
 }  // namespace korvia

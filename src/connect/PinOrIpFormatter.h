@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <QString>
 #include <QValidator>
+#include <string>
 #include <string_view>
 
 class QLineEdit;
@@ -33,6 +34,10 @@ class PinOrIpFormatter : public QValidator {
   bool isPartialStringValid(const QString& proposed, int proposedCaret, const QString& original,
                             int selectionStart) const;
   static QString objectValueForString(const QString& text) { return text.toUpper(); }
+  // Follows a change typed into an address field: a change bringing Chinese characters is
+  // undone (the last accepted text comes back) and answers false; otherwise the text turns
+  // upper case with the caret where it was, and its first 15 characters are the last accepted.
+  static bool acceptTypedText(QLineEdit* field, std::string& lastAccepted);
 
   State validate(QString& input, int& pos) const override;
 

@@ -177,17 +177,7 @@ void SearchDeviceViewController::controlTextDidChange() {
     return;
   }
   emptyTip_->hide();
-  QString text = field_->text();
-  if (!krlink::KorviaGlobal::removeChinese(text.toStdString())) {
-    field_->setText(QString::fromStdString(tmpEditVal_));
-    return;
-  }
-  if (text != text.toUpper()) {
-    int pos = field_->cursorPosition();
-    field_->setText(text.toUpper());
-    field_->setCursorPosition(pos);
-  }
-  tmpEditVal_ = field_->text().left(15).toStdString();
+  if (!PinOrIpFormatter::acceptTypedText(field_, tmpEditVal_)) return;
   // The suggestions follow the text: every stored address for an empty field, else those that
   // begin with it.
   autoComplete_->showItems(suggestions::matching(fiveConnectedIP_, field_->text().toStdString()));

@@ -491,17 +491,7 @@ void ShowDeviceViewController::controlTextDidChange() {
     return;
   }
   emptyTip_->hide();
-  QString text = field_->text();
-  if (!krlink::KorviaGlobal::removeChinese(text.toStdString())) {
-    field_->setText(QString::fromStdString(tmpEditVal_));
-    return;
-  }
-  if (text != text.toUpper()) {
-    int pos = field_->cursorPosition();
-    field_->setText(text.toUpper());
-    field_->setCursorPosition(pos);
-  }
-  tmpEditVal_ = field_->text().left(15).toStdString();
+  if (!PinOrIpFormatter::acceptTypedText(field_, tmpEditVal_)) return;
   autoComplete_->showItems(suggestions::matching(fiveConnectedIP_, field_->text().toStdString()));
 }
 

@@ -12,7 +12,6 @@
 #include "link/channel/PXHttpManage.h"
 #include "link/settings.h"
 #include "link/store/KRLogArchive.h"
-#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
@@ -171,23 +170,13 @@ void KRPageMenu::receivedServerLog(const fs::path& folder, const fs::path& path,
 }
 
 fs::path KRPageMenu::createZipLog(const fs::path& folder) {
-  fs::path archive = folder / krlink::KRLogArchive::clientLogArchiveName(foundation::wallNow());
-  if (hooks_.revealFolder) {
-    hooks_.revealFolder(folder);
-  } else {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+  KRLogExport::RevealFolder reveal = hooks_.revealFolder;
+  if (!reveal) {
+    reveal = [](const fs::path& f) {
+      QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(f.string())));
+    };
   }
-  auto done = hooks_.archiveDone;
-  foundation::DispatchQueue::global().async([folder, archive, done] {
-    // The store lists the folder before it writes and never packs the archive into itself.
-    bool ok = krlink::KRLogArchive::zipFolderAtPath(folder, archive);
-    foundation::DispatchQueue::main().async([ok, archive, done] {
-      std::fprintf(stderr,
-                   ok ? "Main Folder successfully zipped!\n" : "Main Failed to zip the folder.\n");
-      if (done) done(ok, archive);
-    });
-  });
-  return archive;
+  return KRLogExport::createZipLog(folder, reveal, hooks_.archiveDone);
 }
 
 void KRPageMenu::aboutMenuItemAction() {

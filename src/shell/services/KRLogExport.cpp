@@ -27,6 +27,7 @@ fs::path KRLogExport::createZipLog(const fs::path& folder, const RevealFolder& r
   fs::path archive = folder / krlink::KRLogArchive::clientLogArchiveName(foundation::wallNow());
   if (reveal) reveal(folder);
   foundation::DispatchQueue::global().async([folder, archive, done = std::move(done)] {
+    // The store lists the folder before it writes and never packs the archive into itself.
     bool ok = krlink::KRLogArchive::zipFolderAtPath(folder, archive);
     foundation::DispatchQueue::main().async([ok, archive, done] {
       std::fprintf(stderr,
