@@ -3,22 +3,28 @@
 #include <QLabel>
 #include <QPalette>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace session::dialogstyle {
 
-void whiteBackground(QWidget* window) {
+MessageColumn messageColumn(QWidget* window, const QMargins& margins, int spacing) {
   window->setAutoFillBackground(true);
   QPalette pal = window->palette();
   pal.setColor(QPalette::Window, Qt::white);
   pal.setColor(QPalette::WindowText, QColor(34, 34, 34));
   window->setPalette(pal);
-}
-
-void messageFont(QLabel* label) {
-  QFont font = label->font();
+  auto* column = new QVBoxLayout(window);
+  column->setContentsMargins(margins);
+  column->setSpacing(spacing);
+  auto* message = new QLabel(window);
+  message->setWordWrap(true);
+  message->setAlignment(Qt::AlignCenter);
+  QFont font = message->font();
   font.setPixelSize(15);
-  label->setFont(font);
+  message->setFont(font);
+  column->addWidget(message, 1);
+  return {column, message};
 }
 
 void primaryButton(QPushButton* button) {

@@ -41,15 +41,8 @@ void MasterControlRequestWindowController::setReplySink(ReplySink sink) {
 MasterControlRequestWindowController::MasterControlRequestWindowController()
     : ui::WindowController("MasterControlRequestWindowController", QSize(420, 210)) {
   QWidget* w = window();
-  dialogstyle::whiteBackground(w);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 28, 28, 22);
-  layout->setSpacing(16);
-  text_ = new QLabel(w);
-  text_->setWordWrap(true);
-  text_->setAlignment(Qt::AlignCenter);
-  dialogstyle::messageFont(text_);
-  layout->addWidget(text_, 1);
+  auto [layout, text] = dialogstyle::messageColumn(w, QMargins(28, 28, 28, 22), 16);
+  text_ = text;
   auto* line = new QFrame(w);
   line->setFrameShape(QFrame::HLine);
   line->setStyleSheet("color: rgb(230, 232, 235);");

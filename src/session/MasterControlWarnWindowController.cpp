@@ -62,15 +62,8 @@ const char* MasterControlWarnWindowController::notificationForIdentifier(const s
 MasterControlWarnWindowController::MasterControlWarnWindowController()
     : ui::WindowController("MasterControlWarnWindowController", QSize(400, 200)) {
   QWidget* w = window();
-  dialogstyle::whiteBackground(w);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 28, 28, 22);
-  layout->setSpacing(18);
-  text_ = new QLabel(w);
-  text_->setWordWrap(true);
-  text_->setAlignment(Qt::AlignCenter);
-  dialogstyle::messageFont(text_);
-  layout->addWidget(text_, 1);
+  auto [layout, text] = dialogstyle::messageColumn(w, QMargins(28, 28, 28, 22), 18);
+  text_ = text;
   button_ = new QPushButton(w);
   dialogstyle::primaryButton(button_);
   layout->addWidget(button_, 0, Qt::AlignHCenter);

@@ -28,15 +28,8 @@ void ReconnectingWindowController::resetShared() { shared().reset(); }
 ReconnectingWindowController::ReconnectingWindowController()
     : ui::WindowController("ReconnectingWindowController", QSize(360, 160)) {
   QWidget* w = window();
-  dialogstyle::whiteBackground(w);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(24, 26, 24, 20);
-  layout->setSpacing(16);
-  text_ = new QLabel(w);
-  text_->setWordWrap(true);
-  text_->setAlignment(Qt::AlignCenter);
-  dialogstyle::messageFont(text_);
-  layout->addWidget(text_, 1);
+  auto [layout, text] = dialogstyle::messageColumn(w, QMargins(24, 26, 24, 20), 16);
+  text_ = text;
   cancel_ = new QPushButton(ui::LQ("CancelButton"), w);
   ui::setIdentifier(cancel_, "reconnecting_cancelButton");
   dialogstyle::secondaryButton(cancel_);
