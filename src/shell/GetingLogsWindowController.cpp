@@ -6,6 +6,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
 #include "shell/BusyIndicator.h"
+#include "shell/TipWindowSupport.h"
 
 namespace korvia {
 
@@ -31,11 +32,7 @@ GetingLogsWindowController::GetingLogsWindowController()
     : ui::WindowController("GetingLogsWindowController", QSize(300, 96)) {
   QWidget* w = window();
   w->setWindowTitle(QString::fromStdString(foundation::ProcessInfo::bundleName()));
-  w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, QColor(40, 40, 40));
-  w->setPalette(pal);
+  tipwindow::whiteBackground(w, QColor(40, 40, 40));
 
   indicator_ = new BusyIndicator(w);
   indicator_->setFixedSize(28, 28);

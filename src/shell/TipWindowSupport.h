@@ -8,11 +8,11 @@
 namespace korvia::tipwindow {
 
 // Every tip window and prompt has a plain white content area.
-inline void whiteBackground(QWidget* w) {
+inline void whiteBackground(QWidget* w, const QColor& text = QColor(26, 30, 33)) {
   w->setAutoFillBackground(true);
   QPalette pal = w->palette();
   pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, QColor(26, 30, 33));
+  pal.setColor(QPalette::WindowText, text);
   w->setPalette(pal);
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Identifiers.h"
+#include "shell/TipWindowSupport.h"
 
 namespace korvia::tipwindow {
 
@@ -14,11 +15,7 @@ TwoButtonTip buildTwoButtonTip(QWidget* w, const QString& text, const QString& c
                                const std::string& cancelIdentifier, const QString& confirmTitle,
                                const std::string& confirmIdentifier) {
   w->setWindowTitle(QString::fromStdString(foundation::ProcessInfo::bundleName()));
-  w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, QColor(40, 40, 40));
-  w->setPalette(pal);
+  tipwindow::whiteBackground(w, QColor(40, 40, 40));
 
   TwoButtonTip tip;
   tip.text = new QLabel(text, w);

@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "shell/TipWindowSupport.h"
 
 namespace korvia {
 
@@ -25,11 +26,7 @@ UpdateDetailDialog::UpdateDetailDialog()
     : ui::WindowController("UpdateDetailDialog", QSize(480, 340)) {
   QWidget* w = window();
   w->setWindowTitle(QString::fromStdString(foundation::ProcessInfo::bundleName()));
-  w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, QColor(40, 40, 40));
-  w->setPalette(pal);
+  tipwindow::whiteBackground(w, QColor(40, 40, 40));
 
   icon_ = new QLabel(w);
   icon_->setPixmap(ui::Assets::imageNamed("BriskodColor Icon")

@@ -14,6 +14,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "shell/KorviaGlobalUI.h"
+#include "shell/TipWindowSupport.h"
 
 namespace korvia {
 
@@ -71,11 +72,7 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     : ui::WindowController("ReceiveFileWindowController", QSize(420, 200)) {
   QWidget* w = window();
   w->setWindowTitle(ui::LQ("ReceiveFile_WindowTitle"));
-  w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, QColor(26, 30, 33));
-  w->setPalette(pal);
+  tipwindow::whiteBackground(w);
 
   receiveTipsLabel_ = new QLabel(w);
   receiveTipsLabel_->setAlignment(Qt::AlignCenter);
