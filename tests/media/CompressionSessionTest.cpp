@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <thread>
 
 #include "platform/media/CompressionSession.h"
+#include "platform/media/VideoFramePool.h"
 
 namespace {
 
@@ -59,10 +61,10 @@ class CompressionSessionTest : public ::testing::Test {
   std::shared_ptr<foundation::DispatchQueue> out = foundation::DispatchQueue::serial("test.out");
   Recorder rec;
 
-  std::shared_ptr<CompressionSession> make(int w = 64, int h = 48) {
+  std::shared_ptr<CompressionSession> make(int w = 64, int h = 48, Recorder* to = nullptr) {
     media::CompressionSessionConfig cfg{w, h, "ultrafast", "zerolatency"};
     foundation::Error err;
-    auto s = media::createH264CompressionSession(cfg, &rec, out, &err);
+    auto s = media::createH264CompressionSession(cfg, to ? to : &rec, out, &err);
     EXPECT_TRUE(s) << err.message;
     if (!s) return s;
     EXPECT_FALSE(s->setRealTime(true));
@@ -148,6 +150,38 @@ TEST_F(CompressionSessionTest, AnnexBOutputCarriesTheSameUnitsBehindStartCodesAn
     EXPECT_EQ(std::vector<uint8_t>(ab.annexB->begin() + 128, ab.annexB->end()), expected)
         << "picture " << i;
   }
+}
+
+TEST_F(CompressionSessionTest, PooledPicturesAreEncodedInPlaceAndGoBackToTheirPool) {
+  // The encoder reads a pooled picture without copying it and lets it go once encoded: a pool
+  // of one serves every frame, and the output is the same as for pictures of their own.
+  auto pooled = make();
+  Recorder own;
+  auto reference = make(64, 48, &own);
+  ASSERT_TRUE(reference);
+  media::VideoFramePool pool(64, 48, 1);
+  for (int i = 0; i < 5; ++i) {
+    auto frame = pool.acquire();
+    ASSERT_TRUE(frame) << "picture " << i << " was not given back";
+    auto content = pattern(64, 48, i * 5);
+    for (int p = 0; p < 3; ++p) {
+      std::copy_n(content->plane(p), size_t(content->stride(p)) * size_t(content->planeHeight(p)),
+                  frame->plane(p));
+    }
+    const auto pts = MediaTime::make(i * 33, 1000);
+    ASSERT_TRUE(pooled->encodeFrame(std::move(frame), pts, MediaTime::make(33, 1000), i == 0));
+    ASSERT_TRUE(reference->encodeFrame(content, pts, MediaTime::make(33, 1000), i == 0));
+    pooled->completeFrames();
+    reference->completeFrames();
+    EXPECT_EQ(pool.available(), 1);
+  }
+  ASSERT_EQ(rec.encoded.size(), 5u);
+  ASSERT_EQ(own.encoded.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rec.encoded[i].block, own.encoded[i].block) << i;
+  // A picture still queued when the session goes away goes back too.
+  ASSERT_TRUE(pooled->encodeFrame(pool.acquire(), MediaTime::make(200, 1000), {}, false));
+  pooled->invalidate();
+  EXPECT_EQ(pool.available(), 1);
 }
 
 TEST_F(CompressionSessionTest, RefusesWrongSizesAndFramesAfterInvalidate) {

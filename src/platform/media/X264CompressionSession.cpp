@@ -8,6 +8,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/opt.h>
 }
@@ -29,6 +30,21 @@ struct FrameDeleter {
 struct PacketDeleter {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
+
+// Wraps one plane of `frame` as a read-only reference-counted buffer that keeps the picture
+// alive. libavcodec copies every picture it is given without such a reference (about 3 MB at
+// 1080p) before the encoder sees it; with one it only takes a reference, and the picture goes
+// back to its pool when the encoder lets the last one go.
+AVBufferRef* lendPlane(const VideoFramePtr& frame, int plane) {
+  auto* holder = new VideoFramePtr(frame);
+  const size_t size = size_t(frame->stride(plane)) * size_t(frame->planeHeight(plane));
+  AVBufferRef* ref = av_buffer_create(
+      const_cast<uint8_t*>(frame->plane(plane)), size,
+      [](void* opaque, uint8_t*) { delete static_cast<VideoFramePtr*>(opaque); }, holder,
+      AV_BUFFER_FLAG_READONLY);
+  if (!ref) delete holder;
+  return ref;
+}
 
 // Turns the length-prefixed units behind `from` into Annex-B where they lie: a 4-byte start
 // code takes each 4-byte length's place. A unit whose length runs past the end, and whatever
@@ -307,8 +323,12 @@ void X264CompressionSession::encodeOnWorker(const VideoFramePtr& frame, Submissi
   f->width = frame->width();
   f->height = frame->height();
   for (int i = 0; i < 3; ++i) {
-    // x264 copies the picture while encoding it, so the planes are lent, not copied.
-    f->data[i] = const_cast<uint8_t*>(frame->plane(i));
+    f->buf[i] = lendPlane(frame, i);
+    if (!f->buf[i]) {
+      reportDropped(s.pts, foundation::Error{kDomain, -6, "cannot wrap picture"});
+      return;
+    }
+    f->data[i] = f->buf[i]->data;
     f->linesize[i] = frame->stride(i);
   }
   // x264 wants strictly rising timestamps; the caller's time goes back out unchanged.
