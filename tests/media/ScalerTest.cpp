@@ -14,7 +14,7 @@ std::vector<uint8_t> solid(int w, int h, uint8_t b, uint8_t g, uint8_t r) {
   return px;
 }
 
-TEST(ScalerTest, ColoursSurviveConversionToI420AtAnotherSize) {
+TEST(ScalerTest, ColoursSurviveConversionToI420AtTheSameAndAnotherSize) {
   struct Case {
     uint8_t b, g, r;
     int y, u, v;  // limited-range BT.601
@@ -25,14 +25,36 @@ TEST(ScalerTest, ColoursSurviveConversionToI420AtAnotherSize) {
       {255, 0, 0, 41, 240, 110},
   };
   media::Scaler scaler;
-  for (const auto& c : cases) {
-    auto px = solid(200, 100, c.b, c.g, c.r);
-    auto frame = media::VideoFrame::allocate(64, 32);
-    ASSERT_TRUE(scaler.scaleToI420({200, 100, 800, px.data()}, *frame));
-    EXPECT_NEAR(frame->plane(0)[5 * frame->stride(0) + 7], c.y, 2);
-    EXPECT_NEAR(frame->plane(1)[3 * frame->stride(1) + 3], c.u, 2);
-    EXPECT_NEAR(frame->plane(2)[3 * frame->stride(2) + 3], c.v, 2);
+  for (int width : {64, 200}) {  // a scale, and a plain format change
+    const int height = width / 2;
+    for (const auto& c : cases) {
+      auto px = solid(200, 100, c.b, c.g, c.r);
+      auto frame = media::VideoFrame::allocate(width, height);
+      ASSERT_TRUE(scaler.scaleToI420({200, 100, 800, px.data()}, *frame));
+      EXPECT_NEAR(frame->plane(0)[5 * frame->stride(0) + 7], c.y, 2) << width;
+      EXPECT_NEAR(frame->plane(1)[3 * frame->stride(1) + 3], c.u, 2) << width;
+      EXPECT_NEAR(frame->plane(2)[3 * frame->stride(2) + 3], c.v, 2) << width;
+    }
   }
+}
+
+TEST(ScalerTest, SameSizeChromaIsTheMeanOfEachTwoByTwoBlock) {
+  // Red and blue rows in turn: a chroma sample taken from one row alone would show one colour
+  // only; the mean of both is what an encoder should see (and what ffmpeg's filters give).
+  auto px = solid(16, 8, 0, 0, 255);
+  for (int y = 1; y < 8; y += 2) {
+    for (int x = 0; x < 16; ++x) {
+      px[size_t(y) * 64 + size_t(x) * 4] = 255;
+      px[size_t(y) * 64 + size_t(x) * 4 + 2] = 0;
+    }
+  }
+  media::Scaler scaler;
+  auto frame = media::VideoFrame::allocate(16, 8);
+  ASSERT_TRUE(scaler.scaleToI420({16, 8, 64, px.data()}, *frame));
+  EXPECT_NEAR(frame->plane(0)[0], 82, 2);
+  EXPECT_NEAR(frame->plane(0)[frame->stride(0)], 41, 2);
+  EXPECT_NEAR(frame->plane(1)[frame->stride(1) + 2], (90 + 240) / 2, 2);
+  EXPECT_NEAR(frame->plane(2)[frame->stride(2) + 2], (240 + 110) / 2, 2);
 }
 
 TEST(ScalerTest, RgbaOutputIsOpaqueAndRefusesEmptyInput) {

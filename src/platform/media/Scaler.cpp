@@ -1,5 +1,7 @@
 #include "platform/media/Scaler.h"
 
+#include <libyuv/convert_from_argb.h>
+
 #include <algorithm>
 
 extern "C" {
@@ -28,6 +30,15 @@ SwsContext* Scaler::contextFor(int srcW, int srcH, int srcFormat, int dstW, int 
 
 bool Scaler::scaleToI420(const BgraImage& src, VideoFrame& dst) {
   if (!src.data || src.width <= 0 || src.height <= 0) return false;
+  if (src.width == dst.width() && src.height == dst.height()) {
+    // Same size, the capture's usual case: a plain colour conversion, with the same matrix and
+    // range as libswscale's (BT.601, limited), each chroma sample the mean of its 2x2 block.
+    // libyuv's vector code does it in about a tenth of libswscale's time at 1080p, which is a
+    // good part of a picture's CPU on the way to the encoder.
+    return libyuv::ARGBToI420(src.data, src.stride, dst.plane(0), dst.stride(0), dst.plane(1),
+                              dst.stride(1), dst.plane(2), dst.stride(2), src.width,
+                              src.height) == 0;
+  }
   SwsContext* c = contextFor(src.width, src.height, AV_PIX_FMT_BGR0, dst.width(), dst.height(),
                              AV_PIX_FMT_YUV420P);
   if (!c) return false;

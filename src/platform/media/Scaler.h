@@ -26,8 +26,9 @@ struct RgbaImage {
   std::vector<uint8_t> pixels;  // width * 4 bytes per row
 };
 
-// Converts 32-bit captures to the encoder's size and format with libswscale. The context is
-// rebuilt only when the source or destination size changes.
+// Converts 32-bit captures to the encoder's size and format: with libyuv when only the format
+// changes, with libswscale when the size does too. The libswscale context is rebuilt only when
+// the source or destination size changes.
 class Scaler {
  public:
   Scaler();
@@ -35,7 +36,7 @@ class Scaler {
   Scaler(const Scaler&) = delete;
   Scaler& operator=(const Scaler&) = delete;
 
-  // Scales src into dst (whose size is the output size). False when libswscale refuses.
+  // Scales src into dst (whose size is the output size). False when the conversion fails.
   bool scaleToI420(const BgraImage& src, VideoFrame& dst);
   // Scales src to an RGBA image of the given size.
   bool scaleToRgba(const BgraImage& src, int width, int height, RgbaImage& dst);
