@@ -1,35 +1,18 @@
 #pragma once
 
-// H.264 streams made in memory with libx264 for the decode benchmarks, and the ffmpeg command
-// line decoding the same stream on one thread to compare against.
+// H.264 streams made in memory with libx264 for the decode benchmarks (the tests' own maker),
+// and the ffmpeg command line decoding the same stream on one thread to compare against.
 
-#include <cstdint>
-#include <functional>
 #include <string>
-#include <vector>
+
+#include "support/H264TestStream.h"
 
 namespace bench {
 
-// Annex B: the parameter sets apart, then one access unit per picture.
-struct H264Stream {
-  std::string config;                 // SPS and PPS
-  std::vector<std::string> pictures;  // one access unit each
-  size_t bytes() const;
-};
-
-struct H264StreamSettings {
-  int width = 1920;
-  int height = 1080;
-  int fps = 30;
-  int keyInterval = 60;
-  int bitrateKbps = 4000;
-  const char* preset = "veryfast";  // always with the zero-latency tune, as a live sender
-};
-
-// Draws picture `frame` into the I420 planes given.
-using DrawPicture = std::function<void(uint8_t* const planes[3], const int strides[3], int frame)>;
-
-H264Stream makeH264Stream(const H264StreamSettings& settings, int frames, const DrawPicture& draw);
+using testsupport::DrawPicture;
+using testsupport::H264Stream;
+using testsupport::H264StreamSettings;
+using testsupport::makeH264Stream;
 
 struct FfmpegDecode {
   bool ran = false;  // ffmpeg was started and finished with success

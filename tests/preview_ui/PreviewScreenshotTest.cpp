@@ -31,15 +31,12 @@
 #include "preview/ui/VerticalHostPreviewWindowController.h"
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
+#include "support/H264TestStream.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
 #include "support/VirtualTime.h"
 #include "support/castrx/FakeRoomReceiver.h"
 #include "support/channelfake/FakeCommandChannel.h"
-
-extern "C" {
-#include <x264.h>
-}
 
 namespace {
 
@@ -49,52 +46,23 @@ using namespace std::chrono_literals;
 
 // A stream of one solid colour (limited-range YUV), cut as the receiver sends it: the two
 // parameter sets as the configuration packet, then one Annex-B packet per picture.
-struct Stream {
-  std::string config;
-  std::vector<std::string> pictures;
-};
+using Stream = testsupport::H264Stream;
 
 Stream colourStream(int frames, int width, int height, uint8_t y, uint8_t u, uint8_t v) {
-  Stream out;
-  x264_param_t param;
-  x264_param_default_preset(&param, "ultrafast", "zerolatency");
-  param.i_width = width;
-  param.i_height = height;
-  param.i_csp = X264_CSP_I420;
-  param.i_threads = 1;
-  param.b_repeat_headers = 0;
-  param.b_annexb = 1;
-  x264_param_apply_profile(&param, "baseline");
-  x264_t* enc = x264_encoder_open(&param);
-  x264_nal_t* nals = nullptr;
-  int count = 0;
-  x264_encoder_headers(enc, &nals, &count);
-  for (int i = 0; i < count; i++) {
-    if (nals[i].i_type == NAL_SPS || nals[i].i_type == NAL_PPS) {
-      out.config.append(reinterpret_cast<const char*>(nals[i].p_payload),
-                        static_cast<size_t>(nals[i].i_payload));
-    }
-  }
-  x264_picture_t pic;
-  x264_picture_alloc(&pic, X264_CSP_I420, width, height);
-  for (int f = 0; f < frames; f++) {
-    std::fill_n(pic.img.plane[0], pic.img.i_stride[0] * height, y);
-    std::fill_n(pic.img.plane[1], pic.img.i_stride[1] * height / 2, u);
-    std::fill_n(pic.img.plane[2], pic.img.i_stride[2] * height / 2, v);
-    pic.i_pts = f;
-    x264_picture_t outPic;
-    if (x264_encoder_encode(enc, &nals, &count, &pic, &outPic) > 0) {
-      std::string au;
-      for (int i = 0; i < count; i++) {
-        au.append(reinterpret_cast<const char*>(nals[i].p_payload),
-                  static_cast<size_t>(nals[i].i_payload));
-      }
-      out.pictures.push_back(au);
-    }
-  }
-  x264_picture_clean(&pic);
-  x264_encoder_close(enc);
-  return out;
+  testsupport::H264StreamSettings settings;
+  settings.width = width;
+  settings.height = height;
+  settings.keyInterval = 0;
+  settings.bitrateKbps = 0;
+  settings.preset = "ultrafast";
+  settings.profile = "baseline";
+  settings.threads = 1;
+  return testsupport::makeH264Stream(settings, frames,
+                                     [&](uint8_t* const planes[3], const int strides[3], int) {
+                                       std::fill_n(planes[0], strides[0] * height, y);
+                                       std::fill_n(planes[1], strides[1] * height / 2, u);
+                                       std::fill_n(planes[2], strides[2] * height / 2, v);
+                                     });
 }
 
 void pump() {
