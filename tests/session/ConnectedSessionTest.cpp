@@ -84,6 +84,7 @@ class ConnectedSessionTest : public ::testing::Test {
     device_->heart_beatPort = json_->port();
     krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
     size_t auths = command_->authLines().size();
+    size_t reports = json_->receivedWithKey("reportClientInfo").size();
     ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(
                   kHost, command_->port(), 3.0),
               nullptr);
@@ -99,9 +100,10 @@ class ConnectedSessionTest : public ::testing::Test {
     session_->setUp();
     session_->setDelegate(&listPage_);
     ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; }, kWait));
+    // This session's own report: an earlier connection's report says nothing of this channel.
     if (moderated) {
       ASSERT_TRUE(RunLoop::runUntil(
-          [&] { return !json_->receivedWithKey("reportClientInfo").empty(); }, kWait));
+          [&] { return json_->receivedWithKey("reportClientInfo").size() > reports; }, kWait));
     }
   }
 
@@ -113,9 +115,39 @@ class ConnectedSessionTest : public ::testing::Test {
         kWait));
   }
 
-  // Lets bytes already in flight arrive and be handled (for checks that something did not
-  // happen).
-  void settle() { RunLoop::runFor(std::chrono::milliseconds(150)); }
+  // The receiver's first reply goes to the read queued at connect, which ignores it. Waits until
+  // that read has taken it, so it cannot arrive together with a later reply.
+  void sendReplyForTheFirstRead() {
+    direct_->sendToClients("RTSP/1.0 200 OK\r\n\r\n");
+    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->clientsHaveReadEverything(); }, kWait));
+  }
+
+  // A heartbeat and its plain reply, after a reply the direct-cast socket has started reading
+  // (the miss count is 0). Its queue handles reads one at a time and in order, so once this
+  // reply resets the count the earlier one is handled and any command it carried is on the
+  // main queue, which then runs it.
+  void directCastRoundTrip() {
+    ASSERT_EQ(session_->directCast()->missCount(), 0);
+    tick(countOf(direct_->receivedBytes(), "OPTIONS ") + 1);
+    ASSERT_EQ(session_->directCast()->missCount(), 1);
+    direct_->sendToClients("RTSP/1.0 200 OK\r\n\r\n");
+    ASSERT_TRUE(RunLoop::runUntil([&] { return session_->directCast()->missCount() == 0; }, kWait));
+    foundation::DispatchQueue::main().drain();
+  }
+
+  // A message of the test's own written on the JSON channel behind everything the session wrote
+  // on it so far; once the receiver has it, nothing written before it is still on the way.
+  void jsonRoundTrip() {
+    static int marker = 0;
+    Json message{{"testMarker", ++marker}};
+    krlink::ConnectManage::sharedConnectManage().sendData(message.dump() + "\n");
+    ASSERT_TRUE(RunLoop::runUntil(
+        [&] {
+          auto seen = json_->receivedWithKey("testMarker");
+          return !seen.empty() && seen.back() == message;
+        },
+        kWait));
+  }
 
   bool hasCommand(const std::string& keyword) const {
     for (const auto& c : command_->commands()) {
@@ -174,8 +206,7 @@ TEST_F(ConnectedSessionTest, HeartbeatsCarryTheSequenceAndTheSharingState) {
 TEST_F(ConnectedSessionTest, SevenSilentTicksRecreateTheSocketAndAReplyResetsTheCount) {
   connect(false);
   // The read queued at connect takes the first reply and ignores it.
-  direct_->sendToClients("RTSP/1.0 200 OK\r\n\r\n");
-  settle();
+  sendReplyForTheFirstRead();
   for (int i = 1; i <= 3; ++i) tick(i);
   EXPECT_EQ(session_->directCast()->missCount(), 3);
   direct_->sendToClients("RTSP/1.0 200 OK\r\n\r\n");
@@ -196,13 +227,12 @@ TEST_F(ConnectedSessionTest, SevenSilentTicksRecreateTheSocketAndAReplyResetsThe
 
 TEST_F(ConnectedSessionTest, ReceiverCommandsStartOnlyFromIdleAndStopOnlyWhileSharing) {
   connect(false);
-  direct_->sendToClients("RTSP/1.0 200 OK\r\n\r\n");  // taken by the first read
-  settle();
+  sendReplyForTheFirstRead();
   auto command = [&](int value, size_t calls) {
     tick(countOf(direct_->receivedBytes(), "OPTIONS ") + 1);  // queues the next reply read
     direct_->sendToClients("RTSP/1.0 200 OK\r\n\r\n{\"command\":" + std::to_string(value) + "}");
-    RunLoop::runUntil([&] { return sharing_->calls.size() >= calls; }, kWait);
-    settle();
+    ASSERT_TRUE(RunLoop::runUntil([&] { return session_->directCast()->missCount() == 0; }, kWait));
+    directCastRoundTrip();
     EXPECT_EQ(sharing_->calls.size(), calls) << value;
   };
   command(769, 0);  // a stop while idle does nothing
@@ -217,7 +247,9 @@ TEST_F(ConnectedSessionTest, ReceiverCommandsStartOnlyFromIdleAndStopOnlyWhileSh
   session_->cast_disConnectOperator();
   ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 0; }, kWait));
   direct_->sendToClients("{\"command\":768}");
-  settle();
+  // No connection is left to carry it; a command the old socket handed on before it closed
+  // would be waiting on the main queue.
+  foundation::DispatchQueue::main().drain();
   EXPECT_EQ(sharing_->count("start"), 1);
 }
 
@@ -353,7 +385,7 @@ TEST_F(ConnectedSessionTest, InvitationDecisions) {
           [&] { return json_->receivedWithKey("replyCastInvite").size() == answers + 1; }, kWait));
       EXPECT_EQ(json_->receivedWithKey("replyCastInvite").back()["replyCastInvite"], *row.answer);
     } else {
-      settle();
+      jsonRoundTrip();
       EXPECT_EQ(json_->receivedWithKey("replyCastInvite").size(), answers);
     }
     EXPECT_EQ(view_.invitationShowing, row.dialog);
@@ -458,7 +490,9 @@ TEST_F(ConnectedSessionTest, EveryDisconnectTriggerTearsDownOnce) {
     // Quitting now reaches no old session: nothing is written anywhere.
     size_t commandsAfter = command_->commands().size();
     foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
-    settle();
+    // Whatever the quit queued has run, and no text channel is open that could carry it.
+    foundation::DispatchQueue::main().drain();
+    EXPECT_EQ(krlink::KRGlobalSocket::getSocket(), nullptr);
     EXPECT_EQ(command_->commands().size(), commandsAfter);
     EXPECT_EQ(listPage_.handBacks, 1);
   }

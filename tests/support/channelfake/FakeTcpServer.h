@@ -50,6 +50,11 @@ class FakeTcpServer {
   void closeAll();
   std::vector<ClientId> clients() const;
   int acceptedCount() const;
+  // Whether every byte queued for the client has been written and taken from the socket by the
+  // application at the other end, which must live in this process (false when it does not). A
+  // barrier for bytes that must have been consumed before the next ones are sent, so the two
+  // cannot arrive in one read.
+  bool peerHasReadEverything(ClientId client) const;
 
  private:
   struct PendingWrite {
@@ -71,6 +76,7 @@ class FakeTcpServer {
   mutable std::mutex mutex_;
   std::vector<ClientId> clients_;
   std::vector<PendingWrite> writes_;
+  int unwritten_ = 0;  // queued by send() and not yet written (or dropped)
   std::vector<ClientId> toClose_;
   int accepted_ = 0;
   bool stopping_ = false;
