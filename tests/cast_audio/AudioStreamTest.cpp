@@ -103,9 +103,16 @@ class AudioStreamTest : public testing::Test {
     return foundation::RunLoop::runUntil([&] { return receiver.packetCount() >= expected; },
                                          foundation::seconds(5));
   }
-  void drainMainQueue() {
-    // A datagram sent now is delivered after any sent before it; wait for the marker's packet.
-    foundation::RunLoop::runFor(foundation::milliseconds(50));
+  // The stream handles datagrams on the main queue, one after another, and packs a packet as
+  // soon as a frame is encoded. These wait on what it has done so far: the PCM it holds for the
+  // next frame, or the packets it has numbered (none while sharing audio is off).
+  bool waitForBuffered(size_t bytes) {
+    return foundation::RunLoop::runUntil(
+        [&] { return stream_->fdkEncoder()->pcmData().size() == bytes; }, foundation::seconds(5));
+  }
+  bool waitForPacked(uint16_t packets) {
+    return foundation::RunLoop::runUntil([&] { return stream_->seqno() == packets; },
+                                         foundation::seconds(5));
   }
 
   testsupport::VirtualTime time_;
@@ -155,14 +162,16 @@ TEST_F(AudioStreamTest, SmallDatagramsAccumulateIntoWholeFrames) {
   VirtualAudioDevice device(1500);
   // 1000 float bytes become 500 bytes of 16-bit PCM; a frame needs 1920.
   for (int i = 0; i < 3; ++i) device.send(stream_->listeningPort(), 1000);
-  drainMainQueue();
+  ASSERT_TRUE(waitForBuffered(1500));
+  EXPECT_EQ(stream_->seqno(), 0);
   EXPECT_EQ(receiver.packetCount(), 0u);
   ASSERT_TRUE(sendAndWait(device, 1000, receiver, 1));
   for (int i = 4; i < 40; ++i) device.send(stream_->listeningPort(), 1000);
-  // 40 × 500 = 20000 bytes: ten frames, 800 bytes carried over.
+  // 40 × 500 = 20000 bytes: ten frames, 800 bytes carried over (held after no earlier datagram).
+  ASSERT_TRUE(waitForBuffered(800));
+  EXPECT_EQ(stream_->seqno(), 10);
   ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return receiver.packetCount() >= 10; },
                                             foundation::seconds(5)));
-  drainMainQueue();
   EXPECT_EQ(receiver.packetCount(), 10u);
   ASSERT_TRUE(receiver.decodeLeft().has_value());
 }
@@ -197,7 +206,7 @@ TEST_F(AudioStreamTest, EachReceiverNumbersItsPacketsFromZero) {
   VirtualAudioDevice device;
   // Encoded while nobody listens: these use up no receiver's numbers.
   for (int i = 0; i < 4; ++i) device.send(stream_->listeningPort(), 3840);
-  drainMainQueue();
+  ASSERT_TRUE(waitForPacked(4));
   auto a = connect(first);
   for (size_t i = 0; i < 3; ++i) ASSERT_TRUE(sendAndWait(device, 3840, first, i + 1));
   auto b = connect(late);
@@ -243,13 +252,15 @@ TEST_F(AudioStreamTest, ShareAudioOffSendsNothingWhileEncodingGoesOn) {
   foundation::UserDefaults::standard().setBool("KorviaMacShareAudioEnabled", false);
   VirtualAudioDevice device;
   for (int i = 0; i < 10; ++i) device.send(stream_->listeningPort(), 3840);
-  drainMainQueue();
+  // Ten whole frames leave nothing buffered; half a frame behind them shows they were handled.
+  device.send(stream_->listeningPort(), 1920);
+  ASSERT_TRUE(waitForBuffered(960));
+  EXPECT_EQ(stream_->seqno(), 0);
   EXPECT_EQ(receiver.packetCount(), 0u);
-  // Datagrams are handled in order, so once this one arrives the ten before it were dropped
-  // without using up sequence numbers.
+  // The frames were dropped without using up sequence numbers: the next is the first.
   foundation::UserDefaults::standard().setBool("KorviaMacShareAudioEnabled", true);
   ASSERT_TRUE(sendAndWait(device, 3840, receiver, 1));
-  drainMainQueue();
+  EXPECT_EQ(stream_->seqno(), 1);
   ASSERT_EQ(receiver.packetCount(), 1u);
   EXPECT_EQ(receiver.packets()[0].sequence, 0);
   // The encoder kept running: the first packet after the switch is a mid-stream frame.

@@ -140,9 +140,12 @@ TEST_F(CastEndToEndTest, SessionsEndingOnTheirOwnStopTheirAudioAndTheLastStopsCa
   EXPECT_FALSE(manager->rtsp2()->hasAudioConnection());
   const size_t firstHad = first.rtpPackets().size();
   const size_t secondHad = second.rtpPackets().size();
+  // The audio stream hands each packet to every connection at once: with only the second
+  // receiver's connection left, nothing of this burst can be on its way to the first.
+  EXPECT_EQ(audioStream->multicastDelegate().count(), 1u);
   sendAudio(6);
   ASSERT_TRUE(waitFor([&] { return second.rtpPackets().size() >= secondHad + 2; }));
-  foundation::RunLoop::runFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(audioStream->multicastDelegate().count(), 1u);
   EXPECT_EQ(first.rtpPackets().size(), firstHad) << "RTP went on to an ended session";
   EXPECT_TRUE(provider->last()->running);  // the second receiver still watches
 

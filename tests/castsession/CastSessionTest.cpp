@@ -344,9 +344,12 @@ TEST_F(CastSessionTest, RemoteControlEndsWhenSharingStops) {
 
   s->stopMirror();
   ASSERT_TRUE(waitFor([&] { return rx.remoteClosed() == 1; }));
+  // The sender closed its end: the receiver's record goes nowhere, and whatever the stop or
+  // the next second queued has run once the main queue is drained.
+  ASSERT_EQ(rx.remoteAccepted(), 1);
   rx.sendRemote(keyDown);
   time.advanceSeconds(1);
-  foundation::RunLoop::runFor(std::chrono::milliseconds(200));
+  foundation::DispatchQueue::main().drain();
   EXPECT_EQ(sink->events().size(), acted);
   foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
 }
