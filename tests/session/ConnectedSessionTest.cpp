@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "JsonChannelRoundTrip.h"
 #include "SessionFakes.h"
 #include "link/DataManage.h"
 #include "link/DeviceFeatures.h"
@@ -133,20 +134,6 @@ class ConnectedSessionTest : public ::testing::Test {
     direct_->sendToClients("RTSP/1.0 200 OK\r\n\r\n");
     ASSERT_TRUE(RunLoop::runUntil([&] { return session_->directCast()->missCount() == 0; }, kWait));
     foundation::DispatchQueue::main().drain();
-  }
-
-  // A message of the test's own written on the JSON channel behind everything the session wrote
-  // on it so far; once the receiver has it, nothing written before it is still on the way.
-  void jsonRoundTrip() {
-    static int marker = 0;
-    Json message{{"testMarker", ++marker}};
-    krlink::ConnectManage::sharedConnectManage().sendData(message.dump() + "\n");
-    ASSERT_TRUE(RunLoop::runUntil(
-        [&] {
-          auto seen = json_->receivedWithKey("testMarker");
-          return !seen.empty() && seen.back() == message;
-        },
-        kWait));
   }
 
   bool hasCommand(const std::string& keyword) const {
@@ -385,7 +372,7 @@ TEST_F(ConnectedSessionTest, InvitationDecisions) {
           [&] { return json_->receivedWithKey("replyCastInvite").size() == answers + 1; }, kWait));
       EXPECT_EQ(json_->receivedWithKey("replyCastInvite").back()["replyCastInvite"], *row.answer);
     } else {
-      jsonRoundTrip();
+      ASSERT_TRUE(jsonChannelRoundTrip(*json_));
       EXPECT_EQ(json_->receivedWithKey("replyCastInvite").size(), answers);
     }
     EXPECT_EQ(view_.invitationShowing, row.dialog);

@@ -6,6 +6,7 @@
 
 #include <QPushButton>
 
+#include "JsonChannelRoundTrip.h"
 #include "castsession/PipelineFixture.h"
 #include "connect/CastMoreWindowController.h"
 #include "link/CastMoreListManager.h"
@@ -633,13 +634,7 @@ class ModeratorRulesTest : public SharingStatusTest {
   // Every message written so far, once arrived: a marker the app writes after them comes last.
   std::vector<Json> sent(size_t atLeast) {
     waitFor([&] { return requests().size() >= atLeast; });
-    const int marker = ++markers;
-    krlink::ConnectManage::sharedConnectManage().sendData(
-        krlink::channel::frameMessage(Json{{"testMarker", marker}}));
-    EXPECT_TRUE(waitFor([&] {
-      auto seen = json->receivedWithKey("testMarker");
-      return !seen.empty() && seen.back()["testMarker"] == marker;
-    }));
+    EXPECT_TRUE(jsonChannelRoundTrip(*json));
     return requests();
   }
   std::vector<Json> requests() const {
@@ -658,6 +653,34 @@ class ModeratorRulesTest : public SharingStatusTest {
     controller->iniativeCancelRequestCast();
     sent(expect);
   }
+  // A row of the Share decision tables: the receiver's share model and what the entry point
+  // does under it (the requests on the wire, the warnings, its own outcome, the overlay).
+  struct ShareRow {
+    int32_t model;
+    std::vector<Json> wire;
+    std::vector<std::string> warnings;
+    bool outcome;  // the press shares; the card opens the source picker
+    MirrorPermissionOverlay::State overlay;
+  };
+  // Runs each row from idle through one entry point; `checkOutcome` checks what is its own.
+  void runShareRows(const std::vector<ShareRow>& rows, const std::function<void()>& enter,
+                    const std::function<void(const ShareRow&)>& checkOutcome) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.model);
+      current->sendfileModel = row.model;
+      backToIdle();
+      size_t before = requests().size();
+      view.warnings.clear();
+      view.calls.clear();
+      enter();
+      auto wire = sent(before + row.wire.size());
+      EXPECT_EQ(std::vector<Json>(wire.begin() + long(before), wire.end()), row.wire);
+      EXPECT_EQ(view.warnings, row.warnings);
+      EXPECT_EQ(overlay.state(), row.overlay);
+      checkOutcome(row);
+    }
+  }
+
   // The receiver answers; its notification and the work it queued have run when this returns.
   void answer(int64_t value) {
     int seen = answers;
@@ -670,18 +693,10 @@ class ModeratorRulesTest : public SharingStatusTest {
   MirrorPermissionOverlay overlay;
   foundation::Observation answerSeen;
   int answers = 0;
-  int markers = 0;
 };
 
 TEST_F(ModeratorRulesTest, TheShareModelDecidesThePress) {
-  struct Row {
-    int32_t model;
-    std::vector<Json> wire;
-    std::vector<std::string> warnings;
-    bool sharing;
-    MirrorPermissionOverlay::State overlay;
-  };
-  std::vector<Row> rows = {
+  const std::vector<ShareRow> rows = {
       {0, {}, {"cast_forbid"}, false, MirrorPermissionOverlay::Idle},
       {1, {}, {}, true, MirrorPermissionOverlay::Idle},
       {2, {Json{{"requestCast", 7}}}, {}, false, MirrorPermissionOverlay::CastWaiting},
@@ -689,20 +704,12 @@ TEST_F(ModeratorRulesTest, TheShareModelDecidesThePress) {
       {4, {Json{{"requestCast", 7}}}, {}, false, MirrorPermissionOverlay::Idle},
       {5, {}, {}, false, MirrorPermissionOverlay::Idle},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.model);
-    current->sendfileModel = row.model;
-    backToIdle();
-    size_t before = requests().size();
-    view.warnings.clear();
-    controller->castActionPack();
-    auto wire = sent(before + row.wire.size());
-    EXPECT_EQ(std::vector<Json>(wire.begin() + long(before), wire.end()), row.wire);
-    EXPECT_EQ(view.warnings, row.warnings);
-    EXPECT_EQ(controller->isCast(), row.sharing);
-    EXPECT_EQ(overlay.state(), row.overlay);
-    EXPECT_EQ(current->waitStaus, row.model == 4 ? 1 : 0);
-  }
+  runShareRows(
+      rows, [&] { controller->castActionPack(); },
+      [&](const ShareRow& row) {
+        EXPECT_EQ(controller->isCast(), row.outcome);
+        EXPECT_EQ(current->waitStaus, row.model == 4 ? 1 : 0);
+      });
   // The waiting room: entering twice asks twice; pause is refused there; stopping leaves it.
   current->sendfileModel = 4;
   backToIdle();
@@ -721,35 +728,19 @@ TEST_F(ModeratorRulesTest, TheShareModelDecidesThePress) {
 // The home screen's Share card decides like the press, but opens the source picker where the
 // press would start; a receiver showing another device only is refused with a toast.
 TEST_F(ModeratorRulesTest, TheShareCardOpensThePickerWhereThePressWouldStart) {
-  struct Row {
-    int32_t model;
-    std::vector<Json> wire;
-    std::vector<std::string> warnings;
-    bool picker;
-    MirrorPermissionOverlay::State overlay;
-  };
-  std::vector<Row> rows = {
+  const std::vector<ShareRow> rows = {
       {0, {}, {"cast_forbid"}, false, MirrorPermissionOverlay::Idle},
       {1, {}, {}, true, MirrorPermissionOverlay::Idle},
       {2, {Json{{"requestCast", 7}}}, {}, false, MirrorPermissionOverlay::CastWaiting},
       {3, {}, {}, false, MirrorPermissionOverlay::Idle},
       {4, {Json{{"requestCast", 7}}}, {}, false, MirrorPermissionOverlay::Idle},
   };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.model);
-    current->sendfileModel = row.model;
-    backToIdle();
-    size_t before = requests().size();
-    view.warnings.clear();
-    view.calls.clear();
-    controller->shareScreenTapped();
-    auto wire = sent(before + row.wire.size());
-    EXPECT_EQ(std::vector<Json>(wire.begin() + long(before), wire.end()), row.wire);
-    EXPECT_EQ(view.warnings, row.warnings);
-    EXPECT_EQ(view.count("sourcePicker"), row.picker ? 1 : 0);
-    EXPECT_FALSE(controller->isCast()) << "the card never starts by itself";
-    EXPECT_EQ(overlay.state(), row.overlay);
-  }
+  runShareRows(
+      rows, [&] { controller->shareScreenTapped(); },
+      [&](const ShareRow& row) {
+        EXPECT_EQ(view.count("sourcePicker"), row.outcome ? 1 : 0);
+        EXPECT_FALSE(controller->isCast()) << "the card never starts by itself";
+      });
   current->sendfileModel = 1;
   backToIdle();
   view.calls.clear();
