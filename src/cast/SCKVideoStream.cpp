@@ -786,19 +786,19 @@ void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, med
   auto packet = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
   const int64_t tag = ++currentSockTag_;
   const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
-  // The first picture's tag is known before it is handed on: its write may complete on the
-  // socket's queue before sckSendData returns.
+  // The first picture's tag is known, and the picture counted, before it is handed on: its
+  // write may complete on the socket's queue before sckSendData returns, and the startup check
+  // on the main queue must not take a screen whose picture already reached the receiver for a
+  // static one.
   if (picture) {
     int64_t none = -1;
     firstFrameSockTag_.compare_exchange_strong(none, tag);
+    ++totalFramesSentSinceStart_;
   }
   const int64_t before = backPressure().queuedWrites;
   if (auto* d = delegate_.load()) d->sendPacket(packet, tag);
   const int64_t after = backPressure().queuedWrites;
   stats_.packetSent(packet->size(), picture, before, after);
-  if (picture) {
-    ++totalFramesSentSinceStart_;
-  }
 }
 
 void SCKVideoStream::onSocketDidWriteTag(int64_t tag) {

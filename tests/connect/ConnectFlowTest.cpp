@@ -526,8 +526,9 @@ TEST_F(ConnectFlowTest, CancelAtEachWaitingStepLeavesNothingBehind) {
     EXPECT_FALSE(krlink::KRGlobalSocket::getSocket());
     // Whatever the receiver or the clock still do, the cancelled attempt says nothing more.
     if (step == Step::Password && password) password("pw");
+    // Its socket is closed without a callback, so all that is left is what the main queue holds.
     time.advanceSeconds(5);
-    RunLoop::runFor(std::chrono::milliseconds(50));
+    foundation::DispatchQueue::main().drain();
     EXPECT_TRUE(presenter.windows().empty() ||
                 presenter.windows() == std::vector<std::string>{"password:Room"});
     EXPECT_EQ(protector.failedAttempts(), 0);

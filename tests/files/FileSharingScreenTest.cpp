@@ -10,6 +10,7 @@
 #include "link/DataManage.h"
 #include "link/channel/ConnectManage.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
@@ -182,8 +183,9 @@ TEST_F(FileSharingScreen, SaveReports1ThenTheDownloadsOutcomeNeverBoth) {
   size_t requests = server.heads().size();
   offer(server.url("/f/report.pdf"));
   ASSERT_TRUE(ui::clickButton(window().window(), "receiveFile_saveButton"));
+  // The answer 0 is the cancel's branch: a download starts only after the answer 1.
   EXPECT_EQ(sent.replies, std::vector<int64_t>{0});
-  foundation::RunLoop::runFor(std::chrono::milliseconds(50));
+  foundation::DispatchQueue::main().drain();
   EXPECT_TRUE(sent.statuses.empty());
   EXPECT_EQ(server.heads().size(), requests);
 }

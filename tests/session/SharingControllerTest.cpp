@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <optional>
 
 #include "JsonChannelRoundTrip.h"
 #include "castsession/PipelineFixture.h"
@@ -429,13 +430,23 @@ TEST_F(SharingEndToEndTest, SwitchingToAWindowAndBackAndFullScreenOnAndOff) {
     if (row.kind == Kind::Window) {
       EXPECT_EQ(provider->last()->filter.window.id, window.id);
     }
+    // The pushed picture, decoded at the source's size. It is looked for by its brightness among
+    // the new pictures: a capture that has sent little 2 s after its start also gets a key frame
+    // of its last picture (the stream's recovery for a still screen), which can come first.
     size_t pictures = rx.video().pictureCount();
     push(luma);
-    ASSERT_TRUE(rx.video().waitFor([&] { return rx.video().pictureCount() == pictures + 1; }));
-    auto picture = rx.video().pictures().back();
-    EXPECT_EQ(picture.width, row.width);
-    EXPECT_EQ(picture.height, row.height);
-    EXPECT_NEAR(picture.luma[0], luma, 4);
+    std::optional<fakevideo::DecodedPicture> picture;
+    bool decoded = rx.video().waitFor([&] {
+      auto all = rx.video().pictures();
+      for (size_t i = pictures; i < all.size(); ++i) {
+        if (std::abs(int(all[i].luma[0]) - int(luma)) <= 4) picture = all[i];
+      }
+      return picture.has_value();
+    });
+    ASSERT_TRUE(decoded) << "no picture of luma " << int(luma) << " among "
+                         << rx.video().pictureCount() - pictures << " new";
+    EXPECT_EQ(picture->width, row.width);
+    EXPECT_EQ(picture->height, row.height);
     EXPECT_EQ(rx.video().decodeErrors(), 0);
     luma = uint8_t(luma + 50);
   }

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "shell/relaunch/KRRelaunchTool.h"
@@ -300,7 +301,8 @@ TEST_F(UpdateService, BadPackagesInstallNothingAndLeaveTheRestOfTheCaches) {
   }
   EXPECT_FALSE(fs::exists(dir.path / "args")) << "the helper never ran";
   EXPECT_FALSE(fs::exists(dir.path / "outside"));
-  foundation::RunLoop::runFor(foundation::milliseconds(50));
+  // An installed update asks the application to end from the main queue.
+  foundation::DispatchQueue::main().drain();
   EXPECT_TRUE(posted.empty()) << "the application keeps running";
 }
 
