@@ -9,8 +9,8 @@
 
 #include "link/DataManage.h"
 #include "link/channel/ConnectManage.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
