@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -38,7 +39,10 @@ class Blackhole {
       ::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
       fillers_.push_back(c);
     }
-    usleep(20000);
+    // The queue (of one) is full once a filler's connection is up: it becomes writable.
+    std::vector<pollfd> fds;
+    for (int c : fillers_) fds.push_back({c, POLLOUT, 0});
+    ::poll(fds.data(), fds.size(), 5000);
   }
   ~Blackhole() {
     for (int c : fillers_) ::close(c);

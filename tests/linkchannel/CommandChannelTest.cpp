@@ -16,6 +16,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/IoThread.h"
 #include "platform/net/SocketError.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
@@ -82,8 +83,15 @@ class CommandChannelTest : public ::testing::Test {
     return RunLoop::runUntil([&] { return fake_->commands().size() >= n; }, kWait);
   }
 
-  // Lets any stray bytes in flight arrive and be handled.
-  void settle() { RunLoop::runFor(std::chrono::milliseconds(100)); }
+  // Lets what has happened run its course: every byte the fake sent has been read, the I/O
+  // thread has handed on what it took (bytes, refusals, closes) and the main queue has run it.
+  // What has not happened by then can only follow from a timer, and the clock is virtual.
+  void settle() {
+    ASSERT_TRUE(
+        RunLoop::runUntil([&] { return !fake_ || fake_->clientsHaveReadEverything(); }, kWait));
+    net::waitForIoThread();
+    foundation::DispatchQueue::main().drain();
+  }
 
   testsupport::VirtualTime time_;
   std::shared_ptr<foundation::UserDefaults> defaults_;
@@ -451,6 +459,7 @@ TEST_F(CommandChannelTest, DroppedChannelFollowsTheReconnectRules) {
     } else {
       ASSERT_TRUE(RunLoop::runUntil([&] { return log.contains("8121 DidDisconnect"); }, kWait));
       settle();
+      EXPECT_FALSE(KRGlobalSocket::sharedInstance().isConnecttingSocket()) << c.name;
       EXPECT_EQ(fake_->acceptedConnections(), accepted) << c.name;
       EXPECT_FALSE(device->isConnect) << c.name;
     }

@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/IoThread.h"
 #include "platform/net/SocketError.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeJsonChannel.h"
@@ -108,6 +109,19 @@ class JsonChannelTest : public ::testing::Test {
         kWait));
   }
 
+  // A marker of the test's own written on the channel behind everything the app wrote on it;
+  // once the fake has it, nothing written before is still on the way.
+  bool markerRoundTrip() {
+    const Json marker{{"testMarker", ++markers_}};
+    cm().sendData(channel::frameMessage(marker));
+    return RunLoop::runUntil(
+        [&] {
+          auto seen = fake_->receivedWithKey("testMarker");
+          return !seen.empty() && seen.back() == marker;
+        },
+        kWait);
+  }
+
   std::vector<int64_t> heartbeats() const {
     std::vector<int64_t> out;
     for (const auto& m : fake_->receivedWithKey("heartbeat")) out.push_back(m["heartbeat"]);
@@ -124,6 +138,7 @@ class JsonChannelTest : public ::testing::Test {
     RunLoop::runUntil([&] { return !cm().isReconnecting(); }, kWait);
   }
 
+  int markers_ = 0;
   testsupport::VirtualTime time_;
   std::shared_ptr<foundation::UserDefaults> defaults_;
   std::unique_ptr<FakeJsonChannel> fake_;
@@ -217,6 +232,8 @@ TEST_F(JsonChannelTest, SilentReceiverIsRedialledThenDeclaredOffline) {
   const size_t beats = heartbeats().size();
   int accepted = fake_->acceptedConnections();
   for (int second = 0; second < 10; ++second) tick();
+  // No connection is left to round-trip a marker on, and one made in error is seen by the fake
+  // only when its thread accepts it: this pause stays.
   RunLoop::runFor(std::chrono::milliseconds(100));
   EXPECT_EQ(heartbeats().size(), beats);
   EXPECT_EQ(fake_->acceptedConnections(), accepted);
@@ -326,7 +343,7 @@ TEST_F(JsonChannelTest, ClientInfoIsRepeatedEveryThreeSecondsUntilAnswered) {
   fake_->push({{"replyClientInfo", "N"}});
   ASSERT_TRUE(RunLoop::runUntil([&] { return cm().replyClientInfoSuc(); }, kWait));
   time_.advanceSeconds(9);
-  RunLoop::runFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(markerRoundTrip());
   EXPECT_EQ(reports(), 3u);
 
   // Also stops when the text channel goes down.
@@ -334,16 +351,22 @@ TEST_F(JsonChannelTest, ClientInfoIsRepeatedEveryThreeSecondsUntilAnswered) {
   ASSERT_TRUE(RunLoop::runUntil([&] { return reports() == 4; }, kWait));
   device_->isConnect = false;
   time_.advanceSeconds(9);
-  RunLoop::runFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(markerRoundTrip());
   EXPECT_EQ(reports(), 4u);
 }
 
 TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
   auto reports = [&] { return fake_->receivedWithKey("reportClientInfo").size(); };
+  // With a connection open a marker shows every report written has arrived. With none, a
+  // report could only come on a re-dial the fake's thread accepts in its own time: a pause.
   auto repeatsWithin = [&](double seconds) {
     size_t before = reports();
     time_.advanceSeconds(seconds);
-    RunLoop::runFor(std::chrono::milliseconds(100));
+    if (fake_->connectedClients() > 0) {
+      EXPECT_TRUE(markerRoundTrip());
+    } else {
+      RunLoop::runFor(std::chrono::milliseconds(100));
+    }
     return reports() - before;
   };
   // Three re-dials to a receiver that never answers the report: each connection reports once
@@ -553,7 +576,10 @@ TEST_F(JsonChannelTest, MessagesSplitOrJoinedAcrossReadsAreEachHandledOnce) {
   fake_->pushRaw(second + "\n{\"cancelCast");
   fake_->pushRaw("Invite\":\"N\"}\n", std::chrono::milliseconds(80));
   ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kWait));
-  RunLoop::runFor(std::chrono::milliseconds(50));
+  // Every byte pushed has been read and handed on, and the main queue has handled it.
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->clientsHaveReadEverything(); }, kWait));
+  net::waitForIoThread();
+  foundation::DispatchQueue::main().drain();
   EXPECT_EQ(notes.count("replyCastRequest"), 2);
   EXPECT_EQ(notes.count("inviteCast"), 2);
   EXPECT_EQ(notes.count("cancelCastInvite"), 1);

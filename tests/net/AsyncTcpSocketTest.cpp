@@ -10,6 +10,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/AsyncTcpSocket.h"
+#include "platform/net/IoThread.h"
+#include "support/LoopbackPeer.h"
 #include "support/VirtualTime.h"
 
 using namespace nettest;
@@ -55,8 +57,11 @@ TEST(AsyncTcpSocket, TerminatorReadCompletesAcrossSeveralSmallWrites) {
   ASSERT_TRUE(sendAll(c.peer, "HTTP/1.1 200 OK\r\n"));
   ASSERT_TRUE(sendAll(c.peer, "Content-Length: 0\r\n"));
   ASSERT_TRUE(sendAll(c.peer, "\r"));
-  // Nothing completes while the terminator is still incomplete.
-  RunLoop::runFor(std::chrono::milliseconds(50));
+  // Nothing completes while the terminator is still incomplete: once the socket has taken every
+  // byte and the I/O thread has handed on what it made of them, no read is reported.
+  ASSERT_TRUE(waitFor([&] { return testsupport::peerHasReadEverything(c.peer.fd()); }));
+  net::waitForIoThread();
+  foundation::DispatchQueue::main().drain();
   EXPECT_FALSE(c.recorder.has(TcpEvent::Read));
   ASSERT_TRUE(sendAll(c.peer, "\nnext"));
   ASSERT_TRUE(sendAll(c.peer, " line\nrest"));
@@ -117,7 +122,7 @@ TEST(AsyncTcpSocket, TimeoutsRunOnTheSchedulersClock) {
   testsupport::VirtualTime time;
   Connected c;
   c.socket.readToLength(4, 0.05, 1);
-  // Real time passing does not fire a time-out on the virtual clock...
+  // Real time passing does not fire a time-out on the virtual clock (the pause is the point)...
   RunLoop::runFor(std::chrono::milliseconds(100));
   EXPECT_FALSE(c.recorder.has(TcpEvent::Disconnect));
   // ...advancing it does.

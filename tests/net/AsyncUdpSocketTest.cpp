@@ -4,6 +4,7 @@
 
 #include "net/NetTestSupport.h"
 #include "platform/net/AsyncUdpSocket.h"
+#include "platform/net/IoThread.h"
 
 using namespace nettest;
 using net::AsyncUdpSocket;
@@ -92,7 +93,9 @@ TEST(AsyncUdpSocket, CloseReportsNoErrorAndAClearedDelegateHearsNothing) {
   listening.setDelegate(nullptr);
   sending.send(bytes("two"), "127.0.0.1", listening.localPort(), 0);
   listening.close();
-  foundation::RunLoop::runFor(std::chrono::milliseconds(50));
+  // What the I/O thread took before the close is on the main queue by now, and runs there.
+  net::waitForIoThread();
+  foundation::DispatchQueue::main().drain();
   EXPECT_EQ(receiver.received.size(), 1u);
   EXPECT_TRUE(receiver.closed.empty());
 

@@ -1,6 +1,9 @@
 #include "platform/net/IoService.h"
 
+#include <future>
+
 #include "platform/foundation/Log.h"
+#include "platform/net/IoThread.h"
 #include "platform/net/SocketError.h"
 
 namespace net {
@@ -28,6 +31,16 @@ IoService::IoService()
 }
 
 bool IoService::isIoThread() { return context_.get_executor().running_in_this_thread(); }
+
+void waitForIoThread() {
+  auto& io = IoService::shared();
+  if (io.isIoThread()) return;
+  std::promise<void> done;
+  // Twice round: completions the thread gathers while the first task waits run before the
+  // second one.
+  io.post([&io, &done] { io.post([&done] { done.set_value(); }); });
+  done.get_future().wait();
+}
 
 std::shared_ptr<foundation::Timer> IoService::scheduleTimeout(double seconds,
                                                               std::function<void()> onIo) {

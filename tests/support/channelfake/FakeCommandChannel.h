@@ -54,6 +54,9 @@ class FakeCommandChannel {
   void sendToClients(const std::string& bytes) { server_.broadcast(bytes); }
   void closeClients() { server_.closeAll(); }
 
+  // Every client (connected from this process) has read all that was sent to it.
+  bool clientsHaveReadEverything() const { return server_.clientsHaveReadEverything(); }
+
   std::vector<Command> commands() const;  // every command after a good auth line
   // Every byte received, auth lines included, in arrival order (texts that end with a single
   // line end, such as touches, are not commands of their own).

@@ -21,14 +21,8 @@ class FakeDirectCast {
   uint16_t port() const { return server_.port(); }
 
   void sendToClients(const std::string& bytes) { server_.broadcast(bytes); }
-  // Every client is connected from this process and has read all that was sent to it.
-  bool clientsHaveReadEverything() const {
-    auto clients = server_.clients();
-    for (auto c : clients) {
-      if (!server_.peerHasReadEverything(c)) return false;
-    }
-    return !clients.empty();
-  }
+  // Every client (connected from this process) has read all that was sent to it.
+  bool clientsHaveReadEverything() const { return server_.clientsHaveReadEverything(); }
   std::string receivedBytes() const;
   int acceptedConnections() const { return server_.acceptedCount(); }
   size_t connectedClients() const { return server_.clients().size(); }

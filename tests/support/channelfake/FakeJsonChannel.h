@@ -47,6 +47,8 @@ class FakeJsonChannel {
   // Lines that were not one JSON object.
   std::vector<std::string> malformedLines() const;
   int acceptedConnections() const { return server_.acceptedCount(); }
+  // Every client (connected from this process) has read all that was pushed to it.
+  bool clientsHaveReadEverything() const { return server_.clientsHaveReadEverything(); }
   size_t connectedClients() const { return server_.clients().size(); }
 
  private:

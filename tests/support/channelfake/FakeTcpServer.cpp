@@ -1,20 +1,16 @@
 #include "support/channelfake/FakeTcpServer.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
+
+#include "support/LoopbackPeer.h"
 
 namespace fakerx {
 
@@ -35,40 +31,6 @@ void writeAll(int fd, const std::string& bytes) {
     if (n <= 0) return;
     off += static_cast<size_t>(n);
   }
-}
-
-bool sameAddress(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
-         a.sin_addr.s_addr == b.sin_addr.s_addr;
-}
-
-// Bytes waiting unread in the receive queue of the socket in this process that is the other
-// end of `fd`'s connection; none when no such socket is found here.
-std::optional<int> unreadAtLocalPeer(int fd) {
-  sockaddr_in mine{}, theirs{};
-  socklen_t len = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return std::nullopt;
-  len = sizeof theirs;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return std::nullopt;
-  std::optional<int> unread;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return std::nullopt;
-  while (dirent* entry = ::readdir(dir)) {
-    int other = std::atoi(entry->d_name);
-    struct stat st {};
-    if (other <= 2 || other == fd || ::fstat(other, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
-    sockaddr_in local{}, peer{};
-    len = sizeof local;
-    if (::getsockname(other, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-    len = sizeof peer;
-    if (::getpeername(other, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    if (!sameAddress(local, theirs) || !sameAddress(peer, mine)) continue;
-    int n = 0;
-    if (::ioctl(other, FIONREAD, &n) == 0) unread = n;
-    break;
-  }
-  ::closedir(dir);
-  return unread;
 }
 
 }  // namespace
@@ -177,11 +139,14 @@ bool FakeTcpServer::peerHasReadEverything(ClientId client) const {
     if (unwritten_ > 0) return false;
     if (std::find(clients_.begin(), clients_.end(), client) == clients_.end()) return false;
   }
-  // On loopback a byte is acknowledged once it is in the peer's receive queue.
-  int unacknowledged = 0;
-  if (::ioctl(client, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged > 0) return false;
-  auto unread = unreadAtLocalPeer(client);
-  return unread && *unread == 0;
+  return testsupport::peerHasReadEverything(client);
+}
+
+bool FakeTcpServer::clientsHaveReadEverything() const {
+  for (ClientId c : clients()) {
+    if (!peerHasReadEverything(c)) return false;
+  }
+  return true;
 }
 
 void FakeTcpServer::closeLocked(ClientId client, std::vector<ClientId>& closed) {

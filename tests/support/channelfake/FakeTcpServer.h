@@ -55,6 +55,8 @@ class FakeTcpServer {
   // barrier for bytes that must have been consumed before the next ones are sent, so the two
   // cannot arrive in one read.
   bool peerHasReadEverything(ClientId client) const;
+  // The same for every connected client (true with none).
+  bool clientsHaveReadEverything() const;
 
  private:
   struct PendingWrite {
