@@ -227,6 +227,8 @@ TEST_F(DiscoveryInNamespaces, FindsSortsAndAgesReceivers) {
     int seen = alpha->searchesSeen();
     before = reports.size();
     time.advanceSeconds(30.0);
+    // A query sent in error would cross into the other namespace as a broadcast nobody here can
+    // wait on (the stopped sender no longer hears its own): this pause stays.
     foundation::RunLoop::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(reports.size(), before);
     EXPECT_EQ(alpha->searchesSeen(), seen);
@@ -266,6 +268,8 @@ TEST_F(DiscoveryInNamespaces, QueriesEvery600msUntilTheFirstReply) {
     ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() == 1; }));
     EXPECT_EQ(command.queryInterval(), 5.0);
     time.advanceSeconds(4.9);  // 7.3: nothing yet
+    // An early query is a broadcast into the other namespace that no round trip can follow
+    // without sending a query of its own: this pause stays.
     foundation::RunLoop::runFor(std::chrono::milliseconds(50));
     EXPECT_EQ(receiver->searchesSeen(), 5);
     // The query due at 7.4 = 2.4 + 5 goes out as the clock gets there, and the receiver may

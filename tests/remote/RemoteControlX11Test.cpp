@@ -319,6 +319,8 @@ TEST_F(RemoteControlX11Test, StopClosesTheConnectionAndNothingIsWrittenBack) {
   cast::RemoteControlEnvironment env;
   auto other = std::make_unique<cast::RemoteController>(state.device, env, unused);
   other->startController();
+  // Gives the refusal time to come back before the stop (nothing is asserted: the controller
+  // reports no state for it, and either order must be quiet).
   foundation::RunLoop::runFor(foundation::milliseconds(100));
   other->stopController();
 }
