@@ -452,12 +452,15 @@ TEST_F(CommandChannelTest, DroppedChannelFollowsTheReconnectRules) {
     connect();
     EXPECT_TRUE(device->isConnect) << c.name;
     int accepted = fake_->acceptedConnections();
+    // This connection's drop: the log keeps the earlier cases' lines.
+    size_t drops = log.count("8121 DidDisconnect");
     fake_->closeClients();
     if (c.reconnects) {
       EXPECT_TRUE(RunLoop::runUntil([&] { return fake_->acceptedConnections() > accepted; }, kWait))
           << c.name;
     } else {
-      ASSERT_TRUE(RunLoop::runUntil([&] { return log.contains("8121 DidDisconnect"); }, kWait));
+      ASSERT_TRUE(
+          RunLoop::runUntil([&] { return log.count("8121 DidDisconnect") > drops; }, kWait));
       settle();
       EXPECT_FALSE(KRGlobalSocket::sharedInstance().isConnecttingSocket()) << c.name;
       EXPECT_EQ(fake_->acceptedConnections(), accepted) << c.name;

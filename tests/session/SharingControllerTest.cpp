@@ -448,6 +448,13 @@ TEST_F(SharingEndToEndTest, SwitchingToAWindowAndBackAndFullScreenOnAndOff) {
     EXPECT_EQ(picture->width, row.width);
     EXPECT_EQ(picture->height, row.height);
     EXPECT_EQ(rx.video().decodeErrors(), 0);
+    // The stream has heard its writes end. Its stall rule runs on the scheduler's clock: a write
+    // still unreported when the next row moves the clock on would look a second old, and the
+    // next picture would be held back as if the network were stuck.
+    ASSERT_TRUE(waitFor([&] {
+      auto backlog = stream->fanOut().backPressure();
+      return backlog.queuedWrites == 0 && backlog.outstandingBytes == 0;
+    }));
     luma = uint8_t(luma + 50);
   }
   krlink::ConnectManage::sharedConnectManage().reset();
