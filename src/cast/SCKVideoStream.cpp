@@ -47,6 +47,7 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
       env_(std::move(env)),
       krVirtualDisplayManager_(vdm),
       isCastSourceExtendDisplay_(isVirtual),
+      veskoSafetyVer_(env_.veskoSafetyVer),
       captureQueue_(foundation::DispatchQueue::serial("com.korvia.sck.capture")),
       encoderOutputQueue_(foundation::DispatchQueue::serial("com.korvia.sck.encoder-output")),
       packetizer_({.name = "SCKVideoStream",
@@ -54,20 +55,38 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
                    .holdPicturesUntilKeyFrame = true,
                    .logKeyFrames = false,
                    .scrambledLog = "SCK send encrypted buffer"},
-                  instance_, keys_) {
-  veskoSafetyVer_ = env_.veskoSafetyVer;
+                  instance_) {
   auto source = getMyScreenRect();
   KLOG_INFO("SCK init2, encoder begin width : %d , height: %d", int(source.width),
             int(source.height));
   auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
                                rules::kMaxHeight);
-  screenWidth_ = size.width;
-  screenHeight_ = size.height;
-  bitrate_ = 0;
-  fps_ = 30;
-  idrInterval_ = rules::kDefaultIdrIntervalMs;
+  main_.config.width = size.width;
+  main_.config.height = size.height;
+  admission_.config = main_.config;  // no other thread knows the stream yet
   KLOG_INFO("SCK2 encoder after width : %zu , height: %zu ,f:%ld", size_t(size.width),
-            size_t(size.height), long(fps_.load()));
+            size_t(size.height), long(main_.config.fps));
+
+  // The packetizer's news goes to admission as messages, posted before the picture that
+  // caused it is handed on: a receiver never sees a picture before admission knows.
+  packetizerOutput_.send = [this](uint16_t type, std::vector<uint8_t>&& packet,
+                                  media::MediaTime pts) {
+    sendPacket(type, std::move(packet), pts);
+  };
+  packetizerOutput_.configurationSent = [this](uint64_t epoch) {
+    post(*captureQueue_, [epoch](SCKVideoStream& self) {
+      // A configuration asked for since (a later episode) is still due.
+      if (epoch == self.admission_.configEpoch) self.admission_.configDue = false;
+    });
+  };
+  packetizerOutput_.keyFrameRequestFulfilled = [this](uint64_t serial) {
+    post(*captureQueue_, [serial](SCKVideoStream& self) {
+      // A request made since is still pending.
+      if (serial != self.admission_.idrSerial) return;
+      self.admission_.idrReq = 0;
+      self.idrReqMirror_ = 0;
+    });
+  };
 }
 
 void SCKVideoStream::observeNotifications() {
@@ -98,29 +117,28 @@ void SCKVideoStream::unregisterAllObservers() {
 }
 
 SCKVideoStream::~SCKVideoStream() {
-  isDestroyed_ = true;
-  ++restartGeneration_;
+  // No task runs for the stream any more (each holds it while it runs): every stage's state is
+  // the destructor's.
+  main_.destroyed = true;
+  ++main_.restartGeneration;
   stopWindowMinimizeCheckTimer();
   observations_.clear();
   ContentSharingPicker::shared().removeObserver(this);
-  std::shared_ptr<capture::CaptureStream> stream;
-  std::shared_ptr<media::CompressionSession> encoder;
-  {
-    std::lock_guard lock(refsMutex_);
-    stream = std::move(scStream_);
-    encoder = std::move(encoder_);
-  }
+  auto stream = std::move(main_.stream);
+  auto encoder = std::move(main_.encoder.session);
   if (stream) stream->stopCapture(nullptr);
   if (encoder) encoder->invalidate();
-  clearCachedPixelBuffer();
+  {
+    std::lock_guard lock(cachedBufferLock_);
+    cachedPixelBuffer_.reset();
+  }
   KLOG_INFO("SCKVideoStream[%lu]: dealloc called (%p)", instance_, static_cast<void*>(this));
 }
 
 foundation::NotificationCenter& SCKVideoStream::center() const { return env_.center(); }
 
 std::shared_ptr<media::CompressionSession> SCKVideoStream::currentEncoder() const {
-  std::lock_guard lock(refsMutex_);
-  return encoder_;
+  return main_.encoder.session;
 }
 
 SCKVideoStream::Counters SCKVideoStream::counters() const {
@@ -128,10 +146,7 @@ SCKVideoStream::Counters SCKVideoStream::counters() const {
           packetizer_.pictureCopies()};
 }
 
-bool SCKVideoStream::isStreaming() const {
-  std::lock_guard lock(refsMutex_);
-  return scStream_ != nullptr || isStartingCapture_;
-}
+bool SCKVideoStream::isStreaming() const { return main_.stream != nullptr || main_.starting; }
 
 rules::Size SCKVideoStream::getMyScreenRect() {
   return env_.screenSize(krVirtualDisplayManager_, isCastSourceExtendDisplay_);
@@ -141,78 +156,85 @@ rules::Size SCKVideoStream::getMyScreenRect() {
 // Encoder
 
 void SCKVideoStream::initEncoder() {
-  auto old = currentEncoder();
+  const auto& c = main_.config;
   KLOG_INFO("SCKVideoStream[%lu]: creating encoder=%ldx%ld fps=%ld bitrate=%ld oldEncoder=%p",
-            instance_, long(screenWidth_.load()), long(screenHeight_.load()), long(fps_.load()),
-            long(bitrate_.load()), static_cast<void*>(old.get()));
+            instance_, long(c.width), long(c.height), long(c.fps), long(c.bitrate),
+            static_cast<void*>(main_.encoder.session.get()));
   foundation::Error error;
-  auto encoder = env_.createEncoder(screenWidth_, screenHeight_, this, encoderOutputQueue_, &error);
-  {
-    std::lock_guard lock(refsMutex_);
-    encoder_ = encoder;
-  }
+  auto encoder = env_.createEncoder(c.width, c.height, this, encoderOutputQueue_, &error);
+  main_.encoder = EncoderLink::of(encoder);
+  // The encoder-output queue learns of the new encoder before admission can submit to it (it
+  // learns later, from configureStream), so no output of it is taken for a stale one; the
+  // encoder's first key frame brings its configuration.
+  post(*encoderOutputQueue_, [link = main_.encoder](SCKVideoStream& self) {
+    self.sender_.encoder = link;
+    self.sender_.notes.clear();
+    if (link.session) self.packetizer_.resendConfigurationWithNextKeyFrame();
+  });
   if (!encoder) {
     KLOG_ERROR("SCKVideoStream: Encoder init failed: %s", error.message.c_str());
     return;
   }
-  pendingEncodeCount_ = 0;
-  keys_.firstFrame = true;
-  keys_.resendSPSPPSForIDR = true;
-  idrTime_ = 0;
-  if (auto e = configureForStreaming(*encoder, fps_, bitrate_, "SCKVideoStream")) {
+  if (auto e = configureForStreaming(*encoder, c.fps, c.bitrate, "SCKVideoStream")) {
     KLOG_ERROR("SCKVideoStream: Encoder init failed: %s", e->message.c_str());
   }
   KLOG_INFO("SCKVideoStream[%lu]: encoder created=%p size=%ldx%ld fps=%ld bitrate=%d", instance_,
-            static_cast<void*>(encoder.get()), long(screenWidth_.load()),
-            long(screenHeight_.load()), long(fps_.load()),
-            int(bitrate_ < 1 ? rules::kDefaultBitrate : bitrate_.load()));
+            static_cast<void*>(encoder.get()), long(c.width), long(c.height), long(c.fps),
+            int(c.bitrate < 1 ? rules::kDefaultBitrate : c.bitrate));
+}
+
+void SCKVideoStream::sendConfigurationToAdmission() {
+  post(*captureQueue_,
+       [config = main_.config](SCKVideoStream& self) { self.admission_.config = config; });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Start
 
 void SCKVideoStream::startScreenCapture() {
-  if (isDestroyed_) {
+  if (main_.destroyed) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: startScreenCapture called on DESTROYED instance (%p)! Aborting.",
         instance_, static_cast<void*>(this));
     return;
   }
+  const auto& c = main_.config;
   if (isStreaming()) {
-    auto enc = currentEncoder();
-    std::shared_ptr<capture::CaptureStream> s;
-    {
-      std::lock_guard lock(refsMutex_);
-      s = scStream_;
-    }
     KLOG_INFO(
         "SCKVideoStream[%lu]: start skipped stream=%p encoder=%p isStarting=%d "
         "config=%ldx%ld@%ld bitrate=%ld",
-        instance_, static_cast<void*>(s.get()), static_cast<void*>(enc.get()),
-        int(isStartingCapture_.load()), long(screenWidth_.load()), long(screenHeight_.load()),
-        long(fps_.load()), long(bitrate_.load()));
+        instance_, static_cast<void*>(main_.stream.get()),
+        static_cast<void*>(main_.encoder.session.get()), int(main_.starting), long(c.width),
+        long(c.height), long(c.fps), long(c.bitrate));
     return;
   }
-  const uint64_t session = ++captureSessionID_;
-  isStartingCapture_ = true;
-  keys_.firstFrame = true;
-  // The stages start afresh on their own queues, before any picture of the new capture.
+  const uint64_t session = ++main_.session;
+  main_.starting = true;
+  // The stages start afresh on their own queues, before any picture of the new capture; the
+  // receiver needs a configuration before the first picture.
   post(*captureQueue_, [](SCKVideoStream& self) {
-    self.firstSCKFrameReceived_ = false;
-    self.staleStreamFrameCnt_ = self.nilEncoderFrameCnt_ = 0;
-    self.lastAcceptedActualPTS_ = media::MediaTime::invalid();
+    auto& a = self.admission_;
+    a.firstFrameReceived = false;
+    a.staleStreamFrameCnt = a.nilEncoderFrameCnt = 0;
+    a.lastAcceptedActualPTS = media::MediaTime::invalid();
+    self.beginConfigurationEpisode();
   });
-  post(*encoderOutputQueue_, [](SCKVideoStream& self) { self.staleEncoderCallbackCnt_ = 0; });
+  post(*encoderOutputQueue_, [](SCKVideoStream& self) {
+    auto& out = self.sender_;
+    out.staleEncoderCallbackCnt = 0;
+    self.timestamper_.reset();
+    out.framesSentSinceStart = 0;
+    self.totalFramesSentSinceStart_ = 0;
+    out.firstFrameSockTag = -1;
+    out.firstFrameWritten = false;
+    self.firstFrameWrittenMirror_ = false;
+  });
   stats_.reset(uptimeMs());
-  resetTimestamps();
-  totalFramesSentSinceStart_ = 0;
-  firstFrameSockTag_ = -1;
-  hasConfirmedFirstFrameWritten_ = false;
-  hasSentStartupRecoveryIDR_ = false;
+  main_.sentStartupRecoveryIDR = false;
   KLOG_INFO(
       "SCKVideoStream[%lu]: start requested config=%ldx%ld@%ld bitrate=%ld virtual=%d thread=%s",
-      instance_, long(screenWidth_.load()), long(screenHeight_.load()), long(fps_.load()),
-      long(bitrate_.load()), int(isCastSourceExtendDisplay_),
+      instance_, long(c.width), long(c.height), long(c.fps), long(c.bitrate),
+      int(isCastSourceExtendDisplay_),
       foundation::DispatchQueue::main().isMainThread() ? "main" : "background");
 
   uint32_t displayId = 0;
@@ -226,7 +248,7 @@ void SCKVideoStream::startScreenCapture() {
   }
   if (!env_.capture) {
     KLOG_ERROR("SCKVideoStream: getShareableContent error: %s", "no display server");
-    isStartingCapture_ = false;
+    main_.starting = false;
     return;
   }
   // The answer is handled on the main queue, which owns the start: a task there holds the
@@ -242,12 +264,12 @@ void SCKVideoStream::startScreenCapture() {
 void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
                                         std::optional<capture::ShareableContent> content,
                                         std::optional<foundation::Error> error) {
-  if (isDestroyed_ || session != captureSessionID_) {
+  if (main_.destroyed || session != main_.session) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: getShareableContent returned for stale/destroyed session "
         "(currentSession=%lu destroyed=%d)",
-        instance_, (unsigned long)captureSessionID_.load(), int(isDestroyed_.load()));
-    isStartingCapture_ = false;
+        instance_, (unsigned long)main_.session, int(main_.destroyed));
+    main_.starting = false;
     return;
   }
   KLOG_INFO(
@@ -257,10 +279,10 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
   if (error || !content) {
     KLOG_ERROR("SCKVideoStream: getShareableContent error: %s",
                error ? error->message.c_str() : "no content");
-    isStartingCapture_ = false;
+    main_.starting = false;
     return;
   }
-  const bool keepSize = std::exchange(isResolutionChangedFromReceiver_, false);
+  const bool keepSize = std::exchange(main_.resolutionChangedFromReceiver, false);
 
   const capture::DisplayInfo* display = nullptr;
   for (const auto& d : content->displays) {
@@ -275,12 +297,12 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
         "SCKVideoStream[%lu]: No displays available (shareableContent.displays=0). "
         "Disconnecting cast.",
         instance_);
-    isStartingCapture_ = false;
+    main_.starting = false;
     if (auto* d = delegate_.load()) d->streamDidStop();
     return;
   }
 
-  capturingWindow_ = false;
+  main_.capturingWindow = false;
   capture::ContentFilter filter;
   filter.kind = capture::ContentFilter::Kind::Display;
   filter.display = *display;
@@ -302,16 +324,16 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
           auto size = rules::scaleDown(int32_t(window->frame.width * scale),
                                        int32_t(window->frame.height * scale), rules::kMaxWidth,
                                        rules::kMaxHeight);
-          screenWidth_ = size.width;
-          screenHeight_ = size.height;
+          main_.config.width = size.width;
+          main_.config.height = size.height;
         }
         KLOG_INFO("SCKVideoStream: Found target window ID=%u (App: %s, Title: %s), size=%ldx%ld",
-                  windowId, window->appId.c_str(), window->title.c_str(), long(screenWidth_.load()),
-                  long(screenHeight_.load()));
+                  windowId, window->appId.c_str(), window->title.c_str(), long(main_.config.width),
+                  long(main_.config.height));
       }
       filter.kind = capture::ContentFilter::Kind::Window;
       filter.window = *window;
-      capturingWindow_ = true;
+      main_.capturingWindow = true;
     } else {
       KLOG_WARN(
           "[SCKVideoStream startScreenCapture] Window ID %u not found in shareableContent.windows! "
@@ -320,7 +342,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
     }
   }
   KLOG_INFO("SCKVideoStream: Using display ID=%u, size=%ldx%ld", display->id,
-            long(screenWidth_.load()), long(screenHeight_.load()));
+            long(main_.config.width), long(main_.config.height));
   if (filter.kind == capture::ContentFilter::Kind::Window) {
     KLOG_INFO(
         "[SCKVideoStream startScreenCapture] Initializing filter: initWithDesktopIndependentWindow "
@@ -335,33 +357,42 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
 }
 
 void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter filter) {
-  if (isDestroyed_ || session != captureSessionID_) {
+  if (main_.destroyed || session != main_.session) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: aborting stream config because instance destroyed or session "
         "changed (currentSession=%lu destroyed=%d)",
-        instance_, (unsigned long)captureSessionID_.load(), int(isDestroyed_.load()));
-    isStartingCapture_ = false;
+        instance_, (unsigned long)main_.session, int(main_.destroyed));
+    main_.starting = false;
     return;
   }
   KLOG_INFO(
       "SCKVideoStream[%lu]: configuring stream currentSession=%lu currentStream=%p "
       "config=%ldx%ld@%ld",
-      instance_, (unsigned long)session, static_cast<void*>(nullptr), long(screenWidth_.load()),
-      long(screenHeight_.load()), long(fps_.load()));
+      instance_, (unsigned long)session, static_cast<void*>(nullptr), long(main_.config.width),
+      long(main_.config.height), long(main_.config.fps));
   initEncoder();
   capture::StreamConfiguration config;
-  config.width = int(screenWidth_);
-  config.height = int(screenHeight_);
-  config.minimumFrameInterval = 9.0 / (10.0 * double(rules::effectiveFps(fps_)));
+  config.width = int(main_.config.width);
+  config.height = int(main_.config.height);
+  config.minimumFrameInterval = 9.0 / (10.0 * double(rules::effectiveFps(main_.config.fps)));
   config.queueDepth = 3;
   config.showsCursor = true;
   auto created = env_.capture->createStream(filter, config, this, captureQueue_);
-  {
-    std::lock_guard lock(refsMutex_);
-    scStream_ = created;
-  }
+  main_.stream = created;
+  // Admission takes the capture, the encoder and the configuration before the capture's first
+  // picture (the capture starts below); the new encoder's first picture needs a configuration.
+  post(*captureQueue_, [stream = static_cast<const void*>(created.get()), link = main_.encoder,
+                        c = main_.config, paused = main_.paused](SCKVideoStream& self) {
+    auto& a = self.admission_;
+    a.stream = stream;
+    a.encoder = link;
+    a.config = c;
+    a.paused = paused;
+    a.idrTime = 0;
+    if (link.session) self.beginConfigurationEpisode();
+  });
   KLOG_INFO("SCKVideoStream[%lu]: stream created=%p encoder=%p", instance_,
-            static_cast<void*>(created.get()), static_cast<void*>(currentEncoder().get()));
+            static_cast<void*>(created.get()), static_cast<void*>(main_.encoder.session.get()));
   std::weak_ptr<SCKVideoStream> weak = shared_from_this();
   created->startCapture([weak, session, created](std::optional<foundation::Error> error) {
     foundation::DispatchQueue::main().async([weak, session, created, error] {
@@ -377,39 +408,33 @@ void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter fi
 void SCKVideoStream::onStartCompleted(uint64_t session,
                                       std::shared_ptr<capture::CaptureStream> created,
                                       std::optional<foundation::Error> error) {
-  if (isDestroyed_ || session != captureSessionID_) {
+  if (main_.destroyed || session != main_.session) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: startCapture finished but instance destroyed or session changed, "
         "stopping createdStream=%p",
         instance_, static_cast<void*>(created.get()));
     created->stopCapture(nullptr);
-    {
-      std::lock_guard lock(refsMutex_);
-      if (scStream_ == created) scStream_.reset();
-    }
-    isStartingCapture_ = false;
+    if (main_.stream == created) main_.stream.reset();
+    main_.starting = false;
     return;
   }
   if (error) {
     KLOG_ERROR("SCKVideoStream[%lu]: startCapture failed stream=%p currentStream=%p error=%s",
                instance_, static_cast<void*>(created.get()), static_cast<void*>(created.get()),
                error->message.c_str());
-    {
-      std::lock_guard lock(refsMutex_);
-      if (scStream_ == created) scStream_.reset();
-    }
-    isStartingCapture_ = false;
+    if (main_.stream == created) main_.stream.reset();
+    main_.starting = false;
     return;
   }
   KLOG_INFO(
       "SCKVideoStream[%lu]: capture started stream=%p currentStream=%p encoder=%p "
       "config=%ldx%ld@%ld",
       instance_, static_cast<void*>(created.get()), static_cast<void*>(created.get()),
-      static_cast<void*>(currentEncoder().get()), long(screenWidth_.load()),
-      long(screenHeight_.load()), long(fps_.load()));
-  hasRetriedAfterPickerChange_ = false;
-  post(*captureQueue_, [](SCKVideoStream& self) { self.consecutiveNetworkSkipCnt_ = 0; });
-  if (!isDestroyed_) {
+      static_cast<void*>(main_.encoder.session.get()), long(main_.config.width),
+      long(main_.config.height), long(main_.config.fps));
+  main_.retriedAfterPickerChange = false;
+  post(*captureQueue_, [](SCKVideoStream& self) { self.admission_.consecutiveNetworkSkipCnt = 0; });
+  if (!main_.destroyed) {
     auto& picker = ContentSharingPicker::shared();
     picker.removeObserver(this);
     picker.setActive(true);
@@ -420,35 +445,38 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
     if (auto s = weak.lock()) s->startupRecovery(session);
   });
   // Last, so that a start seen as finished on the main queue is finished in every respect.
-  isStartingCapture_ = false;
+  main_.starting = false;
   startWindowMinimizeCheckTimer();
 }
 
 void SCKVideoStream::startupRecovery(uint64_t session) {
-  if (isDestroyed_ || session != captureSessionID_ || hasSentStartupRecoveryIDR_) return;
-  hasSentStartupRecoveryIDR_ = true;
-  const long sent = long(totalFramesSentSinceStart_.load());
-  const int written = int(hasConfirmedFirstFrameWritten_.load());
-  if (sent > 1 && written) {
+  if (main_.destroyed || session != main_.session || main_.sentStartupRecoveryIDR) return;
+  main_.sentStartupRecoveryIDR = true;
+  // What went out and was written is the sender's to know: it decides there and asks
+  // admission for the key frame when the start needs one.
+  post(*encoderOutputQueue_, [](SCKVideoStream& self) {
+    const long sent = long(self.sender_.framesSentSinceStart);
+    const int written = int(self.sender_.firstFrameWritten);
+    if (sent > 1 && written) {
+      KLOG_INFO(
+          "SCKVideoStream[%lu]: video stream active at 2s (sent=%ld, written=%d), skip 2s "
+          "recovery IDR",
+          self.instance_, sent, written);
+      return;
+    }
     KLOG_INFO(
-        "SCKVideoStream[%lu]: video stream active at 2s (sent=%ld, written=%d), skip 2s recovery "
-        "IDR",
-        instance_, sent, written);
-    return;
-  }
-  KLOG_INFO(
-      "SCKVideoStream[%lu]: static screen or unconfirmed first frame at 2s (sent=%ld, "
-      "written=%d), sending 2s recovery IDR",
-      instance_, sent, written);
-  keys_.idrReq = 1;
-  requestImmediateIDRFrameIfPossible();
+        "SCKVideoStream[%lu]: static screen or unconfirmed first frame at 2s (sent=%ld, "
+        "written=%d), sending 2s recovery IDR",
+        self.instance_, sent, written);
+    self.post(*self.captureQueue_, [](SCKVideoStream& s) { s.onKeyFrameRequest(1, false); });
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Stop
 
 void SCKVideoStream::stopScreenCapture(bool destroy, bool restart) {
-  if (isDestroyed_) {
+  if (main_.destroyed) {
     KLOG_INFO(
         "SCKVideoStream[%lu]: stopScreenCapture called on already destroyed instance (%p), "
         "ignoring",
@@ -456,33 +484,29 @@ void SCKVideoStream::stopScreenCapture(bool destroy, bool restart) {
     return;
   }
   // Any restart scheduled earlier belongs to a session this stop ends.
-  ++restartGeneration_;
+  ++main_.restartGeneration;
   if (destroy) {
-    isDestroyed_ = true;
+    main_.destroyed = true;
     unregisterAllObservers();
     restart = false;
   }
-  std::shared_ptr<capture::CaptureStream> stream;
-  {
-    std::lock_guard lock(refsMutex_);
-    stream = scStream_;
-  }
+  std::shared_ptr<capture::CaptureStream> stream = main_.stream;
   KLOG_INFO(
       "SCKVideoStream[%lu]: stop requested destroy=%d restart=%d stream=%p encoder=%p "
       "isStarting=%d config=%ldx%ld@%ld",
       instance_, int(destroy), int(restart), static_cast<void*>(stream.get()),
-      static_cast<void*>(currentEncoder().get()), int(isStartingCapture_.load()),
-      long(screenWidth_.load()), long(screenHeight_.load()), long(fps_.load()));
+      static_cast<void*>(main_.encoder.session.get()), int(main_.starting),
+      long(main_.config.width), long(main_.config.height), long(main_.config.fps));
   if (stream) {
-    isStartingCapture_ = false;
+    main_.starting = false;
     stopWindowMinimizeCheckTimer();
     // A start still in flight finds its session gone.
-    if (destroy || restart) ++captureSessionID_;
+    if (destroy || restart) ++main_.session;
     detachAndFinish();
     // The restart belongs to this stop: a later stop (or the end of the stream) moves the
     // generation on and cancels it, however late the capture reports the stop.
     std::weak_ptr<SCKVideoStream> weak = shared_from_this();
-    const uint64_t generation = restartGeneration_.load();
+    const uint64_t generation = main_.restartGeneration;
     const unsigned long instance = instance_;
     stream->stopCapture(
         [weak, instance, stream, restart, generation](std::optional<foundation::Error> error) {
@@ -500,31 +524,39 @@ void SCKVideoStream::stopScreenCapture(bool destroy, bool restart) {
     return;
   }
   if (destroy) {
-    ++captureSessionID_;
-    isStartingCapture_ = false;
-    auto encoder = currentEncoder();
-    if (encoder) detachAndFinish();
+    ++main_.session;
+    main_.starting = false;
+    if (main_.encoder.session) detachAndFinish();
     return;
   }
-  if (restart && !isStartingCapture_) {
+  if (restart && !main_.starting) {
     KLOG_INFO("SCKVideoStream[%lu]: no active stream; starting restart immediately", instance_);
     startScreenCapture();
   } else {
     KLOG_INFO("SCKVideoStream[%lu]: no active stream; restart=%d isStarting=%d", instance_,
-              int(restart), int(isStartingCapture_.load()));
+              int(restart), int(main_.starting));
   }
 }
 
 void SCKVideoStream::detachAndFinish() {
-  std::shared_ptr<capture::CaptureStream> stream;
-  std::shared_ptr<media::CompressionSession> encoder;
-  {
-    std::lock_guard lock(refsMutex_);
-    stream = std::move(scStream_);
-    encoder = std::move(encoder_);
-  }
-  resetTimestamps();
-  clearCachedPixelBuffer();
+  auto stream = std::move(main_.stream);
+  auto encoder = std::move(main_.encoder.session);
+  main_.encoder = {};
+  // Admission lets the capture and the encoder go and forgets the cached picture; the sender
+  // takes every later output of the encoder for a stale one and starts its timestamps afresh.
+  post(*captureQueue_, [destroyed = main_.destroyed](SCKVideoStream& self) {
+    auto& a = self.admission_;
+    a.stream = nullptr;
+    a.encoder = {};
+    a.destroyed = destroyed;
+    std::lock_guard lock(self.cachedBufferLock_);
+    self.cachedPixelBuffer_.reset();
+  });
+  post(*encoderOutputQueue_, [](SCKVideoStream& self) {
+    self.sender_.encoder = {};
+    self.sender_.notes.clear();
+    self.timestamper_.reset();
+  });
   if (stream) stream->stopCapture(nullptr);
   if (encoder) {
     // Its pending frames come out as stale outputs and are not sent.
@@ -539,7 +571,7 @@ void SCKVideoStream::scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak,
   auto run = [weak, generation] {
     auto self = weak.lock();
     // A stop (or the end of the stream) since scheduling cancels the restart.
-    if (!self || self->isDestroyed_ || self->restartGeneration_ != generation) return;
+    if (!self || self->main_.destroyed || self->main_.restartGeneration != generation) return;
     self->startScreenCapture();
   };
   if (delay == foundation::Duration::zero()) {
@@ -551,25 +583,30 @@ void SCKVideoStream::scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak,
 
 void SCKVideoStream::captureStreamDidStop(capture::CaptureStream& stream,
                                           const foundation::Error& error) {
+  // Reported on whatever thread the capture ends on: the main queue, which owns the restart,
+  // handles it.
+  const bool sourceLost = error.code == capture::kCaptureSourceLost;
+  const void* stopped = &stream;
+  post(foundation::DispatchQueue::main(), [sourceLost, stopped, error](SCKVideoStream& self) {
+    self.onCaptureStopped(sourceLost, stopped, error);
+  });
+}
+
+void SCKVideoStream::onCaptureStopped(bool sourceLost, const void* stream,
+                                      const foundation::Error& error) {
   KLOG_ERROR(
       "SCKVideoStream[%lu]: [STREAM_STOPPED_BY_SYSTEM] delegate stop stream=%p currentStream=%p "
       "encoder=%p error=%s (%d)",
-      instance_, static_cast<void*>(&stream), static_cast<void*>(&stream),
-      static_cast<void*>(currentEncoder().get()), error.message.c_str(), error.code);
-  const bool sourceLost = error.code == capture::kCaptureSourceLost;
-  post(foundation::DispatchQueue::main(),
-       [sourceLost](SCKVideoStream& self) { self.onCaptureStopped(sourceLost); });
-}
-
-void SCKVideoStream::onCaptureStopped(bool sourceLost) {
-  if (sourceLost && !hasRetriedAfterPickerChange_) {
+      instance_, stream, stream, static_cast<void*>(main_.encoder.session.get()),
+      error.message.c_str(), error.code);
+  if (sourceLost && !main_.retriedAfterPickerChange) {
     KLOG_WARN(
         "SCKVideoStream[%lu]: Capture source lost (-3815), screen might be resetting/blanking. "
         "Scheduling recovery in 0.5s...",
         instance_);
-    hasRetriedAfterPickerChange_ = true;
-    if (isDestroyed_) return;
-    const uint64_t generation = ++restartGeneration_;
+    main_.retriedAfterPickerChange = true;
+    if (main_.destroyed) return;
+    const uint64_t generation = ++main_.restartGeneration;
     stopWindowMinimizeCheckTimer();
     detachAndFinish();
     scheduleRestart(weak_from_this(), foundation::milliseconds(500), generation);
@@ -585,58 +622,50 @@ void SCKVideoStream::onCaptureStopped(bool sourceLost) {
 
 void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
                                             const capture::CapturedSample& sample) {
-  std::shared_ptr<capture::CaptureStream> current;
-  std::shared_ptr<media::CompressionSession> encoder;
-  {
-    std::lock_guard lock(refsMutex_);
-    current = scStream_;
-    encoder = encoder_;
-  }
-  if (isDestroyed_ || current.get() != &stream) {
-    const int64_t n = ++staleStreamFrameCnt_;
+  auto& a = admission_;
+  if (a.destroyed || a.stream != &stream) {
+    const int64_t n = ++a.staleStreamFrameCnt;
     if (throttle30(n)) {
       KLOG_INFO(
           "SCKVideoStream[%lu]: dropping frame from stale/destroyed stream=%p currentStream=%p "
           "encoder=%p destroyed=%d count=%ld",
-          instance_, static_cast<void*>(&stream), static_cast<void*>(current.get()),
-          static_cast<void*>(encoder.get()), int(isDestroyed_.load()), long(n));
+          instance_, static_cast<void*>(&stream), a.stream,
+          static_cast<void*>(a.encoder.session.get()), int(a.destroyed), long(n));
     }
     return;
   }
-  if (!encoder) {
-    const int64_t n = ++nilEncoderFrameCnt_;
+  if (!a.encoder.session) {
+    const int64_t n = ++a.nilEncoderFrameCnt;
     if (throttle30(n)) {
       KLOG_INFO(
           "SCKVideoStream[%lu]: dropping frame because encoder is nil stream=%p currentStream=%p "
           "count=%ld",
-          instance_, static_cast<void*>(&stream), static_cast<void*>(current.get()), long(n));
+          instance_, static_cast<void*>(&stream), a.stream, long(n));
     }
     return;
   }
   const auto& picture = sample.picture;
-  if (!std::exchange(firstSCKFrameReceived_, true)) {
+  if (!std::exchange(a.firstFrameReceived, true)) {
     KLOG_INFO(
         "SCKVideoStream[%lu]: first frame stream=%p currentStream=%p encoder=%p pixelBuffer=%s "
         "size=%zux%zu encoderSize=%ldx%ld pts=%.6f",
-        instance_, static_cast<void*>(&stream), static_cast<void*>(current.get()),
-        static_cast<void*>(encoder.get()), picture ? "YES" : "NO",
+        instance_, static_cast<void*>(&stream), a.stream,
+        static_cast<void*>(a.encoder.session.get()), picture ? "YES" : "NO",
         size_t(picture ? picture->width() : 0), size_t(picture ? picture->height() : 0),
-        long(screenWidth_.load()), long(screenHeight_.load()), sample.pts.seconds());
+        long(a.config.width), long(a.config.height), sample.pts.seconds());
   }
   stats_.frameReceived();
   reportPipelineStatsIfNeeded();
 
   const auto bp = backPressure();
-  if (picture) {
-    std::lock_guard lock(cachedBufferLock_);
-    cachedPixelBuffer_ = picture;
-  }
-  rules::AdmissionInput in{bp, bitrate_, fps_, pauseCast_, keys_.idrReq, pendingEncodeCount_};
+  if (picture) cachePicture(picture);
+  rules::AdmissionInput in{bp,       a.config.bitrate, a.config.fps,
+                           a.paused, a.idrReq,         a.encoder.pendingCount()};
   const auto decision = rules::decideAdmission(in);
   if (decision.verdict == rules::Admission::SkipNetwork) {
     const int64_t total = stats_.networkSkipped();
     ++totalNetworkSkips_;
-    const int64_t consecutive = ++consecutiveNetworkSkipCnt_;
+    const int64_t consecutive = ++a.consecutiveNetworkSkipCnt;
     if (throttle60(consecutive)) {
       KLOG_WARN(
           "SCKVideoStream: network frame skipped — queueCount=%ld outstanding=%lu/%luB "
@@ -644,7 +673,7 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
           "consecutive=%ld",
           long(bp.queuedWrites), (unsigned long)bp.outstandingBytes, (unsigned long)decision.limit,
           bp.oldestWriteAgeMs, int(decision.bloated), int(decision.queue), int(decision.stalled),
-          int(pauseCast_.load()), long(total), long(consecutive));
+          int(a.paused), long(total), long(consecutive));
     }
     return;
   }
@@ -655,40 +684,51 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     if (throttle60(n)) {
       KLOG_INFO(
           "SCKVideoStream: Frame dropped — encoder backpressure pending=%d max=%d totalDropped=%ld",
-          pendingEncodeCount_.load(), rules::kMaxPendingEncodes, long(n));
+          a.encoder.pendingCount(), rules::kMaxPendingEncodes, long(n));
     }
     return;
   }
   const uint64_t now = uptimeMs();
   const bool forced =
-      rules::keyFrameForced(keys_.firstFrame, keys_.idrReq, idrInterval_, now, idrTime_);
+      rules::keyFrameForced(a.configDue, a.idrReq, a.config.idrInterval, now, a.idrTime);
   if (forced) KLOG_DEBUG("SCK idr need*************");
-  consecutiveNetworkSkipCnt_ = 0;
-  const int64_t f = rules::effectiveFps(fps_);
+  a.consecutiveNetworkSkipCnt = 0;
+  const int64_t f = rules::effectiveFps(a.config.fps);
   const media::MediaTime duration = media::MediaTime::make(1000000 / f, 1000000);
   if (picture) {
-    if (!forced && rules::tooSoon(lastAcceptedActualPTS_, pts, fps_)) return;
-    lastAcceptedActualPTS_ = pts;
-    if (forced) idrTime_ = now;
-    submit(encoder, picture, pts, duration, forced);
+    if (!forced && rules::tooSoon(a.lastAcceptedActualPTS, pts, a.config.fps)) return;
+    a.lastAcceptedActualPTS = pts;
+    if (forced) a.idrTime = now;
+    submit(picture, pts, duration, forced);
     return;
   }
   if (forced) {
     if (auto cached = copyCachedPixelBuffer()) {
-      lastAcceptedActualPTS_ = pts;
-      idrTime_ = now;
-      submit(encoder, cached, pts, duration, true);
+      a.lastAcceptedActualPTS = pts;
+      a.idrTime = now;
+      submit(cached, pts, duration, true);
     }
   }
 }
 
-bool SCKVideoStream::submit(const std::shared_ptr<media::CompressionSession>& encoder,
-                            const media::VideoFramePtr& picture, media::MediaTime pts,
+bool SCKVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTime pts,
                             media::MediaTime duration, bool forceKeyFrame) {
-  ++pendingEncodeCount_;
+  const auto& a = admission_;
+  const EncoderLink encoder = a.encoder;
+  // The note goes ahead of the picture: the encoder reports the picture on the encoder-output
+  // queue after this message has run there.
+  const FrameNote note{a.configDue, a.configEpoch, a.idrReq, a.idrSerial};
+  post(*encoderOutputQueue_,
+       [id = static_cast<const void*>(encoder.session.get()), pts, note](SCKVideoStream& self) {
+         auto& notes = self.sender_.notes;
+         notes.push_back({id, pts, note});
+         // Notes of refused pictures are never taken: the oldest go.
+         while (notes.size() > 32) notes.pop_front();
+       });
+  ++*encoder.pending;
   stats_.recordEncodeSubmission(pts, wallMs());
-  if (encoder->encodeFrame(picture, pts, duration, forceKeyFrame)) return true;
-  --pendingEncodeCount_;
+  if (encoder.session->encodeFrame(picture, pts, duration, forceKeyFrame)) return true;
+  --*encoder.pending;
   stats_.removeEncodeSubmission(pts);
   stats_.encoderRefused();
   ++totalEncoderRefusals_;
@@ -696,40 +736,96 @@ bool SCKVideoStream::submit(const std::shared_ptr<media::CompressionSession>& en
 }
 
 void SCKVideoStream::requestImmediateIDRFrameIfPossible() {
-  auto encoder = currentEncoder();
+  const auto& a = admission_;
   auto cached = copyCachedPixelBuffer();
-  if (keys_.idrReq != 1 || pauseCast_ || !encoder || !cached) return;
+  if (a.idrReq != 1 || a.paused || !a.encoder.session || !cached) return;
   const uint64_t now = uptimeMs();
-  idrTime_ = now;
+  admission_.idrTime = now;
   KLOG_INFO("SCKVideoStream[%lu]: encoding immediate IDR for receiver request encoder=%p",
-            instance_, static_cast<void*>(encoder.get()));
-  submit(encoder, cached, msTime(now), media::MediaTime::invalid(), true);
+            instance_, static_cast<void*>(a.encoder.session.get()));
+  submit(cached, msTime(now), media::MediaTime::invalid(), true);
+}
+
+void SCKVideoStream::beginConfigurationEpisode() {
+  admission_.configDue = true;
+  ++admission_.configEpoch;
+}
+
+void SCKVideoStream::setKeyFrameRequest(int64_t idrReq) {
+  admission_.idrReq = idrReq;
+  ++admission_.idrSerial;
+  idrReqMirror_ = idrReq;
+}
+
+void SCKVideoStream::onKeyFrameRequest(std::optional<int64_t> idrReq, bool resendConfiguration) {
+  if (idrReq) setKeyFrameRequest(*idrReq);
+  if (admission_.idrReq != 1) return;
+  if (resendConfiguration) {
+    // Posted before the immediate key frame is submitted, so it is there when that comes out.
+    post(*encoderOutputQueue_,
+         [](SCKVideoStream& self) { self.packetizer_.resendConfigurationWithNextKeyFrame(); });
+  }
+  requestImmediateIDRFrameIfPossible();
+}
+
+void SCKVideoStream::cachePicture(media::VideoFramePtr picture) {
+  std::lock_guard lock(cachedBufferLock_);
+  cachedPixelBuffer_ = std::move(picture);
+}
+
+void SCKVideoStream::reportPipelineStatsIfNeeded() {
+  stats_.reportIfNeeded(uptimeMs(), admission_.config.fps, admission_.encoder.pendingCount(),
+                        backPressure().queuedWrites);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Frames out
 
+FrameNote SCKVideoStream::takeNote(const void* encoder, media::MediaTime pts) {
+  // Outputs come in the order of submission: the note of this picture, and those of pictures
+  // refused before it, go.
+  auto& notes = sender_.notes;
+  auto match = notes.end();
+  for (auto it = notes.begin(); it != notes.end(); ++it) {
+    if (it->encoder == encoder && it->pts == pts) {
+      match = it;
+      break;
+    }
+  }
+  if (match == notes.end()) {
+    // An encoder that changed the time: its oldest picture is the one out.
+    for (auto it = notes.begin(); it != notes.end(); ++it) {
+      if (it->encoder == encoder) {
+        match = it;
+        break;
+      }
+    }
+  }
+  if (match == notes.end()) return {};
+  const FrameNote note = match->note;
+  notes.erase(notes.begin(), match + 1);
+  return note;
+}
+
 void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
                                                  const media::EncodedSample& sample) {
-  auto encoder = currentEncoder();
-  if (encoder.get() != &session) {
-    const int64_t n = ++staleEncoderCallbackCnt_;
+  auto& out = sender_;
+  if (out.encoder.session.get() != &session) {
+    const int64_t n = ++out.staleEncoderCallbackCnt;
     if (throttle30(n)) {
       KLOG_INFO(
           "SCKVideoStream[%lu]: dropping stale encoded output encoder=%p currentEncoder=%p "
           "firstFrame=%d count=%ld",
-          instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
-          int(keys_.firstFrame.load()), long(n));
+          instance_, static_cast<void*>(&session), static_cast<void*>(out.encoder.session.get()),
+          int(packetizer_.configurationIsDue()), long(n));
     }
     return;
   }
-  --pendingEncodeCount_;
+  --*out.encoder.pending;
   stats_.encodeFinished(sample.pts, wallMs());
-  const auto outcome = packetizer_.packetize(
-      sample, &session, veskoSafetyVer_, env_.scrambleKey,
-      [this](uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts) {
-        sendPacket(type, std::move(packet), pts);
-      });
+  const FrameNote note = takeNote(&session, sample.pts);
+  const auto outcome = packetizer_.packetize(sample, note, &session, veskoSafetyVer_,
+                                             env_.scrambleKey, packetizerOutput_);
   if (outcome == VideoPacketizer::Outcome::Sent) {
     stats_.frameEncoded();
     return;
@@ -743,19 +839,21 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
 
 void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& session,
                                                media::MediaTime pts,
-                                               const std::optional<foundation::Error>& error) {
-  auto encoder = currentEncoder();
-  if (encoder.get() != &session) {
-    const int64_t n = ++staleEncoderCallbackCnt_;
+                                               const std::optional<foundation::Error>&) {
+  auto& out = sender_;
+  if (out.encoder.session.get() != &session) {
+    const int64_t n = ++out.staleEncoderCallbackCnt;
     if (throttle30(n)) {
       KLOG_INFO(
           "SCKVideoStream[%lu]: ignoring stale dropped frame encoder=%p currentEncoder=%p "
           "count=%ld",
-          instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()), long(n));
+          instance_, static_cast<void*>(&session), static_cast<void*>(out.encoder.session.get()),
+          long(n));
     }
     return;
   }
-  --pendingEncodeCount_;
+  --*out.encoder.pending;
+  takeNote(&session, pts);
   stats_.removeEncodeSubmission(pts);
   const int64_t n = stats_.encoderDropped();
   ++totalEncoderDrops_;
@@ -763,7 +861,7 @@ void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& sessio
     KLOG_INFO(
         "SCKVideoStream[%lu]: encoder dropped frame encoder=%p currentEncoder=%p pts=%.6f "
         "total=%ld",
-        instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
+        instance_, static_cast<void*>(&session), static_cast<void*>(out.encoder.session.get()),
         pts.isValid() ? pts.seconds() : 0.0, long(n));
   }
 }
@@ -776,24 +874,20 @@ void SCKVideoStream::post(foundation::DispatchQueue& queue,
   });
 }
 
-void SCKVideoStream::resetTimestamps() {
-  post(*encoderOutputQueue_, [](SCKVideoStream& self) { self.timestamper_.reset(); });
-}
-
 void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, media::MediaTime pts) {
+  auto& out = sender_;
   const uint64_t timestamp = timestamper_.stamp(pts, uptimeMs());
   writeMediaHeader(bytes, type, timestamp);
   auto packet = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  const int64_t tag = ++currentSockTag_;
+  const int64_t tag = ++out.sockTag;
+  sockTagMirror_ = tag;
   const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
   // The first picture's tag is known, and the picture counted, before it is handed on: its
-  // write may complete on the socket's queue before sckSendData returns, and the startup check
-  // on the main queue must not take a screen whose picture already reached the receiver for a
-  // static one.
+  // write may complete on the socket's queue before sckSendData returns, and whoever reads the
+  // count must not find a picture that already reached the receiver missing from it.
   if (picture) {
-    int64_t none = -1;
-    firstFrameSockTag_.compare_exchange_strong(none, tag);
-    ++totalFramesSentSinceStart_;
+    if (out.firstFrameSockTag == -1) out.firstFrameSockTag = tag;
+    totalFramesSentSinceStart_ = ++out.framesSentSinceStart;
   }
   const int64_t before = backPressure().queuedWrites;
   if (auto* d = delegate_.load()) d->sendPacket(packet, tag);
@@ -802,39 +896,46 @@ void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, med
 }
 
 void SCKVideoStream::onSocketDidWriteTag(int64_t tag) {
-  const int64_t first = firstFrameSockTag_.load();
-  if (first != -1 && first == tag && !hasConfirmedFirstFrameWritten_.exchange(true)) {
-    KLOG_INFO("SCKVideoStream[%lu]: first frame socket write confirmed (tag=%ld)", instance_,
-              long(tag));
+  // The first picture's tag belongs to the sender: a write reported from elsewhere goes there.
+  if (encoderOutputQueue_->isCurrent()) {
+    confirmWrite(tag);
+  } else {
+    post(*encoderOutputQueue_, [tag](SCKVideoStream& self) { self.confirmWrite(tag); });
   }
 }
 
-void SCKVideoStream::reportPipelineStatsIfNeeded() {
-  stats_.reportIfNeeded(uptimeMs(), fps_, pendingEncodeCount_, backPressure().queuedWrites);
+void SCKVideoStream::confirmWrite(int64_t tag) {
+  auto& out = sender_;
+  if (out.firstFrameSockTag != -1 && out.firstFrameSockTag == tag && !out.firstFrameWritten) {
+    out.firstFrameWritten = true;
+    firstFrameWrittenMirror_ = true;
+    KLOG_INFO("SCKVideoStream[%lu]: first frame socket write confirmed (tag=%ld)", instance_,
+              long(tag));
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
 // Requests
 
 void SCKVideoStream::requestKeyFrame() {
-  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
-  foundation::DispatchQueue::main().async([weak] {
-    if (auto self = weak.lock()) {
-      self->keys_.firstFrame = true;
-      self->keys_.idrReq = 1;
-    }
+  // Admission owns the request: the next picture it admits is a key frame behind the
+  // configuration.
+  post(*captureQueue_, [](SCKVideoStream& self) {
+    self.beginConfigurationEpisode();
+    self.setKeyFrameRequest(1);
   });
 }
 
 void SCKVideoStream::setPauseResumeMark(bool paused) {
   KLOG_INFO("SCKVideoStream[%lu]: pause changed old=%d new=%d stream=%p encoder=%p", instance_,
-            int(pauseCast_.load()), int(paused), static_cast<void*>(nullptr),
-            static_cast<void*>(currentEncoder().get()));
-  pauseCast_ = paused;
+            int(main_.paused), int(paused), static_cast<void*>(nullptr),
+            static_cast<void*>(main_.encoder.session.get()));
+  main_.paused = paused;
+  post(*captureQueue_, [paused](SCKVideoStream& self) { self.admission_.paused = paused; });
 }
 
 void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
-  if (isDestroyed_) {
+  if (main_.destroyed) {
     KLOG_INFO(
         "SCKVideoStream[%lu]: ignoring changeEncoderAttributeRelated on destroyed instance (%p)",
         instance_, static_cast<void*>(this));
@@ -846,74 +947,77 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
         instance_);
     return;
   }
-  if (auto v = attribute(a, "encoder_req_idr")) keys_.idrReq = *v;
+  auto& c = main_.config;
+  const auto idrReq = attribute(a, "encoder_req_idr");
   if (auto v = attribute(a, "encoder_i_interval")) {
-    idrInterval_ = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
+    c.idrInterval = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
   }
   auto ew = attribute(a, "encoder_width");
   auto eh = attribute(a, "encoder_height");
   auto ef = attribute(a, "encoder_fps");
-  if (!ew || !eh || !ef) {
-    KLOG_INFO("SCKVideoStream[%lu]: request only updated IDR settings req=%ld interval=%ld",
-              instance_, long(keys_.idrReq.load()), long(idrInterval_.load()));
-    if (keys_.idrReq == 1) {
-      keys_.resendSPSPPSForIDR = true;
-      requestImmediateIDRFrameIfPossible();
+  const bool sizeRequested = ew && eh && ef;
+  // Admission takes the interval and the request; a pending request of 1 brings the
+  // configuration again with an immediate key frame.
+  sendConfigurationToAdmission();
+  post(*captureQueue_, [idrReq, sizeRequested](SCKVideoStream& self) {
+    if (!sizeRequested) {
+      KLOG_INFO("SCKVideoStream[%lu]: request only updated IDR settings req=%ld interval=%ld",
+                self.instance_, long(idrReq ? *idrReq : self.admission_.idrReq),
+                long(self.admission_.config.idrInterval));
     }
-    return;
-  }
-  if (keys_.idrReq == 1) {
-    keys_.resendSPSPPSForIDR = true;
-    requestImmediateIDRFrameIfPossible();
-  }
+    self.onKeyFrameRequest(idrReq, true);
+  });
+  if (!sizeRequested) return;
   rules::Size source = getMyScreenRect();
   if (env_.castSourceType() == kCastSourceWindow) {
     const uint32_t w = env_.castWindowId();
     if (isTargetWindowMinimized(w)) {
       KLOG_INFO("SCKVideoStream[%lu]: target window %u is minimized, preserving resolution %dx%d",
-                instance_, w, int(screenWidth_.load()), int(screenHeight_.load()));
-      source = {screenWidth_, screenHeight_};
+                instance_, w, int(c.width), int(c.height));
+      source = {c.width, c.height};
     } else {
       auto [ww, wh] = getWindowBoundsSizeWithID(w);
       if (ww >= 150 && wh >= 150) {
         source = {int64_t(ww), int64_t(wh)};
-      } else if (screenWidth_ >= 1 && screenHeight_ >= 1) {
-        source = {screenWidth_, screenHeight_};
+      } else if (c.width >= 1 && c.height >= 1) {
+        source = {c.width, c.height};
       }
     }
   }
   const auto size =
       rules::scaleDown(int32_t(source.width), int32_t(source.height), int32_t(*ew), int32_t(*eh));
   const int64_t newFps = std::max<int64_t>(*ef, 1);
-  const auto change = rules::encoderChange({screenWidth_, screenHeight_}, fps_, bitrate_, size,
-                                           newFps, attribute(a, "encoder_bitrate"));
+  const auto change = rules::encoderChange({c.width, c.height}, c.fps, c.bitrate, size, newFps,
+                                           attribute(a, "encoder_bitrate"));
   if (!change.sizeOrRate && !change.bitrateChanged) return;
-  const int64_t old = bitrate_;
-  bitrate_ = change.bitrate;
+  const int64_t old = c.bitrate;
+  c.bitrate = change.bitrate;
   if (change.sizeOrRate) {
-    screenWidth_ = size.width;
-    screenHeight_ = size.height;
-    fps_ = newFps;
-    isResolutionChangedFromReceiver_ = true;
+    c.width = size.width;
+    c.height = size.height;
+    c.fps = newFps;
+    main_.resolutionChangedFromReceiver = true;
+    // The new start hands admission the new configuration.
     stopScreenCapture(false, true);
     return;
   }
-  if (auto encoder = currentEncoder())
-    applyRatePropertiesToEncoder(*encoder, fps_, bitrate_, "SCKVideoStream");
+  sendConfigurationToAdmission();
+  if (auto encoder = main_.encoder.session)
+    applyRatePropertiesToEncoder(*encoder, c.fps, c.bitrate, "SCKVideoStream");
   KLOG_INFO(
       "SCKVideoStream[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0",
-      instance_, long(change.bitrate), long(rules::rateProperties(bitrate_, fps_).averageBitRate),
+      instance_, long(change.bitrate), long(rules::rateProperties(c.bitrate, c.fps).averageBitRate),
       long(old));
 }
 
 void SCKVideoStream::onVirtualDisplayResolutionChanged() {
-  if (!isCastSourceExtendDisplay_ || isDestroyed_) return;
+  if (!isCastSourceExtendDisplay_ || main_.destroyed) return;
   auto source = getMyScreenRect();
   auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
                                rules::kMaxHeight);
-  if (size.width == screenWidth_ && size.height == screenHeight_) return;
-  screenWidth_ = size.width;
-  screenHeight_ = size.height;
+  if (size.width == main_.config.width && size.height == main_.config.height) return;
+  main_.config.width = size.width;
+  main_.config.height = size.height;
   stopScreenCapture(false, true);
 }
 
@@ -941,11 +1045,7 @@ void SCKVideoStream::contentSharingPickerStartDidFail(const foundation::Error& e
 
 void SCKVideoStream::updateStreamFilter(const capture::ContentFilter& filter, bool logResult,
                                         const std::string& app) {
-  std::shared_ptr<capture::CaptureStream> stream;
-  {
-    std::lock_guard lock(refsMutex_);
-    stream = scStream_;
-  }
+  std::shared_ptr<capture::CaptureStream> stream = main_.stream;
   if (!stream) return;
   const bool appFilter = !app.empty();
   stream->updateContentFilter(filter, [logResult, appFilter, app](auto error) {
@@ -1017,48 +1117,44 @@ void SCKVideoStream::startWindowMinimizeCheckTimer() {
   stopWindowMinimizeCheckTimer();
   // Only a capture of the window itself is watched: after a fall-back to the display the
   // missing window would otherwise read as minimized and interrupt the display's pictures.
-  if (env_.castSourceType() != kCastSourceWindow || !capturingWindow_) return;
-  isWindowMinimizedSent_ = false;
+  if (env_.castSourceType() != kCastSourceWindow || !main_.capturingWindow) return;
+  main_.windowMinimizedSent = false;
   KLOG_INFO("[SCKVideoStream] Starting window minimize check timer for windowID: %u",
             env_.castWindowId());
   std::weak_ptr<SCKVideoStream> weak = shared_from_this();
-  windowMinCheckTimer_ = foundation::Timer::schedule(foundation::DispatchQueue::main(),
-                                                     foundation::milliseconds(400), true, [weak] {
-                                                       if (auto self = weak.lock())
-                                                         self->onCheckWindowMinimizeTimerTick();
-                                                     });
+  main_.windowMinCheckTimer = foundation::Timer::schedule(
+      foundation::DispatchQueue::main(), foundation::milliseconds(400), true, [weak] {
+        if (auto self = weak.lock()) self->onCheckWindowMinimizeTimerTick();
+      });
 }
 
 void SCKVideoStream::stopWindowMinimizeCheckTimer() {
-  if (windowMinCheckTimer_) windowMinCheckTimer_->invalidate();
-  windowMinCheckTimer_.reset();
-  isWindowMinimizedSent_ = false;
+  if (main_.windowMinCheckTimer) main_.windowMinCheckTimer->invalidate();
+  main_.windowMinCheckTimer.reset();
+  main_.windowMinimizedSent = false;
 }
 
 void SCKVideoStream::onCheckWindowMinimizeTimerTick() {
-  {
-    std::lock_guard lock(refsMutex_);
-    if (isDestroyed_ || !scStream_) return;
-  }
+  if (main_.destroyed || !main_.stream) return;
   if (env_.castSourceType() != kCastSourceWindow) return;
   const uint32_t w = env_.castWindowId();
   const bool minimized = isTargetWindowMinimized(w);
-  if (minimized && !isWindowMinimizedSent_) {
-    isWindowMinimizedSent_ = true;
+  if (minimized && !main_.windowMinimizedSent) {
+    main_.windowMinimizedSent = true;
     KLOG_INFO(
         "[SCKVideoStream] Detected target window %u minimized! Triggering "
         "send150x150MinimizedFrame",
         w);
     send150x150MinimizedFrame();
-  } else if (!minimized && isWindowMinimizedSent_) {
+  } else if (!minimized && main_.windowMinimizedSent) {
     KLOG_INFO(
         "[SCKVideoStream] Detected target window %u restored from dock! Restarting stream for "
         "window resolution",
         w);
-    isWindowMinimizedSent_ = false;
+    main_.windowMinimizedSent = false;
     stopScreenCapture(false, true);
   } else if (!minimized) {
-    isWindowMinimizedSent_ = false;
+    main_.windowMinimizedSent = false;
   }
 }
 
@@ -1103,8 +1199,10 @@ void SCKVideoStream::send150x150MinimizedFrame() {
       sendPacket(kMediaPicture, std::move(picture), pts);
     }
     // The receiver's decoder now holds the indicator's parameter sets: whatever picture comes
-    // next must bring its own configuration and be a key frame.
-    keys_.firstFrame = true;
+    // next must bring its own configuration (the packetizer's to know) and be a key frame
+    // (admission's).
+    packetizer_.configurationDue();
+    post(*captureQueue_, [](SCKVideoStream& self) { self.beginConfigurationEpisode(); });
   };
   if (encoderOutputQueue_->isCurrent()) {
     send();
@@ -1119,11 +1217,6 @@ void SCKVideoStream::send150x150MinimizedFrame() {
 media::VideoFramePtr SCKVideoStream::copyCachedPixelBuffer() {
   std::lock_guard lock(cachedBufferLock_);
   return cachedPixelBuffer_;
-}
-
-void SCKVideoStream::clearCachedPixelBuffer() {
-  std::lock_guard lock(cachedBufferLock_);
-  cachedPixelBuffer_.reset();
 }
 
 std::optional<media::RgbaImage> SCKVideoStream::getLatestFrameImageWithMaxSize(double m) {

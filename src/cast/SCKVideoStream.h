@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -32,7 +33,9 @@ class KRVirtualDisplayManager;
 // statistics, and the receiver's encoder requests.
 //
 // Threads: start, stop, requests and notifications on the main queue; captured frames on
-// the capture queue; encoder outputs (and so every packet) on the encoder-output queue.
+// the capture queue; encoder outputs (and so every packet) on the encoder-output queue. Each
+// of the three keeps its own state (Owner, Admission, Sender below), touched only there; the
+// others change it by posting a message to its queue (post), never by sharing a field.
 class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>,
                              public PacketSource,
                              public PacketFanOutObserver,
@@ -51,14 +54,16 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   PacketFanOut& fanOut() override { return forwarder_; }
   void setDelegate(PacketSink* delegate) { delegate_ = delegate; }
 
+  // Main queue (as everything below that the owner calls, unless it says otherwise).
   void startScreenCapture();
   bool isStreaming() const;
-  bool isStartingCapture() const { return isStartingCapture_; }
-  void requestKeyFrame();
+  bool isStartingCapture() const { return main_.starting; }
+  void requestKeyFrame();  // any thread
   void setPauseResumeMark(bool paused);
   void stopScreenCapture(bool destroy) { stopScreenCapture(destroy, false); }
   void stopScreenCapture(bool destroy, bool restart);
   std::optional<media::RgbaImage> getLatestFrameImageWithMaxSize(double maxPixelSize);
+  // Any thread (a connection's socket queue, or the encoder-output queue itself).
   void onSocketDidWriteTag(int64_t tag);
   void packetWritten(int64_t tag) override { onSocketDidWriteTag(tag); }
 
@@ -76,19 +81,24 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   // Window helpers of the window source.
   bool isTargetWindowMinimized(uint32_t windowId);
   std::pair<double, double> getWindowBoundsSizeWithID(uint32_t windowId);
+  // Any thread; returns once the indicator is out.
   void send150x150MinimizedFrame();
 
-  // Read-outs for the cast manager, statistics and tests.
-  int64_t screenWidth() const { return screenWidth_; }
-  int64_t screenHeight() const { return screenHeight_; }
-  int64_t fps() const { return fps_; }
-  int64_t bitrate() const { return bitrate_; }
-  int64_t idrInterval() const { return idrInterval_; }
-  int64_t idrReq() const { return keys_.idrReq; }
-  int pendingEncodeCount() const { return pendingEncodeCount_; }
-  uint64_t captureSessionID() const { return captureSessionID_; }
-  int64_t currentSockTag() const { return currentSockTag_; }
-  bool hasConfirmedFirstFrameWritten() const { return hasConfirmedFirstFrameWritten_; }
+  // Read-outs for the cast manager, statistics and tests, on the main queue. The owner's
+  // configuration and guards answer from the main queue's own state; the others from
+  // mirrors that one stage writes.
+  int64_t screenWidth() const { return main_.config.width; }
+  int64_t screenHeight() const { return main_.config.height; }
+  int64_t fps() const { return main_.config.fps; }
+  int64_t bitrate() const { return main_.config.bitrate; }
+  int64_t idrInterval() const { return main_.config.idrInterval; }
+  // Admission's pending key-frame request.
+  int64_t idrReq() const { return idrReqMirror_; }
+  // Pictures the current encoder holds.
+  int pendingEncodeCount() const { return main_.encoder.pendingCount(); }
+  uint64_t captureSessionID() const { return main_.session; }
+  int64_t currentSockTag() const { return sockTagMirror_; }
+  bool hasConfirmedFirstFrameWritten() const { return firstFrameWrittenMirror_; }
   struct Counters {
     int64_t networkSkips = 0;
     int64_t encoderRefusals = 0;
@@ -108,6 +118,12 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm, bool isVirtual);
 
  private:
+  // Configuration as one stage knows it.
+  struct Config {
+    int64_t width = 0, height = 0, fps = 30, bitrate = 0;
+    int64_t idrInterval = rules::kDefaultIdrIntervalMs;
+  };
+
   // capture::CaptureStreamDelegate
   void captureStreamDidOutput(capture::CaptureStream& stream,
                               const capture::CapturedSample& sample) override;
@@ -119,6 +135,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void compressionSessionDidDrop(media::CompressionSession& session, media::MediaTime pts,
                                  const std::optional<foundation::Error>& error) override;
 
+  // Main queue.
   void observeNotifications();
   void expandFilterToAllAppWindows(capture::Rect contentRect, capture::ContentFilter fallback);
   void updateStreamFilter(const capture::ContentFilter& filter, bool logResult,
@@ -133,24 +150,10 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void onStartCompleted(uint64_t session, std::shared_ptr<capture::CaptureStream> created,
                         std::optional<foundation::Error> error);
   void startupRecovery(uint64_t session);
-  bool submit(const std::shared_ptr<media::CompressionSession>& encoder,
-              const media::VideoFramePtr& picture, media::MediaTime pts, media::MediaTime duration,
-              bool forceKeyFrame);
-  void requestImmediateIDRFrameIfPossible();
-  // Sends a packet whose payload already sits behind kMediaHeaderSize bytes of headroom: the
-  // header is written in place and the buffer itself goes to every receiver. On the
-  // encoder-output queue.
-  void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
-  // Runs `task` with the stream on `queue`, unless the stream is gone by then: how the main
-  // queue tells the capture and encoder-output stages about a new start or a stop.
-  void post(foundation::DispatchQueue& queue, std::function<void(SCKVideoStream&)> task);
-  // Starts the packets' timestamps afresh, on the encoder-output queue.
-  void resetTimestamps();
-  // The capture reported its end: one restart for a lost source, else the cast ends. Main queue.
-  void onCaptureStopped(bool sourceLost);
-  void reportPipelineStatsIfNeeded();
-  // The connected receiver's backlog, as the fan-out has it (or as the environment says).
-  rules::BackPressure backPressure() const;
+  // Hands admission the owner's configuration as it now stands.
+  void sendConfigurationToAdmission();
+  // The capture reported its end: one restart for a lost source, else the cast ends.
+  void onCaptureStopped(bool sourceLost, const void* stream, const foundation::Error& error);
   // Starts capture again on the main queue unless a stop since `generation` was taken, or the
   // end of the stream, cancelled it; holds the stream only while the restart runs.
   static void scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak, foundation::Duration delay,
@@ -159,71 +162,114 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void startWindowMinimizeCheckTimer();
   void stopWindowMinimizeCheckTimer();
   void onCheckWindowMinimizeTimerTick();
-  media::VideoFramePtr copyCachedPixelBuffer();
-  void clearCachedPixelBuffer();
   foundation::NotificationCenter& center() const;
+
+  // Capture queue (admission).
+  bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, media::MediaTime duration,
+              bool forceKeyFrame);
+  void requestImmediateIDRFrameIfPossible();
+  // A configuration is due: admission forces key frames until the packetizer reports it sent.
+  void beginConfigurationEpisode();
+  void setKeyFrameRequest(int64_t idrReq);
+  // A receiver's (or the start-up recovery's) key-frame request: `idrReq` when it brings one;
+  // a pending request of 1 then sends the configuration again with an immediate key frame.
+  void onKeyFrameRequest(std::optional<int64_t> idrReq, bool resendConfiguration);
+  void cachePicture(media::VideoFramePtr picture);
+  media::VideoFramePtr copyCachedPixelBuffer();
+  void reportPipelineStatsIfNeeded();
+
+  // Encoder-output queue (packetizer and sender).
+  // Sends a packet whose payload already sits behind kMediaHeaderSize bytes of headroom: the
+  // header is written in place and the buffer itself goes to every receiver.
+  void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
+  FrameNote takeNote(const void* encoder, media::MediaTime pts);
+  void confirmWrite(int64_t tag);
+
+  // Runs `task` with the stream on `queue`, unless the stream is gone by then: how one stage
+  // sends another a message.
+  void post(foundation::DispatchQueue& queue, std::function<void(SCKVideoStream&)> task);
+  // The connected receiver's backlog, as the fan-out has it (or as the environment says).
+  rules::BackPressure backPressure() const;
 
   const unsigned long instance_;
   VideoStreamEnvironment env_;
   KRVirtualDisplayManager* krVirtualDisplayManager_;
   const bool isCastSourceExtendDisplay_;
+  const bool veskoSafetyVer_;
   SckVideoStreamForwarder forwarder_;
+  // Set by the owner, read where packets leave and where the stream reports its end: a
+  // pointer handed over, with no decision spanning it and another field.
   std::atomic<PacketSink*> delegate_{nullptr};
 
   std::shared_ptr<foundation::DispatchQueue> captureQueue_;
   std::shared_ptr<foundation::DispatchQueue> encoderOutputQueue_;
 
-  mutable std::mutex refsMutex_;  // scStream_ and encoder_ are swapped whole
-  std::shared_ptr<capture::CaptureStream> scStream_;
-  std::shared_ptr<media::CompressionSession> encoder_;
+  // Main queue: the owner's view. The configuration as the owner knows it, the session
+  // guards and restart state, the capture and encoder it made.
+  struct Owner {
+    Config config;
+    bool paused = false;
+    uint64_t session = 0, restartGeneration = 0;
+    bool destroyed = false, starting = false;
+    std::shared_ptr<capture::CaptureStream> stream;
+    EncoderLink encoder;
+    bool resolutionChangedFromReceiver = false, retriedAfterPickerChange = false;
+    bool windowMinimizedSent = false;
+    bool capturingWindow = false;  // the current session captures the window itself
+    bool sentStartupRecoveryIDR = false;
+    std::shared_ptr<foundation::Timer> windowMinCheckTimer;
+  } main_;
+  std::vector<foundation::Observation> observations_;
 
+  // Capture queue: admission. Its copy of the configuration and pause, the key-frame
+  // request and the configuration episode, the capture and encoder it feeds, its accounting.
+  struct Admission {
+    const void* stream = nullptr;  // pictures of any other capture are stale
+    bool destroyed = false;
+    EncoderLink encoder;
+    Config config;
+    bool paused = false;
+    bool configDue = false;
+    uint64_t configEpoch = 0;
+    int64_t idrReq = 0;
+    uint64_t idrSerial = 0;
+    uint64_t idrTime = 0;
+    media::MediaTime lastAcceptedActualPTS;
+    bool firstFrameReceived = false;
+    int64_t staleStreamFrameCnt = 0, nilEncoderFrameCnt = 0, consecutiveNetworkSkipCnt = 0;
+  } admission_;
+  // The last captured picture: written only on the capture queue, read there and by the
+  // preview (getLatestFrameImageWithMaxSize) on the main queue.
   std::mutex cachedBufferLock_;
   media::VideoFramePtr cachedPixelBuffer_;
 
-  std::shared_ptr<foundation::Timer> windowMinCheckTimer_;
-  std::vector<foundation::Observation> observations_;
-
-  // Configuration.
-  std::atomic<int64_t> screenWidth_{0}, screenHeight_{0}, fps_{30}, bitrate_{0};
-  std::atomic<int64_t> idrInterval_{rules::kDefaultIdrIntervalMs};
-  std::atomic<bool> veskoSafetyVer_{false}, pauseCast_{false};
-
-  // Key frames (the flags shared with the packetizer).
-  KeyFrameState keys_;
-  std::atomic<uint64_t> idrTime_{0};
-  std::atomic<bool> hasSentStartupRecoveryIDR_{false};
-
-  // Session guards.
-  std::atomic<uint64_t> captureSessionID_{0};
-  std::atomic<uint64_t> restartGeneration_{0};
-  std::atomic<bool> isDestroyed_{false}, isStartingCapture_{false};
-
-  // Main queue only.
-  bool isResolutionChangedFromReceiver_ = false, hasRetriedAfterPickerChange_ = false;
-  bool isWindowMinimizedSent_ = false;
-  bool capturingWindow_ = false;  // the current session captures the window itself
-
-  // Admission: capture queue only; a start resets it there.
-  media::MediaTime lastAcceptedActualPTS_;
-  bool firstSCKFrameReceived_ = false;
-  int64_t staleStreamFrameCnt_ = 0, nilEncoderFrameCnt_ = 0, consecutiveNetworkSkipCnt_ = 0;
-
-  // Encoder accounting.
-  std::atomic<int> pendingEncodeCount_{0};
-
-  // Packetizer and sender: on the encoder-output queue, the one queue every packet of the
+  // Encoder-output queue: the packetizer and the sender, the one queue every packet of the
   // stream leaves from, so two sends never run at once and need no lock.
+  struct PendingNote {
+    const void* encoder;
+    media::MediaTime pts;
+    FrameNote note;
+  };
+  struct Sender {
+    EncoderLink encoder;  // outputs of any other encoder are stale
+    std::deque<PendingNote> notes;
+    int64_t staleEncoderCallbackCnt = 0;
+    int64_t sockTag = 0, firstFrameSockTag = -1;
+    bool firstFrameWritten = false;
+    int64_t framesSentSinceStart = 0;
+  } sender_;
   VideoPacketizer packetizer_;
+  VideoPacketizer::Output packetizerOutput_;  // sends, and tells admission what went out
   PacketTimestamper timestamper_;
-  int64_t staleEncoderCallbackCnt_ = 0;
-  std::atomic<int64_t> currentSockTag_{0}, firstFrameSockTag_{-1};
-  std::atomic<bool> hasConfirmedFirstFrameWritten_{false};
-  std::atomic<int64_t> totalFramesSentSinceStart_{0};
 
-  // Statistics window (and the submission times behind the encode latency).
+  // Statistics window (and the submission times behind the encode latency): thread-safe.
   PipelineStatistics stats_;
-  // Totals over the stream's life (not reset per window).
-  std::atomic<int64_t> totalNetworkSkips_{0}, totalEncoderRefusals_{0}, totalEncoderDrops_{0};
+  // Read-out mirrors, each written only by the queue named.
+  std::atomic<int64_t> idrReqMirror_{0};                                      // capture
+  std::atomic<int64_t> totalNetworkSkips_{0}, totalEncoderRefusals_{0};       // capture
+  std::atomic<int64_t> totalEncoderDrops_{0}, totalFramesSentSinceStart_{0};  // encoder output
+  std::atomic<int64_t> sockTagMirror_{0};                                     // encoder output
+  std::atomic<bool> firstFrameWrittenMirror_{false};                          // encoder output
 };
 
 }  // namespace cast

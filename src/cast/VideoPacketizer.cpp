@@ -50,32 +50,36 @@ std::vector<uint8_t> VideoPacketizer::picturePacket(const media::EncodedSample& 
 }
 
 VideoPacketizer::Outcome VideoPacketizer::packetize(const media::EncodedSample& sample,
-                                                    const void* encoder, bool scramble,
-                                                    const ScrambleKey& key, const Send& send) {
+                                                    const FrameNote& note, const void* encoder,
+                                                    bool scramble, const ScrambleKey& key,
+                                                    const Output& out) {
   const bool keyFrame = sample.keyFrame;
+  // An episode admission began after the last configuration went out: due from now on.
+  if (note.configDue && note.configEpoch > servedEpoch_) configDue_ = true;
   // A picture encoded before the receiver's decoder was reset (a new configuration is due)
-  // cannot be decoded there: it waits for the key frame that firstFrame forces.
-  if (policy_.holdPicturesUntilKeyFrame && keys_.firstFrame && !keyFrame) {
+  // cannot be decoded there: it waits for the key frame that admission forces.
+  if (policy_.holdPicturesUntilKeyFrame && configDue_ && !keyFrame) {
     return Outcome::HeldForKeyFrame;
   }
   std::vector<uint8_t> picture = picturePacket(sample);
-  const bool configDue = policy_.configOnAnyFirstPicture
-                             ? (keys_.firstFrame || (keys_.resendSPSPPSForIDR && keyFrame))
-                             : (keyFrame && (keys_.firstFrame || keys_.resendSPSPPSForIDR));
+  const bool configDue = policy_.configOnAnyFirstPicture ? (configDue_ || (resend_ && keyFrame))
+                                                         : (keyFrame && (configDue_ || resend_));
   if (configDue) {
     auto config = configPacket(sample.sps, sample.pps);
     KLOG_INFO("%s[%lu]: sending SPS/PPS encoder=%p size=%lu keyframe=%d resend=%d", policy_.name,
               instance_, encoder,
               (unsigned long)(config.empty() ? 0 : config.size() - kMediaHeaderSize), int(keyFrame),
-              int(keys_.resendSPSPPSForIDR.load()));
+              int(resend_));
     if (config.empty()) config.resize(kMediaHeaderSize, 0);
-    send(kMediaCodecConfig, std::move(config), sample.pts);
-    keys_.firstFrame = false;
-    keys_.resendSPSPPSForIDR = false;
+    out.send(kMediaCodecConfig, std::move(config), sample.pts);
+    configDue_ = false;
+    resend_ = false;
+    servedEpoch_ = std::max(servedEpoch_, note.configEpoch);
+    if (out.configurationSent) out.configurationSent(note.configEpoch);
   }
-  if (keyFrame && keys_.idrReq != 0) {
+  if (keyFrame && note.idrReq != 0) {
     KLOG_INFO("%s[%lu]: IDR request fulfilled, clearing idr_req", policy_.name, instance_);
-    keys_.idrReq = 0;
+    if (out.keyFrameRequestFulfilled) out.keyFrameRequestFulfilled(note.idrSerial);
   }
   if (keyFrame && policy_.logKeyFrames) {
     KLOG_INFO("[%s] Sending I-frame (Keyframe), pts=%.6f", policy_.name, sample.pts.seconds());
@@ -84,9 +88,9 @@ VideoPacketizer::Outcome VideoPacketizer::packetize(const media::EncodedSample& 
     // The scramble works on the payload where it lies.
     scrambleFramePrefix(std::span<uint8_t>(picture).subspan(kMediaHeaderSize), key);
     KLOG_DEBUG("%s", policy_.scrambledLog);
-    send(kMediaScrambledPicture, std::move(picture), sample.pts);
+    out.send(kMediaScrambledPicture, std::move(picture), sample.pts);
   } else {
-    send(kMediaPicture, std::move(picture), sample.pts);
+    out.send(kMediaPicture, std::move(picture), sample.pts);
   }
   return Outcome::Sent;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -11,13 +12,30 @@
 
 namespace cast {
 
-// The key-frame flags that admission and the packetizer share: admission forces a key frame
-// while a configuration is due or one was asked for; the packetizer clears them as the
-// configuration and the key frame leave.
-struct KeyFrameState {
-  std::atomic<bool> firstFrame{false};          // the receiver needs a configuration first
-  std::atomic<bool> resendSPSPPSForIDR{false};  // the next key frame brings it again
-  std::atomic<int64_t> idrReq{0};               // a key frame was asked for
+// What admission knew of key frames when it submitted a picture. The note goes to the
+// encoder-output queue ahead of the picture (posted there before the submit), so the packetizer
+// decides from what admission decided instead of reading flags that another queue changes.
+struct FrameNote {
+  bool configDue = false;    // the receiver needs a configuration: the picture was forced for it
+  uint64_t configEpoch = 0;  // admission's count of configurations asked for, at the submit
+  int64_t idrReq = 0;        // the key-frame request pending at the submit
+  uint64_t idrSerial = 0;    // admission's count of key-frame requests, at the submit
+};
+
+// One encoder as the stages know it: the session and the pictures it holds. The count is the
+// one figure two queues change: admission adds a picture it submits, the encoder-output queue
+// takes off each output (encoded or dropped), and admission refuses a sixth. A single atomic
+// is the right tool for such a hand-shake; each encoder brings its own count, so the late
+// outputs of an encoder that was replaced never touch the new one's and nobody resets it.
+struct EncoderLink {
+  std::shared_ptr<media::CompressionSession> session;
+  std::shared_ptr<std::atomic<int>> pending;
+
+  static EncoderLink of(std::shared_ptr<media::CompressionSession> session) {
+    if (!session) return {};
+    return {std::move(session), std::make_shared<std::atomic<int>>(0)};
+  }
+  int pendingCount() const { return pending ? pending->load() : 0; }
 };
 
 // The packetizer stage, one for the three capture paths: turns each encoded picture into the
@@ -25,7 +43,9 @@ struct KeyFrameState {
 // picture, scrambled when the receiver asks for it), each in a buffer with kMediaHeaderSize
 // bytes of headroom for the header the next stage writes. A picture the encoder wrote as
 // Annex-B is moved along as it is, never copied; only a length-prefixed one is converted.
-// Runs on the encoder-output queue of its stream.
+// Runs on the encoder-output queue of its stream and keeps its state there: whether a
+// configuration is due (from the notes of submitted pictures, or because the stream sent other
+// parameter sets) and whether the next key frame brings it again.
 class VideoPacketizer {
  public:
   // Where the paths differ.
@@ -40,12 +60,28 @@ class VideoPacketizer {
   using Send =
       std::function<void(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts)>;
   enum class Outcome { Sent, HeldForKeyFrame };
+  // Where the packets and the news go. Each report is made before the picture that caused it
+  // is handed on, so a message posted from it reaches admission before a receiver can have
+  // seen the picture.
+  struct Output {
+    Send send;
+    // A configuration went out for a picture submitted in admission's episode `configEpoch`.
+    std::function<void(uint64_t configEpoch)> configurationSent;
+    // A key frame submitted while request `idrSerial` was pending is going out.
+    std::function<void(uint64_t idrSerial)> keyFrameRequestFulfilled;
+  };
 
-  VideoPacketizer(Policy policy, unsigned long instance, KeyFrameState& keys)
-      : policy_(policy), instance_(instance), keys_(keys) {}
+  VideoPacketizer(Policy policy, unsigned long instance) : policy_(policy), instance_(instance) {}
 
-  Outcome packetize(const media::EncodedSample& sample, const void* encoder, bool scramble,
-                    const ScrambleKey& key, const Send& send);
+  Outcome packetize(const media::EncodedSample& sample, const FrameNote& note, const void* encoder,
+                    bool scramble, const ScrambleKey& key, const Output& out);
+
+  // The receiver's decoder holds other parameter sets (the stream sent them itself): whatever
+  // picture comes next brings the configuration, and a holding policy lets only a key frame go.
+  void configurationDue() { configDue_ = true; }
+  // The next key frame brings the configuration again.
+  void resendConfigurationWithNextKeyFrame() { resend_ = true; }
+  bool configurationIsDue() const { return configDue_; }
 
   // Whole copies of pictures made after the encoder handed them over.
   int64_t pictureCopies() const { return pictureCopies_; }
@@ -62,7 +98,9 @@ class VideoPacketizer {
 
   const Policy policy_;
   const unsigned long instance_;
-  KeyFrameState& keys_;
+  bool configDue_ = false, resend_ = false;
+  uint64_t servedEpoch_ = 0;  // the last episode whose configuration went out
+  // Read-out mirror, written only on the encoder-output queue.
   std::atomic<int64_t> pictureCopies_{0};
 };
 

@@ -322,16 +322,17 @@ TEST(VideoPacketizerTest, AnEncoderAnnexBPictureMovesOnUncopiedAndMatchesTheConv
       media::EncodedSample s = *sample;
       if (s.annexB) s.annexB = std::make_shared<std::vector<uint8_t>>(*sample->annexB);
       const uint8_t* storage = s.annexB ? s.annexB->data() : nullptr;
-      cast::KeyFrameState keys;
-      cast::VideoPacketizer packetizer({"Test", true, true, false, "scrambled"}, 1, keys);
+      cast::VideoPacketizer packetizer({"Test", true, true, false, "scrambled"}, 1);
       std::vector<Packed> out;
       packetizer.packetize(
-          s, nullptr, scramble, cast::ScrambleKey::builtIn(),
-          [&](uint16_t type, std::vector<uint8_t>&& packet, MediaTime) {
-            EXPECT_GE(packet.size(), cast::kMediaHeaderSize);
-            out.push_back(
-                {type, {packet.begin() + cast::kMediaHeaderSize, packet.end()}, packet.data()});
-          });
+          s, {}, nullptr, scramble, cast::ScrambleKey::builtIn(),
+          {[&](uint16_t type, std::vector<uint8_t>&& packet, MediaTime) {
+             EXPECT_GE(packet.size(), cast::kMediaHeaderSize);
+             out.push_back(
+                 {type, {packet.begin() + cast::kMediaHeaderSize, packet.end()}, packet.data()});
+           },
+           {},
+           {}});
       ASSERT_EQ(out.size(), 1u);
       if (storage) {
         EXPECT_EQ(out[0].storage, storage);  // the encoder's own buffer went on
@@ -365,27 +366,36 @@ TEST(VideoPacketizerTest, EachPathsConfigurationRule) {
       {false, false, false, false, true, {0x101}, false},
   };
   for (const auto& c : cases) {
-    cast::KeyFrameState keys;
-    keys.firstFrame = c.firstFrame;
-    keys.resendSPSPPSForIDR = c.resend;
-    keys.idrReq = 1;
-    cast::VideoPacketizer packetizer({"Test", c.anyFirst, c.hold, true, "scrambled"}, 1, keys);
+    // Admission submitted the picture with a key-frame request pending, and (firstFrame) in an
+    // episode that needs a configuration.
+    const cast::FrameNote note{c.firstFrame, 1, 1, 7};
+    cast::VideoPacketizer packetizer({"Test", c.anyFirst, c.hold, true, "scrambled"}, 1);
+    if (c.resend) packetizer.resendConfigurationWithNextKeyFrame();
     media::EncodedSample s;
     s.block = {0, 0, 0, 2, uint8_t(c.key ? 0x65 : 0x41), 0x88};
     s.sps = {0x67, 1};
     s.pps = {0x68, 2};
     s.keyFrame = c.key;
     std::vector<uint16_t> types;
+    std::vector<uint64_t> configsSent, requestsFulfilled;
     packetizer.packetize(
-        s, nullptr, false, cast::ScrambleKey::builtIn(),
-        [&](uint16_t type, std::vector<uint8_t>&&, MediaTime) { types.push_back(type); });
+        s, note, nullptr, false, cast::ScrambleKey::builtIn(),
+        {[&](uint16_t type, std::vector<uint8_t>&&, MediaTime) { types.push_back(type); },
+         [&](uint64_t epoch) { configsSent.push_back(epoch); },
+         [&](uint64_t serial) { requestsFulfilled.push_back(serial); }});
     const std::string what = std::to_string(c.anyFirst) + std::to_string(c.hold) +
                              std::to_string(c.firstFrame) + std::to_string(c.resend) +
                              std::to_string(c.key);
     EXPECT_EQ(types, c.types) << what;
-    EXPECT_EQ(keys.firstFrame.load(), c.firstFrameAfter) << what;
+    EXPECT_EQ(packetizer.configurationIsDue(), c.firstFrameAfter) << what;
+    // A configuration that went out is reported with the episode it served.
+    EXPECT_EQ(configsSent, !c.types.empty() && c.types[0] == 0x100 ? std::vector<uint64_t>{1}
+                                                                   : std::vector<uint64_t>{})
+        << what;
     // A key frame that went out fulfils the request.
-    EXPECT_EQ(keys.idrReq.load(), c.key && !c.types.empty() ? 0 : 1) << what;
+    EXPECT_EQ(requestsFulfilled,
+              c.key && !c.types.empty() ? std::vector<uint64_t>{7} : std::vector<uint64_t>{})
+        << what;
   }
 }
 

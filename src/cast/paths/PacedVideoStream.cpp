@@ -50,7 +50,7 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
                    .scrambledLog = variant.kind == Kind::DisplayStream
                                        ? "intel send encrypted buffer"
                                        : "veskoSafe , ARM send encrypted buffer"},
-                  instance_, keys_),
+                  instance_),
       pacer_(variant.strictOrder) {
   veskoSafetyVer_ = env_.veskoSafetyVer;
   auto source = getMyScreenRect();
@@ -514,10 +514,16 @@ void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& se
   --pendingEncodeCount_;
   stats_.encodeFinished(sample.pts, wallMs());
   stats_.frameEncoded();
-  packetizer_.packetize(sample, &session, veskoSafetyVer_, env_.scrambleKey,
-                        [this](uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts) {
-                          sendPacket(type, std::move(packet), pts);
-                        });
+  const FrameNote note{keys_.firstFrame, ++outputCount_, keys_.idrReq, 0};
+  if (keys_.resendSPSPPSForIDR) packetizer_.resendConfigurationWithNextKeyFrame();
+  packetizer_.packetize(sample, note, &session, veskoSafetyVer_, env_.scrambleKey,
+                        {[this](uint16_t type, std::vector<uint8_t>&& packet,
+                                media::MediaTime pts) { sendPacket(type, std::move(packet), pts); },
+                         [this](uint64_t) {
+                           keys_.firstFrame = false;
+                           keys_.resendSPSPPSForIDR = false;
+                         },
+                         [this](uint64_t) { keys_.idrReq = 0; }});
 }
 
 void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& session,

@@ -141,7 +141,13 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   std::atomic<int64_t> screenWidth_{0}, screenHeight_{0}, fps_{30}, bitrate_{0};
   std::atomic<int64_t> idrInterval_{rules::kDefaultIdrIntervalMs};
   std::atomic<bool> pauseCast_{false}, veskoSafetyVer_{false};
-  KeyFrameState keys_;  // shared with the packetizer
+  // The key-frame flags admission and the packetizer share.
+  struct KeyFrameFlags {
+    std::atomic<bool> firstFrame{false};
+    std::atomic<bool> resendSPSPPSForIDR{false};
+    std::atomic<int64_t> idrReq{0};
+  } keys_;
+  uint64_t outputCount_ = 0;  // encoder-output queue
   std::atomic<uint64_t> idrTime_{0}, captureStartTick_{0};
   std::atomic<bool> hasSentStartupRecoveryIDR_{false};
   std::atomic<uint64_t> captureSessionID_{0}, restartGeneration_{0};
