@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "link/KorviaGlobal.h"
+#include "platform/ui/Assets.h"
+#include "shell/TextFieldExpand.h"
 
 namespace korvia {
 
@@ -64,6 +66,21 @@ bool PinOrIpFormatter::acceptTypedText(QLineEdit* field, std::string& lastAccept
   }
   lastAccepted = field->text().left(15).toStdString();
   return true;
+}
+
+PinOrIpFormatter* setUpAddressField(TextFieldExpand* field, TextFieldExpandOperator* delegate) {
+  field->setFrame(false);
+  field->setAttribute(Qt::WA_MacShowFocusRect, false);
+  field->setPlaceholderText(ui::LQ("ShowDevice_SearchPlaceholder"));
+  QFont font = field->font();
+  font.setPixelSize(13);
+  field->setFont(font);
+  field->setStyleSheet("background: transparent; color: rgb(26,30,33);");
+  field->setTextFieldExpandDelegate(delegate);
+  auto* formatter = new PinOrIpFormatter(field);
+  formatter->setInputMaxLength(15);
+  formatter->attachTo(field);
+  return formatter;
 }
 
 }  // namespace korvia

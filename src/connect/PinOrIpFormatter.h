@@ -10,6 +10,9 @@ class QLineEdit;
 
 namespace korvia {
 
+class TextFieldExpand;
+class TextFieldExpandOperator;
+
 // Limits what can be typed or pasted into the address and PIN fields: at most inputMaxLength
 // characters, and every inserted character one of the allowed ones (compared literally). A
 // deletion inserts nothing and is always accepted. A refused change leaves the text as it was.
@@ -55,5 +58,10 @@ class PinFormatter : public PinOrIpFormatter {
     setInputMaxLength(8);
   }
 };
+
+// Makes `field` a page's address-or-PIN field: frameless on its glass box, 13-pixel dark text,
+// the search placeholder, `delegate` told of its events, and an address formatter that takes at
+// most 15 characters (answered).
+PinOrIpFormatter* setUpAddressField(TextFieldExpand* field, TextFieldExpandOperator* delegate);
 
 }  // namespace korvia

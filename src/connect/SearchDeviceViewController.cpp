@@ -65,17 +65,7 @@ void SearchDeviceViewController::build() {
   searchContainer_ = container;
   field_ = new TextFieldExpand(container);
   ui::setIdentifier(field_, "searchDeviceIpOrPinEdit");
-  field_->setFrame(false);
-  field_->setAttribute(Qt::WA_MacShowFocusRect, false);
-  field_->setPlaceholderText(ui::LQ("ShowDevice_SearchPlaceholder"));
-  QFont ff = field_->font();
-  ff.setPixelSize(13);
-  field_->setFont(ff);
-  field_->setStyleSheet("background: transparent; color: rgb(26,30,33);");
-  field_->setTextFieldExpandDelegate(this);
-  formatter_ = new PinOrIpFormatter(field_);
-  formatter_->setInputMaxLength(15);
-  formatter_->attachTo(field_);
+  formatter_ = setUpAddressField(field_, this);
   connectButton_ = new QPushButton(ui::LQ("ShowDevice_ConnectButton"), container);
   ui::setIdentifier(connectButton_, "searchDev_ipOrPinButton");
   connectButton_->setFixedSize(88, 30);

@@ -121,16 +121,7 @@ void ShowDeviceViewController::build() {
   searchBox->setFixedHeight(40);
   field_ = new TextFieldExpand(searchBox);
   ui::setIdentifier(field_, "showDeviceIpOrPinEdit");
-  field_->setFrame(false);
-  field_->setPlaceholderText(ui::LQ("ShowDevice_SearchPlaceholder"));
-  QFont ff = field_->font();
-  ff.setPixelSize(13);
-  field_->setFont(ff);
-  field_->setStyleSheet("background: transparent; color: rgb(26,30,33);");
-  field_->setTextFieldExpandDelegate(this);
-  formatter_ = new PinOrIpFormatter(field_);
-  formatter_->setInputMaxLength(15);
-  formatter_->attachTo(field_);
+  formatter_ = setUpAddressField(field_, this);
   ipOrPinButton_ = new QPushButton(ui::LQ("ShowDevice_ConnectButton"), searchBox);
   ui::setIdentifier(ipOrPinButton_, "showDevice_ipOrPinButton");
   ipOrPinButton_->setFixedSize(80, 28);

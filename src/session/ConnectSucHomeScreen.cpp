@@ -26,7 +26,6 @@ namespace {
 const QColor kInk(26, 30, 33);
 const QColor kMuted(140, 150, 157);
 const QColor kSuccessGreen(23, 191, 117);
-const QColor kDangerText(208, 16, 58);
 const QColor kBlue(38, 110, 245);
 
 constexpr int kBottomBarHeight = 36;
