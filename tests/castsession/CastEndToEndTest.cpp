@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "PipelineFixture.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
@@ -138,7 +140,6 @@ TEST_F(CastEndToEndTest, SessionsEndingOnTheirOwnStopTheirAudioAndTheLastStopsCa
   ASSERT_TRUE(waitFor([&] { return manager->rtspDict().size() == 1; }));
   ASSERT_TRUE(waitFor([&] { return first.video().connectionsClosed() == 1; }));
   EXPECT_FALSE(manager->rtsp2()->hasAudioConnection());
-  const size_t firstHad = first.rtpPackets().size();
   const size_t secondHad = second.rtpPackets().size();
   // The audio stream hands each packet to every connection at once: with only the second
   // receiver's connection left, nothing of this burst can be on its way to the first.
@@ -146,7 +147,13 @@ TEST_F(CastEndToEndTest, SessionsEndingOnTheirOwnStopTheirAudioAndTheLastStopsCa
   sendAudio(6);
   ASSERT_TRUE(waitFor([&] { return second.rtpPackets().size() >= secondHad + 2; }));
   EXPECT_EQ(audioStream->multicastDelegate().count(), 1u);
-  EXPECT_EQ(first.rtpPackets().size(), firstHad) << "RTP went on to an ended session";
+  // Every receiver gets the same bytes for a packet; the first may still be reading the earlier
+  // burst, but none of this one may reach it.
+  auto burst = second.rtpPacketsFrom(secondHad);
+  for (const auto& packet : first.rtpPackets()) {
+    EXPECT_EQ(std::find(burst.begin(), burst.end(), packet), burst.end())
+        << "RTP went on to an ended session";
+  }
   EXPECT_TRUE(provider->last()->running);  // the second receiver still watches
 
   // The last receiver closes its video connection: capture and audio encoding stop.
