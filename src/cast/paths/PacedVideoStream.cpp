@@ -38,6 +38,7 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
       env_(std::move(env)),
       krVirtualDisplayManager_(vdm),
       isCastSourceExtendDisplay_(isVirtual),
+      veskoSafetyVer_(env_.veskoSafetyVer),
       captureQueue_(foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".capture")),
       encoderOutputQueue_(
           foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".encoder-output")),
@@ -52,7 +53,6 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
                                        : "veskoSafe , ARM send encrypted buffer"},
                   instance_),
       pacer_(variant.strictOrder) {
-  veskoSafetyVer_ = env_.veskoSafetyVer;
   auto source = getMyScreenRect();
   if (v_.kind == Kind::DisplayStream) {
     KLOG_INFO("quen inter2, encoder begin width : %d , height: %d", int(source.width),
@@ -60,15 +60,35 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
   }
   auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
                                rules::kMaxHeight);
-  screenWidth_ = size.width;
-  screenHeight_ = size.height;
+  main_.config.width = size.width;
+  main_.config.height = size.height;
+  admission_.config = main_.config;  // no other thread knows the stream yet
   if (v_.kind == Kind::DisplayStream) {
     KLOG_INFO("inter2 encoder after width : %zu , height: %zu ,f:%ld", size_t(size.width),
-              size_t(size.height), long(fps_.load()));
+              size_t(size.height), long(main_.config.fps));
   } else {
     KLOG_INFO("ARM12 video session encoder after width : %zu , height: %zu ,f:%ld",
-              size_t(size.width), size_t(size.height), long(fps_.load()));
+              size_t(size.width), size_t(size.height), long(main_.config.fps));
   }
+
+  // The packetizer's news goes to admission as messages, posted before the picture that
+  // caused it is paced: a receiver never sees a picture before admission knows.
+  packetizerOutput_.send = [this](uint16_t type, std::vector<uint8_t>&& packet,
+                                  media::MediaTime pts) {
+    sendPacket(type, std::move(packet), pts);
+  };
+  packetizerOutput_.configurationSent = [this](uint64_t epoch) {
+    post(*captureQueue_, [epoch](PacedVideoStream& self) {
+      // A configuration asked for since (a later episode) is still due.
+      if (epoch == self.admission_.configEpoch) self.admission_.configDue = false;
+    });
+  };
+  packetizerOutput_.keyFrameRequestFulfilled = [this](uint64_t serial) {
+    post(*captureQueue_, [serial](PacedVideoStream& self) {
+      // A request made since is still pending.
+      if (serial == self.admission_.idrSerial) self.admission_.idrReq = 0;
+    });
+  };
 }
 
 void PacedVideoStream::observe(const std::vector<std::string>& encoderNotifications) {
@@ -89,16 +109,35 @@ void PacedVideoStream::observe(const std::vector<std::string>& encoderNotificati
 }
 
 PacedVideoStream::~PacedVideoStream() {
+  // No task runs for the stream any more (each holds it while it runs).
   observations_.clear();
   endCaptureSession();
 }
 
 PacedVideoStream::Detached PacedVideoStream::detachCaptureSession() {
-  std::lock_guard lock(refsMutex_);
-  return {std::move(stream_), std::move(encoder_), std::move(keepAliveTimer_)};
+  Detached d{std::move(main_.stream), std::move(main_.encoder.session),
+             std::move(main_.keepAliveTimer)};
+  main_.encoder = {};
+  // Admission lets the capture and the encoder go and forgets the cached picture; the sender
+  // takes every later output of the encoder for a stale one; the pacing queue sends nothing
+  // more of the session that ended.
+  post(*captureQueue_, [session = main_.session](PacedVideoStream& self) {
+    auto& a = self.admission_;
+    a.session = session;
+    a.stream = nullptr;
+    a.encoder = {};
+    a.cachedPixelBuffer.reset();
+  });
+  post(*encoderOutputQueue_, [](PacedVideoStream& self) {
+    self.sender_.encoder = {};
+    self.sender_.notes.clear();
+  });
+  post(*pacingQueue_,
+       [session = main_.session](PacedVideoStream& self) { self.pacing_.session = session; });
+  return d;
 }
 
-// Detaches the capture, the encoder and the keep-alive timer, then stops them outside the lock.
+// Detaches the capture, the encoder and the keep-alive timer, then stops them.
 void PacedVideoStream::endCaptureSession() {
   auto d = detachCaptureSession();
   if (d.keepAliveTimer) d.keepAliveTimer->invalidate();
@@ -108,55 +147,68 @@ void PacedVideoStream::endCaptureSession() {
 
 foundation::NotificationCenter& PacedVideoStream::center() const { return env_.center(); }
 
-std::shared_ptr<media::CompressionSession> PacedVideoStream::currentEncoder() const {
-  std::lock_guard lock(refsMutex_);
-  return encoder_;
-}
+bool PacedVideoStream::isStreaming() const { return main_.encoder.session != nullptr; }
 
-bool PacedVideoStream::isStreaming() const { return currentEncoder() != nullptr; }
-
-bool PacedVideoStream::hasCaptureStream() const {
-  std::lock_guard lock(refsMutex_);
-  return stream_ != nullptr;
-}
+bool PacedVideoStream::hasCaptureStream() const { return main_.stream != nullptr; }
 
 rules::Size PacedVideoStream::getMyScreenRect() {
   return env_.screenSize(krVirtualDisplayManager_, isCastSourceExtendDisplay_);
+}
+
+void PacedVideoStream::post(foundation::DispatchQueue& queue,
+                            std::function<void(PacedVideoStream&)> task) {
+  std::weak_ptr<PacedVideoStream> weak = weak_from_this();
+  queue.async([weak, task = std::move(task)] {
+    if (auto self = weak.lock()) task(*self);
+  });
+}
+
+void PacedVideoStream::sendConfigurationToAdmission() {
+  post(*captureQueue_,
+       [config = main_.config](PacedVideoStream& self) { self.admission_.config = config; });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Encoder
 
 void PacedVideoStream::initEncoder() {
-  std::shared_ptr<media::CompressionSession> old;
-  {
-    std::lock_guard lock(refsMutex_);
-    old = std::move(encoder_);
-  }
+  auto old = std::move(main_.encoder.session);
+  main_.encoder = {};
   if (old) old->invalidate();
+  const auto& c = main_.config;
   foundation::Error error;
-  auto encoder = env_.createEncoder(screenWidth_, screenHeight_, this, encoderOutputQueue_, &error);
-  {
-    std::lock_guard lock(refsMutex_);
-    encoder_ = encoder;
-  }
+  auto encoder = env_.createEncoder(c.width, c.height, this, encoderOutputQueue_, &error);
+  main_.encoder = EncoderLink::of(encoder);
+  // The encoder-output queue learns of the new encoder (and the session and rate its packets
+  // are paced for) before admission can submit to it; the encoder's first key frame brings its
+  // configuration.
+  post(*encoderOutputQueue_,
+       [link = main_.encoder, session = main_.session, fps = c.fps](PacedVideoStream& self) {
+         auto& out = self.sender_;
+         out.encoder = link;
+         out.notes.clear();
+         out.session = session;
+         out.fps = fps;
+         if (link.session) self.packetizer_.resendConfigurationWithNextKeyFrame();
+       });
+  // Admission feeds it from now on; a new encoder starts with a key frame behind its own
+  // codec configuration.
+  post(*captureQueue_, [link = main_.encoder](PacedVideoStream& self) {
+    self.admission_.encoder = link;
+    self.admission_.idrTime = 0;
+    if (link.session) self.beginConfigurationEpisode();
+  });
   if (!encoder) {
     KLOG_ERROR("%s[%lu]: failed to create encoder size=%ldx%ld error=%s", v_.name, instance_,
-               long(screenWidth_.load()), long(screenHeight_.load()), error.message.c_str());
+               long(c.width), long(c.height), error.message.c_str());
     return;
   }
-  pendingEncodeCount_ = 0;
-  // A new encoder starts with a key frame behind its own codec configuration.
-  keys_.firstFrame = true;
-  keys_.resendSPSPPSForIDR = true;
-  idrTime_ = 0;
-  if (auto e = configureForStreaming(*encoder, fps_, bitrate_, v_.name)) {
+  if (auto e = configureForStreaming(*encoder, c.fps, c.bitrate, v_.name)) {
     KLOG_ERROR("%s[%lu]: encoder prepare failed: %s", v_.name, instance_, e->message.c_str());
   }
   KLOG_INFO("%s[%lu]: encoder created=%p size=%ldx%ld fps=%ld bitrate=%d", v_.name, instance_,
-            static_cast<void*>(encoder.get()), long(screenWidth_.load()),
-            long(screenHeight_.load()), long(fps_.load()),
-            int(rules::rateProperties(bitrate_, fps_).averageBitRate));
+            static_cast<void*>(encoder.get()), long(c.width), long(c.height), long(c.fps),
+            int(rules::rateProperties(c.bitrate, c.fps).averageBitRate));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -164,25 +216,31 @@ void PacedVideoStream::initEncoder() {
 
 void PacedVideoStream::startScreenCapture() {
   if (hasCaptureStream()) return;
-  const uint64_t session = ++captureSessionID_;
-  keys_.firstFrame = true;
-  captureStartTick_ = uptimeMs();
-  hasSentStartupRecoveryIDR_ = false;
-  consecutiveNetworkSkipCnt_ = 0;
-  staleEncoderCallbackCnt_ = 0;
+  const uint64_t session = ++main_.session;
   stats_.reset(uptimeMs());
   stats_.resetRefusals();
   // The screen input takes the rate as it stands; every division by it uses at least 1.
-  if (v_.kind == Kind::DisplayStream) fps_ = rules::effectiveFps(fps_);
+  if (v_.kind == Kind::DisplayStream) main_.config.fps = rules::effectiveFps(main_.config.fps);
   toPacer([](paced::Pacer& pacer) { pacer.reset(); });
-  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
-  captureQueue_->async([weak] {
-    auto self = weak.lock();
-    if (!self) return;
-    self->lastSmoothPTS_ = media::MediaTime::invalid();
-    self->lastAcceptedDisplayTime_ = 0;
-    self->lastAcceptedActualPTS_ = media::MediaTime::invalid();
-    self->keepAlive_ = {};
+  post(*encoderOutputQueue_,
+       [](PacedVideoStream& self) { self.sender_.staleEncoderCallbackCnt = 0; });
+  post(*pacingQueue_, [session](PacedVideoStream& self) { self.pacing_.session = session; });
+  // Admission starts afresh, before any picture of the new capture; the receiver needs a
+  // configuration before the first picture.
+  post(*captureQueue_, [session, config = main_.config, paused = main_.paused,
+                        tick = uptimeMs()](PacedVideoStream& self) {
+    auto& a = self.admission_;
+    a.session = session;
+    a.config = config;
+    a.paused = paused;
+    a.captureStartTick = tick;
+    a.sentStartupRecoveryIDR = false;
+    a.consecutiveNetworkSkipCnt = 0;
+    a.lastSmoothPTS = media::MediaTime::invalid();
+    a.lastAcceptedDisplayTime = 0;
+    a.lastAcceptedActualPTS = media::MediaTime::invalid();
+    a.keepAlive = {};
+    self.beginConfigurationEpisode();
   });
   initEncoder();
 
@@ -210,6 +268,7 @@ void PacedVideoStream::startScreenCapture() {
   }
   // The extended display is captured as the display list has it: an X11 monitor lies beside
   // the others, so its place on the screen is part of what to capture.
+  std::weak_ptr<PacedVideoStream> weak = weak_from_this();
   env_.capture->getShareableContent([weak, session, id](auto content, auto) {
     std::optional<capture::DisplayInfo> display;
     if (content) {
@@ -219,7 +278,7 @@ void PacedVideoStream::startScreenCapture() {
     }
     foundation::DispatchQueue::main().async([weak, session, display] {
       auto self = weak.lock();
-      if (self && self->captureSessionID_ == session) self->openCapture(session, display);
+      if (self && self->main_.session == session) self->openCapture(session, display);
     });
   });
 }
@@ -240,10 +299,10 @@ void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::Disp
     filter.display = *display;
     capture::StreamConfiguration config;
     // Both paths capture at the encoder's size: the encoder takes no other.
-    config.width = int(screenWidth_);
-    config.height = int(screenHeight_);
-    config.minimumFrameInterval =
-        double(float(v_.minimumFrameIntervalFactor * (1.0 / double(rules::effectiveFps(fps_)))));
+    config.width = int(main_.config.width);
+    config.height = int(main_.config.height);
+    config.minimumFrameInterval = double(float(
+        v_.minimumFrameIntervalFactor * (1.0 / double(rules::effectiveFps(main_.config.fps)))));
     config.queueDepth = 3;
     config.showsCursor = true;
     stream = env_.capture->createStream(filter, config, this, captureQueue_);
@@ -257,10 +316,11 @@ void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::Disp
     KLOG_INFO("ARMVideoStream[%lu]: Successfully added screen input to session", instance_);
     KLOG_INFO("ARMVideoStream[%lu]: Successfully added video output to session", instance_);
   }
-  {
-    std::lock_guard lock(refsMutex_);
-    stream_ = stream;
-  }
+  main_.stream = stream;
+  // Admission knows the capture before its first picture.
+  post(*captureQueue_, [id = static_cast<const void*>(stream.get())](PacedVideoStream& self) {
+    self.admission_.stream = id;
+  });
   stream->startCapture([](std::optional<foundation::Error> error) {
     if (error) KLOG_ERROR("ERROR - startScreenCapture error %d", error->code);
   });
@@ -274,22 +334,18 @@ void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::Disp
     if (auto self = weak.lock()) self->startupRecoveryTimer(session);
   });
   if (v_.keepAlive) {
-    const auto interval = foundation::seconds(double(float(1.0 / rules::effectiveFps(fps_))));
+    const auto interval =
+        foundation::seconds(double(float(1.0 / rules::effectiveFps(main_.config.fps))));
     auto timer = foundation::Timer::schedule(*captureQueue_, interval, true, [weak, session] {
       if (auto self = weak.lock()) self->captureTimeout(session);
     });
-    std::shared_ptr<foundation::Timer> old;
-    {
-      std::lock_guard lock(refsMutex_);
-      old = std::exchange(keepAliveTimer_, timer);
-    }
-    if (old) old->invalidate();
+    if (auto old = std::exchange(main_.keepAliveTimer, timer)) old->invalidate();
   }
 }
 
 void PacedVideoStream::stopScreenCapture(bool destroy) {
-  const uint64_t session = ++captureSessionID_;
-  ++restartGeneration_;
+  const uint64_t session = ++main_.session;
+  ++main_.restartGeneration;
   auto d = detachCaptureSession();
   if (v_.kind == Kind::DisplayStream) {
     if (d.keepAliveTimer) d.keepAliveTimer->invalidate();
@@ -299,20 +355,11 @@ void PacedVideoStream::stopScreenCapture(bool destroy) {
       });
     }
     if (d.encoder) d.encoder->invalidate();
-    {
-      std::lock_guard lock(cachedBufferLock_);
-      cachedPixelBuffer_.reset();
-    }
-    pendingEncodeCount_ = 0;
     KLOG_INFO("stop screen capture");
     return;
   }
   KLOG_INFO("ARMVideoStream[%lu]: stopScreenCapture called, isDestory: %d", (unsigned long)session,
             int(destroy));
-  {
-    std::lock_guard lock(cachedBufferLock_);
-    cachedPixelBuffer_.reset();
-  }
   if (d.stream) {
     KLOG_INFO("ARMVideoStream: Stopping screen capture session");
     d.stream->stopCapture(nullptr);
@@ -321,31 +368,59 @@ void PacedVideoStream::stopScreenCapture(bool destroy) {
     KLOG_INFO("ARMVideoStream: Finishing encoder");
     d.encoder->invalidate();
   }
-  pendingEncodeCount_ = 0;
   KLOG_INFO("ARMVideoStream: Screen capture stopped");
 }
 
 void PacedVideoStream::scheduleRestart() {
   // Runs right after a stop; any later stop moves the generation on and cancels this start.
-  const uint64_t generation = restartGeneration_;
+  const uint64_t generation = main_.restartGeneration;
   std::weak_ptr<PacedVideoStream> weak = shared_from_this();
   foundation::DispatchQueue::main().asyncAfter(foundation::seconds(0.05), [weak, generation] {
     auto self = weak.lock();
-    if (self && self->restartGeneration_ == generation) self->startScreenCapture();
+    if (self && self->main_.restartGeneration == generation) self->startScreenCapture();
   });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Pictures in (capture queue)
 
+void PacedVideoStream::beginConfigurationEpisode() {
+  admission_.configDue = true;
+  ++admission_.configEpoch;
+}
+
+void PacedVideoStream::setKeyFrameRequest(int64_t idrReq) {
+  admission_.idrReq = idrReq;
+  ++admission_.idrSerial;
+}
+
+void PacedVideoStream::resendConfiguration() {
+  post(*encoderOutputQueue_,
+       [](PacedVideoStream& self) { self.packetizer_.resendConfigurationWithNextKeyFrame(); });
+}
+
 bool PacedVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTime pts,
                               bool forced) {
-  auto encoder = currentEncoder();
-  ++pendingEncodeCount_;
+  const auto& a = admission_;
+  const EncoderLink encoder = a.encoder;
   stats_.recordEncodeSubmission(pts, wallMs());
-  const auto duration = media::MediaTime::make(1000000 / rules::effectiveFps(fps_), 1000000);
-  if (encoder && encoder->encodeFrame(picture, pts, duration, forced)) return true;
-  --pendingEncodeCount_;
+  if (encoder.session) {
+    // The note goes ahead of the picture: the encoder reports the picture on the
+    // encoder-output queue after this message has run there.
+    const FrameNote note{a.configDue, a.configEpoch, a.idrReq, a.idrSerial};
+    post(*encoderOutputQueue_,
+         [id = static_cast<const void*>(encoder.session.get()), pts, note](PacedVideoStream& self) {
+           auto& notes = self.sender_.notes;
+           notes.push_back({id, pts, note});
+           // Notes of refused pictures are never taken: the oldest go.
+           while (notes.size() > 32) notes.pop_front();
+         });
+    ++*encoder.pending;
+    const auto duration =
+        media::MediaTime::make(1000000 / rules::effectiveFps(a.config.fps), 1000000);
+    if (encoder.session->encodeFrame(picture, pts, duration, forced)) return true;
+    --*encoder.pending;
+  }
   stats_.removeEncodeSubmission(pts);
   stats_.encoderRefused();
   return false;
@@ -353,32 +428,27 @@ bool PacedVideoStream::submit(const media::VideoFramePtr& picture, media::MediaT
 
 void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
                                               const capture::CapturedSample& sample) {
-  {
-    std::lock_guard lock(refsMutex_);
-    if (stream_.get() != &stream) return;
-  }
+  auto& a = admission_;
+  if (a.stream != &stream) return;
   // A delivery without a picture is an unchanged screen: nothing to admit.
   if (!sample.picture) return;
-  keepAlive_.pictureArrived();
+  a.keepAlive.pictureArrived();
   stats_.frameReceived();
   reportPipelineStatsIfNeeded();
-  {
-    std::lock_guard lock(cachedBufferLock_);
-    cachedPixelBuffer_ = sample.picture;
-  }
+  a.cachedPixelBuffer = sample.picture;
   const auto bp = backPressure();
-  const auto decision =
-      rules::decideAdmission({bp, bitrate_, fps_, pauseCast_, keys_.idrReq, pendingEncodeCount_});
+  const auto decision = rules::decideAdmission(
+      {bp, a.config.bitrate, a.config.fps, a.paused, a.idrReq, a.encoder.pendingCount()});
   if (decision.verdict == rules::Admission::SkipNetwork) {
     const int64_t total = stats_.networkSkipped();
-    const int64_t consecutive = ++consecutiveNetworkSkipCnt_;
+    const int64_t consecutive = ++a.consecutiveNetworkSkipCnt;
     if (throttle60(consecutive)) {
       KLOG_WARN(
           "%s: network frame skipped — queueCount=%ld outstanding=%lu/%luB oldest=%.1fms "
           "(bloated=%d,queue=%d,stalled=%d) pauseCast=%d totalSkipped=%ld consecutive=%ld",
           v_.name, long(bp.queuedWrites), (unsigned long)bp.outstandingBytes,
           (unsigned long)decision.limit, bp.oldestWriteAgeMs, int(decision.bloated),
-          int(decision.queue), int(decision.stalled), int(pauseCast_.load()), long(total),
+          int(decision.queue), int(decision.stalled), int(a.paused), long(total),
           long(consecutive));
     }
     return;
@@ -387,105 +457,100 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     const int64_t n = stats_.encoderRefused();
     if (throttle60(n)) {
       KLOG_INFO("%s: Frame dropped — encoder backpressure pending=%d max=%d totalDropped=%ld",
-                v_.name, pendingEncodeCount_.load(), rules::kMaxPendingEncodes, long(n));
+                v_.name, a.encoder.pendingCount(), rules::kMaxPendingEncodes, long(n));
     }
     return;
   }
   const uint64_t now = uptimeMs();
-  bool forced = rules::keyFrameForced(keys_.firstFrame, keys_.idrReq, idrInterval_, now, idrTime_);
-  if (!forced && !hasSentStartupRecoveryIDR_ && captureStartTick_ != 0 &&
-      now - captureStartTick_ >= 1800) {
+  bool forced = rules::keyFrameForced(a.configDue, a.idrReq, a.config.idrInterval, now, a.idrTime);
+  if (!forced && !a.sentStartupRecoveryIDR && a.captureStartTick != 0 &&
+      now - a.captureStartTick >= 1800) {
     forced = true;
-    hasSentStartupRecoveryIDR_ = true;
-    keys_.resendSPSPPSForIDR = true;
+    a.sentStartupRecoveryIDR = true;
+    resendConfiguration();
     KLOG_INFO("%s[%lu]: sending startup 2s recovery IDR", v_.name, instance_);
   }
   if (forced) {
-    idrTime_ = now;
-    if (v_.kind == Kind::DisplayStream && keys_.firstFrame.exchange(false))
-      keys_.resendSPSPPSForIDR = true;
-    if (keys_.idrReq != 0) keys_.resendSPSPPSForIDR = true;
+    a.idrTime = now;
+    // The display stream takes a due configuration as "send it with the next key frame".
+    if (v_.kind == Kind::DisplayStream && std::exchange(a.configDue, false)) resendConfiguration();
+    if (a.idrReq != 0) resendConfiguration();
   }
-  consecutiveNetworkSkipCnt_ = 0;
+  a.consecutiveNetworkSkipCnt = 0;
 
   media::MediaTime t;
   if (v_.displayTimeRateLimit) {
     const uint64_t displayNs = nanosecondsOf(sample.pts);
-    if (!forced && paced::displayTimeTooSoon(lastAcceptedDisplayTime_, displayNs, fps_)) return;
-    lastAcceptedDisplayTime_ = displayNs;
+    if (!forced && paced::displayTimeTooSoon(a.lastAcceptedDisplayTime, displayNs, a.config.fps))
+      return;
+    a.lastAcceptedDisplayTime = displayNs;
     t = displayNs ? nsTime(displayNs) : media::MediaTime::make(int64_t(now), 1000);
   } else {
     t = sample.pts.isValid() ? sample.pts : media::MediaTime::make(int64_t(now), 1000);
-    if (!forced && paced::sampleTimeTooSoon(lastAcceptedActualPTS_, t, fps_)) return;
-    lastAcceptedActualPTS_ = t;
+    if (!forced && paced::sampleTimeTooSoon(a.lastAcceptedActualPTS, t, a.config.fps)) return;
+    a.lastAcceptedActualPTS = t;
   }
   bool rebase = forced;
   if (!forced) {
-    auto s = paced::smoothPresentationTime(lastSmoothPTS_, t, fps_);
+    auto s = paced::smoothPresentationTime(a.lastSmoothPTS, t, a.config.fps);
     t = s.pts;
     rebase = s.rebasePacer;
   }
   if (rebase) {
     toPacer([](paced::Pacer& pacer) { pacer.forceRebaseNextFrame(); });
   }
-  lastSmoothPTS_ = t;
+  a.lastSmoothPTS = t;
   submit(sample.picture, t, forced);
 }
 
 void PacedVideoStream::captureTimeout(uint64_t session) {
-  if (session != captureSessionID_) return;
-  if (!keepAlive_.tick(fps_)) return;
-  media::VideoFramePtr cached;
-  {
-    std::lock_guard lock(cachedBufferLock_);
-    cached = cachedPixelBuffer_;
-  }
-  if (!cached || pauseCast_) return;
+  auto& a = admission_;
+  if (session != a.session) return;
+  if (!a.keepAlive.tick(a.config.fps)) return;
+  const media::VideoFramePtr cached = a.cachedPixelBuffer;
+  if (!cached || a.paused) return;
   const auto decision = rules::decideAdmission(
-      {backPressure(), bitrate_, fps_, false, keys_.idrReq, pendingEncodeCount_});
+      {backPressure(), a.config.bitrate, a.config.fps, false, a.idrReq, a.encoder.pendingCount()});
   if (decision.verdict != rules::Admission::Admit) return;
   const uint64_t now = uptimeMs();
   const bool forced =
-      rules::keyFrameForced(keys_.firstFrame, keys_.idrReq, idrInterval_, now, idrTime_);
+      rules::keyFrameForced(a.configDue, a.idrReq, a.config.idrInterval, now, a.idrTime);
   if (forced) {
-    idrTime_ = now;
-    if (keys_.idrReq != 0) keys_.resendSPSPPSForIDR = true;
+    a.idrTime = now;
+    if (a.idrReq != 0) resendConfiguration();
     toPacer([](paced::Pacer& pacer) { pacer.forceRebaseNextFrame(); });
   }
   const auto t = nsTime(uint64_t(
       std::chrono::duration_cast<std::chrono::nanoseconds>(foundation::now().time_since_epoch())
           .count()));
-  lastSmoothPTS_ = t;
+  a.lastSmoothPTS = t;
   if (submit(cached, t, forced)) ++keepAliveEncodes_;
 }
 
 void PacedVideoStream::startupRecoveryTimer(uint64_t session) {
-  if (session != captureSessionID_ || hasSentStartupRecoveryIDR_.exchange(true)) return;
-  keys_.idrReq = 1;
-  keys_.resendSPSPPSForIDR = true;
+  auto& a = admission_;
+  if (session != a.session || std::exchange(a.sentStartupRecoveryIDR, true)) return;
+  setKeyFrameRequest(1);
+  resendConfiguration();
   requestImmediateIDRFrameIfPossible();
 }
 
 void PacedVideoStream::requestImmediateIDRFrameIfPossible() {
+  auto& a = admission_;
   if (v_.immediateIdrRebasesPacer) {
     toPacer([](paced::Pacer& pacer) { pacer.forceRebaseNextFrame(); });
   }
-  keys_.resendSPSPPSForIDR = true;
-  media::VideoFramePtr cached;
-  {
-    std::lock_guard lock(cachedBufferLock_);
-    cached = cachedPixelBuffer_;
-  }
-  auto encoder = currentEncoder();
-  if (keys_.idrReq != 1 || pauseCast_ || !cached || !encoder) return;
+  resendConfiguration();
+  const media::VideoFramePtr cached = a.cachedPixelBuffer;
+  if (a.idrReq != 1 || a.paused || !cached || !a.encoder.session) return;
   const uint64_t now = uptimeMs();
-  idrTime_ = now;
+  a.idrTime = now;
   KLOG_INFO("%s[%lu]: encoding immediate IDR for receiver request encoder=%p", v_.name, instance_,
-            static_cast<void*>(encoder.get()));
+            static_cast<void*>(a.encoder.session.get()));
   media::MediaTime t;
   if (v_.immediateIdrRebasesPacer) {
     t = media::MediaTime::make(int64_t(now), 1000);
-    lastSmoothPTS_ = t;
+    a.lastSmoothPTS = t;
   } else {
     t = nsTime(uint64_t(
         std::chrono::duration_cast<std::chrono::nanoseconds>(foundation::now().time_since_epoch())
@@ -494,138 +559,157 @@ void PacedVideoStream::requestImmediateIDRFrameIfPossible() {
   submit(cached, t, true);
 }
 
+void PacedVideoStream::reportPipelineStatsIfNeeded() {
+  const auto& a = admission_;
+  stats_.reportIfNeeded(uptimeMs(), a.config.fps, a.encoder.pendingCount(),
+                        backPressure().queuedWrites, v_.statsLabel, (unsigned long)a.session);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Pictures out (encoder-output queue), then the pacing queue
 
+FrameNote PacedVideoStream::takeNote(const void* encoder, media::MediaTime pts) {
+  // Outputs come in the order of submission: the note of this picture, and those of pictures
+  // refused before it, go.
+  auto& notes = sender_.notes;
+  auto match = notes.end();
+  for (auto it = notes.begin(); it != notes.end(); ++it) {
+    if (it->encoder == encoder && it->pts == pts) {
+      match = it;
+      break;
+    }
+  }
+  if (match == notes.end()) {
+    // An encoder that changed the time: its oldest picture is the one out.
+    for (auto it = notes.begin(); it != notes.end(); ++it) {
+      if (it->encoder == encoder) {
+        match = it;
+        break;
+      }
+    }
+  }
+  if (match == notes.end()) return {};
+  const FrameNote note = match->note;
+  notes.erase(notes.begin(), match + 1);
+  return note;
+}
+
 void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
                                                    const media::EncodedSample& sample) {
-  auto encoder = currentEncoder();
-  if (encoder.get() != &session) {
-    const int64_t n = ++staleEncoderCallbackCnt_;
+  auto& out = sender_;
+  if (out.encoder.session.get() != &session) {
+    const int64_t n = ++out.staleEncoderCallbackCnt;
     if (throttle30(n)) {
       KLOG_INFO(
           "%s[%lu]: ignoring frame from stale encoder=%p currentEncoder=%p firstFrame=%d "
           "count=%ld",
-          v_.name, instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
-          int(keys_.firstFrame.load()), long(n));
+          v_.name, instance_, static_cast<void*>(&session),
+          static_cast<void*>(out.encoder.session.get()), int(packetizer_.configurationIsDue()),
+          long(n));
     }
     return;
   }
-  --pendingEncodeCount_;
+  --*out.encoder.pending;
   stats_.encodeFinished(sample.pts, wallMs());
   stats_.frameEncoded();
-  const FrameNote note{keys_.firstFrame, ++outputCount_, keys_.idrReq, 0};
-  if (keys_.resendSPSPPSForIDR) packetizer_.resendConfigurationWithNextKeyFrame();
+  const FrameNote note = takeNote(&session, sample.pts);
   packetizer_.packetize(sample, note, &session, veskoSafetyVer_, env_.scrambleKey,
-                        {[this](uint16_t type, std::vector<uint8_t>&& packet,
-                                media::MediaTime pts) { sendPacket(type, std::move(packet), pts); },
-                         [this](uint64_t) {
-                           keys_.firstFrame = false;
-                           keys_.resendSPSPPSForIDR = false;
-                         },
-                         [this](uint64_t) { keys_.idrReq = 0; }});
+                        packetizerOutput_);
 }
 
 void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& session,
                                                  media::MediaTime pts,
                                                  const std::optional<foundation::Error>&) {
-  auto encoder = currentEncoder();
-  if (encoder.get() != &session) {
-    const int64_t n = ++staleEncoderCallbackCnt_;
+  auto& out = sender_;
+  if (out.encoder.session.get() != &session) {
+    const int64_t n = ++out.staleEncoderCallbackCnt;
     if (throttle30(n)) {
       KLOG_INFO("%s[%lu]: ignoring stale dropped frame encoder=%p currentEncoder=%p count=%ld",
-                v_.name, instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
-                long(n));
+                v_.name, instance_, static_cast<void*>(&session),
+                static_cast<void*>(out.encoder.session.get()), long(n));
     }
     return;
   }
-  --pendingEncodeCount_;
+  --*out.encoder.pending;
+  takeNote(&session, pts);
   stats_.removeEncodeSubmission(pts);
   const int64_t n = stats_.encoderDropped();
   if (throttle30(n)) {
     KLOG_INFO("%s[%lu]: encoder dropped frame encoder=%p currentEncoder=%p pts=%.6f total=%ld",
-              v_.name, instance_, static_cast<void*>(&session), static_cast<void*>(encoder.get()),
-              pts.isValid() ? pts.seconds() : 0.0, long(n));
+              v_.name, instance_, static_cast<void*>(&session),
+              static_cast<void*>(out.encoder.session.get()), pts.isValid() ? pts.seconds() : 0.0,
+              long(n));
   }
 }
 
 void PacedVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes,
                                   media::MediaTime pts) {
+  auto& out = sender_;
   // The pacer runs on the monotonic clock, so a step of the wall clock neither stalls nor
   // bursts the sender, and every deadline is computed from one reading of it.
   const foundation::TimePoint now = foundation::now();
   const double nowMs = std::chrono::duration<double, std::milli>(now.time_since_epoch()).count();
-  paced::Pacer::Decision d;
-  foundation::TimePoint deadline;
-  d = pacer_.schedule(pts, nowMs, uptimeMs(), fps_);
+  const paced::Pacer::Decision d = pacer_.schedule(pts, nowMs, uptimeMs(), out.fps);
   // Packets leave in the order they were produced: a codec configuration and its picture
   // share a slot, and rounding must never put the picture first.
-  deadline = std::max(now + std::chrono::duration_cast<foundation::Duration>(
-                                std::chrono::duration<double, std::milli>(d.delayMs)),
-                      lastDeadline_);
-  lastDeadline_ = deadline;
+  const foundation::TimePoint deadline =
+      std::max(now + std::chrono::duration_cast<foundation::Duration>(
+                         std::chrono::duration<double, std::milli>(d.delayMs)),
+               out.lastDeadline);
+  out.lastDeadline = deadline;
   if (d.rebaseLogged) {
     KLOG_WARN("%s[%lu]: sender pacer rebase ptsDelta=%.3fs diff=%.1fms zeroDelayCnt=%ld", v_.name,
               instance_, d.ptsDelta, d.diffMs, long(d.zeroDelayCount));
   }
   writeMediaHeader(bytes, type, d.timestamp);
   auto packet = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  const uint64_t session = captureSessionID_;
+  const uint64_t session = out.session;
   std::weak_ptr<PacedVideoStream> weak = shared_from_this();
   foundation::Scheduler::shared().schedule(deadline, *pacingQueue_, [weak, session, packet, type] {
     auto self = weak.lock();
-    if (!self || self->captureSessionID_ != session) return;
-    const int64_t tag = ++self->currentSockTag_;
+    if (!self) return;
+    auto& pacing = self->pacing_;
+    if (pacing.session != session) return;
+    const int64_t tag = ++pacing.sockTag;
+    self->currentSockTag_ = tag;
     const int64_t before = self->backPressure().queuedWrites;
     if (auto* sink = self->delegate_.load()) sink->sendPacket(packet, tag);
     const int64_t after = self->backPressure().queuedWrites;
     const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
     self->stats_.packetSent(packet->size(), picture, before, after);
-    if (picture) ++self->totalFramesSent_;
+    if (picture) self->totalFramesSent_ = ++pacing.framesSent;
   });
 }
 
 void PacedVideoStream::toPacer(std::function<void(paced::Pacer&)> change) {
   // The pacer belongs to the encoder-output queue: a change asked for before a picture is
   // submitted runs there before that picture's output does.
-  std::weak_ptr<PacedVideoStream> weak = weak_from_this();
-  encoderOutputQueue_->async([weak, change = std::move(change)] {
-    if (auto self = weak.lock()) change(self->pacer_);
-  });
+  post(*encoderOutputQueue_,
+       [change = std::move(change)](PacedVideoStream& self) { change(self.pacer_); });
 }
 
 rules::BackPressure PacedVideoStream::backPressure() {
   return env_.backPressure ? env_.backPressure() : fanOut().backPressure();
 }
 
-void PacedVideoStream::reportPipelineStatsIfNeeded() {
-  stats_.reportIfNeeded(uptimeMs(), fps_, pendingEncodeCount_, backPressure().queuedWrites,
-                        v_.statsLabel, (unsigned long)captureSessionID_.load());
-}
-
 // ---------------------------------------------------------------------------------------------
 // Requests (main queue)
 
 void PacedVideoStream::requestKeyFrame() {
-  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
-  foundation::DispatchQueue::main().async([weak] {
-    if (auto self = weak.lock()) {
-      self->keys_.firstFrame = true;
-      self->keys_.idrReq = 1;
-    }
+  // Admission owns the request: the next picture it admits is a key frame behind the
+  // configuration.
+  post(*captureQueue_, [](PacedVideoStream& self) {
+    self.beginConfigurationEpisode();
+    self.setKeyFrameRequest(1);
   });
 }
 
 void PacedVideoStream::setPauseResumeMark(bool paused) {
-  std::shared_ptr<capture::CaptureStream> stream;
-  {
-    std::lock_guard lock(refsMutex_);
-    stream = stream_;
-  }
   KLOG_INFO("%s[%lu]: pause changed old=%d new=%d %s=%p encoder=%p", v_.name, instance_,
-            int(pauseCast_.load()), int(paused), v_.captureNoun, static_cast<void*>(stream.get()),
-            static_cast<void*>(currentEncoder().get()));
-  pauseCast_ = paused;
+            int(main_.paused), int(paused), v_.captureNoun, static_cast<void*>(main_.stream.get()),
+            static_cast<void*>(main_.encoder.session.get()));
+  main_.paused = paused;
+  post(*captureQueue_, [paused](PacedVideoStream& self) { self.admission_.paused = paused; });
 }
 
 void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
@@ -634,50 +718,57 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
               v_.name, instance_);
     return;
   }
-  if (auto v = attribute(a, "encoder_req_idr")) keys_.idrReq = *v;
+  auto& c = main_.config;
+  const auto idrReq = attribute(a, "encoder_req_idr");
   if (auto v = attribute(a, "encoder_i_interval")) {
-    idrInterval_ = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
+    c.idrInterval = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
   }
   auto ew = attribute(a, "encoder_width");
   auto eh = attribute(a, "encoder_height");
   auto ef = attribute(a, "encoder_fps");
   const bool sizeRequested = ew && eh && ef;
-  if (!sizeRequested) {
-    KLOG_INFO("%s[%lu]: request only updated IDR settings req=%ld interval=%ld", v_.name, instance_,
-              long(keys_.idrReq.load()), long(idrInterval_.load()));
-  }
-  if (keys_.idrReq == 1) {
-    keys_.resendSPSPPSForIDR = true;
-    std::weak_ptr<PacedVideoStream> weak = shared_from_this();
-    captureQueue_->async([weak] {
-      if (auto self = weak.lock()) self->requestImmediateIDRFrameIfPossible();
-    });
-  }
+  // Admission takes the interval and the request; a pending request of 1 brings the
+  // configuration again with an immediate key frame.
+  sendConfigurationToAdmission();
+  post(*captureQueue_, [idrReq, sizeRequested](PacedVideoStream& self) {
+    auto& adm = self.admission_;
+    if (idrReq) self.setKeyFrameRequest(*idrReq);
+    if (!sizeRequested) {
+      KLOG_INFO("%s[%lu]: request only updated IDR settings req=%ld interval=%ld", self.v_.name,
+                self.instance_, long(adm.idrReq), long(adm.config.idrInterval));
+    }
+    if (adm.idrReq == 1) {
+      self.resendConfiguration();
+      self.requestImmediateIDRFrameIfPossible();
+    }
+  });
   if (!sizeRequested) return;
   const rules::Size source = getMyScreenRect();
   const auto size =
       rules::scaleDown(int32_t(source.width), int32_t(source.height), int32_t(*ew), int32_t(*eh));
-  const int64_t newFps = *ef > 0 ? *ef : fps_.load();
-  const auto change = rules::encoderChange({screenWidth_, screenHeight_}, fps_, bitrate_, size,
-                                           newFps, attribute(a, "encoder_bitrate"));
+  const int64_t newFps = *ef > 0 ? *ef : c.fps;
+  const auto change = rules::encoderChange({c.width, c.height}, c.fps, c.bitrate, size, newFps,
+                                           attribute(a, "encoder_bitrate"));
   if (!change.sizeOrRate && !change.bitrateChanged) return;
-  const int64_t old = bitrate_;
-  bitrate_ = change.bitrate;
+  const int64_t old = c.bitrate;
+  c.bitrate = change.bitrate;
   if (change.sizeOrRate) {
-    screenWidth_ = size.width;
-    screenHeight_ = size.height;
-    fps_ = newFps;
+    c.width = size.width;
+    c.height = size.height;
+    c.fps = newFps;
     KLOG_INFO("enter changeEncoderAttributeRelated: %ldx%ld@%ld bitrate=%ld", long(size.width),
               long(size.height), long(newFps), long(change.bitrate));
+    // The new start hands admission the new configuration.
     stopScreenCapture(false);
     scheduleRestart();
     return;
   }
-  if (auto encoder = currentEncoder())
-    applyRatePropertiesToEncoder(*encoder, fps_, bitrate_, v_.name);
+  sendConfigurationToAdmission();
+  if (auto encoder = main_.encoder.session)
+    applyRatePropertiesToEncoder(*encoder, c.fps, c.bitrate, v_.name);
   KLOG_INFO("%s[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0", v_.name,
             instance_, long(change.bitrate),
-            long(rules::rateProperties(bitrate_, fps_).averageBitRate), long(old));
+            long(rules::rateProperties(c.bitrate, c.fps).averageBitRate), long(old));
 }
 
 void PacedVideoStream::onVirtualDisplayResolutionChanged() {
@@ -685,9 +776,9 @@ void PacedVideoStream::onVirtualDisplayResolutionChanged() {
   auto source = getMyScreenRect();
   auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
                                rules::kMaxHeight);
-  if (size.width == screenWidth_ && size.height == screenHeight_) return;
-  screenWidth_ = size.width;
-  screenHeight_ = size.height;
+  if (size.width == main_.config.width && size.height == main_.config.height) return;
+  main_.config.width = size.width;
+  main_.config.height = size.height;
   stopScreenCapture(false);
   scheduleRestart();
 }

@@ -2,10 +2,10 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,7 +33,9 @@ class KRVirtualDisplayManager;
 // Threads: start, stop, requests and notifications on the main queue; admission, the
 // keep-alive re-encode, the start-up recovery key frame and immediate key frames on the
 // capture queue (so the key-frame and smoothing state has one owner); encoder outputs and the
-// pacer on the encoder-output queue; packets go out on the pacing queue.
+// pacer on the encoder-output queue; packets go out on the pacing queue. Each of the four keeps
+// its own state (Owner, Admission, Sender, Pacing below), touched only there; the others
+// change it by posting a message to its queue, never by sharing a field.
 class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
                          public capture::CaptureStreamDelegate,
                          public media::CompressionSessionDelegate {
@@ -57,9 +59,10 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
 
   ~PacedVideoStream() override;
 
+  // Main queue (as everything below, unless it says otherwise).
   void startScreenCapture();
   bool isStreaming() const;
-  void requestKeyFrame();
+  void requestKeyFrame();  // any thread
   void setPauseResumeMark(bool paused);
   // The flag is kept for the callers' sake; every stop is the same. Also cancels a restart
   // that a receiver request or a display change scheduled, so no capture outlives its cast.
@@ -67,13 +70,15 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void changeEncoderAttributeRelated(const EncoderAttributes& attributes);
   void onVirtualDisplayResolutionChanged();
 
-  int64_t screenWidth() const { return screenWidth_; }
-  int64_t screenHeight() const { return screenHeight_; }
-  int64_t fps() const { return fps_; }
-  uint64_t captureSessionID() const { return captureSessionID_; }
+  // Read-outs: the owner's own state, or mirrors that one stage writes.
+  int64_t screenWidth() const { return main_.config.width; }
+  int64_t screenHeight() const { return main_.config.height; }
+  int64_t fps() const { return main_.config.fps; }
+  uint64_t captureSessionID() const { return main_.session; }
   int64_t framesSent() const { return totalFramesSent_; }
   int64_t currentSockTag() const { return currentSockTag_; }
-  int pendingEncodeCount() const { return pendingEncodeCount_; }
+  // Pictures the current encoder holds.
+  int pendingEncodeCount() const { return main_.encoder.pendingCount(); }
   int64_t keepAliveEncodes() const { return keepAliveEncodes_; }
   bool hasCaptureStream() const;
 
@@ -88,6 +93,12 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void observe(const std::vector<std::string>& encoderNotifications);
 
  private:
+  // Configuration as one stage knows it.
+  struct Config {
+    int64_t width = 0, height = 0, fps = 30, bitrate = 0;
+    int64_t idrInterval = rules::kDefaultIdrIntervalMs;
+  };
+
   void captureStreamDidOutput(capture::CaptureStream& stream,
                               const capture::CapturedSample& sample) override;
   void compressionSessionDidEncode(media::CompressionSession& session,
@@ -95,78 +106,125 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void compressionSessionDidDrop(media::CompressionSession& session, media::MediaTime pts,
                                  const std::optional<foundation::Error>& error) override;
 
+  // Main queue.
   rules::Size getMyScreenRect();
   void initEncoder();
   void openCapture(uint64_t session, std::optional<capture::DisplayInfo> display);
   void logCaptureCreationFailed();
-  void captureTimeout(uint64_t session);
-  void startupRecoveryTimer(uint64_t session);
-  void requestImmediateIDRFrameIfPossible();
-  bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced);
-  // Paces a packet whose payload sits behind kMediaHeaderSize bytes of headroom; the header is
-  // written in place once its slot is known. On the encoder-output queue.
-  void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
   void scheduleRestart();
+  // Hands admission the owner's configuration as it now stands.
+  void sendConfigurationToAdmission();
   struct Detached {
     std::shared_ptr<capture::CaptureStream> stream;
     std::shared_ptr<media::CompressionSession> encoder;
     std::shared_ptr<foundation::Timer> keepAliveTimer;
   };
+  // Takes the capture, the encoder and the keep-alive timer from the owner and tells the
+  // other stages to let them go; the caller stops them.
   Detached detachCaptureSession();
   void endCaptureSession();
-  void reportPipelineStatsIfNeeded();
-  rules::BackPressure backPressure();
-  // Sends a change of the pacer (a rebase, a reset) to the encoder-output queue that owns it.
-  void toPacer(std::function<void(paced::Pacer&)> change);
-  std::shared_ptr<media::CompressionSession> currentEncoder() const;
   foundation::NotificationCenter& center() const;
 
+  // Capture queue (admission).
+  void captureTimeout(uint64_t session);
+  void startupRecoveryTimer(uint64_t session);
+  void requestImmediateIDRFrameIfPossible();
+  bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced);
+  // A configuration is due: admission forces key frames until the packetizer reports it sent.
+  void beginConfigurationEpisode();
+  void setKeyFrameRequest(int64_t idrReq);
+  // The next key frame brings the configuration again (a message to the packetizer, posted
+  // before the picture it concerns is submitted).
+  void resendConfiguration();
+  void reportPipelineStatsIfNeeded();
+
+  // Encoder-output queue (packetizer, pacer).
+  // Paces a packet whose payload sits behind kMediaHeaderSize bytes of headroom; the header is
+  // written in place once its slot is known.
+  void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
+  FrameNote takeNote(const void* encoder, media::MediaTime pts);
+
+  // Runs `task` with the stream on `queue`, unless the stream is gone by then: how one stage
+  // sends another a message.
+  void post(foundation::DispatchQueue& queue, std::function<void(PacedVideoStream&)> task);
+  // Sends a change of the pacer (a rebase, a reset) to the encoder-output queue that owns it.
+  void toPacer(std::function<void(paced::Pacer&)> change);
+  rules::BackPressure backPressure();
+
   const Variant v_;
+  // Set by the owner, read on the pacing queue where packets leave: a pointer handed over,
+  // with no decision spanning it and another field.
   std::atomic<PacketSink*> delegate_{nullptr};
   const unsigned long instance_;
   VideoStreamEnvironment env_;
   KRVirtualDisplayManager* krVirtualDisplayManager_;
   const bool isCastSourceExtendDisplay_;
+  const bool veskoSafetyVer_;
   std::shared_ptr<foundation::DispatchQueue> captureQueue_, encoderOutputQueue_, pacingQueue_;
   std::vector<foundation::Observation> observations_;
 
-  mutable std::mutex refsMutex_;
-  std::shared_ptr<capture::CaptureStream> stream_;
-  std::shared_ptr<media::CompressionSession> encoder_;
-  std::shared_ptr<foundation::Timer> keepAliveTimer_;
+  // Main queue: the owner's view (configuration, pause, session guards, what it made).
+  struct Owner {
+    Config config;
+    bool paused = false;
+    uint64_t session = 0, restartGeneration = 0;
+    std::shared_ptr<capture::CaptureStream> stream;
+    EncoderLink encoder;
+    std::shared_ptr<foundation::Timer> keepAliveTimer;
+  } main_;
 
-  std::mutex cachedBufferLock_;
-  media::VideoFramePtr cachedPixelBuffer_;
+  // Capture queue: admission. Its copy of the configuration, pause and session, the capture
+  // and encoder it feeds, the key-frame request and configuration episode, the smoothing and
+  // keep-alive state, the cached picture.
+  struct Admission {
+    uint64_t session = 0;
+    const void* stream = nullptr;  // pictures of any other capture are stale
+    EncoderLink encoder;
+    Config config;
+    bool paused = false;
+    bool configDue = false;
+    uint64_t configEpoch = 0;
+    int64_t idrReq = 0;
+    uint64_t idrSerial = 0;
+    uint64_t idrTime = 0, captureStartTick = 0;
+    bool sentStartupRecoveryIDR = false;
+    media::VideoFramePtr cachedPixelBuffer;
+    paced::KeepAlive keepAlive;
+    media::MediaTime lastSmoothPTS;
+    uint64_t lastAcceptedDisplayTime = 0;
+    media::MediaTime lastAcceptedActualPTS;
+    int64_t consecutiveNetworkSkipCnt = 0;
+  } admission_;
 
-  std::atomic<int64_t> screenWidth_{0}, screenHeight_{0}, fps_{30}, bitrate_{0};
-  std::atomic<int64_t> idrInterval_{rules::kDefaultIdrIntervalMs};
-  std::atomic<bool> pauseCast_{false}, veskoSafetyVer_{false};
-  // The key-frame flags admission and the packetizer share.
-  struct KeyFrameFlags {
-    std::atomic<bool> firstFrame{false};
-    std::atomic<bool> resendSPSPPSForIDR{false};
-    std::atomic<int64_t> idrReq{0};
-  } keys_;
-  uint64_t outputCount_ = 0;  // encoder-output queue
-  std::atomic<uint64_t> idrTime_{0}, captureStartTick_{0};
-  std::atomic<bool> hasSentStartupRecoveryIDR_{false};
-  std::atomic<uint64_t> captureSessionID_{0}, restartGeneration_{0};
-  std::atomic<int> pendingEncodeCount_{0};
-
-  // Capture queue.
-  paced::KeepAlive keepAlive_;
-  media::MediaTime lastSmoothPTS_;
-  uint64_t lastAcceptedDisplayTime_ = 0;
-  media::MediaTime lastAcceptedActualPTS_;
-
-  // Encoder-output queue only; the capture and main queues change the pacer by message.
+  // Encoder-output queue: the packetizer and the pacer; the capture and main queues change the
+  // pacer by message.
+  struct PendingNote {
+    const void* encoder;
+    media::MediaTime pts;
+    FrameNote note;
+  };
+  struct Sender {
+    uint64_t session = 0;  // the capture session the current encoder belongs to
+    int64_t fps = 30;
+    EncoderLink encoder;  // outputs of any other encoder are stale
+    std::deque<PendingNote> notes;
+    int64_t staleEncoderCallbackCnt = 0;
+    foundation::TimePoint lastDeadline{};
+  } sender_;
   VideoPacketizer packetizer_;
+  VideoPacketizer::Output packetizerOutput_;  // paces, and tells admission what went out
   paced::Pacer pacer_;
-  foundation::TimePoint lastDeadline_{};
 
-  std::atomic<int64_t> currentSockTag_{0}, totalFramesSent_{0}, keepAliveEncodes_{0};
-  std::atomic<int64_t> consecutiveNetworkSkipCnt_{0}, staleEncoderCallbackCnt_{0};
-  PipelineStatistics stats_;
+  // Pacing queue: packets of another capture session than this one are not sent.
+  struct Pacing {
+    uint64_t session = 0;
+    int64_t sockTag = 0, framesSent = 0;
+  } pacing_;
+
+  PipelineStatistics stats_;  // thread-safe
+  // Read-out mirrors, each written only by the queue named.
+  std::atomic<int64_t> currentSockTag_{0}, totalFramesSent_{0};  // pacing
+  std::atomic<int64_t> keepAliveEncodes_{0};                     // capture
 };
 
 }  // namespace cast
