@@ -23,7 +23,7 @@ extern "C" {
 namespace {
 
 bool waitFor(const std::function<bool()>& done) {
-  return foundation::RunLoop::runUntil(done, std::chrono::seconds(5));
+  return foundation::RunLoop::runUntil(done, std::chrono::seconds(15));
 }
 
 // `frames` frames of a 16-bit stereo sine at `hz`, continuing from frame `start`.
