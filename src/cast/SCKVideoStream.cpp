@@ -718,13 +718,8 @@ bool SCKVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTim
   // The note goes ahead of the picture: the encoder reports the picture on the encoder-output
   // queue after this message has run there.
   const FrameNote note{a.configDue, a.configEpoch, a.idrReq, a.idrSerial};
-  post(*encoderOutputQueue_,
-       [id = static_cast<const void*>(encoder.session.get()), pts, note](SCKVideoStream& self) {
-         auto& notes = self.sender_.notes;
-         notes.push_back({id, pts, note});
-         // Notes of refused pictures are never taken: the oldest go.
-         while (notes.size() > 32) notes.pop_front();
-       });
+  post(*encoderOutputQueue_, [id = static_cast<const void*>(encoder.session.get()), pts, note](
+                                 SCKVideoStream& self) { self.sender_.notes.add(id, pts, note); });
   ++*encoder.pending;
   stats_.recordEncodeSubmission(pts, wallMs());
   if (encoder.session->encodeFrame(picture, pts, duration, forceKeyFrame)) return true;
@@ -781,32 +776,6 @@ void SCKVideoStream::reportPipelineStatsIfNeeded() {
 // ---------------------------------------------------------------------------------------------
 // Frames out
 
-FrameNote SCKVideoStream::takeNote(const void* encoder, media::MediaTime pts) {
-  // Outputs come in the order of submission: the note of this picture, and those of pictures
-  // refused before it, go.
-  auto& notes = sender_.notes;
-  auto match = notes.end();
-  for (auto it = notes.begin(); it != notes.end(); ++it) {
-    if (it->encoder == encoder && it->pts == pts) {
-      match = it;
-      break;
-    }
-  }
-  if (match == notes.end()) {
-    // An encoder that changed the time: its oldest picture is the one out.
-    for (auto it = notes.begin(); it != notes.end(); ++it) {
-      if (it->encoder == encoder) {
-        match = it;
-        break;
-      }
-    }
-  }
-  if (match == notes.end()) return {};
-  const FrameNote note = match->note;
-  notes.erase(notes.begin(), match + 1);
-  return note;
-}
-
 void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
                                                  const media::EncodedSample& sample) {
   auto& out = sender_;
@@ -823,7 +792,7 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
   }
   --*out.encoder.pending;
   stats_.encodeFinished(sample.pts, wallMs());
-  const FrameNote note = takeNote(&session, sample.pts);
+  const FrameNote note = sender_.notes.take(&session, sample.pts);
   const auto outcome = packetizer_.packetize(sample, note, &session, veskoSafetyVer_,
                                              env_.scrambleKey, packetizerOutput_);
   if (outcome == VideoPacketizer::Outcome::Sent) {
@@ -853,7 +822,7 @@ void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& sessio
     return;
   }
   --*out.encoder.pending;
-  takeNote(&session, pts);
+  sender_.notes.take(&session, pts);
   stats_.removeEncodeSubmission(pts);
   const int64_t n = stats_.encoderDropped();
   ++totalEncoderDrops_;

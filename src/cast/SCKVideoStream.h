@@ -182,7 +182,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   // Sends a packet whose payload already sits behind kMediaHeaderSize bytes of headroom: the
   // header is written in place and the buffer itself goes to every receiver.
   void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
-  FrameNote takeNote(const void* encoder, media::MediaTime pts);
   void confirmWrite(int64_t tag);
 
   // Runs `task` with the stream on `queue`, unless the stream is gone by then: how one stage
@@ -245,14 +244,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
 
   // Encoder-output queue: the packetizer and the sender, the one queue every packet of the
   // stream leaves from, so two sends never run at once and need no lock.
-  struct PendingNote {
-    const void* encoder;
-    media::MediaTime pts;
-    FrameNote note;
-  };
   struct Sender {
     EncoderLink encoder;  // outputs of any other encoder are stale
-    std::deque<PendingNote> notes;
+    FrameNotes notes;
     int64_t staleEncoderCallbackCnt = 0;
     int64_t sockTag = 0, firstFrameSockTag = -1;
     bool firstFrameWritten = false;

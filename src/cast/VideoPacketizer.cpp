@@ -7,6 +7,28 @@
 #include "platform/foundation/Log.h"
 
 namespace cast {
+
+void FrameNotes::add(const void* encoder, media::MediaTime pts, const FrameNote& note) {
+  notes_.push_back({encoder, pts, note});
+  // Notes of refused pictures are never taken: the oldest go.
+  while (notes_.size() > 32) notes_.pop_front();
+}
+
+FrameNote FrameNotes::take(const void* encoder, media::MediaTime pts) {
+  // Outputs come in the order of submission.
+  auto match = std::find_if(notes_.begin(), notes_.end(),
+                            [&](const Pending& p) { return p.encoder == encoder && p.pts == pts; });
+  if (match == notes_.end()) {
+    // An encoder that changed the time: its oldest picture is the one out.
+    match = std::find_if(notes_.begin(), notes_.end(),
+                         [&](const Pending& p) { return p.encoder == encoder; });
+  }
+  if (match == notes_.end()) return {};
+  const FrameNote note = match->note;
+  notes_.erase(notes_.begin(), match + 1);
+  return note;
+}
+
 namespace {
 constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <span>
@@ -20,6 +21,23 @@ struct FrameNote {
   uint64_t configEpoch = 0;  // admission's count of configurations asked for, at the submit
   int64_t idrReq = 0;        // the key-frame request pending at the submit
   uint64_t idrSerial = 0;    // admission's count of key-frame requests, at the submit
+};
+
+// The notes of submitted pictures waiting for their outputs, on the encoder-output queue.
+class FrameNotes {
+ public:
+  void add(const void* encoder, media::MediaTime pts, const FrameNote& note);
+  // The note of the picture the encoder put out; the notes of pictures refused before it go too.
+  FrameNote take(const void* encoder, media::MediaTime pts);
+  void clear() { notes_.clear(); }
+
+ private:
+  struct Pending {
+    const void* encoder;
+    media::MediaTime pts;
+    FrameNote note;
+  };
+  std::deque<Pending> notes_;
 };
 
 // One encoder as the stages know it: the session and the pictures it holds. The count is the

@@ -410,10 +410,7 @@ bool PacedVideoStream::submit(const media::VideoFramePtr& picture, media::MediaT
     const FrameNote note{a.configDue, a.configEpoch, a.idrReq, a.idrSerial};
     post(*encoderOutputQueue_,
          [id = static_cast<const void*>(encoder.session.get()), pts, note](PacedVideoStream& self) {
-           auto& notes = self.sender_.notes;
-           notes.push_back({id, pts, note});
-           // Notes of refused pictures are never taken: the oldest go.
-           while (notes.size() > 32) notes.pop_front();
+           self.sender_.notes.add(id, pts, note);
          });
     ++*encoder.pending;
     const auto duration =
@@ -568,32 +565,6 @@ void PacedVideoStream::reportPipelineStatsIfNeeded() {
 // ---------------------------------------------------------------------------------------------
 // Pictures out (encoder-output queue), then the pacing queue
 
-FrameNote PacedVideoStream::takeNote(const void* encoder, media::MediaTime pts) {
-  // Outputs come in the order of submission: the note of this picture, and those of pictures
-  // refused before it, go.
-  auto& notes = sender_.notes;
-  auto match = notes.end();
-  for (auto it = notes.begin(); it != notes.end(); ++it) {
-    if (it->encoder == encoder && it->pts == pts) {
-      match = it;
-      break;
-    }
-  }
-  if (match == notes.end()) {
-    // An encoder that changed the time: its oldest picture is the one out.
-    for (auto it = notes.begin(); it != notes.end(); ++it) {
-      if (it->encoder == encoder) {
-        match = it;
-        break;
-      }
-    }
-  }
-  if (match == notes.end()) return {};
-  const FrameNote note = match->note;
-  notes.erase(notes.begin(), match + 1);
-  return note;
-}
-
 void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
                                                    const media::EncodedSample& sample) {
   auto& out = sender_;
@@ -612,7 +583,7 @@ void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& se
   --*out.encoder.pending;
   stats_.encodeFinished(sample.pts, wallMs());
   stats_.frameEncoded();
-  const FrameNote note = takeNote(&session, sample.pts);
+  const FrameNote note = sender_.notes.take(&session, sample.pts);
   packetizer_.packetize(sample, note, &session, veskoSafetyVer_, env_.scrambleKey,
                         packetizerOutput_);
 }
@@ -631,7 +602,7 @@ void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& sess
     return;
   }
   --*out.encoder.pending;
-  takeNote(&session, pts);
+  sender_.notes.take(&session, pts);
   stats_.removeEncodeSubmission(pts);
   const int64_t n = stats_.encoderDropped();
   if (throttle30(n)) {

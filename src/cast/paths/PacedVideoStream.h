@@ -142,7 +142,6 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   // Paces a packet whose payload sits behind kMediaHeaderSize bytes of headroom; the header is
   // written in place once its slot is known.
   void sendPacket(uint16_t type, std::vector<uint8_t>&& packet, media::MediaTime pts);
-  FrameNote takeNote(const void* encoder, media::MediaTime pts);
 
   // Runs `task` with the stream on `queue`, unless the stream is gone by then: how one stage
   // sends another a message.
@@ -198,16 +197,11 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
 
   // Encoder-output queue: the packetizer and the pacer; the capture and main queues change the
   // pacer by message.
-  struct PendingNote {
-    const void* encoder;
-    media::MediaTime pts;
-    FrameNote note;
-  };
   struct Sender {
     uint64_t session = 0;  // the capture session the current encoder belongs to
     int64_t fps = 30;
     EncoderLink encoder;  // outputs of any other encoder are stale
-    std::deque<PendingNote> notes;
+    FrameNotes notes;
     int64_t staleEncoderCallbackCnt = 0;
     foundation::TimePoint lastDeadline{};
   } sender_;
