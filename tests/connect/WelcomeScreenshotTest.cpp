@@ -65,7 +65,9 @@ TEST(WelcomeScreenshot, TheWelcomePageIsDrawnAt960By576) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  // A display of our own when the caller gave none; Qt draws through the X server.
+  // A screen of our own even when the caller gave one: the pictures are read back from the
+  // screen, and another test program's windows on a shared display would lie over ours.
+  unsetenv("DISPLAY");
   testsupport::PrivateXvfb xvfb;
   if (!xvfb.ensureDisplay()) {
     std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());

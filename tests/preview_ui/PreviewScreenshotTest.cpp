@@ -292,6 +292,9 @@ TEST_F(PreviewEndToEnd, ThePortraitWindowShowsTheStreamUnderItsToolbar) {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
+  // A screen of our own even when the caller gave one: the pictures are read back from the
+  // screen, and another test program's windows on a shared display would lie over ours.
+  unsetenv("DISPLAY");
   testsupport::PrivateXvfb xvfb;
   if (!xvfb.ensureDisplay()) {
     std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
