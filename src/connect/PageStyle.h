@@ -2,8 +2,10 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
 #include <vector>
 
 #include "platform/ui/Label.h"
@@ -22,6 +24,17 @@ inline void glass(ui::StyledView* v, double corner, double shadowOpacity, double
   v->setBackgroundColor(rgba(1, 1, 1, 0.55));
   v->setBorder(1, rgba(1, 1, 1, 0.65));
   v->setShadow(ui::Shadow{Qt::black, shadowOpacity, QPointF(0, -2), blur * 0.5, std::nullopt});
+}
+
+// Room either side of a text button's title on the list and IP/PIN pages: what the search box's
+// Connect button leaves (80 wide for a title of about 50 pixels).
+inline constexpr int kTextButtonPadding = 15;
+
+// A text button's width from its title in the font it is drawn with (style sheet included): the
+// title, the padding either side and a one-pixel border each side, so any title fits.
+inline int textButtonWidth(QPushButton* b) {
+  b->ensurePolished();
+  return QFontMetrics(b->font()).horizontalAdvance(b->text()) + 2 * (kTextButtonPadding + 1);
 }
 
 // The pages' soft background when the picture is not shipped.

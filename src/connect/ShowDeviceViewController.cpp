@@ -197,8 +197,8 @@ void ShowDeviceViewController::build() {
 
   historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), page);
   ui::setIdentifier(historyButton_, "showDevice_historyListAboveButton");
-  historyButton_->setFixedHeight(36);
   historyButton_->setStyleSheet(refreshButton_->styleSheet());
+  historyButton_->setFixedSize(pagestyle::textButtonWidth(historyButton_), 36);
   auto* top = new QHBoxLayout;
   top->addWidget(searchBox, 1);
   top->addSpacing(12);

@@ -2,6 +2,8 @@
 // connecting from a list row and from the IP/PIN page through the one connect flow.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
@@ -28,6 +30,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/FlipBook.h"
+#include "platform/ui/Identifiers.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/LocalNetworkAccess.h"
 #include "support/TempFolder.h"
@@ -265,6 +268,25 @@ TEST_F(DevicePages, ResultsMoveBetweenTheListAndTheIpPinPage) {
   EXPECT_TRUE(search.searchDev_currentNetTip()->isHidden());
   EXPECT_FALSE(list->isSearching());
   EXPECT_EQ(firstDeliveries, 1);
+}
+
+// Every text button on the two pages leaves room either side of its title in the font it is
+// drawn with (the history button's title once touched its right edge).
+TEST_F(DevicePages, TextButtonsFitTheirTitles) {
+  deliver(threeReceivers(), 0);
+  window->show();
+  for (QWidget* page : {list->view(), search.view()}) {
+    KorviaGlobalUI::setContentView(page);
+    QApplication::processEvents();
+    for (QPushButton* b : page->findChildren<QPushButton*>()) {
+      if (b->text().isEmpty()) continue;
+      SCOPED_TRACE(b->text().toStdString() + " " + ui::identifier(b));
+      b->ensurePolished();
+      const int title = QFontMetrics(b->font()).horizontalAdvance(b->text());
+      EXPECT_GE(b->width(), title + 2 * 8);
+    }
+  }
+  window->hide();
 }
 
 TEST_F(DevicePages, ARowConnectsThroughTheFlowWithTheOverlayAndBack) {
