@@ -22,9 +22,9 @@
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
-#include "session/Glyphs.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KRNetworkSignalImageView.h"
@@ -48,7 +48,7 @@ QPixmap controlImage(const std::string& name, int side, const QColor& colour) {
   QPixmap image = ui::Assets::imageNamed(name);
   if (!image.isNull())
     return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
+  return ui::glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
     QPen pen(colour, side / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
     p.setPen(pen);
     const double s = side;
@@ -80,7 +80,7 @@ QPixmap controlImage(const std::string& name, int side, const QColor& colour) {
       if (has("disable") || has("close"))
         p.drawLine(QPointF(s * 0.2, s * 0.8), QPointF(s * 0.8, s * 0.2));
     } else if (has("file")) {
-      glyph::page(p, QRectF(QPointF(s * 0.3, s * 0.2), QPointF(s * 0.72, s * 0.8)), s * 0.14);
+      ui::glyph::page(p, QRectF(QPointF(s * 0.3, s * 0.2), QPointF(s * 0.72, s * 0.8)), s * 0.14);
     } else if (has("full")) {
       for (int i = 0; i < 4; ++i) {
         double x = i % 2 ? s * 0.75 : s * 0.25, y = i / 2 ? s * 0.75 : s * 0.25;
@@ -92,7 +92,7 @@ QPixmap controlImage(const std::string& name, int side, const QColor& colour) {
       p.drawArc(QRectF(s * 0.25, s * 0.27, s * 0.5, s * 0.5), 120 * 16, 300 * 16);
       p.drawLine(QPointF(s * 0.5, s * 0.2), QPointF(s * 0.5, s * 0.48));
     } else if (has("more")) {
-      glyph::plus(p, QPointF(s * 0.5, s * 0.5), s * 0.25);
+      ui::glyph::plus(p, QPointF(s * 0.5, s * 0.5), s * 0.25);
     } else if (has("pin")) {
       p.setBrush(has("on") ? colour : Qt::transparent);
       p.drawEllipse(QRectF(s * 0.32, s * 0.18, s * 0.36, s * 0.36));
@@ -104,8 +104,8 @@ QPixmap controlImage(const std::string& name, int side, const QColor& colour) {
       // The casting picture: a screen sending waves to the room.
       QPen thin(colour, s / 40.0, Qt::SolidLine, Qt::RoundCap);
       p.setPen(thin);
-      glyph::screenOnStand(p, QRectF(s * 0.12, s * 0.22, s * 0.56, s * 0.38), 6, s * 0.12,
-                           s * 0.16);
+      ui::glyph::screenOnStand(p, QRectF(s * 0.12, s * 0.22, s * 0.56, s * 0.38), 6, s * 0.12,
+                               s * 0.16);
       for (int i = 0; i < 3; ++i) {
         double r = s * (0.1 + 0.08 * i);
         p.drawArc(QRectF(s * 0.72 - r, s * 0.41 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);

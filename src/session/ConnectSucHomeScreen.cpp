@@ -12,12 +12,12 @@
 
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
-#include "session/Glyphs.h"
 
 namespace session {
 
@@ -66,13 +66,13 @@ QPixmap homeImage(const std::string& name, QSize size) {
   QPixmap image = ui::Assets::imageNamed(name);
   if (!image.isNull()) return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   // The document is the picker's own, which shows it in the same place.
-  if (name == "ic_doc_normal") return glyph::document(kInk);
-  return glyph::drawn(size, 1, [&](QPainter& p) {
+  if (name == "ic_doc_normal") return ui::glyph::document(kInk);
+  return ui::glyph::drawn(size, 1, [&](QPainter& p) {
     const double w = size.width(), h = size.height();
     auto screen = [&](QRectF r, QColor colour, double pen) {
       p.setPen(QPen(colour, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       p.setBrush(Qt::NoBrush);
-      glyph::screenOnStand(p, r, pen, h * 0.1, w * 0.24);
+      ui::glyph::screenOnStand(p, r, pen, h * 0.1, w * 0.24);
     };
     if (name == "brs_Device Icon_suc") {
       // A receiver's screen with a tick: connected.

@@ -19,6 +19,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
 #include "session/TopFloatingBarController.h"
@@ -108,7 +109,8 @@ class AspectImageView final : public QLabel {
 // The named image tinted as a template image, scaled down (never up) to fit side x side.
 QPixmap tintedImage(const std::string& name, int side, const QColor& tint) {
   QPixmap image = ui::Assets::imageNamed(name);
-  if (image.isNull()) return image;
+  // The info cards' icons and the placeholder's screen are drawn where the image set has none.
+  if (image.isNull()) return ui::glyph::namedStandIn(name, side, tint);
   if (image.width() > side || image.height() > side)
     image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QPainter p(&image);

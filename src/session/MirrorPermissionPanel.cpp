@@ -10,9 +10,9 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
-#include "session/Glyphs.h"
 #include "shell/ToastConfig.h"
 #include "shell/ToastManager.h"
 
@@ -41,7 +41,7 @@ QString css(const QColor& c) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
-using glyph::drawn;
+using ui::glyph::drawn;
 
 // "permis_Device Icon", drawn where the image set has none: a screen on a stand with a
 // waiting clock.
@@ -54,7 +54,7 @@ QPixmap deviceIcon() {
     g.drawEllipse(QPointF(43, 46), 43, 43);
     g.setBrush(Qt::white);
     g.setPen(QPen(kAccent, 2.5));
-    glyph::screenOnStand(g, QRectF(17, 24, 52, 34), 4, 9, 20);
+    ui::glyph::screenOnStand(g, QRectF(17, 24, 52, 34), 4, 9, 20);
     g.setPen(QPen(kAccent, 2.5, Qt::SolidLine, Qt::RoundCap));
     g.drawEllipse(QPointF(43, 41), 9, 9);
     g.drawLine(QPointF(43, 41), QPointF(43, 35.5));

@@ -19,9 +19,9 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
-#include "session/Glyphs.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace session {
@@ -54,7 +54,7 @@ ui::StyledView* glassView(double radius, QWidget* parent = nullptr) {
 }
 
 // The images of the picker, drawn where the image set has none.
-using glyph::drawn;
+using ui::glyph::drawn;
 
 QPixmap image(const std::string& name, int w, int h, const std::function<void(QPainter&)>& draw) {
   QPixmap p = ui::Assets::imageNamed(name);
@@ -71,7 +71,7 @@ QPixmap backImage(const QColor& c) {
 
 QPixmap documentImage() {
   QPixmap p = ui::Assets::imageNamed("ic_doc_normal");
-  return p.isNull() ? glyph::document(kInk) : p;
+  return p.isNull() ? ui::glyph::document(kInk) : p;
 }
 
 // The image with `padding` points of clear space on its right (the gap before a pill's title).

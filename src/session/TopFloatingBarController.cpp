@@ -14,8 +14,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
-#include "session/Glyphs.h"
 #include "session/SharingPanelRules.h"
 
 namespace session {
@@ -27,7 +27,7 @@ namespace {
 QPixmap glyph(const std::string& name, int side, const QColor& colour) {
   const double s = side;
   if (name == "Drag Handle") {
-    return glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
+    return ui::glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
       p.setPen(Qt::NoPen);
       p.setBrush(colour);
       for (int row = 0; row < 3; ++row)
@@ -36,9 +36,9 @@ QPixmap glyph(const std::string& name, int side, const QColor& colour) {
     });
   }
   if (name == "Minimize" || name == "tb_Show") {
-    return glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
+    return ui::glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
       p.setPen(QPen(colour, std::max(1.5, s / 14), Qt::SolidLine, Qt::RoundCap));
-      glyph::plus(p, QPointF(s * 0.5, s * 0.5), s * 0.18, name == "Minimize");
+      ui::glyph::plus(p, QPointF(s * 0.5, s * 0.5), s * 0.18, name == "Minimize");
     });
   }
   return {};

@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QScreen>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -94,6 +95,8 @@ class PreviewEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    // The name the first start asks for; the "Your device" card shows it.
+    foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
     dir_ = std::filesystem::temp_directory_path() / ("preview-e2e-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
     std::ofstream(dir_ / "key.pem") << castrxtest::TestKey::get().pem;
@@ -205,6 +208,18 @@ TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
   QImage shot = grab(&window, [&](const QImage& i) { return reddish(i.pixelColor(centre)); });
   save(shot, "preview-embedded.png");
   EXPECT_TRUE(reddish(shot.pixelColor(centre))) << "the decoded picture is on the screen";
+  // Both cards show a name and a picture in their tile (drawn: the image set has none).
+  EXPECT_EQ(panel->mirrorSourceDeviceLabel()->text(), "Room 4");
+  EXPECT_EQ(panel->mirrorLocalDeviceLabel()->text(), "Alice's Laptop");
+  for (QLabel* name : {panel->mirrorSourceDeviceLabel(), panel->mirrorLocalDeviceLabel()}) {
+    SCOPED_TRACE(name->text().toStdString());
+    EXPECT_GT(testsupport::darkPixels(shot, testsupport::areaIn(&window, name)), 40);
+    QLabel* tile = nullptr;
+    for (auto* l : name->parentWidget()->findChildren<QLabel*>())
+      if (l->size() == QSize(28, 28)) tile = l;
+    ASSERT_NE(tile, nullptr);
+    EXPECT_GT(testsupport::darkPixels(shot, testsupport::areaIn(&window, tile)), 20);
+  }
 
   // Touches mapped over overlays of several sizes reach the receiver's command port as text
   // (positions in Qt's coordinates, y down).

@@ -9,6 +9,7 @@
 #include "link/channel/KRDeviceTextCommand.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "preview/PreviewRules.h"
 #include "preview/ui/FillParent.h"
@@ -66,6 +67,13 @@ QPushButton* actionButton(const QString& title, bool destructive) {
   return b;
 }
 
+// The named image at `side` points, or its drawing where the image set has none.
+QPixmap image(const std::string& name, int side, const QColor& ink) {
+  QPixmap pix = ui::Assets::imageNamed(name);
+  if (pix.isNull()) return ui::glyph::namedStandIn(name, side, ink);
+  return pix.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
 QWidget* infoCard(const QString& section, const QString& icon, QLabel** nameLabel) {
   auto* card = new QWidget;
   card->setAttribute(Qt::WA_StyledBackground);
@@ -81,9 +89,7 @@ QWidget* infoCard(const QString& section, const QString& icon, QLabel** nameLabe
   tile->setFixedSize(28, 28);
   tile->setAlignment(Qt::AlignCenter);
   tile->setStyleSheet("background:rgb(230,232,235);border-radius:8px;");
-  QPixmap pix = ui::Assets::imageNamed(icon.toStdString());
-  if (!pix.isNull())
-    tile->setPixmap(pix.scaled(18, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  tile->setPixmap(image(icon.toStdString(), 18, QColor(26, 30, 33)));
   row->addWidget(tile);
   QLabel* name = label(QString(), 14, QFont::Medium, "rgb(26,30,33)");
   row->addWidget(name, 1);
@@ -178,8 +184,7 @@ QWidget* MirrorActivePanel::buildPreviewPanel() {
   pv->addStretch(1);
   auto* icon = new QLabel;
   icon->setFixedSize(24, 24);
-  QPixmap desk = ui::Assets::imageNamed("brs_Desktop");
-  if (!desk.isNull()) icon->setPixmap(desk.scaled(24, 24));
+  icon->setPixmap(image("brs_Desktop", 24, QColor(120, 124, 130)));
   pv->addWidget(icon, 0, Qt::AlignHCenter);
   placeholderLabel_ = label(QString(), 13, QFont::Medium, "rgb(120,124,130)");
   placeholderLabel_->setProperty("tag", kPlaceholderLabelTag);

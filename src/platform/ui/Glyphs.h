@@ -6,13 +6,14 @@
 #include <QRectF>
 #include <QSize>
 #include <functional>
+#include <string>
 
 class QPainter;
 
-// The stand-in pictures of the session's screens, drawn where the image set has none of its
-// own: one drawing of each shape, so the screens that show the same picture show it alike. The
-// shapes use the painter's pen and brush; the caller chooses colour and stroke.
-namespace session::glyph {
+// The stand-in pictures of the screens, drawn where the image set has none of its own: one
+// drawing of each shape, so the screens that show the same picture show it alike. The shapes use
+// the painter's pen and brush; the caller chooses colour and stroke.
+namespace ui::glyph {
 
 // A transparent picture of `size` points at `ratio` pixels a point, smoothed, painted by `draw`
 // in points.
@@ -32,5 +33,13 @@ QPixmap document(const QColor& ink);
 void screenOnStand(QPainter& p, const QRectF& screen, double corner, double neck, double footWidth);
 // A plus reaching `arm` from `centre` each way; with `acrossOnly`, its bar across alone (a minus).
 void plus(QPainter& p, QPointF centre, double arm, bool acrossOnly = false);
+// A person: a round head over the curve of the shoulders, filling `box`.
+void person(QPainter& p, const QRectF& box);
 
-}  // namespace session::glyph
+// The picture drawn for a named image the image set lacks, `side` points square in `ink` (the
+// info cards' icons and the preview placeholder's screen), or a null pixmap for a name with no
+// drawing: "userBg" a person, "yourDeviceBG" a laptop, "brs_Desktop" a screen on a stand,
+// "sharescreen_source" a screen sending its picture out.
+QPixmap namedStandIn(const std::string& name, int side, const QColor& ink);
+
+}  // namespace ui::glyph
