@@ -69,24 +69,13 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
 
   // The packetizer's news goes to admission as messages, posted before the picture that
   // caused it is handed on: a receiver never sees a picture before admission knows.
-  packetizerOutput_.send = [this](uint16_t type, std::vector<uint8_t>&& packet,
-                                  media::MediaTime pts) {
-    sendPacket(type, std::move(packet), pts);
-  };
-  packetizerOutput_.configurationSent = [this](uint64_t epoch) {
-    post(*captureQueue_, [epoch](SCKVideoStream& self) {
-      // A configuration asked for since (a later episode) is still due.
-      if (epoch == self.admission_.configEpoch) self.admission_.configDue = false;
+  packetizerOutput_.send = std::bind_front(&SCKVideoStream::sendPacket, this);
+  packetizerOutput_.reportTo([this](KeyFrameBook::Change change) {
+    post(*captureQueue_, [change = std::move(change)](SCKVideoStream& self) {
+      change(self.admission_.keyFrames);
+      self.idrReqMirror_ = self.admission_.keyFrames.request();
     });
-  };
-  packetizerOutput_.keyFrameRequestFulfilled = [this](uint64_t serial) {
-    post(*captureQueue_, [serial](SCKVideoStream& self) {
-      // A request made since is still pending.
-      if (serial != self.admission_.idrSerial) return;
-      self.admission_.idrReq = 0;
-      self.idrReqMirror_ = 0;
-    });
-  };
+  });
 }
 
 void SCKVideoStream::observeNotifications() {
@@ -217,7 +206,7 @@ void SCKVideoStream::startScreenCapture() {
     a.firstFrameReceived = false;
     a.staleStreamFrameCnt = a.nilEncoderFrameCnt = 0;
     a.lastAcceptedActualPTS = media::MediaTime::invalid();
-    self.beginConfigurationEpisode();
+    a.keyFrames.askForConfiguration();
   });
   post(*encoderOutputQueue_, [](SCKVideoStream& self) {
     auto& out = self.sender_;
@@ -388,8 +377,8 @@ void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter fi
     a.encoder = link;
     a.config = c;
     a.paused = paused;
-    a.idrTime = 0;
-    if (link.session) self.beginConfigurationEpisode();
+    a.keyFrames.forgetLastKeyFrame();
+    if (link.session) a.keyFrames.askForConfiguration();
   });
   KLOG_INFO("SCKVideoStream[%lu]: stream created=%p encoder=%p", instance_,
             static_cast<void*>(created.get()), static_cast<void*>(main_.encoder.session.get()));
@@ -659,8 +648,8 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
 
   const auto bp = backPressure();
   if (picture) cachePicture(picture);
-  rules::AdmissionInput in{bp,       a.config.bitrate, a.config.fps,
-                           a.paused, a.idrReq,         a.encoder.pendingCount()};
+  rules::AdmissionInput in{bp,       a.config.bitrate,      a.config.fps,
+                           a.paused, a.keyFrames.request(), a.encoder.pendingCount()};
   const auto decision = rules::decideAdmission(in);
   if (decision.verdict == rules::Admission::SkipNetwork) {
     const int64_t total = stats_.networkSkipped();
@@ -689,8 +678,7 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     return;
   }
   const uint64_t now = uptimeMs();
-  const bool forced =
-      rules::keyFrameForced(a.configDue, a.idrReq, a.config.idrInterval, now, a.idrTime);
+  const bool forced = a.keyFrames.keyFrameDue(a.config.idrInterval, now);
   if (forced) KLOG_DEBUG("SCK idr need*************");
   a.consecutiveNetworkSkipCnt = 0;
   const int64_t f = rules::effectiveFps(a.config.fps);
@@ -698,14 +686,14 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   if (picture) {
     if (!forced && rules::tooSoon(a.lastAcceptedActualPTS, pts, a.config.fps)) return;
     a.lastAcceptedActualPTS = pts;
-    if (forced) a.idrTime = now;
+    if (forced) a.keyFrames.keyFrameForcedAt(now);
     submit(picture, pts, duration, forced);
     return;
   }
   if (forced) {
     if (auto cached = copyCachedPixelBuffer()) {
       a.lastAcceptedActualPTS = pts;
-      a.idrTime = now;
+      a.keyFrames.keyFrameForcedAt(now);
       submit(cached, pts, duration, true);
     }
   }
@@ -717,7 +705,7 @@ bool SCKVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTim
   const EncoderLink encoder = a.encoder;
   // The note goes ahead of the picture: the encoder reports the picture on the encoder-output
   // queue after this message has run there.
-  const FrameNote note{a.configDue, a.configEpoch, a.idrReq, a.idrSerial};
+  const FrameNote note = a.keyFrames.note();
   post(*encoderOutputQueue_, [id = static_cast<const void*>(encoder.session.get()), pts, note](
                                  SCKVideoStream& self) { self.sender_.notes.add(id, pts, note); });
   ++*encoder.pending;
@@ -733,28 +721,22 @@ bool SCKVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTim
 void SCKVideoStream::requestImmediateIDRFrameIfPossible() {
   const auto& a = admission_;
   auto cached = copyCachedPixelBuffer();
-  if (a.idrReq != 1 || a.paused || !a.encoder.session || !cached) return;
+  if (a.keyFrames.request() != 1 || a.paused || !a.encoder.session || !cached) return;
   const uint64_t now = uptimeMs();
-  admission_.idrTime = now;
+  admission_.keyFrames.keyFrameForcedAt(now);
   KLOG_INFO("SCKVideoStream[%lu]: encoding immediate IDR for receiver request encoder=%p",
             instance_, static_cast<void*>(a.encoder.session.get()));
   submit(cached, msTime(now), media::MediaTime::invalid(), true);
 }
 
-void SCKVideoStream::beginConfigurationEpisode() {
-  admission_.configDue = true;
-  ++admission_.configEpoch;
-}
-
 void SCKVideoStream::setKeyFrameRequest(int64_t idrReq) {
-  admission_.idrReq = idrReq;
-  ++admission_.idrSerial;
+  admission_.keyFrames.takeRequest(idrReq);
   idrReqMirror_ = idrReq;
 }
 
 void SCKVideoStream::onKeyFrameRequest(std::optional<int64_t> idrReq, bool resendConfiguration) {
   if (idrReq) setKeyFrameRequest(*idrReq);
-  if (admission_.idrReq != 1) return;
+  if (admission_.keyFrames.request() != 1) return;
   if (resendConfiguration) {
     // Posted before the immediate key frame is submitted, so it is there when that comes out.
     post(*encoderOutputQueue_,
@@ -890,7 +872,7 @@ void SCKVideoStream::requestKeyFrame() {
   // Admission owns the request: the next picture it admits is a key frame behind the
   // configuration.
   post(*captureQueue_, [](SCKVideoStream& self) {
-    self.beginConfigurationEpisode();
+    self.admission_.keyFrames.askForConfiguration();
     self.setKeyFrameRequest(1);
   });
 }
@@ -931,7 +913,7 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
   post(*captureQueue_, [idrReq, sizeRequested](SCKVideoStream& self) {
     if (!sizeRequested) {
       KLOG_INFO("SCKVideoStream[%lu]: request only updated IDR settings req=%ld interval=%ld",
-                self.instance_, long(idrReq ? *idrReq : self.admission_.idrReq),
+                self.instance_, long(idrReq ? *idrReq : self.admission_.keyFrames.request()),
                 long(self.admission_.config.idrInterval));
     }
     self.onKeyFrameRequest(idrReq, true);
@@ -1171,7 +1153,8 @@ void SCKVideoStream::send150x150MinimizedFrame() {
     // next must bring its own configuration (the packetizer's to know) and be a key frame
     // (admission's).
     packetizer_.configurationDue();
-    post(*captureQueue_, [](SCKVideoStream& self) { self.beginConfigurationEpisode(); });
+    post(*captureQueue_,
+         [](SCKVideoStream& self) { self.admission_.keyFrames.askForConfiguration(); });
   };
   if (encoderOutputQueue_->isCurrent()) {
     send();

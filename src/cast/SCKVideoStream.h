@@ -168,8 +168,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, media::MediaTime duration,
               bool forceKeyFrame);
   void requestImmediateIDRFrameIfPossible();
-  // A configuration is due: admission forces key frames until the packetizer reports it sent.
-  void beginConfigurationEpisode();
   void setKeyFrameRequest(int64_t idrReq);
   // A receiver's (or the start-up recovery's) key-frame request: `idrReq` when it brings one;
   // a pending request of 1 then sends the configuration again with an immediate key frame.
@@ -228,11 +226,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
     EncoderLink encoder;
     Config config;
     bool paused = false;
-    bool configDue = false;
-    uint64_t configEpoch = 0;
-    int64_t idrReq = 0;
-    uint64_t idrSerial = 0;
-    uint64_t idrTime = 0;
+    KeyFrameBook keyFrames;
     media::MediaTime lastAcceptedActualPTS;
     bool firstFrameReceived = false;
     int64_t staleStreamFrameCnt = 0, nilEncoderFrameCnt = 0, consecutiveNetworkSkipCnt = 0;

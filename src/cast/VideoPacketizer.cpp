@@ -4,6 +4,7 @@
 
 #include "cast/H264Packet.h"
 #include "cast/MediaPacket.h"
+#include "cast/VideoStreamRules.h"
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -27,6 +28,19 @@ FrameNote FrameNotes::take(const void* encoder, media::MediaTime pts) {
   const FrameNote note = match->note;
   notes_.erase(notes_.begin(), match + 1);
   return note;
+}
+
+bool KeyFrameBook::keyFrameDue(int64_t idrIntervalMs, uint64_t nowMs) const {
+  return rules::keyFrameForced(configDue_, idrReq_, idrIntervalMs, nowMs, idrTime_);
+}
+
+void VideoPacketizer::Output::reportTo(std::function<void(KeyFrameBook::Change)> toBook) {
+  configurationSent = [toBook](uint64_t epoch) {
+    toBook([epoch](KeyFrameBook& book) { book.configurationSent(epoch); });
+  };
+  keyFrameRequestFulfilled = [toBook](uint64_t serial) {
+    toBook([serial](KeyFrameBook& book) { book.requestFulfilled(serial); });
+  };
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "cast/FrameScrambler.h"
@@ -38,6 +39,57 @@ class FrameNotes {
     FrameNote note;
   };
   std::deque<Pending> notes_;
+};
+
+// Admission's side of key frames, kept on the capture queue with the record that holds it:
+// whether the receiver needs a configuration (an episode, until the packetizer reports one of
+// it sent), the receiver's pending key-frame request, and when the last key frame was forced.
+// Every submitted picture carries a note of it; the packetizer's reports come back to it.
+class KeyFrameBook {
+ public:
+  // What a report does to the book, run where the book lives.
+  using Change = std::function<void(KeyFrameBook&)>;
+
+  // A configuration is due: a new episode, so the report of an older one does not end it.
+  void askForConfiguration() {
+    configDue_ = true;
+    ++configEpoch_;
+  }
+  // The receiver's (or the start-up recovery's) request; a new serial, so a key frame
+  // submitted under an older request does not fulfil it.
+  void takeRequest(int64_t idrReq) {
+    idrReq_ = idrReq;
+    ++idrSerial_;
+  }
+  int64_t request() const { return idrReq_; }
+  // Whether the next picture must be a key frame: a configuration or a request is pending, or
+  // the key-frame interval has passed since the last forced one.
+  bool keyFrameDue(int64_t idrIntervalMs, uint64_t nowMs) const;
+  // A key frame was forced now: the interval counts from here.
+  void keyFrameForcedAt(uint64_t nowMs) { idrTime_ = nowMs; }
+  // The interval counts from the clock's start (a new capture or encoder).
+  void forgetLastKeyFrame() { idrTime_ = 0; }
+  // Ends a due configuration whatever its episode (it is to go with the next key frame
+  // instead); whether one was due.
+  bool takeConfigurationDue() { return std::exchange(configDue_, false); }
+  FrameNote note() const { return {configDue_, configEpoch_, idrReq_, idrSerial_}; }
+
+  // The packetizer's reports.
+  void configurationSent(uint64_t configEpoch) {
+    // A configuration asked for since (a later episode) is still due.
+    if (configEpoch == configEpoch_) configDue_ = false;
+  }
+  void requestFulfilled(uint64_t idrSerial) {
+    // A request made since is still pending.
+    if (idrSerial == idrSerial_) idrReq_ = 0;
+  }
+
+ private:
+  bool configDue_ = false;
+  uint64_t configEpoch_ = 0;
+  int64_t idrReq_ = 0;
+  uint64_t idrSerial_ = 0;
+  uint64_t idrTime_ = 0;
 };
 
 // One encoder as the stages know it: the session and the pictures it holds. The count is the
@@ -87,6 +139,9 @@ class VideoPacketizer {
     std::function<void(uint64_t configEpoch)> configurationSent;
     // A key frame submitted while request `idrSerial` was pending is going out.
     std::function<void(uint64_t idrSerial)> keyFrameRequestFulfilled;
+
+    // Sets both reports to change `KeyFrameBook` on its own queue: `toBook` sends it the change.
+    void reportTo(std::function<void(KeyFrameBook::Change)> toBook);
   };
 
   VideoPacketizer(Policy policy, unsigned long instance) : policy_(policy), instance_(instance) {}

@@ -399,6 +399,46 @@ TEST(VideoPacketizerTest, EachPathsConfigurationRule) {
   }
 }
 
+TEST(KeyFrameBookTest, APacketizerReportClearsOnlyWhatNothingNewerReplaced) {
+  // Admission asks for a configuration and takes a request; the key frame submitted with that
+  // note goes out, and the packetizer's reports reach the book as changes run later (on the
+  // capture queue), by which time admission may have asked again.
+  struct Case {
+    bool newerConfiguration, newerRequest;
+  } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  for (const auto& c : cases) {
+    cast::KeyFrameBook book;
+    book.askForConfiguration();
+    book.takeRequest(1);
+    const cast::FrameNote note = book.note();
+    EXPECT_TRUE(note.configDue);
+    EXPECT_EQ(note.idrReq, 1);
+
+    std::vector<cast::KeyFrameBook::Change> queued;
+    cast::VideoPacketizer::Output out{[](uint16_t, std::vector<uint8_t>&&, MediaTime) {}, {}, {}};
+    out.reportTo([&](cast::KeyFrameBook::Change change) { queued.push_back(std::move(change)); });
+    cast::VideoPacketizer packetizer({"Test", true, true, false, "scrambled"}, 1);
+    media::EncodedSample s;
+    s.block = {0, 0, 0, 2, 0x65, 0x88};
+    s.sps = {0x67, 1};
+    s.pps = {0x68, 2};
+    s.keyFrame = true;
+    packetizer.packetize(s, note, nullptr, false, cast::ScrambleKey::builtIn(), out);
+    ASSERT_EQ(queued.size(), 2u);  // the configuration went out, the request is fulfilled
+
+    if (c.newerConfiguration) book.askForConfiguration();
+    if (c.newerRequest) book.takeRequest(2);
+    for (auto& change : queued) change(book);
+    const std::string what = std::to_string(c.newerConfiguration) + std::to_string(c.newerRequest);
+    EXPECT_EQ(book.note().configDue, c.newerConfiguration) << what;
+    EXPECT_EQ(book.request(), c.newerRequest ? 2 : 0) << what;
+    // With nothing pending, the interval alone forces the next key frame.
+    book.keyFrameForcedAt(5000);
+    EXPECT_EQ(book.keyFrameDue(1000, 5999), c.newerConfiguration || c.newerRequest) << what;
+    EXPECT_TRUE(book.keyFrameDue(1000, 6000)) << what;
+  }
+}
+
 TEST(H264PacketTest, CodecConfigurationNeedsBothSets) {
   media::EncodedSample s;
   s.sps = {0x67, 1, 2};

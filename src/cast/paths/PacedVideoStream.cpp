@@ -73,22 +73,12 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
 
   // The packetizer's news goes to admission as messages, posted before the picture that
   // caused it is paced: a receiver never sees a picture before admission knows.
-  packetizerOutput_.send = [this](uint16_t type, std::vector<uint8_t>&& packet,
-                                  media::MediaTime pts) {
-    sendPacket(type, std::move(packet), pts);
-  };
-  packetizerOutput_.configurationSent = [this](uint64_t epoch) {
-    post(*captureQueue_, [epoch](PacedVideoStream& self) {
-      // A configuration asked for since (a later episode) is still due.
-      if (epoch == self.admission_.configEpoch) self.admission_.configDue = false;
+  packetizerOutput_.send = std::bind_front(&PacedVideoStream::sendPacket, this);
+  packetizerOutput_.reportTo([this](KeyFrameBook::Change change) {
+    post(*captureQueue_, [change = std::move(change)](PacedVideoStream& self) {
+      change(self.admission_.keyFrames);
     });
-  };
-  packetizerOutput_.keyFrameRequestFulfilled = [this](uint64_t serial) {
-    post(*captureQueue_, [serial](PacedVideoStream& self) {
-      // A request made since is still pending.
-      if (serial == self.admission_.idrSerial) self.admission_.idrReq = 0;
-    });
-  };
+  });
 }
 
 void PacedVideoStream::observe(const std::vector<std::string>& encoderNotifications) {
@@ -195,8 +185,8 @@ void PacedVideoStream::initEncoder() {
   // codec configuration.
   post(*captureQueue_, [link = main_.encoder](PacedVideoStream& self) {
     self.admission_.encoder = link;
-    self.admission_.idrTime = 0;
-    if (link.session) self.beginConfigurationEpisode();
+    self.admission_.keyFrames.forgetLastKeyFrame();
+    if (link.session) self.admission_.keyFrames.askForConfiguration();
   });
   if (!encoder) {
     KLOG_ERROR("%s[%lu]: failed to create encoder size=%ldx%ld error=%s", v_.name, instance_,
@@ -240,7 +230,7 @@ void PacedVideoStream::startScreenCapture() {
     a.lastAcceptedDisplayTime = 0;
     a.lastAcceptedActualPTS = media::MediaTime::invalid();
     a.keepAlive = {};
-    self.beginConfigurationEpisode();
+    a.keyFrames.askForConfiguration();
   });
   initEncoder();
 
@@ -384,16 +374,6 @@ void PacedVideoStream::scheduleRestart() {
 // ---------------------------------------------------------------------------------------------
 // Pictures in (capture queue)
 
-void PacedVideoStream::beginConfigurationEpisode() {
-  admission_.configDue = true;
-  ++admission_.configEpoch;
-}
-
-void PacedVideoStream::setKeyFrameRequest(int64_t idrReq) {
-  admission_.idrReq = idrReq;
-  ++admission_.idrSerial;
-}
-
 void PacedVideoStream::resendConfiguration() {
   post(*encoderOutputQueue_,
        [](PacedVideoStream& self) { self.packetizer_.resendConfigurationWithNextKeyFrame(); });
@@ -407,7 +387,7 @@ bool PacedVideoStream::submit(const media::VideoFramePtr& picture, media::MediaT
   if (encoder.session) {
     // The note goes ahead of the picture: the encoder reports the picture on the
     // encoder-output queue after this message has run there.
-    const FrameNote note{a.configDue, a.configEpoch, a.idrReq, a.idrSerial};
+    const FrameNote note = a.keyFrames.note();
     post(*encoderOutputQueue_,
          [id = static_cast<const void*>(encoder.session.get()), pts, note](PacedVideoStream& self) {
            self.sender_.notes.add(id, pts, note);
@@ -434,8 +414,8 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   reportPipelineStatsIfNeeded();
   a.cachedPixelBuffer = sample.picture;
   const auto bp = backPressure();
-  const auto decision = rules::decideAdmission(
-      {bp, a.config.bitrate, a.config.fps, a.paused, a.idrReq, a.encoder.pendingCount()});
+  const auto decision = rules::decideAdmission({bp, a.config.bitrate, a.config.fps, a.paused,
+                                                a.keyFrames.request(), a.encoder.pendingCount()});
   if (decision.verdict == rules::Admission::SkipNetwork) {
     const int64_t total = stats_.networkSkipped();
     const int64_t consecutive = ++a.consecutiveNetworkSkipCnt;
@@ -459,7 +439,7 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     return;
   }
   const uint64_t now = uptimeMs();
-  bool forced = rules::keyFrameForced(a.configDue, a.idrReq, a.config.idrInterval, now, a.idrTime);
+  bool forced = a.keyFrames.keyFrameDue(a.config.idrInterval, now);
   if (!forced && !a.sentStartupRecoveryIDR && a.captureStartTick != 0 &&
       now - a.captureStartTick >= 1800) {
     forced = true;
@@ -468,10 +448,12 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     KLOG_INFO("%s[%lu]: sending startup 2s recovery IDR", v_.name, instance_);
   }
   if (forced) {
-    a.idrTime = now;
+    a.keyFrames.keyFrameForcedAt(now);
     // The display stream takes a due configuration as "send it with the next key frame".
-    if (v_.kind == Kind::DisplayStream && std::exchange(a.configDue, false)) resendConfiguration();
-    if (a.idrReq != 0) resendConfiguration();
+    if (v_.kind == Kind::DisplayStream && a.keyFrames.takeConfigurationDue()) {
+      resendConfiguration();
+    }
+    if (a.keyFrames.request() != 0) resendConfiguration();
   }
   a.consecutiveNetworkSkipCnt = 0;
 
@@ -506,15 +488,15 @@ void PacedVideoStream::captureTimeout(uint64_t session) {
   if (!a.keepAlive.tick(a.config.fps)) return;
   const media::VideoFramePtr cached = a.cachedPixelBuffer;
   if (!cached || a.paused) return;
-  const auto decision = rules::decideAdmission(
-      {backPressure(), a.config.bitrate, a.config.fps, false, a.idrReq, a.encoder.pendingCount()});
+  const auto decision =
+      rules::decideAdmission({backPressure(), a.config.bitrate, a.config.fps, false,
+                              a.keyFrames.request(), a.encoder.pendingCount()});
   if (decision.verdict != rules::Admission::Admit) return;
   const uint64_t now = uptimeMs();
-  const bool forced =
-      rules::keyFrameForced(a.configDue, a.idrReq, a.config.idrInterval, now, a.idrTime);
+  const bool forced = a.keyFrames.keyFrameDue(a.config.idrInterval, now);
   if (forced) {
-    a.idrTime = now;
-    if (a.idrReq != 0) resendConfiguration();
+    a.keyFrames.keyFrameForcedAt(now);
+    if (a.keyFrames.request() != 0) resendConfiguration();
     toPacer([](paced::Pacer& pacer) { pacer.forceRebaseNextFrame(); });
   }
   const auto t = nsTime(uint64_t(
@@ -527,7 +509,7 @@ void PacedVideoStream::captureTimeout(uint64_t session) {
 void PacedVideoStream::startupRecoveryTimer(uint64_t session) {
   auto& a = admission_;
   if (session != a.session || std::exchange(a.sentStartupRecoveryIDR, true)) return;
-  setKeyFrameRequest(1);
+  a.keyFrames.takeRequest(1);
   resendConfiguration();
   requestImmediateIDRFrameIfPossible();
 }
@@ -539,9 +521,9 @@ void PacedVideoStream::requestImmediateIDRFrameIfPossible() {
   }
   resendConfiguration();
   const media::VideoFramePtr cached = a.cachedPixelBuffer;
-  if (a.idrReq != 1 || a.paused || !cached || !a.encoder.session) return;
+  if (a.keyFrames.request() != 1 || a.paused || !cached || !a.encoder.session) return;
   const uint64_t now = uptimeMs();
-  a.idrTime = now;
+  a.keyFrames.keyFrameForcedAt(now);
   KLOG_INFO("%s[%lu]: encoding immediate IDR for receiver request encoder=%p", v_.name, instance_,
             static_cast<void*>(a.encoder.session.get()));
   media::MediaTime t;
@@ -670,8 +652,8 @@ void PacedVideoStream::requestKeyFrame() {
   // Admission owns the request: the next picture it admits is a key frame behind the
   // configuration.
   post(*captureQueue_, [](PacedVideoStream& self) {
-    self.beginConfigurationEpisode();
-    self.setKeyFrameRequest(1);
+    self.admission_.keyFrames.askForConfiguration();
+    self.admission_.keyFrames.takeRequest(1);
   });
 }
 
@@ -703,12 +685,12 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
   sendConfigurationToAdmission();
   post(*captureQueue_, [idrReq, sizeRequested](PacedVideoStream& self) {
     auto& adm = self.admission_;
-    if (idrReq) self.setKeyFrameRequest(*idrReq);
+    if (idrReq) adm.keyFrames.takeRequest(*idrReq);
     if (!sizeRequested) {
       KLOG_INFO("%s[%lu]: request only updated IDR settings req=%ld interval=%ld", self.v_.name,
-                self.instance_, long(adm.idrReq), long(adm.config.idrInterval));
+                self.instance_, long(adm.keyFrames.request()), long(adm.config.idrInterval));
     }
-    if (adm.idrReq == 1) {
+    if (adm.keyFrames.request() == 1) {
       self.resendConfiguration();
       self.requestImmediateIDRFrameIfPossible();
     }

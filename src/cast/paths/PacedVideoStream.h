@@ -130,9 +130,6 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void startupRecoveryTimer(uint64_t session);
   void requestImmediateIDRFrameIfPossible();
   bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced);
-  // A configuration is due: admission forces key frames until the packetizer reports it sent.
-  void beginConfigurationEpisode();
-  void setKeyFrameRequest(int64_t idrReq);
   // The next key frame brings the configuration again (a message to the packetizer, posted
   // before the picture it concerns is submitted).
   void resendConfiguration();
@@ -181,11 +178,8 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
     EncoderLink encoder;
     Config config;
     bool paused = false;
-    bool configDue = false;
-    uint64_t configEpoch = 0;
-    int64_t idrReq = 0;
-    uint64_t idrSerial = 0;
-    uint64_t idrTime = 0, captureStartTick = 0;
+    KeyFrameBook keyFrames;
+    uint64_t captureStartTick = 0;
     bool sentStartupRecoveryIDR = false;
     media::VideoFramePtr cachedPixelBuffer;
     paced::KeepAlive keepAlive;
