@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -104,6 +105,36 @@ TEST_F(CompressionSessionTest, EveryFrameComesBackLengthPrefixedInOrderWithParam
     ASSERT_FALSE(e.pps.empty());
     EXPECT_EQ(e.sps[0] & 0x1f, 7);
     EXPECT_EQ(e.pps[0] & 0x1f, 8);
+  }
+}
+
+// On several cores a picture is encoded as several slices at once; each sample must still hold
+// one whole picture (the packetizer sends a sample as one picture), of one kind of slice.
+TEST_F(CompressionSessionTest, APictureEncodedInSlicesComesOutWholeInOneSample) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  const bool severalCores = CPU_COUNT(&set) >= 2;
+  auto s = make(640, 480);
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(s->encodeFrame(pattern(640, 480, i), MediaTime::make(i * 33, 1000),
+                               MediaTime::make(33, 1000), i == 0 || i == 3));
+  }
+  s->completeFrames();
+  ASSERT_EQ(rec.encoded.size(), 5u);
+  size_t slices = 0;
+  for (size_t i = 0; i < rec.encoded.size(); ++i) {
+    auto types = nalTypes(rec.encoded[i].block);
+    ASSERT_TRUE(types);
+    const size_t idr = size_t(std::count(types->begin(), types->end(), 5));
+    const size_t other = size_t(std::count(types->begin(), types->end(), 1));
+    EXPECT_EQ(i == 0 || i == 3 ? other : idr, 0u)
+        << "picture " << i << " types " << ::testing::PrintToString(*types);
+    if (i == 0) slices = idr;
+    EXPECT_EQ(idr + other, slices) << "picture " << i << " came out in pieces";
+  }
+  if (severalCores) {
+    EXPECT_GE(slices, 2u);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/media/X264CompressionSession.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -17,6 +19,14 @@ namespace media {
 namespace {
 
 constexpr const char* kDomain = "com.korvia.media.CompressionSession";
+
+// The cores this process may run on (its affinity, not the machine's count), at most four.
+int sliceThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  int cores = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(cores, 1, 4);
+}
 
 foundation::Error avError(int code, const std::string& what) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -232,6 +242,11 @@ std::optional<foundation::Error> X264CompressionSession::prepareToEncodeFrames()
     // distance (x264 turns early ones into plain I pictures otherwise).
     ctx->keyint_min = 1;
     ctx->max_b_frames = p.allowFrameReordering ? 2 : 0;
+    // Slice threads, one per core this process may run on, at most four. libavcodec's default
+    // is one thread: a picture that changes everywhere then takes twice as long as an ordinary
+    // one, and the stream's latency jumps with it. More slices than four cost compression and
+    // gain no time at these sizes.
+    ctx->thread_count = sliceThreads();
     ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER | AV_CODEC_FLAG_LOW_DELAY;
     if (p.averageBitRate > 0) ctx->bit_rate = p.averageBitRate;
     if (p.dataRateLimitBytes > 0) {
@@ -247,8 +262,8 @@ std::optional<foundation::Error> X264CompressionSession::prepareToEncodeFrames()
     }
     if (!tune.empty()) av_dict_set(&opts, "tune", tune.c_str(), 0);
     av_dict_set(&opts, "forced-idr", "1", 0);
-    // Length-prefixed units instead of a byte stream; no lookahead or frame threads so that
-    // each frame leaves the encoder before the next one is submitted.
+    // Length-prefixed units instead of a byte stream; no lookahead, and slice rather than frame
+    // threads, so that each frame leaves the encoder before the next one is submitted.
     std::string params = "annexb=0";
     if (p.maxFrameDelayCount >= 0 && p.maxFrameDelayCount <= 1) {
       params += ":rc-lookahead=0:sync-lookahead=0:sliced-threads=1";
