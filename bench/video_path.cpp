@@ -18,7 +18,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +33,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/media/CompressionSession.h"
 #include "support/XvfbFixture.h"
 
 extern char** environ;
@@ -158,6 +161,35 @@ class TimingProvider final : public capture::CaptureProvider {
   std::unique_ptr<Relay> relay_;
 };
 
+// Notes when each picture leaves the encoder (by its capture time), so that a picture's
+// latency splits into capture-to-encoded (admission and the encoder) and encoded-to-receiver
+// (packetizer, fan-out, socket, loopback).
+struct EncodedTimes : media::CompressionSessionDelegate {
+  media::CompressionSessionDelegate* inner = nullptr;
+  std::mutex mutex;
+  std::map<int64_t, Clock::time_point> at;  // capture time (us) -> left the encoder
+
+  void compressionSessionDidEncode(media::CompressionSession& s,
+                                   const media::EncodedSample& sample) override {
+    {
+      std::lock_guard lock(mutex);
+      at[sample.pts.microseconds()] = Clock::now();
+    }
+    inner->compressionSessionDidEncode(s, sample);
+  }
+  void compressionSessionDidDrop(media::CompressionSession& s, media::MediaTime pts,
+                                 const std::optional<foundation::Error>& e) override {
+    inner->compressionSessionDidDrop(s, pts, e);
+  }
+  // When the picture captured at `captureUs` left the encoder, if it is known.
+  std::optional<Clock::time_point> find(double captureUs) {
+    std::lock_guard lock(mutex);
+    auto i = at.lower_bound(int64_t(captureUs) - 50);
+    if (i == at.end() || double(i->first) > captureUs + 50) return std::nullopt;
+    return i->second;
+  }
+};
+
 double percentile(std::vector<double> v, double p) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -169,6 +201,8 @@ struct Result {
   size_t frames = 0;
   double cpuPerFrame = 0;
   double p50 = 0, p99 = 0;
+  double encodedP50 = 0, encodedP99 = 0;  // capture to encoded
+  double sendP50 = 0, sendP99 = 0;        // encoded to the receiver's last byte
   double copiesPerPicture = 0;  // whole copies of a picture after the encoder, before the socket
 };
 
@@ -180,6 +214,13 @@ Result runOurs(const std::string& display, int fps, double seconds,
   auto provider = std::make_shared<TimingProvider>(capture::createX11CaptureProvider(display));
   auto env = base;
   env.capture = provider;
+  EncodedTimes encoded;
+  env.makeEncoder = [&encoded](const media::CompressionSessionConfig& c,
+                               media::CompressionSessionDelegate* d,
+                               std::shared_ptr<foundation::DispatchQueue> q, foundation::Error* e) {
+    encoded.inner = d;
+    return media::createH264CompressionSession(c, &encoded, std::move(q), e);
+  };
   auto device = std::make_shared<krlink::Device>();
   device->mHostIp = "127.0.0.1";
   krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
@@ -209,7 +250,7 @@ Result runOurs(const std::string& display, int fps, double seconds,
   connection->stopMirror();
   foundation::RunLoop::runFor(foundation::milliseconds(200));
 
-  std::vector<double> latencies;
+  std::vector<double> latencies, toEncoded, toReceiver;
   {
     std::lock_guard lock(receiver.mutex);
     const int64_t firstUs = provider->firstPictureUs.load();
@@ -225,12 +266,23 @@ Result runOurs(const std::string& display, int fps, double seconds,
         const double arrivedUs = double(
             std::chrono::duration_cast<std::chrono::microseconds>(a.at.time_since_epoch()).count());
         latencies.push_back((arrivedUs - captureUs) / 1000.0);
+        if (auto left = encoded.find(captureUs)) {
+          const double leftUs =
+              double(std::chrono::duration_cast<std::chrono::microseconds>(left->time_since_epoch())
+                         .count());
+          toEncoded.push_back((leftUs - captureUs) / 1000.0);
+          toReceiver.push_back((arrivedUs - leftUs) / 1000.0);
+        }
       }
     }
   }
   r.cpuPerFrame = r.frames ? cpu / double(r.frames) : 0;
   r.p50 = percentile(latencies, 50);
   r.p99 = percentile(latencies, 99);
+  r.encodedP50 = percentile(toEncoded, 50);
+  r.encodedP99 = percentile(toEncoded, 99);
+  r.sendP50 = percentile(toReceiver, 50);
+  r.sendP99 = percentile(toReceiver, 99);
   return r;
 }
 
@@ -341,6 +393,10 @@ int main(int argc, char** argv) {
     std::printf(
         "         copies per picture after encoding: %.2f (beyond the socket's own write)\n",
         ours.copiesPerPicture);
+    std::printf(
+        "         latency split: capture to encoded p50 %.1f p99 %.1f ms, encoded to receiver "
+        "p50 %.1f p99 %.1f ms\n",
+        ours.encodedP50, ours.encodedP99, ours.sendP50, ours.sendP99);
     std::printf(
         "         frame interval %.1f ms; latency after a 1 s warm-up; ffmpeg's latency is not "
         "observable from outside, its frame count includes duplicated frames\n",
