@@ -27,6 +27,21 @@ if(KORVIA_FAST_LINK)
   endif()
 endif()
 
+# KORVIA_UNITY: every target made after this point (libraries, tests, fuzzers, the app and the
+# benchmarks) compiles its sources in batches, so the heavy headers (Qt, GoogleTest, the standard
+# library) are parsed once per batch instead of once per file. A source that must stay alone (one
+# that includes X11 headers, whose macros would leak into the rest of its batch) is marked with
+# SKIP_UNITY_BUILD_INCLUSION next to its target.
+if(KORVIA_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${KORVIA_UNITY_BATCH})
+  # gcc takes the included sources of a batch for headers and warns about their types that use
+  # the file's anonymous namespace; each file built on its own still checks that.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(korvia_options INTERFACE -Wno-subobject-linkage)
+  endif()
+endif()
+
 # korvia_library(NAME SOURCES... [LIBS ...])
 # A static library whose headers are reached as "<area>/<Header>.h" from src/.
 function(korvia_library name)

@@ -5,10 +5,6 @@
 #include "platform/foundation/Log.h"
 
 namespace cast {
-namespace {
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-}
-
 void H264Packet::packetizeSPS_PPS(const media::EncodedSample& sample) {
   packetizeSPS_PPS(sample.sps, sample.pps);
 }

@@ -8,6 +8,9 @@
 
 namespace cast {
 
+// The Annex-B start code in front of every NAL unit.
+inline constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+
 // Turns an encoded sample into the Annex-B payload of a media packet: the parameter sets for
 // a codec-configuration packet, or the picture's NAL units for a picture packet.
 class H264Packet {

@@ -43,10 +43,6 @@ void VideoPacketizer::Output::reportTo(std::function<void(KeyFrameBook::Change)>
   };
 }
 
-namespace {
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
-}
-
 std::vector<uint8_t> VideoPacketizer::configPacket(std::span<const uint8_t> sps,
                                                    std::span<const uint8_t> pps) {
   std::vector<uint8_t> packet;

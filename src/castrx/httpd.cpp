@@ -26,7 +26,7 @@ using Clock = std::chrono::steady_clock;
 
 // After a failed accept (out of descriptors, aborted handshake, ...) the listening socket rests
 // this long before it is polled again, so the thread neither spins nor gives up.
-constexpr int kAcceptBackoffMs = 100;
+constexpr int kHttpAcceptBackoffMs = 100;
 
 struct http_connection_s {
   bool connected = false;
@@ -110,7 +110,7 @@ void acceptConnection(httpd_t* httpd, Clock::time_point* backoff_until) {
     logger_log(httpd->logger, LOGGER_ERR, "CastRx error happened %s  %d", "httpd_accept_connection",
                errno);
     logger_log(httpd->logger, LOGGER_ERR, "CastRx Accept socket error");
-    *backoff_until = Clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
+    *backoff_until = Clock::now() + std::chrono::milliseconds(kHttpAcceptBackoffMs);
     return;
   }
   sockaddr_storage local{};

@@ -26,7 +26,7 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<CastMoreWindowController>& shared() {
+std::unique_ptr<CastMoreWindowController>& castMoreWindowControllerInstance() {
   static std::unique_ptr<CastMoreWindowController> instance;
   return instance;
 }
@@ -56,11 +56,12 @@ class ResignWatch : public QObject {
 }  // namespace
 
 CastMoreWindowController& CastMoreWindowController::sharedCastMoreWindow() {
-  if (!shared()) shared() = std::make_unique<CastMoreWindowController>();
-  return *shared();
+  if (!castMoreWindowControllerInstance())
+    castMoreWindowControllerInstance() = std::make_unique<CastMoreWindowController>();
+  return *castMoreWindowControllerInstance();
 }
 
-void CastMoreWindowController::resetShared() { shared().reset(); }
+void CastMoreWindowController::resetShared() { castMoreWindowControllerInstance().reset(); }
 
 CastMoreWindowController::CastMoreWindowController()
     : ui::WindowController("CastMoreWindowController", QSize(360, 420)) {

@@ -14,18 +14,19 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<ConnectTipWindowController>& shared() {
+std::unique_ptr<ConnectTipWindowController>& connectTipWindowControllerInstance() {
   static std::unique_ptr<ConnectTipWindowController> instance;
   return instance;
 }
 }  // namespace
 
 ConnectTipWindowController& ConnectTipWindowController::sharedConnectTipWindow() {
-  if (!shared()) shared() = std::make_unique<ConnectTipWindowController>();
-  return *shared();
+  if (!connectTipWindowControllerInstance())
+    connectTipWindowControllerInstance() = std::make_unique<ConnectTipWindowController>();
+  return *connectTipWindowControllerInstance();
 }
 
-void ConnectTipWindowController::resetShared() { shared().reset(); }
+void ConnectTipWindowController::resetShared() { connectTipWindowControllerInstance().reset(); }
 
 ConnectTipWindowController::ConnectTipWindowController()
     : ui::WindowController("ConnectTipWindowController", QSize(340, 170)) {

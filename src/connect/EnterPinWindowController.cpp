@@ -17,18 +17,19 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<EnterPinWindowController>& shared() {
+std::unique_ptr<EnterPinWindowController>& enterPinWindowControllerInstance() {
   static std::unique_ptr<EnterPinWindowController> instance;
   return instance;
 }
 }  // namespace
 
 EnterPinWindowController& EnterPinWindowController::sharedInteractionTipWindow() {
-  if (!shared()) shared() = std::make_unique<EnterPinWindowController>();
-  return *shared();
+  if (!enterPinWindowControllerInstance())
+    enterPinWindowControllerInstance() = std::make_unique<EnterPinWindowController>();
+  return *enterPinWindowControllerInstance();
 }
 
-void EnterPinWindowController::resetShared() { shared().reset(); }
+void EnterPinWindowController::resetShared() { enterPinWindowControllerInstance().reset(); }
 
 EnterPinWindowController::EnterPinWindowController()
     : ui::WindowController("EnterPinWindowController", QSize(400, 210)) {

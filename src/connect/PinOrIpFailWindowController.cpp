@@ -14,18 +14,19 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<PinOrIpFailWindowController>& shared() {
+std::unique_ptr<PinOrIpFailWindowController>& pinOrIpFailWindowControllerInstance() {
   static std::unique_ptr<PinOrIpFailWindowController> instance;
   return instance;
 }
 }  // namespace
 
 PinOrIpFailWindowController& PinOrIpFailWindowController::sharedInteractionTipWindow() {
-  if (!shared()) shared() = std::make_unique<PinOrIpFailWindowController>();
-  return *shared();
+  if (!pinOrIpFailWindowControllerInstance())
+    pinOrIpFailWindowControllerInstance() = std::make_unique<PinOrIpFailWindowController>();
+  return *pinOrIpFailWindowControllerInstance();
 }
 
-void PinOrIpFailWindowController::resetShared() { shared().reset(); }
+void PinOrIpFailWindowController::resetShared() { pinOrIpFailWindowControllerInstance().reset(); }
 
 PinOrIpFailWindowController::PinOrIpFailWindowController()
     : ui::WindowController("PinOrIpFailWindowController", QSize(380, 220)) {

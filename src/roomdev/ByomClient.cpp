@@ -16,7 +16,7 @@ namespace roomdev {
 
 namespace {
 
-std::atomic<int> gLiveWorkers{0};
+std::atomic<int> gLiveClientWorkers{0};
 
 uint64_t nowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -39,17 +39,17 @@ ByomClient::ByomClient(std::string address, ByomStatusCallback callback, void* u
 
 ByomClient::~ByomClient() { stop(); }
 
-int ByomClient::liveWorkers() { return gLiveWorkers.load(); }
+int ByomClient::liveWorkers() { return gLiveClientWorkers.load(); }
 
 void ByomClient::start() {
   if (running_.exchange(true)) return;
   if (worker_.joinable()) worker_.join();  // a worker that ended by itself
   connectFailed_ = false;
   wakeFd_.clear();
-  gLiveWorkers++;
+  gLiveClientWorkers++;
   worker_ = std::thread([this] {
     run();
-    gLiveWorkers--;
+    gLiveClientWorkers--;
   });
 }
 

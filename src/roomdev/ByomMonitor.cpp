@@ -8,7 +8,7 @@ namespace roomdev {
 
 namespace {
 
-std::atomic<int> gLiveWorkers{0};
+std::atomic<int> gLiveMonitorWorkers{0};
 
 constexpr char kCheck[] = "CameraAvailabilityCheck";
 constexpr char kCameraStart[] = "CameraStart\n1280x720";
@@ -32,7 +32,7 @@ ByomMonitor::ByomMonitor(std::string address, uint16_t port, ByomStatusCallback 
 
 ByomMonitor::~ByomMonitor() { stop(); }
 
-int ByomMonitor::liveWorkers() { return gLiveWorkers.load(); }
+int ByomMonitor::liveWorkers() { return gLiveMonitorWorkers.load(); }
 
 void ByomMonitor::start() {
   std::lock_guard lock(mutex_);
@@ -40,10 +40,10 @@ void ByomMonitor::start() {
   stopped_ = false;
   stopRequested_ = false;
   connectFailed_ = false;
-  gLiveWorkers++;
+  gLiveMonitorWorkers++;
   worker_ = std::thread([this] {
     run();
-    gLiveWorkers--;
+    gLiveMonitorWorkers--;
   });
 }
 

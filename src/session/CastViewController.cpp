@@ -37,9 +37,9 @@ namespace session {
 namespace {
 
 constexpr int kBoxHeight = 72;
-const QColor kInk(30, 34, 40);
-const QColor kMuted(110, 116, 124);
-const QColor kBlue(38, 110, 245);
+const QColor kCastInk(30, 34, 40);
+const QColor kCastMuted(110, 116, 124);
+const QColor kCastBlue(38, 110, 245);
 const QColor kRed(226, 76, 76);
 
 // The control pictures of the panel; where the image set has none, a plain glyph in the
@@ -190,11 +190,11 @@ void CastViewController::cast_initViewLabel() {
   box_->setAttribute(Qt::WA_StyledBackground);
   box_->setStyleSheet("#cast_boxView { background: rgb(244, 246, 246); border-radius: 12px; }");
   box_->setGeometry(20, 20, kWidth - 40, kBoxHeight);
-  connectTo_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kMuted);
+  connectTo_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kCastMuted);
   ui::setFrame(connectTo_, {20, 26, 96, 19});
-  name_ = ui::textLabel(box_, QString(), 20, QFont::Bold, kInk);
+  name_ = ui::textLabel(box_, QString(), 20, QFont::Bold, kCastInk);
   ui::setFrame(name_, {120, 32, 426, 26});
-  address_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kMuted);
+  address_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kCastMuted);
   ui::setFrame(address_, {120, 12, 220, 17});
   signal_ = new KRNetworkSignalImageView(box_);
   signal_->resize(18, 18);
@@ -210,22 +210,22 @@ void CastViewController::cast_initViewLabel() {
                                  double labelX, double labelWidth) {
     button = roundButton(box_, id, 22);
     ui::setFrame(button, {x, 24, 40, 40});
-    caption = ui::textLabel(box_, QString(), 11, QFont::Normal, kMuted);
+    caption = ui::textLabel(box_, QString(), 11, QFont::Normal, kCastMuted);
     caption->setAlignment(Qt::AlignCenter);
     ui::setFrame(caption, {labelX, 4, labelWidth, 17});
   };
   controlWithLabel(castMore_, castMoreLabel_, "cast_castMoreBtn", 600, 540, 160);
   controlWithLabel(fullScreen_, fullScreenLabel_, "cast_fullScreenButton", 712, 672, 120);
   controlWithLabel(disconnect_, disconnectLabel_, "cast_disconnectButton", 812, 772, 120);
-  setImage(castMore_, "ic_cast_more", kBlue);
-  setImage(fullScreen_, "ic_fullscreen", kInk);
+  setImage(castMore_, "ic_cast_more", kCastBlue);
+  setImage(fullScreen_, "ic_fullscreen", kCastInk);
   setImage(disconnect_, "ic_disconnect", kRed);
   setButton_ = new QPushButton(view_);
   ui::setIdentifier(setButton_, "castViewSetButton");
   setButton_->setFlat(true);
   setButton_->setCursor(Qt::PointingHandCursor);
   setButton_->setIconSize(QSize(22, 22));
-  setButton_->setIcon(QIcon(controlImage("ic_setting_normal", 22, kMuted)));
+  setButton_->setIcon(QIcon(controlImage("ic_setting_normal", 22, kCastMuted)));
   setButton_->setStyleSheet("QPushButton { border: none; background: transparent; }");
   setButton_->setGeometry(kWidth - 52, kHeight - 48, 32, 32);
 
@@ -233,9 +233,9 @@ void CastViewController::cast_initViewLabel() {
   image_ = new QLabel(view_);
   image_->setObjectName("cast_imageView");
   image_->setAlignment(Qt::AlignCenter);
-  image_->setPixmap(controlImage("ic_casting", 220, kBlue));
+  image_->setPixmap(controlImage("ic_casting", 220, kCastBlue));
   image_->setGeometry((kWidth - 220) / 2, 120, 220, 220);
-  imageCaption_ = ui::textLabel(view_, QString(), 16, QFont::Bold, kInk);
+  imageCaption_ = ui::textLabel(view_, QString(), 16, QFont::Bold, kCastInk);
   imageCaption_->setAlignment(Qt::AlignCenter);
   imageCaption_->setGeometry(0, 340, kWidth, 24);
   waitingTips_ = ui::textLabel(view_, QString(), 14, QFont::Normal, QColor(214, 120, 18));
@@ -258,7 +258,7 @@ void CastViewController::cast_initViewLabel() {
   }
   setPauseLook(false);
   setImage(stop_, "ic_share_stop_normal", kRed);
-  setImage(fileShare_, "ic_file_share", kInk);
+  setImage(fileShare_, "ic_file_share", kCastInk);
   // The round buttons carry pictures only; their names show on hover.
   stop_->setToolTip(ui::LQ("CastActive_StopSharing"));
   fileShare_->setToolTip(ui::LQ("ConnectSucceed_FileShareButton"));
@@ -447,7 +447,8 @@ void CastViewController::cast_refreshPinButton() {
   if (!pin_) return;
   bool on = krlink::KRPinnedDeviceManager::shared().matchesDevice(device());
   pin_->setChecked(on);
-  pin_->setIcon(QIcon(controlImage(on ? "ic_pin_on" : "ic_pin_off", 18, on ? kBlue : kMuted)));
+  pin_->setIcon(
+      QIcon(controlImage(on ? "ic_pin_on" : "ic_pin_off", 18, on ? kCastBlue : kCastMuted)));
   pin_->setToolTip(ui::LQ(on ? "Pin_Tooltip_Unpin" : "Pin_Tooltip_Pin"));
 }
 
@@ -467,12 +468,12 @@ void CastViewController::setByomButtonImage(const std::string& imageName, bool e
   byomImage_ = imageName;
   byom_->setEnabled(enabled);
   bool open = imageName == "ic_camera_open";
-  setImage(byom_, imageName, !enabled ? QColor(190, 195, 200) : open ? kBlue : kInk);
+  setImage(byom_, imageName, !enabled ? QColor(190, 195, 200) : open ? kCastBlue : kCastInk);
 }
 
 void CastViewController::setPauseLook(bool paused) {
   pauseImage_ = paused ? "ic_share_play_normal" : "ic_share_pause_normal";
-  setImage(pause_, pauseImage_, kInk);
+  setImage(pause_, pauseImage_, kCastInk);
   pause_->setToolTip(ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing"));
   if (imageCaption_)
     imageCaption_->setText(ui::LQ(paused ? "PauseCast_ImageViewLabel" : "Cast_ImageViewLabel"));

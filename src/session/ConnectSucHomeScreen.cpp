@@ -23,10 +23,10 @@ namespace session {
 
 namespace {
 
-const QColor kInk(26, 30, 33);
-const QColor kMuted(140, 150, 157);
+const QColor kHomeInk(26, 30, 33);
+const QColor kHomeMuted(140, 150, 157);
 const QColor kSuccessGreen(23, 191, 117);
-const QColor kBlue(38, 110, 245);
+const QColor kHomeBlue(38, 110, 245);
 
 constexpr int kBottomBarHeight = 36;
 constexpr int kHeaderGap = 20;      // the content area starts this far below the top
@@ -35,7 +35,7 @@ constexpr int kStatusCardHeight = 480;
 constexpr int kActionCardHeight = 108;
 constexpr int kSignalGap = 6;  // between the receiver's name and its signal icon
 
-QFont systemFont(int pixelSize, QFont::Weight weight) {
+QFont homeFont(int pixelSize, QFont::Weight weight) {
   QFont f;
   f.setPixelSize(pixelSize);
   f.setWeight(weight);
@@ -66,7 +66,7 @@ QPixmap homeImage(const std::string& name, QSize size) {
   QPixmap image = ui::Assets::imageNamed(name);
   if (!image.isNull()) return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   // The document is the picker's own, which shows it in the same place.
-  if (name == "ic_doc_normal") return ui::glyph::document(kInk);
+  if (name == "ic_doc_normal") return ui::glyph::document(kHomeInk);
   return ui::glyph::drawn(size, 1, [&](QPainter& p) {
     const double w = size.width(), h = size.height();
     auto screen = [&](QRectF r, QColor colour, double pen) {
@@ -78,7 +78,7 @@ QPixmap homeImage(const std::string& name, QSize size) {
       // A receiver's screen with a tick: connected.
       QLinearGradient g(0, 0, 0, h);
       g.setColorAt(0, QColor(72, 140, 255));
-      g.setColorAt(1, kBlue);
+      g.setColorAt(1, kHomeBlue);
       p.setPen(Qt::NoPen);
       p.setBrush(g);
       p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.26, w * 0.26);
@@ -95,7 +95,7 @@ QPixmap homeImage(const std::string& name, QSize size) {
       p.setPen(Qt::NoPen);
       p.setBrush(share ? QColor(232, 240, 254) : QColor(226, 246, 240));
       p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.27, w * 0.27);
-      QColor ink = share ? kBlue : QColor(18, 160, 110);
+      QColor ink = share ? kHomeBlue : QColor(18, 160, 110);
       screen(QRectF(w * 0.2, h * 0.22, w * 0.6, h * 0.42), ink, w * 0.055);
       p.setPen(QPen(ink, w * 0.055, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
       double cx = w * 0.5, top = h * 0.33, bottom = h * 0.53;
@@ -230,12 +230,12 @@ void ConnectSucHomeScreen::buildStatusCard() {
   connected->move(x + 6 + 5, (26 - connected->height()) / 2);
   badge_ = badge;
 
-  QFont nameFont = systemFont(22, QFont::Medium);
-  nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, kInk, Qt::AlignHCenter);
+  QFont nameFont = homeFont(22, QFont::Medium);
+  nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, kHomeInk, Qt::AlignHCenter);
   nameLabel_->setObjectName("briskoDeviceNameLabel");
   nameLabel_->setFixedHeight(compactHeight(nameFont));
-  QFont ipFont = systemFont(14, QFont::Normal);
-  ipLabel_ = label(statusCard_, QString(), 14, QFont::Normal, kMuted, Qt::AlignHCenter);
+  QFont ipFont = homeFont(14, QFont::Normal);
+  ipLabel_ = label(statusCard_, QString(), 14, QFont::Normal, kHomeMuted, Qt::AlignHCenter);
   ipLabel_->setObjectName("briskoDeviceIpLabel");
   ipLabel_->setFixedHeight(compactHeight(ipFont));
 
@@ -243,7 +243,7 @@ void ConnectSucHomeScreen::buildStatusCard() {
   ui::setIdentifier(disconnectButton_, "connectSucceed_briskoDisconnectButton");
   disconnectButton_->setFlat(true);
   disconnectButton_->setCursor(Qt::PointingHandCursor);
-  disconnectButton_->setFont(systemFont(14, QFont::Medium));
+  disconnectButton_->setFont(homeFont(14, QFont::Medium));
   disconnectButton_->setStyleSheet(
       "QPushButton { color: rgb(208, 16, 58); border: 1px solid rgba(229, 64, 51, 0.4);"
       " border-radius: 8px; background: rgba(235, 64, 51, 0.08); }"
@@ -263,12 +263,13 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
   parts.icon->setPixmap(homeImage(icon, QSize(44, 44)));
   parts.icon->setAlignment(Qt::AlignCenter);
   parts.icon->resize(44, 44);
-  parts.title = label(parts.card, ui::LQ(title), 15, QFont::Medium, kInk, Qt::AlignLeft);
+  parts.title = label(parts.card, ui::LQ(title), 15, QFont::Medium, kHomeInk, Qt::AlignLeft);
   parts.title->setWordWrap(true);
-  parts.subtitle = label(parts.card, ui::LQ(subtitle), 12, QFont::Normal, kMuted, Qt::AlignLeft);
+  parts.subtitle =
+      label(parts.card, ui::LQ(subtitle), 12, QFont::Normal, kHomeMuted, Qt::AlignLeft);
   parts.subtitle->setWordWrap(true);
   parts.button = new ConnectSucActionCardButton(parts.card);
-  parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, kInk, kMuted);
+  parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, kHomeInk, kHomeMuted);
   QObject::connect(parts.button, &QPushButton::clicked, parts.button, [action] {
     if (action) action();
   });
@@ -279,7 +280,7 @@ void ConnectSucHomeScreen::buildActionsColumn() {
   actionsColumn_ = new QWidget(view_);
   actionsColumn_->setObjectName("briskoActionsColumn");
   sectionTitle_ = label(actionsColumn_, ui::LQ("ConnectSucceed_ActionSectionTitle"), 11,
-                        QFont::Medium, kMuted, Qt::AlignLeft);
+                        QFont::Medium, kHomeMuted, Qt::AlignLeft);
   share_ = buildActionCard("brs_Screen Sharing_Icon", "ConnectSucceed_ShareScreenTitle",
                            "ConnectSucceed_ShareScreenSubtitle", [this] {
                              if (actions_.shareScreen) actions_.shareScreen();

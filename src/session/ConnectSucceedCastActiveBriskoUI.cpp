@@ -39,16 +39,16 @@ const QColor kGreen(0x17, 0xBF, 0x75);
 const QColor kPrimaryFill(0x00, 0x5E, 0xB8);
 const QColor kDestructiveTint(0xD0, 0x10, 0x3A);
 
-QColor withAlpha(QColor c, double alpha) {
+QColor briskoWithAlpha(QColor c, double alpha) {
   c.setAlphaF(float(alpha));
   return c;
 }
 
-QString css(const QColor& c) {
+QString briskoCss(const QColor& c) {
   return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
 }
 
-QFont systemFont(int size, QFont::Weight weight) {
+QFont briskoFont(int size, QFont::Weight weight) {
   QFont f = QApplication::font();
   f.setPixelSize(size);
   f.setWeight(weight);
@@ -124,20 +124,21 @@ struct ButtonStyle {
   double borderWidth = 0;
 };
 
-const ButtonStyle kDestructive{kDestructiveTint, withAlpha(QColor(0xEB, 0x40, 0x33), 0.08),
-                               withAlpha(QColor(0xE5, 0x40, 0x33), 0.4), 1};
-const ButtonStyle kPrimary{Qt::white, kPrimaryFill, withAlpha(QColor(0x26, 0x73, 0xD9), 0.4), 1};
-const ButtonStyle kPlain{kDarkText, withAlpha(Qt::white, 0.4), Qt::transparent, 0};
-const ButtonStyle kAudioOff{kDarkText, withAlpha(Qt::white, 0.4), kTile, 1};
+const ButtonStyle kDestructive{kDestructiveTint, briskoWithAlpha(QColor(0xEB, 0x40, 0x33), 0.08),
+                               briskoWithAlpha(QColor(0xE5, 0x40, 0x33), 0.4), 1};
+const ButtonStyle kPrimary{Qt::white, kPrimaryFill, briskoWithAlpha(QColor(0x26, 0x73, 0xD9), 0.4),
+                           1};
+const ButtonStyle kPlain{kDarkText, briskoWithAlpha(Qt::white, 0.4), Qt::transparent, 0};
+const ButtonStyle kAudioOff{kDarkText, briskoWithAlpha(Qt::white, 0.4), kTile, 1};
 
 void applyStyle(QPushButton* b, const ButtonStyle& s) {
   // The pressed look darkens the fill a little so a click is seen.
   b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: %3px solid %4;"
                            " border-radius: 10px; padding: 0 8px; }"
                            " QPushButton:pressed { background: %5; }")
-                       .arg(css(s.fill), css(s.tint))
+                       .arg(briskoCss(s.fill), briskoCss(s.tint))
                        .arg(s.borderWidth)
-                       .arg(css(s.border), css(s.fill.darker(115))));
+                       .arg(briskoCss(s.border), briskoCss(s.fill.darker(115))));
   b->setProperty("korviaTint", s.tint);
 }
 
@@ -184,8 +185,8 @@ CastActiveGlassView::CastActiveGlassView(double cornerRadius, double fillAlpha, 
     : ui::StyledView(parent) {
   setCornerRadius(cornerRadius);
   setClipsToBounds(true);
-  setBackgroundColor(withAlpha(Qt::white, fillAlpha));
-  setBorder(1, withAlpha(Qt::white, 0.7));
+  setBackgroundColor(briskoWithAlpha(Qt::white, fillAlpha));
+  setBorder(1, briskoWithAlpha(Qt::white, 0.7));
 }
 
 CastActiveHost& CastActiveHost::completed() {
@@ -574,7 +575,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   title->setFixedHeight(24);
   header->addWidget(title);
   auto* badge = new ui::StyledView(card);
-  badge->setBackgroundColor(withAlpha(kGreen, 0.12));
+  badge->setBackgroundColor(briskoWithAlpha(kGreen, 0.12));
   badge->setCornerRadius(10);
   badge->setFixedHeight(20);
   auto* badgeRow = new QHBoxLayout(badge);
@@ -620,13 +621,13 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   // Footer: the receiver line and the elapsed-time pill.
   auto* footer = new QHBoxLayout();
   footer->setContentsMargins(0, 0, 0, 0);
-  footerDest_ = elidedLabel(card, systemFont(11, QFont::Normal), kCaption);
+  footerDest_ = elidedLabel(card, briskoFont(11, QFont::Normal), kCaption);
   footerDest_->setFixedHeight(22);
   footer->addWidget(footerDest_);
   footer->addStretch();
   auto* pill = new ui::StyledView(card);
   pill->setCornerRadius(4);
-  pill->setBackgroundColor(withAlpha(kGreen, 0.12));
+  pill->setBackgroundColor(briskoWithAlpha(kGreen, 0.12));
   auto* pillRow = new QHBoxLayout(pill);
   pillRow->setContentsMargins(6, 2, 6, 2);
   pillRow->setSpacing(4);
@@ -648,7 +649,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
   auto* card = new ui::StyledView(parent);
   card->setFixedSize(280, 61);
   card->setCornerRadius(12);
-  card->setBackgroundColor(withAlpha(Qt::white, 0.55));
+  card->setBackgroundColor(briskoWithAlpha(Qt::white, 0.55));
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(4);
@@ -668,7 +669,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
   icon->setPixmap(tintedImage(iconName, 18, kDarkText));
   row->addWidget(tile);
   if (valueLabel) {
-    auto* value = elidedLabel(card, systemFont(14, QFont::Medium), kDarkText);
+    auto* value = elidedLabel(card, briskoFont(14, QFont::Medium), kDarkText);
     value->setFixedHeight(28);
     row->addWidget(value);
     *valueLabel = value;
@@ -688,7 +689,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
     editName_->setStyleSheet(
         QString("QPushButton { border: none; background: transparent; color: %1;"
                 " font-size: 15px; }")
-            .arg(css(kSecondary)));
+            .arg(briskoCss(kSecondary)));
     QObject::connect(editName_, &QPushButton::clicked,
                      [this] { connectSucceed_castActiveEditNameTapped(); });
     row->addWidget(editName_);
@@ -704,9 +705,9 @@ QWidget* ConnectSucceedCastActiveBriskoUI::destCard(QWidget* parent) {
   auto* texts = new QVBoxLayout();
   texts->setContentsMargins(0, 0, 0, 0);
   texts->setSpacing(1);
-  destName_ = elidedLabel(card, systemFont(14, QFont::Medium), kDarkText);
+  destName_ = elidedLabel(card, briskoFont(14, QFont::Medium), kDarkText);
   destName_->setFixedHeight(15);
-  destIp_ = elidedLabel(card, systemFont(11, QFont::Normal), kSecondary);
+  destIp_ = elidedLabel(card, briskoFont(11, QFont::Normal), kSecondary);
   destIp_->setFixedHeight(12);
   // In a column each label may take the row's width (a column allows no more than its narrowest
   // child's maximum), and is cut with an ellipsis at the row's edge.
@@ -725,7 +726,7 @@ QPushButton* ConnectSucceedCastActiveBriskoUI::actionButton(QWidget* parent,
   auto* b = new QPushButton(ui::LQ(titleKey), parent);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
-  b->setFont(systemFont(13, QFont::Medium));
+  b->setFont(briskoFont(13, QFont::Medium));
   applyStyle(b, destructive ? kDestructive : primary ? kPrimary : kPlain);
   if (!imageName.empty()) {
     std::string stored;

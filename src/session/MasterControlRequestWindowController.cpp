@@ -16,7 +16,8 @@
 namespace session {
 
 namespace {
-std::unique_ptr<MasterControlRequestWindowController>& shared() {
+std::unique_ptr<MasterControlRequestWindowController>&
+masterControlRequestWindowControllerInstance() {
   static std::unique_ptr<MasterControlRequestWindowController> instance;
   return instance;
 }
@@ -28,11 +29,15 @@ MasterControlRequestWindowController::ReplySink& replySink() {
 
 MasterControlRequestWindowController&
 MasterControlRequestWindowController::sharedInteractionTipWindow() {
-  if (!shared()) shared() = std::make_unique<MasterControlRequestWindowController>();
-  return *shared();
+  if (!masterControlRequestWindowControllerInstance())
+    masterControlRequestWindowControllerInstance() =
+        std::make_unique<MasterControlRequestWindowController>();
+  return *masterControlRequestWindowControllerInstance();
 }
 
-void MasterControlRequestWindowController::resetShared() { shared().reset(); }
+void MasterControlRequestWindowController::resetShared() {
+  masterControlRequestWindowControllerInstance().reset();
+}
 
 void MasterControlRequestWindowController::setReplySink(ReplySink sink) {
   replySink() = std::move(sink);

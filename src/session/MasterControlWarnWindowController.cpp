@@ -17,7 +17,7 @@
 namespace session {
 
 namespace {
-std::unique_ptr<MasterControlWarnWindowController>& shared() {
+std::unique_ptr<MasterControlWarnWindowController>& masterControlWarnWindowControllerInstance() {
   static std::unique_ptr<MasterControlWarnWindowController> instance;
   return instance;
 }
@@ -45,11 +45,15 @@ class KeyUpFilter : public QObject {
 }  // namespace
 
 MasterControlWarnWindowController& MasterControlWarnWindowController::sharedInteractionTipWindow() {
-  if (!shared()) shared() = std::make_unique<MasterControlWarnWindowController>();
-  return *shared();
+  if (!masterControlWarnWindowControllerInstance())
+    masterControlWarnWindowControllerInstance() =
+        std::make_unique<MasterControlWarnWindowController>();
+  return *masterControlWarnWindowControllerInstance();
 }
 
-void MasterControlWarnWindowController::resetShared() { shared().reset(); }
+void MasterControlWarnWindowController::resetShared() {
+  masterControlWarnWindowControllerInstance().reset();
+}
 
 const char* MasterControlWarnWindowController::notificationForIdentifier(const std::string& id) {
   if (id == "cast_initiativeRequest") return "iniativeCancelRequestCast";

@@ -20,7 +20,7 @@ namespace session {
 
 namespace {
 
-const QColor kAccent(0, 94, 184);
+const QColor kPermissionAccent(0, 94, 184);
 const QColor kLightBlue(179, 204, 255);
 const QColor kAlertRed(208, 16, 58);
 const QColor kRedTint(235, 64, 51, 20);     // alpha 0.08
@@ -37,7 +37,7 @@ QFont font(int size) {
   return f;
 }
 
-QString css(const QColor& c) {
+QString permissionCss(const QColor& c) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
@@ -53,9 +53,9 @@ QPixmap deviceIcon() {
     g.setBrush(QColor(232, 240, 252));
     g.drawEllipse(QPointF(43, 46), 43, 43);
     g.setBrush(Qt::white);
-    g.setPen(QPen(kAccent, 2.5));
+    g.setPen(QPen(kPermissionAccent, 2.5));
     ui::glyph::screenOnStand(g, QRectF(17, 24, 52, 34), 4, 9, 20);
-    g.setPen(QPen(kAccent, 2.5, Qt::SolidLine, Qt::RoundCap));
+    g.setPen(QPen(kPermissionAccent, 2.5, Qt::SolidLine, Qt::RoundCap));
     g.drawEllipse(QPointF(43, 41), 9, 9);
     g.drawLine(QPointF(43, 41), QPointF(43, 35.5));
     g.drawLine(QPointF(43, 41), QPointF(47, 43));
@@ -227,19 +227,21 @@ QWidget* MirrorPermissionPanel::buildRequestingContent() {
   stack->setSpacing(0);
   stack->addWidget(imageLabel(deviceIcon(), 86, 92), 0, Qt::AlignHCenter);
   stack->addSpacing(16);
-  stack->addWidget(connectSucceed_mirrorStatusBadgeWithTitle(
-                       QString(), kAccent, kAccent, kLightBlue, font(12), &requestingBadge_),
-                   0, Qt::AlignHCenter);
+  stack->addWidget(
+      connectSucceed_mirrorStatusBadgeWithTitle(QString(), kPermissionAccent, kPermissionAccent,
+                                                kLightBlue, font(12), &requestingBadge_),
+      0, Qt::AlignHCenter);
   stack->addSpacing(20);
   waitingSubtitle_ =
       connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText, Qt::AlignHCenter);
   waitingSubtitle_->setFixedWidth(340);
   stack->addWidget(waitingSubtitle_, 0, Qt::AlignHCenter);
   stack->addSpacing(24);
-  cancelButton_ = button(ui::LQ("Mirror_Cancel"), 88, 35,
-                         QString("QPushButton { color: %1; font-size: 14px; border-radius: 8px;"
-                                 " border: 1px solid %2; background: %3; }")
-                             .arg(css(kAlertRed), css(kRedBorder), css(kRedTint)));
+  cancelButton_ = button(
+      ui::LQ("Mirror_Cancel"), 88, 35,
+      QString("QPushButton { color: %1; font-size: 14px; border-radius: 8px;"
+              " border: 1px solid %2; background: %3; }")
+          .arg(permissionCss(kAlertRed), permissionCss(kRedBorder), permissionCss(kRedTint)));
   ui::setIdentifier(cancelButton_, "mirrorCancelButton");
   QObject::connect(cancelButton_, &QPushButton::clicked,
                    [this] { overlay_.connectSucceed_mirrorCancelTapped(); });
@@ -273,14 +275,14 @@ QWidget* MirrorPermissionPanel::buildDeniedContent() {
   tryAgainButton_ = button(ui::LQ("Mirror_TryAgain"), 96, 31,
                            QString("QPushButton { color: white; font-size: 13px;"
                                    " border-radius: 8px; border: none; background: %1; }")
-                               .arg(css(kAccent)));
+                               .arg(permissionCss(kPermissionAccent)));
   ui::setIdentifier(tryAgainButton_, "mirrorTryAgainButton");
   QObject::connect(tryAgainButton_, &QPushButton::clicked,
                    [this] { overlay_.connectSucceed_mirrorTryAgainTapped(); });
   goBackButton_ = button(ui::LQ("Mirror_GoBack"), 96, 31,
                          QString("QPushButton { color: %1; font-size: 13px; border-radius: 8px;"
                                  " border: 1px solid %2; background: white; }")
-                             .arg(css(kGreyText), css(kLightGrey)));
+                             .arg(permissionCss(kGreyText), permissionCss(kLightGrey)));
   ui::setIdentifier(goBackButton_, "mirrorGoBackButton");
   QObject::connect(goBackButton_, &QPushButton::clicked,
                    [this] { overlay_.connectSucceed_mirrorGoBackTapped(); });

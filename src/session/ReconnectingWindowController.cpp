@@ -12,18 +12,19 @@
 namespace session {
 
 namespace {
-std::unique_ptr<ReconnectingWindowController>& shared() {
+std::unique_ptr<ReconnectingWindowController>& reconnectingWindowControllerInstance() {
   static std::unique_ptr<ReconnectingWindowController> instance;
   return instance;
 }
 }  // namespace
 
 ReconnectingWindowController& ReconnectingWindowController::sharedReconnectingWindow() {
-  if (!shared()) shared() = std::make_unique<ReconnectingWindowController>();
-  return *shared();
+  if (!reconnectingWindowControllerInstance())
+    reconnectingWindowControllerInstance() = std::make_unique<ReconnectingWindowController>();
+  return *reconnectingWindowControllerInstance();
 }
 
-void ReconnectingWindowController::resetShared() { shared().reset(); }
+void ReconnectingWindowController::resetShared() { reconnectingWindowControllerInstance().reset(); }
 
 ReconnectingWindowController::ReconnectingWindowController()
     : ui::WindowController("ReconnectingWindowController", QSize(360, 160)) {

@@ -20,7 +20,7 @@ namespace session {
 
 namespace {
 
-krlink::ConnectManage& jsonChannel() { return krlink::ConnectManage::sharedConnectManage(); }
+krlink::ConnectManage& sharingJsonChannel() { return krlink::ConnectManage::sharedConnectManage(); }
 
 // No display power control is reachable here; the lock is kept in process so what sharing
 // holds and releases stays observable.
@@ -170,7 +170,7 @@ void SharingController::castActionPack() {
     case 0: warn("Master_Forbid", "cast_forbid"); break;
     case 1: startCastOperator(); break;
     case 2:
-      jsonChannel().requestCast(7);
+      sharingJsonChannel().requestCast(7);
       view_->closeRequestWindow();
       if (overlay_) overlay_->connectSucceed_beginCastPermissionRequest();
       restartInteractionTimer(Pending::Share);
@@ -199,7 +199,7 @@ void SharingController::shareScreenTapped() {
     case 0: warn("Master_Forbid", "cast_forbid"); break;
     case 1: view_->showSourcePicker(); break;
     case 2:
-      jsonChannel().requestCast(7);
+      sharingJsonChannel().requestCast(7);
       if (overlay_) overlay_->connectSucceed_beginCastPermissionRequest();
       restartInteractionTimer(Pending::Share);
       break;
@@ -351,8 +351,8 @@ void SharingController::cast_pauseCastOperator() {
   krlink::KorviaGlobal::setIsPauseCast(pause);
 }
 
-void SharingController::startFullScreenOperator() { jsonChannel().requestCast(8); }
-void SharingController::stopFullScreenOperator() { jsonChannel().exitFullscreen(); }
+void SharingController::startFullScreenOperator() { sharingJsonChannel().requestCast(8); }
+void SharingController::stopFullScreenOperator() { sharingJsonChannel().exitFullscreen(); }
 
 void SharingController::cast_fullScreenOperator() {
   auto d = device();
@@ -508,7 +508,7 @@ void SharingController::requestPreview() {
   // A second press while the moderator still decides asks nothing more.
   if (overlay_ && overlay_->connectSucceed_isMirrorPermissionRequestActive()) return;
   KLOG_INFO("CAST_REQ_TVMIRROR");
-  jsonChannel().requestCast(9);
+  sharingJsonChannel().requestCast(9);
   view_->closeRequestWindow();
   if (overlay_) overlay_->connectSucceed_beginMirrorPermissionRequest();
   restartInteractionTimer(Pending::Preview);
@@ -525,7 +525,7 @@ void SharingController::fileShareModeratorRule() {
         view_->openFileChooser();
         break;
       }
-      jsonChannel().requestCast(7);
+      sharingJsonChannel().requestCast(7);
       view_->closeRequestWindow();
       view_->showWarn("Master_Request", "CancelButton", "fileShare_initiativeRequest");
       restartInteractionTimer(Pending::File);
@@ -619,26 +619,26 @@ void SharingController::iniativeCancelRequestCast() {
   stopInteractionTimer();
   pending_ = Pending::None;
   if (overlay_) overlay_->connectSucceed_endMirrorPermissionFlow();
-  jsonChannel().cancelCast();
+  sharingJsonChannel().cancelCast();
 }
 
 void SharingController::iniativeCancelRequestIfp() {
   stopInteractionTimer();
   pending_ = Pending::None;
   if (overlay_) overlay_->connectSucceed_endMirrorPermissionFlow();
-  jsonChannel().cancelCast();
+  sharingJsonChannel().cancelCast();
 }
 
 void SharingController::iniativeCancelFullScreen() {
   stopInteractionTimer();
   pending_ = Pending::None;
-  jsonChannel().cancelCast();
+  sharingJsonChannel().cancelCast();
 }
 
 void SharingController::iniativeCancelRequestFileShare() {
   stopInteractionTimer();
   pending_ = Pending::None;
-  jsonChannel().cancelCast();
+  sharingJsonChannel().cancelCast();
 }
 
 void SharingController::replySafeModeCastRequest(int64_t reply, int64_t castType) {
@@ -654,7 +654,7 @@ void SharingController::replySafeModeCastRequest(int64_t reply, int64_t castType
 
 void SharingController::enterWaitingRoomStatePack() {
   device()->waitStaus = 1;
-  jsonChannel().requestCast(7);
+  sharingJsonChannel().requestCast(7);
   view_->showWaitingRoomPanel(true);
   KLOG_INFO("<enterWaitingRoomStatePack> change view");
 }
@@ -662,7 +662,7 @@ void SharingController::enterWaitingRoomStatePack() {
 void SharingController::exitWaitingRoomStatePack(bool sharingStarted) {
   device()->waitStaus = 0;
   if (sharingStarted) return;
-  jsonChannel().sendexitWait();
+  sharingJsonChannel().sendexitWait();
   view_->showConnectedScreen();
   KLOG_INFO("<exitWaitingRoomStatePack> change view");
 }

@@ -26,7 +26,7 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<AboutWindowController>& shared() {
+std::unique_ptr<AboutWindowController>& aboutWindowControllerInstance() {
   static std::unique_ptr<AboutWindowController> instance;
   return instance;
 }
@@ -43,11 +43,12 @@ void AboutWindowController::setUpdateActions(AboutUpdateActions actions) {
 }
 
 AboutWindowController& AboutWindowController::sharedInteractionTipWindow() {
-  if (!shared()) shared() = std::make_unique<AboutWindowController>();
-  return *shared();
+  if (!aboutWindowControllerInstance())
+    aboutWindowControllerInstance() = std::make_unique<AboutWindowController>();
+  return *aboutWindowControllerInstance();
 }
 
-void AboutWindowController::resetShared() { shared().reset(); }
+void AboutWindowController::resetShared() { aboutWindowControllerInstance().reset(); }
 
 std::string AboutWindowController::displayName(const std::string& bundleDisplayName,
                                                const std::string& bundleName) {

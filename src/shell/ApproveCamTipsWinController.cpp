@@ -15,7 +15,7 @@ namespace korvia {
 
 namespace {
 
-std::unique_ptr<ApproveCamTipsWinController>& shared() {
+std::unique_ptr<ApproveCamTipsWinController>& approveCamTipsWinControllerInstance() {
   static std::unique_ptr<ApproveCamTipsWinController> instance;
   return instance;
 }
@@ -32,11 +32,12 @@ std::string cameraName() {
 }  // namespace
 
 ApproveCamTipsWinController& ApproveCamTipsWinController::sharedApproveCamTipWindow() {
-  if (!shared()) shared() = std::make_unique<ApproveCamTipsWinController>();
-  return *shared();
+  if (!approveCamTipsWinControllerInstance())
+    approveCamTipsWinControllerInstance() = std::make_unique<ApproveCamTipsWinController>();
+  return *approveCamTipsWinControllerInstance();
 }
 
-void ApproveCamTipsWinController::resetShared() { shared().reset(); }
+void ApproveCamTipsWinController::resetShared() { approveCamTipsWinControllerInstance().reset(); }
 
 ApproveCamTipsWinController::ApproveCamTipsWinController()
     : ui::WindowController("ApproveCamTipsWinController", QSize(460, 190)) {

@@ -14,18 +14,21 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<GetPermissionWindowController>& shared() {
+std::unique_ptr<GetPermissionWindowController>& getPermissionWindowControllerInstance() {
   static std::unique_ptr<GetPermissionWindowController> instance;
   return instance;
 }
 }  // namespace
 
 GetPermissionWindowController& GetPermissionWindowController::sharedGetPermissionWindow() {
-  if (!shared()) shared() = std::make_unique<GetPermissionWindowController>();
-  return *shared();
+  if (!getPermissionWindowControllerInstance())
+    getPermissionWindowControllerInstance() = std::make_unique<GetPermissionWindowController>();
+  return *getPermissionWindowControllerInstance();
 }
 
-void GetPermissionWindowController::resetShared() { shared().reset(); }
+void GetPermissionWindowController::resetShared() {
+  getPermissionWindowControllerInstance().reset();
+}
 
 GetPermissionWindowController::GetPermissionWindowController()
     : ui::WindowController("GetPermissionWindowController", QSize(440, 260)) {

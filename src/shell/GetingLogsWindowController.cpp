@@ -11,21 +11,22 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<GetingLogsWindowController>& shared() {
+std::unique_ptr<GetingLogsWindowController>& getingLogsWindowControllerInstance() {
   static std::unique_ptr<GetingLogsWindowController> instance;
   return instance;
 }
 }  // namespace
 
 GetingLogsWindowController& GetingLogsWindowController::sharedGetingLogsWindow() {
-  if (!shared()) shared() = std::make_unique<GetingLogsWindowController>();
-  return *shared();
+  if (!getingLogsWindowControllerInstance())
+    getingLogsWindowControllerInstance() = std::make_unique<GetingLogsWindowController>();
+  return *getingLogsWindowControllerInstance();
 }
 
-void GetingLogsWindowController::resetShared() { shared().reset(); }
+void GetingLogsWindowController::resetShared() { getingLogsWindowControllerInstance().reset(); }
 
 void GetingLogsWindowController::closeShared() {
-  if (shared()) shared()->close();
+  if (getingLogsWindowControllerInstance()) getingLogsWindowControllerInstance()->close();
 }
 
 GetingLogsWindowController::GetingLogsWindowController()

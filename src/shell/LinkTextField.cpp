@@ -9,7 +9,7 @@
 namespace korvia {
 
 namespace {
-std::function<void(const std::string&)>& openHook() {
+std::function<void(const std::string&)>& linkOpenHook() {
   static std::function<void(const std::string&)> hook;
   return hook;
 }
@@ -26,14 +26,14 @@ std::string LinkTextField::webAddress() {
 }
 
 void LinkTextField::setOpenHook(std::function<void(const std::string&)> hook) {
-  openHook() = std::move(hook);
+  linkOpenHook() = std::move(hook);
 }
 
 void LinkTextField::mousePressEvent(QMouseEvent*) {
   std::string address = webAddress();
   KLOG_INFO("open web address %s", address.c_str());
-  if (openHook()) {
-    openHook()(address);
+  if (linkOpenHook()) {
+    linkOpenHook()(address);
     return;
   }
   QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));

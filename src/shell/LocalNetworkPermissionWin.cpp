@@ -14,7 +14,7 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<LocalNetworkPermissionWin>& shared() {
+std::unique_ptr<LocalNetworkPermissionWin>& localNetworkPermissionWinInstance() {
   static std::unique_ptr<LocalNetworkPermissionWin> instance;
   return instance;
 }
@@ -24,11 +24,12 @@ constexpr const char* kTipKey =
 }  // namespace
 
 LocalNetworkPermissionWin& LocalNetworkPermissionWin::sharedTipWindow() {
-  if (!shared()) shared() = std::make_unique<LocalNetworkPermissionWin>();
-  return *shared();
+  if (!localNetworkPermissionWinInstance())
+    localNetworkPermissionWinInstance() = std::make_unique<LocalNetworkPermissionWin>();
+  return *localNetworkPermissionWinInstance();
 }
 
-void LocalNetworkPermissionWin::resetShared() { shared().reset(); }
+void LocalNetworkPermissionWin::resetShared() { localNetworkPermissionWinInstance().reset(); }
 
 LocalNetworkPermissionWin::LocalNetworkPermissionWin()
     : ui::WindowController("LocalNetworkPermissionWin", QSize(440, 210)) {

@@ -11,7 +11,7 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<LocationTipsWinController>& shared() {
+std::unique_ptr<LocationTipsWinController>& locationTipsWinControllerInstance() {
   static std::unique_ptr<LocationTipsWinController> instance;
   return instance;
 }
@@ -23,11 +23,12 @@ std::function<void()>& opener() {
 }  // namespace
 
 LocationTipsWinController& LocationTipsWinController::sharedLocationTipWindow() {
-  if (!shared()) shared() = std::make_unique<LocationTipsWinController>();
-  return *shared();
+  if (!locationTipsWinControllerInstance())
+    locationTipsWinControllerInstance() = std::make_unique<LocationTipsWinController>();
+  return *locationTipsWinControllerInstance();
 }
 
-void LocationTipsWinController::resetShared() { shared().reset(); }
+void LocationTipsWinController::resetShared() { locationTipsWinControllerInstance().reset(); }
 
 void LocationTipsWinController::setSettingsOpener(std::function<void()> f) {
   opener() = std::move(f);

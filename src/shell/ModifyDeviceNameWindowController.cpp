@@ -17,7 +17,7 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<ModifyDeviceNameWindowController>& shared() {
+std::unique_ptr<ModifyDeviceNameWindowController>& modifyDeviceNameWindowControllerInstance() {
   static std::unique_ptr<ModifyDeviceNameWindowController> instance;
   return instance;
 }
@@ -46,15 +46,19 @@ class ShowWatcher : public QObject {
 }  // namespace
 
 ModifyDeviceNameWindowController& ModifyDeviceNameWindowController::sharedInteractionTipWindow() {
-  if (!shared()) shared() = std::make_unique<ModifyDeviceNameWindowController>();
-  return *shared();
+  if (!modifyDeviceNameWindowControllerInstance())
+    modifyDeviceNameWindowControllerInstance() =
+        std::make_unique<ModifyDeviceNameWindowController>();
+  return *modifyDeviceNameWindowControllerInstance();
 }
 
 void ModifyDeviceNameWindowController::setConnectionCheck(std::function<bool()> check) {
   connectionCheck() = std::move(check);
 }
 
-void ModifyDeviceNameWindowController::resetShared() { shared().reset(); }
+void ModifyDeviceNameWindowController::resetShared() {
+  modifyDeviceNameWindowControllerInstance().reset();
+}
 
 ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
     : ui::WindowController("ModifyDeviceNameWindowController", QSize(460, 236)) {

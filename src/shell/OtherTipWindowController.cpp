@@ -10,18 +10,19 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<OtherTipWindowController>& shared() {
+std::unique_ptr<OtherTipWindowController>& otherTipWindowControllerInstance() {
   static std::unique_ptr<OtherTipWindowController> instance;
   return instance;
 }
 }  // namespace
 
 OtherTipWindowController& OtherTipWindowController::sharedOtherTipWindow() {
-  if (!shared()) shared() = std::make_unique<OtherTipWindowController>();
-  return *shared();
+  if (!otherTipWindowControllerInstance())
+    otherTipWindowControllerInstance() = std::make_unique<OtherTipWindowController>();
+  return *otherTipWindowControllerInstance();
 }
 
-void OtherTipWindowController::resetShared() { shared().reset(); }
+void OtherTipWindowController::resetShared() { otherTipWindowControllerInstance().reset(); }
 
 OtherTipWindowController::OtherTipWindowController()
     : ui::WindowController("OtherTipWindowController", QSize(340, 150)) {

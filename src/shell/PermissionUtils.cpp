@@ -5,7 +5,7 @@
 namespace korvia {
 
 namespace {
-std::function<void(const std::string&)>& openHook() {
+std::function<void(const std::string&)>& permissionOpenHook() {
   static std::function<void(const std::string&)> hook;
   return hook;
 }
@@ -15,11 +15,11 @@ void PermissionUtils::openKeyBoardSetting() { openSettingsAddress(kKeyboardAddre
 
 void PermissionUtils::openSettingsAddress(const std::string& address) {
   KLOG_INFO("settings page not available on this system, would open: %s", address.c_str());
-  if (openHook()) openHook()(address);
+  if (permissionOpenHook()) permissionOpenHook()(address);
 }
 
 void PermissionUtils::setOpenHook(std::function<void(const std::string&)> hook) {
-  openHook() = std::move(hook);
+  permissionOpenHook() = std::move(hook);
 }
 
 }  // namespace korvia

@@ -12,18 +12,21 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<PinOrIpTimeoutWindowController>& shared() {
+std::unique_ptr<PinOrIpTimeoutWindowController>& pinOrIpTimeoutWindowControllerInstance() {
   static std::unique_ptr<PinOrIpTimeoutWindowController> instance;
   return instance;
 }
 }  // namespace
 
 PinOrIpTimeoutWindowController& PinOrIpTimeoutWindowController::sharedInteractionTipWindow() {
-  if (!shared()) shared() = std::make_unique<PinOrIpTimeoutWindowController>();
-  return *shared();
+  if (!pinOrIpTimeoutWindowControllerInstance())
+    pinOrIpTimeoutWindowControllerInstance() = std::make_unique<PinOrIpTimeoutWindowController>();
+  return *pinOrIpTimeoutWindowControllerInstance();
 }
 
-void PinOrIpTimeoutWindowController::resetShared() { shared().reset(); }
+void PinOrIpTimeoutWindowController::resetShared() {
+  pinOrIpTimeoutWindowControllerInstance().reset();
+}
 
 PinOrIpTimeoutWindowController::PinOrIpTimeoutWindowController()
     : ui::WindowController("PinOrIpTimeoutWindowController", QSize(400, 190)) {

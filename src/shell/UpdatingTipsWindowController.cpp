@@ -11,18 +11,19 @@
 namespace korvia {
 
 namespace {
-std::unique_ptr<UpdatingTipsWindowController>& shared() {
+std::unique_ptr<UpdatingTipsWindowController>& updatingTipsWindowControllerInstance() {
   static std::unique_ptr<UpdatingTipsWindowController> instance;
   return instance;
 }
 }  // namespace
 
 UpdatingTipsWindowController& UpdatingTipsWindowController::sharedUpdatingTipsWindow() {
-  if (!shared()) shared() = std::make_unique<UpdatingTipsWindowController>();
-  return *shared();
+  if (!updatingTipsWindowControllerInstance())
+    updatingTipsWindowControllerInstance() = std::make_unique<UpdatingTipsWindowController>();
+  return *updatingTipsWindowControllerInstance();
 }
 
-void UpdatingTipsWindowController::resetShared() { shared().reset(); }
+void UpdatingTipsWindowController::resetShared() { updatingTipsWindowControllerInstance().reset(); }
 
 UpdatingTipsWindowController::UpdatingTipsWindowController()
     : ui::WindowController("UpdatingTipsWindowController", QSize(320, 130)) {

@@ -3,15 +3,14 @@
 #include <atomic>
 
 #include "cast/older/CursorSession.h"
+#include "castsession/LoopbackHelpers.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/VirtualTime.h"
 #include "support/sessionfake/FakeCursorReceiver.h"
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
-  return foundation::RunLoop::runUntil(done, std::chrono::seconds(5));
-}
+using sessiontest::waitFor;
 
 TEST(CursorSessionTest, PacketsEvery16MillisecondsInA1920By1080Space) {
   testsupport::VirtualTime time;

@@ -22,7 +22,7 @@ extern "C" {
 
 namespace {
 
-bool waitFor(const std::function<bool()>& done) {
+bool waitForAudio(const std::function<bool()>& done) {
   return foundation::RunLoop::runUntil(done, std::chrono::seconds(15));
 }
 
@@ -83,7 +83,7 @@ TEST(OlderAudioTest, AudioSessionSendsRtpTheReceiverDecodes) {
 
   size_t at = 0;
   for (int i = 0; i < 200; ++i, at += 441) device->push(tone16(at, 441, 1000));
-  ASSERT_TRUE(waitFor([&] { return rx.packetCount() >= 150; }));
+  ASSERT_TRUE(waitForAudio([&] { return rx.packetCount() >= 150; }));
   auto packets = rx.packets();
   EXPECT_EQ(packets[0].sequence, 0);
   for (size_t i = 1; i < packets.size(); ++i)
@@ -130,7 +130,7 @@ TEST(OlderAudioTest, LoopbackCaptureFeedsTheSession) {
     ::sendto(fd, samples.data(), samples.size() * 4, 0, reinterpret_cast<sockaddr*>(&sa),
              sizeof sa);
   ::close(fd);
-  EXPECT_TRUE(waitFor([&] { return rx.packetCount() >= 4; }));
+  EXPECT_TRUE(waitForAudio([&] { return rx.packetCount() >= 4; }));
   session.stop();
 }
 
@@ -146,7 +146,7 @@ TEST(OlderAudioTest, PulseMonitorOfTheVirtualSinkFeedsTheSession) {
   session.start();
   ASSERT_TRUE(session.isCapturing());
   // Nothing plays into the sink: the receiver gets encoded silence.
-  ASSERT_TRUE(waitFor([&] { return rx.packetCount() >= 10; }));
+  ASSERT_TRUE(waitForAudio([&] { return rx.packetCount() >= 10; }));
   session.stop();
   auto left = rx.decodeLeft();
   ASSERT_TRUE(left);
@@ -164,7 +164,7 @@ TEST(OlderAudioTest, RtpSequenceNumbersWrap) {
   // Too long for a packet: dropped, and no number is used.
   sender.gotAACEncodedData(std::vector<uint8_t>(2037, 0));
   sender.gotAACEncodedData(frame);
-  ASSERT_TRUE(waitFor([&] { return rx.packetCount() == 4; }));
+  ASSERT_TRUE(waitForAudio([&] { return rx.packetCount() == 4; }));
   std::vector<uint16_t> seqs;
   for (const auto& p : rx.packets()) seqs.push_back(p.sequence);
   EXPECT_EQ(seqs, (std::vector<uint16_t>{0, 65535, 0, 1}));
@@ -232,7 +232,7 @@ TEST(OlderAudioTest, AacEncoderGivesAtMostOnePacketPerSample) {
     }
     encoder.finish();
   }
-  ASSERT_TRUE(waitFor([&] {
+  ASSERT_TRUE(waitForAudio([&] {
     std::lock_guard lock(collector->mutex);
     return collector->calls == 60;
   }));

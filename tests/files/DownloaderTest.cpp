@@ -22,12 +22,7 @@ std::string content(size_t n) {
   return s;
 }
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 // One download and everything it reported, in order.
 class DownloaderTest : public ::testing::Test {

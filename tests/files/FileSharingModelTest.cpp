@@ -21,8 +21,8 @@ using Action = FileSharingModel::FileShareAction;
 namespace fs = std::filesystem;
 
 // The receiver sits on its own loopback address; the file server listens on 127.0.0.1.
-constexpr const char* kReceiver = "127.0.22.1";
-constexpr const char* kServer = "127.0.0.1";
+constexpr const char* kModelReceiver = "127.0.22.1";
+constexpr const char* kModelServer = "127.0.0.1";
 
 struct Sent {
   std::vector<std::pair<std::string, std::string>> openFiles;
@@ -38,13 +38,13 @@ FileSharingModel::Environment recording(Sent& sent, krlink::DevicePtr device, bo
   env.replyShareFile = [&sent](int64_t v) { sent.replies.push_back(v); };
   env.shareFileStatus = [&sent](int64_t v) { sent.statuses.push_back(v); };
   env.currentDevice = [device] { return device; };
-  env.serverConfig = {kServer, 0};
+  env.serverConfig = {kModelServer, 0};
   return env;
 }
 
 krlink::DevicePtr receiver() {
   auto d = std::make_shared<krlink::Device>();
-  d->mHostIp = kReceiver;
+  d->mHostIp = kModelReceiver;
   d->mDevicename = "Room 4";
   return d;
 }
@@ -113,7 +113,7 @@ TEST(FileSharePublishing, TheModelAnnouncesTheBoundPortWhileTheServerRuns) {
   EXPECT_FALSE(FileSharingModel::live().makePublisher);
   Sent sent;
   auto device = std::make_shared<krlink::Device>();
-  device->mHostIp = kReceiver;
+  device->mHostIp = kModelReceiver;
   RecordingPublisher::Log log;
   auto env = recording(sent, device);
   env.makePublisher = [&log] { return std::make_unique<RecordingPublisher>(log); };
@@ -177,7 +177,7 @@ TEST(FileSharingModel, MimeTypesComeFromTheExtensionAsWritten) {
 TEST(FileSharingModel, OffersFromTheReceiverAreCheckedBeforeTheUserSeesThem) {
   Sent sent;
   FileSharingModel model(recording(sent, receiver()));
-  std::string good = std::string("http://") + kReceiver + ":8080/f/a.pdf";
+  std::string good = std::string("http://") + kModelReceiver + ":8080/f/a.pdf";
   auto offer = model.requestShareFile(
       {{"requestShareFile", good}, {"name", "../../.profile"}, {"mime", "application/pdf"}});
   ASSERT_TRUE(offer);
@@ -231,18 +231,18 @@ class FileOfferEndToEnd : public ::testing::Test {
 
 TEST_F(FileOfferEndToEnd, TheReceiverGetsTheCommandAndExactlyTheFileUntilDisconnect) {
   fake = std::make_unique<fakerx::FakeCommandChannel>(
-      kReceiver, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
+      kModelReceiver, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
   ASSERT_TRUE(fake->start());
   auto device = receiver();
   krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
-  ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(kReceiver,
+  ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(kModelReceiver,
                                                                               fake->port(), 3.0),
             nullptr);
   ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return fake->acceptedConnections() == 1; },
                                             std::chrono::seconds(5)));
 
   auto env = FileSharingModel::live();
-  env.serverConfig = {kServer, 0};
+  env.serverConfig = {kModelServer, 0};
   FileSharingModel model(env);
   model.initHttpServer();
   ASSERT_TRUE(model.httpServer().isRunning());
@@ -267,14 +267,14 @@ TEST_F(FileOfferEndToEnd, TheReceiverGetsTheCommandAndExactlyTheFileUntilDisconn
   EXPECT_NE(path.find("/Q3%20plan.pdf"), std::string::npos) << path;
   EXPECT_EQ(krlink::KorviaGlobal::getSharedFilePath(), path);
 
-  auto got = filestest::rawRequest(kServer, model.httpServer().port(), kReceiver, path);
+  auto got = filestest::rawRequest(kModelServer, model.httpServer().port(), kModelReceiver, path);
   ASSERT_TRUE(got);
   EXPECT_EQ(got->status, 200);
   EXPECT_EQ(got->body, fileBytes);
 
   uint16_t port = model.httpServer().port();
   model.stopHttpServer();
-  EXPECT_FALSE(filestest::rawRequest(kServer, port, kReceiver, path))
+  EXPECT_FALSE(filestest::rawRequest(kModelServer, port, kModelReceiver, path))
       << "after disconnect the server no longer answers";
   EXPECT_EQ(krlink::KorviaGlobal::getSharedFilePath(), std::nullopt);
 }

@@ -30,26 +30,21 @@ using korvia::ReceiveFileWindowController;
 namespace fs = std::filesystem;
 
 // The receiver and its HTTP server are both on 127.0.0.1 here, so its offers are allowed.
-constexpr const char* kReceiver = "127.0.0.1";
+constexpr const char* kScreenReceiver = "127.0.0.1";
 
-struct Sent {
+struct ScreenSent {
   std::vector<std::pair<std::string, std::string>> openFiles;
   std::vector<int64_t> replies, statuses;
 };
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::readFile;
 
 class FileSharingScreen : public ::testing::Test {
  protected:
   void SetUp() override {
     foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
     device = std::make_shared<krlink::Device>();
-    device->mHostIp = kReceiver;
+    device->mHostIp = kScreenReceiver;
     device->mDevicename = "Room 4";
     krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
     krfiles::FileSharingModel::Environment env;
@@ -97,7 +92,7 @@ class FileSharingScreen : public ::testing::Test {
 
   testsupport::TempFolder dir{"screen"};
   krlink::DevicePtr device;
-  Sent sent;
+  ScreenSent sent;
   QMainWindow mainWindow;
   std::unique_ptr<ConnectSucFileShareController> controller;
   std::optional<korvia::SavePanelChoice> saveChoice;
@@ -319,7 +314,7 @@ TEST(ReceiverOfferEndToEnd, TheOfferIsAnsweredAndTheOutcomeReportedOnTheControlC
 
 TEST(SessionFileSharing, TheSessionStartsTheServerAndItsDisconnectStopsIt) {
   auto device = std::make_shared<krlink::Device>();
-  device->mHostIp = kReceiver;
+  device->mHostIp = kScreenReceiver;
   krfiles::FileSharingModel::Environment env;
   env.currentDevice = [device] { return device; };
   env.serverConfig = {"127.0.0.1", 0};

@@ -7,6 +7,7 @@
 #include "link/KRARPHelper.h"
 #include "link/KRPinnedDeviceManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/FreshDefaults.h"
 
 using namespace krlink;
 using foundation::UserDefaults;
@@ -14,11 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct FreshDefaults {
-  std::shared_ptr<UserDefaults> store = UserDefaults::inMemory();
-  FreshDefaults() { UserDefaults::setStandard(store); }
-  ~FreshDefaults() { UserDefaults::setStandard(nullptr); }
-};
+using testsupport::FreshDefaults;
 
 DevicePtr device(std::string ip, std::string mac, std::string name) {
   auto d = std::make_shared<Device>();

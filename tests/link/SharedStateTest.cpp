@@ -8,17 +8,14 @@
 #include "link/settings.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/FreshDefaults.h"
 
 using namespace krlink;
 using foundation::UserDefaults;
 
 namespace {
 
-struct FreshDefaults {
-  std::shared_ptr<UserDefaults> store = UserDefaults::inMemory();
-  FreshDefaults() { UserDefaults::setStandard(store); }
-  ~FreshDefaults() { UserDefaults::setStandard(nullptr); }
-};
+using testsupport::FreshDefaults;
 
 DevicePtr device(std::string ip, std::string name, int64_t fps = 30) {
   auto d = std::make_shared<Device>();

@@ -22,9 +22,9 @@ using Json = nlohmann::json;
 
 namespace {
 
-constexpr const char* kHost = "127.0.4.2";
+constexpr const char* kJsonHost = "127.0.4.2";
 constexpr const char* kOwnAddress = "127.0.4.9";
-const auto kWait = std::chrono::seconds(5);
+const auto kJsonWait = std::chrono::seconds(5);
 
 struct RttRecorder : channel::HeartbeatRttSink {
   std::vector<int64_t> samples;
@@ -70,10 +70,10 @@ class JsonChannelTest : public ::testing::Test {
     defaults_ = foundation::UserDefaults::inMemory();
     foundation::UserDefaults::setStandard(defaults_);
     defaults_->setString("KorviaMacClientName", "Test Mac");
-    fake_ = std::make_unique<FakeJsonChannel>(kHost, 0);
+    fake_ = std::make_unique<FakeJsonChannel>(kJsonHost, 0);
     ASSERT_TRUE(fake_->start());
     device_ = std::make_shared<Device>();
-    device_->mHostIp = kHost;
+    device_->mHostIp = kJsonHost;
     device_->heart_beatPort = fake_->port();
     device_->haveHostModel = true;
     device_->isConnect = true;
@@ -99,14 +99,14 @@ class JsonChannelTest : public ::testing::Test {
   void connect() {
     int accepted = fake_->acceptedConnections();
     size_t reports = fake_->receivedWithKey("reportClientInfo").size();
-    socket_ = cm().CreateSocket(kHost, fake_->port());
+    socket_ = cm().CreateSocket(kJsonHost, fake_->port());
     ASSERT_NE(socket_, nullptr);
     ASSERT_TRUE(RunLoop::runUntil(
         [&] {
           return !cm().isReconnecting() && fake_->acceptedConnections() > accepted &&
                  fake_->receivedWithKey("reportClientInfo").size() > reports;
         },
-        kWait));
+        kJsonWait));
   }
 
   // A marker of the test's own written on the channel behind everything the app wrote on it;
@@ -119,7 +119,7 @@ class JsonChannelTest : public ::testing::Test {
           auto seen = fake_->receivedWithKey("testMarker");
           return !seen.empty() && seen.back() == marker;
         },
-        kWait);
+        kJsonWait);
   }
 
   std::vector<int64_t> heartbeats() const {
@@ -129,13 +129,13 @@ class JsonChannelTest : public ::testing::Test {
   }
 
   bool waitForHeartbeats(size_t n) {
-    return RunLoop::runUntil([&] { return heartbeats().size() >= n; }, kWait);
+    return RunLoop::runUntil([&] { return heartbeats().size() >= n; }, kJsonWait);
   }
 
   // One second of virtual time, then whatever connection it started is allowed to finish.
   void tick() {
     time_.advanceSeconds(1);
-    RunLoop::runUntil([&] { return !cm().isReconnecting(); }, kWait);
+    RunLoop::runUntil([&] { return !cm().isReconnecting(); }, kJsonWait);
   }
 
   int markers_ = 0;
@@ -188,19 +188,19 @@ TEST_F(JsonChannelTest, EachHeartbeatReplyGivesARoundTripSample) {
   ASSERT_TRUE(waitForHeartbeats(1));
   time_.advance(std::chrono::milliseconds(25));
   fake_->push({{"replyHeartbeat", 0}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return rtt_.samples.size() == 1; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return rtt_.samples.size() == 1; }, kJsonWait));
   time_.advance(std::chrono::milliseconds(975));  // the next beat
   ASSERT_TRUE(waitForHeartbeats(2));
   time_.advance(std::chrono::milliseconds(40));
   fake_->push({{"replyHeartbeat", 1}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return rtt_.samples.size() == 2; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return rtt_.samples.size() == 2; }, kJsonWait));
   EXPECT_EQ(rtt_.samples, (std::vector<int64_t>{25, 40}));
   // A reply in the same millisecond as its beat gives no sample.
   time_.advance(std::chrono::milliseconds(960));
   ASSERT_TRUE(waitForHeartbeats(3));
   fake_->push({{"replyHeartbeat", 2}, {"castMode", 1}});
   Notifications notes;
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("castModeChange") > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("castModeChange") > 0; }, kJsonWait));
   EXPECT_EQ(rtt_.samples.size(), 2u);
 }
 
@@ -220,7 +220,7 @@ TEST_F(JsonChannelTest, SilentReceiverIsRedialledThenDeclaredOffline) {
   // Every attempt restarts the 6 s count; the offline test runs where a re-dial would.
   EXPECT_EQ(redials, (std::vector<int>{7, 14, 21, 28, 35}));
   EXPECT_EQ(offlineAt, 42);
-  EXPECT_TRUE(RunLoop::runUntil([&] { return fake_->acceptedConnections() == 6; }, kWait));
+  EXPECT_TRUE(RunLoop::runUntil([&] { return fake_->acceptedConnections() == 6; }, kJsonWait));
   ASSERT_EQ(notes.count("DeviceOffline"), 1);
   auto error = std::any_cast<foundation::Error>(notes.last("DeviceOffline"));
   EXPECT_EQ(error.domain, "device offline ,didn't receiveheartbeat for 36 seconds");
@@ -228,7 +228,7 @@ TEST_F(JsonChannelTest, SilentReceiverIsRedialledThenDeclaredOffline) {
   EXPECT_TRUE(cm().removeReConnect());
   // Heartbeats sent before the offline verdict may still be on the wire. The verdict closed the
   // last connection: once the fake has read every connection to its end, all of them are in.
-  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kJsonWait));
   const size_t beats = heartbeats().size();
   int accepted = fake_->acceptedConnections();
   for (int second = 0; second < 10; ++second) tick();
@@ -265,7 +265,7 @@ TEST_F(JsonChannelTest, AnsweringReceiverStaysConnected) {
     ASSERT_TRUE(waitForHeartbeats(static_cast<size_t>(second) + 1));
     // The reply must be read before the next beat for the receiver to count as alive.
     ASSERT_TRUE(RunLoop::runUntil(
-        [&] { return channel::wallSeconds() - cm().reciveBordCastTime() < 0.5; }, kWait));
+        [&] { return channel::wallSeconds() - cm().reciveBordCastTime() < 0.5; }, kJsonWait));
   }
   EXPECT_EQ(notes.count("ackTimeOut"), 0);
   EXPECT_EQ(notes.count("DeviceOffline"), 0);
@@ -293,7 +293,7 @@ TEST_F(JsonChannelTest, DisconnectRedialDelayFollowsTheErrorNumber) {
     // The receiver was heard a moment ago.
     double stamp = cm().reciveBordCastTime();
     fake_->push({{"replyExitFullscreen", "N"}});
-    ASSERT_TRUE(RunLoop::runUntil([&] { return cm().reciveBordCastTime() != stamp; }, kWait));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return cm().reciveBordCastTime() != stamp; }, kJsonWait));
     int accepted = fake_->acceptedConnections();
     // As the socket library reports a lost connection.
     cm().didDisconnect(*socket_, c.error);
@@ -305,7 +305,8 @@ TEST_F(JsonChannelTest, DisconnectRedialDelayFollowsTheErrorNumber) {
     } else {
       foundation::DispatchQueue::main().drain();
     }
-    EXPECT_TRUE(RunLoop::runUntil([&] { return fake_->acceptedConnections() > accepted; }, kWait))
+    EXPECT_TRUE(
+        RunLoop::runUntil([&] { return fake_->acceptedConnections() > accepted; }, kJsonWait))
         << c.name;
   }
 }
@@ -316,9 +317,9 @@ TEST_F(JsonChannelTest, OwnDisconnectMarkEndsWithTheOwnClose) {
   ConnectManage::sayWillDisconnect();
   EXPECT_TRUE(cm().isDisconnectBySelf());
   ASSERT_TRUE(RunLoop::runUntil(
-      [&] { return fake_->receivedWithKey("disconnect").size() > before; }, kWait));
+      [&] { return fake_->receivedWithKey("disconnect").size() > before; }, kJsonWait));
   cm().disconnectTcp();
-  ASSERT_TRUE(RunLoop::runUntil([&] { return !cm().isDisconnectBySelf(); }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return !cm().isDisconnectBySelf(); }, kJsonWait));
 
   // A later genuine drop is handled, not swallowed.
   connect();
@@ -327,7 +328,8 @@ TEST_F(JsonChannelTest, OwnDisconnectMarkEndsWithTheOwnClose) {
   // A new attempt also ends the mark.
   cm().reCreateSocket();
   EXPECT_FALSE(cm().isDisconnectBySelf());
-  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->acceptedConnections() > accepted; }, kWait));
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return fake_->acceptedConnections() > accepted; }, kJsonWait));
 }
 
 TEST_F(JsonChannelTest, ClientInfoIsRepeatedEveryThreeSecondsUntilAnswered) {
@@ -337,18 +339,18 @@ TEST_F(JsonChannelTest, ClientInfoIsRepeatedEveryThreeSecondsUntilAnswered) {
   time_.advanceSeconds(2.9);
   EXPECT_EQ(reports(), 1u);
   time_.advanceSeconds(0.1);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return reports() == 2; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return reports() == 2; }, kJsonWait));
   time_.advanceSeconds(3);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return reports() == 3; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return reports() == 3; }, kJsonWait));
   fake_->push({{"replyClientInfo", "N"}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return cm().replyClientInfoSuc(); }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return cm().replyClientInfoSuc(); }, kJsonWait));
   time_.advanceSeconds(9);
   ASSERT_TRUE(markerRoundTrip());
   EXPECT_EQ(reports(), 3u);
 
   // Also stops when the text channel goes down.
   cm().sendSenderInfo();
-  ASSERT_TRUE(RunLoop::runUntil([&] { return reports() == 4; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return reports() == 4; }, kJsonWait));
   device_->isConnect = false;
   time_.advanceSeconds(9);
   ASSERT_TRUE(markerRoundTrip());
@@ -380,7 +382,7 @@ TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
   // before the close may still be on the wire: once the fake has read the connection to its
   // end, all of them are in.
   cm().disconnectTcp();
-  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kJsonWait));
   EXPECT_EQ(repeatsWithin(9), 0u);
   connect();
   EXPECT_EQ(repeatsWithin(3), 1u);
@@ -391,7 +393,7 @@ TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
   Notifications notes;
   for (int second = 0; second < 60 && !notes.count("DeviceOffline"); ++second) tick();
   ASSERT_EQ(notes.count("DeviceOffline"), 1);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kJsonWait));
   EXPECT_EQ(repeatsWithin(9), 0u);
 }
 
@@ -497,7 +499,7 @@ TEST_F(JsonChannelTest, PushedMessagesUpdateTheReceiverAndNotify) {
   for (const auto& c : cases) {
     Notifications notes;
     fake_->push(c.push);
-    ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count(c.notification) > 0; }, kWait))
+    ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count(c.notification) > 0; }, kJsonWait))
         << c.name;
     EXPECT_EQ(notes.count(c.notification), 1) << c.name;
     if (c.check) c.check(*device_);
@@ -505,7 +507,7 @@ TEST_F(JsonChannelTest, PushedMessagesUpdateTheReceiverAndNotify) {
   EXPECT_TRUE(cm().removeReConnect());
   // The answer to the receiver's information crosses the socket in its own time.
   ASSERT_TRUE(
-      RunLoop::runUntil([&] { return !fake_->receivedWithKey("replyInfo").empty(); }, kWait));
+      RunLoop::runUntil([&] { return !fake_->receivedWithKey("replyInfo").empty(); }, kJsonWait));
   EXPECT_EQ(fake_->receivedWithKey("replyInfo").size(), 1u);
 }
 
@@ -517,7 +519,7 @@ TEST_F(JsonChannelTest, NotificationObjectsCarryTheReceivedValues) {
   fake_->push({{"requestShareFile", "u"}, {"name", "n"}, {"mime", "m"}});
   fake_->push({{"disconnectClient", "N"}});
   fake_->push({{"replyHeartbeat", 1}, {"castMode", 7}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("castModeChange") > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("castModeChange") > 0; }, kJsonWait));
   EXPECT_EQ(std::any_cast<int64_t>(notes.last("replyCastRequest")), 3);
   EXPECT_EQ(std::any_cast<Json>(notes.last("inviteCast")), Json(1));
   EXPECT_EQ(std::any_cast<Json>(notes.last("requestShareFile"))["name"], "n");
@@ -534,14 +536,14 @@ TEST_F(JsonChannelTest, MirrorControlRightAfterAPreviewStopIsIgnored) {
   fake_->push(
       {{"replyHeartbeat", 1}, {"mirrorControl", 1}, {"castState", 2}, {"hardCodeState", 0}});
   fake_->push({{"cancelCastInvite", "N"}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kJsonWait));
   EXPECT_EQ(device_->mirrorControl, 0);
   EXPECT_EQ(device_->castStatus, 0);
   EXPECT_EQ(device_->hardCodeState, 0);
   EXPECT_EQ(notes.count("mirrorControlChange"), 0);
   time_.advance(std::chrono::milliseconds(1));
   fake_->push({{"replyHeartbeat", 1}, {"mirrorControl", 1}, {"castState", 2}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("mirrorControlChange") > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("mirrorControlChange") > 0; }, kJsonWait));
   EXPECT_EQ(device_->mirrorControl, 1);
   EXPECT_EQ(device_->castStatus, 2);
 }
@@ -554,7 +556,7 @@ TEST_F(JsonChannelTest, KeyWordsInsideValuesTriggerNothing) {
                {"mime", "application/pdf"}});
   fake_->push({{"note", "disconnectClient"}});
   fake_->push({{"cancelCastInvite", "N"}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kJsonWait));
   EXPECT_EQ(notes.count("requestShareFile"), 1);
   EXPECT_EQ(notes.total(), 2);
   EXPECT_FALSE(cm().removeReConnect());
@@ -569,15 +571,15 @@ TEST_F(JsonChannelTest, MessagesSplitOrJoinedAcrossReadsAreEachHandledOnce) {
   // One message over two reads.
   fake_->pushRaw(first.substr(0, 9));
   fake_->pushRaw(first.substr(9) + "\n", std::chrono::milliseconds(80));
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("replyCastRequest") > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("replyCastRequest") > 0; }, kJsonWait));
   // Two messages in one read, then one message and the start of the next.
   fake_->pushRaw(first + "\n" + second + "\n");
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("inviteCast") > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("inviteCast") > 0; }, kJsonWait));
   fake_->pushRaw(second + "\n{\"cancelCast");
   fake_->pushRaw("Invite\":\"N\"}\n", std::chrono::milliseconds(80));
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kJsonWait));
   // Every byte pushed has been read and handed on, and the main queue has handled it.
-  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->clientsHaveReadEverything(); }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->clientsHaveReadEverything(); }, kJsonWait));
   net::waitForIoThread();
   foundation::DispatchQueue::main().drain();
   EXPECT_EQ(notes.count("replyCastRequest"), 2);
@@ -602,8 +604,8 @@ TEST_F(JsonChannelTest, SendersWriteTheirMessages) {
       {{"cancelCastRequest", "N"}}, {{"exitWait", "N"}},      {{"replyShareFile", 1}},
       {{"shareFileStatus", 0}},     {{"exitWait", "N"}},      {{"disconnect", "N"}},
   };
-  ASSERT_TRUE(
-      RunLoop::runUntil([&] { return fake_->received().size() >= 1 + expected.size(); }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->received().size() >= 1 + expected.size(); },
+                                kJsonWait));
   auto received = fake_->received();
   EXPECT_EQ(std::vector<Json>(received.begin() + 1, received.end()), expected);
   EXPECT_EQ(device_->waitStaus, 0);

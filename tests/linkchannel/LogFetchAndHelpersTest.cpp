@@ -16,8 +16,8 @@ using foundation::RunLoop;
 
 namespace {
 
-constexpr const char* kHost = "127.0.4.3";
-const auto kWait = std::chrono::seconds(5);
+constexpr const char* kLogHost = "127.0.4.3";
+const auto kLogWait = std::chrono::seconds(5);
 
 struct Fetched {
   int calls = 0;
@@ -40,7 +40,7 @@ class LogFetchTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto device = std::make_shared<Device>();
-    device->mHostIp = kHost;
+    device->mHostIp = kLogHost;
     DataManage::sharedDataManage().setCurConnectDevice(device);
   }
   void TearDown() override { DataManage::sharedDataManage().setCurConnectDevice(nullptr); }
@@ -48,7 +48,7 @@ class LogFetchTest : public ::testing::Test {
 };
 
 TEST_F(LogFetchTest, ReturnsTheReceiversLogOnTheMainQueue) {
-  fakerx::FakeLogServer server(kHost, 0);
+  fakerx::FakeLogServer server(kLogHost, 0);
   std::string log = "line one\nline two\n";
   log += std::string(100000, 'x');
   server.setLog(log);
@@ -56,7 +56,7 @@ TEST_F(LogFetchTest, ReturnsTheReceiversLogOnTheMainQueue) {
   EXPECT_EQ(HttpPort::serverLogURL("10.0.0.7"), "http://10.0.0.7:8000/remote/logcat?operation=11");
   Fetched f;
   HttpPort::getServerLog(record(f), server.port());
-  ASSERT_TRUE(RunLoop::runUntil([&] { return f.calls > 0; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return f.calls > 0; }, kLogWait));
   EXPECT_TRUE(f.onMainThread);
   EXPECT_FALSE(f.error);
   EXPECT_EQ(f.data, log);
@@ -66,7 +66,7 @@ TEST_F(LogFetchTest, ReturnsTheReceiversLogOnTheMainQueue) {
 }
 
 TEST_F(LogFetchTest, GivesUpAfterTenSecondsAgainstARefusedPort) {
-  uint16_t refused = fakerx::unusedPort(kHost);
+  uint16_t refused = fakerx::unusedPort(kLogHost);
   Fetched f;
   HttpPort::getServerLog(record(f), refused);
   int attempts = 0;
@@ -74,7 +74,7 @@ TEST_F(LogFetchTest, GivesUpAfterTenSecondsAgainstARefusedPort) {
   while (f.calls == 0 && attempts < 100) {
     // Each failed attempt schedules the next one half a second later.
     ASSERT_TRUE(
-        RunLoop::runUntil([&] { return scheduler.pendingCount() > 0 || f.calls > 0; }, kWait));
+        RunLoop::runUntil([&] { return scheduler.pendingCount() > 0 || f.calls > 0; }, kLogWait));
     if (f.calls) break;
     ++attempts;
     time_.advanceSeconds(0.5);
@@ -90,13 +90,13 @@ TEST_F(LogFetchTest, GivesUpAfterTenSecondsAgainstARefusedPort) {
 }
 
 TEST_F(LogFetchTest, AnErrorPageIsNoLog) {
-  fakerx::FakeLogServer server(kHost, 0);
+  fakerx::FakeLogServer server(kLogHost, 0);
   server.setLog("<html><body>500 Internal Server Error</body></html>");
   ASSERT_TRUE(server.start());
   for (int status : {404, 500, 302}) {
     server.setStatus(status);
     foundation::Error error;
-    std::string url = "http://" + std::string(kHost) + ":" + std::to_string(server.port()) +
+    std::string url = "http://" + std::string(kLogHost) + ":" + std::to_string(server.port()) +
                       "/remote/logcat?operation=11";
     EXPECT_FALSE(PXHttpManage::fetch(url, 5, &error)) << status;
     EXPECT_EQ(error, (foundation::Error{"http", status, "HTTP status " + std::to_string(status)}));
@@ -108,7 +108,7 @@ TEST_F(LogFetchTest, AnErrorPageIsNoLog) {
   auto& scheduler = foundation::Scheduler::shared();
   for (int attempts = 0; f.calls == 0 && attempts < 100; ++attempts) {
     ASSERT_TRUE(
-        RunLoop::runUntil([&] { return scheduler.pendingCount() > 0 || f.calls > 0; }, kWait));
+        RunLoop::runUntil([&] { return scheduler.pendingCount() > 0 || f.calls > 0; }, kLogWait));
     if (!f.calls) time_.advanceSeconds(0.5);
   }
   EXPECT_EQ(f.calls, 1);
@@ -169,15 +169,16 @@ struct DirectCastDelegate : net::AsyncTcpSocketDelegate {
 };
 
 TEST(AppObjects, DirectCastSocketWritesAndReadsOnItsOwnQueue) {
-  fakerx::FakeDirectCast receiver(kHost, 0);
+  fakerx::FakeDirectCast receiver(kLogHost, 0);
   ASSERT_TRUE(receiver.start());
   DirectCastDelegate delegate;
-  ASSERT_NE(KorviaAppObjects::createDirectCastSocket(kHost, receiver.port(), &delegate), nullptr);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return receiver.acceptedConnections() == 1; }, kWait));
+  ASSERT_NE(KorviaAppObjects::createDirectCastSocket(kLogHost, receiver.port(), &delegate),
+            nullptr);
+  ASSERT_TRUE(RunLoop::runUntil([&] { return receiver.acceptedConnections() == 1; }, kLogWait));
   KorviaAppObjects::directCastSendCommandToReceive("PING\r\n");
-  ASSERT_TRUE(RunLoop::runUntil([&] { return receiver.receivedBytes() == "PING\r\n"; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return receiver.receivedBytes() == "PING\r\n"; }, kLogWait));
   receiver.sendToClients("PONG");
-  ASSERT_TRUE(RunLoop::runUntil([&] { return delegate.count() == 1; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return delegate.count() == 1; }, kLogWait));
   {
     std::lock_guard lock(delegate.mutex);
     EXPECT_EQ(delegate.reads[0].first, "PONG");
@@ -186,8 +187,8 @@ TEST(AppObjects, DirectCastSocketWritesAndReadsOnItsOwnQueue) {
   }
   // A second socket replaces the first.
   DirectCastDelegate second;
-  ASSERT_NE(KorviaAppObjects::createDirectCastSocket(kHost, receiver.port(), &second), nullptr);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return receiver.acceptedConnections() == 2; }, kWait));
+  ASSERT_NE(KorviaAppObjects::createDirectCastSocket(kLogHost, receiver.port(), &second), nullptr);
+  ASSERT_TRUE(RunLoop::runUntil([&] { return receiver.acceptedConnections() == 2; }, kLogWait));
   KorviaAppObjects::closeDirectCastSocket();
   EXPECT_EQ(KorviaAppObjects::createDirectCastSocket("not an address", 51060, &second), nullptr);
 }

@@ -19,7 +19,7 @@ struct Delivery {
   bool operator==(const Delivery&) const = default;
 };
 
-struct Recorder : media::H264DecoderBufferDelegate {
+struct DecodeRecorder : media::H264DecoderBufferDelegate {
   void decoderBuffer(media::H264DecoderBuffer&, std::span<const uint8_t> packet,
                      int naluType) override {
     got.push_back({Bytes(packet.begin(), packet.end()), naluType});
@@ -85,7 +85,7 @@ TEST(H264DecoderBuffer, SplitsPacketsAsTheTableSays) {
       {"start code alone", false, {0, 0, 0, 1}, {}},
   };
   for (const auto& c : cases) {
-    Recorder rec;
+    DecodeRecorder rec;
     media::H264DecoderBuffer buffer(&rec);
     if (c.configuration) {
       buffer.pushFirstFrameData(c.packet.data(), static_cast<int>(c.packet.size()));

@@ -9,12 +9,6 @@
 using namespace nettest;
 using net::AsyncUdpSocket;
 
-namespace {
-std::span<const uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-}  // namespace
-
 TEST(AsyncUdpSocket, DatagramArrivesWithTheSendersAddressAndPort) {
   UdpRecorder receiver;
   AsyncUdpSocket listening(&receiver);

@@ -14,12 +14,6 @@
 
 using namespace nettest;
 
-namespace {
-std::span<const uint8_t> bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
-}  // namespace
-
 TEST(NetNamespace, BroadcastFromOneNamespaceReachesAListenerInTheOther) {
   testsupport::NetNamespacePair pair;
   KORVIA_REQUIRE_NETNS(pair);

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/foundation/RunLoop.h"
@@ -21,6 +23,11 @@
 namespace nettest {
 
 inline constexpr auto kWait = std::chrono::seconds(5);
+
+// The bytes of a text, for sending.
+inline std::span<const uint8_t> bytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // Runs the main queue until `done` holds (socket events arrive in real time).
 template <typename F>

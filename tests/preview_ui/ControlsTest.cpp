@@ -65,8 +65,8 @@ class ControlsTest : public ::testing::Test {
   std::unique_ptr<preview::ConnectSucceedPreviewControls> controls_;
 };
 
-const std::string kStart = "TVMirrorStart\r\n0\r\n\r\n";
-const std::string kStop = "TVMirrorStop\r\n0\r\n\r\n";
+using previewtest::kStart;
+using previewtest::kStop;
 
 TEST_F(ControlsTest, RotationChoosesThePanelOrThePortraitWindow) {
   controls_->connectSucceed_ifpButtonClickAction();

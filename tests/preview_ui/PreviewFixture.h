@@ -15,6 +15,10 @@
 
 namespace previewtest {
 
+// The texts the preview screens send the receiver to start and to stop mirroring.
+inline const std::string kStart = "TVMirrorStart\r\n0\r\n\r\n";
+inline const std::string kStop = "TVMirrorStop\r\n0\r\n\r\n";
+
 // The preview screens' world for a test: a receiver record, a real decoder that looks at it,
 // and every text "sent" to the receiver (with the ifpWindowWillClose notifications) in one log.
 class PreviewWorld {

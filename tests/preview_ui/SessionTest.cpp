@@ -9,9 +9,9 @@
 namespace {
 
 using Log = std::vector<std::string>;
-const std::string kStart = "TVMirrorStart\r\n0\r\n\r\n";
+using previewtest::kStart;
 const std::string kStartV2 = "TVMirrorStartV2\r\n0\r\n\r\n";
-const std::string kStop = "TVMirrorStop\r\n0\r\n\r\n";
+using previewtest::kStop;
 
 struct SessionEvents : preview::ConnectSucceedMirrorSessionDelegate {
   explicit SessionEvents(Log& log) : log(log) {}

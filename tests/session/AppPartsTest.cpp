@@ -28,8 +28,8 @@ using foundation::RunLoop;
 
 namespace {
 
-constexpr const char* kHost = "127.0.19.9";
-const auto kWait = std::chrono::seconds(5);
+constexpr const char* kPartsHost = "127.0.19.9";
+const auto kPartsWait = std::chrono::seconds(5);
 
 // The room devices of the receiver, recorded (calls come from the main thread and, for the
 // last stop, from a worker).
@@ -87,11 +87,11 @@ class AppPartsScreenTest : public ::testing::Test {
     foundation::UserDefaults::setStandard(defaults_);
     krlink::KorviaGlobal::resetForTesting();
     session::MasterControlWarnWindowController::resetShared();
-    direct_ = std::make_unique<fakerx::FakeDirectCast>(kHost, 0);
+    direct_ = std::make_unique<fakerx::FakeDirectCast>(kPartsHost, 0);
     ASSERT_TRUE(direct_->start());
 
     device_ = std::make_shared<krlink::Device>();
-    device_->mHostIp = kHost;
+    device_->mHostIp = kPartsHost;
     device_->mDevicename = "Room 9";
     device_->isConnect = true;
     device_->hardCodeState = 1;
@@ -109,7 +109,7 @@ class AppPartsScreenTest : public ::testing::Test {
     deps.files.shareFileStatus = [](int64_t) {};
     deps.files.requestCast = [this](int64_t kind) { fileRequests_.push_back(kind); };
     deps.files.currentDevice = [this] { return device_; };
-    deps.files.serverConfig.bindAddress = kHost;
+    deps.files.serverConfig.bindAddress = kPartsHost;
     deps.files.serverConfig.port = 0;
     deps.files.makePublisher = nullptr;  // never announced from a test
     factory_ = std::make_unique<session::ConnectSucceedScreenFactory>([this, deps] {
@@ -121,7 +121,7 @@ class AppPartsScreenTest : public ::testing::Test {
     screen_ = dynamic_cast<session::ConnectSucceedViewController*>(made_.get());
     ASSERT_NE(screen_, nullptr);
     view_ = screen_->view();
-    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; }, kWait));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; }, kPartsWait));
   }
 
   void TearDown() override {
@@ -233,13 +233,13 @@ TEST_F(AppPartsScreenTest, RoomDevicesFollowTheConnection) {
   auto* parts = dynamic_cast<korvia::ConnectedPreviewParts*>(screen_->services().preview.get());
   ASSERT_NE(parts, nullptr);
   EXPECT_EQ(rooms_.delegate, parts->controls());
-  EXPECT_EQ(rooms_.recorded(), std::vector<std::string>{std::string("start ") + kHost});
+  EXPECT_EQ(rooms_.recorded(), std::vector<std::string>{std::string("start ") + kPartsHost});
 
   ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_disconnectButton"));
   time_.advanceSeconds(0.3);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return rooms_.stopped.load(); }, kWait));
-  EXPECT_EQ(rooms_.recorded(), (std::vector<std::string>{std::string("start ") + kHost, "close",
-                                                         "quit", "teardownCam", "stop"}));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return rooms_.stopped.load(); }, kPartsWait));
+  EXPECT_EQ(rooms_.recorded(), (std::vector<std::string>{std::string("start ") + kPartsHost,
+                                                         "close", "quit", "teardownCam", "stop"}));
 }
 
 }  // namespace

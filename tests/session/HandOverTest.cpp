@@ -32,8 +32,8 @@ using foundation::RunLoop;
 
 namespace {
 
-constexpr const char* kReceiver = "127.0.19.5";
-const auto kWait = std::chrono::seconds(5);
+constexpr const char* kHandOverReceiver = "127.0.19.5";
+const auto kHandOverWait = std::chrono::seconds(5);
 
 // The page side: shows the connected screen's view (which sets the screen up).
 struct Presenter : korvia::ConnectFlowPresenter {
@@ -66,12 +66,12 @@ class HandOverTest : public ::testing::Test {
     krlink::KorviaGlobal::resetForTesting();
     korvia::setLocalNetworkAccessGranted(true);
     receiver_ = std::make_unique<fakerx::FakeCommandChannel>(
-        kReceiver, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
+        kHandOverReceiver, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
     ASSERT_TRUE(receiver_->start());
     // A presentation receiver (bit 8) without password or moderation.
     receiver_->setReply("getServerInfo",
                         {{R"({"name":"Board Room","feature":"101","versionFeature":1})"}});
-    direct_ = std::make_unique<fakerx::FakeDirectCast>(kReceiver, 0);
+    direct_ = std::make_unique<fakerx::FakeDirectCast>(kHandOverReceiver, 0);
     ASSERT_TRUE(direct_->start());
     factory_ = std::make_unique<session::ConnectSucceedScreenFactory>([this] {
       session::SessionServices services;
@@ -103,10 +103,10 @@ class HandOverTest : public ::testing::Test {
   }
 
   void connect() {
-    flow_->packIpOrPinConnect(kReceiver);
+    flow_->packIpOrPinConnect(kHandOverReceiver);
     ASSERT_TRUE(RunLoop::runUntil([&] { return flow_->state() == korvia::ConnectState::Connected; },
-                                  kWait));
-    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; }, kWait));
+                                  kHandOverWait));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; }, kHandOverWait));
   }
 
   testsupport::VirtualTime time_;
@@ -143,11 +143,11 @@ TEST_F(HandOverTest, TheConnectedScreenTakesOverAndHandsBackOnce) {
         }
         return false;
       },
-      kWait));
+      kHandOverWait));
   time_.advanceSeconds(0.25);
   ASSERT_TRUE(RunLoop::runUntil(
       [&] { return receiver_->connectedClients() == 0 && direct_->connectedClients() == 0; },
-      kWait));
+      kHandOverWait));
 
   // Quitting later reaches no old screen; a new connection replaces the old screen.
   foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/services/KRPackageSignature.h"
+#include "support/TempFolder.h"
 
 namespace testsupport {
 
@@ -118,11 +119,6 @@ inline void writeZip(const fs::path& file, const std::vector<ZipEntry>& entries)
                                      zip_uint32_t((type | e.mode) << 16));
   }
   zip_close(z);
-}
-
-inline std::string readFile(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace testsupport

@@ -12,7 +12,7 @@ namespace krlink {
 
 namespace {
 
-std::string errorText(const std::optional<foundation::Error>& error) {
+std::string socketErrorText(const std::optional<foundation::Error>& error) {
   if (!error) return "(null)";
   return error->domain + " " + std::to_string(error->code) + " " + error->message;
 }
@@ -53,7 +53,7 @@ net::AsyncTcpSocket* KRGlobalSocket::createSocketWithTimerOut(const std::string&
   KLOG_INFO("connect socket ip = %s ,port = %lld", ip.c_str(), static_cast<long long>(port));
   auto error = socket_->connect(ip, static_cast<uint16_t>(port), timeout);
   if (error) {
-    KLOG_ERROR("CreateSocket 8121 failed: err =%s", errorText(error).c_str());
+    KLOG_ERROR("CreateSocket 8121 failed: err =%s", socketErrorText(error).c_str());
     socket_.reset();
     isConnecttingSocket_ = false;
     return nullptr;
@@ -210,7 +210,7 @@ void KRGlobalSocket::didDisconnect(net::AsyncTcpSocket& socket,
 
 void KRGlobalSocket::onDisconnect(const std::optional<foundation::Error>& error) {
   auto device = DataManage::sharedDataManage().curConnectDevice();
-  KLOG_INFO("8121 DidDisconnect, error = %s !!!!", errorText(error).c_str());
+  KLOG_INFO("8121 DidDisconnect, error = %s !!!!", socketErrorText(error).c_str());
   KLOG_INFO("curDev = %s", device ? device->mHostIp.c_str() : "(null)");
   // The socket is finished with; keep it until the re-dial replaces it.
   bool settle = error && error->domain == net::kPosixErrorDomain &&

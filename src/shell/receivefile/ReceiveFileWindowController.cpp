@@ -20,7 +20,7 @@ namespace korvia {
 
 namespace {
 
-std::unique_ptr<ReceiveFileWindowController>& shared() {
+std::unique_ptr<ReceiveFileWindowController>& receiveFileWindowControllerInstance() {
   static std::unique_ptr<ReceiveFileWindowController> instance;
   return instance;
 }
@@ -62,11 +62,12 @@ void ReceiveFileWindowController::setSavePanelPresenter(SavePanelPresenter p) {
 }
 
 ReceiveFileWindowController& ReceiveFileWindowController::sharedReceiveFileWindow() {
-  if (!shared()) shared() = std::make_unique<ReceiveFileWindowController>();
-  return *shared();
+  if (!receiveFileWindowControllerInstance())
+    receiveFileWindowControllerInstance() = std::make_unique<ReceiveFileWindowController>();
+  return *receiveFileWindowControllerInstance();
 }
 
-void ReceiveFileWindowController::resetShared() { shared().reset(); }
+void ReceiveFileWindowController::resetShared() { receiveFileWindowControllerInstance().reset(); }
 
 ReceiveFileWindowController::ReceiveFileWindowController()
     : ui::WindowController("ReceiveFileWindowController", QSize(420, 200)) {

@@ -17,7 +17,7 @@ struct KeyFree {
 struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
-struct FileClose {
+struct KeyFileClose {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 }  // namespace
@@ -43,7 +43,7 @@ std::string KRPackageSignature::fileDigest(const std::filesystem::path& file) {
 bool KRPackageSignature::verify(const std::filesystem::path& package, std::string_view signature,
                                 const std::filesystem::path& publicKeyPem) {
   if (signature.size() != kSignatureSize) return false;
-  std::unique_ptr<FILE, FileClose> keyFile(std::fopen(publicKeyPem.c_str(), "rb"));
+  std::unique_ptr<FILE, KeyFileClose> keyFile(std::fopen(publicKeyPem.c_str(), "rb"));
   if (!keyFile) return false;
   std::unique_ptr<EVP_PKEY, KeyFree> key(PEM_read_PUBKEY(keyFile.get(), nullptr, nullptr, nullptr));
   if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return false;

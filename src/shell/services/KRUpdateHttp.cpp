@@ -14,7 +14,7 @@ namespace {
 struct CurlFree {
   void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
-struct FileClose {
+struct DownloadFileClose {
   void operator()(FILE* f) const { std::fclose(f); }
 };
 
@@ -136,7 +136,7 @@ KRUpdateHttp::Result KRUpdateHttp::download(const std::string& url,
   if (!isHttps(url)) return {-1, "not an HTTPS address", {}};
   auto h = makeHandle(url, caFile);
   if (!h) return {-1, "no HTTP client", {}};
-  std::unique_ptr<FILE, FileClose> out(std::fopen(file.c_str(), "wb"));
+  std::unique_ptr<FILE, DownloadFileClose> out(std::fopen(file.c_str(), "wb"));
   if (!out) return {-1, "cannot write the package file", {}};
   // A stalled transfer (under 1 kB/s for a minute) ends rather than hanging for ever.
   curl_easy_setopt(h.get(), CURLOPT_LOW_SPEED_LIMIT, 1024L);
