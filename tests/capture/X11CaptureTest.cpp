@@ -196,6 +196,9 @@ TEST_F(X11CaptureTest, FilterUpdateSwitchesSourceAndMissingWindowFailsToStart) {
   EXPECT_FALSE(updated.get_future().get());
   w.fill(0xffffff);
   ASSERT_TRUE(c2.waitFor([&] { return c2.sawCentreLuma(200, 255); }));
+  // Stopped before the window and the collector go: releasing the last reference alone does
+  // not, when a delivery holds the stream for a moment and destroys it after the test's end.
+  s->stopCapture(nullptr);
 }
 
 TEST_F(X11CaptureTest, SnapshotsOfDisplayAndWindow) {
