@@ -12,6 +12,7 @@ extern "C" {
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "cast/older/AACEncoder.h"
 #include "cast/older/AudioSession.h"
@@ -175,12 +176,14 @@ TEST(OlderAudioTest, RtpSequenceNumbersWrap) {
 struct Collector final : cast::AACEncoderDelegate {
   void gotAACEncodedData(std::optional<std::vector<uint8_t>> data, media::MediaTime ts,
                          std::optional<foundation::Error> error) override {
+    if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::lock_guard lock(mutex);
     ++calls;
     if (data) packets.push_back(*data);
     if (error) errors.push_back(error->code);
     times.push_back(ts.value);
   }
+  bool slow = false;  // a delegate that lags behind the encoder
   std::mutex mutex;
   int calls = 0;
   std::vector<std::vector<uint8_t>> packets;
@@ -220,6 +223,7 @@ std::vector<float> decodeAacLc(const std::vector<std::vector<uint8_t>>& packets)
 
 TEST(OlderAudioTest, AacEncoderGivesAtMostOnePacketPerSample) {
   auto collector = std::make_shared<Collector>();
+  collector->slow = true;
   {
     cast::AACEncoder encoder;
     encoder.setDelegate(collector);
@@ -232,11 +236,10 @@ TEST(OlderAudioTest, AacEncoderGivesAtMostOnePacketPerSample) {
     }
     encoder.finish();
   }
-  ASSERT_TRUE(waitForAudio([&] {
-    std::lock_guard lock(collector->mutex);
-    return collector->calls == 60;
-  }));
+  // Every sample's result has reached the delegate once the encoder is finished and gone,
+  // even when the delegate is slower than the encoder.
   std::lock_guard lock(collector->mutex);
+  ASSERT_EQ(collector->calls, 60);
   // The encoder's delay: the first calls have nothing to give and say so.
   EXPECT_GE(collector->packets.size(), 55u);
   EXPECT_EQ(collector->packets.size() + collector->errors.size(), 60u);

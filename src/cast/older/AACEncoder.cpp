@@ -140,6 +140,9 @@ void AACEncoder::finish() {
     aacBuffer_.clear();
     aacBuffer_.shrink_to_fit();
   });
+  // Results already made still reach the delegate: a queue drops what it holds when it goes,
+  // and the encoder's owner may let it go right after this.
+  callbackQueue_->sync([] {});
 }
 
 void AACEncoder::convert(const PcmSampleBuffer& sample) {

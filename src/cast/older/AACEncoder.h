@@ -47,7 +47,8 @@ class AACEncoder {
   void setDelegate(std::weak_ptr<AACEncoderDelegate> delegate);
   // Queues the sample; returns at once.
   void encode(PcmSampleBuffer sample);
-  // Disposes of the converter after the queued work; the encoder is not used afterwards.
+  // Disposes of the converter after the queued work and returns once every result made has
+  // reached the delegate; the encoder is not used afterwards.
   void finish();
 
   // The 7-byte ADTS header of a packet of `packetLength` bytes (frame length = length + 7):
