@@ -42,76 +42,13 @@ const QColor kCastMuted(110, 116, 124);
 const QColor kCastBlue(38, 110, 245);
 const QColor kRed(226, 76, 76);
 
-// The control pictures of the panel; where the image set has none, a plain glyph in the
+// The control pictures of the panel; where the image set has none, the shared drawing in the
 // control's colour stands in so no button is blank.
 QPixmap controlImage(const std::string& name, int side, const QColor& colour) {
   QPixmap image = ui::Assets::imageNamed(name);
   if (!image.isNull())
     return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  return ui::glyph::drawn(QSize(side, side), 1, [&](QPainter& p) {
-    QPen pen(colour, side / 12.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    p.setPen(pen);
-    const double s = side;
-    auto has = [&](const char* part) { return name.find(part) != std::string::npos; };
-    if (has("pause")) {
-      p.setBrush(colour);
-      p.drawRoundedRect(QRectF(s * 0.30, s * 0.25, s * 0.13, s * 0.5), 1, 1);
-      p.drawRoundedRect(QRectF(s * 0.57, s * 0.25, s * 0.13, s * 0.5), 1, 1);
-    } else if (has("play")) {
-      p.setBrush(colour);
-      QPainterPath t;
-      t.moveTo(s * 0.36, s * 0.25);
-      t.lineTo(s * 0.74, s * 0.5);
-      t.lineTo(s * 0.36, s * 0.75);
-      t.closeSubpath();
-      p.drawPath(t);
-    } else if (has("stop")) {
-      p.setBrush(colour);
-      p.drawRoundedRect(QRectF(s * 0.3, s * 0.3, s * 0.4, s * 0.4), 2, 2);
-    } else if (has("camera")) {
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(QRectF(s * 0.18, s * 0.32, s * 0.44, s * 0.36), 2, 2);
-      QPainterPath lens;
-      lens.moveTo(s * 0.66, s * 0.44);
-      lens.lineTo(s * 0.82, s * 0.34);
-      lens.lineTo(s * 0.82, s * 0.66);
-      lens.lineTo(s * 0.66, s * 0.56);
-      p.drawPath(lens);
-      if (has("disable") || has("close"))
-        p.drawLine(QPointF(s * 0.2, s * 0.8), QPointF(s * 0.8, s * 0.2));
-    } else if (has("file")) {
-      ui::glyph::page(p, QRectF(QPointF(s * 0.3, s * 0.2), QPointF(s * 0.72, s * 0.8)), s * 0.14);
-    } else if (has("full")) {
-      for (int i = 0; i < 4; ++i) {
-        double x = i % 2 ? s * 0.75 : s * 0.25, y = i / 2 ? s * 0.75 : s * 0.25;
-        double dx = i % 2 ? -s * 0.16 : s * 0.16, dy = i / 2 ? -s * 0.16 : s * 0.16;
-        p.drawLine(QPointF(x, y), QPointF(x + dx, y));
-        p.drawLine(QPointF(x, y), QPointF(x, y + dy));
-      }
-    } else if (has("disconnect")) {
-      p.drawArc(QRectF(s * 0.25, s * 0.27, s * 0.5, s * 0.5), 120 * 16, 300 * 16);
-      p.drawLine(QPointF(s * 0.5, s * 0.2), QPointF(s * 0.5, s * 0.48));
-    } else if (has("more")) {
-      ui::glyph::plus(p, QPointF(s * 0.5, s * 0.5), s * 0.25);
-    } else if (has("pin")) {
-      p.setBrush(has("on") ? colour : Qt::transparent);
-      p.drawEllipse(QRectF(s * 0.32, s * 0.18, s * 0.36, s * 0.36));
-      p.drawLine(QPointF(s * 0.5, s * 0.54), QPointF(s * 0.5, s * 0.85));
-    } else if (has("setting")) {
-      p.drawEllipse(QRectF(s * 0.28, s * 0.28, s * 0.44, s * 0.44));
-      p.drawEllipse(QRectF(s * 0.43, s * 0.43, s * 0.14, s * 0.14));
-    } else if (has("casting")) {
-      // The casting picture: a screen sending waves to the room.
-      QPen thin(colour, s / 40.0, Qt::SolidLine, Qt::RoundCap);
-      p.setPen(thin);
-      ui::glyph::screenOnStand(p, QRectF(s * 0.12, s * 0.22, s * 0.56, s * 0.38), 6, s * 0.12,
-                               s * 0.16);
-      for (int i = 0; i < 3; ++i) {
-        double r = s * (0.1 + 0.08 * i);
-        p.drawArc(QRectF(s * 0.72 - r, s * 0.41 - r, 2 * r, 2 * r), -45 * 16, 90 * 16);
-      }
-    }
-  });
+  return ui::glyph::control(name, side, colour);
 }
 
 QPushButton* roundButton(QWidget* parent, const char* id, int side) {

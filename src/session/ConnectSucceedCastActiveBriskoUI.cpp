@@ -109,7 +109,8 @@ class AspectImageView final : public QLabel {
 // The named image tinted as a template image, scaled down (never up) to fit side x side.
 QPixmap tintedImage(const std::string& name, int side, const QColor& tint) {
   QPixmap image = ui::Assets::imageNamed(name);
-  // The info cards' icons and the placeholder's screen are drawn where the image set has none.
+  // The info cards' icons, the placeholder's screen and the controls' pictures are drawn where
+  // the image set has none.
   if (image.isNull()) return ui::glyph::namedStandIn(name, side, tint);
   if (image.width() > side || image.height() > side)
     image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -414,7 +415,7 @@ void ConnectSucceedCastActiveBriskoUI::setButtonImage(QPushButton* button, const
   QColor tint = button->property("korviaTint").value<QColor>();
   QPixmap image = castActive_imageByAddingRightPadding(5, tintedImage(name, 16, tint));
   button->setIcon(QIcon(image));
-  if (!image.isNull()) button->setIconSize(image.size());
+  if (!image.isNull()) button->setIconSize(image.deviceIndependentSize().toSize());
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveShareAudioButton() {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
@@ -26,6 +27,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Identifiers.h"
 #include "preview/H264Decoder.h"
 #include "preview/ui/ConnectSucceedMirrorTouchOverlayView.h"
 #include "preview/ui/MirrorActivePanel.h"
@@ -219,6 +221,13 @@ TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
       if (l->size() == QSize(28, 28)) tile = l;
     ASSERT_NE(tile, nullptr);
     EXPECT_GT(testsupport::darkPixels(shot, testsupport::areaIn(&window, tile)), 20);
+  }
+  // Both actions show their picture beside the title (drawn: the image set has none).
+  for (const char* id : {"mirrorFullscreen", "mirrorStop"}) {
+    SCOPED_TRACE(id);
+    QAbstractButton* button = ui::findButton(&window, id);
+    ASSERT_NE(button, nullptr);
+    EXPECT_FALSE(button->icon().isNull());
   }
 
   // Touches mapped over overlays of several sizes reach the receiver's command port as text

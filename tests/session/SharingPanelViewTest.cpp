@@ -234,6 +234,15 @@ TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
 TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
   panel->connectSucceed_startCastActiveUI();
 
+  // Every action shows its picture, at its size in points, with room before the title.
+  for (QPushButton* b : {panel->castActiveShareAudioButton(), panel->castActiveFullScreenButton(),
+                         panel->castActiveSwitchSourceButton(), panel->castActivePauseButton(),
+                         panel->castActiveStopButton()}) {
+    SCOPED_TRACE(b->text().toStdString());
+    EXPECT_FALSE(b->icon().isNull());
+    EXPECT_EQ(b->iconSize(), QSize(21, 16));
+  }
+
   // Share audio (panel or bar): the setting is stored, then the notification restyles both.
   QTest::mouseClick(panel->castActiveShareAudioButton(), Qt::LeftButton);
   EXPECT_FALSE(defaults->boolForKey("KorviaMacShareAudioEnabled"));

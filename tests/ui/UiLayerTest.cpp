@@ -17,6 +17,7 @@
 #include "platform/ui/ConstraintLayout.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Hover.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/ModalRun.h"
@@ -370,3 +371,24 @@ TEST(StatusItem, KeepsImageAndMenuWithoutATray) {
 }
 
 }  // namespace
+
+TEST(Glyphs, ControlNamesDrawTheirOwnPictureAndOtherNamesNone) {
+  // Pairs that must not look alike: each state of a button against its other state.
+  const std::vector<std::pair<std::string, std::string>> differ = {
+      {"brs_fullscreen", "brs_cancelFullscreen"},  {"Volume-Share Audio", "brs_Vector"},
+      {"PauseShareScreen", "continueShareScreen"}, {"ic_pin_on", "ic_pin_off"},
+      {"ic_camera_open", "ic_camera_disable"},     {"ic_share_stop_normal", "brs_Source"},
+  };
+  for (const auto& [a, b] : differ) {
+    SCOPED_TRACE(a + " / " + b);
+    QImage first = ui::glyph::namedStandIn(a, 16, Qt::black).toImage();
+    QImage second = ui::glyph::namedStandIn(b, 16, Qt::black).toImage();
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(first, second);
+  }
+  for (const char* name : {"brs_clock", "EditName2", "nothing_at_all"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(ui::glyph::namedStandIn(name, 16, Qt::black).isNull());
+  }
+}

@@ -36,10 +36,17 @@ void plus(QPainter& p, QPointF centre, double arm, bool acrossOnly = false);
 // A person: a round head over the curve of the shoulders, filling `box`.
 void person(QPainter& p, const QRectF& box);
 
-// The picture drawn for a named image the image set lacks, `side` points square in `ink` (the
-// info cards' icons and the preview placeholder's screen), or a null pixmap for a name with no
-// drawing: "userBg" a person, "yourDeviceBG" a laptop, "brs_Desktop" a screen on a stand,
-// "sharescreen_source" a screen sending its picture out.
+// A control's picture, `side` points square in `ink`, chosen by what its image name says in any
+// case: "pause", "play" or "continue", "stop", "camera" (crossed out with "disable" or "close"),
+// "file", "full" (corners out; in with "cancel"), "disconnect", "more", "pin" (filled with
+// "on"), "setting", "casting", "volume" (a loudspeaker sounding), "brs_Vector" (a silent one),
+// "source" (two arrows going round). A null pixmap for a name that says none of these.
+QPixmap control(const std::string& name, int side, const QColor& ink);
+
+// The picture drawn for a named image the image set lacks, `side` points square in `ink`, or a
+// null pixmap for a name with no drawing: "userBg" a person, "yourDeviceBG" a laptop,
+// "brs_Desktop" a screen on a stand, "sharescreen_source" a screen sending its picture out, and
+// the controls' pictures above.
 QPixmap namedStandIn(const std::string& name, int side, const QColor& ink);
 
 }  // namespace ui::glyph

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
@@ -52,26 +53,35 @@ QWidget* badge(const QString& title, const QString& dotColour, QLabel** titleLab
   return w;
 }
 
-QPushButton* actionButton(const QString& title, bool destructive) {
+// The named image at `side` points, or its drawing where the image set has none.
+QPixmap image(const std::string& name, int side, const QColor& ink) {
+  QPixmap pix = ui::Assets::imageNamed(name);
+  if (pix.isNull()) return ui::glyph::namedStandIn(name, side, ink);
+  return pix.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+QPushButton* actionButton(const QString& title, const std::string& imageName, bool destructive) {
   auto* b = new QPushButton(title);
   b->setFixedHeight(28);
   QFont f = b->font();
   f.setPixelSize(13);
   f.setWeight(QFont::Medium);
   b->setFont(f);
+  const QColor ink = destructive ? QColor(235, 64, 52) : QColor(26, 30, 33);
+  QPixmap picture = image(imageName, 16, ink);
+  if (!picture.isNull()) {
+    // 5 points of room between the picture and the title.
+    QPixmap padded =
+        ui::glyph::drawn(21, 16, [&](QPainter& p) { p.drawPixmap(0, 0, 16, 16, picture); });
+    b->setIcon(QIcon(padded));
+    b->setIconSize(QSize(21, 16));
+  }
   b->setStyleSheet(destructive
                        ? "QPushButton{color:rgb(235,64,52);background:" + rgba(235, 64, 52, 0.1) +
                              ";border:1px solid rgb(235,64,52);border-radius:10px;}"
                        : "QPushButton{color:rgb(26,30,33);background:" + rgba(255, 255, 255, 0.55) +
                              ";border:none;border-radius:10px;}");
   return b;
-}
-
-// The named image at `side` points, or its drawing where the image set has none.
-QPixmap image(const std::string& name, int side, const QColor& ink) {
-  QPixmap pix = ui::Assets::imageNamed(name);
-  if (pix.isNull()) return ui::glyph::namedStandIn(name, side, ink);
-  return pix.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 QWidget* infoCard(const QString& section, const QString& icon, QLabel** nameLabel) {
@@ -259,9 +269,9 @@ QWidget* MirrorActivePanel::buildControlsPanel() {
   v->addWidget(infoCard(ui::LQ("Mirror_YourDeviceSection"), "yourDeviceBG", &localDeviceLabel_));
   auto* actions = new QVBoxLayout;
   actions->setSpacing(6);
-  QPushButton* full = actionButton(ui::LQ("Mirror_Fullscreen"), false);
+  QPushButton* full = actionButton(ui::LQ("Mirror_Fullscreen"), "brs_fullscreen", false);
   ui::setIdentifier(full, "mirrorFullscreen");
-  QPushButton* stop = actionButton(ui::LQ("Mirror_StopMirroring"), true);
+  QPushButton* stop = actionButton(ui::LQ("Mirror_StopMirroring"), "ic_share_stop_normal", true);
   ui::setIdentifier(stop, "mirrorStop");
   actions->addWidget(full);
   actions->addWidget(stop);
