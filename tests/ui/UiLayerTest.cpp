@@ -378,6 +378,7 @@ TEST(Glyphs, ControlNamesDrawTheirOwnPictureAndOtherNamesNone) {
       {"brs_fullscreen", "brs_cancelFullscreen"},  {"Volume-Share Audio", "brs_Vector"},
       {"PauseShareScreen", "continueShareScreen"}, {"ic_pin_on", "ic_pin_off"},
       {"ic_camera_open", "ic_camera_disable"},     {"ic_share_stop_normal", "brs_Source"},
+      {"brs_clock", "ic_setting_normal"},
   };
   for (const auto& [a, b] : differ) {
     SCOPED_TRACE(a + " / " + b);
@@ -387,7 +388,7 @@ TEST(Glyphs, ControlNamesDrawTheirOwnPictureAndOtherNamesNone) {
     ASSERT_FALSE(second.isNull());
     EXPECT_NE(first, second);
   }
-  for (const char* name : {"brs_clock", "EditName2", "nothing_at_all"}) {
+  for (const char* name : {"EditName2", "nothing_at_all"}) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(ui::glyph::namedStandIn(name, 16, Qt::black).isNull());
   }

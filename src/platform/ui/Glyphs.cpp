@@ -84,7 +84,8 @@ enum class Control {
   Casting,
   Sound,
   SoundOff,
-  Source
+  Source,
+  Clock
 };
 
 Control controlNamed(const std::string& name) {
@@ -106,6 +107,7 @@ Control controlNamed(const std::string& name) {
   // The share-audio button's picture while the computer's sound stays with it.
   if (n == "brs_vector") return Control::SoundOff;
   if (has("source")) return Control::Source;
+  if (has("clock")) return Control::Clock;
   return Control::None;
 }
 
@@ -238,6 +240,12 @@ QPixmap control(const std::string& name, int side, const QColor& ink) {
             {QPointF(s * 0.86, s * 0.6), QPointF(s * 0.78, s * 0.5), QPointF(s * 0.68, s * 0.58)}));
         break;
       }
+      case Control::Clock:
+        // A dial with its hands at ten past twelve.
+        p.drawEllipse(QRectF(s * 0.14, s * 0.14, s * 0.72, s * 0.72));
+        p.drawPolyline(QPolygonF(
+            {QPointF(s * 0.5, s * 0.3), QPointF(s * 0.5, s * 0.5), QPointF(s * 0.64, s * 0.58)}));
+        break;
       case Control::None: break;
     }
   });

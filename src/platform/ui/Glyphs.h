@@ -40,7 +40,7 @@ void person(QPainter& p, const QRectF& box);
 // case: "pause", "play" or "continue", "stop", "camera" (crossed out with "disable" or "close"),
 // "file", "full" (corners out; in with "cancel"), "disconnect", "more", "pin" (filled with
 // "on"), "setting", "casting", "volume" (a loudspeaker sounding), "brs_Vector" (a silent one),
-// "source" (two arrows going round). A null pixmap for a name that says none of these.
+// "source" (two arrows going round), "clock". A null pixmap for a name that says none of these.
 QPixmap control(const std::string& name, int side, const QColor& ink);
 
 // The picture drawn for a named image the image set lacks, `side` points square in `ink`, or a
