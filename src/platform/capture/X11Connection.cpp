@@ -26,12 +26,21 @@ int countError(Display*, XErrorEvent*) {
 
 // Losing the server is not a reason to end the whole program: the connection is marked dead
 // and whoever uses it next gives up (a capture stream ends with an error).
-std::mutex gDeadMutex;
-std::set<Display*> gDead;
+// The registry is never destroyed: the last holder of a connection can be a task finishing on a
+// worker thread while the exiting process destroys its statics.
+struct DeadDisplays {
+  std::mutex mutex;
+  std::set<Display*> displays;
+};
+DeadDisplays& deadDisplays() {
+  static auto* dead = new DeadDisplays;
+  return *dead;
+}
 int quietIOError(Display*) { return 0; }
 void markDead(Display* dpy, void*) {
-  std::lock_guard lock(gDeadMutex);
-  gDead.insert(dpy);
+  auto& dead = deadDisplays();
+  std::lock_guard lock(dead.mutex);
+  dead.displays.insert(dpy);
 }
 
 void installErrorHandler() {
@@ -57,13 +66,15 @@ X11Connection::X11Connection(_XDisplay* dpy) : dpy_(dpy), root_(DefaultRootWindo
 
 X11Connection::~X11Connection() {
   XCloseDisplay(dpy_);
-  std::lock_guard lock(gDeadMutex);
-  gDead.erase(dpy_);
+  auto& dead = deadDisplays();
+  std::lock_guard lock(dead.mutex);
+  dead.displays.erase(dpy_);
 }
 
 bool X11Connection::isAlive() const {
-  std::lock_guard lock(gDeadMutex);
-  return gDead.count(dpy_) == 0;
+  auto& dead = deadDisplays();
+  std::lock_guard lock(dead.mutex);
+  return dead.displays.count(dpy_) == 0;
 }
 
 int X11Connection::screenWidth() const { return DisplayWidth(dpy_, DefaultScreen(dpy_)); }
