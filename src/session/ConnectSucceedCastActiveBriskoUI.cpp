@@ -524,14 +524,7 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveEditNameTapped()
 
 QPixmap ConnectSucceedCastActiveBriskoUI::castActive_imageByAddingRightPadding(
     double extra, const QPixmap& image) {
-  if (image.isNull() || extra <= 0) return image;
-  double ratio = image.devicePixelRatio();
-  QPixmap wider(int(std::ceil(image.width() + extra * ratio)), image.height());
-  wider.setDevicePixelRatio(ratio);
-  wider.fill(Qt::transparent);
-  QPainter p(&wider);
-  p.drawPixmap(0, 0, image);
-  return wider;
+  return ui::glyph::withRoomAfter(image, extra);
 }
 
 QLabel* ConnectSucceedCastActiveBriskoUI::castActive_findLabelInView(QWidget* view) {

@@ -370,10 +370,9 @@ TEST(StatusItem, KeepsImageAndMenuWithoutATray) {
   EXPECT_EQ(item.menu(), &menu);
 }
 
-}  // namespace
-
 TEST(Glyphs, ControlNamesDrawTheirOwnPictureAndOtherNamesNone) {
-  // Pairs that must not look alike: each state of a button against its other state.
+  // Pairs that must not look alike: the two states of one button, and controls that stand
+  // side by side.
   const std::vector<std::pair<std::string, std::string>> differ = {
       {"brs_fullscreen", "brs_cancelFullscreen"},  {"Volume-Share Audio", "brs_Vector"},
       {"PauseShareScreen", "continueShareScreen"}, {"ic_pin_on", "ic_pin_off"},
@@ -393,3 +392,5 @@ TEST(Glyphs, ControlNamesDrawTheirOwnPictureAndOtherNamesNone) {
     EXPECT_TRUE(ui::glyph::namedStandIn(name, 16, Qt::black).isNull());
   }
 }
+
+}  // namespace

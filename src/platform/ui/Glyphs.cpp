@@ -5,6 +5,7 @@
 #include <QPixmap>
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 
 namespace ui::glyph {
 
@@ -16,6 +17,17 @@ QPixmap drawn(QSize size, double ratio, const std::function<void(QPainter&)>& dr
   painter.setRenderHint(QPainter::Antialiasing);
   draw(painter);
   return pixmap;
+}
+
+QPixmap withRoomAfter(const QPixmap& image, double extra) {
+  if (image.isNull() || extra <= 0) return image;
+  const double ratio = image.devicePixelRatio();
+  QPixmap wider(int(std::ceil(image.width() + extra * ratio)), image.height());
+  wider.setDevicePixelRatio(ratio);
+  wider.fill(Qt::transparent);
+  QPainter p(&wider);
+  p.drawPixmap(0, 0, image);
+  return wider;
 }
 
 void page(QPainter& p, const QRectF& outline, double fold) {

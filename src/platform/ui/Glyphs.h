@@ -23,6 +23,10 @@ inline QPixmap drawn(int w, int h, const std::function<void(QPainter&)>& draw) {
   return drawn(QSize(w, h), 2, draw);
 }
 
+// `image` with `extra` points of transparent room on its right, at the image's own pixel ratio:
+// the gap between a button's picture and its title.
+QPixmap withRoomAfter(const QPixmap& image, double extra);
+
 // A sheet of paper in `outline` with its top-right corner cut `fold` deep.
 void page(QPainter& p, const QRectF& outline, double fold);
 // The document picture ("ic_doc_normal") of 24 points in `ink`: a page with its corner folded

@@ -68,13 +68,10 @@ QPushButton* actionButton(const QString& title, const std::string& imageName, bo
   f.setWeight(QFont::Medium);
   b->setFont(f);
   const QColor ink = destructive ? QColor(235, 64, 52) : QColor(26, 30, 33);
-  QPixmap picture = image(imageName, 16, ink);
+  QPixmap picture = ui::glyph::withRoomAfter(image(imageName, 16, ink), 5);
   if (!picture.isNull()) {
-    // 5 points of room between the picture and the title.
-    QPixmap padded =
-        ui::glyph::drawn(21, 16, [&](QPainter& p) { p.drawPixmap(0, 0, 16, 16, picture); });
-    b->setIcon(QIcon(padded));
-    b->setIconSize(QSize(21, 16));
+    b->setIcon(QIcon(picture));
+    b->setIconSize(picture.deviceIndependentSize().toSize());
   }
   b->setStyleSheet(destructive
                        ? "QPushButton{color:rgb(235,64,52);background:" + rgba(235, 64, 52, 0.1) +
