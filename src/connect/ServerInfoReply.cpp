@@ -2,16 +2,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JsonNumber.h"
+
 namespace korvia {
 
 namespace {
 
-// A number, or the leading integer of a numeric string; 0 for anything else.
+// A number, or the leading integer of a numeric string; 0 for anything else, a number that is
+// no whole number within 64 bits included (read like a missing key).
 int64_t integerValue(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return 0;
-  if (it->is_number_integer() || it->is_number_unsigned()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_number()) return foundation::checkedInteger(*it).value_or(0);
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
   if (it->is_string()) {
     try {

@@ -12,6 +12,7 @@
 #include "link/channel/KRGlobalSocket.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Error.h"
+#include "platform/foundation/JsonNumber.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
@@ -32,9 +33,7 @@ krlink::ConnectManage& jsonChannel() { return krlink::ConnectManage::sharedConne
 std::optional<int64_t> integerObject(const std::any& object) {
   if (auto* v = std::any_cast<int64_t>(&object)) return *v;
   if (auto* v = std::any_cast<int32_t>(&object)) return *v;
-  if (auto* j = std::any_cast<nlohmann::json>(&object); j && j->is_number_integer()) {
-    return j->get<int64_t>();
-  }
+  if (auto* j = std::any_cast<nlohmann::json>(&object)) return foundation::checkedInteger(*j);
   return std::nullopt;
 }
 

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/JsonNumber.h"
+
 namespace session::rules {
 
 std::string directCastHeartbeat(std::string_view receiverIp, int64_t sequence,
@@ -33,8 +35,7 @@ std::optional<int64_t> directCastCommand(std::string_view reply) {
   if (!json.is_object()) return std::nullopt;
   auto it = json.find("command");
   if (it == json.end()) return std::nullopt;
-  if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_number()) return foundation::checkedInteger(*it);
   if (it->is_string()) {
     const auto& s = it->get_ref<const std::string&>();
     int64_t value = 0;

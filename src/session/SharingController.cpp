@@ -11,6 +11,7 @@
 #include "link/channel/ConnectManage.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/JsonNumber.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/system/AudioOutputDevices.h"
@@ -82,8 +83,8 @@ SharingController::SharingController(SharingEnvironment env, SharingView* view)
       center.addObserver("replyCastRequest", [this](const foundation::Notification& n) {
         if (auto* v = std::any_cast<int64_t>(&n.object))
           replyCastRequest(*v);
-        else if (auto* j = std::any_cast<nlohmann::json>(&n.object); j && j->is_number_integer())
-          replyCastRequest(j->get<int64_t>());
+        else if (auto* j = std::any_cast<nlohmann::json>(&n.object))
+          if (auto value = foundation::checkedInteger(*j)) replyCastRequest(*value);
       }));
   observations_.push_back(center.addObserver("iniativeCancelRequestCast",
                                              [this](const auto&) { iniativeCancelRequestCast(); }));
@@ -100,7 +101,7 @@ SharingController::SharingController(SharingEnvironment env, SharingView* view)
         auto integer = [&](const char* key) -> std::optional<int64_t> {
           auto it = reply->find(key);
           if (it == reply->end()) return std::nullopt;
-          if (it->is_number_integer()) return it->get<int64_t>();
+          if (it->is_number()) return foundation::checkedInteger(*it);
           if (it->is_string()) {
             try {
               return std::stoll(it->get<std::string>());

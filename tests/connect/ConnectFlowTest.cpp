@@ -218,6 +218,19 @@ TEST(ServerInfoReplyTest, KeysFeatureWordAndWordSearch) {
   EXPECT_EQ(inside->versionFeature, 0);
   EXPECT_FALSE(inside->tvMirrorCrossNetworkMode);
 
+  // A number no 64-bit integer holds is read like a missing key, never converted.
+  for (const char* huge :
+       {R"({"versionFeature":1e41})", R"({"versionFeature":-1e300})",
+        R"({"versionFeature":18446744073709551615})", R"({"versionFeature":2.5})"}) {
+    auto r = ServerInfoReply::parse(huge);
+    ASSERT_TRUE(r) << huge;
+    EXPECT_EQ(r->versionFeature, 0) << huge;
+  }
+  auto whole = ServerInfoReply::parse(R"({"versionFeature":3.0,"tvMirrorCrossNetworkMode":1e300})");
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->versionFeature, 3);
+  EXPECT_EQ(whole->tvMirrorCrossNetworkMode, false);
+
   for (const char* notAnObject : {"", "[1,2]", "\"text\"", "{broken", "null"}) {
     EXPECT_FALSE(ServerInfoReply::parse(notAnObject)) << notAnObject;
   }

@@ -73,7 +73,12 @@ TEST(JsonMessage, ReadsIntegersAndBooleansAsTheReceiverSendsThem) {
       {3, 3, true},
       {0, 0, false},
       {-2, -2, true},
-      {2.9, 2, true},
+      // A number that is no whole number within 64 bits has no reading, never a converted one.
+      {2.9, std::nullopt, true},
+      {4.0, 4, true},
+      {1e41, std::nullopt, true},
+      {-1e300, std::nullopt, true},
+      {Json(uint64_t{18446744073709551615u}), std::nullopt, true},
       {true, 1, true},
       {false, 0, false},
       {"12", 12, true},
@@ -97,6 +102,14 @@ TEST(JsonMessage, ReadsIntegersAndBooleansAsTheReceiverSendsThem) {
   EXPECT_EQ(krlink::channel::integerForKey(object, "b"), 0);
   EXPECT_EQ(krlink::channel::integerForKey(object, "missing"), 0);
   EXPECT_FALSE(krlink::channel::boolForKey(object, "missing"));
+
+  // A field kept in 32 bits reads a value beyond them like a missing one.
+  Json wide = Json::parse(R"({"castMode":4294967297,"castState":1e41,"mirrorMode":2})");
+  EXPECT_EQ(krlink::channel::readInt32(wide, "castMode"), std::nullopt);
+  EXPECT_EQ(krlink::channel::readInt32(wide, "castState"), std::nullopt);
+  EXPECT_EQ(krlink::channel::readInt32(wide, "mirrorMode"), 2);
+  EXPECT_EQ(krlink::channel::readInteger(wide, "castMode"), 4294967297);
+  EXPECT_EQ(krlink::channel::integerForKey(wide, "castState"), 0);
 }
 
 TEST(JsonMessage, HexReadingTable) {

@@ -41,6 +41,12 @@ TEST(DirectCastReply, ReadsTheCommandFromTheFirstJsonObject) {
       {"{\"other\":1} command", std::nullopt},
       {"{\"command\":\"start\"}", std::nullopt},
       {"{\"command\":\"76x\"}", std::nullopt},
+      // Numbers no 64-bit integer holds, or with a fraction, are no command.
+      {"{\"command\": 1e300}", std::nullopt},
+      {"{\"command\": -1e41}", std::nullopt},
+      {"{\"command\": 18446744073709552384}", std::nullopt},
+      {"{\"command\": 768.5}", std::nullopt},
+      {"{\"command\": 768.0}", 768},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(directCastCommand(row.reply), row.command) << row.reply;

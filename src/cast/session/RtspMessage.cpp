@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/foundation/JsonNumber.h"
+
 namespace cast {
 
 namespace {
@@ -58,7 +60,7 @@ nlohmann::json toJson(plist_t node, int depth) {
     case PLIST_UINT: {
       uint64_t v = 0;
       plist_get_uint_val(node, &v);
-      return int64_t(v);
+      return v;  // kept unsigned: a value beyond 63 bits must not turn negative
     }
     case PLIST_REAL: {
       double v = 0;
@@ -157,12 +159,7 @@ std::optional<int64_t> RtspMessage::audioDataPort(const nlohmann::json& dict) {
 }
 
 int64_t RtspMessage::integerValue(const nlohmann::json& value) {
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (d != d || d > 9e18 || d < -9e18) return 0;
-    return int64_t(d);
-  }
+  if (value.is_number()) return foundation::checkedInteger(value).value_or(0);
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_string()) {
     const std::string& s = value.get_ref<const std::string&>();

@@ -313,22 +313,23 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
   if (auto rtt = channel::heartbeatRttSample(lastHeartbeatSendMs_, nowMs); rtt && rttSink_) {
     rttSink_->pushHeartbeatRttSample(*rtt);
   }
-  auto castMode = static_cast<int32_t>(channel::integerForKey(object, "castMode"));
-  auto castState = static_cast<int32_t>(channel::integerForKey(object, "castState"));
-  auto mirrorMode = static_cast<int32_t>(channel::integerForKey(object, "mirrorMode"));
-  auto multiScreen = static_cast<int32_t>(channel::integerForKey(object, "multiScreen"));
+  // A value that is no whole number within the field's range reads like a missing one.
+  int32_t castMode = channel::readInt32(object, "castMode").value_or(0);
+  int32_t castState = channel::readInt32(object, "castState").value_or(0);
+  int32_t mirrorMode = channel::readInt32(object, "mirrorMode").value_or(0);
+  int32_t multiScreen = channel::readInt32(object, "multiScreen").value_or(0);
 
-  if (device && object.contains("hardCodeState")) {
-    device->hardCodeState = static_cast<int32_t>(channel::integerForKey(object, "hardCodeState"));
+  if (auto hardCode = channel::readInt32(object, "hardCodeState"); device && hardCode) {
+    device->hardCodeState = *hardCode;
   }
-  if (object.contains("mirrorControl")) {
+  if (auto mirrorControl = channel::readInteger(object, "mirrorControl")) {
     int64_t stopTime = DataManage::sharedDataManage().lastSendStopMirTime();
     if (channel::isWithinPreviewStopQuietTime(stopTime, nowMs)) {
       KLOG_INFO("mirrorControl ignored %lld ms after the preview stop",
                 static_cast<long long>(nowMs - stopTime));
       return;
     }
-    int64_t value = channel::integerForKey(object, "mirrorControl");
+    int64_t value = *mirrorControl;
     int64_t old = device ? device->mirrorControl : 0;
     if (value != old) {
       KLOG_INFO("mirrorControl change , old = %d , new = %d", static_cast<int>(old),
@@ -373,12 +374,11 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
 
 void ConnectManage::handleClientInfo(const Json& object) {
   if (auto device = DataManage::sharedDataManage().curConnectDevice()) {
-    if (object.contains("rotation")) {
-      device->serverRotation = channel::integerForKey(object, "rotation");
-    }
+    if (auto rotation = channel::readInteger(object, "rotation"))
+      device->serverRotation = *rotation;
     device->reciveSevInfo = true;
-    if (object.contains("supportMirror")) {
-      device->unnSupportMirror = channel::integerForKey(object, "supportMirror") != 1;
+    if (auto supportMirror = channel::readInteger(object, "supportMirror")) {
+      device->unnSupportMirror = *supportMirror != 1;
     }
     if (auto name = textForKey(object, "deviceName")) device->mDevicename = *name;
     if (auto platform = textForKey(object, "platform")) device->serverPlatform = *platform;
@@ -397,9 +397,7 @@ void ConnectManage::reflushReciveInfo(const Json& object) {
   replySevInfo();
   auto device = DataManage::sharedDataManage().curConnectDevice();
   if (!device) return;
-  if (object.contains("rotation")) {
-    device->serverRotation = channel::integerForKey(object, "rotation");
-  }
+  if (auto rotation = channel::readInteger(object, "rotation")) device->serverRotation = *rotation;
   if (auto name = textForKey(object, "deviceName")) device->mDevicename = *name;
   if (auto features = textForKey(object, "features")) device->mFps = channel::hexValue(*features);
 }

@@ -4,6 +4,8 @@
 #include <cctype>
 #include <utility>
 
+#include "platform/foundation/JsonNumber.h"
+
 namespace krlink::channel {
 
 namespace {
@@ -121,15 +123,7 @@ std::string frameMessage(const Json& object) {
 }
 
 std::optional<int64_t> integerValue(const Json& value) {
-  if (value.is_number_integer()) return value.get<int64_t>();
-  if (value.is_number_unsigned()) return static_cast<int64_t>(value.get<uint64_t>());
-  if (value.is_number_float()) {
-    double d = value.get<double>();
-    if (d != d) return 0;
-    if (d >= 9.2e18) return INT64_MAX;
-    if (d <= -9.2e18) return INT64_MIN;
-    return static_cast<int64_t>(d);
-  }
+  if (value.is_number()) return foundation::checkedInteger(value);
   if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
   if (value.is_string()) return textInteger(value.get_ref<const std::string&>());
   return std::nullopt;
@@ -146,9 +140,19 @@ bool hasKey(const Json& object, std::string_view key) {
   return object.is_object() && object.contains(key);
 }
 
+std::optional<int64_t> readInteger(const Json& object, std::string_view key) {
+  if (!hasKey(object, key)) return std::nullopt;
+  return integerValue(object.at(std::string(key)));
+}
+
+std::optional<int32_t> readInt32(const Json& object, std::string_view key) {
+  auto value = readInteger(object, key);
+  if (!value || !std::in_range<int32_t>(*value)) return std::nullopt;
+  return static_cast<int32_t>(*value);
+}
+
 int64_t integerForKey(const Json& object, std::string_view key) {
-  if (!hasKey(object, key)) return 0;
-  return integerValue(object.at(std::string(key))).value_or(0);
+  return readInteger(object, key).value_or(0);
 }
 
 bool boolForKey(const Json& object, std::string_view key) {

@@ -40,9 +40,14 @@ std::string frameMessage(const Json& object);
 std::string prettyPrinted(const Json& value);
 
 // Values as the receiver sends them: JSON numbers, booleans or numeric text. Text without a
-// number reads 0 (NO); null, arrays and objects have no reading.
+// number reads 0 (NO); null, arrays and objects have no reading, nor has a number that is not
+// a whole number within 64 bits (it is never converted).
 std::optional<int64_t> integerValue(const Json& value);
 std::optional<bool> boolValue(const Json& value);
+// The reading of object[key]; none when absent or unreadable. readInt32 is for fields kept in
+// 32 bits: a value beyond them has no reading either.
+std::optional<int64_t> readInteger(const Json& object, std::string_view key);
+std::optional<int32_t> readInt32(const Json& object, std::string_view key);
 // The reading of object[key]; 0 / NO when absent or unreadable.
 int64_t integerForKey(const Json& object, std::string_view key);
 bool boolForKey(const Json& object, std::string_view key);

@@ -5,6 +5,7 @@
 
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/JsonNumber.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -62,7 +63,8 @@ UpdateController::ReplyAction UpdateController::actionForReply(const nlohmann::j
   }
   action.packageUrl = encodeQueryAllowed(package->get<std::string>());
   auto flag = reply.find("updateFlag");
-  int64_t updateFlag = flag != reply.end() && flag->is_number() ? flag->get<int64_t>() : 0;
+  int64_t updateFlag =
+      flag != reply.end() ? foundation::checkedInteger(*flag).value_or(0) : int64_t{0};
   action.immediate = updateFlag >= 2;
   auto info = reply.find("updateInfo");
   if (info != reply.end() && info->is_string() && !info->get<std::string>().empty()) {
