@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "connect/ConnectFlowPresenter.h"
 #include "connect/PasswordProtector.h"
 #include "connect/ServerInfoReply.h"
@@ -356,6 +358,31 @@ TEST_F(ConnectFlowTest, PasswordWindowRightAndWrongPasswords) {
   ASSERT_TRUE(waitFor(ConnectState::Connected));
   EXPECT_EQ(protector.failedAttempts(), 0);  // a success resets the count
   EXPECT_EQ(fake.acceptedConnections(), 1);
+}
+
+TEST_F(ConnectFlowTest, ALostPasswordAnswerDoesNotCostTheRetryThatFollowsAtOnce) {
+  auto& fake = receiver(kOther, info("Lossy Room", "100140"));
+  // The receiver never answers the first check; it answers every later one.
+  auto checks = std::make_shared<std::atomic<int>>(0);
+  fake.setResponder("CHECKPASSWORD", [checks](const FakeCommandChannel::Command& c) {
+    if ((*checks)++ == 0) return std::optional<FakeCommandChannel::Reply>();
+    bool ok = !c.args.empty() && c.args[0] == "s3cret";
+    return std::optional<FakeCommandChannel::Reply>({{ok ? "success" : "failed"}});
+  });
+  engine().packIpOrPinConnect(kOther);
+  ASSERT_TRUE(waitFor(ConnectState::AwaitingPassword));
+  presenter.onPassword("s3cret");
+  ASSERT_TRUE(RunLoop::runUntil([&] { return *checks > 0; }, kWait));
+  time.advanceSeconds(3.01);
+  ASSERT_TRUE(RunLoop::runUntil(
+      [&] { return presenter.windows().back() == "failure:pinCheckFail"; }, kWait));
+  EXPECT_EQ(protector.failedAttempts(), 1);
+
+  // The user re-enters straight away: the receiver's answer to this check decides it.
+  flow->reEnterAfterRefusedPassword();
+  presenter.onPassword("s3cret");
+  ASSERT_TRUE(waitFor(ConnectState::Connected));
+  EXPECT_EQ(protector.failedAttempts(), 0);
 }
 
 TEST_F(ConnectFlowTest, APinLoginSendsThePinAsThePasswordWithoutAWindow) {

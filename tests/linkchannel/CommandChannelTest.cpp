@@ -83,6 +83,22 @@ class CommandChannelTest : public ::testing::Test {
     return RunLoop::runUntil([&] { return fake_->commands().size() >= n; }, kWait);
   }
 
+  // The nth command (from 0) with the keyword, once the fake has it.
+  std::optional<FakeCommandChannel::Command> waitForCommand(const std::string& keyword,
+                                                            size_t nth) {
+    std::optional<FakeCommandChannel::Command> found;
+    RunLoop::runUntil(
+        [&] {
+          size_t seen = 0;
+          for (const auto& c : fake_->commands()) {
+            if (c.keyword == keyword && seen++ == nth) found = c;
+          }
+          return found.has_value();
+        },
+        kWait);
+    return found;
+  }
+
   // Lets what has happened run its course: every byte the fake sent has been read, the I/O
   // thread has handed on what it took (bytes, refusals, closes) and the main queue has run it.
   // What has not happened by then can only follow from a timer, and the clock is virtual.
@@ -243,41 +259,144 @@ TEST_F(CommandChannelTest, AnswerArrivingAfterItsRequestEndedGoesToNoLaterReques
   fake_->setSilent("getServerInfo");
   fake_->setSilent("CHECKPASSWORD");
   connect();
-  // The server information times out; its answer comes while the password check waits.
+  // The server information times out; the receiver answers it, on the connection it was asked
+  // on, while the password check waits.
   Answer info;
   KRDeviceTextCommand::getServerInfo(recordServerInfo(info));
-  ASSERT_TRUE(waitForCommands(1));
+  auto infoCommand = waitForCommand("getServerInfo", 0);
+  ASSERT_TRUE(infoCommand);
   time_.advanceSeconds(1.41);
   ASSERT_EQ(info.calls, 1);
   Answer password;
   KRDeviceTextCommand::checkDevPwd("pw", recordPassword(password));
-  ASSERT_TRUE(waitForCommands(2));
+  auto passwordCommand = waitForCommand("CHECKPASSWORD", 0);
+  ASSERT_TRUE(passwordCommand);
   std::string late = FakeCommandChannel::defaultServerInfo();
-  fake_->sendToClients(late.substr(0, 10));
+  fake_->answer(*infoCommand, late.substr(0, 10));
   settle();
-  fake_->sendToClients(late.substr(10));
+  fake_->answer(*infoCommand, late.substr(10));
   settle();
   EXPECT_EQ(password.calls, 0);
-  fake_->sendToClients("success");
+  fake_->answer(*passwordCommand, "success");
   ASSERT_TRUE(RunLoop::runUntil([&] { return password.calls > 0; }, kWait));
   EXPECT_FALSE(password.error);
   EXPECT_TRUE(password.passed);
   EXPECT_EQ(info.calls, 1);
 
   // A replaced password check's answer is not the server information either.
-  fake_->setSilent("getServerInfo");
   Answer replaced, next;
   KRDeviceTextCommand::checkDevPwd("pw", recordPassword(replaced));
+  auto replacedCommand = waitForCommand("CHECKPASSWORD", 1);
+  ASSERT_TRUE(replacedCommand);
   KRDeviceTextCommand::getServerInfo(recordServerInfo(next));
-  ASSERT_TRUE(waitForCommands(4));
-  fake_->sendToClients("failed");
+  auto nextCommand = waitForCommand("getServerInfo", 1);
+  ASSERT_TRUE(nextCommand);
+  fake_->answer(*replacedCommand, "failed");
   settle();
   EXPECT_EQ(next.calls, 0);
-  fake_->sendToClients(late);
+  fake_->answer(*nextCommand, late);
   ASSERT_TRUE(RunLoop::runUntil([&] { return next.calls > 0; }, kWait));
   EXPECT_FALSE(next.error);
   EXPECT_EQ(next.data, late);
   EXPECT_EQ(replaced.calls, 1);
+}
+
+TEST_F(CommandChannelTest, ALateOrLostPasswordAnswerNeverDecidesANewerCheck) {
+  // The receiver answers each check on the connection it came on, when the row says so (or
+  // never). Whatever came before, the right password connects once its own check is answered,
+  // so no run of lost answers can end in the lock-out.
+  struct Step {
+    enum Kind { Check, Answer, Wait } kind;
+    bool right = false;  // Check: the password typed
+    int check = 0;       // Answer: which check of the row the receiver answers now
+    double seconds = 0;  // Wait
+  };
+  auto check = [](bool right) { return Step{Step::Check, right}; };
+  auto answer = [](int n) { return Step{Step::Answer, false, n}; };
+  auto wait = [](double s) { return Step{Step::Wait, false, 0, s}; };
+  struct Row {
+    const char* name;
+    std::vector<Step> steps;
+    std::string outcomes;  // per check: P passed, F refused, T timed out, C replaced
+  };
+  const Row rows[] = {
+      {"answered in time", {check(true), wait(2.9), answer(0)}, "P"},
+      {"first answer lost, retry at once", {check(true), wait(3.01), check(true), answer(1)}, "TP"},
+      {"first answer lost, retry 4.9 s later",
+       {check(true), wait(3.01), wait(1.9), check(true), answer(1)},
+       "TP"},
+      {"first answer lost, retry 6.5 s after the time-out",
+       {check(true), wait(3.01), wait(6.5), check(true), answer(1)},
+       "TP"},
+      {"four answers lost, the fifth check answered",
+       {check(true), wait(3.01), check(true), wait(3.01), check(true), wait(3.01), check(true),
+        wait(3.01), check(true), answer(4)},
+       "TTTTP"},
+      {"late refusal of a wrong password arrives while the right one waits",
+       {check(false), wait(3.01), check(true), answer(0), answer(1)},
+       "TP"},
+      {"late success arrives while a wrong password waits",
+       {check(true), wait(3.01), check(false), answer(0), answer(1)},
+       "TF"},
+      {"answer slower than the time-out, then a retry",
+       {check(true), wait(3.5), answer(0), check(true), answer(1)},
+       "TP"},
+      {"answers out of order: the newer check's first",
+       {check(false), check(true), answer(1), answer(0)},
+       "CP"},
+      {"answers out of order: the replaced check's first",
+       {check(false), check(true), answer(0), answer(1)},
+       "CP"},
+  };
+  const std::string rightPassword = "right-pw";
+  startFake();
+  fake_->setSilent("CHECKPASSWORD");
+  size_t checksBefore = 0;
+  for (const auto& row : rows) {
+    KRGlobalSocket::sharedInstance().reset();
+    connect();
+    std::vector<std::unique_ptr<::Answer>> answers;
+    std::vector<FakeCommandChannel::Command> sent;
+    for (const auto& step : row.steps) {
+      switch (step.kind) {
+        case Step::Check: {
+          answers.push_back(std::make_unique<::Answer>());
+          KRDeviceTextCommand::checkDevPwd(step.right ? rightPassword : "wrong-pw",
+                                           recordPassword(*answers.back()));
+          auto command = waitForCommand("CHECKPASSWORD", checksBefore + sent.size());
+          ASSERT_TRUE(command) << row.name;
+          sent.push_back(*command);
+          break;
+        }
+        case Step::Answer: {
+          const auto& command = sent.at(static_cast<size_t>(step.check));
+          bool ok = !command.args.empty() && command.args[0] == rightPassword;
+          fake_->answer(command, ok ? "success" : "failed");
+          settle();
+          break;
+        }
+        case Step::Wait: time_.advanceSeconds(step.seconds); break;
+      }
+    }
+    checksBefore += sent.size();
+    auto outcome = [](const ::Answer& a) {
+      if (a.calls != 1) return a.calls == 0 ? '-' : '+';
+      if (!a.error) return a.passed ? 'P' : 'F';
+      if (a.error->domain == "timeOut") return 'T';
+      return a.error->domain == "requestCancelled" ? 'C' : '?';
+    };
+    auto outcomes = [&] {
+      std::string out;
+      for (const auto& a : answers) out += outcome(*a);
+      return out;
+    };
+    // Answers still on their way are let in; then nothing may change any more.
+    RunLoop::runUntil([&] { return outcomes() == row.outcomes; }, kWait);
+    settle();
+    time_.advanceSeconds(5);
+    settle();
+    EXPECT_EQ(outcomes(), row.outcomes) << row.name;
+  }
 }
 
 TEST_F(CommandChannelTest, ARequestLeftOnAClosedConnectionDoesNotSwallowTheNextAnswer) {

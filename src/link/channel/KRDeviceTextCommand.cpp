@@ -62,8 +62,7 @@ void KRDeviceTextCommand::checkDevPwd(const std::string& password, PasswordCallb
             return;
         }
       },
-      [](const std::string& collected) { return channel::isPasswordReplyComplete(collected); },
-      [](const std::string& collected) { return !channel::looksLikeJsonObject(collected); });
+      [](const std::string& collected) { return channel::isPasswordReplyComplete(collected); });
 }
 
 void KRDeviceTextCommand::getServerInfo(ServerInfoCallback callback) {
@@ -76,8 +75,7 @@ void KRDeviceTextCommand::getServerInfo(ServerInfoCallback callback) {
       },
       [](const std::string& collected) {
         return channel::jsonCompleteness(collected) != channel::JsonCompleteness::Incomplete;
-      },
-      [](const std::string& collected) { return channel::looksLikeJsonObject(collected); });
+      });
 }
 
 void KRDeviceTextCommand::OpenFile(const std::string& path, const std::string& mime) {

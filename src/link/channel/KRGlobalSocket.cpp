@@ -48,7 +48,6 @@ net::AsyncTcpSocket* KRGlobalSocket::createSocketWithTimerOut(const std::string&
     if (auto device = DataManage::sharedDataManage().curConnectDevice()) device->isConnect = false;
   }
   ++generation_;
-  late_.reset();  // nothing of an earlier connection's answers comes on a new one
   socket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
   KLOG_INFO("connect socket ip = %s ,port = %lld", ip.c_str(), static_cast<long long>(port));
   auto error = socket_->connect(ip, static_cast<uint16_t>(port), timeout);
@@ -71,8 +70,7 @@ void KRGlobalSocket::auth() {
 }
 
 void KRGlobalSocket::writeData(std::optional<std::string> data, double timeout, int64_t tag,
-                               ReadCallback callback, Completeness isComplete,
-                               Completeness isOwnAnswer) {
+                               ReadCallback callback, Completeness isComplete) {
   if (callback) {
     // A newer request replaces a waiting one, which is told so rather than left hanging.
     if (pending_) {
@@ -83,7 +81,6 @@ void KRGlobalSocket::writeData(std::optional<std::string> data, double timeout, 
     request->id = nextRequestId_++;
     request->callback = std::move(callback);
     request->isComplete = std::move(isComplete);
-    request->isOwnAnswer = std::move(isOwnAnswer);
     request->tag = tag;
     request->generation = generation_;
     if (timeout > 0) {
@@ -108,16 +105,17 @@ void KRGlobalSocket::finishRequest(const std::optional<foundation::Error>& error
   if (!pending_) return;
   std::unique_ptr<Request> request = std::move(pending_);
   if (request->timer) request->timer->invalidate();
-  if (error && request->isOwnAnswer && request->generation == generation_ && socket_) {
-    // Ended unanswered: its answer may still be on the way, on this same connection. A request
-    // of a closed connection has no answer to come, so a new receiver's answer is never taken
-    // for it.
-    late_ = LateAnswer{request->isComplete, request->isOwnAnswer, request->collected,
-                       channel::wallSeconds() + kLateAnswerSeconds};
-  } else {
-    late_.reset();
-  }
+  // Ended unanswered on the live connection: its answer may still be on the way there, and
+  // nothing could tell it from the answer of the next request. A request of a connection
+  // already closed has no answer to come.
+  if (error && request->generation == generation_ && socket_) renewConnection();
   request->callback(error, data, tag);
+}
+
+void KRGlobalSocket::renewConnection() {
+  KLOG_INFO("8121 request ended unanswered, connection renewed");
+  disconnectTcp();
+  reCreateSocket();
 }
 
 void KRGlobalSocket::cancelRequest() {
@@ -148,7 +146,6 @@ void KRGlobalSocket::notiReconnect() {
 void KRGlobalSocket::reset() {
   disconnectTcp();
   pending_.reset();
-  late_.reset();
   sevIP_.clear();
   sevPort_ = 0;
   isConnecttingSocket_ = false;
@@ -175,31 +172,11 @@ void KRGlobalSocket::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data
   std::string text(data.begin(), data.end());
   KLOG_INFO("8121 socket read = %s ", text.c_str());
   socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, tag);
-  if (late_ && takeLateAnswer(text)) return;
   if (!pending_) return;
   pending_->collected += text;
   if (pending_->isComplete && !pending_->isComplete(pending_->collected)) return;
   std::string collected = std::move(pending_->collected);
   finishRequest(std::nullopt, collected, pending_->tag);
-}
-
-bool KRGlobalSocket::takeLateAnswer(const std::string& text) {
-  if (channel::wallSeconds() > late_->until) {
-    late_.reset();
-    return false;
-  }
-  std::string candidate = late_->collected + text;
-  if (!late_->isOwnAnswer(candidate)) {
-    late_.reset();
-    return false;
-  }
-  if (!late_->isComplete || late_->isComplete(candidate)) {
-    KLOG_INFO("8121 late answer of %zu bytes dropped", candidate.size());
-    late_.reset();
-  } else {
-    late_->collected = std::move(candidate);
-  }
-  return true;
 }
 
 void KRGlobalSocket::didDisconnect(net::AsyncTcpSocket& socket,

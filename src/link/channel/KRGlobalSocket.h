@@ -20,15 +20,17 @@ namespace krlink {
 //
 // Requests: a write with a callback starts a request, which ends in exactly one callback: its
 // answer, its time-out ("timeOut"/102), or a failure when a newer request replaces it. Writes
-// without a callback (fire-and-forget commands) leave a waiting request alone. A request that
-// ended without its answer (time-out or replacement) may still get one: bytes its `isOwnAnswer`
-// takes for that answer, arriving within kLateAnswerSeconds, are dropped rather than handed to
-// the next request.
+// without a callback (fire-and-forget commands) leave a waiting request alone.
+//
+// Answers carry no request id, so on one connection only the one request outstanding can own
+// what arrives. A request that ends without its answer (time-out or replacement) therefore
+// takes its connection with it: the connection is closed and dialled again at once, so a late
+// answer, should the receiver still send it, arrives on a connection nobody reads and never
+// decides a newer request.
 class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
  public:
   static constexpr uint16_t kDefaultPort = 8121;
   static constexpr double kConnectTimeout = 3.0;
-  static constexpr double kLateAnswerSeconds = 5.0;
 
   // (error, answer bytes, tag). The bytes are absent on error.
   using ReadCallback = std::function<void(const std::optional<foundation::Error>& error,
@@ -46,10 +48,8 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   net::AsyncTcpSocket* createSocketWithTimerOut(const std::string& ip, int64_t port,
                                                 double timeout);
   void auth();
-  // `isOwnAnswer` tells whether collected bytes can be (the beginning of) this request's answer.
   void writeData(std::optional<std::string> data, double timeout, int64_t tag,
-                 ReadCallback callback = {}, Completeness isComplete = {},
-                 Completeness isOwnAnswer = {});
+                 ReadCallback callback = {}, Completeness isComplete = {});
   // Closes after pending writes without any disconnect handling. Address, flags and a waiting
   // request stay.
   void disconnectTcp();
@@ -81,7 +81,6 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
     uint64_t id = 0;
     ReadCallback callback;
     Completeness isComplete;
-    Completeness isOwnAnswer;
     std::string collected;
     int64_t tag = 0;
     uint64_t generation = 0;  // the connection it was sent on
@@ -90,15 +89,8 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   void finishRequest(const std::optional<foundation::Error>& error,
                      const std::optional<std::string>& data, int64_t tag);
   void onDisconnect(const std::optional<foundation::Error>& error);
-  // Whether `text` belongs to the answer of a request that already ended; such bytes are dropped.
-  bool takeLateAnswer(const std::string& text);
-
-  struct LateAnswer {
-    Completeness isComplete;
-    Completeness isOwnAnswer;
-    std::string collected;
-    double until = 0;  // seconds since 1970
-  };
+  // Closes the connection a request ended unanswered on and dials again.
+  void renewConnection();
 
   std::unique_ptr<net::AsyncTcpSocket> socket_;
   std::string sevIP_;
@@ -107,7 +99,6 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   double startcnetDevTime_ = 0;
   bool haveBackDevlist_ = false;
   std::unique_ptr<Request> pending_;
-  std::optional<LateAnswer> late_;
   uint64_t nextRequestId_ = 1;
   // Bumped whenever the socket is replaced, so a delayed re-dial of an older connection
   // does nothing.

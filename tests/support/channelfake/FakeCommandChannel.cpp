@@ -36,6 +36,7 @@ FakeCommandChannel::FakeCommandChannel(std::string address, uint16_t port, std::
     std::lock_guard lock(mutex_);
     buffers_.erase(client);
     authed_.erase(client);
+    connectionOf_.erase(client);
   });
   setReply("getServerInfo", Reply{{defaultServerInfo()}});
 }
@@ -71,12 +72,16 @@ void FakeCommandChannel::handle(int client, const std::string& bytes) {
   bool reject = false;
   {
     std::lock_guard lock(mutex_);
+    auto [known, added] = connectionOf_.try_emplace(client, connections_ + 1);
+    if (added) ++connections_;
+    int connection = known->second;
     std::string& buffer = buffers_[client];
     buffer += bytes;
     received_ += bytes;
     for (size_t end = buffer.find("\r\n\r\n"); end != std::string::npos;
          end = buffer.find("\r\n\r\n")) {
       Command c = parseCommand(client, buffer.substr(0, end + 4));
+      c.connection = connection;
       buffer.erase(0, end + 4);
       if (!authed_[client]) {
         authLines_.push_back(c.raw);
@@ -108,6 +113,17 @@ void FakeCommandChannel::handle(int client, const std::string& bytes) {
       at += reply->gap;
     }
   }
+}
+
+void FakeCommandChannel::answer(const Command& command, const std::string& bytes) {
+  std::optional<int> client;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [fd, connection] : connectionOf_) {
+      if (connection == command.connection) client = fd;
+    }
+  }
+  if (client) server_.send(*client, bytes);
 }
 
 std::vector<FakeCommandChannel::Command> FakeCommandChannel::commands() const {

@@ -26,6 +26,7 @@ class FakeCommandChannel {
     std::string keyword;            // first line
     std::vector<std::string> args;  // the lines after it
     int client = -1;
+    int connection = 0;  // which connection it came on (numbered from 1; fds are reused)
   };
   // A reply: pieces written one after another, `gap` apart, so each arrives in its own read.
   struct Reply {
@@ -52,6 +53,9 @@ class FakeCommandChannel {
 
   // Bytes written to every connected client now.
   void sendToClients(const std::string& bytes) { server_.broadcast(bytes); }
+  // Bytes written on the connection the command came on, as a receiver answers a request; they
+  // go nowhere when that connection has closed since.
+  void answer(const Command& command, const std::string& bytes);
   void closeClients() { server_.closeAll(); }
 
   // Every client (connected from this process) has read all that was sent to it.
@@ -74,6 +78,8 @@ class FakeCommandChannel {
   mutable std::mutex mutex_;
   std::map<int, std::string> buffers_;
   std::map<int, bool> authed_;
+  std::map<int, int> connectionOf_;  // open client -> its connection number
+  int connections_ = 0;
   std::map<std::string, Responder> responders_;
   std::vector<Command> commands_;
   std::string received_;
