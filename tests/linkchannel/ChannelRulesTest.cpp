@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "link/channel/ChannelRules.h"
 
@@ -54,6 +55,28 @@ TEST(ChannelRules, SettleDelayErrors) {
   EXPECT_TRUE(isJsonChannelSettleError(EHOSTUNREACH));
   EXPECT_TRUE(isJsonChannelSettleError(EHOSTDOWN));
   EXPECT_FALSE(isJsonChannelSettleError(ECONNRESET));
+}
+
+TEST(ChannelRules, OwnRedialsAreDialledAtOnceThenEverLongerUpToTwoSeconds) {
+  const double expected[] = {0, 0.5, 1, 2, 2, 2};
+  for (int n = 0; n < 6; ++n) EXPECT_EQ(redialBackoffSeconds(n), expected[n]) << n;
+  EXPECT_EQ(redialBackoffSeconds(1000000), 2);
+}
+
+TEST(ChannelRules, ARunOfEqualFailuresIsLoggedOnce) {
+  RepeatedFailureLog log;
+  const struct {
+    const char* failure;
+    std::optional<int> logged;  // none: not logged; else logged after this many unlogged repeats
+  } rows[] = {
+      {"refused", 0}, {"refused", std::nullopt}, {"refused", std::nullopt}, {"timed out", 2},
+      {"refused", 0}, {"refused", std::nullopt},
+  };
+  for (const auto& row : rows) EXPECT_EQ(log.note(row.failure), row.logged) << row.failure;
+  EXPECT_TRUE(log.inRepeat());
+  EXPECT_EQ(log.endRun(), 1);
+  EXPECT_FALSE(log.inRepeat());
+  EXPECT_EQ(log.note("refused"), 0);  // a new run after a connection is logged again
 }
 
 TEST(ChannelRules, JsonChannelDisconnectTable) {

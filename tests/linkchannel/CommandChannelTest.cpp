@@ -109,6 +109,37 @@ class CommandChannelTest : public ::testing::Test {
     foundation::DispatchQueue::main().drain();
   }
 
+  // The virtual times (seconds from now) at which attempts were counted while the clock is
+  // stepped a quarter second at a time up to `until`. The clock stands while a refusal comes
+  // back, so re-dials made without a pause pile up at one time.
+  std::vector<double> attemptTimes(const std::function<uint64_t()>& attempts, double until) {
+    std::vector<double> times;
+    uint64_t seen = 0;
+    auto record = [&](double at) {
+      settleDials(attempts);
+      for (; seen < attempts(); ++seen) times.push_back(at);
+    };
+    record(0);
+    for (int step = 1; step * 0.25 <= until + 1e-9; ++step) {
+      time_.advanceSeconds(0.25);
+      record(step * 0.25);
+    }
+    return times;
+  }
+
+  // Waits until dialling has come to rest: the I/O thread has handed on every refusal and the
+  // attempt count stays the same over a few rounds (bounded, so a busy loop ends it too).
+  static void settleDials(const std::function<uint64_t()>& attempts) {
+    uint64_t last = attempts();
+    for (int quiet = 0, round = 0; quiet < 3 && round < 200; ++round) {
+      net::waitForIoThread();
+      foundation::DispatchQueue::main().drain();
+      uint64_t now = attempts();
+      quiet = now == last ? quiet + 1 : 0;
+      last = now;
+    }
+  }
+
   testsupport::VirtualTime time_;
   std::shared_ptr<foundation::UserDefaults> defaults_;
   std::unique_ptr<FakeCommandChannel> fake_;
@@ -375,7 +406,13 @@ TEST_F(CommandChannelTest, ALateOrLostPasswordAnswerNeverDecidesANewerCheck) {
           settle();
           break;
         }
-        case Step::Wait: time_.advanceSeconds(step.seconds); break;
+        case Step::Wait:
+          time_.advanceSeconds(step.seconds);
+          // A connection renewed meanwhile is let up before the clock moves on, as it would be
+          // by a real receiver long before its connect time-out.
+          ASSERT_TRUE(RunLoop::runUntil(
+              [] { return !KRGlobalSocket::sharedInstance().isConnecttingSocket(); }, kWait));
+          break;
       }
     }
     checksBefore += sent.size();
@@ -511,24 +548,46 @@ TEST_F(CommandChannelTest, EveryCommandGoesOutWithItsExactBytes) {
   EXPECT_EQ(fake_->commands()[std::size(rows) + 2].raw, "KEYEVENT\r\n1\r\n\r\n");
 }
 
-TEST_F(CommandChannelTest, ConnectFlowRetriesForThreeSecondsThenReportsOnce) {
-  LogCapture log;
-  uint16_t refused = fakerx::unusedPort(kHost);
-  ASSERT_NE(KRGlobalSocket::sharedInstance().createSocketWithTimerOut(kHost, refused, 3.0),
-            nullptr);
-  auto attempts = [&] { return log.count("connect socket ip = "); };
-  ASSERT_TRUE(RunLoop::runUntil([&] { return attempts() >= 3; }, kWait));
-  time_.advanceSeconds(2.9);
-  size_t before = attempts();
-  ASSERT_TRUE(RunLoop::runUntil([&] { return attempts() > before; }, kWait));
-  EXPECT_EQ(failures_, 0);
-  time_.advanceSeconds(0.2);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return failures_ > 0; }, kWait));
-  size_t atFailure = attempts();
-  settle();
-  EXPECT_EQ(failures_, 1);
-  EXPECT_EQ(attempts(), atFailure);
-  EXPECT_FALSE(KRGlobalSocket::sharedInstance().isConnecttingSocket());
+TEST_F(CommandChannelTest, RefusedDialsAreRetriedWithABackOffUntilTheRulesGiveUp) {
+  // A receiver whose process is gone refuses at once. The first re-dial goes at once, the next
+  // ones 0.5 s, 1 s, then every 2 s; the give-up rules stay: the connect flow reports the first
+  // refusal more than 3 s after its first attempt, a current plain receiver is re-dialled until
+  // the user is back on the list. A run of equal refusals is logged once, not per attempt.
+  struct Case {
+    const char* name;
+    bool receiverCurrent;
+    std::vector<double> attempts;  // virtual seconds after the first attempt
+    int failureReports;
+  };
+  const Case cases[] = {
+      {"connect flow", false, {0, 0, 0.5, 1.5, 3.5}, 1},
+      {"current plain receiver", true, {0, 0, 0.5, 1.5, 3.5, 5.5, 7.5, 9.5}, 0},
+  };
+  for (const auto& c : cases) {
+    KRGlobalSocket::sharedInstance().reset();
+    std::shared_ptr<Device> device;
+    if (c.receiverCurrent) {
+      device = std::make_shared<Device>();
+      device->mHostIp = kHost;
+    }
+    DataManage::sharedDataManage().setCurConnectDevice(device);
+    LogCapture log;
+    int failuresBefore = failures_;
+    auto& channel = KRGlobalSocket::sharedInstance();
+    uint64_t before = channel.connectAttempts();
+    uint16_t refused = fakerx::unusedPort(kHost);
+    ASSERT_NE(channel.createSocketWithTimerOut(kHost, refused, 3.0), nullptr) << c.name;
+    auto attempts = [&] { return channel.connectAttempts() - before; };
+    auto times = attemptTimes(attempts, 10.0);
+    EXPECT_EQ(times, c.attempts) << c.name;
+    EXPECT_EQ(failures_ - failuresBefore, c.failureReports) << c.name;
+    EXPECT_EQ(log.count("8121 DidDisconnect"), 1u) << c.name;
+    if (!c.receiverCurrent) {
+      EXPECT_FALSE(channel.isConnecttingSocket());
+      EXPECT_EQ(log.count("repeated 4 more times before giving up"), 1u);
+    }
+    EXPECT_FALSE(device && device->isConnect) << c.name;
+  }
 }
 
 TEST_F(CommandChannelTest, DroppedChannelFollowsTheReconnectRules) {
@@ -623,27 +682,6 @@ TEST_F(CommandChannelTest, UnreachableNetworkDelaysTheRedialByHalfASecond) {
         << c.name;
     ASSERT_TRUE(RunLoop::runUntil([&] { return device->isConnect; }, kWait)) << c.name;
   }
-}
-
-TEST_F(CommandChannelTest, AVanishedReceiverIsRedialledEveryHalfSecondNotInABusyLoop) {
-  LogCapture log;
-  auto device = std::make_shared<Device>();
-  device->mHostIp = kHost;
-  DataManage::sharedDataManage().setCurConnectDevice(device);
-  KRGlobalSocket::sharedInstance().setHaveBackDevlist(false);
-  uint16_t refused = fakerx::unusedPort(kHost);
-  ASSERT_NE(KRGlobalSocket::sharedInstance().createSocketWithTimerOut(kHost, refused, 3.0),
-            nullptr);
-  auto attempts = [&] { return log.count("connect socket ip = "); };
-  auto failed = [&] { return log.count("8121 DidDisconnect"); };
-  for (size_t n = 1; n <= 3; ++n) {
-    ASSERT_TRUE(RunLoop::runUntil([&] { return failed() >= n; }, kWait));
-    settle();
-    EXPECT_EQ(attempts(), n) << "re-dialled before the pause";
-    time_.advanceSeconds(0.5);
-    ASSERT_TRUE(RunLoop::runUntil([&] { return attempts() > n; }, kWait));
-  }
-  EXPECT_FALSE(device->isConnect);
 }
 
 TEST_F(CommandChannelTest, LogWrittenDuringAPasswordCheckHoldsNoSecret) {

@@ -240,6 +240,51 @@ TEST_F(JsonChannelTest, SilentReceiverIsRedialledThenDeclaredOffline) {
   EXPECT_EQ(notes.count("DeviceOffline"), 1);
 }
 
+TEST_F(JsonChannelTest, AReceiverThatDiedIsRedialledWithABackOffAndLoggedOnce) {
+  linkchanneltest::LogCapture log;
+  Notifications notes;
+  connect();
+  cm().startChectACK();
+  uint64_t before = cm().connectAttempts();
+  auto attempts = [&] { return cm().connectAttempts() - before; };
+  // The receiver's process dies: its connection drops and every dial is then refused.
+  fake_->stop();
+  ASSERT_TRUE(RunLoop::runUntil([&] { return attempts() > 0; }, kJsonWait));
+  // The clock stands while a refusal comes back, so re-dials without a pause pile up at one
+  // time. Dialling has come to rest when the count stays the same over a few rounds.
+  auto settleDials = [&] {
+    uint64_t last = attempts();
+    for (int quiet = 0, round = 0; quiet < 3 && round < 200; ++round) {
+      net::waitForIoThread();
+      foundation::DispatchQueue::main().drain();
+      quiet = attempts() == last ? quiet + 1 : 0;
+      last = attempts();
+    }
+  };
+  std::vector<double> times;
+  uint64_t seen = 0;
+  double offlineAt = -1;
+  for (int step = 0; step <= 180 && offlineAt < 0; ++step) {
+    if (step > 0) time_.advanceSeconds(0.25);
+    settleDials();
+    for (; seen < attempts(); ++seen) times.push_back(step * 0.25);
+    if (notes.count("DeviceOffline")) offlineAt = step * 0.25;
+  }
+  // At once, then 0.5 s, 1 s and every 2 s; the 36-s rule still gives up at the first refusal
+  // after 36 s without data.
+  std::vector<double> expected{0, 0.5, 1.5};
+  for (double t = 3.5; t < 38; t += 2) expected.push_back(t);
+  EXPECT_EQ(times, expected);
+  EXPECT_EQ(offlineAt, 37.5);
+  EXPECT_EQ(notes.count("DeviceOffline"), 1);
+  // The drop and the first refusal are logged; the repeats once, as a count, at the end.
+  EXPECT_EQ(log.count("ConnectManage socket Disconnect"), 2u);
+  EXPECT_EQ(log.count("repeated " + std::to_string(expected.size() - 1) + " more times"), 1u);
+  for (int second = 0; second < 10; ++second) time_.advanceSeconds(1);
+  settleDials();
+  EXPECT_EQ(attempts(), expected.size());
+}
+
 TEST_F(JsonChannelTest, WithoutACurrentReceiverEverySilentTickAsksForARedial) {
   Notifications notes;
   fake_->setSilent(true);

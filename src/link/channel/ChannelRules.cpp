@@ -1,5 +1,6 @@
 #include "link/channel/ChannelRules.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/foundation/Scheduler.h"
@@ -60,6 +61,31 @@ std::optional<int64_t> heartbeatRttSample(int64_t lastHeartbeatSendMs, int64_t n
 
 bool isWithinPreviewStopQuietTime(int64_t lastSendStopMirTimeMs, int64_t nowMs) {
   return nowMs - lastSendStopMirTimeMs <= kMirrorControlQuietMs;
+}
+
+double redialBackoffSeconds(int redialsSoFar) {
+  if (redialsSoFar <= 0) return 0;
+  double delay = kRedialBackoffFirstSeconds;
+  for (int i = 1; i < redialsSoFar && delay < kRedialBackoffMaxSeconds; ++i) delay *= 2;
+  return std::min(delay, kRedialBackoffMaxSeconds);
+}
+
+std::optional<int> RepeatedFailureLog::note(const std::string& failure) {
+  if (last_ == failure) {
+    ++repeats_;
+    return std::nullopt;
+  }
+  int ended = repeats_;
+  last_ = failure;
+  repeats_ = 0;
+  return ended;
+}
+
+int RepeatedFailureLog::endRun() {
+  int repeats = repeats_;
+  last_.reset();
+  repeats_ = 0;
+  return repeats;
 }
 
 void runOnMainAfter(foundation::Duration delay, std::function<void()> task) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 #include "platform/foundation/Clock.h"
 
@@ -62,6 +63,32 @@ std::optional<int64_t> heartbeatRttSample(int64_t lastHeartbeatSendMs, int64_t n
 // A pushed "mirrorControl" that arrives this soon after a preview stop was sent is stale.
 inline constexpr int64_t kMirrorControlQuietMs = 1499;
 bool isWithinPreviewStopQuietTime(int64_t lastSendStopMirTimeMs, int64_t nowMs);
+
+// ---- Both channels: pacing and logging of their own re-dials ----
+
+// The pause before a channel's own re-dial, by how many it has made since its last connection
+// or since a caller's own attempt: the first at once, then 0.5 s doubling to at most 2 s. A
+// receiver whose process is gone refuses at once, and re-dialling it without a pause is a busy
+// loop (thousands of attempts a second) until the give-up rule ends it.
+inline constexpr double kRedialBackoffFirstSeconds = 0.5;
+inline constexpr double kRedialBackoffMaxSeconds = 2.0;
+double redialBackoffSeconds(int redialsSoFar);
+
+// Logs a run of equal failures once: the first is logged, the repeats are only counted until
+// the run ends (another failure, a connection, giving up), when their number is logged once.
+class RepeatedFailureLog {
+ public:
+  // None for a repeat, which is not to be logged; else the failure starts a run and is to be
+  // logged, after the number of unlogged repeats of the run it ends (0 for none).
+  std::optional<int> note(const std::string& failure);
+  // Ends the run; returns how many repeats went unlogged.
+  int endRun();
+  bool inRepeat() const { return repeats_ > 0; }
+
+ private:
+  std::optional<std::string> last_;
+  int repeats_ = 0;
+};
 
 // Runs the task on the main queue after the delay; a zero delay means the next turn of the main
 // queue rather than a scheduler entry.

@@ -55,6 +55,10 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
   }
   // A new attempt: a disconnect mark from an earlier own close no longer applies.
   isDisconnectBySelf_ = false;
+  // A caller's own attempt starts the pacing of re-dials afresh.
+  if (!ownRedial_) redials_ = 0;
+  ++redialToken_;
+  ++connectAttempts_;
   if (tcpSocket_) {
     KLOG_INFO("ConnectManage will disconnectTcp 1111");
     disconnectTcp();
@@ -69,7 +73,11 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
     isReconnecting_ = false;
     tcpSocket_.reset();
   }
-  KLOG_INFO("ConnectManage creat socket , ip = %s , port = %d", ip.c_str(), static_cast<int>(port));
+  // A re-dial after a repeated refusal is not logged: the run of them is, once it ends.
+  if (!(ownRedial_ && failures_.inRepeat())) {
+    KLOG_INFO("ConnectManage creat socket , ip = %s , port = %d", ip.c_str(),
+              static_cast<int>(port));
+  }
   hostIP_ = ip;
   return tcpSocket_.get();
 }
@@ -82,6 +90,7 @@ void ConnectManage::reCreateSocket() {
 
 void ConnectManage::disconnectTcp() {
   stopClientInfoRepeat();
+  ++redialToken_;
   if (!tcpSocket_) return;
   KLOG_INFO("ConnectManage disconnectTcp socket");
   isReconnecting_ = false;
@@ -95,8 +104,10 @@ void ConnectManage::disconnectTcp() {
 
 void ConnectManage::didConnect(net::AsyncTcpSocket& socket, const std::string&, uint16_t) {
   if (&socket != tcpSocket_.get()) return;
+  logEndOfRepeats("before connecting");
   KLOG_INFO("ConnectManage didConnectToHost ~~~~");
   isReconnecting_ = false;
+  redials_ = 0;
   sendSenderInfo();
   removeReConnect_ = false;
   socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, 0);
@@ -115,7 +126,15 @@ void ConnectManage::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data,
 void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
                                   const std::optional<foundation::Error>& error) {
   if (&socket != tcpSocket_.get()) return;
-  KLOG_INFO("ConnectManage socket Disconnect , Error = %s !!!!", errorText(error).c_str());
+  std::string failure = errorText(error);
+  auto endedRepeats = failures_.note(failure);
+  bool repeat = !endedRepeats;
+  if (!repeat) {
+    if (*endedRepeats > 0) {
+      KLOG_INFO("ConnectManage the failure before repeated %d more times", *endedRepeats);
+    }
+    KLOG_INFO("ConnectManage socket Disconnect , Error = %s !!!!", failure.c_str());
+  }
   isReconnecting_ = false;
   double t = channel::wallSeconds();
   if (isDisconnectBySelf_) {
@@ -126,14 +145,14 @@ void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
                 channel::isJsonChannelSettleError(error->code);
   auto delay = settle ? foundation::seconds(channel::kSettleDelaySeconds) : foundation::Duration{};
   uint64_t epoch = epoch_;
-  channel::runOnMainAfter(delay, [this, t, epoch] {
+  channel::runOnMainAfter(delay, [this, t, epoch, repeat] {
     if (epoch != epoch_) return;
     bool hasDevice = DataManage::sharedDataManage().curConnectDevice() != nullptr;
     double since = t - reciveBordCastTime_;
     switch (channel::jsonDisconnectAction(removeReConnect_, since, hasDevice)) {
       case channel::JsonDisconnectAction::Redial:
-        KLOG_INFO("ConnectManage socketDisconnct_reconnct");
-        reCreateSocket();
+        if (!repeat) KLOG_INFO("ConnectManage socketDisconnct_reconnct");
+        scheduleRedial();
         break;
       case channel::JsonDisconnectAction::Offline:
         KLOG_INFO("self.removeReConnect = %d , timeout = %.1f", removeReConnect_ ? 1 : 0, since);
@@ -142,6 +161,31 @@ void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
       case channel::JsonDisconnectAction::Nothing: break;
     }
   });
+}
+
+void ConnectManage::scheduleRedial() {
+  double pause = channel::redialBackoffSeconds(redials_);
+  uint64_t epoch = epoch_;
+  uint64_t token = redialToken_;
+  auto redial = [this, epoch, token] {
+    // Closed, given up or dialled by a caller meanwhile: this re-dial is no longer wanted.
+    if (epoch != epoch_ || token != redialToken_ || removeReConnect_) return;
+    ++redials_;
+    ownRedial_ = true;
+    reCreateSocket();
+    ownRedial_ = false;
+  };
+  if (pause <= 0) {
+    redial();
+  } else {
+    channel::runOnMainAfter(foundation::seconds(pause), std::move(redial));
+  }
+}
+
+void ConnectManage::logEndOfRepeats(const char* how) {
+  if (int repeats = failures_.endRun(); repeats > 0) {
+    KLOG_INFO("ConnectManage the failure before repeated %d more times %s", repeats, how);
+  }
 }
 
 void ConnectManage::startChectACK() {
@@ -180,6 +224,7 @@ void ConnectManage::chectACK() {
 }
 
 void ConnectManage::ackTimerOut() {
+  logEndOfRepeats("before giving up");
   KLOG_INFO("didn't receiveheartbeat for 36 seconds !!!!! , will disconnect all");
   stopChectACK();
   removeReConnect_ = true;
@@ -420,6 +465,9 @@ void ConnectManage::reset() {
   replyClientInfoSuc_ = false;
   replyexitFullscreenSuc_ = false;
   framer_.reset();
+  redials_ = 0;
+  ownRedial_ = false;
+  failures_ = {};
   rttSink_ = nullptr;
   setOwnAddressProvider(nullptr);
 }

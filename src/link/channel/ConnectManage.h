@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "link/channel/ChannelRules.h"
 #include "link/channel/HeartbeatRttSink.h"
 #include "link/channel/JsonLineFramer.h"
 #include "link/channel/JsonMessage.h"
@@ -72,6 +73,8 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // Seconds since 1970 of the last received data (or of the heartbeat start).
   double reciveBordCastTime() const { return reciveBordCastTime_; }
   bool isReconnecting() const { return isReconnecting_; }
+  // Connection attempts started since launch (each one is not logged when it repeats a refusal).
+  uint64_t connectAttempts() const { return connectAttempts_; }
   bool isDisconnectBySelf() const { return isDisconnectBySelf_; }
   bool replyClientInfoSuc() const { return replyClientInfoSuc_; }
   int64_t heartBeatIndex() const { return heartBeatIndex_; }
@@ -100,6 +103,9 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   void stopClientInfoRepeat();
   void handleHeartbeatReply(const channel::Json& object);
   void handleClientInfo(const channel::Json& object);
+  // The channel's own re-dial after a drop, paced by redialBackoffSeconds.
+  void scheduleRedial();
+  void logEndOfRepeats(const char* how);
 
   std::unique_ptr<net::AsyncTcpSocket> tcpSocket_;
   std::string hostIP_;
@@ -121,6 +127,13 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   std::function<std::optional<std::string>()> ownAddress_;
   // Bumped by reset(), so checks queued before it do nothing.
   uint64_t epoch_ = 0;
+  // Own re-dials since the last connection or a caller's own attempt.
+  int redials_ = 0;
+  bool ownRedial_ = false;  // the attempt being made is one of those re-dials
+  // Bumped by every attempt and close, so a paced re-dial waiting for its turn does nothing.
+  uint64_t redialToken_ = 0;
+  channel::RepeatedFailureLog failures_;
+  uint64_t connectAttempts_ = 0;
 };
 
 }  // namespace krlink

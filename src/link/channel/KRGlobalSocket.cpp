@@ -43,13 +43,19 @@ net::AsyncTcpSocket* KRGlobalSocket::createSocketWithTimerOut(const std::string&
   }
   sevIP_ = ip;
   sevPort_ = port;
+  // A caller's own attempt starts the pacing of re-dials afresh.
+  if (!ownRedial_) redials_ = 0;
+  ++connectAttempts_;
   if (socket_) {
     disconnectTcp();
     if (auto device = DataManage::sharedDataManage().curConnectDevice()) device->isConnect = false;
   }
   ++generation_;
   socket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
-  KLOG_INFO("connect socket ip = %s ,port = %lld", ip.c_str(), static_cast<long long>(port));
+  // A re-dial after a repeated refusal is not logged: the run of them is, once it ends.
+  if (!(ownRedial_ && failures_.inRepeat())) {
+    KLOG_INFO("connect socket ip = %s ,port = %lld", ip.c_str(), static_cast<long long>(port));
+  }
   auto error = socket_->connect(ip, static_cast<uint16_t>(port), timeout);
   if (error) {
     KLOG_ERROR("CreateSocket 8121 failed: err =%s", socketErrorText(error).c_str());
@@ -118,6 +124,30 @@ void KRGlobalSocket::renewConnection() {
   reCreateSocket();
 }
 
+void KRGlobalSocket::scheduleRedial() {
+  double pause = channel::redialBackoffSeconds(redials_);
+  uint64_t generation = generation_;
+  auto redial = [this, generation] {
+    // Closed or dialled by a caller meanwhile: this re-dial is no longer wanted.
+    if (generation != generation_) return;
+    ++redials_;
+    ownRedial_ = true;
+    reCreateSocket();
+    ownRedial_ = false;
+  };
+  if (pause <= 0) {
+    redial();
+  } else {
+    channel::runOnMainAfter(foundation::seconds(pause), std::move(redial));
+  }
+}
+
+void KRGlobalSocket::logEndOfRepeats(const char* how) {
+  if (int repeats = failures_.endRun(); repeats > 0) {
+    KLOG_INFO("8121 the failure before repeated %d more times %s", repeats, how);
+  }
+}
+
 void KRGlobalSocket::cancelRequest() {
   if (pending_ && pending_->timer) {
     pending_->timer->invalidate();
@@ -151,12 +181,17 @@ void KRGlobalSocket::reset() {
   isConnecttingSocket_ = false;
   startcnetDevTime_ = 0;
   haveBackDevlist_ = false;
+  redials_ = 0;
+  ownRedial_ = false;
+  failures_ = {};
   ++generation_;
 }
 
 void KRGlobalSocket::didConnect(net::AsyncTcpSocket& socket, const std::string& host, uint16_t) {
   if (&socket != socket_.get()) return;
   isConnecttingSocket_ = false;
+  redials_ = 0;
+  logEndOfRepeats("before connecting");
   KLOG_INFO("8121 socket didConnectToHost");
   if (auto device = DataManage::sharedDataManage().curConnectDevice()) device->isConnect = true;
   foundation::NotificationCenter::defaultCenter().post("TcpSocketdidConnectNotification", host);
@@ -187,24 +222,26 @@ void KRGlobalSocket::didDisconnect(net::AsyncTcpSocket& socket,
 
 void KRGlobalSocket::onDisconnect(const std::optional<foundation::Error>& error) {
   auto device = DataManage::sharedDataManage().curConnectDevice();
-  KLOG_INFO("8121 DidDisconnect, error = %s !!!!", socketErrorText(error).c_str());
-  KLOG_INFO("curDev = %s", device ? device->mHostIp.c_str() : "(null)");
+  std::string failure = socketErrorText(error);
+  auto endedRepeats = failures_.note(failure);
+  if (endedRepeats) {
+    if (*endedRepeats > 0) {
+      KLOG_INFO("8121 the failure before repeated %d more times", *endedRepeats);
+    }
+    KLOG_INFO("8121 DidDisconnect, error = %s !!!!", failure.c_str());
+    KLOG_INFO("curDev = %s", device ? device->mHostIp.c_str() : "(null)");
+  }
   // The socket is finished with; keep it until the re-dial replaces it.
   bool settle = error && error->domain == net::kPosixErrorDomain &&
                 channel::isTextChannelSettleError(error->code);
-  // A current receiver that refuses or never answers (it went away) is re-dialled until the
-  // user is back on the list: without a pause that is a busy loop of failed connects, so a
-  // re-dial after an attempt that never connected waits too. A drop of a working connection is
-  // still re-dialled at once.
-  bool attemptFailed = device && isConnecttingSocket_;
-  auto delay = settle || attemptFailed ? foundation::seconds(channel::kSettleDelaySeconds)
-                                       : foundation::Duration{};
+  auto delay = settle ? foundation::seconds(channel::kSettleDelaySeconds) : foundation::Duration{};
 
   channel::TextDisconnectInputs in;
   in.hasCurrentReceiver = device != nullptr;
   in.secondsSinceFirstAttempt = channel::wallSeconds() - startcnetDevTime_;
   if (!device) {
     if (channel::textDisconnectAction(in) == channel::TextDisconnectAction::NotifyFailure) {
+      logEndOfRepeats("before giving up");
       KLOG_INFO("post TcpSocketdidDisconnectNotification");
       isConnecttingSocket_ = false;
       foundation::NotificationCenter::defaultCenter().post("TcpSocketdidDisconnectNotification",
@@ -230,7 +267,7 @@ void KRGlobalSocket::onDisconnect(const std::optional<foundation::Error>& error)
       later.secondsSinceJsonData = channel::wallSeconds() - json.reciveBordCastTime();
     }
     if (channel::textDisconnectAction(later) == channel::TextDisconnectAction::Reconnect) {
-      reCreateSocket();
+      scheduleRedial();
     } else if (device && device->haveHostModel) {
       KLOG_INFO("8121 removeReConnect = %d,ack space time = %f", json.removeReConnect() ? 1 : 0,
                 later.secondsSinceJsonData);

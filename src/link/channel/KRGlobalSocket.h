@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "link/channel/ChannelRules.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
@@ -61,6 +62,8 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   void setHaveBackDevlist(bool value) { haveBackDevlist_ = value; }
   bool haveBackDevlist() const { return haveBackDevlist_; }
   bool isConnecttingSocket() const { return isConnecttingSocket_; }
+  // Connection attempts started since launch (each one is not logged when it repeats a refusal).
+  uint64_t connectAttempts() const { return connectAttempts_; }
   bool hasPendingRequest() const { return pending_ != nullptr; }
   const std::string& sevIP() const { return sevIP_; }
   int64_t sevPort() const { return sevPort_; }
@@ -91,6 +94,9 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   void onDisconnect(const std::optional<foundation::Error>& error);
   // Closes the connection a request ended unanswered on and dials again.
   void renewConnection();
+  // The channel's own re-dial after a drop or a failed attempt, paced by redialBackoffSeconds.
+  void scheduleRedial();
+  void logEndOfRepeats(const char* how);
 
   std::unique_ptr<net::AsyncTcpSocket> socket_;
   std::string sevIP_;
@@ -103,6 +109,11 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   // Bumped whenever the socket is replaced, so a delayed re-dial of an older connection
   // does nothing.
   uint64_t generation_ = 0;
+  // Own re-dials since the last connection or a caller's own attempt.
+  int redials_ = 0;
+  bool ownRedial_ = false;  // the attempt being made is one of those re-dials
+  channel::RepeatedFailureLog failures_;
+  uint64_t connectAttempts_ = 0;
   foundation::Observation ackTimeOutObservation_;
 };
 

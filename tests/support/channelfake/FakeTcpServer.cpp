@@ -81,10 +81,12 @@ void FakeTcpServer::stop() {
   }
   wake();
   thread_.join();
-  for (int fd : clients_) ::close(fd);
-  clients_.clear();
+  // As a dying process: nothing is accepted any more by the time its connections drop, so a
+  // peer that re-dials on the drop is refused.
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
+  for (int fd : clients_) ::close(fd);
+  clients_.clear();
   for (int& fd : wakePipe_) {
     if (fd >= 0) ::close(fd);
     fd = -1;
