@@ -34,7 +34,12 @@ std::optional<int64_t> directCastCommand(std::string_view reply) {
   auto it = json.find("command");
   if (it == json.end()) return std::nullopt;
   if (it->is_number_integer()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_number_float()) {
+    // Past the 64-bit range a number has no integer value (converting it is undefined).
+    const double d = it->get<double>();
+    if (!(d >= -0x1p63 && d < 0x1p63)) return std::nullopt;
+    return static_cast<int64_t>(d);
+  }
   if (it->is_string()) {
     const auto& s = it->get_ref<const std::string&>();
     int64_t value = 0;

@@ -41,6 +41,10 @@ TEST(DirectCastReply, ReadsTheCommandFromTheFirstJsonObject) {
       {"{\"other\":1} command", std::nullopt},
       {"{\"command\":\"start\"}", std::nullopt},
       {"{\"command\":\"76x\"}", std::nullopt},
+      {"{\"command\":768.0}", 768},
+      // Past the 64-bit range a number has no command value.
+      {"{\"command\":1e300}", std::nullopt},
+      {"{\"command\":-9.3e18}", std::nullopt},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(directCastCommand(row.reply), row.command) << row.reply;
