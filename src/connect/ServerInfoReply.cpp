@@ -11,7 +11,11 @@ int64_t integerValue(const nlohmann::json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end()) return 0;
   if (it->is_number_integer() || it->is_number_unsigned()) return it->get<int64_t>();
-  if (it->is_number_float()) return static_cast<int64_t>(it->get<double>());
+  if (it->is_number_float()) {
+    // Past the 64-bit range a number has no integer value (converting it is undefined).
+    const double d = it->get<double>();
+    return d >= -0x1p63 && d < 0x1p63 ? static_cast<int64_t>(d) : 0;
+  }
   if (it->is_boolean()) return it->get<bool>() ? 1 : 0;
   if (it->is_string()) {
     try {

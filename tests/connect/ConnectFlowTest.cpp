@@ -218,6 +218,16 @@ TEST(ServerInfoReplyTest, KeysFeatureWordAndWordSearch) {
   EXPECT_EQ(inside->versionFeature, 0);
   EXPECT_FALSE(inside->tvMirrorCrossNetworkMode);
 
+  // Numbers read as whole numbers; past the 64-bit range they have none and count as 0.
+  auto numbers = ServerInfoReply::parse(R"({"versionFeature":3.0,"tvMirrorCrossNetworkMode":1.0})");
+  ASSERT_TRUE(numbers);
+  EXPECT_EQ(numbers->versionFeature, 3);
+  EXPECT_EQ(numbers->tvMirrorCrossNetworkMode, true);
+  auto huge = ServerInfoReply::parse(R"({"versionFeature":1e300,"tvMirrorCrossNetworkMode":-1e19})");
+  ASSERT_TRUE(huge);
+  EXPECT_EQ(huge->versionFeature, 0);
+  EXPECT_EQ(huge->tvMirrorCrossNetworkMode, false);
+
   for (const char* notAnObject : {"", "[1,2]", "\"text\"", "{broken", "null"}) {
     EXPECT_FALSE(ServerInfoReply::parse(notAnObject)) << notAnObject;
   }
