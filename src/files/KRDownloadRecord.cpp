@@ -29,9 +29,12 @@ bool recordOwnsPartial(const nlohmann::json& record, const std::string& path, ui
                        uint64_t inode) {
   auto it = record.find(kPartialFileKey);
   if (it == record.end() || !it->is_object()) return false;
-  const nlohmann::json& p = *it;
-  return p.value("path", std::string()) == path && p.value("device", uint64_t{0}) == device &&
-         p.value("inode", uint64_t{0}) == inode;
+  // value() would throw on a value of another kind; such a record is simply not ours.
+  auto is = [&p = *it](const char* key, const nlohmann::json& expected) {
+    auto v = p.find(key);
+    return v != p.end() && *v == expected;
+  };
+  return is("path", path) && is("device", device) && is("inode", inode);
 }
 
 }  // namespace krfiles
