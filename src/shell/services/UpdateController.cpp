@@ -62,8 +62,8 @@ UpdateController::ReplyAction UpdateController::actionForReply(const nlohmann::j
   }
   action.packageUrl = encodeQueryAllowed(package->get<std::string>());
   auto flag = reply.find("updateFlag");
-  int64_t updateFlag = flag != reply.end() && flag->is_number() ? flag->get<int64_t>() : 0;
-  action.immediate = updateFlag >= 2;
+  // Compared as a real number: a float past the 64-bit range has no integer value.
+  action.immediate = flag != reply.end() && flag->is_number() && flag->get<double>() >= 2;
   auto info = reply.find("updateInfo");
   if (info != reply.end() && info->is_string() && !info->get<std::string>().empty()) {
     action.text = info->get<std::string>();
@@ -137,7 +137,8 @@ void UpdateController::handleReply(int type, const std::optional<nlohmann::json>
     KLOG_INFO("an update is available");
     updateURL_ = *action.packageUrl;
     if (action.immediate) KLOG_INFO("need update immediately... (asking the user first)");
-  } else if (!reply->value("needUpdate", false)) {
+  } else if (auto need = reply->find("needUpdate");
+             need == reply->end() || !need->is_boolean() || !need->get<bool>()) {
     KLOG_INFO("no need to update...");
   }
   if (!action.notification) return;
