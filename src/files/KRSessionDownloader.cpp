@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iterator>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -257,8 +257,8 @@ std::optional<foundation::Error> KRSessionDownloader::transfer(bool& quiet) {
   ::fstat(t.fd, &t.fileStat);
   // Mark the file as ours before its first byte, so a crash still leaves it resumable.
   t.record[kPartialFileKey] = Json{{"path", contentPath_.string()},
-                               {"device", static_cast<uint64_t>(t.fileStat.st_dev)},
-                               {"inode", static_cast<uint64_t>(t.fileStat.st_ino)}};
+                                   {"device", static_cast<uint64_t>(t.fileStat.st_dev)},
+                                   {"inode", static_cast<uint64_t>(t.fileStat.st_ino)}};
   writeRecord(t.recordFile, t.record);
   downloadedLength_ = t.offset;
 

@@ -223,7 +223,8 @@ TEST(ServerInfoReplyTest, KeysFeatureWordAndWordSearch) {
   ASSERT_TRUE(numbers);
   EXPECT_EQ(numbers->versionFeature, 3);
   EXPECT_EQ(numbers->tvMirrorCrossNetworkMode, true);
-  auto huge = ServerInfoReply::parse(R"({"versionFeature":1e300,"tvMirrorCrossNetworkMode":-1e19})");
+  auto huge =
+      ServerInfoReply::parse(R"({"versionFeature":1e300,"tvMirrorCrossNetworkMode":-1e19})");
   ASSERT_TRUE(huge);
   EXPECT_EQ(huge->versionFeature, 0);
   EXPECT_EQ(huge->tvMirrorCrossNetworkMode, false);

@@ -43,7 +43,8 @@ rsakey_t* testKey() {
 logger_t* quietLogger() {
   static logger_t* const logger = [] {
     logger_t* l = logger_init();
-    logger_set_callback(l, [](void*, int, const char*) {}, nullptr);
+    logger_set_callback(
+        l, [](void*, int, const char*) {}, nullptr);
     return l;
   }();
   return logger;
@@ -102,8 +103,8 @@ void challenge(const std::string& text) {
   static const unsigned char kAddress[4] = {127, 0, 0, 1};
   static const unsigned char kHardware[6] = {0x02, 0x00, 0x00, 0x00, 0x00, 0x01};
   char signature[512];
-  if (rsakey_sign(testKey(), signature, sizeof(signature), text.c_str(), kAddress,
-                  sizeof(kAddress), kHardware, sizeof(kHardware)) == 0) {
+  if (rsakey_sign(testKey(), signature, sizeof(signature), text.c_str(), kAddress, sizeof(kAddress),
+                  kHardware, sizeof(kHardware)) == 0) {
     if (std::memchr(signature, '\0', sizeof(signature)) == nullptr) std::abort();
   }
 }
@@ -120,8 +121,7 @@ void audioDatagrams(const uint8_t* data, size_t size, int codec) {
     size_t len = data[off + 1];
     off += 2;
     if (off + len > size) len = size - off;
-    castrx_rtp_take_datagram(rtp, nullptr, control, data + off, static_cast<int>(len),
-                             "127.0.0.1");
+    castrx_rtp_take_datagram(rtp, nullptr, control, data + off, static_cast<int>(len), "127.0.0.1");
     off += len;
   }
   castrx_rtp_destroy(rtp);
@@ -133,24 +133,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
   switch (data[0] % 6) {
-    case 0:
-      streamList(rest);
-      break;
-    case 1:
-      sessionDescription(rest);
-      break;
-    case 2:
-      authorization(rest);
-      break;
-    case 3:
-      challenge(rest);
-      break;
-    case 4:
-      audioDatagrams(data + 1, size - 1, CASTRX_CODEC_PCM);
-      break;
-    default:
-      audioDatagrams(data + 1, size - 1, CASTRX_CODEC_RAW);
-      break;
+    case 0: streamList(rest); break;
+    case 1: sessionDescription(rest); break;
+    case 2: authorization(rest); break;
+    case 3: challenge(rest); break;
+    case 4: audioDatagrams(data + 1, size - 1, CASTRX_CODEC_PCM); break;
+    default: audioDatagrams(data + 1, size - 1, CASTRX_CODEC_RAW); break;
   }
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "preview/ImageLoader.h"
 #include "preview/KRReverseCastHandle.h"
@@ -59,22 +60,29 @@ void reverseCastStream(std::span<const uint8_t> bytes, size_t step) {
 
 // Datagrams: a 2-byte big-endian length, then the datagram.
 void snapshotDatagrams(std::span<const uint8_t> bytes) {
-  PictureCheck check;
-  // Port 1 on loopback: the snapshot request it sends at start goes nowhere.
-  preview::ImageLoader loader("127.0.0.1", 1);
-  loader.setPreviewDelegate(&check);
-  loader.start();
+  // One loader for the run: making a socket per input would leave the fuzzer little time for
+  // anything else. Port 1 on loopback: the snapshot request it sends at start goes nowhere.
+  static PictureCheck check;
+  static preview::ImageLoader* const loader = [] {
+    auto* made = new preview::ImageLoader("127.0.0.1", 1);
+    made->setPreviewDelegate(&check);
+    made->start();
+    return made;
+  }();
+  // An empty one-packet picture first ends whatever the last input left half-collected, so
+  // every input starts from the same state.
+  std::vector<uint8_t> boundary(preview::ImageLoader::kHeaderLength, 0);
+  boundary[3] = 1;
+  loader->onUdpSocketDidReceiveData(boundary, "127.0.0.1");
   size_t at = 0;
   while (at + 2 <= bytes.size()) {
     size_t len = size_t(bytes[at]) << 8 | bytes[at + 1];
     at += 2;
     len = std::min(len, bytes.size() - at);
-    loader.onUdpSocketDidReceiveData(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + len),
-                                     "127.0.0.1");
+    loader->onUdpSocketDidReceiveData(
+        std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + len), "127.0.0.1");
     at += len;
   }
-  loader.stop();
-  loader.setPreviewDelegate(nullptr);
 }
 
 }  // namespace
@@ -83,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool once = [] {
     // The snapshot request timer never fires: time stands still.
     foundation::Scheduler::shared().useVirtualClock();
+    // Damaged streams are logged at every resync; the fuzzer needs none of it.
+    foundation::addLogSink([](const foundation::LogRecord&) {});
     return true;
   }();
   (void)once;

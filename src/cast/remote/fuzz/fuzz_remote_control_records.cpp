@@ -23,7 +23,9 @@ namespace {
 
 class FixedScreens final : public cast::RemoteScreenGeometry {
  public:
-  std::optional<capture::Rect> mainDisplayBounds() override { return capture::Rect{0, 0, 1920, 1080}; }
+  std::optional<capture::Rect> mainDisplayBounds() override {
+    return capture::Rect{0, 0, 1920, 1080};
+  }
   std::optional<capture::Rect> windowBounds(uint32_t id) override {
     if (id != 77) return std::nullopt;
     return capture::Rect{100, 200, 800, 600};

@@ -29,7 +29,8 @@ void reply(const std::string& body) {
     if (!action.packageUrl && action.notification && *action.notification != "noNeedUpdate") {
       __builtin_trap();
     }
-    if (action.packageUrl && action.packageUrl->find_first_of(" \"<>\\^`{|}") != std::string::npos) {
+    if (action.packageUrl &&
+        action.packageUrl->find_first_of(" \"<>\\^`{|}") != std::string::npos) {
       __builtin_trap();
     }
   }
@@ -49,11 +50,20 @@ void onlyUnder(const fs::path& root, const fs::path& package, const fs::path& de
 }
 
 void package(const uint8_t* data, size_t size) {
-  static const fs::path root = [] {
-    std::string pattern = (fs::temp_directory_path() / "korvia-fuzz-update-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
-    return fs::path(pattern);
-  }();
+  // One scratch folder for the run, removed at exit.
+  static const struct Scratch {
+    fs::path path;
+    Scratch() {
+      std::string pattern = (fs::temp_directory_path() / "korvia-fuzz-update-XXXXXX").string();
+      if (!::mkdtemp(pattern.data())) std::abort();
+      path = pattern;
+    }
+    ~Scratch() {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    }
+  } scratch;
+  const fs::path& root = scratch.path;
   const fs::path file = root / "package.zip";
   const fs::path destination = root / "unpacked";
   {
