@@ -18,6 +18,7 @@
 #include "castrx/netutils.h"
 #include "castrx/rsakey.h"
 #include "castrx/sdp.h"
+#include "castrx/stream_list.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ constexpr int kStreamScreen = 110;
 constexpr int kStreamScreenEnded = 119;
 constexpr uint64_t kAudioFormatPcm = 0x1000;
 constexpr uint64_t kAudioFormatRaw = 0x40000;
-
-struct PlistFree {
-  void operator()(void* p) const { plist_free(static_cast<plist_t>(p)); }
-};
-using Plist = std::unique_ptr<void, PlistFree>;
 
 }  // namespace
 
@@ -108,34 +104,6 @@ void conn_destroy(void* ptr) {
   delete conn;
 }
 
-// The first stream of a SETUP or TEARDOWN body (binary property list):
-//   { "streams": [ { "type": <int>, "audioFormat": <int, optional>, ... } ] }
-bool readFirstStream(const char* data, int datalen, int64_t* type, uint64_t* audio_format) {
-  if (!data || datalen <= 0) return false;
-  plist_t raw = nullptr;
-  plist_from_bin(data, static_cast<uint32_t>(datalen), &raw);
-  Plist root(raw);
-  if (!root || plist_get_node_type(raw) != PLIST_DICT) return false;
-  plist_t streams = plist_dict_get_item(raw, "streams");
-  if (!streams || plist_get_node_type(streams) != PLIST_ARRAY ||
-      plist_array_get_size(streams) < 1) {
-    return false;
-  }
-  plist_t first = plist_array_get_item(streams, 0);
-  if (!first || plist_get_node_type(first) != PLIST_DICT) return false;
-  plist_t t = plist_dict_get_item(first, "type");
-  if (!t || plist_get_node_type(t) != PLIST_UINT) return false;
-  uint64_t value = 0;
-  plist_get_uint_val(t, &value);
-  *type = static_cast<int64_t>(value);
-  if (audio_format) {
-    *audio_format = 0;
-    plist_t f = plist_dict_get_item(first, "audioFormat");
-    if (f && plist_get_node_type(f) == PLIST_UINT) plist_get_uint_val(f, audio_format);
-  }
-  return true;
-}
-
 // { "streams": [ { "type": <type>, "dataPort": <port>[, "controlPort": <port>] } ] }
 std::string streamsReply(int type, int data_port, int control_port) {
   plist_t root = plist_new_dict();
@@ -198,7 +166,7 @@ std::string handleSetup(castrx_conn_s* conn, http_request_t* request) {
   const char* data = http_request_get_data(request, &datalen);
   int64_t type = -1;
   uint64_t audio_format = 0;
-  if (!readFirstStream(data, datalen, &type, &audio_format)) return {};
+  if (!castrx_read_first_stream(data, datalen, &type, &audio_format)) return {};
   const castrx_callbacks_t& cb = castrx->callbacks;
 
   if (type == kStreamScreen) {
@@ -366,7 +334,7 @@ void conn_request(void* ptr, http_request_t* request, http_response_t** out) {
     int datalen = 0;
     const char* data = http_request_get_data(request, &datalen);
     int64_t type = -1;
-    if (readFirstStream(data, datalen, &type, nullptr)) {
+    if (castrx_read_first_stream(data, datalen, &type, nullptr)) {
       if (type == kStreamScreen && cb.video_close) cb.video_close(cb.opaque, ip);
       if (type == kStreamScreenEnded && cb.video_abort) cb.video_abort(ip, cb.cls);
     }

@@ -131,6 +131,32 @@ ssize_t receiveFromPeer(castrx_rtp_t* rtp, int sock, unsigned char* buf, sockadd
   return n;
 }
 
+}  // namespace
+
+void castrx_rtp_take_datagram(castrx_rtp_t* rtp, void* session, int control,
+                              const unsigned char* packet, int length, const char* remote) {
+  if (length < 12) return;
+  if (control) {
+    int type = packet[1] & ~0x80;
+    logger_log(rtp->logger, LOGGER_DEBUG, "Got control packet of type 0x%02x", type);
+    // 0x56: a retransmitted audio packet behind a 4-byte header; it is handed out with the
+    // next data datagram.
+    if (type == 0x56) castrx_buffer_queue(rtp->buffer, packet + 4, length - 4);
+    return;
+  }
+  const castrx_callbacks_t& cb = rtp->callbacks;
+  castrx_buffer_queue(rtp->buffer, packet, length);
+  int slot_length = 0;
+  while (const void* slot = castrx_buffer_dequeue(rtp->buffer, &slot_length)) {
+    if (cb.audio_process) {
+      cb.audio_process(cb.cls, cb.opaque, session, remote, static_cast<const unsigned char*>(slot),
+                       slot_length, rtp->codec);
+    }
+  }
+}
+
+namespace {
+
 void rtpThread(castrx_rtp_t* rtp) {
   const castrx_callbacks_t& cb = rtp->callbacks;
   char remote[16] = "";
@@ -158,30 +184,15 @@ void rtpThread(castrx_rtp_t* rtp) {
     sockaddr_in from{};
     if (fds[1].revents & POLLIN) {
       ssize_t n = receiveFromPeer(rtp, rtp->csock, packet, &from);
-      if (n >= 12) {
-        int type = packet[1] & ~0x80;
-        logger_log(rtp->logger, LOGGER_DEBUG, "Got control packet of type 0x%02x", type);
-        // 0x56: a retransmitted audio packet behind a 4-byte header; it is handed out with
-        // the next data datagram.
-        if (type == 0x56) castrx_buffer_queue(rtp->buffer, packet + 4, static_cast<int>(n - 4));
-      }
+      if (n >= 0) castrx_rtp_take_datagram(rtp, session, 1, packet, static_cast<int>(n), remote);
     } else if (fds[2].revents & POLLIN) {
       char discard[512];
       [[maybe_unused]] ssize_t n = recv(rtp->tsock, discard, sizeof(discard), MSG_DONTWAIT);
       logger_log(rtp->logger, LOGGER_INFO, "Would have timing packet in queue");
     } else if (fds[3].revents & POLLIN) {
       ssize_t n = receiveFromPeer(rtp, rtp->dsock, packet, &from);
-      if (n >= 12) {
-        inet_ntop(AF_INET, &from.sin_addr, remote, sizeof(remote));
-        castrx_buffer_queue(rtp->buffer, packet, static_cast<int>(n));
-        int length = 0;
-        while (const void* slot = castrx_buffer_dequeue(rtp->buffer, &length)) {
-          if (cb.audio_process) {
-            cb.audio_process(cb.cls, cb.opaque, session, remote,
-                             static_cast<const unsigned char*>(slot), length, rtp->codec);
-          }
-        }
-      }
+      if (n >= 12) inet_ntop(AF_INET, &from.sin_addr, remote, sizeof(remote));
+      if (n >= 0) castrx_rtp_take_datagram(rtp, session, 0, packet, static_cast<int>(n), remote);
     }
   }
   logger_log(rtp->logger, LOGGER_INFO, "Exiting UDP CASTRX thread");

@@ -31,3 +31,9 @@ void castrx_rtp_set_coverart(castrx_rtp_t* rtp, const char* data, int datalen);
 void castrx_rtp_set_progress(castrx_rtp_t* rtp, unsigned int start, unsigned int curr,
                              unsigned int end);
 void castrx_rtp_flush(castrx_rtp_t* rtp, int next_seq);
+// One datagram as the receiving thread takes it from the control (control != 0) or the data
+// socket: a retransmission from the control socket is queued, a data packet is queued and
+// everything due is handed to audio_process. Datagrams under 12 bytes are dropped. Called on
+// the receiving thread only.
+void castrx_rtp_take_datagram(castrx_rtp_t* rtp, void* session, int control,
+                              const unsigned char* packet, int length, const char* remote);

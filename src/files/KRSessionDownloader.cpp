@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "files/KRDownloadRecord.h"
 #include "files/KRFileShareRules.h"
 #include "link/Hash.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -23,7 +24,6 @@ namespace {
 
 using Json = nlohmann::json;
 constexpr int kMaxRedirects = 5;
-constexpr const char* kPartialKey = "KRPartialFile";
 
 void curlGlobalInit() {
   static std::once_flag once;
@@ -35,10 +35,10 @@ foundation::Error error(int code, std::string message) {
 }
 
 Json readRecord(const std::filesystem::path& file) {
-  std::ifstream in(file);
+  std::ifstream in(file, std::ios::binary);
   if (!in) return Json::object();
-  Json j = Json::parse(in, nullptr, false);
-  return j.is_object() ? j : Json::object();
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return parseDownloadRecord(text);
 }
 
 void writeRecord(const std::filesystem::path& file, const Json& record) {
@@ -52,33 +52,6 @@ void writeRecord(const std::filesystem::path& file, const Json& record) {
     if (!out) return;
   }
   std::filesystem::rename(temp, file, ec);
-}
-
-// The record says this downloader left the file at `path` unfinished.
-bool recordOwnsPartial(const Json& record, const std::filesystem::path& path,
-                       const struct stat& st) {
-  auto it = record.find(kPartialKey);
-  if (it == record.end() || !it->is_object()) return false;
-  const Json& p = *it;
-  return p.value("path", std::string()) == path.string() &&
-         p.value("device", uint64_t{0}) == static_cast<uint64_t>(st.st_dev) &&
-         p.value("inode", uint64_t{0}) == static_cast<uint64_t>(st.st_ino);
-}
-
-// "bytes <first>-<last>/<total>" ("*" total: unknown, 0).
-bool parseContentRange(const std::string& value, uint64_t& first, uint64_t& total) {
-  uint64_t last = 0;
-  char star = 0;
-  if (std::sscanf(value.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%" SCNu64, &first, &last, &total) ==
-      3) {
-    return last >= first && total > last;
-  }
-  if (std::sscanf(value.c_str(), "bytes %" SCNu64 "-%" SCNu64 "/%c", &first, &last, &star) == 3 &&
-      star == '*') {
-    total = 0;
-    return last >= first;
-  }
-  return false;
 }
 
 std::string lower(std::string s) {
@@ -270,7 +243,8 @@ std::optional<foundation::Error> KRSessionDownloader::transfer(bool& quiet) {
   struct stat st {};
   bool exists = ::stat(contentPath_.c_str(), &st) == 0;
   if (exists && !replaceNow_ && S_ISREG(st.st_mode) &&
-      recordOwnsPartial(t.record, contentPath_, st)) {
+      recordOwnsPartial(t.record, contentPath_.string(), static_cast<uint64_t>(st.st_dev),
+                        static_cast<uint64_t>(st.st_ino))) {
     t.offset = static_cast<uint64_t>(st.st_size);
   }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (t.offset == 0 ? O_TRUNC : 0);
@@ -282,9 +256,9 @@ std::optional<foundation::Error> KRSessionDownloader::transfer(bool& quiet) {
   } closer{t.fd};
   ::fstat(t.fd, &t.fileStat);
   // Mark the file as ours before its first byte, so a crash still leaves it resumable.
-  t.record[kPartialKey] = Json{{"path", contentPath_.string()},
-                               {"device", static_cast<uint64_t>(t.fileStat.st_dev)},
-                               {"inode", static_cast<uint64_t>(t.fileStat.st_ino)}};
+  t.record[kPartialFileKey] = Json{{"path", contentPath_.string()},
+                                   {"device", static_cast<uint64_t>(t.fileStat.st_dev)},
+                                   {"inode", static_cast<uint64_t>(t.fileStat.st_ino)}};
   writeRecord(t.recordFile, t.record);
   downloadedLength_ = t.offset;
 
@@ -383,7 +357,7 @@ std::optional<foundation::Error> KRSessionDownloader::transfer(bool& quiet) {
     return error(kShortBody, "the body ended before the announced length");
   }
   // Finished: the file is no longer one to continue.
-  t.record.erase(kPartialKey);
+  t.record.erase(kPartialFileKey);
   writeRecord(t.recordFile, t.record);
   return std::nullopt;
 }

@@ -81,6 +81,12 @@ void ByomMonitor::closeSocket() {
   socket_ = -1;
 }
 
+ByomAvailability byomAvailability(std::string_view reply) {
+  if (reply.find('1') != std::string_view::npos) return ByomAvailability::Yes;
+  if (reply.find('0') != std::string_view::npos) return ByomAvailability::No;
+  return ByomAvailability::Unchanged;
+}
+
 bool ByomMonitor::command(const char* text, size_t length, std::string* reply) {
   int fd;
   {
@@ -173,7 +179,7 @@ void ByomMonitor::run() {
           failed = true;
           break;
         }
-        cameraAvailable_ = reply.find('1') != std::string::npos;
+        cameraAvailable_ = byomAvailability(reply) == ByomAvailability::Yes;
         lastStatus_.allowed = 1;
         lastStatus_.cameraAvailable = cameraAvailable_ ? 1 : 0;
         report();
@@ -190,8 +196,9 @@ void ByomMonitor::run() {
           failed = true;
           break;
         }
-        bool yes = reply.find('1') != std::string::npos;
-        bool no = !yes && reply.find('0') != std::string::npos;
+        const ByomAvailability answer = byomAvailability(reply);
+        const bool yes = answer == ByomAvailability::Yes;
+        const bool no = answer == ByomAvailability::No;
         if (yes && !cameraAvailable_) {
           cameraAvailable_ = true;
           lastStatus_.allowed = 1;

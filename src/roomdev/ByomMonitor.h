@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "roomdev/ByomSocket.h"
@@ -21,6 +22,10 @@ namespace roomdev {
 // camera or microphone; the fourth failed connection of the client's life ends it, reported at
 // once (connected 0). A stop request whose exchange failed stays pending until the receiver
 // acknowledges it or the client stops. stop() wakes any wait, so it returns at once.
+// What one availability answer says.
+enum class ByomAvailability { Yes, No, Unchanged };
+ByomAvailability byomAvailability(std::string_view reply);
+
 class ByomMonitor {
  public:
   struct Config {

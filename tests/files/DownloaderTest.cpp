@@ -139,6 +139,31 @@ TEST_F(DownloaderTest, FilesItDidNotLeaveUnfinishedAreReplacedFromZero) {
   EXPECT_EQ(second.error, std::nullopt);
 }
 
+TEST_F(DownloaderTest, ALengthRecordOfAnyOtherShapeSaysNothingAndTheFileStartsAgain) {
+  ScriptedHttpServer server(
+      [&](const std::string& head) { return ScriptedHttpServer::ranged(body, head); });
+  // Records rewritten by someone else: the partial-file entry with values of the wrong kinds.
+  const std::vector<std::string> records = {
+      R"({"KRPartialFile":{"path":5,"device":0,"inode":0}})",
+      R"({"KRPartialFile":{"path":"x","device":"1","inode":[2]}})",
+      R"({"KRPartialFile":{"path":null,"device":-1.5,"inode":{}}})",
+  };
+  for (size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i]);
+    const std::string url = server.url("/r" + std::to_string(i));
+    std::ofstream(target, std::ios::binary) << std::string(1000, 'u');
+    auto record = KRSessionDownloader::recordPathFor(dir.path / "records", url);
+    fs::create_directories(record.parent_path());
+    std::ofstream(record, std::ios::binary) << records[i];
+    Run run;
+    auto d = make(url, run);
+    finish(*d, run);
+    EXPECT_EQ(run.error, std::nullopt);
+    EXPECT_EQ(server.rangeOf(i), "bytes=0-");
+    EXPECT_EQ(readFile(target), body);
+  }
+}
+
 TEST_F(DownloaderTest, AServerIgnoringTheRangeStartsTheFileAgain) {
   int request = 0;
   ScriptedHttpServer server([&](const std::string& head) {

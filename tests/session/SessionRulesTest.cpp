@@ -47,6 +47,7 @@ TEST(DirectCastReply, ReadsTheCommandFromTheFirstJsonObject) {
       {"{\"command\": 18446744073709552384}", std::nullopt},
       {"{\"command\": 768.5}", std::nullopt},
       {"{\"command\": 768.0}", 768},
+      {"{\"command\":-9.3e18}", std::nullopt},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(directCastCommand(row.reply), row.command) << row.reply;

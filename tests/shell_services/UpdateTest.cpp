@@ -66,6 +66,13 @@ TEST(UpdateReply, RepliesMapToNotificationsAndDialogs) {
        "Default notes",
        true,
        true},
+      {"a flag past the 64-bit range still asks the user, marked immediate",
+       {{"needUpdate", true}, {"packageUrl", pkg}, {"updateFlag", 1e300}},
+       0,
+       "app_popUpdateDialog",
+       "Default notes",
+       true,
+       true},
       {"no package address: nothing",
        {{"needUpdate", true}, {"updateFlag", 2}},
        1,
@@ -216,6 +223,17 @@ TEST_F(UpdateService, QueriesOverHttpsAndPostsWhatTheReplyAsks) {
       foundation::RunLoop::runUntil([&] { return posted.size() == 3; }, foundation::seconds(20)));
   EXPECT_EQ(posted[2], "update_requestFail");
   EXPECT_FALSE(controller.bootCheck());
+}
+
+TEST_F(UpdateService, AReplyWhoseValuesAreOfOtherKindsIsReadAsNoUpdate) {
+  record({"app_popUpdateDialog", "popUpdateDialog", "noNeedUpdate", "update_requestFail"});
+  UpdateController controller(config);
+  server->setReply(R"({"needUpdate":"yes","packageUrl":7,"updateFlag":"2"})");
+  controller.getSoftwareUpdate(1);
+  ASSERT_TRUE(
+      foundation::RunLoop::runUntil([&] { return posted.size() == 1; }, foundation::seconds(20)));
+  EXPECT_EQ(posted[0], "noNeedUpdate");
+  EXPECT_EQ(controller.updateURL(), "");
 }
 
 TEST_F(UpdateService, AServiceWhoseCertificateIsNotTrustedIsNeverAsked) {

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <cstdint>
+
+// The first stream of a SETUP or TEARDOWN body (binary property list):
+//   { "streams": [ { "type": <int>, "audioFormat": <int, optional>, ... } ] }
+// True when the body holds a first stream with an integer type; audio_format (when given) is
+// its audio format, 0 when it has none.
+bool castrx_read_first_stream(const char* data, int datalen, int64_t* type, uint64_t* audio_format);

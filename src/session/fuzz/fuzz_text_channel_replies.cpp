@@ -1,0 +1,68 @@
+// The receiver's answers on the text command channel and the direct-cast heartbeat, in reads
+// cut at arbitrary places. Each answer is collected the way the channel collects it (until the
+// request's completeness rule says whole), then read: as the server information, as the
+// password verdict, and as a heartbeat command. The first byte picks where reads are cut.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "connect/ServerInfoReply.h"
+#include "link/channel/ReplyRules.h"
+#include "session/SessionRules.h"
+
+namespace {
+
+namespace channel = krlink::channel;
+
+// Reads go into `collected` until `whole` says it holds an answer; every answer found is handed
+// on and collecting starts again, as with one request after another.
+template <typename Whole, typename Take>
+void collect(std::string_view bytes, size_t step, Whole whole, Take take) {
+  std::string collected;
+  for (size_t at = 0; at < bytes.size(); at += step) {
+    collected += bytes.substr(at, step);
+    if (!whole(collected)) continue;
+    take(collected);
+    collected.clear();
+  }
+  if (!collected.empty()) take(collected);  // what a time-out would leave
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const size_t step = 1 + data[0] % 64;
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+
+  collect(
+      bytes, step,
+      [](const std::string& c) {
+        return channel::jsonCompleteness(c) != channel::JsonCompleteness::Incomplete;
+      },
+      [](const std::string& answer) {
+        (void)channel::looksLikeJsonObject(answer);
+        auto reply = korvia::ServerInfoReply::parse(answer);
+        if (reply && reply->name) (void)korvia::ServerInfoReply::parseFeatureWord(*reply->name);
+      });
+
+  collect(
+      bytes, step, [](const std::string& c) { return channel::isPasswordReplyComplete(c); },
+      [](const std::string& answer) {
+        auto outcome = channel::passwordReplyOutcome(answer);
+        // Anything not UTF-8 is never read as a verdict.
+        if (outcome != channel::PasswordReply::Unrecognised && !channel::isValidUtf8(answer)) {
+          __builtin_trap();
+        }
+      });
+
+  // Heartbeat replies come one read at a time.
+  for (size_t at = 0; at < bytes.size(); at += step) {
+    if (auto command = session::rules::directCastCommand(bytes.substr(at, step))) {
+      (void)session::rules::directCastAction(*command, false, false);
+    }
+  }
+  (void)session::rules::directCastCommand(bytes);
+  return 0;
+}
