@@ -139,7 +139,8 @@ void UpdateController::handleReply(int type, const std::optional<nlohmann::json>
     KLOG_INFO("an update is available");
     updateURL_ = *action.packageUrl;
     if (action.immediate) KLOG_INFO("need update immediately... (asking the user first)");
-  } else if (!reply->value("needUpdate", false)) {
+  } else if (auto need = reply->find("needUpdate");
+             need == reply->end() || !need->is_boolean() || !need->get<bool>()) {
     KLOG_INFO("no need to update...");
   }
   if (!action.notification) return;
