@@ -9,11 +9,11 @@
 #include <string>
 
 #include "roomdev/BYOMAudioManager.h"
-#include "roomdev/RoomMicrophoneSource.h"
 #include "roomdev/BYOMCameraDecoder.h"
 #include "roomdev/ByomController.h"
 #include "roomdev/CastCamDrvInstaller.h"
 #include "roomdev/RoomDeviceService.h"
+#include "roomdev/RoomMicrophoneSource.h"
 
 namespace roomdev {
 

@@ -16,8 +16,9 @@ namespace roomdev {
 // stereo 32-bit float datagrams on a loopback port, which this takes in the device's place.
 //
 // start() makes the devices and opens the port; stop() closes the port and removes the devices
-// (safe to call twice, and from any thread: the session's teardown stops it on a worker). Without a sound server start() makes nothing and returns false; the
-// datagrams then go where they always went.
+// (safe to call twice, and from any thread: the session's teardown stops it on a worker). Without a
+// sound server start() makes nothing and returns false; the datagrams then go where they always
+// went.
 class RoomMicrophoneSource {
  public:
   static constexpr const char* kSourceName = "KorviaRoomMicrophone";

@@ -99,7 +99,8 @@ TEST(AudioOutputPulseTest, FindSetGetAndRestoreOnAPrivateServer) {
 std::vector<std::string> virtualSinks(PulseAudioOutputBackend& pulse) {
   std::vector<std::string> names;
   for (const auto& m : pulse.modules().value_or(std::vector<PulseAudioOutputBackend::Module>{})) {
-    if (m.name == "module-null-sink" && m.argument.find("korvia.virtual_device=1") != std::string::npos)
+    if (m.name == "module-null-sink" &&
+        m.argument.find("korvia.virtual_device=1") != std::string::npos)
       names.push_back(m.argument.substr(0, m.argument.find(' ')));
   }
   return names;

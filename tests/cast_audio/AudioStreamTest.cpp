@@ -3,9 +3,9 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +19,10 @@
 #include "cast/audio/AudioConnection.h"
 #include "link/KorviaGlobal.h"
 #include "link/NetUtils.h"
-#include "platform/system/AudioOutputDevices.h"
-#include "platform/system/PulseAudioOutputBackend.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/AudioOutputDevices.h"
+#include "platform/system/PulseAudioOutputBackend.h"
 #include "support/PrivatePulseServer.h"
 #include "support/VirtualTime.h"
 #include "support/audiofake/FakeAudioReceiver.h"

@@ -10,9 +10,9 @@
 // decoded frames and report, the logs) instead of the build's test output; the run ends with a
 // short report either way.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -253,9 +253,14 @@ class TonePlayer {
     ::signal(SIGPIPE, SIG_IGN);
     int in[2];
     if (::pipe2(in, O_CLOEXEC) != 0) return;
-    const char* args[] = {"pacat",           "--playback",     "--format=float32le",
-                          "--rate=44100",    "--channels=2",   "--latency-msec=50",
-                          "--client-name=whole-road tone", nullptr};
+    const char* args[] = {"pacat",
+                          "--playback",
+                          "--format=float32le",
+                          "--rate=44100",
+                          "--channels=2",
+                          "--latency-msec=50",
+                          "--client-name=whole-road tone",
+                          nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -268,10 +273,14 @@ class TonePlayer {
       return;
     }
     fd_ = in[1];
-    thread_ = std::thread([this] { play([this](const std::vector<float>& chunk) {
-      // The pipe fills while the server plays: writing blocks as a sound card would.
-      return ::write(fd_, chunk.data(), chunk.size() * sizeof(float)) > 0;
-    }, false); });
+    thread_ = std::thread([this] {
+      play(
+          [this](const std::vector<float>& chunk) {
+            // The pipe fills while the server plays: writing blocks as a sound card would.
+            return ::write(fd_, chunk.data(), chunk.size() * sizeof(float)) > 0;
+          },
+          false);
+    });
   }
   // To the program's audio port.
   TonePlayer(const testsupport::NetNamespacePair& pair,
@@ -283,11 +292,13 @@ class TonePlayer {
       to.sin_family = AF_INET;
       to.sin_port = htons(port);
       to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      play([this, to](const std::vector<float>& chunk) {
-        ::sendto(fd_, chunk.data(), chunk.size() * sizeof(float), 0,
-                 reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        return true;
-      }, true);
+      play(
+          [this, to](const std::vector<float>& chunk) {
+            ::sendto(fd_, chunk.data(), chunk.size() * sizeof(float), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            return true;
+          },
+          true);
     });
   }
   ~TonePlayer() {
@@ -316,7 +327,8 @@ class TonePlayer {
       if (!out(chunk)) return;
       sent += kFrames;
       // Paced like a sound card: the next chunk is due when this one has played.
-      if (pace) std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / 44100));
+      if (pace)
+        std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / 44100));
     }
   }
   int fd_ = -1;
@@ -351,7 +363,8 @@ class WholeRoad : public testing::Test {
 
     // A sound server of the test's own with a speaker, so the virtual device the program
     // makes, the default output's switch and its return are seen from outside.
-    pulse_ = std::make_unique<testsupport::PrivatePulseServer>(std::vector<std::string>{"speakers"});
+    pulse_ =
+        std::make_unique<testsupport::PrivatePulseServer>(std::vector<std::string>{"speakers"});
     if (pulse_->ready()) {
       run({"pactl", "set-default-sink", "speakers"});
     } else {
@@ -619,7 +632,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   }
   startProgram();
   if (pulse_) {
-    EXPECT_TRUE(pollUntil([&] { return !virtualDeviceThere() && defaultSink() == "speakers"; }, 10s))
+    EXPECT_TRUE(
+        pollUntil([&] { return !virtualDeviceThere() && defaultSink() == "speakers"; }, 10s))
         << "what the killed run left is still there; default output " << defaultSink();
   }
   // A first run asks for this computer's name; the suggested one is fine.
@@ -851,7 +865,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
   auto vanished = Clock::now();
   if (pulse_) {
-    EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore && !virtualDeviceThere(); }, 10s))
+    EXPECT_TRUE(
+        pollUntil([&] { return defaultSink() == sinkBefore && !virtualDeviceThere(); }, 10s))
         << "default output " << defaultSink() << " after the receiver vanished";
   }
   std::vector<std::string> added;

@@ -43,9 +43,9 @@ class Recorder {
   explicit Recorder(const std::string& source) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {"parec",          "--device=" + source, "--format=float32le",
-                                     "--rate=44100",   "--channels=2",       "--raw",
-                                     "--latency-msec=20"};
+    std::vector<std::string> args = {
+        "parec", "--device=" + source, "--format=float32le", "--rate=44100", "--channels=2",
+        "--raw", "--latency-msec=20"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -18,11 +18,11 @@
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
 #include "platform/system/PulseAudioOutputBackend.h"
-#include "support/PrivatePulseServer.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MirrorPermissionOverlay.h"
 #include "session/ShareSourcePicker.h"
 #include "session/SharingController.h"
+#include "support/PrivatePulseServer.h"
 #include "support/channelfake/FakeJsonChannel.h"
 #include "support/channelfake/FakeTcpServer.h"
 

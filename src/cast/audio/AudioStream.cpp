@@ -47,11 +47,12 @@ void AudioStream::startVirtualDeviceMonitor() {
   if (!source) return;
   auto monitor = std::make_unique<sys::PulseAudioStream>();
   std::weak_ptr<AudioStream> weak = weak_from_this();
-  const bool open = monitor->openRecord(*source, "Korvia cast audio", [weak](std::vector<uint8_t> pcm) {
-    foundation::DispatchQueue::main().async([weak, pcm = std::move(pcm)] {
-      if (auto self = weak.lock()) self->onDatagram(pcm);
-    });
-  });
+  const bool open =
+      monitor->openRecord(*source, "Korvia cast audio", [weak](std::vector<uint8_t> pcm) {
+        foundation::DispatchQueue::main().async([weak, pcm = std::move(pcm)] {
+          if (auto self = weak.lock()) self->onDatagram(pcm);
+        });
+      });
   if (!open) {
     KLOG_ERROR("[AudioStream] cannot record %s; only the datagram input is open", source->c_str());
     return;

@@ -177,12 +177,12 @@ std::optional<std::vector<PulseAudioOutputBackend::Module>> PulseAudioOutputBack
     const auto [end, ec] = std::from_chars(line.data(), line.data() + tab, m.index);
     if (ec != std::errc() || end != line.data() + tab) continue;
     const size_t nameEnd = line.find('\t', tab + 1);
-    m.name = line.substr(tab + 1, nameEnd == std::string::npos ? std::string::npos
-                                                                : nameEnd - tab - 1);
+    m.name =
+        line.substr(tab + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - tab - 1);
     if (nameEnd != std::string::npos) {
       const size_t argEnd = line.find('\t', nameEnd + 1);
-      m.argument = line.substr(nameEnd + 1, argEnd == std::string::npos ? std::string::npos
-                                                                         : argEnd - nameEnd - 1);
+      m.argument = line.substr(
+          nameEnd + 1, argEnd == std::string::npos ? std::string::npos : argEnd - nameEnd - 1);
     }
     list.push_back(std::move(m));
   }
@@ -267,10 +267,10 @@ bool PulseAudioOutputBackend::createVirtualInputDevice(const std::string& source
                                                        const std::string& description) {
   if (!plainName(source) || !plainDescription(description)) return false;
   if (!createVirtualOutputDevice(feedSink)) return false;
-  auto index = loadModule("module-remap-source",
-                          "source_name=" + source + " master=" + feedSink +
-                              ".monitor source_properties=\"device.description='" + description +
-                              "' " + kMark + "\"");
+  auto index =
+      loadModule("module-remap-source", "source_name=" + source + " master=" + feedSink +
+                                            ".monitor source_properties=\"device.description='" +
+                                            description + "' " + kMark + "\"");
   if (!index) {
     KLOG_WARN("audio output: the sound server made no source %s", source.c_str());
     removeVirtualOutputDevice(feedSink);

@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kFrameBytes = 8;  // two 32-bit float samples
 constexpr uint32_t kRate = 44100;
 
-void signalLoop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
+void signalLoop(void* loop) {
+  pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+}
 
 }  // namespace
 
@@ -22,7 +24,9 @@ struct PulseAudioStream::Impl {
   pa_stream* stream = nullptr;
   OnData onData;
 
-  static void contextChanged(pa_context*, void* self) { signalLoop(static_cast<Impl*>(self)->loop); }
+  static void contextChanged(pa_context*, void* self) {
+    signalLoop(static_cast<Impl*>(self)->loop);
+  }
   static void streamChanged(pa_stream*, void* self) { signalLoop(static_cast<Impl*>(self)->loop); }
 
   // Everything readable now, chunk by chunk; a hole in the recording comes out as silence so

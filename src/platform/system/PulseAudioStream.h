@@ -41,8 +41,7 @@ class PulseAudioStream {
 
  private:
   struct Impl;
-  bool open(bool record, const std::string& device, const std::string& streamName,
-            OnData onData);
+  bool open(bool record, const std::string& device, const std::string& streamName, OnData onData);
   std::unique_ptr<Impl> impl_;
 };
 
