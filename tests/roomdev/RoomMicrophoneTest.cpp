@@ -17,8 +17,11 @@
 
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "roomdev/BYOMAudioManager.h"
+#include "roomdev/BYOMManager.h"
+#include "roomdev/ByomController.h"
 #include "support/PrivatePulseServer.h"
 #include "support/audiofake/FakeAudioReceiver.h"
+#include "support/roomfake/RoomControlFake.h"
 
 extern char** environ;
 
@@ -160,6 +163,30 @@ TEST(RoomMicrophoneTest, WhatAKilledRunLeftIsRemoved) {
   RoomMicrophoneSource::removeLeftovers();
   EXPECT_EQ(modulesOf("module-remap-source"), 0);
   EXPECT_EQ(modulesOf("module-null-sink"), 0);
+}
+
+// The room microphone's source is there from the microphone's start to its stop.
+TEST(RoomMicrophoneTest, TheSourceLivesWhileTheRoomMicrophoneIsOn) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  roomfake::FakeProtocolAReceiver control;
+  control.setAnswer("", "1");
+  control.setDecisionOnRequest("byom_rx_allow");
+  ByomController::Config cc;
+  cc.protocolA.port = control.port();
+  ByomController controller(cc);
+  BYOMManager::Dependencies d;
+  d.controller = &controller;
+  d.microphonePort = 0;  // the system picks the source's port
+  BYOMManager manager(std::move(d));
+  manager.startBYOM("127.0.0.1");
+  manager.openBYOM(false, true);
+  ASSERT_TRUE(control.waitCommand(kByomMicStart));
+  EXPECT_EQ(modulesOf("module-remap-source"), 1);
+  manager.closeBYOM(false, true);
+  EXPECT_EQ(modulesOf("module-remap-source"), 0);
+  EXPECT_EQ(modulesOf("module-null-sink"), 0);
+  manager.stopBYOM();
 }
 
 }  // namespace
