@@ -600,6 +600,19 @@ class WholeRoad : public testing::Test {
         10s);
   }
 
+  // The program's own log (its files under the private home) holds the line.
+  bool appLogHas(const std::string& line) {
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(home_ / ".local" / "state" / "Korvia" / "Logs" / "Korvia", ec)) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (text.str().find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   bool onListPage(const std::vector<Control>& cs) {
     return e2e::hasId(cs, "ShowDeviceView") || e2e::hasId(cs, "SearchDeviceView");
   }
@@ -643,6 +656,10 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     ASSERT_TRUE(
         waitForWindow([](const auto& cs) { return !e2e::hasId(cs, "modifyDeviceNameEdit"); }));
   }
+  // The welcome page hands over to discovery on its own timer, which replaces whatever page is
+  // shown then; a connection made before that would be covered by the search page.
+  ASSERT_TRUE(pollUntil([&] { return appLogHas("<welcome> transition to device discovery"); }, 10s))
+      << describeWindow();
   screenshot("01-searching");
 
   // 1. The receiver appears in the list within 2 s of discovery's first reply.
@@ -914,12 +931,30 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       10s))
       << "X connections " << xNow.clients << ", " << xAfterFirst.clients << " after the first";
 
+  // 10. The receiver comes back and gets a share again; SIGTERM mid-share takes the Quit way
+  // out, which puts the sound back as it was.
+  if (pulse_) {
+    startReceiver();
+    ASSERT_TRUE(waitForWindow(
+        [](const auto& cs) {
+          return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+        },
+        20s))
+        << describeWindow();
+    connectWithPassword("row");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(shareDisplay()) << describeWindow();
+    ASSERT_TRUE(pollUntil([&] { return defaultSink() == "VozeZuvur"; }, 20s))
+        << "sharing did not switch the output: " << defaultSink();
+    EXPECT_TRUE(virtualDeviceThere());
+  }
+
   // The program quits cleanly.
   ASSERT_TRUE(app_->stop(SIGTERM, 20s)) << "the program did not quit";
   EXPECT_TRUE(WIFEXITED(app_->status()) && WEXITSTATUS(app_->status()) == 0)
       << "status " << app_->status();
   if (pulse_) {
-    EXPECT_FALSE(virtualDeviceThere());
+    EXPECT_FALSE(virtualDeviceThere()) << "the virtual device outlived the program";
     EXPECT_EQ(defaultSink(), sinkBefore);
   }
   figure("whole road: " + std::to_string(secondsSince(roadStart)) + " s");
