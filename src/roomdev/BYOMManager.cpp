@@ -51,6 +51,7 @@ BYOMManager::BYOMManager(Dependencies d)
   byomCameraDecoder_ =
       std::make_unique<BYOMCameraDecoder>(std::move(d.sinkFactory), std::move(d.currentReceiverIp));
   byomAudioManager_ = std::make_unique<BYOMAudioManager>(d.microphoneHost, d.microphonePort);
+  roomMicrophone_ = std::make_unique<RoomMicrophoneSource>(d.microphoneHost, d.microphonePort);
   mainFunc();
 }
 
@@ -75,6 +76,7 @@ void BYOMManager::stopBYOM() {
   // Reports raised while the clients are being destroyed reach nobody.
   controller_->setDelegate(nullptr);
   controller_->unInit();
+  roomMicrophone_->stop();
 }
 
 void BYOMManager::openBYOM(bool camera, bool microphone) {
@@ -88,15 +90,21 @@ void BYOMManager::openBYOM(bool camera, bool microphone) {
     } else {
       KLOG_INFO("ControlType error:%ld", type);
     }
+    // The source is there by the time the receiver's audio comes.
+    if (type == 1 || type == 2) roomMicrophone_->start();
   }
 }
 
 void BYOMManager::closeBYOM(bool camera, bool microphone) {
   if (camera && controller_->getIsCameraRunning()) controller_->stopCamera();
   if (microphone && controller_->getIsMicPhoneRuning()) controller_->stopMicphone();
+  if (microphone) roomMicrophone_->stop();
 }
 
-void BYOMManager::quitBYOM() { controller_->quitByom(); }
+void BYOMManager::quitBYOM() {
+  controller_->quitByom();
+  roomMicrophone_->stop();
+}
 
 bool BYOMManager::isBYOMCameraRuning() { return controller_->getIsCameraRunning(); }
 

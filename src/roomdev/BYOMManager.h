@@ -13,6 +13,7 @@
 #include "roomdev/ByomController.h"
 #include "roomdev/CastCamDrvInstaller.h"
 #include "roomdev/RoomDeviceService.h"
+#include "roomdev/RoomMicrophoneSource.h"
 
 namespace roomdev {
 
@@ -74,6 +75,9 @@ class BYOMManager : public RoomDeviceService, public ByomControllerOperator {
   std::unique_ptr<CastCamDrvInstaller> castCamDrvInstaller_;
   std::unique_ptr<BYOMCameraDecoder> byomCameraDecoder_;
   std::unique_ptr<BYOMAudioManager> byomAudioManager_;
+  // Takes the microphone path's datagrams in the virtual audio device's place where a sound
+  // server runs, while the room microphone is on.
+  std::unique_ptr<RoomMicrophoneSource> roomMicrophone_;
   std::atomic<BYOMManagerOperator*> delegate_{nullptr};
   std::shared_ptr<BYOMManager*> alive_;
 };

@@ -265,6 +265,10 @@ void SharingController::restoreSystemChanges() {
     sys::set_output_device_id(changes_.savedOutput);
     changes_.outputSwitched = false;
   }
+  if (changes_.virtualDeviceMade) {
+    sys::remove_virtual_output_device(kVirtualAudioDevice);
+    changes_.virtualDeviceMade = false;
+  }
   if (changes_.assertionId) {
     env_.sleepLock->release(changes_.assertionId);
     changes_.assertionId = 0;
@@ -276,6 +280,11 @@ void SharingController::restoreSystemChanges() {
 }
 
 void SharingController::startMirror(const krlink::DevicePtr& dev) {
+  // Where a sound server runs, the virtual audio device is this program's own; it must exist
+  // before the cast's audio stream starts, which records it.
+  if (!changes_.virtualDeviceMade) {
+    changes_.virtualDeviceMade = sys::create_virtual_output_device(kVirtualAudioDevice);
+  }
   if (castManager_) castManager_->setCastManagerDelegate(nullptr);
   castManager_ = env_.makeCastManager(dev);
   if (castManager_) {

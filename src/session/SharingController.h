@@ -121,7 +121,10 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
     uint32_t savedOutput = 0;
     uint32_t assertionId = 0;
     bool castingFlag = false;
-    bool any() const { return outputSwitched || assertionId != 0 || castingFlag; }
+    bool virtualDeviceMade = false;  // this program made the virtual audio device itself
+    bool any() const {
+      return outputSwitched || assertionId != 0 || castingFlag || virtualDeviceMade;
+    }
   };
 
   // The Mac's own pending moderator request.

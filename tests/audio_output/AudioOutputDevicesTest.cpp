@@ -95,6 +95,106 @@ TEST(AudioOutputPulseTest, FindSetGetAndRestoreOnAPrivateServer) {
   setAudioOutputBackend(nullptr);
 }
 
+// The null sinks this program loaded on the server, by sink name.
+std::vector<std::string> virtualSinks(PulseAudioOutputBackend& pulse) {
+  std::vector<std::string> names;
+  for (const auto& m : pulse.modules().value_or(std::vector<PulseAudioOutputBackend::Module>{})) {
+    if (m.name == "module-null-sink" &&
+        m.argument.find("korvia.virtual_device=1") != std::string::npos)
+      names.push_back(m.argument.substr(0, m.argument.find(' ')));
+  }
+  return names;
+}
+
+// Sharing's round: the device is made, the default output goes to it and back, and removing
+// it leaves the server as it was.
+TEST(AudioOutputPulseTest, VirtualDeviceIsMadeSwitchedToAndRemoved) {
+  PrivatePulseServer server({"Speakers"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  auto backend = std::make_shared<PulseAudioOutputBackend>();
+  setAudioOutputBackend(backend);
+  EXPECT_FALSE(virtual_output_device_monitor("VozeZuvur"));
+
+  ASSERT_TRUE(create_virtual_output_device("VozeZuvur"));
+  EXPECT_EQ(virtual_output_device_monitor("VozeZuvur"), "VozeZuvur.monitor");
+  EXPECT_EQ(virtualSinks(*backend), std::vector<std::string>{"sink_name=VozeZuvur"});
+  const uint32_t speakers = get_output_device_id();
+  set_output_device_by_name("VozeZuvur");
+  EXPECT_EQ(backend->defaultSinkName(), "VozeZuvur");
+
+  // Removed while still the default: the output the user had comes back.
+  remove_virtual_output_device("VozeZuvur");
+  EXPECT_TRUE(virtualSinks(*backend).empty());
+  EXPECT_FALSE(audio_device_exists("VozeZuvur"));
+  EXPECT_FALSE(virtual_output_device_monitor("VozeZuvur"));
+  EXPECT_EQ(backend->defaultSinkName(), "Speakers");
+  EXPECT_EQ(get_output_device_id(), speakers);
+  setAudioOutputBackend(nullptr);
+}
+
+// A run killed while sharing leaves its device, maybe as the default output; the next run
+// finds it by name and removes it. Only this program's devices are touched.
+TEST(AudioOutputPulseTest, DeviceLeftByAKilledRunIsRemovedAtTheNextStart) {
+  struct Case {
+    const char* what;
+    bool madeByUs;         // else someone else's sink of that name
+    const char* userPick;  // where the user put the default output after the kill, if anywhere
+    const char* defaultAfter;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"left as the default", true, nullptr, "Headset", true},
+      {"the user moved on meanwhile", true, "Speakers", "Speakers", true},
+      {"not ours", false, nullptr, "VozeZuvur", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivatePulseServer server({"Speakers", "Headset"});
+    if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+    PulseAudioOutputBackend pulse;
+    // Not the first sink, which the server would fall back to by itself.
+    ASSERT_TRUE(pulse.setDefaultOutputDevice(2));  // Headset
+    if (c.madeByUs) {
+      // A run that makes the device, switches to it and is killed before it can clean up.
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        PulseAudioOutputBackend run;
+        if (run.createVirtualOutputDevice("VozeZuvur")) {
+          for (const auto& d : run.devices().value_or(std::vector<AudioDevice>{}))
+            if (d.name == "VozeZuvur") run.setDefaultOutputDevice(d.id);
+        }
+        ::raise(SIGKILL);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFSIGNALED(status));
+    } else {
+      const char* args[] = {"pactl", "load-module", "module-null-sink", "sink_name=VozeZuvur",
+                            nullptr};
+      pid_t pid = 0;
+      ASSERT_EQ(::posix_spawnp(&pid, "pactl", nullptr, nullptr, const_cast<char**>(args), environ),
+                0);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+      for (const auto& d : pulse.devices().value_or(std::vector<AudioDevice>{}))
+        if (d.name == "VozeZuvur") pulse.setDefaultOutputDevice(d.id);
+    }
+    ASSERT_EQ(pulse.defaultSinkName(), "VozeZuvur");
+    if (c.userPick) {
+      ASSERT_TRUE(pulse.setDefaultOutputDevice(1));  // Speakers
+    }
+
+    // The next start.
+    setAudioOutputBackend(std::make_shared<PulseAudioOutputBackend>());
+    remove_virtual_output_device("VozeZuvur");
+    EXPECT_EQ(audio_device_exists("VozeZuvur"), !c.removed);
+    EXPECT_EQ(pulse.defaultSinkName(), c.defaultAfter);
+    setAudioOutputBackend(nullptr);
+  }
+}
+
 TEST(AudioOutputPulseTest, NoServerMeansNoPulseBackend) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/korvia/native", 1);
   EXPECT_FALSE(PulseAudioOutputBackend().isAvailable());

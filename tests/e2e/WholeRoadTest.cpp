@@ -10,9 +10,14 @@
 // decoded frames and report, the logs) instead of the build's test output; the run ends with a
 // short report either way.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QImage>
 #include <algorithm>
@@ -21,6 +26,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <sstream>
 
@@ -228,29 +234,87 @@ std::string defaultSink() {
   return r.exitCode == 0 ? firstLineOf(r.output) : std::string();
 }
 
-// Float32 stereo datagrams of a sine tone, paced in real time, to the program's audio source
-// (127.0.0.1 of the program's namespace). The socket is made inside that namespace.
+// The cast's virtual device is on the test's sound server.
+bool virtualDeviceThere() {
+  auto r = testsupport::runCommand({"pactl", "list", "short", "sinks"});
+  return r.output.find("\tVozeZuvur\t") != std::string::npos;
+}
+
+// A sine tone, as float32 stereo at 44100 Hz, paced in real time. Where the test runs a sound
+// server it is played to the server's default output (by pacat, as any program plays sound), so
+// it reaches the cast only through the virtual device the program makes and switches to.
+// Without one it goes as the virtual device's datagrams to the program's audio port (127.0.0.1
+// of the program's namespace; the socket is made inside that namespace).
 class TonePlayer {
  public:
+  // To the sound server's default output.
+  TonePlayer() {
+    // A write after pacat has gone fails rather than ending the test.
+    ::signal(SIGPIPE, SIG_IGN);
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    const char* args[] = {"pacat",
+                          "--playback",
+                          "--format=float32le",
+                          "--rate=44100",
+                          "--channels=2",
+                          "--latency-msec=50",
+                          "--client-name=whole-road tone",
+                          nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    if (::posix_spawnp(&pacat_, "pacat", &actions, nullptr, const_cast<char**>(args), environ) != 0)
+      pacat_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    if (pacat_ == 0) {
+      ::close(in[1]);
+      return;
+    }
+    fd_ = in[1];
+    thread_ = std::thread([this] {
+      play(
+          [this](const std::vector<float>& chunk) {
+            // The pipe fills while the server plays: writing blocks as a sound card would.
+            return ::write(fd_, chunk.data(), chunk.size() * sizeof(float)) > 0;
+          },
+          false);
+    });
+  }
+  // To the program's audio port.
   TonePlayer(const testsupport::NetNamespacePair& pair,
              const testsupport::NetNamespacePair::Side& side, uint16_t port) {
     pair.runIn(side, [&] { fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); });
     if (fd_ < 0) return;
-    thread_ = std::thread([this, port] { play(port); });
+    thread_ = std::thread([this, port] {
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_port = htons(port);
+      to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      play(
+          [this, to](const std::vector<float>& chunk) {
+            ::sendto(fd_, chunk.data(), chunk.size() * sizeof(float), 0,
+                     reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            return true;
+          },
+          true);
+    });
   }
   ~TonePlayer() {
     stop_ = true;
+    if (pacat_ > 0) ::kill(pacat_, SIGTERM);  // unblocks a write into its pipe
     if (thread_.joinable()) thread_.join();
     if (fd_ >= 0) ::close(fd_);
+    if (pacat_ > 0) {
+      int status = 0;
+      ::waitpid(pacat_, &status, 0);
+    }
   }
   bool playing() const { return fd_ >= 0; }
 
  private:
-  void play(uint16_t port) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  void play(const std::function<bool(const std::vector<float>&)>& out, bool pace) {
     constexpr int kFrames = 441;  // 10 ms
     std::vector<float> chunk(2 * kFrames);
     auto start = Clock::now();
@@ -260,14 +324,15 @@ class TonePlayer {
         float v = float(0.5 * std::sin(2 * std::numbers::pi * kToneHz * double(sent + i) / 44100));
         chunk[size_t(2 * i)] = chunk[size_t(2 * i + 1)] = v;
       }
-      ::sendto(fd_, chunk.data(), chunk.size() * sizeof(float), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to);
+      if (!out(chunk)) return;
       sent += kFrames;
       // Paced like a sound card: the next chunk is due when this one has played.
-      std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / 44100));
+      if (pace)
+        std::this_thread::sleep_until(start + std::chrono::microseconds(sent * 1000000 / 44100));
     }
   }
   int fd_ = -1;
+  pid_t pacat_ = 0;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -296,10 +361,10 @@ class WholeRoad : public testing::Test {
     ASSERT_NE(display_->get(), nullptr);
     drawScreen();
 
-    // A sound server of the test's own with a speaker and the cast's virtual device, so the
-    // default output's switch and its return are seen from outside.
-    pulse_ = std::make_unique<testsupport::PrivatePulseServer>(
-        std::vector<std::string>{"speakers", "VozeZuvur"});
+    // A sound server of the test's own with a speaker, so the virtual device the program
+    // makes, the default output's switch and its return are seen from outside.
+    pulse_ =
+        std::make_unique<testsupport::PrivatePulseServer>(std::vector<std::string>{"speakers"});
     if (pulse_->ready()) {
       run({"pactl", "set-default-sink", "speakers"});
     } else {
@@ -535,6 +600,19 @@ class WholeRoad : public testing::Test {
         10s);
   }
 
+  // The program's own log (its files under the private home) holds the line.
+  bool appLogHas(const std::string& line) {
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(home_ / ".local" / "state" / "Korvia" / "Logs" / "Korvia", ec)) {
+      std::ifstream in(entry.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      if (text.str().find(line) != std::string::npos) return true;
+    }
+    return false;
+  }
+
   bool onListPage(const std::vector<Control>& cs) {
     return e2e::hasId(cs, "ShowDeviceView") || e2e::hasId(cs, "SearchDeviceView");
   }
@@ -557,7 +635,20 @@ class WholeRoad : public testing::Test {
 
 TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   auto roadStart = Clock::now();
+  if (pulse_) {
+    // A run killed while sharing left its virtual device behind as the default output.
+    ASSERT_EQ(run({"pactl", "load-module", "module-null-sink",
+                   "sink_name=VozeZuvur sink_properties=\"device.description=VozeZuvur "
+                   "korvia.virtual_device=1 korvia.restore_sink=speakers\""}),
+              0);
+    ASSERT_EQ(run({"pactl", "set-default-sink", "VozeZuvur"}), 0);
+  }
   startProgram();
+  if (pulse_) {
+    EXPECT_TRUE(
+        pollUntil([&] { return !virtualDeviceThere() && defaultSink() == "speakers"; }, 10s))
+        << "what the killed run left is still there; default output " << defaultSink();
+  }
   // A first run asks for this computer's name; the suggested one is fine.
   if (waitForId("modifyDeviceNameEdit", 5s)) {
     ASSERT_TRUE(waitForId("firstNoDeviceName")) << describeWindow();
@@ -565,6 +656,10 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     ASSERT_TRUE(
         waitForWindow([](const auto& cs) { return !e2e::hasId(cs, "modifyDeviceNameEdit"); }));
   }
+  // The welcome page hands over to discovery on its own timer, which replaces whatever page is
+  // shown then; a connection made before that would be covered by the search page.
+  ASSERT_TRUE(pollUntil([&] { return appLogHas("<welcome> transition to device discovery"); }, 10s))
+      << describeWindow();
   screenshot("01-searching");
 
   // 1. The receiver appears in the list within 2 s of discovery's first reply.
@@ -596,7 +691,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // 3. Share: the display is cast; the receiver decodes at least 2 s of pictures that show
   // what is on the screen, and hears the tone played into the audio source.
   startTicker();
-  tone_ = std::make_unique<TonePlayer>(pair_, pair_.a(), 51066);
+  tone_ = pulse_ ? std::make_unique<TonePlayer>()
+                 : std::make_unique<TonePlayer>(pair_, pair_.a(), 51066);
   ASSERT_TRUE(tone_->playing());
   auto shareStart = Clock::now();
   ASSERT_TRUE(shareDisplay()) << describeWindow();
@@ -628,6 +724,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       << "audio heard: " << heard.dump();
   if (pulse_) {
     EXPECT_EQ(defaultSink(), "VozeZuvur") << "sharing did not switch the output";
+    EXPECT_TRUE(virtualDeviceThere());
   }
   screenshot("04-sharing");
 
@@ -715,6 +812,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   if (pulse_) {
     EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore; }, 5s))
         << "default output " << defaultSink() << ", was " << sinkBefore;
+    EXPECT_FALSE(virtualDeviceThere()) << "the virtual device outlived the share";
   }
   EXPECT_TRUE(pollUntil([&] { return connectionsTo(app_->pid(), pair_.b().address) == 0; }, 5s))
       << connectionsTo(app_->pid(), pair_.b().address) << " connections to the receiver left";
@@ -784,7 +882,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
   auto vanished = Clock::now();
   if (pulse_) {
-    EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore; }, 10s))
+    EXPECT_TRUE(
+        pollUntil([&] { return defaultSink() == sinkBefore && !virtualDeviceThere(); }, 10s))
         << "default output " << defaultSink() << " after the receiver vanished";
   }
   std::vector<std::string> added;
@@ -832,10 +931,32 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       10s))
       << "X connections " << xNow.clients << ", " << xAfterFirst.clients << " after the first";
 
+  // 10. The receiver comes back and gets a share again; SIGTERM mid-share takes the Quit way
+  // out, which puts the sound back as it was.
+  if (pulse_) {
+    startReceiver();
+    ASSERT_TRUE(waitForWindow(
+        [](const auto& cs) {
+          return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+        },
+        20s))
+        << describeWindow();
+    connectWithPassword("row");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(shareDisplay()) << describeWindow();
+    ASSERT_TRUE(pollUntil([&] { return defaultSink() == "VozeZuvur"; }, 20s))
+        << "sharing did not switch the output: " << defaultSink();
+    EXPECT_TRUE(virtualDeviceThere());
+  }
+
   // The program quits cleanly.
   ASSERT_TRUE(app_->stop(SIGTERM, 20s)) << "the program did not quit";
   EXPECT_TRUE(WIFEXITED(app_->status()) && WEXITSTATUS(app_->status()) == 0)
       << "status " << app_->status();
+  if (pulse_) {
+    EXPECT_FALSE(virtualDeviceThere()) << "the virtual device outlived the program";
+    EXPECT_EQ(defaultSink(), sinkBefore);
+  }
   figure("whole road: " + std::to_string(secondsSince(roadStart)) + " s");
   report_ += notes_;
 }

@@ -17,10 +17,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
+#include "platform/system/PulseAudioOutputBackend.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MirrorPermissionOverlay.h"
 #include "session/ShareSourcePicker.h"
 #include "session/SharingController.h"
+#include "support/PrivatePulseServer.h"
 #include "support/channelfake/FakeJsonChannel.h"
 #include "support/channelfake/FakeTcpServer.h"
 
@@ -246,6 +248,34 @@ TEST_F(SharingEndToEndTest, ShareDecodesThenPauseAspectAndStopEachLeaveTheirMark
   // Pause while not sharing only clears the pause state.
   controller->cast_pauseCastOperator();
   EXPECT_FALSE(krlink::KorviaGlobal::getIsPauseCast());
+}
+
+// On a sound server the virtual audio device is this program's own: sharing makes it and
+// switches the output to it, stopping switches back and removes it.
+TEST_F(SharingEndToEndTest, OnASoundServerSharingMakesTheVirtualDeviceAndStopRemovesIt) {
+  testsupport::PrivatePulseServer server({"Speakers", "Headset"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  auto pulse = std::make_shared<sys::PulseAudioOutputBackend>();
+  ASSERT_TRUE(pulse->setDefaultOutputDevice(2));  // Headset
+  sys::setAudioOutputBackend(pulse);
+  auto& rx = receiver(kReceiver);
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  makeController();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    controller->castActionPack();
+    ASSERT_TRUE(casting(rx, size_t(round + 1)));
+    EXPECT_TRUE(controller->systemChanges().virtualDeviceMade);
+    EXPECT_EQ(pulse->defaultSinkName(), "VozeZuvur");
+    EXPECT_EQ(sys::virtual_output_device_monitor("VozeZuvur"), "VozeZuvur.monitor");
+    controller->cast_stopCastOperator();
+    ASSERT_TRUE(waitFor([&] { return rx.count("TEARDOWN") == size_t(round + 1); }));
+    EXPECT_FALSE(controller->systemChanges().any());
+    EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
+    EXPECT_EQ(pulse->defaultSinkName(), "Headset");
+  }
+  controller.reset();
+  sys::setAudioOutputBackend(nullptr);
 }
 
 TEST_F(SharingEndToEndTest, RecastingFiveTimesLeavesNoThreadOrSocketBehind) {

@@ -2,6 +2,9 @@
 
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
+#include "platform/system/AudioOutputDevices.h"
+#include "platform/system/PulseAudioOutputBackend.h"
+#include "support/PrivatePulseServer.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {
@@ -53,6 +56,25 @@ TEST_F(DefaultServices, SettingsSeedingAndAudioRestoreGoThroughTheirOwners) {
   // Providers without a counterpart here answer "granted".
   EXPECT_FALSE(real.resetPrivacyDecisions("com.korvia.Korvia").empty());
   EXPECT_TRUE(real.locationAuthorized());
+}
+
+// Quitting during a cast (the Quit menu, or SIGTERM, SIGINT and SIGHUP, which take its way)
+// removes the virtual audio device this program made and puts the user's output back, even
+// where the saved id means nothing to the sound server.
+TEST_F(DefaultServices, QuitDuringACastRemovesTheVirtualAudioDevice) {
+  testsupport::PrivatePulseServer server({"Speakers", "Headset"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  auto pulse = std::make_shared<sys::PulseAudioOutputBackend>();
+  ASSERT_TRUE(pulse->setDefaultOutputDevice(2));  // Headset
+  sys::setAudioOutputBackend(pulse);
+  ASSERT_TRUE(sys::create_virtual_output_device("VozeZuvur"));
+  sys::set_output_device_by_name("VozeZuvur");
+  ASSERT_EQ(pulse->defaultSinkName(), "VozeZuvur");
+
+  real.restoreAudioOutput(0);
+  EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
+  EXPECT_EQ(pulse->defaultSinkName(), "Headset");
+  sys::setAudioOutputBackend(nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/AudioOutputDevices.h"
 
 namespace cast {
 namespace {
@@ -20,12 +21,14 @@ bool shareAudioEnabled() {
 
 }  // namespace
 
-std::shared_ptr<AudioStream> AudioStream::create(uint16_t port, std::string address) {
-  return std::shared_ptr<AudioStream>(new AudioStream(port, std::move(address)));
+std::shared_ptr<AudioStream> AudioStream::create(uint16_t port, std::string address,
+                                                 std::string virtualDevice) {
+  return std::shared_ptr<AudioStream>(
+      new AudioStream(port, std::move(address), std::move(virtualDevice)));
 }
 
-AudioStream::AudioStream(uint16_t port, std::string address)
-    : port_(port), address_(std::move(address)) {}
+AudioStream::AudioStream(uint16_t port, std::string address, std::string virtualDevice)
+    : port_(port), address_(std::move(address)), virtualDevice_(std::move(virtualDevice)) {}
 
 AudioStream::~AudioStream() { stop(); }
 
@@ -36,10 +39,34 @@ void AudioStream::start() {
   castAudioResampleHandle_ = std::make_unique<KRAudioResampleHandle>();
   castAudioResampleHandle_->initWithInputSampleRate(44100, 2, 32, 2, 44100, 2, 16, 1);
   startAudioUdpServer();
+  startVirtualDeviceMonitor();
+}
+
+void AudioStream::startVirtualDeviceMonitor() {
+  auto source = sys::virtual_output_device_monitor(virtualDevice_.c_str());
+  if (!source) return;
+  auto monitor = std::make_unique<sys::PulseAudioStream>();
+  std::weak_ptr<AudioStream> weak = weak_from_this();
+  const bool open =
+      monitor->openRecord(*source, "Korvia cast audio", [weak](std::vector<uint8_t> pcm) {
+        foundation::DispatchQueue::main().async([weak, pcm = std::move(pcm)] {
+          if (auto self = weak.lock()) self->onDatagram(pcm);
+        });
+      });
+  if (!open) {
+    KLOG_ERROR("[AudioStream] cannot record %s; only the datagram input is open", source->c_str());
+    return;
+  }
+  KLOG_INFO("[AudioStream] recording %s", source->c_str());
+  monitor_ = std::move(monitor);
 }
 
 void AudioStream::stop() {
   isRunning_ = false;
+  if (monitor_) {
+    monitor_->close();
+    monitor_.reset();
+  }
   if (fdkEncoder_) fdkEncoder_->finish();
   if (audioUdpServer_) {
     audioUdpServer_->stopAudioUdpServer();

@@ -12,6 +12,7 @@
 #include "cast/audio/AudioStreamOperator.h"
 #include "cast/audio/KRAudioResampleHandle.h"
 #include "cast/audio/KRAudioUdpServer.h"
+#include "platform/system/PulseAudioStream.h"
 
 namespace cast {
 
@@ -19,17 +20,26 @@ namespace cast {
 // are converted to 16-bit, encoded to AAC-ELD and packed as RTP, and every packet goes to the
 // delegate (the stream's forwarder, which fans it out to each receiver's AudioConnection).
 //
-// Threads: everything runs on the main queue (the UDP server delivers there), so the packet
-// buffer and the sequence number need no lock.
+// Where this program made the virtual device itself on a sound server (a null sink, see
+// sys::create_virtual_output_device), the stream also records the device's monitor, and that
+// PCM (same format) takes the datagrams' way in. The datagram input stays for machines without
+// a sound server.
+//
+// Threads: everything runs on the main queue (the UDP server delivers there, the monitor's
+// recording is handed there), so the packet buffer and the sequence number need no lock.
 class AudioStream final : public std::enable_shared_from_this<AudioStream>,
                           public FdkAACEncoderDelegate {
  public:
   static constexpr double kRetryInterval = 2.0;  // seconds between attempts to bind the port
 
-  // `port` and `address` are where the virtual audio device sends (loopback only).
+  static constexpr const char* kVirtualDevice = "VozeZuvur";
+
+  // `port` and `address` are where the virtual audio device sends (loopback only);
+  // `virtualDevice` names the device whose monitor is recorded when this program made it.
   static std::shared_ptr<AudioStream> create(
       uint16_t port = KRAudioUdpServer::kDefaultPort,
-      std::string address = KRAudioUdpServer::kDefaultAddress);
+      std::string address = KRAudioUdpServer::kDefaultAddress,
+      std::string virtualDevice = kVirtualDevice);
   ~AudioStream() override;
   AudioStream(const AudioStream&) = delete;
   AudioStream& operator=(const AudioStream&) = delete;
@@ -59,13 +69,18 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   uint16_t listeningPort() const;
   const FdkAACEncoder* fdkEncoder() const { return fdkEncoder_.get(); }
   const KRAudioUdpServer* audioUdpServer() const { return audioUdpServer_.get(); }
+  // True while the virtual device's monitor is being recorded.
+  bool recordsVirtualDevice() const { return monitor_ != nullptr; }
 
  private:
-  AudioStream(uint16_t port, std::string address);
+  AudioStream(uint16_t port, std::string address, std::string virtualDevice);
   void onDatagram(const std::vector<uint8_t>& data);
+  void startVirtualDeviceMonitor();
 
   const uint16_t port_;
   const std::string address_;
+  const std::string virtualDevice_;
+  std::unique_ptr<sys::PulseAudioStream> monitor_;
   AudioStreamForwarder forwarder_;
   AudioStreamOperator* delegate_ = nullptr;  // not owned
   std::unique_ptr<FdkAACEncoder> fdkEncoder_;

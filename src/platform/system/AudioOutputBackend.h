@@ -25,6 +25,15 @@ class AudioOutputBackend {
   virtual std::optional<uint32_t> defaultOutputDevice() = 0;
   // False when the system refuses (unknown device, id 0, server error).
   virtual bool setDefaultOutputDevice(uint32_t id) = 0;
+
+  // A virtual output device this program adds to the system (a sound server's null sink), so
+  // that the default output can be switched to it and what plays there can be recorded. False
+  // where the system has no such thing (the in-process registry) or refuses.
+  virtual bool createVirtualOutputDevice(const std::string& /*name*/) { return false; }
+  // Removes every virtual output device of this name that this program made, in this run or in
+  // one that was killed before it could, putting the default output back to the one it had
+  // before when it is still the removed device. Returns how many were removed.
+  virtual int removeVirtualOutputDevice(const std::string& /*name*/) { return 0; }
 };
 
 }  // namespace sys

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <set>
 
 #include "platform/foundation/Log.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
@@ -13,6 +14,7 @@ namespace {
 
 std::mutex gBackendMutex;
 std::shared_ptr<AudioOutputBackend> gBackend;
+std::set<std::string> gMadeDevices;  // virtual output devices this process made
 
 std::optional<AudioDevice> firstNamed(const char* name) {
   if (!name) return std::nullopt;
@@ -48,6 +50,7 @@ std::shared_ptr<AudioOutputBackend> audioOutputBackend() {
 void setAudioOutputBackend(std::shared_ptr<AudioOutputBackend> backend) {
   std::lock_guard lock(gBackendMutex);
   gBackend = std::move(backend);
+  gMadeDevices.clear();
 }
 
 bool audio_device_exists(const char* name) { return firstNamed(name).has_value(); }
@@ -72,6 +75,27 @@ uint32_t get_output_device_id() {
   std::printf("current output device get property no error\n");
   std::fflush(stdout);
   return *id;
+}
+
+bool create_virtual_output_device(const char* name) {
+  if (!name) return false;
+  if (!audioOutputBackend()->createVirtualOutputDevice(name)) return false;
+  std::lock_guard lock(gBackendMutex);
+  gMadeDevices.insert(name);
+  return true;
+}
+
+void remove_virtual_output_device(const char* name) {
+  if (!name) return;
+  audioOutputBackend()->removeVirtualOutputDevice(name);
+  std::lock_guard lock(gBackendMutex);
+  gMadeDevices.erase(name);
+}
+
+std::optional<std::string> virtual_output_device_monitor(const char* name) {
+  std::lock_guard lock(gBackendMutex);
+  if (!name || !gMadeDevices.contains(name)) return std::nullopt;
+  return std::string(name) + ".monitor";
 }
 
 void set_output_device_by_name(const char* name) {

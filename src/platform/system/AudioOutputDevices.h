@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/system/AudioOutputBackend.h"
 
@@ -22,6 +24,18 @@ void set_output_device_id(uint32_t id);
 // The current default output device; 0 when it can't be read.
 uint32_t get_output_device_id();
 void set_output_device_by_name(const char* name);
+
+// The virtual output device: where a sound server runs this program makes it itself (a null
+// sink) when sharing starts, and removes it when sharing stops, at quit, and at the next start
+// when a killed run left it. False where none can be made; the device is then whatever the
+// system has under that name, if anything.
+bool create_virtual_output_device(const char* name);
+// Removes it (and any a killed run left), putting the default output back to the one before
+// when it is still on the device.
+void remove_virtual_output_device(const char* name);
+// The source that records what plays on a virtual output device this process made and has not
+// removed ("<name>.monitor"); none otherwise. Never probes for a sound server.
+std::optional<std::string> virtual_output_device_monitor(const char* name);
 
 // The back end in use (probing on first call), and a way to replace it (tests, start-up).
 std::shared_ptr<AudioOutputBackend> audioOutputBackend();

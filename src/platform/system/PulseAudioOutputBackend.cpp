@@ -85,6 +85,33 @@ std::string trimmed(std::string_view text) {
   return std::string(text);
 }
 
+constexpr const char* kMark = "korvia.virtual_device=1";
+constexpr const char* kRestoreKey = "korvia.restore_sink=";
+
+// Names and descriptions go into a module argument between quotes, and a name must stay one
+// token there; anything that could end the quoting is refused rather than escaped.
+bool plainName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c == ' ' || c == '"' || c == '\'' || c == '\\' || c == '=' || c < 0x20) return false;
+  }
+  return true;
+}
+bool plainDescription(std::string_view text) {
+  for (char c : text) {
+    if (c == '"' || c == '\'' || c == '\\' || c < 0x20) return false;
+  }
+  return true;
+}
+
+// The value of `key` in a module argument, up to the next space or quote.
+std::string valueAfter(std::string_view argument, std::string_view key) {
+  const size_t at = argument.find(key);
+  if (at == std::string_view::npos) return {};
+  const std::string_view rest = argument.substr(at + key.size());
+  return std::string(rest.substr(0, rest.find_first_of(" \"'")));
+}
+
 }  // namespace
 
 PulseAudioOutputBackend::PulseAudioOutputBackend(std::string pactl) : pactl_(std::move(pactl)) {}
@@ -133,6 +160,131 @@ bool PulseAudioOutputBackend::setDefaultOutputDevice(uint32_t id) {
     if (d.id == id) return run({pactl_, "--", "set-default-sink", d.name}).has_value();
   }
   return false;
+}
+
+// `pactl list short modules` prints one module a line, fields separated by tabs:
+//   <index> TAB <module name> TAB <argument> TAB <users>
+std::optional<std::vector<PulseAudioOutputBackend::Module>> PulseAudioOutputBackend::modules() {
+  auto text = run({pactl_, "--", "list", "short", "modules"});
+  if (!text) return std::nullopt;
+  std::vector<Module> list;
+  std::istringstream lines(*text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    Module m;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + tab, m.index);
+    if (ec != std::errc() || end != line.data() + tab) continue;
+    const size_t nameEnd = line.find('\t', tab + 1);
+    m.name =
+        line.substr(tab + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - tab - 1);
+    if (nameEnd != std::string::npos) {
+      const size_t argEnd = line.find('\t', nameEnd + 1);
+      m.argument = line.substr(
+          nameEnd + 1, argEnd == std::string::npos ? std::string::npos : argEnd - nameEnd - 1);
+    }
+    list.push_back(std::move(m));
+  }
+  return list;
+}
+
+std::optional<std::string> PulseAudioOutputBackend::defaultSinkName() {
+  auto name = run({pactl_, "--", "get-default-sink"});
+  if (!name) return std::nullopt;
+  return trimmed(*name);
+}
+
+std::optional<uint32_t> PulseAudioOutputBackend::loadModule(const std::string& module,
+                                                            const std::string& argument) {
+  auto text = run({pactl_, "--", "load-module", module, argument});
+  if (!text) return std::nullopt;
+  const std::string index = trimmed(*text);
+  uint32_t value = 0;
+  const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), value);
+  if (ec != std::errc() || end != index.data() + index.size()) return std::nullopt;
+  return value;
+}
+
+bool PulseAudioOutputBackend::unloadModule(uint32_t index) {
+  return run({pactl_, "--", "unload-module", std::to_string(index)}).has_value();
+}
+
+bool PulseAudioOutputBackend::createVirtualOutputDevice(const std::string& name) {
+  if (!plainName(name)) return false;
+  std::string properties = "device.description=" + name + " " + kMark;
+  if (auto current = defaultSinkName(); current && plainName(*current) && *current != name) {
+    properties += std::string(" ") + kRestoreKey + *current;
+  }
+  auto index = loadModule("module-null-sink", "sink_name=" + name +
+                                                  " format=float32le rate=44100 channels=2"
+                                                  " sink_properties=\"" +
+                                                  properties + "\"");
+  if (!index) {
+    KLOG_WARN("audio output: the sound server made no virtual device %s", name.c_str());
+    return false;
+  }
+  KLOG_INFO("audio output: virtual device %s made (module %u)", name.c_str(), *index);
+  return true;
+}
+
+int PulseAudioOutputBackend::unloadMarked(const std::string& kind, const std::string& nameKey,
+                                          const std::string& name) {
+  auto list = modules();
+  if (!list) return 0;
+  std::optional<std::string> currentDefault;
+  int removed = 0;
+  for (const Module& m : *list) {
+    if (m.name != kind || m.argument.rfind(nameKey + name + " ", 0) != 0 ||
+        m.argument.find(kMark) == std::string::npos) {
+      continue;
+    }
+    // Unloading the default sink leaves the server to pick another; the one that was the
+    // default before this device was made is what the user had chosen.
+    if (kind == "module-null-sink") {
+      if (!currentDefault) currentDefault = defaultSinkName().value_or("");
+      const std::string restore = valueAfter(m.argument, kRestoreKey);
+      if (*currentDefault == name && !restore.empty() &&
+          run({pactl_, "--", "set-default-sink", restore})) {
+        *currentDefault = restore;
+      }
+    }
+    if (unloadModule(m.index)) {
+      KLOG_INFO("audio output: virtual device %s removed (module %u)", name.c_str(), m.index);
+      ++removed;
+    }
+  }
+  return removed;
+}
+
+int PulseAudioOutputBackend::removeVirtualOutputDevice(const std::string& name) {
+  if (!plainName(name)) return 0;
+  return unloadMarked("module-null-sink", "sink_name=", name);
+}
+
+bool PulseAudioOutputBackend::createVirtualInputDevice(const std::string& source,
+                                                       const std::string& feedSink,
+                                                       const std::string& description) {
+  if (!plainName(source) || !plainDescription(description)) return false;
+  if (!createVirtualOutputDevice(feedSink)) return false;
+  auto index =
+      loadModule("module-remap-source", "source_name=" + source + " master=" + feedSink +
+                                            ".monitor source_properties=\"device.description='" +
+                                            description + "' " + kMark + "\"");
+  if (!index) {
+    KLOG_WARN("audio output: the sound server made no source %s", source.c_str());
+    removeVirtualOutputDevice(feedSink);
+    return false;
+  }
+  KLOG_INFO("audio output: source %s made (module %u)", source.c_str(), *index);
+  return true;
+}
+
+int PulseAudioOutputBackend::removeVirtualInputDevice(const std::string& source,
+                                                      const std::string& feedSink) {
+  if (!plainName(source)) return 0;
+  const int removed = unloadMarked("module-remap-source", "source_name=", source);
+  return removed + removeVirtualOutputDevice(feedSink);
 }
 
 }  // namespace sys

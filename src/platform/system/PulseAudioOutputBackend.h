@@ -21,7 +21,36 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   std::optional<uint32_t> defaultOutputDevice() override;
   bool setDefaultOutputDevice(uint32_t id) override;
 
+  // Virtual devices are modules of the server whose arguments carry this program's mark
+  // ("korvia.virtual_device=1" among the device's properties), so that a later run finds what a
+  // killed one left. A virtual output device is a 44.1 kHz stereo null sink; the sink that was
+  // the default when it was made is recorded beside the mark ("korvia.restore_sink").
+  bool createVirtualOutputDevice(const std::string& name) override;
+  int removeVirtualOutputDevice(const std::string& name) override;
+
+  // A microphone other programs can pick: a null sink `feedSink` (this program plays into it)
+  // and a source `source` remapped from the sink's monitor. Either both are made or neither.
+  bool createVirtualInputDevice(const std::string& source, const std::string& feedSink,
+                                const std::string& description);
+  // Removes the source, then its feed sink (also what a killed run left). Returns how many
+  // modules went.
+  int removeVirtualInputDevice(const std::string& source, const std::string& feedSink);
+
+  struct Module {
+    uint32_t index = 0;
+    std::string name;      // "module-null-sink"
+    std::string argument;  // as it was loaded
+  };
+  std::optional<std::vector<Module>> modules();
+  // The default sink's name; none when it can't be read.
+  std::optional<std::string> defaultSinkName();
+
  private:
+  std::optional<uint32_t> loadModule(const std::string& module, const std::string& argument);
+  bool unloadModule(uint32_t index);
+  // Unloads this program's modules of `kind` whose device is `name`; returns how many.
+  int unloadMarked(const std::string& kind, const std::string& nameKey, const std::string& name);
+
   std::string pactl_;
 };
 

@@ -19,11 +19,14 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/AudioOutputDevices.h"
 #include "platform/ui/Assets.h"
 #include "preview/H264Decoder.h"
 #include "preview/KRCAudioStreamPlayer.h"
+#include "roomdev/RoomMicrophoneSource.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlWarnWindowController.h"
+#include "session/SharingController.h"
 #include "shell/AboutWindowController.h"
 #include "shell/AudioOutput.h"
 #include "shell/BriskoSettingsPanelController.h"
@@ -92,6 +95,14 @@ std::string cpuModelName() {
   return {};
 }
 
+// What this program adds to the sound server: the cast's virtual audio device and the room
+// microphone's source. A run that was killed left them behind; the next one removes them, and
+// puts back the default output the cast had switched away from.
+void removeLeftoverAudioDevices() {
+  sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice);
+  roomdev::RoomMicrophoneSource::removeLeftovers();
+}
+
 }  // namespace
 
 DefaultAppServices::DefaultAppServices() {
@@ -103,7 +114,10 @@ DefaultAppServices::~DefaultAppServices() { BriskoSettingsPanelController::setAc
 
 bool DefaultAppServices::acquireSingleCopy() {
   lock_ = std::make_unique<SingleInstanceLock>(SingleInstanceLock::defaultPath());
-  return lock_->acquired();
+  if (!lock_->acquired()) return false;
+  // Only the one running copy may touch them: another copy's devices would be in use.
+  removeLeftoverAudioDevices();
+  return true;
 }
 
 std::string DefaultAppServices::resetPrivacyDecisions(const std::string& bundleIdentifier) {
@@ -242,6 +256,12 @@ uint32_t DefaultAppServices::defaultAudioId() { return krlink::KorviaGlobal::get
 
 void DefaultAppServices::restoreAudioOutput(uint32_t deviceId) {
   AudioOutput::shared().set_output_device_id(deviceId);
+  removeVirtualAudioDevice();
+}
+
+void DefaultAppServices::removeVirtualAudioDevice() {
+  // Puts the default output back itself when it is still on the device.
+  sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice);
 }
 
 bool DefaultAppServices::isReceiverConnected() {

@@ -45,6 +45,8 @@ class DefaultAppServices : public AppServices {
   bool isCasting() override;
   uint32_t defaultAudioId() override;
   void restoreAudioOutput(uint32_t deviceId) override;
+  // The quit's part of restoring the audio output: the cast's virtual device goes.
+  void removeVirtualAudioDevice();
   bool isReceiverConnected() override;
   void setIsCastAutoAccept(bool on) override;
   void setIsKeepAspectRatio(bool on) override;

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace sys {
+
+// One audio stream on the PulseAudio server (or PipeWire's PulseAudio server) that the
+// environment names, always 44100 Hz interleaved stereo 32-bit float in native byte order: the
+// format the virtual audio device's datagrams carry.
+//
+// The stream runs on a thread of libpulse's own. open() returns once the stream runs or has
+// failed; close() returns once no callback runs any more and none will. A server that goes away
+// ends the stream: recording stops delivering, writes are refused. The client never starts a
+// server of its own.
+class PulseAudioStream {
+ public:
+  // Recorded bytes (whole frames), on libpulse's thread.
+  using OnData = std::function<void(std::vector<uint8_t> pcm)>;
+
+  PulseAudioStream();
+  ~PulseAudioStream();
+  PulseAudioStream(const PulseAudioStream&) = delete;
+  PulseAudioStream& operator=(const PulseAudioStream&) = delete;
+
+  // Records from `source` in chunks of about 10 ms. False when no server answers or the source
+  // does not exist.
+  bool openRecord(const std::string& source, const std::string& streamName, OnData onData);
+  // Plays into `sink`. False when no server answers or the sink does not exist.
+  bool openPlayback(const std::string& sink, const std::string& streamName);
+  // Queues bytes for playback; false when the stream is not running. Bytes beyond what the
+  // stream's buffer (about 100 ms) has room for are dropped rather than waited for, so a sender
+  // whose clock runs a little fast never builds up delay.
+  bool write(std::span<const uint8_t> pcm);
+  void close();
+  bool isOpen() const;
+
+ private:
+  struct Impl;
+  bool open(bool record, const std::string& device, const std::string& streamName, OnData onData);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sys

@@ -1,0 +1,113 @@
+#include "roomdev/RoomMicrophoneSource.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/foundation/Log.h"
+#include "platform/system/PulseAudioOutputBackend.h"
+
+namespace roomdev {
+
+RoomMicrophoneSource::RoomMicrophoneSource(std::string host, uint16_t port)
+    : host_(std::move(host)), port_(port) {}
+
+RoomMicrophoneSource::~RoomMicrophoneSource() { stop(); }
+
+void RoomMicrophoneSource::removeLeftovers() {
+  sys::PulseAudioOutputBackend pulse;
+  if (pulse.isAvailable()) pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+}
+
+bool RoomMicrophoneSource::isRunning() const {
+  std::lock_guard lock(mutex_);
+  return thread_.joinable();
+}
+
+uint16_t RoomMicrophoneSource::port() const {
+  std::lock_guard lock(mutex_);
+  return boundPort_;
+}
+
+bool RoomMicrophoneSource::start() {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable()) return true;
+  sys::PulseAudioOutputBackend pulse;
+  if (!pulse.isAvailable()) return false;
+  // A killed run's devices would hold the names.
+  pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+  if (!pulse.createVirtualInputDevice(kSourceName, kFeedSinkName, kDescription)) return false;
+  if (!feed_.openPlayback(kFeedSinkName, "Korvia room microphone")) {
+    pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+    return false;
+  }
+  // The microphone's datagrams come from this machine only.
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port_);
+  fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  socklen_t length = sizeof address;
+  if (fd_ < 0 || ::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1 ||
+      (ntohl(address.sin_addr.s_addr) >> 24) != 127 ||
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0 ||
+      ::pipe2(wake_, O_CLOEXEC) != 0) {
+    KLOG_ERROR("room microphone: cannot listen on %s:%d (%d)", host_.c_str(), int(port_), errno);
+    stopLocked();
+    pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+    return false;
+  }
+  boundPort_ = ntohs(address.sin_port);
+  thread_ = std::thread([this] { run(); });
+  KLOG_INFO("room microphone: source %s fed from %s:%d", kSourceName, host_.c_str(),
+            int(boundPort_));
+  return true;
+}
+
+void RoomMicrophoneSource::run() {
+  std::vector<uint8_t> datagram(65536);
+  for (;;) {
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), 0);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return;
+    feed_.write(std::span<const uint8_t>(datagram.data(), size_t(n)));
+  }
+}
+
+void RoomMicrophoneSource::stop() {
+  std::lock_guard lock(mutex_);
+  stopLocked();
+}
+
+void RoomMicrophoneSource::stopLocked() {
+  const bool wasRunning = thread_.joinable();
+  if (wasRunning) {
+    [[maybe_unused]] auto n = ::write(wake_[1], "x", 1);
+    thread_.join();
+  }
+  for (int* fd : {&fd_, &wake_[0], &wake_[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  boundPort_ = 0;
+  feed_.close();
+  if (wasRunning) {
+    sys::PulseAudioOutputBackend pulse;
+    pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+    KLOG_INFO("room microphone: source %s removed", kSourceName);
+  }
+}
+
+}  // namespace roomdev

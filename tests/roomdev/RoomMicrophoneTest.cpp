@@ -1,0 +1,193 @@
+#include "roomdev/RoomMicrophoneSource.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include "platform/system/PulseAudioOutputBackend.h"
+#include "roomdev/BYOMAudioManager.h"
+#include "roomdev/BYOMManager.h"
+#include "roomdev/ByomController.h"
+#include "support/PrivatePulseServer.h"
+#include "support/audiofake/FakeAudioReceiver.h"
+#include "support/roomfake/RoomControlFake.h"
+
+extern char** environ;
+
+namespace roomdev {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// This program's modules on the server, by kind.
+int modulesOf(const char* kind) {
+  int n = 0;
+  for (const auto& m : sys::PulseAudioOutputBackend().modules().value_or(
+           std::vector<sys::PulseAudioOutputBackend::Module>{})) {
+    if (m.name == kind && m.argument.find("korvia.virtual_device=1") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// Another program recording the room microphone: parec's raw float stereo on a pipe.
+class Recorder {
+ public:
+  explicit Recorder(const std::string& source) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {
+        "parec", "--device=" + source, "--format=float32le", "--rate=44100", "--channels=2",
+        "--raw", "--latency-msec=20"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (::posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    fd_ = out[0];
+  }
+  ~Recorder() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool running() const { return pid_ > 0; }
+  // Reads what is there within `ms`; the left channel goes to `left`.
+  void read(int ms, std::vector<float>& left) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, ms) <= 0) return;
+    char chunk[8192];
+    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+    if (n <= 0) return;
+    pending_.insert(pending_.end(), chunk, chunk + n);
+    const size_t frames = pending_.size() / 8;
+    for (size_t i = 0; i < frames; ++i) {
+      float v;
+      std::memcpy(&v, pending_.data() + i * 8, 4);
+      left.push_back(v);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + long(frames * 8));
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int fd_ = -1;
+  std::vector<char> pending_;
+};
+
+// The room's microphone audio, converted and sent as the microphone path sends it, comes out
+// of the source another program records; stopping takes the source and its feed away.
+TEST(RoomMicrophoneTest, TheRoomsAudioIsASourceOtherProgramsRecord) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  RoomMicrophoneSource microphone("127.0.0.1", 0);
+  ASSERT_TRUE(microphone.start());
+  ASSERT_NE(microphone.port(), 0);
+  EXPECT_EQ(modulesOf("module-null-sink"), 1);
+  EXPECT_EQ(modulesOf("module-remap-source"), 1);
+
+  Recorder recorder(RoomMicrophoneSource::kSourceName);
+  ASSERT_TRUE(recorder.running());
+  // Protocol A: 16-bit mono at 44100 Hz from the receiver, 10 ms a packet, paced as it comes.
+  BYOMAudioManager path("127.0.0.1", microphone.port());
+  path.reInitResampleHandle(1);
+  std::vector<float> heard;
+  double frequency = 0, level = 0;
+  bool gotTone = false;
+  uint64_t sent = 0;
+  const auto start = Clock::now();
+  while (!gotTone && Clock::now() - start < std::chrono::seconds(10)) {
+    const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+    while (sent * 10 < uint64_t(due.count()) + 50) {
+      std::vector<int16_t> packet(441);
+      for (size_t i = 0; i < packet.size(); ++i) {
+        const double t = double(sent * 441 + i) / 44100;
+        packet[i] = int16_t(12000 * std::sin(2 * std::numbers::pi * 700 * t));
+      }
+      path.sendAudioDataToDriver(
+          std::span(reinterpret_cast<const uint8_t*>(packet.data()), packet.size() * 2));
+      ++sent;
+    }
+    recorder.read(10, heard);
+    if (heard.size() >= 22050) {
+      const std::vector<float> tail(heard.end() - 22050, heard.end());
+      frequency = fakeaudio::FakeAudioReceiver::dominantFrequency(tail);
+      level = fakeaudio::FakeAudioReceiver::rms(tail);
+      gotTone = std::abs(frequency - 700) < 10 && level > 0.1;
+    }
+  }
+  EXPECT_TRUE(gotTone) << "recorded " << heard.size() << " samples, " << frequency << " Hz at "
+                       << level;
+
+  microphone.stop();
+  EXPECT_EQ(microphone.port(), 0);
+  EXPECT_EQ(modulesOf("module-remap-source"), 0);
+  EXPECT_EQ(modulesOf("module-null-sink"), 0);
+  microphone.stop();  // twice is harmless
+}
+
+TEST(RoomMicrophoneTest, WithoutASoundServerNothingIsMade) {
+  ::setenv("PULSE_SERVER", "unix:/nonexistent/korvia/native", 1);
+  RoomMicrophoneSource microphone("127.0.0.1", 0);
+  EXPECT_FALSE(microphone.start());
+  EXPECT_FALSE(microphone.isRunning());
+  EXPECT_EQ(microphone.port(), 0);
+  ::unsetenv("PULSE_SERVER");
+}
+
+// A run killed while the room microphone was on leaves the source and its feed; the next
+// start removes both.
+TEST(RoomMicrophoneTest, WhatAKilledRunLeftIsRemoved) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  ASSERT_TRUE(sys::PulseAudioOutputBackend().createVirtualInputDevice(
+      RoomMicrophoneSource::kSourceName, RoomMicrophoneSource::kFeedSinkName, "left behind"));
+  ASSERT_EQ(modulesOf("module-remap-source"), 1);
+  RoomMicrophoneSource::removeLeftovers();
+  EXPECT_EQ(modulesOf("module-remap-source"), 0);
+  EXPECT_EQ(modulesOf("module-null-sink"), 0);
+}
+
+// The room microphone's source is there from the microphone's start to its stop.
+TEST(RoomMicrophoneTest, TheSourceLivesWhileTheRoomMicrophoneIsOn) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  roomfake::FakeProtocolAReceiver control;
+  control.setAnswer("", "1");
+  control.setDecisionOnRequest("byom_rx_allow");
+  ByomController::Config cc;
+  cc.protocolA.port = control.port();
+  ByomController controller(cc);
+  BYOMManager::Dependencies d;
+  d.controller = &controller;
+  d.microphonePort = 0;  // the system picks the source's port
+  BYOMManager manager(std::move(d));
+  manager.startBYOM("127.0.0.1");
+  manager.openBYOM(false, true);
+  ASSERT_TRUE(control.waitCommand(kByomMicStart));
+  EXPECT_EQ(modulesOf("module-remap-source"), 1);
+  manager.closeBYOM(false, true);
+  EXPECT_EQ(modulesOf("module-remap-source"), 0);
+  EXPECT_EQ(modulesOf("module-null-sink"), 0);
+  manager.stopBYOM();
+}
+
+}  // namespace
+}  // namespace roomdev
