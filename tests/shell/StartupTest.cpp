@@ -89,6 +89,15 @@ TEST_F(Startup, MainWindowShowsTheWelcomePageWithItsTitle) {
   EXPECT_EQ(window->centralWidget()->size(), QSize(960, 576));
 }
 
+TEST_F(Startup, TheWelcomeTimerLeavesAPageThatReplacedTheWelcomePage) {
+  ASSERT_TRUE(launch());
+  QWidget other;
+  KorviaGlobalUI::setContentView(&other);
+  time.advanceSeconds(3);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), &other);
+  KorviaGlobalUI::setContentView(delegate->welcomeViewController()->view());
+}
+
 TEST_F(Startup, CpuBrandFollowsWhatTheMachineReports) {
   const std::pair<std::string, std::string> cases[] = {
       {"Apple M2 Pro", "Apple"},

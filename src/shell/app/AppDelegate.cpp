@@ -280,7 +280,13 @@ void AppDelegate::popUpdateDialog(const std::string& text, bool immediate) {
 
 void AppDelegate::StartUpdate() { services_.startUpdate(); }
 
-void AppDelegate::welcomeViewControllerDidTapGetStarted(WelcomeViewController&) {
+void AppDelegate::welcomeViewControllerDidTapGetStarted(WelcomeViewController& page) {
+  // The welcome page's timer may fire after another page took the window (a connection made
+  // meanwhile): that page stays.
+  if (KorviaGlobalUI::contentView() != page.view()) {
+    KLOG_INFO("<welcome> another page shows; no transition");
+    return;
+  }
   // The list page's view loads first (it starts discovery); the IP/PIN page shows until
   // discovery lists a receiver.
   listPage_->setSearchViewPending(true);
