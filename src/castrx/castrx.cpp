@@ -2,6 +2,7 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -373,6 +374,8 @@ castrx_t* castrx_init(int max_clients, const castrx_callbacks_t* callbacks, cons
     castrx_destroy(castrx);
     return nullptr;
   }
+  httpd_set_max_connections_per_address(castrx->httpd,
+                                        std::min(max_clients, CASTRX_MAX_CLIENTS_PER_ADDRESS));
   return castrx;
 }
 

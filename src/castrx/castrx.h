@@ -11,6 +11,9 @@ typedef struct castrx_s castrx_t;
 
 constexpr uint16_t CASTRX_DEFAULT_DATA_PORT = 51030;
 constexpr const char* CASTRX_DIGEST_REALM = "castrx";
+// Control connections one peer address may hold, well below the table, so a peer that opens
+// many can't fill it.
+constexpr int CASTRX_MAX_CLIENTS_PER_ADDRESS = 8;
 
 // callbacks' audio_init, audio_process and audio_destroy must be set; 0 < max_clients < 100.
 castrx_t* castrx_init(int max_clients, const castrx_callbacks_t* callbacks, const char* pemkey);

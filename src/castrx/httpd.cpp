@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -33,6 +34,13 @@ struct http_connection_s {
   int socket = -1;
   void* user_data = nullptr;
   http_request_t* request = nullptr;
+  unsigned char remote[16] = {};
+  int remote_len = 0;
+  // When the connection is given up unless its request completes first (or, between requests,
+  // unless the next one begins; while closing, unless the peer closes first).
+  Clock::time_point deadline{};
+  bool between_requests = false;  // a request was answered; nothing of the next one came yet
+  bool closing = false;           // the final reply is out; the peer's bytes are dropped
 };
 
 }  // namespace
@@ -44,6 +52,9 @@ struct httpd_s {
   int open_connections = 0;
   std::vector<http_connection_s> connections;
   std::atomic<int> send_timeout_ms{HTTPD_SEND_TIMEOUT_MS};
+  std::atomic<int> request_timeout_ms{HTTPD_REQUEST_TIMEOUT_MS};
+  std::atomic<int> idle_timeout_ms{HTTPD_IDLE_TIMEOUT_MS};
+  std::atomic<int> max_per_address{1};
 
   std::mutex mutex;  // guards running and joined
   bool running = false;
@@ -56,7 +67,12 @@ struct httpd_s {
 
 namespace {
 
-void removeConnection(httpd_t* httpd, http_connection_s& conn) {
+Clock::time_point after(int milliseconds) {
+  return Clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+// Ends the connection's session (its request and user data) and sends our end of the stream.
+void endSession(httpd_t* httpd, http_connection_s& conn) {
   logger_log(httpd->logger, LOGGER_INFO, "CastRx httpd_remove_connection");
   if (conn.request) {
     http_request_destroy(conn.request);
@@ -65,10 +81,40 @@ void removeConnection(httpd_t* httpd, http_connection_s& conn) {
   httpd->callbacks.conn_destroy(conn.user_data);
   conn.user_data = nullptr;
   shutdown(conn.socket, SHUT_WR);
+}
+
+void removeConnection(httpd_t* httpd, http_connection_s& conn) {
+  if (!conn.closing) endSession(httpd, conn);
   close(conn.socket);
   conn.socket = -1;
   conn.connected = false;
+  conn.closing = false;
+  conn.between_requests = false;
+  conn.remote_len = 0;
   httpd->open_connections--;
+}
+
+// After a final reply: the session ends now, but the socket stays open a little longer and
+// drops what the peer still sends. Closing with its bytes unread would reset the connection,
+// and a reset can take the reply with it.
+void closeAfterReply(httpd_t* httpd, http_connection_s& conn) {
+  endSession(httpd, conn);
+  conn.closing = true;
+  conn.deadline = after(std::min(HTTPD_LINGER_MS, httpd->request_timeout_ms.load()));
+}
+
+// Connections past their deadline: a request that takes too long, a peer silent for too long
+// between requests, or the end of a linger.
+void dropExpired(httpd_t* httpd) {
+  auto now = Clock::now();
+  for (auto& conn : httpd->connections) {
+    if (!conn.connected || now < conn.deadline) continue;
+    if (!conn.closing) {
+      logger_log(httpd->logger, LOGGER_INFO, "CastRx Connection timed out on socket %d",
+                 conn.socket);
+    }
+    removeConnection(httpd, conn);
+  }
 }
 
 bool wakeRequested(httpd_t* httpd) {
@@ -123,15 +169,38 @@ void acceptConnection(httpd_t* httpd, Clock::time_point* backoff_until) {
   }
   logger_log(httpd->logger, LOGGER_INFO, "CastRx Accepted %s client on socket %d", "IPv4", fd);
 
+  int local_addr_len = 0;
+  int remote_addr_len = 0;
+  const unsigned char* local_addr = netutils_get_address(&local, &local_addr_len);
+  const unsigned char* remote_addr = netutils_get_address(&remote, &remote_addr_len);
+  remote_addr_len = std::min(remote_addr_len, 16);
+  int from_same = 0;
+  for (const auto& conn : httpd->connections) {
+    if (conn.connected && conn.remote_len == remote_addr_len &&
+        std::memcmp(conn.remote, remote_addr, static_cast<size_t>(remote_addr_len)) == 0) {
+      from_same++;
+    }
+  }
+  if (from_same >= httpd->max_per_address.load()) {
+    // One peer can't take every slot; the others stay for the rest.
+    logger_log(httpd->logger, LOGGER_INFO, "CastRx too many connections from one address");
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+    return;
+  }
+
   for (auto& conn : httpd->connections) {
     if (conn.connected) continue;
-    int local_addr_len = 0;
-    int remote_addr_len = 0;
-    const unsigned char* local_addr = netutils_get_address(&local, &local_addr_len);
-    const unsigned char* remote_addr = netutils_get_address(&remote, &remote_addr_len);
     conn.connected = true;
     conn.socket = fd;
     conn.request = nullptr;
+    if (remote_addr_len > 0)
+      std::memcpy(conn.remote, remote_addr, static_cast<size_t>(remote_addr_len));
+    conn.remote_len = remote_addr_len;
+    // The first request is due as soon as the peer has connected.
+    conn.deadline = after(httpd->request_timeout_ms.load());
+    conn.between_requests = false;
+    conn.closing = false;
     httpd->open_connections++;
     conn.user_data = httpd->callbacks.conn_init(httpd->callbacks.opaque, local_addr, local_addr_len,
                                                 remote_addr, remote_addr_len);
@@ -142,6 +211,7 @@ void acceptConnection(httpd_t* httpd, Clock::time_point* backoff_until) {
       close(fd);
       conn.socket = -1;
       conn.connected = false;
+      conn.remote_len = 0;
       httpd->open_connections--;
     }
     return;
@@ -163,6 +233,10 @@ int lastRtspPosition(const char* url) {
 void serveConnection(httpd_t* httpd, http_connection_s& conn) {
   char buffer[1024];
   ssize_t ret = recv(conn.socket, buffer, sizeof(buffer), 0);
+  if (conn.closing) {
+    if (ret <= 0) removeConnection(httpd, conn);  // the peer has seen our end
+    return;
+  }
   if (ret <= 0) {
     logger_log(httpd->logger, LOGGER_ERR, "CastRx (read %d) Connection closed for err %d",
                static_cast<int>(ret), ret < 0 ? errno : 0);
@@ -172,10 +246,14 @@ void serveConnection(httpd_t* httpd, http_connection_s& conn) {
 
   const char* data = buffer;
   int length = static_cast<int>(ret);
-  while (length > 0 && conn.connected) {
+  while (length > 0 && conn.connected && !conn.closing) {
     if (!conn.request) {
       conn.request = http_request_init();
       CASTRX_REQUIRE(conn.request);
+      if (conn.between_requests) {
+        conn.between_requests = false;
+        conn.deadline = after(httpd->request_timeout_ms.load());
+      }
     }
     int left = http_request_add_data(conn.request, data, length);
     if (http_request_has_error(conn.request)) {
@@ -185,7 +263,10 @@ void serveConnection(httpd_t* httpd, http_connection_s& conn) {
       if (http_request_is_too_large(conn.request)) {
         // Tell the peer why before closing, rather than leave it guessing.
         static const char kTooLarge[] = "RTSP/1.0 413 Request Entity Too Large\r\n\r\n";
-        sendAll(httpd, conn.socket, kTooLarge, sizeof(kTooLarge) - 1);
+        if (sendAll(httpd, conn.socket, kTooLarge, sizeof(kTooLarge) - 1)) {
+          closeAfterReply(httpd, conn);
+          return;
+        }
       }
       removeConnection(httpd, conn);
       return;
@@ -200,6 +281,8 @@ void serveConnection(httpd_t* httpd, http_connection_s& conn) {
     httpd->callbacks.conn_request(conn.user_data, conn.request, &response);
     http_request_destroy(conn.request);
     conn.request = nullptr;
+    conn.between_requests = true;
+    conn.deadline = after(httpd->idle_timeout_ms.load());
     if (response) {
       int datalen = 0;
       const char* out = http_response_get_data(response, &datalen);
@@ -209,7 +292,7 @@ void serveConnection(httpd_t* httpd, http_connection_s& conn) {
         removeConnection(httpd, conn);  // a peer that takes no reply can't go on
       } else if (http_response_get_disconnect(response)) {
         logger_log(httpd->logger, LOGGER_WARNING, "CastRx Disconnecting on software request");
-        removeConnection(httpd, conn);
+        closeAfterReply(httpd, conn);
       }
       http_response_destroy(response);
     } else {
@@ -229,6 +312,7 @@ void httpdThread(httpd_t* httpd) {
       std::lock_guard lock(httpd->mutex);
       if (!httpd->running) break;
     }
+    dropExpired(httpd);
     fds.clear();
     slot_of.clear();
     fds.push_back({httpd->wake_fd, POLLIN, 0});
@@ -244,11 +328,18 @@ void httpdThread(httpd_t* httpd) {
             std::chrono::ceil<std::chrono::milliseconds>(backoff_until - now).count());
       }
     }
+    Clock::time_point wake = Clock::time_point::max();
     for (size_t i = 0; i < httpd->connections.size(); i++) {
       if (httpd->connections[i].connected) {
         fds.push_back({httpd->connections[i].socket, POLLIN, 0});
         slot_of.push_back(static_cast<int>(i));
+        wake = std::min(wake, httpd->connections[i].deadline);
       }
+    }
+    if (wake != Clock::time_point::max()) {
+      auto until = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now()).count();
+      int ms = static_cast<int>(std::max<decltype(until)>(until, 0));
+      timeout = timeout < 0 ? ms : std::min(timeout, ms);
     }
     int ret = poll(fds.data(), fds.size(), timeout);
     if (ret == 0) continue;
@@ -298,6 +389,7 @@ httpd_t* httpd_init(logger_t* logger, const httpd_callbacks_t* callbacks, int ma
   httpd->callbacks = *callbacks;
   httpd->max_connections = max_connections;
   httpd->connections.resize(static_cast<size_t>(max_connections));
+  httpd->max_per_address = max_connections;
   httpd->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (httpd->wake_fd < 0) {
     delete httpd;
@@ -369,4 +461,15 @@ int httpd_is_running(httpd_t* httpd) {
 void httpd_set_send_timeout(httpd_t* httpd, int milliseconds) {
   CASTRX_REQUIRE(httpd && milliseconds > 0);
   httpd->send_timeout_ms = milliseconds;
+}
+
+void httpd_set_timeouts(httpd_t* httpd, int request_ms, int idle_ms) {
+  CASTRX_REQUIRE(httpd && request_ms > 0 && idle_ms > 0);
+  httpd->request_timeout_ms = request_ms;
+  httpd->idle_timeout_ms = idle_ms;
+}
+
+void httpd_set_max_connections_per_address(httpd_t* httpd, int max_per_address) {
+  CASTRX_REQUIRE(httpd && max_per_address >= 1);
+  httpd->max_per_address = max_per_address;
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "files/KRSharePathRule.h"
 #include "platform/foundation/Error.h"
@@ -22,9 +24,13 @@ namespace krfiles {
 // status 400 with "Content-Length: 0" and "Connection: close". Range requests are answered,
 // so a receiver may resume.
 //
-// Threads: requests are served on the server's own threads; every call here may come from any
-// thread. stop() returns after the listening thread has ended and is safe to call twice; the
-// destructor stops.
+// No one else can keep the receiver waiting: a connection from any other address is refused
+// as it is accepted, before anything is read, so only the receiver's connections ever reach a
+// worker; one address holds at most a few of the workers; and a request must be in within a
+// deadline however its bytes trickle.
+//
+// Threads: one accepting thread and a few workers; every call here may come from any thread.
+// stop() returns after all of them have ended and is safe to call twice; the destructor stops.
 class KRFileShareServer {
  public:
   static constexpr uint16_t kDefaultPort = 56000;
@@ -33,6 +39,12 @@ class KRFileShareServer {
   struct Config {
     std::string bindAddress = "0.0.0.0";
     uint16_t port = kDefaultPort;  // 0 picks a free port (tests)
+    // From the connection (or the end of the previous answer on it) until the request is in.
+    std::chrono::milliseconds requestDeadline{10000};
+    // How long a write may make no progress before the peer is given up.
+    std::chrono::milliseconds writeTimeout{5000};
+    int workers = 8;
+    int maxConnectionsPerAddress = 6;
   };
 
   KRFileShareServer();
@@ -56,10 +68,18 @@ class KRFileShareServer {
 
  private:
   struct Shared;
+  struct Connections;
+  void acceptLoop();
+  void workerLoop();
+
   Config config_;
   std::shared_ptr<Shared> shared_;
   std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
+  std::unique_ptr<Connections> connections_;
+  std::thread acceptor_;
+  std::vector<std::thread> workers_;
+  int listenFd_ = -1;
+  int wakeFd_ = -1;
   mutable std::mutex lifecycle_;
   uint16_t boundPort_ = 0;
 };

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "castrx/httpd.h"
@@ -15,6 +21,32 @@ namespace {
 
 using castrxtest::FakeConnection;
 using namespace std::chrono_literals;
+
+// Sends one byte at a time, a few every 100 ms (more often than any per-read time-out would
+// catch), until the server ends the connection; false when it is still open at the limit.
+bool tricklesUntilClosed(FakeConnection& c, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!c.send("X")) return true;
+    if (!c.fill(20ms) && c.waitClosed(0ms)) return true;
+  }
+  return false;
+}
+
+// How the server ended the connection once its bytes are read: 0 a clean end of stream, an
+// errno such as ECONNRESET, or -1 when it stayed open for the whole limit.
+int endOfStream(FakeConnection& c, std::chrono::milliseconds limit = 5s) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{c.fd(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(c.fd(), buf, sizeof(buf), 0);
+    if (n == 0) return 0;
+    if (n < 0) return errno;
+  }
+  return -1;
+}
 
 size_t countOf(const std::string& haystack, const std::string& needle) {
   size_t n = 0;
@@ -178,6 +210,104 @@ TEST_F(HttpdTest, OverLimitRequestIsAnsweredAndClosed) {
   ASSERT_TRUE(c.waitClosed());
   EXPECT_EQ(c.buffer(), "RTSP/1.0 413 Request Entity Too Large\r\n\r\n");
   EXPECT_EQ(handler_.requests, 0);
+}
+
+TEST_F(HttpdTest, OversizeHeaderIsAnsweredThenClosedWithoutAReset) {
+  // More header than the parser takes: the peer reads its 413 and the end of the stream. What
+  // it still sends after that is taken and dropped, not answered with a reset (a peer whose
+  // stack drops unread data on a reset would lose the reply).
+  FakeConnection c(port_);
+  ASSERT_TRUE(c.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nX-Big: " + std::string(84 * 1024, 'a')));
+  ASSERT_TRUE(c.readUntil([](const std::string& s) { return s.find("\r\n\r\n") != s.npos; }));
+  EXPECT_EQ(c.buffer(), "RTSP/1.0 413 Request Entity Too Large\r\n\r\n");
+  EXPECT_EQ(endOfStream(c), 0);
+  EXPECT_EQ(handler_.destroys, 1) << "the session ends with the reply";
+  ASSERT_TRUE(c.send(std::string(4096, 'a')));
+  pollfd p{c.fd(), 0, 0};
+  ::poll(&p, 1, 200);  // a reset would arrive at once on loopback
+  int error = 0;
+  socklen_t len = sizeof(error);
+  ::getsockopt(c.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
+  EXPECT_EQ(error, 0) << std::strerror(error);
+  EXPECT_EQ(handler_.requests, 0);
+}
+
+TEST_F(HttpdTest, SlowSilentAndIdlePeersAreTimedOutButBeatingOnesStay) {
+  httpd_set_timeouts(httpd_, 300, 500);
+  FakeConnection slow(port_), silent(port_);
+  ASSERT_TRUE(slow.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n"));
+  EXPECT_TRUE(tricklesUntilClosed(slow)) << "a request trickled in must not keep its slot";
+  EXPECT_EQ(slow.buffer(), "");
+  EXPECT_TRUE(silent.waitClosed()) << "a peer that never sends must not keep its slot";
+
+  FakeConnection idle(port_);
+  ASSERT_TRUE(idle.send(options(1)));
+  ASSERT_TRUE(idle.readUntil(replies(1)));
+  EXPECT_TRUE(idle.waitClosed()) << "a peer silent after its request must not keep its slot";
+
+  // A peer that beats more often than the idle time-out keeps its connection for longer than
+  // both time-outs together.
+  FakeConnection beating(port_);
+  for (int i = 1; i <= 12; i++) {
+    ASSERT_TRUE(beating.send(options(i))) << i;
+    ASSERT_TRUE(beating.readUntil(replies(static_cast<size_t>(i)))) << i;
+    EXPECT_FALSE(beating.readUntil(replies(static_cast<size_t>(i) + 1), 100ms));
+  }
+  EXPECT_EQ(countOf(beating.buffer(), "RTSP/1.0 200 OK\r\n"), 12u);
+}
+
+TEST_F(HttpdTest, SlowPeersCannotStarveTheRealOne) {
+  // Every slot taken by a peer trickling a request that never ends; the real peer, from the
+  // same address, is answered once the trickling ones run out of time.
+  restartWith(48);
+  httpd_set_timeouts(httpd_, 300, 300);
+  std::vector<std::unique_ptr<FakeConnection>> slow;
+  for (int i = 0; i < 48; i++) {
+    slow.push_back(std::make_unique<FakeConnection>(port_));
+    slow.back()->send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\n");
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (auto& c : slow) c->send("X");
+      std::this_thread::sleep_for(50ms);
+    }
+  });
+  FakeConnection real(port_);
+  ASSERT_TRUE(real.send(options(9)));
+  EXPECT_TRUE(real.readUntil(replies(1), 10s));
+  done = true;
+  trickle.join();
+}
+
+TEST_F(HttpdTest, OnePeerAddressCannotTakeEverySlot) {
+  restartWith(4);
+  httpd_set_max_connections_per_address(httpd_, 2);
+  FakeConnection a(port_), b(port_);
+  ASSERT_TRUE(a.send(options(1)));
+  ASSERT_TRUE(b.send(options(1)));
+  ASSERT_TRUE(a.readUntil(replies(1)));
+  ASSERT_TRUE(b.readUntil(replies(1)));
+
+  FakeConnection third(port_);
+  third.send(options(2));
+  EXPECT_TRUE(third.waitClosed()) << "over the per-address limit";
+  EXPECT_EQ(third.buffer(), "");
+
+  FakeConnection other;
+  ASSERT_TRUE(other.connect(port_, "127.0.0.2"));
+  ASSERT_TRUE(other.send(options(3)));
+  EXPECT_TRUE(other.readUntil(replies(1)));
+
+  a.close();  // a freed place serves the address again
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (handler_.destroys < 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+  FakeConnection again(port_);
+  ASSERT_TRUE(again.send(options(4)));
+  EXPECT_TRUE(again.readUntil(replies(1)));
+  EXPECT_EQ(handler_.inits, 4);
 }
 
 TEST_F(HttpdTest, BadRequestDropsOnlyThatConnection) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 
 #include "files/KRFileShareServer.h"
 #include "support/TempFolder.h"
@@ -9,6 +13,7 @@
 namespace {
 
 using krfiles::KRFileShareServer;
+using namespace std::chrono_literals;
 using krfiles::KRSharePathRule;
 namespace fs = std::filesystem;
 
@@ -139,6 +144,104 @@ TEST_F(FileShareServerTest, NothingIsServedBeforeAnOfferOrAfterStop) {
   server.stop();
   EXPECT_FALSE(server.isRunning());
   EXPECT_FALSE(get(published)) << "nothing listens after stop";
+}
+
+// Connections that send a request one byte at a time, more often than any per-read time-out
+// would notice, from a thread of their own until they are destroyed.
+class Tricklers {
+ public:
+  Tricklers(uint16_t port, const char* from, int count) {
+    for (int i = 0; i < count; ++i) {
+      int fd = filestest::connectFrom(kServer, port, from);
+      if (fd >= 0) ::send(fd, "GET /", 5, MSG_NOSIGNAL);
+      fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] {
+      while (!done_) {
+        for (int fd : fds_) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(50ms);
+      }
+    });
+  }
+  ~Tricklers() {
+    done_ = true;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  const std::vector<int>& fds() const { return fds_; }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+TEST_F(FileShareServerTest, OtherHostsCantKeepTheReceiverWaiting) {
+  offer(dir.path / "share" / "report.pdf");
+  std::vector<int> held;
+  for (int i = 0; i < 500; ++i) {
+    held.push_back(filestest::connectFrom(kServer, server.port(), kStranger));
+    ASSERT_GE(held.back(), 0);
+  }
+  Tricklers slow(server.port(), kStranger, 8);
+  auto r = get(published);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "the report bytes");
+
+  // A stranger is refused before it sends a byte.
+  int quiet = filestest::connectFrom(kServer, server.port(), kStranger);
+  auto refusal = filestest::readToEnd(quiet);
+  EXPECT_TRUE(refusal) << "a stranger's connection must be refused at once";
+  if (refusal) {
+    EXPECT_EQ(refusal->rfind("HTTP/1.1 400", 0), 0u) << *refusal;
+    EXPECT_NE(refusal->find("Connection: close"), std::string::npos);
+  }
+  ::close(quiet);
+  for (int fd : held) ::close(fd);
+}
+
+TEST_F(FileShareServerTest, ARequestTrickledByTheReceiverEndsAtItsDeadline) {
+  KRFileShareServer quick({kServer, 0, 300ms});
+  quick.setAllowedPeer(kReceiver);
+  ASSERT_EQ(quick.start(), std::nullopt);
+  auto o = KRSharePathRule::makeOffer(dir.path / "share" / "report.pdf", token, "*/*");
+  quick.setOffer(o);
+  {
+    Tricklers slow(quick.port(), kReceiver, 1);
+    auto rest = filestest::readToEnd(slow.fds()[0]);
+    EXPECT_TRUE(rest) << "still open while bytes trickle in";
+  }
+  auto r = filestest::rawRequest(kServer, quick.port(), kReceiver, o->publishedPath);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
+TEST_F(FileShareServerTest, OneAddressHoldsOnlyItsShareOfTheWorkers) {
+  KRFileShareServer::Config config{kServer, 0};
+  config.maxConnectionsPerAddress = 2;
+  KRFileShareServer shared(config);
+  shared.setAllowedPeer(kReceiver);
+  ASSERT_EQ(shared.start(), std::nullopt);
+  auto o = KRSharePathRule::makeOffer(dir.path / "share" / "report.pdf", token, "*/*");
+  shared.setOffer(o);
+  int first = filestest::connectFrom(kServer, shared.port(), kReceiver);
+  int second = filestest::connectFrom(kServer, shared.port(), kReceiver);
+  ASSERT_GE(first, 0);
+  ASSERT_GE(second, 0);
+  auto over = filestest::rawRequest(kServer, shared.port(), kReceiver, o->publishedPath);
+  ASSERT_TRUE(over);
+  EXPECT_EQ(over->status, 400) << "a third connection from the same address";
+  ::close(first);
+  // Once the server has seen the first one go, the address is served again.
+  int status = 0;
+  auto until = std::chrono::steady_clock::now() + 5s;
+  while (status != 200 && std::chrono::steady_clock::now() < until) {
+    auto r = filestest::rawRequest(kServer, shared.port(), kReceiver, o->publishedPath);
+    status = r ? r->status : 0;
+  }
+  EXPECT_EQ(status, 200);
+  ::close(second);
 }
 
 TEST_F(FileShareServerTest, TokensAreFreshAndUnguessable) {

@@ -1,10 +1,15 @@
 #include "shell/app/DefaultAppServices.h"
 
+#include <memory>
+
+#include "castrx/castrx_service.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "support/PrivatePulseServer.h"
+#include "support/NetNamespacePair.h"
+#include "support/castrx/FakeConnection.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {
@@ -75,6 +80,24 @@ TEST_F(DefaultServices, QuitDuringACastRemovesTheVirtualAudioDevice) {
   EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
   EXPECT_EQ(pulse->defaultSinkName(), "Headset");
   sys::setAudioOutputBackend(nullptr);
+}
+
+TEST_F(DefaultServices, TheStreamReceiverEndsWithTheServices) {
+  // The services end as the program returns from its main function, before the process-wide
+  // objects that the stream receiver's threads call into. Its own namespace keeps the fixed
+  // ports from meeting anything else on this machine.
+  testsupport::NetNamespacePair net;
+  KORVIA_REQUIRE_NETNS(net);
+  auto listening = [&](uint16_t port) {
+    bool connected = false;
+    net.runIn(net.a(), [&] { connected = castrxtest::FakeConnection().connect(port); });
+    return connected;
+  };
+  auto services = std::make_unique<korvia::DefaultAppServices>();
+  ASSERT_TRUE(net.runIn(net.a(), [&] { services->startStreamReceiver(); }));
+  ASSERT_TRUE(listening(CASTRX_STREAM_PORT)) << "the stream server runs";
+  services.reset();
+  EXPECT_FALSE(listening(CASTRX_STREAM_PORT)) << "its thread has ended and closed the port";
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ shell::KRRoomDeviceRoute& roomDeviceRoute() {
 }
 
 // The stream receiver's host table, routed to the one preview decoder (created here, kept
-// process-wide in KorviaGlobal) and the preview audio players. The library runs for the whole
-// life of the process and is never stopped, so none of these is ever freed.
+// process-wide in KorviaGlobal) and the preview audio players. None of these is ever freed: the
+// library calls them from its own threads until it is stopped.
 shell::CastRxHost& castRxHost() {
   static shell::CastRxHost* host = [] {
     auto decoder = std::make_shared<preview::H264Decoder>();
@@ -81,6 +81,13 @@ shell::CastRxHost& castRxHost() {
     return new shell::CastRxHost(std::move(routes));
   }();
   return *host;
+}
+
+// The running stream receiver; stopped (its threads waited for) when the services end, before
+// the process-wide objects its callbacks reach are destroyed.
+std::unique_ptr<shell::CastRxServicePack>& streamReceiver() {
+  static auto* pack = new std::unique_ptr<shell::CastRxServicePack>();
+  return *pack;
 }
 
 std::string cpuModelName() {
@@ -110,7 +117,10 @@ DefaultAppServices::DefaultAppServices() {
   BriskoSettingsPanelController::setActions(
       {[this](QWidget* over) { showAbout(over); }, [this](QWidget* over) { exportLogs(over); }});
 }
-DefaultAppServices::~DefaultAppServices() { BriskoSettingsPanelController::setActions({}); }
+DefaultAppServices::~DefaultAppServices() {
+  BriskoSettingsPanelController::setActions({});
+  streamReceiver().reset();
+}
 
 bool DefaultAppServices::acquireSingleCopy() {
   lock_ = std::make_unique<SingleInstanceLock>(SingleInstanceLock::defaultPath());
@@ -190,9 +200,10 @@ void DefaultAppServices::clearPreviewAudioFormat() { castRxHost().clearPreviewAu
 
 void DefaultAppServices::startStreamReceiver() {
   // The room devices attach their route when they exist; until then their data is dropped.
-  static auto* pack =
-      new shell::CastRxServicePack(castRxHost(), shell::CastRxServicePack::Config{});
-  pack->startCastRxServicePack();
+  if (streamReceiver()) return;
+  streamReceiver() =
+      std::make_unique<shell::CastRxServicePack>(castRxHost(), shell::CastRxServicePack::Config{});
+  streamReceiver()->startCastRxServicePack();
 }
 
 void DefaultAppServices::startSlideShowWatch() {

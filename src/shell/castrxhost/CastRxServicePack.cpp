@@ -37,10 +37,14 @@ std::optional<std::array<unsigned char, 6>> parseHardwareAddress(std::string tex
 CastRxServicePack::CastRxServicePack(CastRxHost& host, Config config)
     : host_(host), config_(std::move(config)) {}
 
-CastRxServicePack::~CastRxServicePack() {
+CastRxServicePack::~CastRxServicePack() { stop(); }
+
+void CastRxServicePack::stop() {
   *alive_ = false;
+  alive_ = std::make_shared<bool>(true);  // for a later start
   castrx_service_stop(mServer_);
   castrx_service_destroy(mServer_);
+  mServer_ = nullptr;
 }
 
 castrx_service_config CastRxServicePack::serviceConfig() const {

@@ -37,6 +37,10 @@ class CastRxServicePack {
 
   // Creates and starts the service and schedules the port check after 1.0 s on the main queue.
   void startCastRxServicePack();
+  // Stops the library and waits for its threads: once it returns, no host callback runs and
+  // the ports are closed. The port check of the last start is called off. Safe to call twice;
+  // the destructor stops.
+  void stop();
   // The port check; restarts the service when a port has no listener at all.
   void checkCastRxServerStatus();
   void restartCastRxServer();
