@@ -45,11 +45,10 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kChildScenario = "KORVIA_QUIT_CHILD";
-constexpr const char* kChildHome = "KORVIA_QUIT_HOME";
 constexpr const char* kSpeakers = "Speakers";
 constexpr const char* kVirtualDevice = "VozeZuvur";
 
-std::string env(const char* name) {
+std::string childEnv(const char* name) {
   const char* v = std::getenv(name);
   return v ? v : "";
 }
@@ -96,11 +95,11 @@ void quitWithFullscreenPreview(bool bySystem) {
   korvia::AppDelegate delegate(services);
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.applicationWillTerminate(); });
-  auto session = std::make_unique<preview::ConnectSucceedMirrorSession>(preview::PreviewEnvironment{});
+  auto session =
+      std::make_unique<preview::ConnectSucceedMirrorSession>(preview::PreviewEnvironment{});
   auto teardown = foundation::NotificationCenter::defaultCenter().addObserver(
-      "stopBeforeAppWillExit", [&](const foundation::Notification&) {
-        session->closeFullscreenWindow();
-      });
+      "stopBeforeAppWillExit",
+      [&](const foundation::Notification&) { session->closeFullscreenWindow(); });
   session->showFullscreenWindowRelativeToWindow(nullptr);
   if (!session->isFullscreenVisible()) std::_Exit(3);
   QTimer::singleShot(100, [&] {
@@ -157,7 +156,7 @@ Child startChild(const std::string& scenario, const fs::path& home) {
 }
 
 template <typename Done>
-bool pollUntil(Done done, std::chrono::seconds limit) {
+bool waitUntil(Done done, std::chrono::seconds limit) {
   auto deadline = Clock::now() + limit;
   while (!done()) {
     if (Clock::now() > deadline) return false;
@@ -169,7 +168,7 @@ bool pollUntil(Done done, std::chrono::seconds limit) {
 // The child's wait status once it ended within the limit; killed (and nullopt) past it.
 std::optional<int> waitForEnd(const Child& child, std::chrono::seconds limit) {
   int status = 0;
-  if (pollUntil([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; }, limit)) {
+  if (waitUntil([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; }, limit)) {
     return status;
   }
   ::kill(child.pid, SIGKILL);
@@ -177,7 +176,7 @@ std::optional<int> waitForEnd(const Child& child, std::chrono::seconds limit) {
   return std::nullopt;
 }
 
-std::string readAll(const fs::path& path) {
+std::string fileText(const fs::path& path) {
   std::ifstream in(path);
   std::stringstream s;
   s << in.rdbuf();
@@ -214,7 +213,7 @@ class Quit : public testing::Test {
 
 // Only ever run by the tests below, in a process of its own.
 TEST(QuitChild, DISABLED_Run) {
-  const std::string scenario = env(kChildScenario);
+  const std::string scenario = childEnv(kChildScenario);
   if (scenario.empty()) GTEST_SKIP() << "started only by the Quit tests";
   if (scenario == "signals") castUntilSignalled();
   if (scenario == "preview-menu") quitWithFullscreenPreview(false);
@@ -237,18 +236,18 @@ TEST_F(Quit, SecondSignalStillGivesTheAudioOutputBack) {
 
   Child child = startChild("signals", home_);
   ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(pollUntil([&] { return inMask(child.pid, "SigCgt:", SIGTERM); }, 30s))
-      << "the child never took over SIGTERM: " << readAll(child.output);
+  ASSERT_TRUE(waitUntil([&] { return inMask(child.pid, "SigCgt:", SIGTERM); }, 30s))
+      << "the child never took over SIGTERM: " << fileText(child.output);
   ASSERT_NE(backend.defaultOutputDevice().value_or(0), speakers) << "the cast never switched";
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   // The second only once the first was taken, or the two would arrive as one.
-  ASSERT_TRUE(pollUntil([&] { return !inMask(child.pid, "ShdPnd:", SIGTERM); }, 10s));
+  ASSERT_TRUE(waitUntil([&] { return !inMask(child.pid, "ShdPnd:", SIGTERM); }, 10s));
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   auto status = waitForEnd(child, 30s);
   ASSERT_TRUE(status.has_value()) << "the second signal did not end the process";
   EXPECT_EQ(backend.defaultOutputDevice().value_or(0), speakers)
       << "the user's sound stayed on the virtual device; child said:\n"
-      << readAll(child.output);
+      << fileText(child.output);
 }
 
 // The full-screen preview open at quit: closing it leaves work for the next turn of the
@@ -261,11 +260,10 @@ TEST_F(Quit, EndsWithTheFullscreenPreviewOpen) {
     ASSERT_GT(child.pid, 0);
     auto status = waitForEnd(child, 20s);
     if (!status) {
-      ADD_FAILURE() << "the process hung at its end:\n" << readAll(child.output);
+      ADD_FAILURE() << "the process hung at its end:\n" << fileText(child.output);
       continue;
     }
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-        << "status " << *status << "\n"
-        << readAll(child.output);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "status " << *status << "\n"
+                                                                 << fileText(child.output);
   }
 }

@@ -377,9 +377,9 @@ TEST_F(AudioStreamTest, OnlyTheDevicesFormatReachesTheEncoder) {
   to.sin_port = htons(port);
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   auto sendBytes = [&](const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
-                       sizeof to),
-              ssize_t(bytes.size()));
+    ASSERT_EQ(
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        ssize_t(bytes.size()));
   };
   std::vector<uint8_t> nan(3840, 0);
   const float bad = std::nanf("");
