@@ -396,56 +396,70 @@ TEST_F(AudioStreamTest, OnlyTheDevicesFormatReachesTheEncoder) {
   EXPECT_EQ(counts.delivered, 1u);
 }
 
-// A flood while the handler is busy: the queue keeps the newest datagrams up to its capacity
-// and the oldest go; once the handler is free it gets exactly those, in order.
-TEST_F(AudioStreamTest, FloodKeepsTheNewestDatagramsUpToTheQueuesCapacity) {
-  KRAudioUdpServer server;
-  std::mutex mutex;
-  std::condition_variable released;
-  bool go = false;
-  std::vector<int> handled;
-  server.setOnDataReceived([&](const std::vector<uint8_t>& data, const std::string&) {
-    float first;
-    std::memcpy(&first, data.data(), sizeof first);
-    std::unique_lock lock(mutex);
-    handled.push_back(int(first));
-    released.wait(lock, [&] { return go; });
-  });
-  foundation::Error error;
-  ASSERT_TRUE(server.start(0, &error)) << error.message;
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(server.localPort());
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  auto waitFor = [](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!done() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
+// A flood while the handler is busy: the queue keeps the newest datagrams up to its limits (a
+// number of datagrams, an amount of audio) and the oldest go; once the handler is free it gets
+// exactly those, in order.
+TEST_F(AudioStreamTest, FloodKeepsTheNewestDatagramsUpToTheQueuesLimits) {
+  using Server = KRAudioUdpServer;
+  const struct {
+    size_t bytes;
+    size_t kept;
+  } cases[] = {
+      {Server::kBytesPerFrame, Server::kQueueDatagrams},
+      {Server::kMaxDatagramBytes, Server::kQueueBytes / Server::kMaxDatagramBytes},
   };
-  constexpr int kFlood = 200;
-  const int capacity = int(KRAudioUdpServer::kQueueCapacity);
-  for (int i = 0; i <= kFlood; ++i) {
-    const float frame[2] = {float(i), 0.0f};
-    ASSERT_EQ(::sendto(fd, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              ssize_t(sizeof frame));
-    // One at a time, so the socket's own buffer never overflows and drops some itself.
-    ASSERT_TRUE(waitFor([&] { return server.counts().accepted == uint64_t(i) + 1; })) << i;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Server server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<int> handled;
+    server.setOnDataReceived([&](const std::vector<uint8_t>& data, const std::string&) {
+      float first;
+      std::memcpy(&first, data.data(), sizeof first);
+      std::unique_lock lock(mutex);
+      handled.push_back(int(first));
+      released.wait(lock, [&] { return go; });
+    });
+    foundation::Error error;
+    ASSERT_TRUE(server.start(0, &error)) << error.message;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.localPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto waitFor = [](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      return done();
+    };
+    // The first is taken by the handler, which then waits; the flood comes behind it.
+    const int flood = int(c.kept) + 100;
+    std::vector<float> samples(c.bytes / sizeof(float), 0.0f);
+    for (int i = 0; i <= flood; ++i) {
+      samples[0] = float(i);
+      ASSERT_EQ(
+          ::sendto(fd, samples.data(), c.bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+          ssize_t(c.bytes));
+      // One at a time, so the socket's own buffer never overflows and drops some itself.
+      ASSERT_TRUE(waitFor([&] { return server.counts().accepted == uint64_t(i) + 1; })) << i;
+    }
+    ::close(fd);
+    EXPECT_EQ(server.counts().dropped, uint64_t(flood) - c.kept);
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitFor([&] { return server.counts().delivered == c.kept + 1; }));
+    server.stopAudioUdpServer();
+    std::vector<int> expected = {0};
+    for (int i = flood - int(c.kept) + 1; i <= flood; ++i) expected.push_back(i);
+    EXPECT_EQ(handled, expected);
   }
-  ::close(fd);
-  EXPECT_EQ(server.counts().dropped, uint64_t(kFlood - capacity));
-  {
-    std::lock_guard lock(mutex);
-    go = true;
-  }
-  released.notify_all();
-  ASSERT_TRUE(waitFor([&] { return server.counts().delivered == uint64_t(capacity) + 1; }));
-  server.stopAudioUdpServer();
-  std::vector<int> expected = {0};
-  for (int i = kFlood - capacity + 1; i <= kFlood; ++i) expected.push_back(i);
-  EXPECT_EQ(handled, expected);
 }
 
 TEST_F(AudioStreamTest, PacketsNeverOverrunTheBufferAndSequenceWraps) {

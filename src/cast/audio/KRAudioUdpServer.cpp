@@ -48,7 +48,8 @@ struct KRAudioUdpServer::State {
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<Datagram> queue;  // never longer than kQueueCapacity
+  std::deque<Datagram> queue;  // never over kQueueDatagrams, nor over kQueueBytes in all
+  size_t queuedBytes = 0;
   bool stopping = false;
   DataHandler handler;
 
@@ -98,12 +99,15 @@ struct KRAudioUdpServer::State {
   void push(Datagram datagram) {
     {
       std::lock_guard lock(mutex);
-      if (queue.size() >= kQueueCapacity) {
+      while (!queue.empty() && (queue.size() >= kQueueDatagrams ||
+                                queuedBytes + datagram.data.size() > kQueueBytes)) {
+        queuedBytes -= queue.front().data.size();
         queue.pop_front();
         if (dropped++ % 1000 == 0) {
           KLOG_WARN("[AudioStream] audio input behind: dropped the oldest datagram");
         }
       }
+      queuedBytes += datagram.data.size();
       queue.push_back(std::move(datagram));
     }
     changed.notify_one();
@@ -119,6 +123,7 @@ struct KRAudioUdpServer::State {
         if (stopping) return;
         next = std::move(queue.front());
         queue.pop_front();
+        queuedBytes -= next.data.size();
         call = handler;
       }
       ++delivered;
@@ -198,6 +203,7 @@ void KRAudioUdpServer::stopAudioUdpServer() {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     state_->queue.clear();
+    state_->queuedBytes = 0;
   }
   state_->changed.notify_all();
   const char byte = 1;

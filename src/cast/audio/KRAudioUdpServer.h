@@ -20,9 +20,9 @@ namespace cast {
 // Any process of this machine can send to the port, as fast as it likes, so the input never
 // touches the main thread and never grows without bound: a thread of the server's own reads
 // the socket and keeps only datagrams the device could have sent (whole 32-bit float stereo
-// frames, at most kMaxDatagramBytes, every sample a finite number); they wait in a queue of
-// kQueueCapacity datagrams, where a new one pushes out the oldest when the handler falls
-// behind; a second thread of its own hands them to the handler one at a time, in order.
+// frames, at most kMaxDatagramBytes, every sample a finite number); they wait in a queue of at
+// most kQueueBytes in kQueueDatagrams, where a new one pushes out the oldest when the handler
+// falls behind; a second thread of its own hands them to the handler one at a time, in order.
 class KRAudioUdpServer final {
  public:
   static constexpr uint16_t kDefaultPort = 51066;
@@ -31,8 +31,9 @@ class KRAudioUdpServer final {
   static constexpr size_t kBytesPerFrame = 8;
   // 100 ms at 44100 Hz; the device sends far less at a time.
   static constexpr size_t kMaxDatagramBytes = 4410 * kBytesPerFrame;
-  // About a third of a second of the device's usual datagrams, about 1 MB at the largest.
-  static constexpr size_t kQueueCapacity = 32;
+  // What may wait for the handler: half a second of audio, in at most 256 datagrams.
+  static constexpr size_t kQueueBytes = 22050 * kBytesPerFrame;
+  static constexpr size_t kQueueDatagrams = 256;
 
   using DataHandler =
       std::function<void(const std::vector<uint8_t>& data, const std::string& fromHost)>;
