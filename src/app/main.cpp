@@ -14,6 +14,7 @@
 #include "platform/ui/QtMainQueue.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/app/AppDelegate.h"
+#include "shell/app/AppLifetime.h"
 #include "shell/app/DefaultAppServices.h"
 #include "shell/app/QuitOnSignal.h"
 #include "shell/services/KRCrashReporter.h"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
 
   RunOptions options = parseOptions(argc, argv);
   QApplication app(argc, argv);
+  // Declared here so that it goes last, just before the application object.
+  korvia::EventLoopEnd eventLoopEnd;
   QApplication::setApplicationName("Korvia");
   QApplication::setQuitOnLastWindowClosed(false);  // the status item brings the window back
   ui::QtMainQueue mainQueue;
@@ -70,7 +73,7 @@ int main(int argc, char** argv) {
   korvia::DefaultAppServices services;
   korvia::AppDelegate delegate(services);
   // SIGTERM, SIGINT and SIGHUP take the Quit menu's way out.
-  korvia::QuitOnSignal quitOnSignal([&delegate](int) { delegate.terminateSelf(); });
+  auto quitOnSignal = korvia::quitOnSignals(delegate);
   if (!delegate.applicationWillFinishLaunching()) return 0;
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.applicationWillTerminate(); });

@@ -1,10 +1,12 @@
 #include "shell/AudioOutput.h"
 
+#include "platform/system/AudioOutputDevices.h"
+
 namespace korvia {
 
 namespace {
 std::shared_ptr<AudioOutput>& sharedOutput() {
-  static std::shared_ptr<AudioOutput> output = std::make_shared<InProcessAudioOutput>();
+  static std::shared_ptr<AudioOutput> output = std::make_shared<SystemAudioOutput>();
   return output;
 }
 }  // namespace
@@ -12,8 +14,12 @@ std::shared_ptr<AudioOutput>& sharedOutput() {
 AudioOutput& AudioOutput::shared() { return *sharedOutput(); }
 
 void AudioOutput::setShared(std::shared_ptr<AudioOutput> output) {
-  sharedOutput() = output ? std::move(output) : std::make_shared<InProcessAudioOutput>();
+  sharedOutput() = output ? std::move(output) : std::make_shared<SystemAudioOutput>();
 }
+
+uint32_t SystemAudioOutput::get_output_device_id() { return sys::get_output_device_id(); }
+
+void SystemAudioOutput::set_output_device_id(uint32_t id) { sys::set_output_device_id(id); }
 
 uint32_t InProcessAudioOutput::get_output_device_id() {
   std::lock_guard lock(mutex_);

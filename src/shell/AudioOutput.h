@@ -14,9 +14,17 @@ class AudioOutput {
   virtual uint32_t get_output_device_id() = 0;
   virtual void set_output_device_id(uint32_t id) = 0;
 
-  // The process's switcher; an in-process registry until a sound server back end is installed.
+  // The process's switcher: the system's default output (the same one the sharing screen
+  // switches), unless a test installs its own.
   static AudioOutput& shared();
   static void setShared(std::shared_ptr<AudioOutput> output);
+};
+
+// The system's default output, through the platform's audio output switching.
+class SystemAudioOutput : public AudioOutput {
+ public:
+  uint32_t get_output_device_id() override;
+  void set_output_device_id(uint32_t id) override;
 };
 
 // Keeps the default output in memory: the stand-in where no sound server is reachable, and the

@@ -289,6 +289,20 @@ void runApplicationScenario() {
   EXPECT_EQ(asked, 1);
   window->grab().save(QString::fromStdString(std::string(KORVIA_TEST_OUTPUT_DIR) +
                                              "/app_in_namespaces_connected.png"));
+
+  // Quit while connected: the connected screen tears down and hands back to the list page,
+  // which searches again after an ordinary disconnect; once the shut-down has begun nothing may
+  // go out. A search started by the quit leaves at once; the channel closes a moment after the
+  // goodbyes, by when such a search would have been heard.
+  std::vector<int> searchesBefore;
+  for (auto& fake : discovery) searchesBefore.push_back(fake->searchesSeen());
+  delegate->terminateSelf();
+  EXPECT_TRUE(spinUntil([&] { return alpha->connectedClients() == 0; }))
+      << "the quit left the channel open";
+  for (size_t i = 0; i < discovery.size(); ++i) {
+    EXPECT_EQ(discovery[i]->searchesSeen(), searchesBefore[i])
+        << "a search went out after the quit began";
+  }
 }
 
 // The parent's side: waits for the child with a limit, killing its whole group past it.

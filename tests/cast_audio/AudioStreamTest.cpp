@@ -9,11 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "cast/audio/AudioConnection.h"
@@ -111,12 +115,12 @@ class AudioStreamTest : public testing::Test {
     return foundation::RunLoop::runUntil([&] { return receiver.packetCount() >= expected; },
                                          foundation::seconds(5));
   }
-  // The stream handles datagrams on the main queue, one after another, and packs a packet as
-  // soon as a frame is encoded. These wait on what it has done so far: the PCM it holds for the
-  // next frame, or the packets it has numbered (none while sharing audio is off).
+  // The stream handles datagrams on its input's thread, one after another, and packs a packet
+  // as soon as a frame is encoded. These wait on what it has done so far: the PCM it holds for
+  // the next frame, or the packets it has numbered (none while sharing audio is off).
   bool waitForBuffered(size_t bytes) {
-    return foundation::RunLoop::runUntil(
-        [&] { return stream_->fdkEncoder()->pcmData().size() == bytes; }, foundation::seconds(5));
+    return foundation::RunLoop::runUntil([&] { return stream_->bufferedPcmBytes() == bytes; },
+                                         foundation::seconds(5));
   }
   bool waitForPacked(uint16_t packets) {
     return foundation::RunLoop::runUntil([&] { return stream_->seqno() == packets; },
@@ -396,21 +400,153 @@ TEST_F(AudioStreamTest, StoppedStreamStopsRetrying) {
   EXPECT_EQ(stream_->audioUdpServer(), nullptr);
 }
 
-TEST_F(AudioStreamTest, ServerListensOnLoopbackOnlyAndDropsOtherSources) {
+TEST_F(AudioStreamTest, ServerListensOnLoopbackOnlyAndKeepsOnlyTheDevicesFormat) {
   KRAudioUdpServer server;
   foundation::Error error;
   EXPECT_FALSE(server.start(0, &error, "0.0.0.0"));
   EXPECT_FALSE(error.message.empty());
-  ASSERT_TRUE(server.start(0, &error));
-  std::vector<std::string> from;
-  server.setOnDataReceived(
-      [&](const std::vector<uint8_t>&, const std::string& host) { from.push_back(host); });
-  net::AsyncUdpSocket other;
-  const std::vector<uint8_t> datagram(8, 0);
-  for (const char* host : {"192.168.1.20", "10.0.0.5", "127.0.0.1", "0.0.0.0", "127.0.0.9"}) {
-    server.didReceive(other, datagram, host, 5000);
+
+  auto floats = [](std::vector<float> samples) {
+    std::vector<uint8_t> bytes(samples.size() * sizeof(float));
+    std::memcpy(bytes.data(), samples.data(), bytes.size());
+    return bytes;
+  };
+  const std::vector<uint8_t> frame = floats({0.5f, -0.5f});
+  const size_t max = KRAudioUdpServer::kMaxDatagramBytes;
+  const struct {
+    const char* what;
+    std::vector<uint8_t> data;
+    const char* from;
+    bool kept;
+  } cases[] = {
+      {"one frame from this machine", frame, "127.0.0.1", true},
+      {"from another loopback address", frame, "127.0.0.9", true},
+      {"from the network", frame, "192.168.1.20", false},
+      {"from another network", frame, "10.0.0.5", false},
+      {"from the any address", frame, "0.0.0.0", false},
+      {"empty", {}, "127.0.0.1", false},
+      {"half a frame", floats({0.5f}), "127.0.0.1", false},
+      {"not whole frames", std::vector<uint8_t>(1001, 0), "127.0.0.1", false},
+      {"the largest", std::vector<uint8_t>(max, 0), "127.0.0.1", true},
+      {"one frame too many", std::vector<uint8_t>(max + 8, 0), "127.0.0.1", false},
+      {"loud but finite", floats({1e30f, -1e30f}), "127.0.0.1", true},
+      {"not a number", floats({0.5f, std::nanf("")}), "127.0.0.1", false},
+      {"infinite", floats({INFINITY, 0.0f}), "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(KRAudioUdpServer::acceptsDatagram(c.data, c.from), c.kept) << c.what;
   }
-  EXPECT_EQ(from, (std::vector<std::string>{"127.0.0.1", "127.0.0.9"}));
+}
+
+// What arrives on the port is handled on the input's own thread: nothing of it waits for the
+// main thread, which this test never runs.
+TEST_F(AudioStreamTest, DatagramsBecomePacketsWithoutTheMainThread) {
+  FakeAudioReceiver receiver;
+  startStream();
+  auto connection = connect(receiver);
+  VirtualAudioDevice device;
+  for (int i = 0; i < 20; ++i) device.send(stream_->listeningPort(), 3840);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (receiver.packetCount() < 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_EQ(receiver.packetCount(), 20u);
+}
+
+// Datagrams the device could not have sent never reach the encoder, whatever their number; the
+// ones after them are handled as usual.
+TEST_F(AudioStreamTest, OnlyTheDevicesFormatReachesTheEncoder) {
+  startStream();
+  const uint16_t port = stream_->listeningPort();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  auto sendBytes = [&](const std::vector<uint8_t>& bytes) {
+    ASSERT_EQ(
+        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+        ssize_t(bytes.size()));
+  };
+  std::vector<uint8_t> nan(3840, 0);
+  const float bad = std::nanf("");
+  std::memcpy(nan.data() + 100 * sizeof(float), &bad, sizeof bad);
+  sendBytes(std::vector<uint8_t>(1001, 0));
+  sendBytes(std::vector<uint8_t>(KRAudioUdpServer::kMaxDatagramBytes + 8, 0));
+  sendBytes(nan);
+  ::close(fd);
+  VirtualAudioDevice device;
+  device.send(port, 1920);
+  ASSERT_TRUE(waitForBuffered(960));
+  const auto counts = stream_->audioUdpServer()->counts();
+  EXPECT_EQ(counts.refused, 3u);
+  EXPECT_EQ(counts.delivered, 1u);
+}
+
+// A flood while the handler is busy: the queue keeps the newest datagrams up to its limits (a
+// number of datagrams, an amount of audio) and the oldest go; once the handler is free it gets
+// exactly those, in order.
+TEST_F(AudioStreamTest, FloodKeepsTheNewestDatagramsUpToTheQueuesLimits) {
+  using Server = KRAudioUdpServer;
+  const struct {
+    size_t bytes;
+    size_t kept;
+  } cases[] = {
+      {Server::kBytesPerFrame, Server::kQueueDatagrams},
+      {Server::kMaxDatagramBytes, Server::kQueueBytes / Server::kMaxDatagramBytes},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    Server server;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool go = false;
+    std::vector<int> handled;
+    server.setOnDataReceived([&](const std::vector<uint8_t>& data, const std::string&) {
+      float first;
+      std::memcpy(&first, data.data(), sizeof first);
+      std::unique_lock lock(mutex);
+      handled.push_back(int(first));
+      released.wait(lock, [&] { return go; });
+    });
+    foundation::Error error;
+    ASSERT_TRUE(server.start(0, &error)) << error.message;
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(server.localPort());
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto waitFor = [](const std::function<bool()>& done) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+      return done();
+    };
+    // The first is taken by the handler, which then waits; the flood comes behind it.
+    const int flood = int(c.kept) + 100;
+    std::vector<float> samples(c.bytes / sizeof(float), 0.0f);
+    for (int i = 0; i <= flood; ++i) {
+      samples[0] = float(i);
+      ASSERT_EQ(
+          ::sendto(fd, samples.data(), c.bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+          ssize_t(c.bytes));
+      // One at a time, so the socket's own buffer never overflows and drops some itself.
+      ASSERT_TRUE(waitFor([&] { return server.counts().accepted == uint64_t(i) + 1; })) << i;
+    }
+    ::close(fd);
+    EXPECT_EQ(server.counts().dropped, uint64_t(flood) - c.kept);
+    {
+      std::lock_guard lock(mutex);
+      go = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(waitFor([&] { return server.counts().delivered == c.kept + 1; }));
+    server.stopAudioUdpServer();
+    std::vector<int> expected = {0};
+    for (int i = flood - int(c.kept) + 1; i <= flood; ++i) expected.push_back(i);
+    EXPECT_EQ(handled, expected);
+  }
 }
 
 TEST_F(AudioStreamTest, PacketsNeverOverrunTheBufferAndSequenceWraps) {

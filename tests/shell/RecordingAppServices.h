@@ -27,6 +27,8 @@ class RecordingAppServices : public korvia::AppServices {
   std::vector<bool> autoAcceptFlags;
   std::vector<bool> keepAspectFlags;
   std::string brandSet;
+  int discoveryStarts = 0;
+  int discoveryStops = 0;
 
   bool acquireSingleCopy() override { return note("acquireSingleCopy"), singleCopy; }
   std::string resetPrivacyDecisions(const std::string& id) override {
@@ -74,6 +76,9 @@ class RecordingAppServices : public korvia::AppServices {
   void showAbout(QWidget*) override { note("showAbout"); }
   void exportLogs(QWidget*) override { note("exportLogs"); }
   void openSettingsPopover(QWidget*) override { note("openSettingsPopover"); }
+  // Kept apart from `calls`: the welcome page's move to the list starts a search of its own.
+  void startDeviceDiscovery(DeviceListCallback) override { ++discoveryStarts; }
+  void stopDeviceDiscovery() override { ++discoveryStops; }
 
  private:
   int note(const std::string& call) {

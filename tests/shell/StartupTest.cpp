@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cast/remote/RemoteControlEnvironment.h"
+#include "connect/CastMoreWindowController.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
 #include "link/KorviaGlobal.h"
@@ -241,6 +242,26 @@ TEST_F(Startup, QuitWhenNotCastingLeavesTheAudioOutputAlone) {
   EXPECT_EQ(audio->get_output_device_id(), 42u);
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(terminations, 1);
+}
+
+// Quitting from the list page or from a connection: the search stops and nothing starts it
+// again, not the connected screen's hand-back to the list page, not the receiver picker.
+TEST_F(Startup, NoSearchStartsOnceTheShutDownHasBegun) {
+  ASSERT_TRUE(launch());
+  auto* list = delegate->showDeviceViewController();
+  ASSERT_NE(list, nullptr);
+  list->startSearchDevices();
+  ASSERT_EQ(services.discoveryStarts, 1);
+  services.discoveryStarts = services.discoveryStops = 0;
+  auto handBack = foundation::NotificationCenter::defaultCenter().addObserver(
+      "stopBeforeAppWillExit", [&](const foundation::Notification&) {
+        list->startSearchDevices();  // what the list page does when a connection hands back
+      });
+  delegate->menuItem("quit")->trigger();
+  list->startSearchDevices();
+  korvia::CastMoreWindowController::sharedCastMoreWindow().startSearchDevices();
+  EXPECT_EQ(services.discoveryStarts, 0) << "a search started after the quit";
+  EXPECT_GE(services.discoveryStops, 1);
 }
 
 TEST_F(Startup, TerminateSelfForUpdateEndsTheApplication) {

@@ -49,8 +49,10 @@ void AudioStream::startVirtualDeviceMonitor() {
   std::weak_ptr<AudioStream> weak = weak_from_this();
   const bool open =
       monitor->openRecord(*source, "Korvia cast audio", [weak](std::vector<uint8_t> pcm) {
+        // The main queue owns the UDP server; the recording joins its queue there.
         foundation::DispatchQueue::main().async([weak, pcm = std::move(pcm)] {
-          if (auto self = weak.lock()) self->onDatagram(pcm);
+          auto self = weak.lock();
+          if (self && self->audioUdpServer_) self->audioUdpServer_->enqueueLocal(pcm);
         });
       });
   if (!open) {
@@ -67,11 +69,12 @@ void AudioStream::stop() {
     monitor_->close();
     monitor_.reset();
   }
-  if (fdkEncoder_) fdkEncoder_->finish();
+  // The server's thread is done with the encoder once the server has stopped.
   if (audioUdpServer_) {
     audioUdpServer_->stopAudioUdpServer();
     audioUdpServer_.reset();
   }
+  if (fdkEncoder_) fdkEncoder_->finish();
 }
 
 uint16_t AudioStream::listeningPort() const {
@@ -114,7 +117,7 @@ void AudioStream::onDatagram(const std::vector<uint8_t>& data) {
     KLOG_INFO("[AudioStream] Received first audio packet from virtual driver, size = %lu bytes",
               static_cast<unsigned long>(data.size()));
   }
-  // A datagram already queued when the stream stopped is dropped.
+  // A datagram handed over as the stream stopped is dropped.
   if (!isRunning_ || !fdkEncoder_ || !castAudioResampleHandle_) return;
   auto pcm = castAudioResampleHandle_->resamplePCMData3(data);
   if (krlink::KorviaGlobal::getIsPauseCast()) {
@@ -124,6 +127,7 @@ void AudioStream::onDatagram(const std::vector<uint8_t>& data) {
   } else if (pcm) {
     fdkEncoder_->encode(*pcm);
   }
+  bufferedPcmBytes_ = fdkEncoder_->pcmData().size();
 }
 
 void AudioStream::gotAACEncodedData(std::span<const uint8_t> frame) {
@@ -143,8 +147,8 @@ void AudioStream::RTPPackAndSend(const uint8_t* data, int32_t len) {
   const uint16_t sequence = seqno_++;
   AudioRtpPacket::writeHeader(packet_, sequence, timestamp);
   if (len > 0) std::memcpy(packet_.data() + AudioRtpPacket::kHeaderBytes, data, size_t(len));
-  if (delegate_) {
-    delegate_->sendData(
+  if (AudioStreamOperator* delegate = delegate_.load()) {
+    delegate->sendData(
         std::span<const uint8_t>(packet_.data(), AudioRtpPacket::kHeaderBytes + size_t(len)), 0);
   }
 }

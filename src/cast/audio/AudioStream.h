@@ -20,13 +20,15 @@ namespace cast {
 // are converted to 16-bit, encoded to AAC-ELD and packed as RTP, and every packet goes to the
 // delegate (the stream's forwarder, which fans it out to each receiver's AudioConnection).
 //
-// Where this program made the virtual device itself on a sound server (a null sink, see
-// sys::create_virtual_output_device), the stream also records the device's monitor, and that
-// PCM (same format) takes the datagrams' way in. The datagram input stays for machines without
-// a sound server.
+// Threads: start, stop and the retries run on the main queue. Datagrams are converted, encoded
+// and packed on the UDP server's delivery thread, one at a time, so the encoder, the packet
+// buffer and the sequence number have one thread; stop() ends that thread's work before it
+// closes the encoder. The main thread never waits for audio, whatever arrives on the port.
 //
-// Threads: everything runs on the main queue (the UDP server delivers there, the monitor's
-// recording is handed there), so the packet buffer and the sequence number need no lock.
+// Where this program made the virtual device itself on a sound server (a null sink, see
+// sys::create_virtual_output_device), the stream also records the device's monitor; that PCM
+// (same format) joins the datagrams in the UDP server's queue, so it takes the same checks and
+// the same thread. The datagram input stays for machines without a sound server.
 class AudioStream final : public std::enable_shared_from_this<AudioStream>,
                           public FdkAACEncoderDelegate {
  public:
@@ -46,7 +48,7 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
 
   AudioStreamForwarder& multicastDelegate() { return forwarder_; }
   void setDelegate(AudioStreamOperator* delegate) { delegate_ = delegate; }
-  AudioStreamOperator* delegate() const { return delegate_; }
+  AudioStreamOperator* delegate() const { return delegate_.load(); }
 
   void start();
   // Closes the encoder and the server; a stopped stream is not started again.
@@ -64,7 +66,9 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   // FdkAACEncoderDelegate: drops the frame while sharing audio is switched off.
   void gotAACEncodedData(std::span<const uint8_t> frame) override;
 
-  uint16_t seqno() const { return seqno_; }
+  uint16_t seqno() const { return seqno_.load(); }
+  // 16-bit PCM held for the encoder's next frame, as of the last datagram handled.
+  size_t bufferedPcmBytes() const { return bufferedPcmBytes_.load(); }
   // The port the server listens on now; 0 while it is not bound.
   uint16_t listeningPort() const;
   const FdkAACEncoder* fdkEncoder() const { return fdkEncoder_.get(); }
@@ -82,12 +86,13 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   const std::string virtualDevice_;
   std::unique_ptr<sys::PulseAudioStream> monitor_;
   AudioStreamForwarder forwarder_;
-  AudioStreamOperator* delegate_ = nullptr;  // not owned
+  std::atomic<AudioStreamOperator*> delegate_{nullptr};  // not owned
   std::unique_ptr<FdkAACEncoder> fdkEncoder_;
   std::unique_ptr<KRAudioUdpServer> audioUdpServer_;
   std::unique_ptr<KRAudioResampleHandle> castAudioResampleHandle_;
-  uint16_t seqno_ = 0;
-  bool isRunning_ = false;
+  std::atomic<uint16_t> seqno_{0};
+  std::atomic<size_t> bufferedPcmBytes_{0};
+  std::atomic<bool> isRunning_{false};
   std::atomic<bool> pauseCast_{false};
   bool receivedFirstDatagram_ = false;
   std::array<uint8_t, AudioRtpPacket::kMaxPacketBytes> packet_{};

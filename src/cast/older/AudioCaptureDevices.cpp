@@ -76,7 +76,7 @@ class LoopbackAudioCaptureDevice final : public AudioCaptureDevice {
   struct State {
     std::shared_ptr<foundation::DispatchQueue> queue;
     Delivery delivery;
-    KRAudioResampleHandle converter;  // main queue only
+    KRAudioResampleHandle converter;  // the input's delivery thread only
     std::atomic<bool> running{true};
   };
   const uint16_t port_;

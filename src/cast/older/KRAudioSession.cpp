@@ -33,26 +33,33 @@ KRAudioSession::KRAudioSession(const krlink::DevicePtr& device, int64_t dataPort
 KRAudioSession::~KRAudioSession() { stop(); }
 
 void KRAudioSession::start() {
-  encoder_ = std::make_unique<FdkAACEncoder>();
-  encoder_->setDelegate(sender_.get());
+  auto encoder = std::make_unique<FdkAACEncoder>();
+  encoder->setDelegate(sender_.get());
+  std::lock_guard lock(encoderMutex_);
+  encoder_ = std::move(encoder);
 }
 
 void KRAudioSession::stop() {
-  if (encoder_) {
-    encoder_->finish();
-    encoder_->setDelegate(nullptr);
-  }
-  sender_->close();
+  // The input's thread is done with the converter and the encoder once the input has stopped.
   if (server_) {
     server_->stopAudioUdpServer();
     server_.reset();
   }
+  {
+    std::lock_guard lock(encoderMutex_);
+    if (encoder_) {
+      encoder_->finish();
+      encoder_->setDelegate(nullptr);
+    }
+  }
+  sender_->close();
 }
 
 void KRAudioSession::onDatagram(const std::vector<uint8_t>& data) {
   auto pcm = converter_->resamplePCMData3(data);
-  if (!pcm || pauseCast_ || !encoder_) return;
-  encoder_->encode(*pcm);
+  if (!pcm || pauseCast_) return;
+  std::lock_guard lock(encoderMutex_);
+  if (encoder_) encoder_->encode(*pcm);
 }
 
 }  // namespace cast

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "cast/FdkAACEncoder.h"
@@ -17,7 +18,8 @@ namespace cast {
 // device's float datagrams (loopback, 51066) are converted to 16-bit, encoded to AAC-ELD unless
 // paused (no silence is sent while paused) and sent as RTP to the receiver's audio port.
 // Unlike the current audio stream it binds its input once, without retries, and does not look
-// at the share-audio setting. Main queue only.
+// at the share-audio setting. Called on the main queue; datagrams are handled on the input's
+// own delivery thread.
 class KRAudioSession final : public std::enable_shared_from_this<KRAudioSession> {
  public:
   // Binds the input at once (console line on success or failure).
@@ -49,6 +51,7 @@ class KRAudioSession final : public std::enable_shared_from_this<KRAudioSession>
   std::unique_ptr<RtpAudioSender> sender_;
   std::unique_ptr<KRAudioResampleHandle> converter_;
   std::unique_ptr<KRAudioUdpServer> server_;
+  std::mutex encoderMutex_;  // encoder_ is made on the main queue, used on the input's thread
   std::unique_ptr<FdkAACEncoder> encoder_;
   std::atomic<bool> pauseCast_{false};
 };

@@ -34,7 +34,12 @@ foundation::UserDefaults& defaults() { return foundation::UserDefaults::standard
 }  // namespace
 
 AppDelegate::AppDelegate(AppServices& services)
-    : services_(services), terminate_([] { QCoreApplication::quit(); }) {}
+    : services_(services), terminate_([] {
+        // Behind what is already queued, so the follow-ups of the shut-down's window closes run
+        // before the loop ends.
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                                  Qt::QueuedConnection);
+      }) {}
 
 AppDelegate::~AppDelegate() {
   observers_.clear();
@@ -151,13 +156,15 @@ void AppDelegate::applicationDidFinishLaunching() {
   };
   pages.openSettings = [this](QWidget* anchor) { services_.openSettingsPopover(anchor); };
   // The multi-receiver picker searches while connected; nothing else stops its search.
+  // Once the shut-down has begun nothing goes out on the network: the connected screens'
+  // teardown hands back to the list page, which would otherwise search again.
   CastMoreWindowController::sharedCastMoreWindow().setDiscovery(
       [this](CastMoreWindowController::DeviceListCallback cb) {
-        services_.startDeviceDiscovery(std::move(cb));
+        if (!terminated_) services_.startDeviceDiscovery(std::move(cb));
       },
       {});
   pages.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
-    services_.startDeviceDiscovery(std::move(cb));
+    if (!terminated_) services_.startDeviceDiscovery(std::move(cb));
   };
   pages.stopDiscovery = [this] { services_.stopDeviceDiscovery(); };
   listPage_ = std::make_unique<ShowDeviceViewController>(std::move(pages), *searchPage_);
@@ -224,11 +231,26 @@ void AppDelegate::addListen() {
       center.addObserver("TerminateSelfForUpdate", onMain([this] { terminateSelf(); })));
 }
 
+void AppDelegate::restoreAudioOutput() {
+  if (services_.isCasting()) {
+    services_.restoreAudioOutput(services_.defaultAudioId());
+  } else {
+    services_.removeVirtualAudioDevice();
+  }
+}
+
 void AppDelegate::applicationWillTerminate() {
-  if (terminated_) return;
-  terminated_ = true;
-  if (services_.isCasting()) services_.restoreAudioOutput(services_.defaultAudioId());
+  if (terminated_.exchange(true)) return;
+  // The user's sound first: whatever happens later in the shut-down, it is back on the
+  // output it played on before the cast.
+  restoreAudioOutput();
   foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+  services_.stopDeviceDiscovery();
+  // Every window closes while the event loop still runs, so what a window's close leaves for
+  // the next turn (a screen dropping its window controller) runs inside the loop too.
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (window->isVisible()) window->close();
+  }
 }
 
 bool AppDelegate::applicationShouldHandleReopen() {
@@ -244,7 +266,7 @@ void AppDelegate::showMainWindow() {
 }
 
 void AppDelegate::appQuit() {
-  if (services_.isCasting()) services_.restoreAudioOutput(services_.defaultAudioId());
+  restoreAudioOutput();
   terminateSelf();
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -43,6 +44,10 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   void applicationDidFinishLaunching();
   // Runs once, however termination was asked for.
   void applicationWillTerminate();
+  // Gives the system's sound back: during a cast, the output saved when it began becomes the
+  // default output again. The first step of every shut-down, and the one step a second
+  // termination signal still waits for; safe from any thread, and harmless to repeat.
+  void restoreAudioOutput();
   bool applicationShouldHandleReopen();
 
   void showMainWindow();
@@ -98,7 +103,7 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   std::vector<foundation::Observation> observers_;
   std::shared_ptr<foundation::Timer> locationTimer_;
   std::unique_ptr<UpdateDetailDialog> updateDialog_;
-  bool terminated_ = false;
+  std::atomic<bool> terminated_{false};
 };
 
 }  // namespace korvia

@@ -58,7 +58,12 @@ class AppServices {
   // Shared state and actions of other subsystems.
   virtual bool isCasting() = 0;
   virtual uint32_t defaultAudioId() = 0;
+  // Puts the default output back on deviceId, and removes the virtual audio device a share
+  // made on a sound server.
   virtual void restoreAudioOutput(uint32_t deviceId) = 0;
+  // Removes the virtual audio device where one is left (a share that ended its casting flag
+  // first); nothing where there is none.
+  virtual void removeVirtualAudioDevice() {}
   virtual bool isReceiverConnected() = 0;
   virtual void setIsCastAutoAccept(bool on) = 0;
   virtual void setIsKeepAspectRatio(bool on) = 0;

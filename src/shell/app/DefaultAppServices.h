@@ -46,7 +46,7 @@ class DefaultAppServices : public AppServices {
   uint32_t defaultAudioId() override;
   void restoreAudioOutput(uint32_t deviceId) override;
   // The quit's part of restoring the audio output: the cast's virtual device goes.
-  void removeVirtualAudioDevice();
+  void removeVirtualAudioDevice() override;
   bool isReceiverConnected() override;
   void setIsCastAutoAccept(bool on) override;
   void setIsKeepAspectRatio(bool on) override;

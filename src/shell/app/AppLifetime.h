@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+
+namespace korvia {
+
+class AppDelegate;
+class QuitOnSignal;
+
+// SIGTERM, SIGINT and SIGHUP take the Quit menu's way out. A second signal while that quit is
+// under way ends the process at once, but only after the delegate has given the system's audio
+// output back, so the user's sound never stays on the cast's virtual device.
+std::unique_ptr<QuitOnSignal> quitOnSignals(AppDelegate& delegate);
+
+// Made right after the application object and gone right before it: once everything else of
+// the program is gone, the work still queued for the main thread (posted events, the main
+// queue's wake-ups, a window's deferred release) is dropped without running, while the
+// application object still exists. Left to the application object's own end, it is deleted
+// under Qt's event lock, and a window released from there takes that lock again.
+class EventLoopEnd {
+ public:
+  EventLoopEnd() = default;
+  ~EventLoopEnd();
+  EventLoopEnd(const EventLoopEnd&) = delete;
+  EventLoopEnd& operator=(const EventLoopEnd&) = delete;
+};
+
+}  // namespace korvia
