@@ -211,7 +211,7 @@ CastActiveHost& CastActiveHost::completed() {
   if (!setMainContentHidden) setMainContentHidden = noneBool;
   if (!makePreviewSource) {
     makePreviewSource = [] {
-      static auto capture = capture::createX11CaptureProvider();
+      static auto capture = capture::createSystemCaptureProvider();
       return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
           cast::PreviewSourceEnvironment::live(capture));
     };

@@ -610,7 +610,7 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
       startCastActiveUI();
     };
     hooks.makeSource = []() -> std::shared_ptr<cast::KRScreenPreviewSource> {
-      static auto capture = capture::createX11CaptureProvider();
+      static auto capture = capture::createSystemCaptureProvider();
       if (!capture) return nullptr;
       return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
           cast::PreviewSourceEnvironment::live(capture));

@@ -54,7 +54,7 @@ std::shared_ptr<DisplaySleepLock> DisplaySleepLock::system() {
 SharingEnvironment& SharingEnvironment::completed() {
   if (!makeCastManager) {
     makeCastManager = [](const krlink::DevicePtr& device) {
-      static auto capture = capture::createX11CaptureProvider();
+      static auto capture = capture::createSystemCaptureProvider();
       return cast::CastManager::create(device, cast::CastManagerEnvironment::system(capture));
     };
   }
@@ -66,6 +66,7 @@ SharingEnvironment& SharingEnvironment::completed() {
     };
   }
   if (!screenRecordingGranted) screenRecordingGranted = [] { return true; };
+  if (!captureUnavailableMessage) captureUnavailableMessage = capture::captureUnavailableMessageKey;
   if (!sleepLock) sleepLock = DisplaySleepLock::system();
   if (!takeOverPickerSelection) takeOverPickerSelection = [] {};
   if (!currentDevice) {
@@ -151,6 +152,11 @@ void SharingController::warn(const std::string& textKey, const std::string& iden
 // ---- Share press and start ----
 
 bool SharingController::screenRecordingJudgePack() {
+  // A cast that could only show black says why instead of starting.
+  if (auto key = env_.captureUnavailableMessage(); !key.empty()) {
+    warn(key, "captureUnavailable");
+    return false;
+  }
   if (env_.screenRecordingGranted()) return true;
   view_->showPermissionWindow("GetPermission_Title_CaptureScreen", "GetPermission_Text",
                               "getPermission_captureScreen");

@@ -85,6 +85,9 @@ struct SharingEnvironment {
       createVirtualDisplay;
   // The screen-capture right (always granted on X11).
   std::function<bool()> screenRecordingGranted;
+  // Localization key of why this session's screen cannot be shared at all (a Wayland session
+  // without the desktop portal), or empty.
+  std::function<std::string()> captureUnavailableMessage;
   std::shared_ptr<DisplaySleepLock> sleepLock;
   // The multi-receiver picker takes over its selection (updateListForConfirmClick).
   std::function<void()> takeOverPickerSelection;

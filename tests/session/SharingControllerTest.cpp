@@ -41,8 +41,10 @@ struct RecordingSharingView : session::SharingView {
   std::vector<std::string> calls;
   std::vector<std::string> warnings;  // identifiers
   std::string visibleWarn;
+  std::string lastWarnText;
   bool castMoreShown = false;
-  void showWarn(const std::string&, const std::string&, const std::string& id) override {
+  void showWarn(const std::string& text, const std::string&, const std::string& id) override {
+    lastWarnText = text;
     warnings.push_back(id);
     visibleWarn = id;
   }
@@ -584,6 +586,28 @@ class SharingStatusTest : public SharingFixture {
     controller = std::make_unique<SharingController>(e, &view);
   }
 };
+
+// A session whose screen cannot be shared (Wayland without the desktop portal) says so at
+// every entry point instead of starting a cast that would show only black.
+TEST_F(SharingStatusTest, AnUnshareableSessionWarnsInsteadOfSharing) {
+  session::SharingEnvironment e;
+  e.sleepLock = lock;
+  e.makeCastManager = [this](const krlink::DevicePtr&) {
+    ++castsMade;
+    return std::shared_ptr<cast::CastManager>();
+  };
+  e.captureUnavailableMessage = [] { return std::string("Wayland_NoScreenCastPortal"); };
+  controller = std::make_unique<SharingController>(e, &view);
+  krlink::KorviaGlobal::setIsSupportMasterCon(false);
+  controller->castActionPack();
+  controller->shareScreenTapped();
+  EXPECT_FALSE(controller->screenRecordingGranted());
+  EXPECT_EQ(view.warnings, (std::vector<std::string>(3, "captureUnavailable")));
+  EXPECT_EQ(view.lastWarnText, "Wayland_NoScreenCastPortal");
+  EXPECT_FALSE(controller->isCast());
+  EXPECT_EQ(view.count("sourcePicker"), 0);
+  EXPECT_EQ(castsMade, 0);
+}
 
 TEST_F(SharingStatusTest, StatusCodesAndTheRecastCounter) {
   struct Row {

@@ -28,8 +28,9 @@ struct RemoteControlEnvironment {
   std::function<bool()> isProcessTrusted;        // null: trusted
   std::function<void(const RemoteControlPermissionPrompt&)> showPermissionWindow;
 
-  // XTest injection and X11 geometry on $DISPLAY, the platform's permission answer and the
-  // presenters the shell installed.
+  // The session's input back end (XTest and X11 geometry on an X11 session, the desktop
+  // portal's remote desktop and its stream on Wayland), the platform's permission answer and
+  // the presenters the shell installed.
   static RemoteControlEnvironment system();
 
   // Installed once by the application shell.
@@ -37,5 +38,9 @@ struct RemoteControlEnvironment {
       std::function<void(const RemoteControlPermissionPrompt&)> presenter);
   static void setApplicationActiveProvider(std::function<bool()> provider);
 };
+
+// The screen areas on a Wayland session: the portal's stream (its top left at 0,0), whatever
+// is shared. Windows and the extended display are not visible to applications there.
+std::shared_ptr<RemoteScreenGeometry> streamScreenGeometry(double width, double height);
 
 }  // namespace cast

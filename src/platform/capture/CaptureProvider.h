@@ -49,4 +49,13 @@ class CaptureProvider {
 // The X11 provider on the named display ($DISPLAY when empty); null when no server answers.
 std::shared_ptr<CaptureProvider> createX11CaptureProvider(const std::string& displayName = {});
 
+// The provider for this session's display server, chosen once at start-up: X11 on an X11
+// session; null where nothing can be captured (a Wayland session without the desktop portal,
+// no display at all).
+std::shared_ptr<CaptureProvider> createSystemCaptureProvider();
+
+// Localization key of what the user is told when this session's screen cannot be shared
+// (a Wayland session without the desktop portal); empty otherwise.
+std::string captureUnavailableMessageKey();
+
 }  // namespace capture

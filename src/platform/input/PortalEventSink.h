@@ -1,0 +1,65 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/input/EventSink.h"
+#include "platform/input/MacKeyCodeMap.h"
+#include "platform/portal/PortalConnection.h"
+
+namespace input {
+
+// Posts input into a Wayland session through the desktop portal's RemoteDesktop interface:
+// one session with the keyboard and the pointer, and a monitor as its screen-cast source,
+// whose stream absolute pointer positions are given on. Points are in the stream's logical
+// pixels (the stream's top left is 0,0). Wayland lets no application read the pointer, so
+// the pointer's location is the last one posted.
+class PortalEventSink final : public EventSink {
+ public:
+  struct Timeouts {
+    std::chrono::milliseconds request{5000};
+    // Start waits for the user's answer in the portal's own dialog.
+    std::chrono::milliseconds start{120000};
+  };
+
+  // Null when the portal refuses, the user declines or no stream comes with the session;
+  // the reason is logged. The session bus is the process's own ($DBUS_SESSION_BUS_ADDRESS).
+  static std::unique_ptr<PortalEventSink> open(Timeouts timeouts);
+  static std::unique_ptr<PortalEventSink> open() { return open(Timeouts{}); }
+  ~PortalEventSink() override;
+  PortalEventSink(const PortalEventSink&) = delete;
+  PortalEventSink& operator=(const PortalEventSink&) = delete;
+
+  // The stream pointer positions land on; its size is the area the receiver's coordinates
+  // map onto.
+  const portal::PortalStream& stream() const { return stream_; }
+
+  void postMouse(MouseEventType type, Point at, MouseButton button, int64_t clickState) override;
+  void postKey(uint16_t virtualKey, bool down) override;
+  void postScroll(int32_t wheel1, int32_t wheel2) override;
+  bool typeCharacter(char16_t c) override;
+  std::optional<Point> pointerLocation() override { return last_; }
+  void beep() override;
+  void setCommandKey(MacKeyCodeMap::CommandKey command) { commandKey_ = command; }
+
+  // The keysym that types a UTF-16 code unit by itself, or nothing (half a surrogate pair,
+  // control characters without a key).
+  static std::optional<uint32_t> keysymForCharacter(char16_t c);
+
+  PortalEventSink(std::unique_ptr<portal::PortalConnection> bus, std::string session,
+                  portal::PortalStream stream);
+
+ private:
+  void moveTo(Point at);
+  void keysym(uint32_t keysym, bool down);
+
+  std::unique_ptr<portal::PortalConnection> bus_;
+  std::string session_;
+  portal::PortalStream stream_;
+  std::optional<Point> last_;
+  MacKeyCodeMap::CommandKey commandKey_ = MacKeyCodeMap::CommandKey::Control;
+};
+
+}  // namespace input

@@ -1,0 +1,144 @@
+// The display back end chosen from the session at start-up.
+
+#include <gtest/gtest.h>
+
+#include "platform/portal/DisplaySession.h"
+#include "portal/PortalTestBus.h"
+
+namespace {
+
+using portal::DisplayBackend;
+
+struct SessionCase {
+  const char* name;
+  portal::SessionFacts facts;
+  DisplayBackend capture;
+  DisplayBackend input;
+  const char* captureKey;
+  const char* inputKey;
+};
+
+TEST(DisplaySessionTest, EnvironmentTable) {
+  const std::string noCast = "Wayland_NoScreenCastPortal";
+  const std::string noRemote = "Wayland_NoRemoteDesktopPortal";
+  const std::vector<SessionCase> cases = {
+      {"X11 session", {"x11", "", ":0", 0, 0}, DisplayBackend::X11, DisplayBackend::X11, "", ""},
+      {"X11 session that also sees a compositor's socket",
+       {"x11", "wayland-0", ":0", 5, 2},
+       DisplayBackend::X11,
+       DisplayBackend::X11,
+       "",
+       ""},
+      {"Wayland session with the portal",
+       {"wayland", "wayland-0", ":0", 5, 2},
+       DisplayBackend::WaylandPortal,
+       DisplayBackend::WaylandPortal,
+       "",
+       ""},
+      {"Wayland session without a portal: XWayland is not taken",
+       {"wayland", "wayland-0", ":0", 0, 0},
+       DisplayBackend::WaylandNoPortal,
+       DisplayBackend::WaylandNoPortal,
+       "Wayland_NoScreenCastPortal",
+       "Wayland_NoRemoteDesktopPortal"},
+      {"Wayland with screen cast but no remote desktop (wlroots)",
+       {"wayland", "wayland-1", "", 4, 0},
+       DisplayBackend::WaylandPortal,
+       DisplayBackend::WaylandNoPortal,
+       "",
+       "Wayland_NoRemoteDesktopPortal"},
+      {"no session type, a compositor's socket",
+       {"", "wayland-0", ":1", 5, 2},
+       DisplayBackend::WaylandPortal,
+       DisplayBackend::WaylandPortal,
+       "",
+       ""},
+      {"tty session type with a compositor's socket",
+       {"tty", "wayland-0", "", 0, 0},
+       DisplayBackend::WaylandNoPortal,
+       DisplayBackend::WaylandNoPortal,
+       "Wayland_NoScreenCastPortal",
+       "Wayland_NoRemoteDesktopPortal"},
+      {"no session type, only DISPLAY",
+       {"", "", ":0", 0, 0},
+       DisplayBackend::X11,
+       DisplayBackend::X11,
+       "",
+       ""},
+      {"nothing at all",
+       {"", "", "", 0, 0},
+       DisplayBackend::NoDisplay,
+       DisplayBackend::NoDisplay,
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto choice = portal::chooseBackends(c.facts);
+    EXPECT_EQ(choice.capture, c.capture) << portal::backendName(choice.capture);
+    EXPECT_EQ(choice.input, c.input) << portal::backendName(choice.input);
+    EXPECT_EQ(choice.captureMessageKey, c.captureKey);
+    EXPECT_EQ(choice.inputMessageKey, c.inputKey);
+  }
+}
+
+// Sets environment variables for the scope, putting back what was there.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
+    for (auto [name, value] : values) {
+      const char* old = std::getenv(name);
+      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (auto& [name, value] : saved_) {
+      if (value)
+        ::setenv(name, value->c_str(), 1);
+      else
+        ::unsetenv(name);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The facts come from the environment and from the portal on the session bus.
+TEST(DisplaySessionTest, FactsReadFromTheSessionAndItsPortal) {
+  portaltest::PrivateSessionBus bus;
+  if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start";
+  {
+    ScopedEnv env{
+        {"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}, {"DISPLAY", ":9"}};
+    // No portal on the bus at all.
+    auto facts = portal::currentSessionFacts();
+    EXPECT_EQ(facts.waylandDisplay, "wayland-9");
+    EXPECT_EQ(facts.screenCastVersion, 0u);
+    EXPECT_EQ(portal::chooseBackends(facts).captureMessageKey, "Wayland_NoScreenCastPortal");
+
+    portaltest::FakePortal fake(bus, {"--no-remote-desktop"});
+    ASSERT_TRUE(fake.ready());
+    facts = portal::currentSessionFacts();
+    EXPECT_EQ(facts.screenCastVersion, 2u);
+    EXPECT_EQ(facts.remoteDesktopVersion, 0u);
+    auto choice = portal::chooseBackends(facts);
+    EXPECT_EQ(choice.capture, DisplayBackend::WaylandPortal);
+    EXPECT_EQ(choice.input, DisplayBackend::WaylandNoPortal);
+  }
+  {
+    // An X11 session never asks the bus.
+    ScopedEnv env{{"XDG_SESSION_TYPE", "x11"}, {"WAYLAND_DISPLAY", nullptr}, {"DISPLAY", ":9"}};
+    portaltest::FakePortal fake(bus);
+    ASSERT_TRUE(fake.ready());
+    auto facts = portal::currentSessionFacts();
+    EXPECT_EQ(facts.screenCastVersion, 0u);
+    EXPECT_EQ(portal::chooseBackends(facts).capture, DisplayBackend::X11);
+  }
+}
+
+}  // namespace

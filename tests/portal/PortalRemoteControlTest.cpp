@@ -1,0 +1,151 @@
+// Remote control on a Wayland session: the receiver's records become the desktop portal's
+// RemoteDesktop calls, on a fake portal on a private session bus.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "cast/remote/RemoteControlEnvironment.h"
+#include "cast/remote/RemoteController.h"
+#include "platform/input/PortalEventSink.h"
+#include "portal/PortalTestBus.h"
+#include "remote/RemoteTestEnvironment.h"
+#include "support/VirtualTime.h"
+#include "support/remotefake/RemoteRecordBytes.h"
+
+namespace {
+
+using nlohmann::json;
+using testsupport::RemoteRecord;
+
+constexpr input::PortalEventSink::Timeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(5)};
+
+class PortalRemoteControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start";
+  }
+  portaltest::PrivateSessionBus bus;
+};
+
+TEST_F(PortalRemoteControlTest, SessionIsSetUpWithKeyboardPointerAndAMonitorStream) {
+  portaltest::FakePortal fake(bus, {"--size", "1280", "720", "--node", "42"});
+  ASSERT_TRUE(fake.ready());
+  {
+    auto sink = input::PortalEventSink::open(kQuick);
+    ASSERT_TRUE(sink);
+    EXPECT_EQ(sink->stream().nodeId, 42u);
+    EXPECT_EQ(sink->stream().width, 1280);
+    EXPECT_EQ(sink->stream().height, 720);
+    EXPECT_FALSE(sink->pointerLocation());
+  }
+  auto calls = fake.waitForCalls(5);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[0][0], "CreateSession");
+  EXPECT_EQ(calls[1][0], "SelectDevices");
+  EXPECT_EQ(calls[1][1]["types"], 3);  // keyboard and pointer
+  EXPECT_EQ(calls[2][0], "SelectSources");
+  EXPECT_EQ(calls[2][1]["types"], 1);  // a monitor
+  EXPECT_EQ(calls[2][1]["cursor_mode"], 2);
+  EXPECT_EQ(calls[3], json::array({"Start", ""}));
+  EXPECT_EQ(calls[4][0], "Session.Close");
+}
+
+TEST_F(PortalRemoteControlTest, DeclinedStartLeavesNoSink) {
+  portaltest::FakePortal fake(bus, {"--decline"});
+  ASSERT_TRUE(fake.ready());
+  EXPECT_FALSE(input::PortalEventSink::open(kQuick));
+  auto calls = fake.waitForCalls(5);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[4][0], "Session.Close");
+}
+
+TEST_F(PortalRemoteControlTest, NoPortalLeavesNoSink) {
+  EXPECT_FALSE(input::PortalEventSink::open(kQuick));
+}
+
+struct RecordCase {
+  const char* name;
+  int64_t sourceType;  // 0 main display, 2 window
+  std::vector<RemoteRecord> records;
+  std::vector<json> expected;
+};
+
+json motion(double x, double y) { return json::array({"motion", 42, x, y}); }
+json button(int code, int state) { return json::array({"button", code, state}); }
+json keysym(int sym, int state) { return json::array({"keysym", sym, state}); }
+json axis(double dx, double dy) { return json::array({"axis", dx, dy}); }
+
+TEST_F(PortalRemoteControlTest, ReceiverRecordsBecomePortalCallsOnTheStream) {
+  portaltest::FakePortal fake(bus, {"--size", "1280", "720", "--node", "42"});
+  ASSERT_TRUE(fake.ready());
+  std::shared_ptr<input::PortalEventSink> sink = input::PortalEventSink::open(kQuick);
+  ASSERT_TRUE(sink);
+  const size_t setUpCalls = fake.waitForCalls(4).size();
+
+  const std::vector<RecordCase> cases = {
+      {"absolute move maps onto the stream", 0, {{8, 5500}, {9, 5500}}, {motion(640, 360)}},
+      {"edges are held inside the stream", 0, {{8, 11000}, {9, 11000}}, {motion(1279, 719)}},
+      {"a window cast maps onto the stream too", 2, {{8, 2750}, {9, 8250}}, {motion(320, 540)}},
+      {"left and right clicks at the pointer",
+       0,
+       {{8, 1100}, {9, 1100}, {5, 0x100}, {4, 0x100}, {5, 0x101}, {4, 0x101}},
+       {motion(128, 72), motion(128, 72), button(0x110, 1), motion(128, 72), button(0x110, 0),
+        motion(128, 72), button(0x111, 1), motion(128, 72), button(0x111, 0)}},
+      {"a drag moves with the button held",
+       0,
+       {{8, 0x0}, {9, 5500}, {5, 0x100}, {8, 2200}, {9, 2200}, {4, 0x100}},
+       {motion(0, 360), motion(0, 360), button(0x110, 1), motion(256, 144), motion(256, 144),
+        button(0x110, 0)}},
+      {"keys go as keysyms",
+       0,
+       {{2, 36}, {1, 36}, {2, 0}, {1, 0}},
+       {keysym(0xff0d, 1), keysym(0xff0d, 0), keysym('a', 1), keysym('a', 0)}},
+      {"typed characters: Latin-1 as they are, others as Unicode keysyms",
+       0,
+       {{13, 'A'}, {13, 0xE9}, {13, 0x20AC}},
+       {keysym('A', 1), keysym('A', 0), keysym(0xE9, 1), keysym(0xE9, 0), keysym(0x10020AC, 1),
+        keysym(0x10020AC, 0)}},
+      {"scrolls: the receiver's wheels are the other way round",
+       0,
+       {{10, 7}, {14, 5}, {10, -3}},
+       {axis(0, 7), axis(5, -3)}},
+  };
+  size_t seen = setUpCalls;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remotetest::RemoteFixtureState state;
+    krlink::KorviaGlobal::setCastSourceType(c.sourceType);
+    krlink::KorviaGlobal::setCastWindowID(77);
+    auto env = state.environment();
+    env.sink = sink;
+    env.screen = cast::streamScreenGeometry(sink->stream().width, sink->stream().height);
+    cast::RemoteController controller(state.device, std::move(env), 1);
+    for (const auto& r : c.records) {
+      auto bytes = testsupport::remoteRecordBytes({r});
+      controller.receive(bytes);
+    }
+    auto calls = fake.waitForCalls(seen + c.expected.size());
+    ASSERT_EQ(calls.size(), seen + c.expected.size());
+    std::vector<json> got(calls.begin() + long(seen), calls.end());
+    // The receiver's fractions are single precision: positions agree to a thousandth.
+    for (auto& call : got)
+      if (call[0] == "motion")
+        for (int i : {2, 3}) call[i] = std::round(call[i].get<double>() * 1000) / 1000;
+    EXPECT_EQ(got, c.expected);
+    seen = calls.size();
+  }
+}
+
+TEST(PortalEventSinkTest, CharacterKeysyms) {
+  using input::PortalEventSink;
+  EXPECT_EQ(PortalEventSink::keysymForCharacter(u'\n'), 0xff0du);
+  EXPECT_EQ(PortalEventSink::keysymForCharacter(u'\t'), 0xff09u);
+  EXPECT_EQ(PortalEventSink::keysymForCharacter(u' '), 0x20u);
+  EXPECT_EQ(PortalEventSink::keysymForCharacter(u'\u00FF'), 0xFFu);
+  EXPECT_EQ(PortalEventSink::keysymForCharacter(u'\u0100'), 0x1000100u);
+  EXPECT_FALSE(PortalEventSink::keysymForCharacter(0xD83D));
+  EXPECT_FALSE(PortalEventSink::keysymForCharacter(0x01));
+}
+
+}  // namespace

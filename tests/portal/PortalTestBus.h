@@ -1,0 +1,146 @@
+#pragma once
+
+// A private D-Bus session bus with no services to activate, taken as the process's session
+// bus while it lives, and a fake desktop portal (fake_portal.py beside this file) on it that
+// writes down every call.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/TempFolder.h"
+
+extern char** environ;
+
+namespace portaltest {
+
+inline pid_t spawnQuiet(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+inline void stopProcess(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// Polls the condition every few milliseconds for at most `limit`.
+inline bool waitFor(const std::function<bool()>& condition,
+                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus() {
+    const auto socket = folder_.path / "bus";
+    const auto config = folder_.path / "bus.conf";
+    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                             "Configuration 1.0//EN\" "
+                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                             "<busconfig><type>session</type><listen>unix:path="
+                          << socket.string()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    address_ = "unix:path=" + socket.string();
+    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
+    pid_ = spawnQuiet({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});
+    if (!pid_) return;
+    ready_ = waitFor([&] { return std::filesystem::exists(socket); });
+    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old, hadSaved_ = true;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  }
+  ~PrivateSessionBus() {
+    if (hadSaved_)
+      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
+    else
+      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    stopProcess(pid_);
+  }
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+  bool ready() const { return ready_; }
+  const std::filesystem::path& folder() const { return folder_.path; }
+
+ private:
+  testsupport::TempFolder folder_{"portalbus"};
+  std::string address_;
+  std::string saved_;
+  bool hadSaved_ = false;
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+// The fake portal on the process's session bus; ready() once it owns the portal's name.
+class FakePortal {
+ public:
+  FakePortal(const PrivateSessionBus& bus, std::vector<std::string> options = {})
+      : log_(bus.folder() / "portal-calls") {
+    std::vector<std::string> args = {"/usr/bin/python3", KORVIA_FAKE_PORTAL, log_.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    pid_ = spawnQuiet(args);
+    ready_ = pid_ && waitFor([&] {
+               auto c = calls();
+               return !c.empty() && c.front() == nlohmann::json::array({"ready"});
+             });
+  }
+  ~FakePortal() { stopProcess(pid_); }
+  FakePortal(const FakePortal&) = delete;
+  FakePortal& operator=(const FakePortal&) = delete;
+  bool ready() const { return ready_; }
+
+  // Every call so far, "ready" first.
+  std::vector<nlohmann::json> calls() const {
+    std::vector<nlohmann::json> out;
+    std::ifstream in(log_);
+    std::string line;
+    while (std::getline(in, line)) {
+      auto j = nlohmann::json::parse(line, nullptr, false);
+      if (!j.is_discarded()) out.push_back(j);
+    }
+    return out;
+  }
+  // The calls after "ready" once there are `count` of them (fewer if they never come).
+  std::vector<nlohmann::json> waitForCalls(size_t count) const {
+    waitFor([&] { return calls().size() >= count + 1; }, std::chrono::seconds(5));
+    auto all = calls();
+    if (!all.empty()) all.erase(all.begin());
+    return all;
+  }
+
+ private:
+  std::filesystem::path log_;
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+}  // namespace portaltest
