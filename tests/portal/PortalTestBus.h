@@ -1,7 +1,8 @@
 #pragma once
 
 // A private D-Bus session bus with no services to activate, taken as the process's session
-// bus while it lives, and a fake desktop portal (fake_portal.py beside this file) on it that
+// bus while it lives (any user may connect: services that refuse to run as root join it as
+// another user), and a fake desktop portal (fake_portal.py beside this file) on it that
 // writes down every call.
 
 #include <fcntl.h>
@@ -63,14 +64,16 @@ class PrivateSessionBus {
   PrivateSessionBus() {
     const auto socket = folder_.path / "bus";
     const auto config = folder_.path / "bus.conf";
-    std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-                             "Configuration 1.0//EN\" "
-                             "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                             "<busconfig><type>session</type><listen>unix:path="
-                          << socket.string()
-                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                             "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                             "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    std::ofstream(config)
+        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+           "Configuration 1.0//EN\" "
+           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+           "<busconfig><type>session</type><listen>unix:path="
+        << socket.string()
+        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+           "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy>"
+           "</busconfig>\n";
     address_ = "unix:path=" + socket.string();
     if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
     pid_ = spawnQuiet({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});

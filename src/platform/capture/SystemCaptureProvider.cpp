@@ -1,4 +1,5 @@
 #include "platform/capture/CaptureProvider.h"
+#include "platform/capture/PortalCaptureProvider.h"
 #include "platform/foundation/Log.h"
 #include "platform/portal/DisplaySession.h"
 
@@ -7,10 +8,10 @@ namespace capture {
 std::shared_ptr<CaptureProvider> createSystemCaptureProvider() {
   switch (portal::systemBackendChoice().capture) {
     case portal::DisplayBackend::X11: return createX11CaptureProvider();
-    case portal::DisplayBackend::WaylandPortal:
+    case portal::DisplayBackend::WaylandPortal: return std::make_shared<PortalCaptureProvider>();
     case portal::DisplayBackend::WaylandNoPortal:
       // XWayland's screen would show only X11 windows over black: better no capture at all.
-      KLOG_WARN("capture: no capture back end for this Wayland session");
+      KLOG_WARN("capture: no screen cast portal on this Wayland session");
       return nullptr;
     case portal::DisplayBackend::NoDisplay: break;
   }

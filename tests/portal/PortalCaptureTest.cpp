@@ -1,0 +1,157 @@
+// Capture on a real Wayland desktop of the test's own: headless sway showing one colour, the
+// desktop portal with its wlroots back end, PipeWire and WirePlumber on a private session bus.
+// Skipped, with the reason, where those services are not installed or do not start.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/capture/PortalCaptureStream.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/Scaler.h"
+#include "platform/portal/PortalConnection.h"
+#include "portal/PortalTestBus.h"
+
+namespace {
+
+constexpr uid_t kServiceUser = 65534;  // nobody: sway refuses to run as root
+
+class WaylandDesktop {
+ public:
+  WaylandDesktop(const std::string& colour) {
+    for (const char* tool : {"/usr/bin/sway", "/usr/bin/pipewire", "/usr/bin/wireplumber",
+                             "/usr/libexec/xdg-desktop-portal",
+                             "/usr/libexec/xdg-desktop-portal-wlr", "/usr/bin/dbus-send"}) {
+      if (::access(tool, X_OK) != 0) {
+        missing_ = tool;
+        return;
+      }
+    }
+    std::vector<std::string> args = {KORVIA_WAYLAND_STACK, folder_.path.string(), colour};
+    if (::getuid() == 0) {
+      if (::access("/usr/bin/setpriv", X_OK) != 0) {
+        missing_ = "/usr/bin/setpriv";
+        return;
+      }
+      std::filesystem::permissions(folder_.path, std::filesystem::perms(0755));
+      args.push_back(std::to_string(kServiceUser));
+    }
+    pid_ = portaltest::spawnQuiet(args);
+  }
+  ~WaylandDesktop() { portaltest::stopProcess(pid_); }
+  const std::string& missing() const { return missing_; }
+  bool started() const { return pid_ > 0; }
+  // The wlroots portal of Debian 12 refuses a screen cast when the compositor's screencopy
+  // offers no dmabuf, as on a machine without a GPU render node.
+  bool screencopyWantsAGpu() const {
+    std::ifstream in(folder_.path / "portal-wlr.log");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    return text.find("unable to receive a valid format from wlr_screencopy") != std::string::npos;
+  }
+  // What the services logged, for a failure's message.
+  std::string logs() const {
+    std::string out;
+    for (const char* name : {"sway.log", "portal.log", "portal-wlr.log", "pipewire.log"}) {
+      std::ifstream in(folder_.path / name);
+      std::string text((std::istreambuf_iterator<char>(in)), {});
+      if (text.size() > 6000) text = text.substr(text.size() - 6000);
+      out += std::string("--- ") + name + "\n" + text;
+    }
+    return out;
+  }
+
+ private:
+  testsupport::TempFolder folder_{"wayland"};
+  std::string missing_;
+  pid_t pid_ = 0;
+};
+
+struct PictureCatcher : capture::CaptureStreamDelegate {
+  void captureStreamDidOutput(capture::CaptureStream&, const capture::CapturedSample& s) override {
+    if (!s.picture) return;
+    std::lock_guard lock(mutex);
+    if (!first) first = s.picture;
+    changed.notify_all();
+  }
+  media::VideoFramePtr waitForPicture(std::chrono::seconds limit) {
+    std::unique_lock lock(mutex);
+    changed.wait_for(lock, limit, [&] { return first != nullptr; });
+    return first;
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  media::VideoFramePtr first;
+};
+
+// The picture the conversion makes of a plain 0xRRGGBB screen.
+std::shared_ptr<media::VideoFrame> plainPicture(uint32_t rgb, int width, int height) {
+  std::vector<uint8_t> pixels(size_t(width) * height * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4) {
+    pixels[i] = uint8_t(rgb);
+    pixels[i + 1] = uint8_t(rgb >> 8);
+    pixels[i + 2] = uint8_t(rgb >> 16);
+    pixels[i + 3] = 255;
+  }
+  auto frame = media::VideoFrame::allocate(width, height);
+  media::Scaler scaler;
+  scaler.scaleToI420({width, height, width * 4, pixels.data()}, *frame);
+  return frame;
+}
+
+TEST(PortalCaptureTest, ACastOfTheHeadlessOutputShowsItsColour) {
+  portaltest::PrivateSessionBus bus;
+  if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start";
+  WaylandDesktop desktop("#e01020");
+  if (!desktop.missing().empty()) GTEST_SKIP() << desktop.missing() << " is not installed";
+  ASSERT_TRUE(desktop.started());
+  auto connection = portal::PortalConnection::openSessionBus();
+  ASSERT_TRUE(connection);
+  if (!portaltest::waitFor(
+          [&] { return connection->interfaceVersion(portal::kScreenCastInterface) > 0; },
+          std::chrono::seconds(10)))
+    GTEST_SKIP() << "the desktop portal did not start:\n" << desktop.logs();
+
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  PictureCatcher catcher;
+  capture::StreamConfiguration config;
+  config.width = 320;
+  config.height = 180;
+  config.minimumFrameInterval = 1.0 / 30;
+  auto stream = std::make_shared<capture::PortalCaptureStream>(
+      capture::ContentFilter{}, config, &catcher,
+      foundation::DispatchQueue::serial("portal-capture-test"));
+  std::mutex m;
+  std::condition_variable cv;
+  std::optional<std::optional<foundation::Error>> started;
+  stream->startCapture([&](std::optional<foundation::Error> e) {
+    std::lock_guard lock(m);
+    started = e;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return started.has_value(); }));
+    if (*started && desktop.screencopyWantsAGpu())
+      GTEST_SKIP() << "xdg-desktop-portal-wlr shares a screen only where the compositor offers "
+                      "GPU buffers (dmabuf), and this machine has no render node";
+    ASSERT_FALSE(*started) << (*started)->message << "\n" << desktop.logs();
+  }
+  auto picture = catcher.waitForPicture(std::chrono::seconds(20));
+  ASSERT_TRUE(picture) << desktop.logs();
+  stream->stopCapture(nullptr);
+
+  // Red, green and blue each where they belong: a swap of red and blue would show here.
+  auto expected = plainPicture(0xe01020, config.width, config.height);
+  for (int plane : {0, 1, 2}) {
+    const int x = plane == 0 ? config.width / 2 : config.width / 4;
+    const int y = plane == 0 ? config.height / 2 : config.height / 4;
+    EXPECT_NEAR(picture->plane(plane)[y * picture->stride(plane) + x],
+                expected->plane(plane)[y * expected->stride(plane) + x], 3)
+        << "plane " << plane;
+  }
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+}
+
+}  // namespace
