@@ -35,7 +35,7 @@ class PortalCaptureStream final : public CaptureStream,
   // The portal chooses what is shared: a new filter asks it again (a new session).
   void updateContentFilter(const ContentFilter& filter, CaptureCompletion completion) override;
 
-  struct Session;  // the portal session and the PipeWire objects; used by their callbacks
+  struct Session;  // the portal session and its PipeWire stream
 
  private:
   void run(ContentFilter filter, CaptureCompletion started);
@@ -43,7 +43,6 @@ class PortalCaptureStream final : public CaptureStream,
   void deliver(CapturedSample sample);
   void endWithError(const foundation::Error& error);
 
-  friend struct Session;
   const StreamConfiguration config_;
   const std::shared_ptr<foundation::DispatchQueue> sampleQueue_;
   std::mutex mutex_;
