@@ -5,6 +5,7 @@
 #include "cast/EncoderAttributes.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/portal/DisplaySession.h"
 
 namespace cast {
 namespace {
@@ -30,6 +31,11 @@ sys::VirtualDisplaySettings settings() {
 
 KRVirtualDisplayManager& KRVirtualDisplayManager::sharedManager() {
   static std::shared_ptr<KRVirtualDisplayManager> shared = [] {
+    // On Wayland an XRandR monitor would exist only in XWayland, where nothing can be put.
+    if (portal::systemBackendChoice().capture != portal::DisplayBackend::X11) {
+      KLOG_WARN("[KRVirtualDisplayManager] not an X11 session: no virtual displays");
+      return create(nullptr);
+    }
     auto backend = sys::createXRandrVirtualDisplayBackend();
     if (!backend) {
       KLOG_WARN("[KRVirtualDisplayManager] no X server: virtual displays cannot be created");

@@ -141,4 +141,17 @@ TEST(DisplaySessionTest, FactsReadFromTheSessionAndItsPortal) {
   }
 }
 
+// A test's X server set up after the first question still counts: the environment is read
+// each time.
+TEST(DisplaySessionTest, TheProcessChoiceFollowsTheEnvironment) {
+  {
+    ScopedEnv env{
+        {"XDG_SESSION_TYPE", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"DISPLAY", nullptr}};
+    EXPECT_EQ(portal::systemBackendChoice().capture, DisplayBackend::NoDisplay);
+  }
+  ScopedEnv env{{"XDG_SESSION_TYPE", nullptr}, {"WAYLAND_DISPLAY", nullptr}, {"DISPLAY", ":5"}};
+  EXPECT_EQ(portal::systemBackendChoice().capture, DisplayBackend::X11);
+  EXPECT_EQ(portal::systemBackendChoice().input, DisplayBackend::X11);
+}
+
 }  // namespace

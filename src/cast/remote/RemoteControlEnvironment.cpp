@@ -35,7 +35,7 @@ std::shared_ptr<RemoteScreenGeometry> streamScreenGeometry(double width, double 
 
 RemoteControlEnvironment RemoteControlEnvironment::system() {
   RemoteControlEnvironment env;
-  const auto& choice = portal::systemBackendChoice();
+  const auto choice = portal::systemBackendChoice();
   env.isProcessTrusted = [] { return input::InputPermission::isProcessTrusted(); };
   if (choice.input == portal::DisplayBackend::X11) {
     auto sink = input::XTestEventSink::open();

@@ -1,6 +1,9 @@
 #include "platform/portal/DisplaySession.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "platform/foundation/Log.h"
 #include "platform/portal/PortalConnection.h"
@@ -73,24 +76,39 @@ const char* backendName(DisplayBackend backend) {
   return "?";
 }
 
-const BackendChoice& systemBackendChoice() {
-  static const BackendChoice choice = [] {
-    SessionFacts facts = currentSessionFacts();
-    BackendChoice c = chooseBackends(facts);
-    KLOG_INFO("display session: type '%s', Wayland '%s', X11 '%s'; capture: %s, input: %s",
-              facts.sessionType.c_str(), facts.waylandDisplay.c_str(), facts.x11Display.c_str(),
-              backendName(c.capture), backendName(c.input));
-    if (c.capture == DisplayBackend::WaylandNoPortal)
-      KLOG_WARN(
-          "display session: Wayland without the desktop portal's ScreenCast interface; "
-          "the screen cannot be shared");
-    if (c.input == DisplayBackend::WaylandNoPortal)
-      KLOG_WARN(
-          "display session: Wayland without the desktop portal's RemoteDesktop interface; "
-          "remote control cannot reach the desktop");
-    return c;
-  }();
-  return choice;
+BackendChoice systemBackendChoice() {
+  SessionFacts facts;
+  facts.sessionType = envValue("XDG_SESSION_TYPE");
+  facts.waylandDisplay = envValue("WAYLAND_DISPLAY");
+  facts.x11Display = envValue("DISPLAY");
+  if (isWaylandSession(facts)) {
+    // The portal's interfaces are asked once: they do not come and go within a session.
+    static const std::pair<uint32_t, uint32_t> versions = [] {
+      auto facts = currentSessionFacts();
+      return std::pair{facts.screenCastVersion, facts.remoteDesktopVersion};
+    }();
+    facts.screenCastVersion = versions.first;
+    facts.remoteDesktopVersion = versions.second;
+  }
+  BackendChoice c = chooseBackends(facts);
+  // Logged when first made and whenever it changes (a test's X server coming and going).
+  static std::mutex mutex;
+  static std::optional<std::pair<DisplayBackend, DisplayBackend>> logged;
+  std::lock_guard lock(mutex);
+  if (logged == std::pair{c.capture, c.input}) return c;
+  logged = std::pair{c.capture, c.input};
+  KLOG_INFO("display session: type '%s', Wayland '%s', X11 '%s'; capture: %s, input: %s",
+            facts.sessionType.c_str(), facts.waylandDisplay.c_str(), facts.x11Display.c_str(),
+            backendName(c.capture), backendName(c.input));
+  if (c.capture == DisplayBackend::WaylandNoPortal)
+    KLOG_WARN(
+        "display session: Wayland without the desktop portal's ScreenCast interface; "
+        "the screen cannot be shared");
+  if (c.input == DisplayBackend::WaylandNoPortal)
+    KLOG_WARN(
+        "display session: Wayland without the desktop portal's RemoteDesktop interface; "
+        "remote control cannot reach the desktop");
+  return c;
 }
 
 }  // namespace portal

@@ -42,8 +42,9 @@ BackendChoice chooseBackends(const SessionFacts& facts);
 // The facts of the running session; the portal is asked only on a Wayland session.
 SessionFacts currentSessionFacts();
 
-// The choice for this process, made once (and logged once) on first use.
-const BackendChoice& systemBackendChoice();
+// The choice for this process's session now: the environment is read at each call (cheap),
+// the portal asked once. Logged when it is first made and when it changes.
+BackendChoice systemBackendChoice();
 
 const char* backendName(DisplayBackend backend);
 
