@@ -62,6 +62,11 @@ int main(int argc, char** argv) {
   korvia::KRCrashReporter::install();
 
   RunOptions options = parseOptions(argc, argv);
+  // On a Wayland session the windows run on XWayland: they place themselves and keep floating
+  // levels, which Wayland leaves to the compositor, and display thumbnails leave out the main
+  // window by its X id. A platform the user names is kept.
+  if (std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
+    ::setenv("QT_QPA_PLATFORM", "xcb", 0);
   QApplication app(argc, argv);
   // Declared here so that it goes last, just before the application object.
   korvia::EventLoopEnd eventLoopEnd;
