@@ -79,8 +79,13 @@ json axis(double dx, double dy) { return json::array({"axis", dx, dy}); }
 TEST_F(PortalRemoteControlTest, ReceiverRecordsBecomePortalCallsOnTheStream) {
   portaltest::FakePortal fake(bus, {"--size", "1280", "720", "--node", "42"});
   ASSERT_TRUE(fake.ready());
-  std::shared_ptr<input::PortalEventSink> sink = input::PortalEventSink::open(kQuick);
-  ASSERT_TRUE(sink);
+  // The application's own wiring: the session set up in the background, the stream's size
+  // as the screen once it runs.
+  cast::RemoteControlEnvironment portalInput;
+  cast::attachPortalInput(portalInput, input::MacKeyCodeMap::CommandKey::Control);
+  ASSERT_TRUE(
+      portaltest::waitFor([&] { return portalInput.screen->mainDisplayBounds().has_value(); }));
+  EXPECT_EQ(*portalInput.screen->mainDisplayBounds(), (capture::Rect{0, 0, 1280, 720}));
   const size_t setUpCalls = fake.waitForCalls(4).size();
 
   const std::vector<RecordCase> cases = {
@@ -118,8 +123,8 @@ TEST_F(PortalRemoteControlTest, ReceiverRecordsBecomePortalCallsOnTheStream) {
     krlink::KorviaGlobal::setCastSourceType(c.sourceType);
     krlink::KorviaGlobal::setCastWindowID(77);
     auto env = state.environment();
-    env.sink = sink;
-    env.screen = cast::streamScreenGeometry(sink->stream().width, sink->stream().height);
+    env.sink = portalInput.sink;
+    env.screen = portalInput.screen;
     cast::RemoteController controller(state.device, std::move(env), 1);
     for (const auto& r : c.records) {
       auto bytes = testsupport::remoteRecordBytes({r});
@@ -135,6 +140,27 @@ TEST_F(PortalRemoteControlTest, ReceiverRecordsBecomePortalCallsOnTheStream) {
     EXPECT_EQ(got, c.expected);
     seen = calls.size();
   }
+}
+
+// Destroying the sink while the user still looks at the portal's dialog ends the wait; the
+// input given meanwhile goes nowhere.
+TEST_F(PortalRemoteControlTest, ASinkGoneBeforeTheUserAnsweredLeavesAtOnce) {
+  portaltest::FakePortal fake(bus, {"--never-start"});
+  ASSERT_TRUE(fake.ready());
+  const auto before = std::chrono::steady_clock::now();
+  {
+    input::DeferredPortalEventSink sink({std::chrono::seconds(5), std::chrono::seconds(120)});
+    ASSERT_EQ(fake.waitForCalls(4).size(), 4u);  // Start is waiting for the user
+    EXPECT_FALSE(sink.stream());
+    sink.postMouse(input::MouseEventType::MouseMoved, {1, 2}, input::MouseButton::Left, 0);
+    EXPECT_FALSE(sink.pointerLocation());
+  }
+  // A hang would last the two minutes of Start's wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
+  auto calls = fake.waitForCalls(5);
+  ASSERT_EQ(calls.size(), 5u);
+  EXPECT_EQ(calls[3], json::array({"Start", ""}));
+  EXPECT_EQ(calls[4][0], "Session.Close");
 }
 
 TEST(PortalEventSinkTest, CharacterKeysyms) {

@@ -3,7 +3,8 @@
 # ScreenCast interfaces answer as a portal whose user grants everything at once, and every
 # call is written to a file, one JSON list a line.
 #
-#   fake_portal.py LOG [--size W H] [--node N] [--decline] [--no-remote-desktop]
+#   fake_portal.py LOG [--size W H] [--node N] [--decline] [--never-start]
+#                      [--no-remote-desktop]
 
 import json
 import sys
@@ -22,6 +23,7 @@ log = open(args[0], "a", buffering=1)
 size = (1280, 720)
 node = 42
 decline = "--decline" in args
+never_start = "--never-start" in args  # the user never answers the dialog
 has_rd = "--no-remote-desktop" not in args
 if "--size" in args:
     i = args.index("--size")
@@ -106,6 +108,9 @@ class Portal(dbus.service.Object):
     @dbus.service.method(RD, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
     def Start(self, session, parent, options, sender=None):
         record("Start", parent)
+        if never_start:
+            return dbus.ObjectPath("%s/request/%s/%s" % (PATH, sender_part(sender),
+                                                          options.get("handle_token", "t")))
         if decline:
             return self.answer(sender, options, {}, code=1)
         props = dbus.Dictionary({

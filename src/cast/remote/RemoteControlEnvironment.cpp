@@ -18,19 +18,30 @@ std::function<bool()> gActive;
 
 class StreamScreenGeometry final : public RemoteScreenGeometry {
  public:
-  explicit StreamScreenGeometry(capture::Rect stream) : stream_(stream) {}
-  std::optional<capture::Rect> mainDisplayBounds() override { return stream_; }
-  std::optional<capture::Rect> windowBounds(uint32_t) override { return stream_; }
-  std::optional<capture::Rect> displayBounds(uint64_t) override { return stream_; }
+  explicit StreamScreenGeometry(std::function<std::optional<capture::Rect>()> stream)
+      : stream_(std::move(stream)) {}
+  std::optional<capture::Rect> mainDisplayBounds() override { return stream_(); }
+  std::optional<capture::Rect> windowBounds(uint32_t) override { return stream_(); }
+  std::optional<capture::Rect> displayBounds(uint64_t) override { return stream_(); }
 
  private:
-  capture::Rect stream_;
+  std::function<std::optional<capture::Rect>()> stream_;
 };
 
 }  // namespace
 
-std::shared_ptr<RemoteScreenGeometry> streamScreenGeometry(double width, double height) {
-  return std::make_shared<StreamScreenGeometry>(capture::Rect{0, 0, width, height});
+void attachPortalInput(RemoteControlEnvironment& env, input::MacKeyCodeMap::CommandKey command) {
+  // The session is set up meanwhile: the user answers the portal's dialog first.
+  auto sink =
+      std::make_shared<input::DeferredPortalEventSink>(input::PortalEventSink::Timeouts{}, command);
+  std::weak_ptr<input::DeferredPortalEventSink> weak = sink;
+  env.screen = std::make_shared<StreamScreenGeometry>([weak]() -> std::optional<capture::Rect> {
+    auto s = weak.lock();
+    auto stream = s ? s->stream() : std::nullopt;
+    if (!stream) return std::nullopt;
+    return capture::Rect{0, 0, double(stream->width), double(stream->height)};
+  });
+  env.sink = std::move(sink);
 }
 
 RemoteControlEnvironment RemoteControlEnvironment::system() {
@@ -43,12 +54,7 @@ RemoteControlEnvironment RemoteControlEnvironment::system() {
     env.sink = std::move(sink);
     env.screen = X11RemoteScreenGeometry::open();
   } else if (choice.input == portal::DisplayBackend::WaylandPortal) {
-    if (auto sink = input::PortalEventSink::open()) {
-      sink->setCommandKey(input::MacKeyCodeMap::commandKeySetting());
-      const auto& s = sink->stream();
-      env.screen = streamScreenGeometry(s.width, s.height);
-      env.sink = std::move(sink);
-    }
+    attachPortalInput(env, input::MacKeyCodeMap::commandKeySetting());
   }
   std::lock_guard lock(gMutex);
   env.showPermissionWindow = gPresenter;

@@ -6,6 +6,7 @@
 
 #include "cast/remote/RemoteScreenGeometry.h"
 #include "platform/input/EventSink.h"
+#include "platform/input/MacKeyCodeMap.h"
 
 namespace cast {
 
@@ -39,8 +40,10 @@ struct RemoteControlEnvironment {
   static void setApplicationActiveProvider(std::function<bool()> provider);
 };
 
-// The screen areas on a Wayland session: the portal's stream (its top left at 0,0), whatever
-// is shared. Windows and the extended display are not visible to applications there.
-std::shared_ptr<RemoteScreenGeometry> streamScreenGeometry(double width, double height);
+// The input of a Wayland session: the desktop portal's remote desktop, set up in the background
+// (input before it runs goes nowhere), and as the screen areas its stream, whatever is shared
+// (its top left at 0,0; nothing until it runs). Windows and the extended display are not
+// visible to applications there.
+void attachPortalInput(RemoteControlEnvironment& env, input::MacKeyCodeMap::CommandKey command);
 
 }  // namespace cast

@@ -23,9 +23,11 @@ constexpr uint32_t kCursorEmbedded = 2;
 
 }  // namespace
 
-std::unique_ptr<PortalEventSink> PortalEventSink::open(Timeouts timeouts) {
+std::unique_ptr<PortalEventSink> PortalEventSink::open(Timeouts timeouts,
+                                                       const std::atomic<bool>* cancel) {
   auto bus = portal::PortalConnection::openSessionBus();
   if (!bus) return nullptr;
+  bus->setCancelFlag(cancel);
   std::string error;
   auto fail = [&error]() -> std::unique_ptr<PortalEventSink> {
     KLOG_WARN("input: the desktop portal's remote desktop is not available: %s", error.c_str());
@@ -66,6 +68,7 @@ std::unique_ptr<PortalEventSink> PortalEventSink::open(Timeouts timeouts) {
     error = "no pointer or no stream granted";
     return closeAndFail();
   }
+  bus->setCancelFlag(nullptr);  // the flag's owner may go before this sink
   const portal::PortalStream stream = started->streams.front();
   KLOG_INFO("input: remote desktop session on stream %u (%dx%d)", stream.nodeId, stream.width,
             stream.height);
@@ -160,6 +163,53 @@ bool PortalEventSink::typeCharacter(char16_t c) {
 void PortalEventSink::beep() {
   // No application may ring the compositor's bell.
   KLOG_DEBUG("input: no bell on this session");
+}
+
+DeferredPortalEventSink::DeferredPortalEventSink(PortalEventSink::Timeouts timeouts,
+                                                 MacKeyCodeMap::CommandKey command)
+    : thread_([this, timeouts, command] {
+        auto sink = PortalEventSink::open(timeouts, &cancel_);
+        if (!sink) return;
+        sink->setCommandKey(command);
+        std::lock_guard lock(mutex_);
+        sink_ = std::move(sink);
+      }) {}
+
+DeferredPortalEventSink::~DeferredPortalEventSink() {
+  cancel_ = true;
+  thread_.join();
+}
+
+std::optional<portal::PortalStream> DeferredPortalEventSink::stream() {
+  std::lock_guard lock(mutex_);
+  if (!sink_) return std::nullopt;
+  return sink_->stream();
+}
+
+void DeferredPortalEventSink::postMouse(MouseEventType type, Point at, MouseButton button,
+                                        int64_t clickState) {
+  std::lock_guard lock(mutex_);
+  if (sink_) sink_->postMouse(type, at, button, clickState);
+}
+
+void DeferredPortalEventSink::postKey(uint16_t virtualKey, bool down) {
+  std::lock_guard lock(mutex_);
+  if (sink_) sink_->postKey(virtualKey, down);
+}
+
+void DeferredPortalEventSink::postScroll(int32_t wheel1, int32_t wheel2) {
+  std::lock_guard lock(mutex_);
+  if (sink_) sink_->postScroll(wheel1, wheel2);
+}
+
+bool DeferredPortalEventSink::typeCharacter(char16_t c) {
+  std::lock_guard lock(mutex_);
+  return sink_ && sink_->typeCharacter(c);
+}
+
+std::optional<Point> DeferredPortalEventSink::pointerLocation() {
+  std::lock_guard lock(mutex_);
+  return sink_ ? sink_->pointerLocation() : std::nullopt;
 }
 
 }  // namespace input

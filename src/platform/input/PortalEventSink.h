@@ -1,9 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "platform/input/EventSink.h"
 #include "platform/input/MacKeyCodeMap.h"
@@ -24,10 +27,11 @@ class PortalEventSink final : public EventSink {
     std::chrono::milliseconds start{120000};
   };
 
-  // Null when the portal refuses, the user declines or no stream comes with the session;
-  // the reason is logged. The session bus is the process's own ($DBUS_SESSION_BUS_ADDRESS).
-  static std::unique_ptr<PortalEventSink> open(Timeouts timeouts);
-  static std::unique_ptr<PortalEventSink> open() { return open(Timeouts{}); }
+  // Null when the portal refuses, the user declines, no stream comes with the session or
+  // `cancel` is set meanwhile; the reason is logged. The session bus is the process's own
+  // ($DBUS_SESSION_BUS_ADDRESS). Blocks until the user answered the portal's dialog.
+  static std::unique_ptr<PortalEventSink> open(Timeouts timeouts,
+                                               const std::atomic<bool>* cancel = nullptr);
   ~PortalEventSink() override;
   PortalEventSink(const PortalEventSink&) = delete;
   PortalEventSink& operator=(const PortalEventSink&) = delete;
@@ -60,6 +64,35 @@ class PortalEventSink final : public EventSink {
   portal::PortalStream stream_;
   std::optional<Point> last_;
   MacKeyCodeMap::CommandKey commandKey_ = MacKeyCodeMap::CommandKey::Control;
+};
+
+// A PortalEventSink whose session is set up on a thread of its own, so that whoever makes it
+// does not wait for the user's answer in the portal's dialog. Input given before the session
+// runs (or when the portal refused) goes nowhere. Destroying it ends a pending set-up.
+class DeferredPortalEventSink final : public EventSink {
+ public:
+  explicit DeferredPortalEventSink(
+      PortalEventSink::Timeouts timeouts = {},
+      MacKeyCodeMap::CommandKey command = MacKeyCodeMap::CommandKey::Control);
+  ~DeferredPortalEventSink() override;
+  DeferredPortalEventSink(const DeferredPortalEventSink&) = delete;
+  DeferredPortalEventSink& operator=(const DeferredPortalEventSink&) = delete;
+
+  // The session's stream once it runs.
+  std::optional<portal::PortalStream> stream();
+
+  void postMouse(MouseEventType type, Point at, MouseButton button, int64_t clickState) override;
+  void postKey(uint16_t virtualKey, bool down) override;
+  void postScroll(int32_t wheel1, int32_t wheel2) override;
+  bool typeCharacter(char16_t c) override;
+  std::optional<Point> pointerLocation() override;
+  void beep() override {}
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<PortalEventSink> sink_;
+  std::atomic<bool> cancel_{false};
+  std::thread thread_;
 };
 
 }  // namespace input

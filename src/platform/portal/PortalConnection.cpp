@@ -237,13 +237,18 @@ std::optional<PortalResponse> PortalConnection::request(
       break;
     }
     if (r > 0) continue;
+    if (cancel_ && cancel_->load()) {
+      why = "cancelled";
+      break;
+    }
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       why = "no answer in time";
       break;
     }
-    sd_bus_wait(bus_, uint64_t(left.count()));
+    // In slices, so that a cancel is seen while the user still looks at the portal's dialog.
+    sd_bus_wait(bus_, uint64_t(std::min<int64_t>(left.count(), 100'000)));
   }
   sd_bus_slot_unref(slot);
   sd_bus_slot_unref(otherSlot);
@@ -255,7 +260,7 @@ std::optional<PortalResponse> PortalConnection::request(
 std::string PortalConnection::createSession(const char* interface,
                                             std::chrono::milliseconds timeout, std::string* error) {
   Options options;
-  options["session_handle_token"] = "korvia" + std::to_string(getpid());
+  options["session_handle_token"] = "korviasession" + std::to_string(++tokenCounter_);
   auto response = request(interface, "CreateSession", nullptr, options, nullptr, timeout, error);
   if (!response) return {};
   if (response->code != 0 || response->sessionHandle.empty()) {

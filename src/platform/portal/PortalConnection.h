@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -76,6 +77,8 @@ class PortalConnection {
               const std::function<int(sd_bus_message*)>& append);
   // Session.Close; safe on an empty handle.
   void closeSession(const std::string& session);
+  // A flag another thread may set to end a request's wait early (it then fails).
+  void setCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
   explicit PortalConnection(sd_bus* bus);
 
@@ -90,6 +93,7 @@ class PortalConnection {
   sd_bus* bus_;
   std::string senderPath_;  // the unique name as request paths spell it
   uint32_t tokenCounter_ = 0;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace portal
