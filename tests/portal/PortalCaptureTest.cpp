@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -152,6 +153,92 @@ TEST(PortalCaptureTest, ACastOfTheHeadlessOutputShowsItsColour) {
         << "plane " << plane;
   }
   foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+}
+
+// The portal's side of a cast, against the fake portal: what is asked for, and the restore
+// token kept for the next cast.
+class PortalCastRequestsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start";
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  }
+  void TearDown() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  }
+  // Starts a cast of the filter and waits for the answer to its start.
+  std::optional<foundation::Error> startCast(capture::ContentFilter::Kind kind, bool cursor) {
+    capture::ContentFilter filter;
+    filter.kind = kind;
+    capture::StreamConfiguration config;
+    config.width = 64;
+    config.height = 36;
+    config.showsCursor = cursor;
+    auto stream = std::make_shared<capture::PortalCaptureStream>(filter, config, &catcher, queue);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::optional<foundation::Error>> started;
+    stream->startCapture([&](std::optional<foundation::Error> e) {
+      std::lock_guard lock(m);
+      started = e;
+      cv.notify_all();
+    });
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, std::chrono::seconds(20), [&] { return started.has_value(); });
+    }
+    stream->stopCapture(nullptr);
+    return started ? *started : std::optional(foundation::Error{"test", 0, "no answer"});
+  }
+
+  portaltest::PrivateSessionBus bus;
+  PictureCatcher catcher;
+  std::shared_ptr<foundation::DispatchQueue> queue =
+      foundation::DispatchQueue::serial("portal-cast-requests");
+};
+
+TEST_F(PortalCastRequestsTest, SourcesCursorAndTheRestoreTokenKeptForTheNextCast) {
+  portaltest::FakePortal fake(bus);
+  ASSERT_TRUE(fake.ready());
+  auto& defaults = foundation::UserDefaults::standard();
+  startCast(capture::ContentFilter::Kind::Display, true);
+  EXPECT_EQ(defaults.stringForKey(capture::PortalCaptureStream::kRestoreTokenKey), "token-1");
+  startCast(capture::ContentFilter::Kind::Window, false);
+  EXPECT_EQ(defaults.stringForKey(capture::PortalCaptureStream::kRestoreTokenKey), "token-2");
+
+  std::vector<nlohmann::json> selects;
+  for (const auto& call : fake.waitForCalls(10))
+    if (call[0] == "SelectSources") selects.push_back(call[1]);
+  ASSERT_EQ(selects.size(), 2u);
+  EXPECT_EQ(selects[0]["types"], 1);  // a monitor
+  EXPECT_EQ(selects[0]["cursor_mode"], 2);
+  EXPECT_EQ(selects[0]["persist_mode"], 2);
+  EXPECT_FALSE(selects[0].contains("restore_token"));
+  EXPECT_EQ(selects[1]["types"], 2);  // a window
+  EXPECT_EQ(selects[1]["cursor_mode"], 1);
+  EXPECT_EQ(selects[1]["restore_token"], "token-1");
+}
+
+// Stopping while the user still looks at the portal's dialog ends the wait.
+TEST_F(PortalCastRequestsTest, AStopBeforeTheUserAnsweredLeavesAtOnce) {
+  portaltest::FakePortal fake(bus, {"--never-start"});
+  ASSERT_TRUE(fake.ready());
+  capture::StreamConfiguration config;
+  config.width = 64;
+  config.height = 36;
+  auto stream = std::make_shared<capture::PortalCaptureStream>(capture::ContentFilter{}, config,
+                                                               &catcher, queue);
+  std::atomic<bool> answered{false};
+  stream->startCapture([&](std::optional<foundation::Error> e) { answered = true; });
+  ASSERT_TRUE(portaltest::waitFor([&] {
+    auto calls = fake.calls();
+    return !calls.empty() && calls.back()[0] == "ScreenCast.Start";
+  }));
+  const auto before = std::chrono::steady_clock::now();
+  stream->stopCapture(nullptr);
+  // A hang would last the two minutes of Start's wait.
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
+  EXPECT_TRUE(answered);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #                      [--no-remote-desktop]
 
 import json
+import os
 import sys
 
 import dbus
@@ -67,7 +68,9 @@ def sender_part(sender):
     return sender[1:].replace(".", "_")
 
 
-class Portal(dbus.service.Object):
+# ScreenCast's methods named as RemoteDesktop's: D-Bus tells them apart by interface, Python
+# by class, so they live in a base class.
+class ScreenCastPortal(dbus.service.Object):
     def answer(self, sender, options, results, code=0):
         path = "%s/request/%s/%s" % (PATH, sender_part(sender), options.get("handle_token", "t"))
         req = Request(self.connection, path)
@@ -81,6 +84,39 @@ class Portal(dbus.service.Object):
         GLib.idle_add(emit)
         return dbus.ObjectPath(path)
 
+    @dbus.service.method(SC, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
+    def CreateSession(self, options, sender=None):
+        record("ScreenCast.CreateSession", options)
+        handle = "%s/session/%s/%s" % (PATH, sender_part(sender), options["session_handle_token"])
+        Session(self.connection, handle)
+        return self.answer(sender, options, {"session_handle": dbus.String(handle)})
+
+    @dbus.service.method(SC, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
+    def Start(self, session, parent, options, sender=None):
+        record("ScreenCast.Start", parent)
+        self.casts = getattr(self, "casts", 0) + 1
+        if never_start:
+            return dbus.ObjectPath("%s/request/%s/%s" % (PATH, sender_part(sender),
+                                                          options.get("handle_token", "t")))
+        props = dbus.Dictionary({"size": dbus.Struct((dbus.Int32(size[0]), dbus.Int32(size[1])),
+                                                     signature="ii")}, signature="sv")
+        streams = dbus.Array([dbus.Struct((dbus.UInt32(node), props), signature="ua{sv}")],
+                             signature="(ua{sv})")
+        return self.answer(sender, options, {
+            "streams": streams, "restore_token": dbus.String("token-%d" % self.casts)})
+
+    @dbus.service.method(SC, in_signature="oa{sv}", out_signature="h")
+    def OpenPipeWireRemote(self, session, options):
+        record("OpenPipeWireRemote")
+        # Not a PipeWire daemon: the stream fails once it tries to talk.
+        fd = os.open("/dev/null", os.O_RDWR)
+        try:
+            return dbus.types.UnixFd(fd)
+        finally:
+            os.close(fd)
+
+
+class Portal(ScreenCastPortal):
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
     def Get(self, interface, name):
         if name == "version" and (interface == SC or (interface == RD and has_rd)):

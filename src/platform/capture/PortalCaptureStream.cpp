@@ -77,6 +77,8 @@ void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
   auto session = std::make_unique<Session>();
   session->bus = portal::PortalConnection::openSessionBus();
   if (!session->bus) return fail(kCaptureNoServer, "no session bus");
+  // A stop while the user still looks at the portal's dialog ends the wait.
+  session->bus->setCancelFlag(&stopRequested_);
   auto& bus = *session->bus;
   std::string error;
   session->handle = bus.createSession(portal::kScreenCastInterface, kPortalRequestTimeout, &error);
