@@ -183,7 +183,7 @@ std::string PortalConnection::nextToken() { return "korvia" + std::to_string(++t
 
 uint32_t PortalConnection::interfaceVersion(const char* interface) {
   std::lock_guard lock(mutex_);
-  sd_bus_error error = SD_BUS_ERROR_NULL;
+  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal
   uint32_t version = 0;
   int r = sd_bus_get_property_trivial(bus_, kPortalService, kPortalPath, interface, "version",
                                       &error, 'u', &version);
@@ -211,7 +211,7 @@ std::optional<PortalResponse> PortalConnection::request(
 
   sd_bus_message* m = nullptr;
   sd_bus_message* reply = nullptr;
-  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_error e{};
   int r = sd_bus_message_new_method_call(bus_, &m, kPortalService, kPortalPath, interface, method);
   if (r >= 0 && session) r = sd_bus_message_append(m, "o", session->c_str());
   if (r >= 0 && appendBefore) r = appendBefore(m);
@@ -287,7 +287,7 @@ std::optional<PortalResponse> PortalConnection::start(const char* interface,
 
 int PortalConnection::openPipeWireRemote(const std::string& session, std::string* error) {
   std::lock_guard lock(mutex_);
-  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_error e{};
   sd_bus_message* reply = nullptr;
   int r = sd_bus_call_method(bus_, kPortalService, kPortalPath, kScreenCastInterface,
                              "OpenPipeWireRemote", &e, &reply, "oa{sv}", session.c_str(), 0);
@@ -326,7 +326,7 @@ bool PortalConnection::notify(const char* method, const std::string& session,
 void PortalConnection::closeSession(const std::string& session) {
   if (session.empty()) return;
   std::lock_guard lock(mutex_);
-  sd_bus_error e = SD_BUS_ERROR_NULL;
+  sd_bus_error e{};
   sd_bus_call_method(bus_, kPortalService, session.c_str(), "org.freedesktop.portal.Session",
                      "Close", &e, nullptr, "");
   sd_bus_error_free(&e);
