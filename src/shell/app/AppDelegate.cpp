@@ -303,9 +303,14 @@ void AppDelegate::popUpdateDialog(const std::string& text, bool immediate) {
 void AppDelegate::StartUpdate() { services_.startUpdate(); }
 
 void AppDelegate::welcomeViewControllerDidTapGetStarted(WelcomeViewController& page) {
-  // The welcome page's timer may fire after another page took the window (a connection made
-  // meanwhile): that page stays.
-  if (KorviaGlobalUI::contentView() != page.view()) {
+  // The welcome page's timer may fire after a page past the search took the window (a
+  // connection made meanwhile): that page stays. The search page itself may already show (a
+  // network change shows it), and the transition still starts its work.
+  QWidget* shown = KorviaGlobalUI::contentView();
+  const bool beforeConnecting = shown == page.view() ||
+                                (searchPage_->isViewLoaded() && shown == searchPage_->view()) ||
+                                (listPage_->isViewLoaded() && shown == listPage_->view());
+  if (!beforeConnecting) {
     KLOG_INFO("<welcome> another page shows; no transition");
     return;
   }
