@@ -93,6 +93,7 @@ void CastCamExInstaller::activateDriver(const sys::PrivilegedRunner& runner,
     }
     switch (result.outcome) {
       case sys::PrivilegedOutcome::Succeeded:
+        activation.detail.clear();  // what modprobe printed says nothing about our device
         activation.installed = findDriver();
         if (!activation.installed) {
           KLOG_INFO("cam ex driver loaded but no device named %s",

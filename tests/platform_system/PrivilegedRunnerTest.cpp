@@ -29,7 +29,7 @@ TEST(PrivilegedRunnerTest, ExitStatusesAndTheArgumentVector) {
     auto result = runner.runAndWait(command);
     EXPECT_EQ(result.outcome, row.want);
     EXPECT_EQ(result.exitStatus, row.status);
-    EXPECT_EQ(result.output, "fake pkexec says no\n");
+    EXPECT_EQ(result.output, row.status ? "fake pkexec says no\n" : "");
     EXPECT_EQ(pkexec.args(), command);
   }
 }

@@ -2,6 +2,9 @@
 
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
+#include "link/NetInterfaces.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "support/dbusfake/PrivateDBus.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {
@@ -53,6 +56,44 @@ TEST_F(DefaultServices, SettingsSeedingAndAudioRestoreGoThroughTheirOwners) {
   // Providers without a counterpart here answer "granted".
   EXPECT_FALSE(real.resetPrivacyDecisions("com.korvia.Korvia").empty());
   EXPECT_TRUE(real.locationAuthorized());
+}
+
+// The keep-awake lock (a fake logind on a private bus) is held from launch until the
+// application ends.
+TEST_F(DefaultServices, KeepAwakeIsHeldUntilTheApplicationEnds) {
+  using Logind = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  real.beginKeepAwakeActivity("Korvia cast screen");
+  real.beginKeepAwakeActivity("Korvia cast screen");  // one lock however often
+  EXPECT_EQ(buses.logindInhibitors(), (Logind{{"idle", "Korvia", "Korvia cast screen", "block"}}));
+  foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+  EXPECT_TRUE(buses.logindInhibitors().empty());
+}
+
+// From the Wi-Fi monitoring on, the network's name is NetworkManager's (a fake on a private
+// bus); without it the names fall back to what the interfaces say.
+TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
+  krlink::NetInterfaces::setSourceForTesting([] {
+    net::NetInterface wlan{"wlan0", "192.168.5.20", "255.255.255.0", "192.168.5.255"};
+    wlan.up = wlan.running = true;
+    return net::InterfaceSnapshot({wlan});
+  });
+  real.startWifiMonitoring();
+  {
+    testsupport::PrivateBuses buses;
+    ASSERT_TRUE(buses.ready());
+    ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+    EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Office 5G");
+    EXPECT_TRUE(krlink::KorviaGlobal::isConnectWIFI());
+  }
+  {
+    testsupport::PrivateBuses buses;
+    ASSERT_TRUE(buses.ready());
+    EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Wi-Fi");
+  }
+  krlink::NetInterfaces::setSourceForTesting(nullptr);
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace testsupport {
 
 // A stand-in for polkit's pkexec, first on PATH while the object lives: it writes the command
 // it was given (one argument a line) to args(), then ends with the chosen exit status (126:
-// the user dismissed the dialog, 127: not authorised, others the command's own). With a
+// the user dismissed the dialog, 127: not authorised, others the command's own), saying
+// "fake pkexec says no" on standard error when that is not 0. With a
 // video4linux folder it plays a loaded v4l2loopback: it adds a device named by card_label=.
 class FakePkexec {
  public:
@@ -23,7 +24,7 @@ class FakePkexec {
     std::ofstream out(script);
     out << "#!/bin/sh\n"
         << "printf '%s\\n' \"$@\" > '" << (folder_.path / "args").string() << "'\n"
-        << "echo 'fake pkexec says no' >&2\n";
+        << (exitStatus != 0 ? "echo 'fake pkexec says no' >&2\n" : "");
     if (!video4linux.empty() && exitStatus == 0) {
       out << "for a in \"$@\"; do case \"$a\" in card_label=*) label=\"${a#card_label=}\";; "
              "esac; done\n"
