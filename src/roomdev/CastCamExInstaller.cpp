@@ -87,8 +87,8 @@ void CastCamExInstaller::activateDriver(const sys::PrivilegedRunner& runner,
     Activation activation;
     activation.outcome = result.outcome;
     activation.detail = result.output;
-    while (!activation.detail.empty() && std::isspace(static_cast<unsigned char>(
-                                             activation.detail.back()))) {
+    while (!activation.detail.empty() &&
+           std::isspace(static_cast<unsigned char>(activation.detail.back()))) {
       activation.detail.pop_back();
     }
     switch (result.outcome) {
@@ -96,8 +96,7 @@ void CastCamExInstaller::activateDriver(const sys::PrivilegedRunner& runner,
         activation.detail.clear();  // what modprobe printed says nothing about our device
         activation.installed = findDriver();
         if (!activation.installed) {
-          KLOG_INFO("cam ex driver loaded but no device named %s",
-                    environment_.deviceName.c_str());
+          KLOG_INFO("cam ex driver loaded but no device named %s", environment_.deviceName.c_str());
         }
         break;
       case sys::PrivilegedOutcome::Cancelled:

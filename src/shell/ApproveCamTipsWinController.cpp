@@ -157,7 +157,8 @@ void ApproveCamTipsWinController::activationEnded(const Activation& activation) 
       break;
     default: {
       // The driver loaded without a device of our name, the command failed, or nothing ran.
-      std::string why = activation.detail.empty() ? ui::L("ApproveCam_NoCamera") : activation.detail;
+      std::string why =
+          activation.detail.empty() ? ui::L("ApproveCam_NoCamera") : activation.detail;
       showOffer(ui::Localization::format("ApproveCam_ActivateFailed", {why, loadCommand_}));
       break;
     }

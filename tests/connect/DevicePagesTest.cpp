@@ -413,8 +413,9 @@ TEST(NetworkChangeTest, SnapshotsAndTheDecisionTable) {
 // The Wi-Fi network's name as NetworkManager (a fake on a private bus) reports it is what the
 // list page and the IP/PIN page's network tip show; without NetworkManager they say Wi-Fi.
 TEST_F(DevicePages, ThePagesShowTheWifiNetworksName) {
-  krlink::NetInterfaces::setSourceForTesting(
-      [] { return interfacesWith({{"wlan0", "192.168.5.20"}}); });
+  krlink::NetInterfaces::setSourceForTesting([] {
+    return interfacesWith({{"wlan0", "192.168.5.20"}});
+  });
   krlink::KorviaGlobal::setWifiSsidSource(&net::currentWirelessNetworkName);
   struct Row {
     bool networkManager;

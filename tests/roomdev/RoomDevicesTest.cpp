@@ -22,11 +22,11 @@
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
 #include "shell/castrxhost/KRRoomDeviceRoute.h"
+#include "support/TempFolder.h"
 #include "support/castrx/FakeRoomReceiver.h"
 #include "support/castrx/X264Source.h"
-#include "support/roomfake/RoomControlFake.h"
-#include "support/TempFolder.h"
 #include "support/dbusfake/FakePkexec.h"
+#include "support/roomfake/RoomControlFake.h"
 
 namespace {
 

@@ -119,7 +119,8 @@ TEST_F(ShellScreenshot, LocationTipShowsItsTextAndButtons) {
 
 TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
   // Where polkit cannot load it: the command to copy.
-  korvia::ApproveCamTipsWinController::setActivator(korvia::ApproveCamTipsWinController::Activator{});
+  korvia::ApproveCamTipsWinController::setActivator(
+      korvia::ApproveCamTipsWinController::Activator{});
   auto& tip = korvia::ApproveCamTipsWinController::sharedApproveCamTipWindow();
   EXPECT_EQ(tip.loadCommand(),
             "sudo modprobe v4l2loopback card_label='Rido Vazizar Ozorad' exclusive_caps=1");

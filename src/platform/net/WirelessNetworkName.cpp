@@ -23,8 +23,8 @@ sd_bus_message* property(sd_bus* bus, const std::string& path, const char* inter
                          const char* name, const char* type) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  int r = sd_bus_get_property(bus, kNetworkManager, path.c_str(), interface, name, &error,
-                              &reply, type);
+  int r = sd_bus_get_property(bus, kNetworkManager, path.c_str(), interface, name, &error, &reply,
+                              type);
   sd_bus_error_free(&error);
   if (r < 0) {
     sd_bus_message_unref(reply);

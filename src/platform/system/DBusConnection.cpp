@@ -35,9 +35,9 @@ bool DBusConnection::isOpen() const { return sd_bus_is_open(bus_) > 0; }
 bool DBusConnection::nameHasOwner(const std::string& name) {
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  int r = sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                             "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",
-                             name.c_str());
+  int r =
+      sd_bus_call_method(bus_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                         "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", name.c_str());
   int has = 0;
   if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
   sd_bus_message_unref(reply);

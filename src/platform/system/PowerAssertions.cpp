@@ -68,9 +68,8 @@ uint32_t PowerAssertions::takeScreenSaver(const std::string& reason) {
   }
   sd_bus_error error = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  int r = sd_bus_call_method(session_->raw(), kScreenSaverName, kScreenSaverPath,
-                             kScreenSaverName, "Inhibit", &error, &reply, "ss", kWho,
-                             reason.c_str());
+  int r = sd_bus_call_method(session_->raw(), kScreenSaverName, kScreenSaverPath, kScreenSaverName,
+                             "Inhibit", &error, &reply, "ss", kWho, reason.c_str());
   uint32_t cookie = 0;
   if (r >= 0) r = sd_bus_message_read(reply, "u", &cookie);
   if (r < 0) {
@@ -97,9 +96,8 @@ void PowerAssertions::releaseLocked(Held& held) {
   held.inhibitor.reset();
   if (held.screenSaver == 0 || !session_) return;
   sd_bus_error error = SD_BUS_ERROR_NULL;
-  int r = sd_bus_call_method(session_->raw(), kScreenSaverName, kScreenSaverPath,
-                             kScreenSaverName, "UnInhibit", &error, nullptr, "u",
-                             held.screenSaver);
+  int r = sd_bus_call_method(session_->raw(), kScreenSaverName, kScreenSaverPath, kScreenSaverName,
+                             "UnInhibit", &error, nullptr, "u", held.screenSaver);
   if (r < 0) {
     KLOG_INFO("power lock: screen saver UnInhibit failed: %s", errorText(error, r).c_str());
   }

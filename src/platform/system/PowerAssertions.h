@@ -48,8 +48,8 @@ class PowerAssertions {
 
  private:
   struct Held {
-    UniqueFd inhibitor;         // logind's lock
-    uint32_t screenSaver = 0;   // the desktop's cookie, 0: none
+    UniqueFd inhibitor;        // logind's lock
+    uint32_t screenSaver = 0;  // the desktop's cookie, 0: none
   };
   UniqueFd takeLogind(PowerLock kind, const std::string& reason);
   uint32_t takeScreenSaver(const std::string& reason);

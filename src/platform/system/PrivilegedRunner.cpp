@@ -125,8 +125,7 @@ void PrivilegedRunner::run(std::vector<std::string> command,
   // hold a worker of the shared pool.
   std::thread([runner = *this, command = std::move(command), done = std::move(done)] {
     auto result = runner.runAndWait(command);
-    foundation::DispatchQueue::main().async(
-        [done, result = std::move(result)] { done(result); });
+    foundation::DispatchQueue::main().async([done, result = std::move(result)] { done(result); });
   }).detach();
 }
 

@@ -29,8 +29,7 @@ class FakePkexec {
       out << "for a in \"$@\"; do case \"$a\" in card_label=*) label=\"${a#card_label=}\";; "
              "esac; done\n"
           << "mkdir -p '" << (video4linux / "video7").string() << "'\n"
-          << "printf '%s\\n' \"$label\" > '" << (video4linux / "video7" / "name").string()
-          << "'\n";
+          << "printf '%s\\n' \"$label\" > '" << (video4linux / "video7" / "name").string() << "'\n";
     }
     out << "exit " << exitStatus << "\n";
     out.close();

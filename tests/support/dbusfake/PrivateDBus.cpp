@@ -108,7 +108,7 @@ PrivateBus::PrivateBus() {
                            "</busconfig>\n";
   address_ = "unix:path=" + socket.string();
   pid_ = spawnQuiet({"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string()},
-                     /*quietErrors=*/true);  // it complains that it may not raise its fd limit
+                    /*quietErrors=*/true);  // it complains that it may not raise its fd limit
   if (pid_ == 0) return;
   ready_ = waitUntil([&] { return nameOwned(address_, "org.freedesktop.DBus"); });
 }
@@ -117,8 +117,9 @@ PrivateBus::~PrivateBus() { stop(pid_); }
 
 FakeService::FakeService(const PrivateBus& bus, const std::string& service,
                          const std::vector<std::string>& options) {
-    // Debian's interpreter, which has the D-Bus and GLib bindings (not one found first on PATH).
-  std::vector<std::string> args{"/usr/bin/python3", KORVIA_FAKE_DBUS_SERVICES, bus.address(), service};
+  // Debian's interpreter, which has the D-Bus and GLib bindings (not one found first on PATH).
+  std::vector<std::string> args{"/usr/bin/python3", KORVIA_FAKE_DBUS_SERVICES, bus.address(),
+                                service};
   args.insert(args.end(), options.begin(), options.end());
   pid_ = spawnQuiet(args);
   if (pid_ == 0) return;
