@@ -425,7 +425,9 @@ TEST_F(DevicePages, ThePagesShowTheWifiNetworksName) {
     SCOPED_TRACE(row.shown);
     testsupport::PrivateBuses buses;
     ASSERT_TRUE(buses.ready());
-    if (row.networkManager) ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+    if (row.networkManager) {
+      ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+    }
     list.reset();
     ShowDeviceViewController::Environment env;
     env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {

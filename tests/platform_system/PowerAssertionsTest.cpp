@@ -41,19 +41,29 @@ TEST(PowerAssertionsTest, EachServiceTakesItsLockAndGivesItBack) {
     if (row.logind) {
       ASSERT_TRUE(row.logindRefuses ? buses.startLogind({"--refuse"}) : buses.startLogind());
     }
-    if (row.screenSaver) ASSERT_TRUE(buses.startScreenSaver());
+    if (row.screenSaver) {
+      ASSERT_TRUE(buses.startScreenSaver());
+    }
     PowerAssertions locks;
     const char* reason =
         row.kind == PowerLock::KeepAwake ? "Korvia cast screen" : "Pellwick is casting";
     uint32_t id = locks.take(row.kind, reason);
     EXPECT_EQ(id != 0, row.granted);
-    if (row.logind && !row.logindRefuses) EXPECT_EQ(buses.logindInhibitors(), row.wantLogind);
-    if (row.screenSaver) EXPECT_EQ(buses.screenSaverInhibitors(), row.wantSaver);
+    if (row.logind && !row.logindRefuses) {
+      EXPECT_EQ(buses.logindInhibitors(), row.wantLogind);
+    }
+    if (row.screenSaver) {
+      EXPECT_EQ(buses.screenSaverInhibitors(), row.wantSaver);
+    }
     locks.release(id);
     locks.release(id);  // twice is harmless
     EXPECT_EQ(locks.heldCount(), 0u);
-    if (row.logind) EXPECT_TRUE(buses.logindInhibitors().empty());
-    if (row.screenSaver) EXPECT_TRUE(buses.screenSaverInhibitors().empty());
+    if (row.logind) {
+      EXPECT_TRUE(buses.logindInhibitors().empty());
+    }
+    if (row.screenSaver) {
+      EXPECT_TRUE(buses.screenSaverInhibitors().empty());
+    }
   }
 }
 

@@ -21,7 +21,9 @@ TEST(WirelessNetworkNameTest, TheAssociatedAccessPointsNameOrNothing) {
     SCOPED_TRACE(row.name);
     testsupport::PrivateBuses buses;
     ASSERT_TRUE(buses.ready());
-    if (row.networkManager) ASSERT_TRUE(buses.startNetworkManager(row.options));
+    if (row.networkManager) {
+      ASSERT_TRUE(buses.startNetworkManager(row.options));
+    }
     EXPECT_EQ(net::currentWirelessNetworkName(), row.want);
   }
 }

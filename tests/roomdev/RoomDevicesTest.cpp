@@ -425,7 +425,9 @@ TEST(CameraDriverInstaller, ActivationThroughPolkit) {
     EXPECT_EQ(installer.isCamDrvInstalled(), row.installed);
     EXPECT_EQ(krlink::KorviaGlobal::getIsCamExInstalled(), row.installed);
     EXPECT_EQ(approvals, row.installed ? 1 : 0);
-    if (row.status != 0) EXPECT_EQ(result->detail, "fake pkexec says no");
+    if (row.status != 0) {
+      EXPECT_EQ(result->detail, "fake pkexec says no");
+    }
     auto args = pkexec.args();
     ASSERT_EQ(args.size(), 4u);
     EXPECT_EQ(std::filesystem::path(args[0]).filename(), "modprobe");

@@ -527,6 +527,22 @@ TEST_F(SharingEndToEndTest, TheSystemsSleepLocksFollowShareStopDisconnectAndQuit
   }
 }
 
+// The process's display-sleep lock is the system's, not a record kept in process.
+TEST(DisplaySleepLockTest, TheProcesssLockIsLogindsAndTheScreenSavers) {
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  ASSERT_TRUE(buses.startScreenSaver());
+  auto lock = session::DisplaySleepLock::system();
+  uint32_t id = lock->take("Pellwick is casting");
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(buses.logindInhibitors().size(), 1u);
+  EXPECT_EQ(buses.screenSaverInhibitors().size(), 1u);
+  lock->release(id);
+  EXPECT_TRUE(buses.logindInhibitors().empty());
+  EXPECT_TRUE(buses.screenSaverInhibitors().empty());
+}
+
 // Without either service sharing goes on: nothing is held, nothing fails.
 TEST_F(SharingEndToEndTest, SharingGoesOnWithoutAnySleepLockService) {
   testsupport::PrivateBuses buses;

@@ -76,7 +76,10 @@ TEST_F(DefaultServices, KeepAwakeIsHeldUntilTheApplicationEnds) {
 // bus); without it the names fall back to what the interfaces say.
 TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
   krlink::NetInterfaces::setSourceForTesting([] {
-    net::NetInterface wlan{"wlan0", "192.168.5.20", "255.255.255.0", "192.168.5.255"};
+    net::NetInterface wlan;
+    wlan.name = "wlan0";
+    wlan.address = "192.168.5.20";
+    wlan.netmask = "255.255.255.0";
     wlan.up = wlan.running = true;
     return net::InterfaceSnapshot({wlan});
   });

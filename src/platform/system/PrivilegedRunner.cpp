@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -24,13 +24,18 @@ namespace {
 bool executableOnPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return access(name.c_str(), X_OK) == 0;
   const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) dir = ".";
-    if (access((dir + "/" + name).c_str(), X_OK) == 0) return true;
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (true) {
+    size_t end = dirs.find(':');
+    std::string_view dir = dirs.substr(0, end);
+    // An empty entry is the current folder.
+    std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
+    candidate += '/';
+    candidate += name;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    if (end == std::string_view::npos) return false;
+    dirs.remove_prefix(end + 1);
   }
-  return false;
 }
 
 // Reads both pipes to their end without letting either fill up.
