@@ -33,7 +33,7 @@ ApproveCamTipsWinController::Activator systemActivator() {
     auto* installer = dynamic_cast<roomdev::CastCamExInstaller*>(
         &roomdev::BYOMManager::getInstance().installer());
     if (!installer) {
-      done({});
+      done({sys::PrivilegedOutcome::Unavailable, false, "no camera driver to load"});
       return;
     }
     installer->activateDriver(sys::PrivilegedRunner(), std::move(done));
