@@ -524,7 +524,7 @@ void ShowDeviceViewController::refreshNetworkStatus() {
   if (!networkLabel_) return;
   bool has = env_.hasNetwork();
   std::string name = env_.networkName();
-  // The Wi-Fi network's name is not readable here; the name says Wi-Fi or Ethernet.
+  // The Wi-Fi network's name where NetworkManager gives it, else "Wi-Fi" or "Ethernet".
   networkLabel_->setText(name.empty() ? ui::LQ("Welcome_WiFiConnected")
                                       : QString::fromStdString(name));
   networkLabel_->setVisible(has);

@@ -22,6 +22,7 @@
 #include "link/DataManage.h"
 #include "link/KRPinnedDeviceManager.h"
 #include "link/KorviaGlobal.h"
+#include "link/NetInterfaces.h"
 #include "link/channel/KRCommandText.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
@@ -29,6 +30,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/WirelessNetworkName.h"
+#include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Identifiers.h"
 #include "shell/KorviaGlobalUI.h"
@@ -36,6 +39,7 @@
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
+#include "support/dbusfake/PrivateDBus.h"
 
 using namespace korvia;
 using devicelist::Page;
@@ -404,6 +408,45 @@ TEST(NetworkChangeTest, SnapshotsAndTheDecisionTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(NetworkChangeMonitor::decide(c.stored, c.now, c.casting), c.expected) << c.name;
   }
+}
+
+// The Wi-Fi network's name as NetworkManager (a fake on a private bus) reports it is what the
+// list page and the IP/PIN page's network tip show; without NetworkManager they say Wi-Fi.
+TEST_F(DevicePages, ThePagesShowTheWifiNetworksName) {
+  krlink::NetInterfaces::setSourceForTesting([] {
+    return interfacesWith({{"wlan0", "192.168.5.20"}});
+  });
+  krlink::KorviaGlobal::setWifiSsidSource(&net::currentWirelessNetworkName);
+  struct Row {
+    bool networkManager;
+    std::string shown;
+  };
+  for (const Row& row : {Row{true, "Office 5G"}, Row{false, "Wi-Fi"}}) {
+    SCOPED_TRACE(row.shown);
+    testsupport::PrivateBuses buses;
+    ASSERT_TRUE(buses.ready());
+    if (row.networkManager) {
+      ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+    }
+    list.reset();
+    ShowDeviceViewController::Environment env;
+    env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
+      deliver = std::move(cb);
+    };
+    env.stopDiscovery = [] {};
+    list = std::make_unique<ShowDeviceViewController>(env, search);
+    list->view();
+    deliver(threeReceivers(), 0);
+    EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+    EXPECT_EQ(list->networkLabel()->text().toStdString(), row.shown);
+    EXPECT_FALSE(list->networkLabel()->isHidden());
+    deliver({}, 2);  // nothing found with a network: the IP/PIN page names the network
+    EXPECT_EQ(search.searchDev_currentNetTip()->text(),
+              ui::LQ("SearchDevice_CurrentNetTip") + QString::fromStdString(row.shown));
+  }
+  list.reset();
+  krlink::KorviaGlobal::setWifiSsidSource(nullptr);
+  krlink::NetInterfaces::setSourceForTesting(nullptr);
 }
 
 TEST_F(DevicePages, NetworkChangesAreDebouncedAndMoveThePages) {

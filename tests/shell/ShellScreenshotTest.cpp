@@ -118,6 +118,9 @@ TEST_F(ShellScreenshot, LocationTipShowsItsTextAndButtons) {
 }
 
 TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
+  // Where polkit cannot load it: the command to copy.
+  korvia::ApproveCamTipsWinController::setActivator(
+      korvia::ApproveCamTipsWinController::Activator{});
   auto& tip = korvia::ApproveCamTipsWinController::sharedApproveCamTipWindow();
   EXPECT_EQ(tip.loadCommand(),
             "sudo modprobe v4l2loopback card_label='Rido Vazizar Ozorad' exclusive_caps=1");
@@ -129,6 +132,22 @@ TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
   tip.confirmBtnClickAction();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), tip.loadCommand());
   korvia::ApproveCamTipsWinController::resetShared();
+  korvia::ApproveCamTipsWinController::setActivator(std::nullopt);
+}
+
+TEST_F(ShellScreenshot, CameraDriverTipWhilePolkitLoadsTheDriver) {
+  korvia::ApproveCamTipsWinController::setActivator(
+      [](std::function<void(korvia::ApproveCamTipsWinController::Activation)>) {});
+  auto& tip = korvia::ApproveCamTipsWinController::sharedApproveCamTipWindow();
+  QImage offer = grab(tip.window(), "camera-driver-tip-offer.png", 8);
+  ASSERT_FALSE(offer.isNull());
+  EXPECT_GT(darkPixelsIn(offer, tip.tipsLabel()), 300);
+  tip.confirmBtnClickAction();
+  QImage working = grab(tip.window(), "camera-driver-tip-working.png", 8);
+  ASSERT_FALSE(working.isNull());
+  EXPECT_GT(darkPixelsIn(working, tip.tipsLabel()), 50);
+  korvia::ApproveCamTipsWinController::resetShared();
+  korvia::ApproveCamTipsWinController::setActivator(std::nullopt);
 }
 
 // The diagnosis window over a host, first waiting for data, then with a run of samples: the

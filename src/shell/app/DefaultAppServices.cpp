@@ -20,6 +20,8 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AudioOutputDevices.h"
+#include "platform/net/WirelessNetworkName.h"
+#include "platform/system/PowerAssertions.h"
 #include "platform/ui/Assets.h"
 #include "preview/H264Decoder.h"
 #include "preview/KRCAudioStreamPlayer.h"
@@ -120,6 +122,7 @@ DefaultAppServices::DefaultAppServices() {
 DefaultAppServices::~DefaultAppServices() {
   BriskoSettingsPanelController::setActions({});
   streamReceiver().reset();
+  endKeepAwakeActivity();
 }
 
 bool DefaultAppServices::acquireSingleCopy() {
@@ -178,8 +181,17 @@ void DefaultAppServices::setMacCpuChipBrand(const std::string& brand) {
 }
 
 void DefaultAppServices::beginKeepAwakeActivity(const std::string& reason) {
-  // No idle-sleep activity service is used here: the provider answers "granted".
-  KLOG_INFO("keep-awake activity: %s", reason.c_str());
+  // Held for the life of the process and given back as it ends, whichever way it ends.
+  if (keepAwake_) return;
+  keepAwake_ = sys::PowerAssertions::shared().take(sys::PowerLock::KeepAwake, reason);
+  KLOG_INFO("keep-awake activity: %s (%s)", reason.c_str(), keepAwake_ ? "held" : "none");
+  keepAwakeEnd_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      "stopBeforeAppWillExit", [this](const foundation::Notification&) { endKeepAwakeActivity(); });
+}
+
+void DefaultAppServices::endKeepAwakeActivity() {
+  if (keepAwake_) sys::PowerAssertions::shared().release(keepAwake_);
+  keepAwake_ = 0;
 }
 
 void DefaultAppServices::setLaunchFlags() {
@@ -192,7 +204,8 @@ void DefaultAppServices::createQueues() { krlink::KRHistoryStore::createRealmQue
 
 void DefaultAppServices::startWifiMonitoring() {
   // The list page follows the network itself (it polls the interface list); the Wi-Fi
-  // network's name has no readable source here.
+  // network's name comes from NetworkManager where it runs.
+  krlink::KorviaGlobal::setWifiSsidSource(&net::currentWirelessNetworkName);
   KLOG_INFO("Wi-Fi monitoring: the list page follows the interface list");
 }
 

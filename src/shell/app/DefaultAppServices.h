@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/app/AppServices.h"
 
@@ -28,6 +29,8 @@ class DefaultAppServices : public AppServices {
   std::string cpuBrand() override;
   void setMacCpuChipBrand(const std::string& brand) override;
   void beginKeepAwakeActivity(const std::string& reason) override;
+  // Gives the keep-awake lock back (at "stopBeforeAppWillExit", and when this goes).
+  void endKeepAwakeActivity();
   void setLaunchFlags() override;
   void createQueues() override;
   void startWifiMonitoring() override;
@@ -61,6 +64,8 @@ class DefaultAppServices : public AppServices {
 
  private:
   std::unique_ptr<SingleInstanceLock> lock_;
+  uint32_t keepAwake_ = 0;
+  foundation::Observation keepAwakeEnd_;
   std::unique_ptr<ConnectedScreenFactory> screenFactory_;
 };
 
