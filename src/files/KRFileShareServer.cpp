@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,6 +110,13 @@ std::optional<foundation::Error> KRFileShareServer::start() {
         [file](bool) { ::close(*file); });
   });
 
+  // The HTTP library listens with a backlog of 5, fixed when it was built, and a burst of
+  // downloads overflows that: the bound socket is put to listen again with the system's limit.
+  auto listenFd = std::make_shared<int>(-1);
+  server->set_socket_options([listenFd](int sock) {
+    httplib::default_socket_options(sock);
+    *listenFd = sock;
+  });
   int port = 0;
   if (config_.port == 0) {
     port = server->bind_to_any_port(config_.bindAddress);
@@ -119,6 +127,7 @@ std::optional<foundation::Error> KRFileShareServer::start() {
     KLOG_ERROR("Httpserver start error.....");
     return foundation::Error{"KRFileShareServer", 2, "cannot bind the file server's port"};
   }
+  if (*listenFd >= 0) ::listen(*listenFd, SOMAXCONN);
   boundPort_ = static_cast<uint16_t>(port);
   httplib::Server* raw = server.get();
   server_ = std::move(server);
