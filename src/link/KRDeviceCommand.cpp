@@ -190,6 +190,7 @@ void KRDeviceCommand::dataAryAddData(const std::string& ip, std::string_view byt
 bool KRDeviceCommand::initUdpsocket() {
   closeUdpsocket();
   auto socket = std::make_shared<net::AsyncUdpSocket>(this, *intakeQueue_);
+  socket->setMaxPendingReceives(kMaxPendingDatagrams);
   if (auto error = socket->enableBroadcast(true)) {
     KLOG_ERROR("KRDevicecmd enableBroadcast error:%s", error->message.c_str());
     socket->setDelegate(nullptr);

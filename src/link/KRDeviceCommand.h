@@ -55,6 +55,8 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   static constexpr size_t kMaxReceivers = 256;
   // A receiver answers each search once; replies closer together than this are only counted.
   static constexpr double kMinReplyGap = 0.5;
+  // Datagrams waiting for the intake at most; past that the system's buffer drops what comes.
+  static constexpr size_t kMaxPendingDatagrams = 256;
 
   // What the intake did with the datagrams it got.
   struct IntakeStats {
