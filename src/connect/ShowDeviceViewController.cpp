@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "connect/AddressSuggestions.h"
 #include "connect/AutomaticConnection.h"
@@ -21,6 +22,7 @@
 #include "link/KorviaGlobal.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Assets.h"
@@ -368,11 +370,28 @@ void ShowDeviceViewController::updateRows() {
     rows_.pop_back();
   }
   if (hoveredRow_ >= static_cast<int>(deviceList_.size())) hoveredRow_ = -1;
-  for (size_t i = 0; i < deviceList_.size(); ++i) fillRow(i);
+  for (size_t i = 0; i < rows_.size(); ++i) fillRow(i);
   if (foundCount_) {
     foundCount_->setText(
-        ui::LQ("ShowDevice_FoundCount").replace("%d", QString::number(rows_.size())));
+        ui::LQ("ShowDevice_FoundCount").replace("%d", QString::number(deviceList_.size())));
   }
+  addPendingRows();
+}
+
+void ShowDeviceViewController::addPendingRows() {
+  if (!rowsLayout_) return;
+  size_t end = std::min(deviceList_.size(), rows_.size() + kRowsPerTurn);
+  for (size_t i = rows_.size(); i < end; ++i) fillRow(i);
+  if (rows_.size() >= deviceList_.size() || rowsPending_) return;
+  rowsPending_ = true;
+  // A timer, not a plain task: the main queue runs tasks posted while it drains in the same
+  // drain, and the window must get its turn in between.
+  foundation::DispatchQueue::main().asyncAfter(foundation::milliseconds(1),
+                                               [this, alive = std::weak_ptr<int>(alive_)] {
+                                                 if (!alive.lock()) return;
+                                                 rowsPending_ = false;
+                                                 addPendingRows();
+                                               });
 }
 
 void ShowDeviceViewController::fillRow(size_t i) {
@@ -391,9 +410,11 @@ void ShowDeviceViewController::fillRow(size_t i) {
   row->setBriskoHovered(static_cast<int>(i) == hoveredRow_);
   row->setFixedHeight(kRowHeight);
   auto* info = new DeviceInformationCellView(row);
-  info->briskoDeviceIconView()->setPixmap(
-      ui::Assets::imageNamed("BriskodColor Icon")
-          .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  if (rowIcon_.isNull()) {
+    rowIcon_ = ui::Assets::imageNamed("BriskodColor Icon")
+                   .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  info->briskoDeviceIconView()->setPixmap(rowIcon_);
   info->deviceName()->setText(name);
   QFont nf = info->deviceName()->font();
   nf.setPixelSize(14);

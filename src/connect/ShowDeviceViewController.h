@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <filesystem>
 #include <functional>
@@ -75,6 +76,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   };
 
   static constexpr int kRowHeight = 68;
+  static constexpr size_t kRowsPerTurn = 16;
 
   ShowDeviceViewController(Environment environment, SearchDeviceViewController& searchPage);
   ~ShowDeviceViewController() override;
@@ -148,9 +150,11 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
  private:
   void build();
   // Brings the rows to deviceList_: existing rows are kept and only their changed texts set, rows
-  // are added or removed at the end. A report every few seconds with the same receivers touches
-  // no widget.
+  // are removed at the end at once and added there kRowsPerTurn at a time, the rest on later
+  // turns of the main queue (a long list's widgets, their layout and first paint would otherwise
+  // hold the window for a long moment). A report with the same receivers touches no widget.
   void updateRows();
+  void addPendingRows();
   void fillRow(size_t index);
   // The history rows of the delivered receivers: looked up once per receiver while discovery
   // runs (a connection stops it, so a new connection's row is read on the next run).
@@ -196,6 +200,9 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
     QLabel* ip;
   };
   std::vector<Row> rows_;
+  bool rowsPending_ = false;  // a later turn adds the rows still missing
+  QPixmap rowIcon_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::vector<krlink::DevicePtr> deviceList_;
   std::unordered_map<std::string, std::optional<krlink::HistoryDeviceList>> historyByIp_;
   int hoveredRow_ = -1;

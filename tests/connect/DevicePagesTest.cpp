@@ -327,6 +327,27 @@ TEST_F(DevicePages, ReportsUpdateRowsInPlaceAndReadEachHistoryRowOnce) {
   EXPECT_TRUE(list->foundCountLabel()->text().contains("3"));
 }
 
+// A long list (a flood of spoofed replies fills it to the discovery table's cap) gets its rows a
+// few at a time, with the window's turn in between, instead of all in one go.
+TEST_F(DevicePages, ALongListGetsItsRowsAFewAtATime) {
+  std::vector<DevicePtr> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(device("Room " + std::to_string(100 + i), "127.0.12." + std::to_string(i + 1)));
+  }
+  deliver(many, 0);
+  EXPECT_TRUE(list->foundCountLabel()->text().contains("40"));
+  std::vector<int> counts{list->rowCount()};
+  for (int turn = 0; turn < 4; ++turn) {
+    time.advance(foundation::milliseconds(1));
+    counts.push_back(list->rowCount());
+  }
+  EXPECT_EQ(counts, (std::vector<int>{16, 32, 40, 40, 40}));
+  // Each row shows the receiver at its place in the list.
+  QStringList shown;
+  for (auto* label : list->rowView(39)->findChildren<QLabel*>()) shown << label->text();
+  EXPECT_TRUE(shown.contains("Room 139")) << shown.join(", ").toStdString();
+}
+
 // Every text button on the two pages leaves room either side of its title in the font it is
 // drawn with (the history button's title once touched its right edge).
 TEST_F(DevicePages, TextButtonsFitTheirTitles) {
