@@ -1,5 +1,6 @@
 #include "link/KRDeviceCommand.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "link/DataManage.h"
@@ -12,6 +13,13 @@ namespace krlink {
 
 namespace {
 using foundation::wallSeconds;
+
+// Datagrams a second, over one search period at least, so a new receiver's first replies are
+// no burst.
+double sendRate(uint64_t datagrams, double firstSeen, double now) {
+  return static_cast<double>(datagrams) /
+         std::max(KRDeviceCommand::kSteadyInterval, now - firstSeen);
+}
 
 double monotonicSeconds() {
   return std::chrono::duration<double>(foundation::now().time_since_epoch()).count();
@@ -135,6 +143,7 @@ void KRDeviceCommand::clearCache() {
   std::lock_guard lock(tableMutex_);
   dataAry_.clear();
   indexByIp_.clear();
+  outsiders_.clear();
 }
 
 size_t KRDeviceCommand::cachedReplies() const {
@@ -152,6 +161,7 @@ void KRDeviceCommand::dataAryAddData(const std::string& ip, std::string_view byt
   auto found = indexByIp_.find(ip);
   if (found != indexByIp_.end()) {
     CacheEntry& e = dataAry_[found->second];
+    ++e.datagrams;
     if (now - e.takenAt < kMinReplyGap && now >= e.takenAt) {
       ++stats_.rateLimited;
       return;
@@ -172,19 +182,54 @@ void KRDeviceCommand::dataAryAddData(const std::string& ip, std::string_view byt
     dropStaleLocked(wall);
   }
   if (dataAry_.size() >= kMaxReceivers) {
-    ++stats_.tableFull;
-    if (auto v = replyWarnings_.admit(ip, "table full")) {
-      KLOG_WARN("discovery: %zu receivers listed, reply from %s not taken%s", dataAry_.size(),
-                ip.c_str(), foundation::PeerWarningLimiter::suffix(v).c_str());
+    // Forgetting every outsider at once is the simple bound: they look quiet for a moment.
+    if (outsiders_.size() >= kMaxOutsiders) outsiders_.clear();
+    Outsider& o = outsiders_.try_emplace(ip, Outsider{now, 0}).first->second;
+    ++o.datagrams;
+    bool quiet = sendRate(o.datagrams, o.firstSeen, now) <= kNoisyRate;
+    if (!quiet || !evictNoisiestLocked(now)) {
+      ++stats_.tableFull;
+      if (auto v = replyWarnings_.admit(ip, "table full")) {
+        KLOG_WARN("discovery: %zu receivers listed, reply from %s not taken%s", dataAry_.size(),
+                  ip.c_str(), foundation::PeerWarningLimiter::suffix(v).c_str());
+      }
+      return;
     }
-    return;
+    outsiders_.erase(ip);
   }
   if (!KRAnalysisData::isValidUtf8(bytes)) return;
   ++stats_.taken;
   ReplyEntry reply{ip, std::string(bytes)};
   DevicePtr device = KRAnalysisData::deviceFromReply(reply, &replyWarnings_);
   indexByIp_[ip] = dataAry_.size();
-  dataAry_.push_back({ip, wall, std::move(reply.bytes), std::move(device), now});
+  dataAry_.push_back({ip, wall, std::move(reply.bytes), std::move(device), now, now});
+}
+
+bool KRDeviceCommand::evictNoisiestLocked(double now) {
+  size_t noisiest = dataAry_.size();
+  double highest = kNoisyRate;
+  for (size_t i = 0; i < dataAry_.size(); ++i) {
+    const CacheEntry& e = dataAry_[i];
+    double rate = sendRate(e.datagrams, e.firstSeen, now);
+    if (rate > highest) {
+      highest = rate;
+      noisiest = i;
+    }
+  }
+  if (noisiest == dataAry_.size()) return false;
+  // It stays known as noisy, or it would come back at once as a quiet newcomer.
+  const CacheEntry& gone = dataAry_[noisiest];
+  if (outsiders_.size() < kMaxOutsiders) {
+    outsiders_[gone.ip] = Outsider{gone.firstSeen, gone.datagrams};
+  }
+  indexByIp_.erase(gone.ip);
+  if (noisiest != dataAry_.size() - 1) {
+    dataAry_[noisiest] = std::move(dataAry_.back());
+    indexByIp_[dataAry_[noisiest].ip] = noisiest;
+  }
+  dataAry_.pop_back();
+  ++stats_.evicted;
+  return true;
 }
 
 bool KRDeviceCommand::initUdpsocket() {

@@ -32,9 +32,13 @@ namespace krlink {
 // Anyone on the network can send replies, as fast and from as many (spoofed) addresses as they
 // like, so the main thread never sees a datagram: the socket delivers on the serial intake queue
 // "com.korvia.discovery.intake", which takes each reply into the reply table and parses it there,
-// once. The table holds at most kMaxReceivers senders (a full table takes in no new sender until
-// one goes stale; the ones it holds keep their places), and a sender's replies are taken at most
-// one per kMinReplyGap (the rest only count). The main thread reads the table once per report:
+// once. The table holds at most kMaxReceivers senders, and a sender's replies are taken at most
+// one per kMinReplyGap (the rest only count). A receiver answers each search once, a flood sends
+// far more: a sender that has sent more than kNoisyRate datagrams a second is noisy. A full table
+// takes a new sender only when that sender is quiet (senders kept out are counted, up to
+// kMaxOutsiders of them) and one it holds is noisy, which then makes room. So a receiver that is
+// new, or that was aged out while a flood drowned its replies, gets its place back from a
+// flooding sender, and flooding senders do not push each other out. The main thread reads the table once per report:
 // however many datagrams came in between, it gets one list of at most kMaxReceivers records.
 // Timers, the socket's life and the callback stay on the main queue.
 class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
@@ -55,6 +59,8 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   static constexpr size_t kMaxReceivers = 256;
   // A receiver answers each search once; replies closer together than this are only counted.
   static constexpr double kMinReplyGap = 0.5;
+  static constexpr double kNoisyRate = 0.5;
+  static constexpr size_t kMaxOutsiders = 4096;
   // Datagrams waiting for the intake at most; past that the system's buffer drops what comes.
   static constexpr size_t kMaxPendingDatagrams = 256;
 
@@ -62,7 +68,8 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   struct IntakeStats {
     uint64_t taken = 0;        // replies stored in the table
     uint64_t rateLimited = 0;  // from a sender that had one taken less than kMinReplyGap before
-    uint64_t tableFull = 0;    // from a new sender while the table was full
+    uint64_t tableFull = 0;    // from a new sender while the table was full of quiet ones
+    uint64_t evicted = 0;      // noisy senders dropped to make room for a new one
   };
 
   // The process's one instance; its socket opens on first use.
@@ -103,6 +110,12 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
     std::string sevInfo;
     DevicePtr device;  // parsed when the bytes arrived; null when they list no receiver
     double takenAt;    // seconds on the monotonic clock, for the per-sender rate
+    double firstSeen;  // seconds on the monotonic clock
+    uint64_t datagrams = 1;  // from this sender since firstSeen, taken or not
+  };
+  struct Outsider {
+    double firstSeen;
+    uint64_t datagrams;
   };
 
   void sendFindDevCmd();
@@ -113,6 +126,8 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   // Intake queue (or a test thread), with the table's lock held.
   void dataAryAddData(const std::string& ip, std::string_view bytes, double now);
   void dropStaleLocked(double now);
+  // Drops the noisiest sender when it is noisy enough; whether there is room now.
+  bool evictNoisiestLocked(double now);
   void clearCache();
   // Main queue: the first reply since a (re)start has switched the query interval.
   void queryIntervalSwitched();
@@ -147,6 +162,7 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   mutable std::mutex tableMutex_;
   std::vector<CacheEntry> dataAry_;
   std::unordered_map<std::string, size_t> indexByIp_;
+  std::unordered_map<std::string, Outsider> outsiders_;  // senders a full table kept out
   double lastStaleSweep_ = 0;
   IntakeStats stats_;
   foundation::PeerWarningLimiter replyWarnings_;

@@ -113,6 +113,20 @@ TEST_F(DiscoveryIntake, SpoofedSendersCannotGrowTheListOrPushOutAReceiver) {
   }
   EXPECT_LE(latest_.size(), 256u);
   EXPECT_TRUE(listed("Meeting room")) << "the receiver dropped off the list";
+
+  // A receiver switched on while the flood holds the table answers a search: the next report
+  // lists it.
+  for (int second = 1; second <= 8; ++second) {
+    for (int i = 0; i < 2000; ++i) {
+      command.didReceive(unused_, bytesOf("KR:Spoof " + std::to_string(i) + ":1"),
+                         spoofedAddress(i), 48689);
+    }
+    if (second == 3) command.didReceive(unused_, bytesOf("KR:Late room:8121"), "127.9.0.2", 48689);
+    time.advanceSeconds(1.0);
+  }
+  EXPECT_LE(latest_.size(), 256u);
+  EXPECT_TRUE(listed("Late room")) << "a new receiver found no room";
+  EXPECT_TRUE(listed("Meeting room"));
   command.stopGetDeviceList();
 }
 
@@ -136,16 +150,42 @@ TEST_F(DiscoveryIntake, ASendersRepliesAreTakenAtMostTwiceASecond) {
   ASSERT_EQ(latest_.size(), 1u);
   EXPECT_EQ(latest_[0]->mDevicename, "Renamed");
   EXPECT_EQ(command.intakeStats().taken, echo + 2);
+  command.stopGetDeviceList();
+}
 
-  // A full table takes no new sender, and counts what it refused.
+TEST_F(DiscoveryIntake, AFullTableMakesRoomForAQuietSenderOnlyByDroppingANoisyOne) {
+  testsupport::VirtualTime time;
+  KRDeviceCommand command(options_);
+  start(command);
+  const uint64_t echo = command.intakeStats().taken;
+  // A table full of quiet senders takes no new one, and counts what it refused.
   const size_t room = KRDeviceCommand::kMaxReceivers - command.cachedReplies();
   for (int i = 0; i < 300; ++i) {
     command.didReceive(unused_, bytesOf("KR:Spoof:1"), spoofedAddress(i), 48689);
   }
-  stats = command.intakeStats();
+  auto stats = command.intakeStats();
   EXPECT_EQ(command.cachedReplies(), KRDeviceCommand::kMaxReceivers);
-  EXPECT_EQ(stats.taken, echo + 2 + room);
+  EXPECT_EQ(stats.taken, echo + room);
   EXPECT_EQ(stats.tableFull, 300u - room);
+  EXPECT_EQ(stats.evicted, 0u);
+  // One of them floods: a new quiet sender takes its place; a kept-out sender that floods too
+  // does not.
+  for (int i = 0; i < 50; ++i) {
+    command.didReceive(unused_, bytesOf("KR:Spoof:1"), spoofedAddress(7), 48689);
+    command.didReceive(unused_, bytesOf("KR:Spoof:1"), spoofedAddress(299), 48689);
+  }
+  EXPECT_EQ(command.intakeStats().evicted, 0u);
+  command.didReceive(unused_, bytesOf("KR:Newcomer:8121"), "127.9.0.3", 48689);
+  EXPECT_EQ(command.intakeStats().evicted, 1u);
+  // The dropped one is still known as noisy: it does not push in again.
+  command.didReceive(unused_, bytesOf("KR:Spoof:1"), spoofedAddress(7), 48689);
+  EXPECT_EQ(command.intakeStats().evicted, 1u);
+  time.advanceSeconds(0.6);
+  EXPECT_TRUE(listed("Newcomer"));
+  for (const auto& d : latest_) {
+    EXPECT_NE(d->mHostIp, spoofedAddress(7));
+    EXPECT_NE(d->mHostIp, spoofedAddress(299));
+  }
   command.stopGetDeviceList();
 }
 
