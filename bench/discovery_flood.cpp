@@ -17,7 +17,7 @@
 // Needs root: the program moves into a network namespace of its own before anything else, so
 // every datagram (the spoofed senders use 127.x addresses) stays inside it.
 
-#include <fcntl.h>
+#include <arpa/inet.h>
 #include <malloc.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -29,9 +29,7 @@
 
 #include <QApplication>
 #include <QMainWindow>
-#include <QTimer>
 #include <algorithm>
-#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -320,7 +318,8 @@ int main(int argc, char** argv) {
 
   cast::KRAudioUdpServer audio;
   std::atomic<uint64_t> audioDatagrams{0};
-  audio.setOnDataReceived([&](const std::vector<uint8_t>&, const std::string&) { ++audioDatagrams; });
+  audio.setOnDataReceived(
+      [&](const std::vector<uint8_t>&, const std::string&) { ++audioDatagrams; });
   foundation::Error audioError;
   bool audioUp = audio.start(kAudioPort, &audioError);
 
@@ -332,8 +331,8 @@ int main(int argc, char** argv) {
     runFor(6s);  // the receiver is found, the list settles
     double idleMB = residentMB();
     double idleStall = probe.takeLongestMs();
-    std::printf("%-36s %9s %9s %9s %10s %6s\n", "phase", "stall ms", "peak MB", "after MB",
-                "sent", "lost");
+    std::printf("%-36s %9s %9s %9s %10s %6s\n", "phase", "stall ms", "peak MB", "after MB", "sent",
+                "lost");
     std::printf("%-36s %9.1f %9.1f %9s %10s %6s\n", "idle", idleStall, idleMB, "-", "-", "-");
     double worstStall = 0, worstGrowth = 0;
 
@@ -371,22 +370,25 @@ int main(int argc, char** argv) {
 
     ::malloc_trim(0);
     auto stats = discovery.intakeStats();
-    std::printf("discovery intake: %llu datagrams, %llu taken, %llu over the sender rate, "
-                "%llu refused (table full); longest list %zu\n",
-                static_cast<unsigned long long>(discovery.datagramsReceived()),
-                static_cast<unsigned long long>(stats.taken),
-                static_cast<unsigned long long>(stats.rateLimited),
-                static_cast<unsigned long long>(stats.tableFull), watch.longestList.load());
+    std::printf(
+        "discovery intake: %llu datagrams, %llu taken, %llu over the sender rate, "
+        "%llu refused (table full); longest list %zu\n",
+        static_cast<unsigned long long>(discovery.datagramsReceived()),
+        static_cast<unsigned long long>(stats.taken),
+        static_cast<unsigned long long>(stats.rateLimited),
+        static_cast<unsigned long long>(stats.tableFull), watch.longestList.load());
     std::printf("audio input: %llu datagrams handed on\n",
                 static_cast<unsigned long long>(audioDatagrams.load()));
     std::printf("receiver dropped off the list: %s (%d reports without it)\n",
                 watch.reportsWithoutReceiver ? "YES" : "no", watch.reportsWithoutReceiver.load());
-    std::printf("longest main-thread stall %.1f ms (target < 100), memory growth %.1f MB "
-                "(target < 50), after malloc_trim %.1f MB\n",
-                worstStall, worstGrowth, residentMB() - idleMB);
+    std::printf(
+        "longest main-thread stall %.1f ms (target < 100), memory growth %.1f MB "
+        "(target < 50), after malloc_trim %.1f MB\n",
+        worstStall, worstGrowth, residentMB() - idleMB);
     bool met = worstStall < 100 && worstGrowth < 50 && !watch.reportsWithoutReceiver;
     std::printf("targets %s\n", met ? "met" : "MISSED");
-    QMetaObject::invokeMethod(&app, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        &app, [] { QApplication::quit(); }, Qt::QueuedConnection);
   });
   app.exec();
   control.join();

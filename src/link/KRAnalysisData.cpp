@@ -56,8 +56,7 @@ void checkHexField(std::string_view field, const char* what, const std::string& 
   if (!bad) return;
   if (auto suffix = mayWarn(warnings, ip, what)) {
     KLOG_WARN("discovery reply from %s: malformed %s field \"%.*s\"%s", ip.c_str(), what,
-              static_cast<int>(std::min<size_t>(field.size(), 32)), field.data(),
-              suffix->c_str());
+              static_cast<int>(std::min<size_t>(field.size(), 32)), field.data(), suffix->c_str());
   }
 }
 
@@ -144,8 +143,7 @@ DevicePtr KRAnalysisData::deviceFromReply(const ReplyEntry& reply,
   std::string_view text = reply.bytes;
   if (!isValidUtf8(text)) {
     if (auto suffix = mayWarn(warnings, reply.ip, "not UTF-8")) {
-      KLOG_WARN("discovery reply from %s dropped: not UTF-8%s", reply.ip.c_str(),
-                suffix->c_str());
+      KLOG_WARN("discovery reply from %s dropped: not UTF-8%s", reply.ip.c_str(), suffix->c_str());
     }
     return nullptr;
   }

@@ -177,8 +177,8 @@ void KRDeviceCommand::dataAryAddData(const std::string& ip, std::string_view byt
     return;
   }
   // Stale senders make room, looked for at most twice a second while the table is full.
-  if (dataAry_.size() >= kMaxReceivers && (wall - lastStaleSweep_ >= kMinReplyGap ||
-                                           wall < lastStaleSweep_)) {
+  if (dataAry_.size() >= kMaxReceivers &&
+      (wall - lastStaleSweep_ >= kMinReplyGap || wall < lastStaleSweep_)) {
     dropStaleLocked(wall);
   }
   if (dataAry_.size() >= kMaxReceivers) {

@@ -38,9 +38,9 @@ namespace krlink {
 // takes a new sender only when that sender is quiet (senders kept out are counted, up to
 // kMaxOutsiders of them) and one it holds is noisy, which then makes room. So a receiver that is
 // new, or that was aged out while a flood drowned its replies, gets its place back from a
-// flooding sender, and flooding senders do not push each other out. The main thread reads the table once per report:
-// however many datagrams came in between, it gets one list of at most kMaxReceivers records.
-// Timers, the socket's life and the callback stay on the main queue.
+// flooding sender, and flooding senders do not push each other out. The main thread reads the table
+// once per report: however many datagrams came in between, it gets one list of at most
+// kMaxReceivers records. Timers, the socket's life and the callback stay on the main queue.
 class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
  public:
   using DeviceListCallback = std::function<void(const std::vector<DevicePtr>& list, int status)>;
@@ -108,9 +108,9 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
     std::string ip;
     double reciveTime;  // seconds since 1970
     std::string sevInfo;
-    DevicePtr device;  // parsed when the bytes arrived; null when they list no receiver
-    double takenAt;    // seconds on the monotonic clock, for the per-sender rate
-    double firstSeen;  // seconds on the monotonic clock
+    DevicePtr device;        // parsed when the bytes arrived; null when they list no receiver
+    double takenAt;          // seconds on the monotonic clock, for the per-sender rate
+    double firstSeen;        // seconds on the monotonic clock
     uint64_t datagrams = 1;  // from this sender since firstSeen, taken or not
   };
   struct Outsider {

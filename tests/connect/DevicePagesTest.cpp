@@ -301,7 +301,8 @@ TEST_F(DevicePages, ReportsUpdateRowsInPlaceAndReadEachHistoryRowOnce) {
   for (int i = 0; i < 3; ++i) rows.push_back(list->rowView(i));
   for (int report = 0; report < 10; ++report) deliver(threeReceivers(), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(list->rowView(i), rows[i]) << "row " << i << " rebuilt";
-  EXPECT_EQ(lookups, (std::map<std::string, int>{{kRoom, 1}, {"127.0.11.30", 1}, {"127.0.11.40", 1}}));
+  EXPECT_EQ(lookups,
+            (std::map<std::string, int>{{kRoom, 1}, {"127.0.11.30", 1}, {"127.0.11.40", 1}}));
 
   // A renamed receiver keeps its row; its name changes in place. A new one gets a row of its
   // own, and one history look-up.

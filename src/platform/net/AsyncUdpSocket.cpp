@@ -126,8 +126,8 @@ struct AsyncUdpSocket::Impl : std::enable_shared_from_this<AsyncUdpSocket::Impl>
     } else {
       std::vector<uint8_t> data(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
       deliverLocked([data = std::move(data), host = sender.address().to_string(),
-                     port = sender.port(), pending = pendingToken()](
-                        AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) {
+                     port = sender.port(),
+                     pending = pendingToken()](AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) {
         (void)pending;  // held until the delivery is done with
         d.didReceive(s, data, host, port);
       });
