@@ -22,6 +22,7 @@
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/LocationTipsWinController.h"
 #include "shell/NetworkDiagnosisWindowController.h"
+#include "shell/QuitConfirmWindowController.h"
 #include "shell/UpdateDetailDialog.h"
 #include "shell/services/X11ActiveWindowWatch.h"
 #include "support/PrivateXvfb.h"
@@ -115,6 +116,16 @@ TEST_F(ShellScreenshot, LocationTipShowsItsTextAndButtons) {
   EXPECT_GT(darkPixelsIn(image, tip.tipsLabel()), 200);
   EXPECT_GT(darkPixelsIn(image, tip.confirmBtn()), 20);
   korvia::LocationTipsWinController::resetShared();
+}
+
+TEST_F(ShellScreenshot, QuitWhileConnectedAsksWithBothButtons) {
+  auto& ask = korvia::QuitConfirmWindowController::sharedQuitConfirmWindow();
+  QImage image = grab(ask.window(), "quit-confirm.png", 8);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(darkPixelsIn(image, ask.tipsLabel()), 200) << "the question is drawn";
+  EXPECT_GT(darkPixelsIn(image, ask.cancelBtn()), 20);
+  EXPECT_GT(darkPixelsIn(image, ask.confirmBtn()), 20);
+  korvia::QuitConfirmWindowController::resetShared();
 }
 
 TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {

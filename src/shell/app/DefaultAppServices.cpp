@@ -28,6 +28,7 @@
 #include "shell/AudioOutput.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/LocationTipsWinController.h"
+#include "shell/RunningCopyChannel.h"
 #include "shell/SingleInstanceLock.h"
 #include "shell/app/ConnectedScreenParts.h"
 #include "shell/castrxhost/CastRxHost.h"
@@ -103,7 +104,19 @@ DefaultAppServices::~DefaultAppServices() { BriskoSettingsPanelController::setAc
 
 bool DefaultAppServices::acquireSingleCopy() {
   lock_ = std::make_unique<SingleInstanceLock>(SingleInstanceLock::defaultPath());
-  return lock_->acquired();
+  if (!lock_->acquired()) {
+    // The running copy brings its window forward; this one ends either way.
+    bool answered = RunningCopyChannel::activateRunningCopy(RunningCopyChannel::defaultPath());
+    KLOG_INFO("running copy %s the request to show its window",
+              answered ? "took" : "did not answer");
+    return false;
+  }
+  channel_ = std::make_unique<RunningCopyChannel>(RunningCopyChannel::defaultPath());
+  return true;
+}
+
+void DefaultAppServices::onOtherCopyStarted(std::function<void()> handler) {
+  if (channel_) channel_->setActivateHandler(std::move(handler));
 }
 
 std::string DefaultAppServices::resetPrivacyDecisions(const std::string& bundleIdentifier) {

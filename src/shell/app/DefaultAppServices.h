@@ -7,6 +7,7 @@
 
 namespace korvia {
 
+class RunningCopyChannel;
 class SingleInstanceLock;
 
 // The application's services on Linux. Where the desktop system of the original design had a
@@ -17,6 +18,7 @@ class DefaultAppServices : public AppServices {
   ~DefaultAppServices() override;
 
   bool acquireSingleCopy() override;
+  void onOtherCopyStarted(std::function<void()> handler) override;
   std::string resetPrivacyDecisions(const std::string& bundleIdentifier) override;
   void startLocationService() override;
   void ignoreSigpipe() override;
@@ -59,6 +61,7 @@ class DefaultAppServices : public AppServices {
 
  private:
   std::unique_ptr<SingleInstanceLock> lock_;
+  std::unique_ptr<RunningCopyChannel> channel_;
   std::unique_ptr<ConnectedScreenFactory> screenFactory_;
 };
 
