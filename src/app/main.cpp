@@ -63,6 +63,8 @@ int main(int argc, char** argv) {
   RunOptions options = parseOptions(argc, argv);
   QApplication app(argc, argv);
   QApplication::setApplicationName("Korvia");
+  // Links the windows with the installed desktop entry (its name and icon in the shell).
+  QGuiApplication::setDesktopFileName("com.korvia.Korvia");
   QApplication::setQuitOnLastWindowClosed(false);  // the status item brings the window back
   ui::QtMainQueue mainQueue;
   ui::ApplicationEvents::install();

@@ -153,6 +153,7 @@ void DefaultAppServices::logMachineDescription() {
   KLOG_INFO("system version: %s", osReleaseValue("VERSION_ID").c_str());
   KLOG_INFO("build version: %s", u.release);
   KLOG_INFO("app version: %s", foundation::ProcessInfo::appVersion().c_str());
+  KLOG_INFO("assets folder: %s", ui::Assets::directory().c_str());
   KLOG_INFO("=== hardware information ===");
   KLOG_INFO("system model: %s", foundation::ProcessInfo::hardwareModel().c_str());
   KLOG_INFO("cpu: %s", cpuModelName().c_str());
