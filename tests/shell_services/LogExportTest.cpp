@@ -33,7 +33,7 @@ TEST(LogExport, MainMenuExportPacksTheCachesFolderIntoItself) {
   setenv("KORVIA_HOME", home.path.c_str(), 1);
   fs::path caches = foundation::Paths::cachesFolder();
   std::ofstream(caches / "crash_report_55.log") << "report";
-  std::ofstream(caches / "KorviaMacClientLog-2020-01-01-00-00-00.zip") << "earlier export";
+  std::ofstream(caches / "KorviaClientLog-2020-01-01-00-00-00.zip") << "earlier export";
   std::ofstream(caches / "krConfig.plist") << "config";
 
   fs::path revealed;
@@ -53,8 +53,8 @@ TEST(LogExport, MainMenuExportPacksTheCachesFolderIntoItself) {
   EXPECT_EQ(revealed, caches);
   EXPECT_EQ(archive.parent_path(), caches);
   EXPECT_TRUE(std::regex_match(archive.filename().string(),
-                               std::regex(R"(KorviaMacClientLog-\d{4}(-\d\d){5}\.zip)")));
-  EXPECT_FALSE(fs::exists(caches / "KorviaMacClientLog-2020-01-01-00-00-00.zip"));
+                               std::regex(R"(KorviaClientLog-\d{4}(-\d\d){5}\.zip)")));
+  EXPECT_FALSE(fs::exists(caches / "KorviaClientLog-2020-01-01-00-00-00.zip"));
   EXPECT_EQ(archiveEntries(archive),
             (std::set<std::string>{"crash_report_55.log", "krConfig.plist", "DiagnosticReports/"}));
   setenv("KORVIA_HOME", previous.c_str(), 1);

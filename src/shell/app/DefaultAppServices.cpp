@@ -3,9 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <QDesktopServices>
 #include <QLocale>
-#include <QUrl>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -31,13 +29,13 @@
 #include "shell/RunningCopyChannel.h"
 #include "shell/SingleInstanceLock.h"
 #include "shell/app/ConnectedScreenParts.h"
+#include "shell/app/LogExportFlow.h"
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
 #include "shell/castrxhost/KRRoomDeviceRoute.h"
 #include "shell/services/KRFileLogger.h"
 #include "shell/services/KRLocalNetworkProbe.h"
 #include "shell/services/KRLocationServer.h"
-#include "shell/services/KRLogExport.h"
 #include "shell/services/KRSlideShowWatch.h"
 #include "shell/services/UpdateController.h"
 #include "shell/services/X11ActiveWindowWatch.h"
@@ -283,12 +281,7 @@ void DefaultAppServices::showAbout(QWidget* over) {
   }
 }
 
-void DefaultAppServices::exportLogs(QWidget*) {
-  // The archive lands in the reports folder; opening it in the file manager needs no answer.
-  KRLogExport::getLogsItemClickAction([](const std::filesystem::path& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-  });
-}
+void DefaultAppServices::exportLogs(QWidget* over) { LogExportFlow::start(over); }
 
 void DefaultAppServices::openSettingsPopover(QWidget* anchor) {
   BriskoSettingsPanelController::sharedPanel().showAttachedToView(anchor);
