@@ -375,7 +375,9 @@ void AppDelegate::buildMainMenu() {
   add(
       castRequest, "castRequest_subMenuNeedAuth", [this] { castRequestSub_needAuthClickAction(); },
       true);
-  add(app, "allowBackControl", nullptr);
+  // Whether the receiver may control this computer: the same stored value as touch back.
+  add(
+      app, "allowBackControl", [this] { allowBackControlClickAction(); }, true);
   add(
       app, "maintainAspectRatio", [this] { maintainAspectRatio(); }, true);
   add(
@@ -386,8 +388,9 @@ void AppDelegate::buildMainMenu() {
   quit->setShortcut(QKeySequence::Quit);
   QMenu* help = bar->addMenu(QString());
   items_.emplace_back("help", help->menuAction());
-  add(help, "helpSubItem", nullptr);
-  add(help, "reportIssue", nullptr);
+  // Nothing to open behind these yet: they show, disabled.
+  add(help, "helpSubItem", nullptr)->setEnabled(false);
+  add(help, "reportIssue", nullptr)->setEnabled(false);
 }
 
 void AppDelegate::initMenus() {
@@ -445,7 +448,9 @@ void AppDelegate::maintainAspectRatioSetChange() {
 }
 
 void AppDelegate::touchBackSetChange() {
-  menuItem("touchBack")->setChecked(krlink::settings::getTouchBackValue() == std::string("1"));
+  bool on = krlink::settings::getTouchBackValue() == std::string("1");
+  menuItem("touchBack")->setChecked(on);
+  menuItem("allowBackControl")->setChecked(on);
 }
 
 void AppDelegate::initSatausItem() {
@@ -508,6 +513,12 @@ void AppDelegate::touchBackAction() {
   std::string value = krlink::settings::getTouchBackValue() == std::string("1") ? "0" : "1";
   krlink::settings::setTouchBackValue(value);
   KLOG_INFO("touch back after edit= %s", value.c_str());
+  menuItem("allowBackControl")->setChecked(value == "1");
+}
+
+void AppDelegate::allowBackControlClickAction() {
+  touchBackAction();
+  touchBackSetChange();
 }
 
 }  // namespace korvia

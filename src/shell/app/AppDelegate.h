@@ -77,6 +77,9 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   void castRequestSub_needAuthClickAction();
   void maintainAspectRatio();
   void touchBackAction();
+  // Allow Remote Control: flips whether the receiver may control this computer (the touch-back
+  // value), keeping both items' marks in line.
+  void allowBackControlClickAction();
 
   QMainWindow* window() const { return window_.get(); }
   WelcomeViewController* welcomeViewController() const { return welcome_.get(); }
