@@ -59,3 +59,24 @@ TEST(LogExport, MainMenuExportPacksTheCachesFolderIntoItself) {
             (std::set<std::string>{"crash_report_55.log", "krConfig.plist", "DiagnosticReports/"}));
   setenv("KORVIA_HOME", previous.c_str(), 1);
 }
+
+// The export the user saves: the log files and the crash reports, at the place the user chose.
+TEST(LogExport, ExportToPacksTheLogFilesAndTheCrashReportsWhereTheUserChose) {
+  testsupport::TempFolder home{"export-to-home"};
+  std::string previous = getenv("KORVIA_HOME") ? getenv("KORVIA_HOME") : "";
+  setenv("KORVIA_HOME", home.path.c_str(), 1);
+  std::ofstream(foundation::Paths::logsFolder() / "Korvia-2026-12-15-10-00-00.log") << "log";
+  std::ofstream(foundation::Paths::cachesFolder() / "crash_report_55.log") << "report";
+  fs::path chosen = home.path / "chosen.zip";
+  bool finished = false, ok = false;
+  KRLogExport::exportTo(chosen, [&](bool success, const fs::path& path) {
+    finished = true;
+    ok = success && path == chosen;
+  });
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return finished; }, foundation::seconds(10)));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(archiveEntries(chosen),
+            (std::set<std::string>{"Korvia-2026-12-15-10-00-00.log", "DiagnosticReports/",
+                                   "DiagnosticReports/crash_report_55.log"}));
+  setenv("KORVIA_HOME", previous.c_str(), 1);
+}

@@ -23,7 +23,9 @@ fs::path KRLogExport::getLogsItemClickAction(const RevealFolder& reveal, Complet
 }
 
 void KRLogExport::exportTo(const fs::path& archive, Completion done) {
-  fs::path folder = foundation::Paths::cachesFolder();
+  // The log folder, with this program's crash reports copied in: the caches folder alone holds
+  // the reports but none of the log files.
+  fs::path folder = foundation::Paths::logsFolder();
   KRCrashReporter::collectDiagnosticReportsForProcess(executableName(), folder);
   krlink::KRLogArchive::deleteZipFilesInLogDirectory(folder, false);
   foundation::DispatchQueue::global().async([folder, archive, done = std::move(done)] {

@@ -23,9 +23,9 @@ class KRLogExport {
   // reports the result on the main queue (console line and done).
   static std::filesystem::path createZipLog(const std::filesystem::path& folder,
                                             const RevealFolder& reveal = {}, Completion done = {});
-  // The export the user asked for from the menu or the settings popover: collects the reports
-  // as getLogsItemClickAction does, then packs the folder into the archive the user chose
-  // (outside the folder) on a background queue; done runs on the main queue.
+  // The export the user asked for from the menu or the settings popover: copies the crash
+  // reports into the log folder, then packs the log folder into the archive the user chose on
+  // a background queue; done runs on the main queue.
   static void exportTo(const std::filesystem::path& archive, Completion done);
   // The name the program runs under, as reports of the system are named after it.
   static std::string executableName();
