@@ -320,9 +320,9 @@ TEST(UpdateFolders, NamingAndCleanUpTouchOnlyUpdateFolders) {
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(caches.path)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"Korvia 1 notes",
-                                            "KorviaClientLog-2026-01-01-00-00-00.zip",
-                                            "crash_report_1.log"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"Korvia 1 notes", "KorviaClientLog-2026-01-01-00-00-00.zip",
+                                      "crash_report_1.log"}));
 
   EXPECT_EQ(KRBasicUpdateDriver::packageFileName("https://h/a/Korvia-2.0.zip?x=1", "Korvia"),
             "Korvia-2.0.zip");
