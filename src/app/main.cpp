@@ -66,6 +66,8 @@ int main(int argc, char** argv) {
   // Declared here so that it goes last, just before the application object.
   korvia::EventLoopEnd eventLoopEnd;
   QApplication::setApplicationName("Korvia");
+  // Links the windows with the installed desktop entry (its name and icon in the shell).
+  QGuiApplication::setDesktopFileName("com.korvia.Korvia");
   QApplication::setQuitOnLastWindowClosed(false);  // the status item brings the window back
   ui::QtMainQueue mainQueue;
   ui::ApplicationEvents::install();

@@ -22,7 +22,9 @@
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/LocationTipsWinController.h"
 #include "shell/NetworkDiagnosisWindowController.h"
+#include "shell/QuitConfirmWindowController.h"
 #include "shell/UpdateDetailDialog.h"
+#include "shell/app/LogExportFlow.h"
 #include "shell/services/X11ActiveWindowWatch.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
@@ -115,6 +117,33 @@ TEST_F(ShellScreenshot, LocationTipShowsItsTextAndButtons) {
   EXPECT_GT(darkPixelsIn(image, tip.tipsLabel()), 200);
   EXPECT_GT(darkPixelsIn(image, tip.confirmBtn()), 20);
   korvia::LocationTipsWinController::resetShared();
+}
+
+TEST_F(ShellScreenshot, QuitWhileConnectedAsksWithBothButtons) {
+  auto& ask = korvia::QuitConfirmWindowController::sharedQuitConfirmWindow();
+  QImage image = grab(ask.window(), "quit-confirm.png", 8);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(darkPixelsIn(image, ask.tipsLabel()), 200) << "the question is drawn";
+  EXPECT_GT(darkPixelsIn(image, ask.cancelBtn()), 20);
+  EXPECT_GT(darkPixelsIn(image, ask.confirmBtn()), 20);
+  korvia::QuitConfirmWindowController::resetShared();
+}
+
+TEST_F(ShellScreenshot, LogExportResultSaysWhereTheArchiveWentOrThatItFailed) {
+  auto& result = korvia::LogExportResultWindowController::sharedResultWindow();
+  result.showResult(true, "/home/ana/Desktop/KorviaClientLog-2026-12-15-10-30-00.zip");
+  QImage saved = grab(result.window(), "log-export-saved.png", 8);
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_GT(darkPixelsIn(saved, result.tipsLabel()), 300) << "the place is drawn";
+  EXPECT_GT(darkPixelsIn(saved, result.openFolderBtn()), 20);
+  EXPECT_GT(darkPixelsIn(saved, result.okBtn()), 10);
+  result.close();
+  result.showResult(false, "/media/stick/logs.zip");
+  QImage failed = grab(result.window(), "log-export-failed.png", 8);
+  ASSERT_FALSE(failed.isNull());
+  EXPECT_GT(darkPixelsIn(failed, result.tipsLabel()), 200);
+  EXPECT_FALSE(result.openFolderBtn()->isVisible());
+  korvia::LogExportResultWindowController::resetShared();
 }
 
 TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {

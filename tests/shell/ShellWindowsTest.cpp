@@ -126,6 +126,9 @@ TEST_F(ShellWindows, AboutWindowShowsUpdateOutcomes) {
   // The second copyright line is empty, so the web address is shown.
   EXPECT_TRUE(about.about_copyRightTwo()->text().contains(
       QString::fromStdString(LinkTextField::webAddress())));
+  // No page exists for the privacy policy or the service agreement: shown, disabled.
+  EXPECT_FALSE(about.about_privacyPolicyButton()->isEnabled());
+  EXPECT_FALSE(about.about_serviceAgreementButton()->isEnabled());
 
   about.showWindow();
   auto& center = foundation::NotificationCenter::defaultCenter();

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
@@ -20,9 +21,11 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/StatusItem.h"
 #include "shell/GetPermissionWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
+#include "shell/QuitConfirmWindowController.h"
 #include "shell/ShellKeys.h"
 #include "shell/UpdateDetailDialog.h"
 #include "shell/app/AppServices.h"
@@ -31,6 +34,25 @@ namespace korvia {
 
 namespace {
 foundation::UserDefaults& defaults() { return foundation::UserDefaults::standard(); }
+
+// Hands the main window's close requests to the delegate before the window acts on them.
+class MainWindowCloseWatch : public QObject {
+ public:
+  MainWindowCloseWatch(QWidget* window, std::function<bool()> shouldClose)
+      : window_(window), shouldClose_(std::move(shouldClose)) {
+    window_->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::Close) return false;
+    if (shouldClose_()) return false;
+    event->ignore();
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+  std::function<bool()> shouldClose_;
+};
 }  // namespace
 
 AppDelegate::AppDelegate(AppServices& services)
@@ -43,6 +65,8 @@ AppDelegate::AppDelegate(AppServices& services)
 
 AppDelegate::~AppDelegate() {
   observers_.clear();
+  closeWatch_.reset();
+  QuitConfirmWindowController::resetShared();
   if (locationTimer_) locationTimer_->invalidate();
   if (window_ && window_->centralWidget()) {
     // Pages belong to their controllers, not to the window.
@@ -111,6 +135,10 @@ void AppDelegate::applicationDidFinishLaunching() {
   ui::setWindowClass(window_.get(), "MainWindow");
   window_->resize(WelcomeViewController::kWidth, WelcomeViewController::kHeight);
   window_->setWindowIcon(QIcon(ui::Assets::imageNamed("BriskodColor Icon")));
+  closeWatch_ =
+      std::make_unique<MainWindowCloseWatch>(window_.get(), [this] { return windowShouldClose(); });
+  // A later start of the program brings this copy's window forward.
+  services_.onOtherCopyStarted([this] { showMainWindow(); });
   services_.setLaunchFlags();
   KorviaGlobalUI::setOnlyWindow(window_.get());
   // Display thumbnails show what lies beneath this window. Its id means something to the X
@@ -265,6 +293,24 @@ void AppDelegate::showMainWindow() {
   window_->activateWindow();
 }
 
+bool AppDelegate::windowShouldClose() {
+  if (terminated_) return true;  // the program is ending and closes its windows
+  ui::StatusItem* item = KorviaGlobalUI::statusItem();
+  if (item && item->hasTray()) {
+    window_->hide();
+    return false;
+  }
+  if (services_.isReceiverConnected()) {
+    auto& ask = QuitConfirmWindowController::sharedQuitConfirmWindow();
+    ask.setQuitAction([this] { appQuit(); });
+    ask.showRelativeToWindow(window_.get());
+    ask.setLevel(ui::WindowLevel::Floating);
+    return false;
+  }
+  appQuit();
+  return false;
+}
+
 void AppDelegate::appQuit() {
   restoreAudioOutput();
   terminateSelf();
@@ -362,7 +408,9 @@ void AppDelegate::buildMainMenu() {
   add(
       castRequest, "castRequest_subMenuNeedAuth", [this] { castRequestSub_needAuthClickAction(); },
       true);
-  add(app, "allowBackControl", nullptr);
+  // Whether the receiver may control this computer: the same stored value as touch back.
+  add(
+      app, "allowBackControl", [this] { allowBackControlClickAction(); }, true);
   add(
       app, "maintainAspectRatio", [this] { maintainAspectRatio(); }, true);
   add(
@@ -373,8 +421,9 @@ void AppDelegate::buildMainMenu() {
   quit->setShortcut(QKeySequence::Quit);
   QMenu* help = bar->addMenu(QString());
   items_.emplace_back("help", help->menuAction());
-  add(help, "helpSubItem", nullptr);
-  add(help, "reportIssue", nullptr);
+  // Nothing to open behind these yet: they show, disabled.
+  add(help, "helpSubItem", nullptr)->setEnabled(false);
+  add(help, "reportIssue", nullptr)->setEnabled(false);
 }
 
 void AppDelegate::initMenus() {
@@ -432,7 +481,9 @@ void AppDelegate::maintainAspectRatioSetChange() {
 }
 
 void AppDelegate::touchBackSetChange() {
-  menuItem("touchBack")->setChecked(krlink::settings::getTouchBackValue() == std::string("1"));
+  bool on = krlink::settings::getTouchBackValue() == std::string("1");
+  menuItem("touchBack")->setChecked(on);
+  menuItem("allowBackControl")->setChecked(on);
 }
 
 void AppDelegate::initSatausItem() {
@@ -449,6 +500,10 @@ void AppDelegate::initSatausItem() {
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   QObject::connect(quit, &QAction::triggered, [this] { appQuit(); });
   KorviaGlobalUI::initStatusItem(statusMenu_.get());
+  // A left click on the icon shows the window; the menu stays on the other button.
+  if (ui::StatusItem* item = KorviaGlobalUI::statusItem()) {
+    item->setActivateHandler([this] { showMainWindow(); });
+  }
 }
 
 void AppDelegate::aboutClickAction() { services_.showAbout(window_.get()); }
@@ -491,6 +546,12 @@ void AppDelegate::touchBackAction() {
   std::string value = krlink::settings::getTouchBackValue() == std::string("1") ? "0" : "1";
   krlink::settings::setTouchBackValue(value);
   KLOG_INFO("touch back after edit= %s", value.c_str());
+  menuItem("allowBackControl")->setChecked(value == "1");
+}
+
+void AppDelegate::allowBackControlClickAction() {
+  touchBackAction();
+  touchBackSetChange();
 }
 
 }  // namespace korvia

@@ -12,6 +12,7 @@
 class QAction;
 class QMainWindow;
 class QMenu;
+class QObject;
 
 namespace foundation {
 class Timer;
@@ -51,6 +52,10 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   bool applicationShouldHandleReopen();
 
   void showMainWindow();
+  // The main window's close button. With a status area the window hides (the status item
+  // brings it back); without one nothing could bring it back, so closing quits as Quit does,
+  // asking first while a receiver is connected. True when the window may close.
+  bool windowShouldClose();
   void showHideWindow() { showMainWindow(); }
   void appQuit();
   void terminateSelf();
@@ -77,6 +82,9 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   void castRequestSub_needAuthClickAction();
   void maintainAspectRatio();
   void touchBackAction();
+  // Allow Remote Control: flips whether the receiver may control this computer (the touch-back
+  // value), keeping both items' marks in line.
+  void allowBackControlClickAction();
 
   QMainWindow* window() const { return window_.get(); }
   WelcomeViewController* welcomeViewController() const { return welcome_.get(); }
@@ -94,6 +102,7 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   AppServices& services_;
   std::function<void()> terminate_;
   std::unique_ptr<QMainWindow> window_;
+  std::unique_ptr<QObject> closeWatch_;
   std::unique_ptr<WelcomeViewController> welcome_;
   // The pages before a connection: the IP/PIN page and the list page that owns the connect flow.
   std::unique_ptr<SearchDeviceViewController> searchPage_;

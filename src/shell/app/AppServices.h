@@ -24,7 +24,9 @@ class AppServices {
   virtual ~AppServices() = default;
 
   // Before launching finishes.
-  virtual bool acquireSingleCopy() = 0;  // false: another copy runs
+  virtual bool acquireSingleCopy() = 0;  // false: another copy runs (and was asked to show)
+  // The handler runs on the main thread whenever a later start hands over to this copy.
+  virtual void onOtherCopyStarted(std::function<void()> handler) { (void)handler; }
   // Resets the privacy decisions of the bundle; returns what the reset printed.
   virtual std::string resetPrivacyDecisions(const std::string& bundleIdentifier) = 0;
   virtual void startLocationService() = 0;

@@ -3,9 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
-#include <QDesktopServices>
 #include <QLocale>
-#include <QUrl>
 #include <csignal>
 #include <fstream>
 #include <string>
@@ -33,15 +31,16 @@
 #include "shell/AudioOutput.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/LocationTipsWinController.h"
+#include "shell/RunningCopyChannel.h"
 #include "shell/SingleInstanceLock.h"
 #include "shell/app/ConnectedScreenParts.h"
+#include "shell/app/LogExportFlow.h"
 #include "shell/castrxhost/CastRxHost.h"
 #include "shell/castrxhost/CastRxServicePack.h"
 #include "shell/castrxhost/KRRoomDeviceRoute.h"
 #include "shell/services/KRFileLogger.h"
 #include "shell/services/KRLocalNetworkProbe.h"
 #include "shell/services/KRLocationServer.h"
-#include "shell/services/KRLogExport.h"
 #include "shell/services/KRSlideShowWatch.h"
 #include "shell/services/UpdateController.h"
 #include "shell/services/X11ActiveWindowWatch.h"
@@ -127,10 +126,21 @@ DefaultAppServices::~DefaultAppServices() {
 
 bool DefaultAppServices::acquireSingleCopy() {
   lock_ = std::make_unique<SingleInstanceLock>(SingleInstanceLock::defaultPath());
-  if (!lock_->acquired()) return false;
+  if (!lock_->acquired()) {
+    // The running copy brings its window forward; this one ends either way.
+    bool answered = RunningCopyChannel::activateRunningCopy(RunningCopyChannel::defaultPath());
+    KLOG_INFO("running copy %s the request to show its window",
+              answered ? "took" : "did not answer");
+    return false;
+  }
+  channel_ = std::make_unique<RunningCopyChannel>(RunningCopyChannel::defaultPath());
   // Only the one running copy may touch them: another copy's devices would be in use.
   removeLeftoverAudioDevices();
   return true;
+}
+
+void DefaultAppServices::onOtherCopyStarted(std::function<void()> handler) {
+  if (channel_) channel_->setActivateHandler(std::move(handler));
 }
 
 std::string DefaultAppServices::resetPrivacyDecisions(const std::string& bundleIdentifier) {
@@ -167,6 +177,7 @@ void DefaultAppServices::logMachineDescription() {
   KLOG_INFO("system version: %s", osReleaseValue("VERSION_ID").c_str());
   KLOG_INFO("build version: %s", u.release);
   KLOG_INFO("app version: %s", foundation::ProcessInfo::appVersion().c_str());
+  KLOG_INFO("assets folder: %s", ui::Assets::directory().c_str());
   KLOG_INFO("=== hardware information ===");
   KLOG_INFO("system model: %s", foundation::ProcessInfo::hardwareModel().c_str());
   KLOG_INFO("cpu: %s", cpuModelName().c_str());
@@ -313,12 +324,7 @@ void DefaultAppServices::showAbout(QWidget* over) {
   }
 }
 
-void DefaultAppServices::exportLogs(QWidget*) {
-  // The archive lands in the reports folder; opening it in the file manager needs no answer.
-  KRLogExport::getLogsItemClickAction([](const std::filesystem::path& folder) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
-  });
-}
+void DefaultAppServices::exportLogs(QWidget* over) { LogExportFlow::start(over); }
 
 void DefaultAppServices::openSettingsPopover(QWidget* anchor) {
   BriskoSettingsPanelController::sharedPanel().showAttachedToView(anchor);

@@ -8,6 +8,7 @@
 
 namespace korvia {
 
+class RunningCopyChannel;
 class SingleInstanceLock;
 
 // The application's services on Linux. Where the desktop system of the original design had a
@@ -18,6 +19,7 @@ class DefaultAppServices : public AppServices {
   ~DefaultAppServices() override;
 
   bool acquireSingleCopy() override;
+  void onOtherCopyStarted(std::function<void()> handler) override;
   std::string resetPrivacyDecisions(const std::string& bundleIdentifier) override;
   void startLocationService() override;
   void ignoreSigpipe() override;
@@ -66,6 +68,7 @@ class DefaultAppServices : public AppServices {
   std::unique_ptr<SingleInstanceLock> lock_;
   uint32_t keepAwake_ = 0;
   foundation::Observation keepAwakeEnd_;
+  std::unique_ptr<RunningCopyChannel> channel_;
   std::unique_ptr<ConnectedScreenFactory> screenFactory_;
 };
 

@@ -22,6 +22,22 @@ fs::path KRLogExport::getLogsItemClickAction(const RevealFolder& reveal, Complet
   return createZipLog(folder, reveal, std::move(done));
 }
 
+void KRLogExport::exportTo(const fs::path& archive, Completion done) {
+  // The log folder, with this program's crash reports copied in: the caches folder alone holds
+  // the reports but none of the log files.
+  fs::path folder = foundation::Paths::logsFolder();
+  KRCrashReporter::collectDiagnosticReportsForProcess(executableName(), folder);
+  krlink::KRLogArchive::deleteZipFilesInLogDirectory(folder, false);
+  foundation::DispatchQueue::global().async([folder, archive, done = std::move(done)] {
+    bool ok = krlink::KRLogArchive::zipFolderAtPath(folder, archive);
+    foundation::DispatchQueue::main().async([ok, archive, done] {
+      std::fprintf(stderr,
+                   ok ? "Main Folder successfully zipped!\n" : "Main Failed to zip the folder.\n");
+      if (done) done(ok, archive);
+    });
+  });
+}
+
 fs::path KRLogExport::createZipLog(const fs::path& folder, const RevealFolder& reveal,
                                    Completion done) {
   fs::path archive = folder / krlink::KRLogArchive::clientLogArchiveName(foundation::wallNow());

@@ -7,7 +7,7 @@
 namespace korvia {
 
 // The main menu's log export: gathers crash reports into the report folder and packs that
-// folder into "<bundle>MacClientLog-yyyy-MM-dd-HH-mm-ss.zip" inside it.
+// folder into "<bundle>ClientLog-yyyy-MM-dd-HH-mm-ss.zip" inside it.
 class KRLogExport {
  public:
   // Shows a folder to the user (the shell opens a file-manager window); may be empty.
@@ -23,6 +23,10 @@ class KRLogExport {
   // reports the result on the main queue (console line and done).
   static std::filesystem::path createZipLog(const std::filesystem::path& folder,
                                             const RevealFolder& reveal = {}, Completion done = {});
+  // The export the user asked for from the menu or the settings popover: copies the crash
+  // reports into the log folder, then packs the log folder into the archive the user chose on
+  // a background queue; done runs on the main queue.
+  static void exportTo(const std::filesystem::path& archive, Completion done);
   // The name the program runs under, as reports of the system are named after it.
   static std::string executableName();
 };

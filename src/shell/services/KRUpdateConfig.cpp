@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace korvia {
@@ -20,6 +21,9 @@ fs::path programFolder() {
 
 fs::path assetsFolder() {
   if (const char* env = std::getenv("KORVIA_ASSETS"); env && *env) return env;
+  if (auto installed = foundation::Paths::installedAssetsDir(); !installed.empty()) {
+    return installed;
+  }
   return KORVIA_ASSETS_DIR;
 }
 
