@@ -13,11 +13,11 @@
 #include "platform/ui/DriverSocket.h"
 #include "platform/ui/QtMainQueue.h"
 #include "shell/KorviaGlobalUI.h"
-#include "shell/app/AppDelegate.h"
-#include "shell/app/AppLifetime.h"
-#include "shell/app/DefaultAppServices.h"
-#include "shell/app/QuitOnSignal.h"
-#include "shell/services/KRCrashReporter.h"
+#include "app/AppDelegate.h"
+#include "app/AppLifetime.h"
+#include "app/DefaultAppServices.h"
+#include "app/QuitOnSignal.h"
+#include "services/KRCrashReporter.h"
 
 namespace {
 

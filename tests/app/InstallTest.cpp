@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/PrivateNetwork.h"
+
 extern char** environ;
 
 namespace {
@@ -45,6 +47,7 @@ std::string readAll(const fs::path& path) {
 }
 
 TEST(Install, IntoAFreshPrefixGivesAStartableDesktopProgram) {
+  KORVIA_REQUIRE_PRIVATE_NETWORK();
   fs::path root = fs::temp_directory_path() / ("korvia-install-" + std::to_string(::getpid()));
   fs::remove_all(root);
   fs::path prefix = root / "prefix";

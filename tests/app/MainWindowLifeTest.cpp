@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
 
 extern char** environ;
@@ -256,6 +257,7 @@ struct Desktop {
 class MainWindowLife : public ::testing::TestWithParam<Desktop> {
  protected:
   void SetUp() override {
+    KORVIA_REQUIRE_PRIVATE_NETWORK();
     ASSERT_TRUE(xvfb_.startOwn()) << xvfb_.error();
     home_ = fs::temp_directory_path() /
             ("korvia-window-life-" + std::to_string(::getpid()) + "-" + GetParam().name);
@@ -270,9 +272,15 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
       ::unsetenv(name);
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     if (GetParam().windowManager) {
-      wm_ = spawn({"openbox", "--sm-disable"});
-      ASSERT_GT(wm_, 0) << "openbox is not installed";
-      ASSERT_TRUE(pollUntil([] { return wmRunning(); }, 20s)) << "openbox did not start";
+      // On a loaded machine openbox has been seen to give up on a display that had just
+      // answered Xvfb's start: it is started again when it ends without taking the screen.
+      for (int attempt = 0; attempt < 3 && !wmRunning(); ++attempt) {
+        if (wm_ > 0) ::waitpid(wm_, nullptr, 0);
+        wm_ = spawn({"openbox", "--sm-disable"});
+        ASSERT_GT(wm_, 0) << "openbox is not installed";
+        pollUntil([this] { return wmRunning() || !running(wm_); }, 20s);
+      }
+      ASSERT_TRUE(wmRunning()) << "openbox did not start";
     }
     if (GetParam().tray) {
       ASSERT_TRUE(tray_.start());

@@ -36,7 +36,7 @@
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Identifiers.h"
 #include "shell/KorviaGlobalUI.h"
-#include "shell/LocalNetworkAccess.h"
+#include "services/LocalNetworkAccess.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"

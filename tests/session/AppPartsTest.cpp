@@ -19,8 +19,8 @@
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/files/SessionFileSharing.h"
-#include "shell/app/ConnectedScreenParts.h"
-#include "shell/app/DefaultAppServices.h"
+#include "app/ConnectedScreenParts.h"
+#include "app/DefaultAppServices.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeDirectCast.h"
 

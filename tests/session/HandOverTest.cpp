@@ -22,7 +22,7 @@
 #include "platform/ui/Identifiers.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/DirectCastHeartbeat.h"
-#include "shell/LocalNetworkAccess.h"
+#include "services/LocalNetworkAccess.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"

@@ -19,7 +19,7 @@
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/ToastManager.h"
-#include "shell/app/ConnectedScreenParts.h"
+#include "app/ConnectedScreenParts.h"
 #include "support/VirtualTime.h"
 
 using namespace session;

@@ -1,4 +1,4 @@
-#include "shell/app/DefaultAppServices.h"
+#include "app/DefaultAppServices.h"
 
 #include <memory>
 

@@ -14,7 +14,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Assets.h"
 #include "shell/GetingLogsWindowController.h"
-#include "shell/app/LogExportFlow.h"
+#include "app/LogExportFlow.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <csignal>
 
 #include "platform/ui/Assets.h"
-#include "shell/app/QuitOnSignal.h"
+#include "app/QuitOnSignal.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {

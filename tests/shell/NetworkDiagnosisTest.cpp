@@ -21,7 +21,7 @@
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KRNetworkSignalImageView.h"
 #include "shell/NetworkDiagnosisWindowController.h"
-#include "shell/app/ConnectedScreenParts.h"
+#include "app/ConnectedScreenParts.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeJsonChannel.h"
 

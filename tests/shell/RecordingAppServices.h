@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "shell/AudioOutput.h"
-#include "shell/app/AppServices.h"
+#include "app/AppServices.h"
 
 namespace testsupport {
 

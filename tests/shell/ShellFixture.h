@@ -13,7 +13,7 @@
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/ToastManager.h"
-#include "shell/app/AppDelegate.h"
+#include "app/AppDelegate.h"
 #include "support/VirtualTime.h"
 #include "tests/shell/RecordingAppServices.h"
 

@@ -24,8 +24,8 @@
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/QuitConfirmWindowController.h"
 #include "shell/UpdateDetailDialog.h"
-#include "shell/app/LogExportFlow.h"
-#include "shell/services/X11ActiveWindowWatch.h"
+#include "app/LogExportFlow.h"
+#include "services/X11ActiveWindowWatch.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
 

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "FolderFiles.h"
-#include "shell/services/KRFileLogger.h"
-#include "shell/services/KRLogFileManager.h"
+#include "services/KRFileLogger.h"
+#include "services/KRLogFileManager.h"
 #include "support/QuietRegex.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"

@@ -7,7 +7,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
-#include "shell/services/KRLogExport.h"
+#include "services/KRLogExport.h"
 #include "support/QuietRegex.h"
 #include "support/TempFolder.h"
 

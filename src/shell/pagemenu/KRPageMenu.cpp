@@ -23,8 +23,8 @@
 #include "shell/GetingLogsWindowController.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/ShellKeys.h"
-#include "shell/services/KRCrashReporter.h"
-#include "shell/services/KRLogExport.h"
+#include "services/KRCrashReporter.h"
+#include "services/KRLogExport.h"
 
 namespace korvia {
 
