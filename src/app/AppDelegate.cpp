@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "app/AppServices.h"
 #include "cast/preview/KRScreenPreviewSource.h"
 #include "cast/remote/RemoteControlEnvironment.h"
 #include "connect/CastMoreWindowController.h"
@@ -28,7 +29,6 @@
 #include "shell/QuitConfirmWindowController.h"
 #include "shell/ShellKeys.h"
 #include "shell/UpdateDetailDialog.h"
-#include "app/AppServices.h"
 
 namespace korvia {
 

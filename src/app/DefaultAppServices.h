@@ -2,9 +2,9 @@
 
 #include <memory>
 
+#include "app/AppServices.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "shell/ConnectedScreen.h"
-#include "app/AppServices.h"
 
 namespace korvia {
 

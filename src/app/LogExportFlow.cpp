@@ -11,10 +11,10 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Assets.h"
+#include "services/KRLogExport.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/TwoButtonTipWindow.h"
-#include "services/KRLogExport.h"
 
 namespace korvia {
 

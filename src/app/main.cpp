@@ -7,17 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "app/AppDelegate.h"
+#include "app/AppLifetime.h"
+#include "app/DefaultAppServices.h"
+#include "app/QuitOnSignal.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/DriverSocket.h"
 #include "platform/ui/QtMainQueue.h"
-#include "shell/KorviaGlobalUI.h"
-#include "app/AppDelegate.h"
-#include "app/AppLifetime.h"
-#include "app/DefaultAppServices.h"
-#include "app/QuitOnSignal.h"
 #include "services/KRCrashReporter.h"
+#include "shell/KorviaGlobalUI.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <regex>
 #include <thread>
 
+#include "app/LogExportFlow.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Assets.h"
 #include "shell/GetingLogsWindowController.h"
-#include "app/LogExportFlow.h"
 #include "support/TempFolder.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <csignal>
 
-#include "platform/ui/Assets.h"
 #include "app/QuitOnSignal.h"
+#include "platform/ui/Assets.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/AudioOutput.h"
 #include "app/AppServices.h"
+#include "shell/AudioOutput.h"
 
 namespace testsupport {
 

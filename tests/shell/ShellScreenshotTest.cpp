@@ -12,8 +12,10 @@
 #include <array>
 #include <cstdlib>
 
+#include "app/LogExportFlow.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "services/X11ActiveWindowWatch.h"
 #include "shell/ApproveCamTipsWinController.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/BusyIndicator.h"
@@ -24,8 +26,6 @@
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/QuitConfirmWindowController.h"
 #include "shell/UpdateDetailDialog.h"
-#include "app/LogExportFlow.h"
-#include "services/X11ActiveWindowWatch.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
 
