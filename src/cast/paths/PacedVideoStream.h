@@ -16,6 +16,9 @@
 #include "cast/VideoStreamEnvironment.h"
 #include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedStreamRules.h"
+#include "cast/stream/AdmissionGate.h"
+#include "cast/stream/EncoderOutputs.h"
+#include "cast/stream/EncoderRequest.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
@@ -93,12 +96,6 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void observe(const std::vector<std::string>& encoderNotifications);
 
  private:
-  // Configuration as one stage knows it.
-  struct Config {
-    int64_t width = 0, height = 0, fps = 30, bitrate = 0;
-    int64_t idrInterval = rules::kDefaultIdrIntervalMs;
-  };
-
   void captureStreamDidOutput(capture::CaptureStream& stream,
                               const capture::CapturedSample& sample) override;
   void compressionSessionDidEncode(media::CompressionSession& session,
@@ -161,7 +158,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
 
   // Main queue: the owner's view (configuration, pause, session guards, what it made).
   struct Owner {
-    Config config;
+    VideoConfig config;
     bool paused = false;
     uint64_t session = 0, restartGeneration = 0;
     std::shared_ptr<capture::CaptureStream> stream;
@@ -176,7 +173,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
     uint64_t session = 0;
     const void* stream = nullptr;  // pictures of any other capture are stale
     EncoderLink encoder;
-    Config config;
+    VideoConfig config;
     bool paused = false;
     KeyFrameBook keyFrames;
     uint64_t captureStartTick = 0;
@@ -186,19 +183,17 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
     media::MediaTime lastSmoothPTS;
     uint64_t lastAcceptedDisplayTime = 0;
     media::MediaTime lastAcceptedActualPTS;
-    int64_t consecutiveNetworkSkipCnt = 0;
   } admission_;
+  AdmissionGate gate_;  // capture queue
 
   // Encoder-output queue: the packetizer and the pacer; the capture and main queues change the
   // pacer by message.
   struct Sender {
     uint64_t session = 0;  // the capture session the current encoder belongs to
     int64_t fps = 30;
-    EncoderLink encoder;  // outputs of any other encoder are stale
-    FrameNotes notes;
-    int64_t staleEncoderCallbackCnt = 0;
     foundation::TimePoint lastDeadline{};
   } sender_;
+  EncoderOutputs outputs_;
   VideoPacketizer packetizer_;
   VideoPacketizer::Output packetizerOutput_;  // paces, and tells admission what went out
   paced::Pacer pacer_;
