@@ -9,6 +9,7 @@
 #include "cast/ScaledPreviewImage.h"
 #include "cast/StreamingEncoder.h"
 #include "cast/stream/StagePost.h"
+#include "cast/stream/StreamRequests.h"
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -61,13 +62,10 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
   auto source = getMyScreenRect();
   KLOG_INFO("SCK init2, encoder begin width : %d , height: %d", int(source.width),
             int(source.height));
-  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
-                               rules::kMaxHeight);
-  main_.config.width = size.width;
-  main_.config.height = size.height;
+  main_.config.fitToSource(source);
   admission_.config = main_.config;  // no other thread knows the stream yet
-  KLOG_INFO("SCK2 encoder after width : %zu , height: %zu ,f:%ld", size_t(size.width),
-            size_t(size.height), long(main_.config.fps));
+  KLOG_INFO("SCK2 encoder after width : %zu , height: %zu ,f:%ld", size_t(main_.config.width),
+            size_t(main_.config.height), long(main_.config.fps));
 
   // The packetizer's news goes to admission as messages, posted before the picture that
   // caused it is handed on: a receiver never sees a picture before admission knows.
@@ -81,22 +79,8 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
 }
 
 void SCKVideoStream::observeNotifications() {
-  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
-  observations_.push_back(center().addObserver(
-      kChangeEncoderAttributeNotification, [weak](const foundation::Notification& n) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto* attrs = n.objectAs<EncoderAttributes>()) {
-          self->changeEncoderAttributeRelated(*attrs);
-        } else {
-          self->changeEncoderAttributeRelated({});
-        }
-      }));
-  observations_.push_back(center().addObserver(kVirtualDisplayResolutionChangedNotification,
-                                               [weak](const foundation::Notification&) {
-                                                 if (auto self = weak.lock())
-                                                   self->onVirtualDisplayResolutionChanged();
-                                               }));
+  observations_ =
+      observeStreamRequests(center(), weak_from_this(), {kChangeEncoderAttributeNotification});
 }
 
 void SCKVideoStream::unregisterAllObservers() {
@@ -886,13 +870,7 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
 
 void SCKVideoStream::onVirtualDisplayResolutionChanged() {
   if (!isCastSourceExtendDisplay_ || main_.destroyed) return;
-  auto source = getMyScreenRect();
-  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
-                               rules::kMaxHeight);
-  if (size.width == main_.config.width && size.height == main_.config.height) return;
-  main_.config.width = size.width;
-  main_.config.height = size.height;
-  stopScreenCapture(false, true);
+  if (main_.config.fitToSource(getMyScreenRect())) stopScreenCapture(false, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -56,6 +56,27 @@ TEST(EncoderRequestTest, ReadsTheIntervalAndTheSizeOnlyAsAWhole) {
   EXPECT_EQ(EncoderRequest::read({{"encoder_req_idr", 1}}).idrReq, 1);
 }
 
+TEST(EncoderRequestTest, ASourceSizeFitsTheReceiversLargestSize) {
+  struct Case {
+    cast::rules::Size source;
+    int64_t width, height;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {{1920, 1080}, 1920, 1080, false},
+      {{3840, 2160}, 1920, 1080, false},
+      {{1280, 720}, 1280, 720, true},
+      {{2560, 1600}, 1728, 1080, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.source.width) + "x" + std::to_string(c.source.height));
+    VideoConfig config = config1080();
+    EXPECT_EQ(config.fitToSource(c.source), c.changed);
+    EXPECT_EQ(config.width, c.width);
+    EXPECT_EQ(config.height, c.height);
+  }
+}
+
 TEST(EncoderRequestTest, ChangesOfSizeRateAndBitrate) {
   struct Case {
     const char* what;

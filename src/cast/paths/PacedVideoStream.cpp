@@ -8,6 +8,7 @@
 #include "cast/MediaPacket.h"
 #include "cast/StreamingEncoder.h"
 #include "cast/stream/StagePost.h"
+#include "cast/stream/StreamRequests.h"
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -59,17 +60,15 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
     KLOG_INFO("quen inter2, encoder begin width : %d , height: %d", int(source.width),
               int(source.height));
   }
-  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
-                               rules::kMaxHeight);
-  main_.config.width = size.width;
-  main_.config.height = size.height;
+  main_.config.fitToSource(source);
   admission_.config = main_.config;  // no other thread knows the stream yet
+  const auto& c = main_.config;
   if (v_.kind == Kind::DisplayStream) {
-    KLOG_INFO("inter2 encoder after width : %zu , height: %zu ,f:%ld", size_t(size.width),
-              size_t(size.height), long(main_.config.fps));
+    KLOG_INFO("inter2 encoder after width : %zu , height: %zu ,f:%ld", size_t(c.width),
+              size_t(c.height), long(c.fps));
   } else {
-    KLOG_INFO("ARM12 video session encoder after width : %zu , height: %zu ,f:%ld",
-              size_t(size.width), size_t(size.height), long(main_.config.fps));
+    KLOG_INFO("ARM12 video session encoder after width : %zu , height: %zu ,f:%ld", size_t(c.width),
+              size_t(c.height), long(c.fps));
   }
 
   // The packetizer's news goes to admission as messages, posted before the picture that
@@ -83,20 +82,7 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
 }
 
 void PacedVideoStream::observe(const std::vector<std::string>& encoderNotifications) {
-  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
-  for (const auto& name : encoderNotifications) {
-    observations_.push_back(center().addObserver(name, [weak](const foundation::Notification& n) {
-      auto self = weak.lock();
-      if (!self) return;
-      const auto* attrs = n.objectAs<EncoderAttributes>();
-      self->changeEncoderAttributeRelated(attrs ? *attrs : EncoderAttributes{});
-    }));
-  }
-  observations_.push_back(center().addObserver(kVirtualDisplayResolutionChangedNotification,
-                                               [weak](const foundation::Notification&) {
-                                                 if (auto self = weak.lock())
-                                                   self->onVirtualDisplayResolutionChanged();
-                                               }));
+  observations_ = observeStreamRequests(center(), weak_from_this(), encoderNotifications);
 }
 
 PacedVideoStream::~PacedVideoStream() {
@@ -642,12 +628,7 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
 
 void PacedVideoStream::onVirtualDisplayResolutionChanged() {
   if (!isCastSourceExtendDisplay_) return;
-  auto source = getMyScreenRect();
-  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
-                               rules::kMaxHeight);
-  if (size.width == main_.config.width && size.height == main_.config.height) return;
-  main_.config.width = size.width;
-  main_.config.height = size.height;
+  if (!main_.config.fitToSource(getMyScreenRect())) return;
   stopScreenCapture(false);
   scheduleRestart();
 }

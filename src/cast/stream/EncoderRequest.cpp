@@ -4,6 +4,15 @@
 
 namespace cast {
 
+bool VideoConfig::fitToSource(rules::Size source) {
+  const auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height),
+                                     rules::kMaxWidth, rules::kMaxHeight);
+  if (size.width == width && size.height == height) return false;
+  width = size.width;
+  height = size.height;
+  return true;
+}
+
 EncoderRequest EncoderRequest::read(const EncoderAttributes& a) {
   return {attribute(a, "encoder_req_idr"), attribute(a, "encoder_i_interval"),
           attribute(a, "encoder_width"),   attribute(a, "encoder_height"),

@@ -12,6 +12,10 @@ namespace cast {
 struct VideoConfig {
   int64_t width = 0, height = 0, fps = 30, bitrate = 0;
   int64_t idrInterval = rules::kDefaultIdrIntervalMs;
+
+  // Takes the size of a captured source, scaled down into the largest size a receiver takes;
+  // whether the size changed.
+  bool fitToSource(rules::Size source);
 };
 
 // A receiver's encoder request ("changeEncoderAttributeRelated") as the stream reads it: every
