@@ -752,7 +752,7 @@ void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, med
   sockTagMirror_ = tag;
   const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
   // The first picture's tag is known, and the picture counted, before it is handed on: its
-  // write may complete on the socket's queue before sckSendData returns, and whoever reads the
+  // write may complete on the socket's queue before the send returns, and whoever reads the
   // count must not find a picture that already reached the receiver missing from it.
   if (picture) {
     if (out.firstFrameSockTag == -1) out.firstFrameSockTag = tag;

@@ -16,8 +16,8 @@
 #include "cast/PacketTimestamper.h"
 #include "cast/PipelineStatistics.h"
 #include "cast/VideoPacketizer.h"
+#include "cast/VideoStream.h"
 #include "cast/VideoStreamEnvironment.h"
-#include "cast/VideoStreamOperators.h"
 #include "cast/stream/AdmissionGate.h"
 #include "cast/stream/EncoderOutputs.h"
 #include "cast/stream/EncoderRequest.h"
@@ -40,7 +40,7 @@ class KRVirtualDisplayManager;
 // of the three keeps its own state (Owner, Admission, Sender below), touched only there; the
 // others change it by posting a message to its queue (post), never by sharing a field.
 class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>,
-                             public PacketSource,
+                             public VideoStream,
                              public PacketFanOutObserver,
                              public capture::CaptureStreamDelegate,
                              public media::CompressionSessionDelegate,
@@ -53,17 +53,18 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
 
   // The stream's own fan-out: connections register here, and the cast manager makes it the
   // stream's delegate.
-  SckVideoStreamForwarder& multicastDelegate() { return forwarder_; }
+  PacketFanOut& multicastDelegate() { return forwarder_; }
   PacketFanOut& fanOut() override { return forwarder_; }
-  void setDelegate(PacketSink* delegate) { delegate_ = delegate; }
+  void setDelegate(PacketSink* delegate) override { delegate_ = delegate; }
 
   // Main queue (as everything below that the owner calls, unless it says otherwise).
-  void startScreenCapture();
-  bool isStreaming() const;
+  int64_t videoType() const override { return 2; }
+  void startScreenCapture() override;
+  bool isStreaming() const override;
   bool isStartingCapture() const { return main_.starting; }
-  void requestKeyFrame();  // any thread
-  void setPauseResumeMark(bool paused);
-  void stopScreenCapture(bool destroy) { stopScreenCapture(destroy, false); }
+  void requestKeyFrame() override;  // any thread
+  void setPauseResumeMark(bool paused) override;
+  void stopScreenCapture(bool destroy) override { stopScreenCapture(destroy, false); }
   void stopScreenCapture(bool destroy, bool restart);
   std::optional<media::RgbaImage> getLatestFrameImageWithMaxSize(double maxPixelSize);
   // Any thread (a connection's socket queue, or the encoder-output queue itself).
@@ -190,7 +191,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   KRVirtualDisplayManager* krVirtualDisplayManager_;
   const bool isCastSourceExtendDisplay_;
   const bool veskoSafetyVer_;
-  SckVideoStreamForwarder forwarder_;
+  PacketFanOut forwarder_;
   // Set by the owner, read where packets leave and where the stream reports its end: a
   // pointer handed over, with no decision spanning it and another field.
   std::atomic<PacketSink*> delegate_{nullptr};

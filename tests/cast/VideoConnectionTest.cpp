@@ -341,15 +341,15 @@ TEST(VideoSockListManagerTest, OnlyTheConnectedReceiversSocketCounts) {
 }
 
 // Stand-ins for the two older stream classes: all a connection needs of them is their forwarder.
-struct IntelStream : cast::IntelVideoStreamForwarding {
-  cast::IntelVideoStreamForwarder forwarder;
-  cast::IntelVideoStreamForwarder& multicastDelegate() override { return forwarder; }
-  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.intelSendData(p, tag); }
+struct IntelStream : cast::PacketSource {
+  cast::PacketFanOut forwarder;
+  cast::PacketFanOut& fanOut() override { return forwarder; }
+  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.sendPacket(p, tag); }
 };
-struct ArmStream : cast::ArmVideoStreamForwarding {
-  cast::ArmVideoStreamForwarder forwarder;
-  cast::ArmVideoStreamForwarder& multicastDelegate() override { return forwarder; }
-  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.armSendData(p, tag); }
+struct ArmStream : cast::PacketSource {
+  cast::PacketFanOut forwarder;
+  cast::PacketFanOut& fanOut() override { return forwarder; }
+  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.sendPacket(p, tag); }
 };
 
 template <typename Stream>

@@ -217,12 +217,6 @@ class ScriptedEncoder final : public testsupport::AcceptingCompressionSession {
     ++submitted;
     return accept;
   }
-  int pendingFrameCount() const override { return 0; }
-  void completeFrames() override {}
-  void invalidate() override {}
-  int width() const override { return 0; }
-  int height() const override { return 0; }
-  media::CompressionProperties properties() const override { return {}; }
 };
 
 media::MediaTime at(int64_t ms) { return media::MediaTime::make(ms, 1000); }

@@ -11,6 +11,7 @@
 
 #include "SessionFixture.h"
 #include "cast/FakeCaptureProvider.h"
+#include "cast/SCKVideoStream.h"
 #include "cast/VideoSockListManager.h"
 #include "cast/audio/AudioStream.h"
 #include "cast/session/AudioStreamSource.h"
@@ -44,7 +45,7 @@ class PipelineFixture : public SessionFixture {
       v.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
       v.castWindowId = [] { return krlink::KorviaGlobal::getCastWindowID(); };
       stream = cast::SCKVideoStream::create(v, nullptr, isVirtual);
-      return std::make_shared<cast::SckCastVideoSource>(stream);
+      return std::make_shared<cast::StreamCastVideoSource>(stream);
     };
     e.makeAudioStream = [this]() -> std::shared_ptr<cast::CastAudioSource> {
       audioStream = cast::AudioStream::create(0, audioIn_);

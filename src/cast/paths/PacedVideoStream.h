@@ -13,8 +13,8 @@
 #include "cast/EncoderAttributes.h"
 #include "cast/PipelineStatistics.h"
 #include "cast/VideoPacketizer.h"
+#include "cast/VideoStream.h"
 #include "cast/VideoStreamEnvironment.h"
-#include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedStreamRules.h"
 #include "cast/stream/AdmissionGate.h"
 #include "cast/stream/EncoderOutputs.h"
@@ -40,6 +40,7 @@ class KRVirtualDisplayManager;
 // its own state (Owner, Admission, Sender, Pacing below), touched only there; the others
 // change it by posting a message to its queue, never by sharing a field.
 class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
+                         public VideoStream,
                          public capture::CaptureStreamDelegate,
                          public media::CompressionSessionDelegate {
  public:
@@ -63,13 +64,14 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   ~PacedVideoStream() override;
 
   // Main queue (as everything below, unless it says otherwise).
-  void startScreenCapture();
-  bool isStreaming() const;
-  void requestKeyFrame();  // any thread
-  void setPauseResumeMark(bool paused);
+  int64_t videoType() const override { return v_.kind == Kind::DisplayStream ? 0 : 1; }
+  void startScreenCapture() override;
+  bool isStreaming() const override;
+  void requestKeyFrame() override;  // any thread
+  void setPauseResumeMark(bool paused) override;
   // The flag is kept for the callers' sake; every stop is the same. Also cancels a restart
   // that a receiver request or a display change scheduled, so no capture outlives its cast.
-  void stopScreenCapture(bool destroy);
+  void stopScreenCapture(bool destroy) override;
   void changeEncoderAttributeRelated(const EncoderAttributes& attributes);
   void onVirtualDisplayResolutionChanged();
 
@@ -86,9 +88,11 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   bool hasCaptureStream() const;
 
   // Where packets go (the stream's fan-out while a cast feeds receivers).
-  void setDelegate(PacketSink* delegate) { delegate_ = delegate; }
-  // The stream's fan-out, whose lead member's backlog throttles admission.
-  virtual PacketFanOut& fanOut() = 0;
+  void setDelegate(PacketSink* delegate) override { delegate_ = delegate; }
+  // The stream's own fan-out, whose lead member's backlog throttles admission: connections
+  // register here, and the cast makes it the stream's delegate.
+  PacketFanOut& multicastDelegate() { return forwarder_; }
+  PacketFanOut& fanOut() override { return forwarder_; }
 
  protected:
   PacedVideoStream(Variant variant, VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
@@ -145,6 +149,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   rules::BackPressure backPressure();
 
   const Variant v_;
+  PacketFanOut forwarder_;
   // Set by the owner, read on the pacing queue where packets leave: a pointer handed over,
   // with no decision spanning it and another field.
   std::atomic<PacketSink*> delegate_{nullptr};
