@@ -62,7 +62,7 @@ class CastManagerTest : public SessionFixture {
   std::shared_ptr<CastManager> startCast(const std::string& first = kFirst) {
     cast::CastManagerEnvironment e;
     e.session = env();
-    e.makeVideoStream = [this](bool) { return video; };
+    e.makeVideoStream = [this](bool, const krlink::DevicePtr&) { return video; };
     e.makeAudioStream = [this] { return audio; };
     e.castSourceType = [this] { return sourceType; };
     e.castMoreWinController = &picker;
@@ -250,7 +250,7 @@ TEST_F(CastManagerTest, StatusCodesOfTheFirstReceiver) {
     e.session.connect = [&](net::AsyncTcpSocket& s, const std::string& host, uint16_t, double t) {
       return s.connect(host, hole.port(), t);
     };
-    e.makeVideoStream = [this](bool) { return video; };
+    e.makeVideoStream = [this](bool, const krlink::DevicePtr&) { return video; };
     e.makeAudioStream = [this] { return audio; };
     e.cleanupVirtualDisplay = [] {};
     e.clearVideoSockList = [] {};

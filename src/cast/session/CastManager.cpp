@@ -78,7 +78,7 @@ void CastManager::start() {
       "[CastManager init] CPU: %s, videoStreamType: %ld, castSourceType: %ld, castWindowID: %u",
       foundation::ProcessInfo::cpuBrand().c_str(), long(videoStreamType_), long(sourceType),
       krlink::KorviaGlobal::getCastWindowID());
-  videoStream_ = env_.makeVideoStream ? env_.makeVideoStream(isCastSourceExtendDisplay_)
+  videoStream_ = env_.makeVideoStream ? env_.makeVideoStream(isCastSourceExtendDisplay_, mDevice_)
                                       : makeVideoStream(isCastSourceExtendDisplay_);
   if (videoStreamType_ == int64_t(VideoCapturePath::ScreenInput))
     createUnappliedVirtualDisplayOnce();
@@ -118,7 +118,8 @@ std::shared_ptr<CastVideoSource> CastManager::makeVideoStream(bool isVirtual) {
       stream = SCKVideoStream::create(std::move(env), vdm, isVirtual);
       break;
   }
-  return std::make_shared<StreamCastVideoSource>(std::move(stream));
+  // The cast's own receiver leads the fan-out.
+  return std::make_shared<StreamCastVideoSource>(std::move(stream), mDevice_);
 }
 
 KRVirtualDisplayManager& CastManager::virtualDisplayManager() const {

@@ -4,8 +4,9 @@
 
 namespace cast {
 
-StreamCastVideoSource::StreamCastVideoSource(std::shared_ptr<VideoStream> stream)
-    : stream_(std::move(stream)) {
+StreamCastVideoSource::StreamCastVideoSource(std::shared_ptr<VideoStream> stream,
+                                             krlink::DevicePtr leadReceiver)
+    : stream_(std::move(stream)), leadReceiver_(std::move(leadReceiver)) {
   stream_->setDelegate(&stream_->fanOut());
 }
 
@@ -24,7 +25,7 @@ void StreamCastVideoSource::stopScreenCapture(bool destroy) {
 
 std::shared_ptr<CastVideoLink> StreamCastVideoSource::makeVideoLink(
     const krlink::DevicePtr& device, uint16_t port, std::function<void(int64_t)> stateChanged) {
-  return VideoConnectionLink::create(device, stream_, port, std::move(stateChanged));
+  return VideoConnectionLink::create(device, stream_, leadReceiver_, port, std::move(stateChanged));
 }
 
 }  // namespace cast

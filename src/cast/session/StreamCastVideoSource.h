@@ -12,8 +12,9 @@ namespace cast {
 // VideoConnection per receiver joining that fan-out while connected.
 class StreamCastVideoSource final : public CastVideoSource {
  public:
-  // Makes the stream's own fan-out its delegate.
-  explicit StreamCastVideoSource(std::shared_ptr<VideoStream> stream);
+  // Makes the stream's own fan-out its delegate. The connection to `leadReceiver` (the cast's
+  // own receiver) leads the fan-out: its backlog throttles the stream.
+  StreamCastVideoSource(std::shared_ptr<VideoStream> stream, krlink::DevicePtr leadReceiver);
   ~StreamCastVideoSource() override;
 
   int64_t videoType() const override { return stream_->videoType(); }
@@ -30,6 +31,7 @@ class StreamCastVideoSource final : public CastVideoSource {
 
  private:
   const std::shared_ptr<VideoStream> stream_;
+  const krlink::DevicePtr leadReceiver_;
 };
 
 }  // namespace cast

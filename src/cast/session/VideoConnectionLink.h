@@ -15,7 +15,7 @@ class VideoConnectionLink final : public CastVideoLink, public VideoConnectionOp
   // `stream` is whichever of the three stream classes serves the cast.
   static std::shared_ptr<VideoConnectionLink> create(const krlink::DevicePtr& device,
                                                      std::shared_ptr<PacketSource> stream,
-                                                     uint16_t port,
+                                                     krlink::DevicePtr leadReceiver, uint16_t port,
                                                      std::function<void(int64_t)> stateChanged);
 
   explicit VideoConnectionLink(std::function<void(int64_t)> stateChanged);
