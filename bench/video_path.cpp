@@ -227,7 +227,7 @@ Result runOurs(const std::string& display, int fps, double seconds,
 
   auto stream = cast::SCKVideoStream::create(env, nullptr, false);
   stream->setDelegate(&stream->multicastDelegate());
-  auto connection = cast::VideoConnection::create(device, stream, receiver.port);
+  auto connection = cast::VideoConnection::create(device, stream, device, receiver.port);
   connection->startMrror();
   foundation::RunLoop::runUntil([&] { return stream->multicastDelegate().count() == 1; },
                                 std::chrono::seconds(5));

@@ -7,17 +7,17 @@
 #include <optional>
 #include <string>
 
+#include "app/AppDelegate.h"
+#include "app/AppLifetime.h"
+#include "app/DefaultAppServices.h"
+#include "app/QuitOnSignal.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/DriverSocket.h"
 #include "platform/ui/QtMainQueue.h"
+#include "services/KRCrashReporter.h"
 #include "shell/KorviaGlobalUI.h"
-#include "shell/app/AppDelegate.h"
-#include "shell/app/AppLifetime.h"
-#include "shell/app/DefaultAppServices.h"
-#include "shell/app/QuitOnSignal.h"
-#include "shell/services/KRCrashReporter.h"
 
 namespace {
 
@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
   // Declared here so that it goes last, just before the application object.
   korvia::EventLoopEnd eventLoopEnd;
   QApplication::setApplicationName("Korvia");
+  // Links the windows with the installed desktop entry (its name and icon in the shell).
+  QGuiApplication::setDesktopFileName("com.korvia.Korvia");
   QApplication::setQuitOnLastWindowClosed(false);  // the status item brings the window back
   ui::QtMainQueue mainQueue;
   ui::ApplicationEvents::install();

@@ -75,4 +75,10 @@ class PacketSource {
   virtual PacketFanOut& fanOut() = 0;
 };
 
+// The delegate of each of the three video streams is a packet sink (its fan-out, or in tests
+// a receiver of its own), under the name each stream gives it.
+using SckVideoStreamOperator = PacketSink;
+using IntelVideoStreamOperator = PacketSink;
+using ArmVideoStreamOperator = PacketSink;
+
 }  // namespace cast

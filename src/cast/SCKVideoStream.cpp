@@ -8,6 +8,8 @@
 #include "cast/MediaPacket.h"
 #include "cast/ScaledPreviewImage.h"
 #include "cast/StreamingEncoder.h"
+#include "cast/stream/StagePost.h"
+#include "cast/stream/StreamRequests.h"
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -19,7 +21,6 @@ namespace {
 std::atomic<unsigned long> gNextInstance{1};
 
 bool throttle30(int64_t n) { return n == 1 || n % 30 == 0; }
-bool throttle60(int64_t n) { return n == 1 || n % 60 == 0; }
 
 media::MediaTime msTime(uint64_t ms) { return media::MediaTime::make(int64_t(ms), 1000); }
 
@@ -50,6 +51,8 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
       veskoSafetyVer_(env_.veskoSafetyVer),
       captureQueue_(foundation::DispatchQueue::serial("com.korvia.sck.capture")),
       encoderOutputQueue_(foundation::DispatchQueue::serial("com.korvia.sck.encoder-output")),
+      outputs_({.name = "SCKVideoStream", .staleEncoded = "dropping stale encoded output encoder"},
+               instance_),
       packetizer_({.name = "SCKVideoStream",
                    .configOnAnyFirstPicture = true,
                    .holdPicturesUntilKeyFrame = true,
@@ -59,13 +62,10 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
   auto source = getMyScreenRect();
   KLOG_INFO("SCK init2, encoder begin width : %d , height: %d", int(source.width),
             int(source.height));
-  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
-                               rules::kMaxHeight);
-  main_.config.width = size.width;
-  main_.config.height = size.height;
+  main_.config.fitToSource(source);
   admission_.config = main_.config;  // no other thread knows the stream yet
-  KLOG_INFO("SCK2 encoder after width : %zu , height: %zu ,f:%ld", size_t(size.width),
-            size_t(size.height), long(main_.config.fps));
+  KLOG_INFO("SCK2 encoder after width : %zu , height: %zu ,f:%ld", size_t(main_.config.width),
+            size_t(main_.config.height), long(main_.config.fps));
 
   // The packetizer's news goes to admission as messages, posted before the picture that
   // caused it is handed on: a receiver never sees a picture before admission knows.
@@ -79,22 +79,8 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
 }
 
 void SCKVideoStream::observeNotifications() {
-  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
-  observations_.push_back(center().addObserver(
-      kChangeEncoderAttributeNotification, [weak](const foundation::Notification& n) {
-        auto self = weak.lock();
-        if (!self) return;
-        if (auto* attrs = n.objectAs<EncoderAttributes>()) {
-          self->changeEncoderAttributeRelated(*attrs);
-        } else {
-          self->changeEncoderAttributeRelated({});
-        }
-      }));
-  observations_.push_back(center().addObserver(kVirtualDisplayResolutionChangedNotification,
-                                               [weak](const foundation::Notification&) {
-                                                 if (auto self = weak.lock())
-                                                   self->onVirtualDisplayResolutionChanged();
-                                               }));
+  observations_ =
+      observeStreamRequests(center(), weak_from_this(), {kChangeEncoderAttributeNotification});
 }
 
 void SCKVideoStream::unregisterAllObservers() {
@@ -131,8 +117,8 @@ std::shared_ptr<media::CompressionSession> SCKVideoStream::currentEncoder() cons
 }
 
 SCKVideoStream::Counters SCKVideoStream::counters() const {
-  return {totalNetworkSkips_, totalEncoderRefusals_, totalEncoderDrops_, totalFramesSentSinceStart_,
-          packetizer_.pictureCopies()};
+  return {gate_.networkSkips(), gate_.encoderRefusals(), totalEncoderDrops_,
+          totalFramesSentSinceStart_, packetizer_.pictureCopies()};
 }
 
 bool SCKVideoStream::isStreaming() const { return main_.stream != nullptr || main_.starting; }
@@ -156,8 +142,7 @@ void SCKVideoStream::initEncoder() {
   // learns later, from configureStream), so no output of it is taken for a stale one; the
   // encoder's first key frame brings its configuration.
   post(*encoderOutputQueue_, [link = main_.encoder](SCKVideoStream& self) {
-    self.sender_.encoder = link;
-    self.sender_.notes.clear();
+    self.outputs_.attach(link);
     if (link.session) self.packetizer_.resendConfigurationWithNextKeyFrame();
   });
   if (!encoder) {
@@ -210,7 +195,7 @@ void SCKVideoStream::startScreenCapture() {
   });
   post(*encoderOutputQueue_, [](SCKVideoStream& self) {
     auto& out = self.sender_;
-    out.staleEncoderCallbackCnt = 0;
+    self.outputs_.resetStaleCount();
     self.timestamper_.reset();
     out.framesSentSinceStart = 0;
     self.totalFramesSentSinceStart_ = 0;
@@ -422,7 +407,7 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
       static_cast<void*>(main_.encoder.session.get()), long(main_.config.width),
       long(main_.config.height), long(main_.config.fps));
   main_.retriedAfterPickerChange = false;
-  post(*captureQueue_, [](SCKVideoStream& self) { self.admission_.consecutiveNetworkSkipCnt = 0; });
+  post(*captureQueue_, [](SCKVideoStream& self) { self.gate_.resetSkipRun(); });
   if (!main_.destroyed) {
     auto& picker = ContentSharingPicker::shared();
     picker.removeObserver(this);
@@ -542,8 +527,7 @@ void SCKVideoStream::detachAndFinish() {
     self.cachedPixelBuffer_.reset();
   });
   post(*encoderOutputQueue_, [](SCKVideoStream& self) {
-    self.sender_.encoder = {};
-    self.sender_.notes.clear();
+    self.outputs_.detach();
     self.timestamper_.reset();
   });
   if (stream) stream->stopCapture(nullptr);
@@ -648,39 +632,14 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
 
   const auto bp = backPressure();
   if (picture) cachePicture(picture);
-  rules::AdmissionInput in{bp,       a.config.bitrate,      a.config.fps,
-                           a.paused, a.keyFrames.request(), a.encoder.pendingCount()};
-  const auto decision = rules::decideAdmission(in);
-  if (decision.verdict == rules::Admission::SkipNetwork) {
-    const int64_t total = stats_.networkSkipped();
-    ++totalNetworkSkips_;
-    const int64_t consecutive = ++a.consecutiveNetworkSkipCnt;
-    if (throttle60(consecutive)) {
-      KLOG_WARN(
-          "SCKVideoStream: network frame skipped — queueCount=%ld outstanding=%lu/%luB "
-          "oldest=%.1fms (bloated=%d,queue=%d,stalled=%d) pauseCast=%d totalSkipped=%ld "
-          "consecutive=%ld",
-          long(bp.queuedWrites), (unsigned long)bp.outstandingBytes, (unsigned long)decision.limit,
-          bp.oldestWriteAgeMs, int(decision.bloated), int(decision.queue), int(decision.stalled),
-          int(a.paused), long(total), long(consecutive));
-    }
-    return;
-  }
+  const auto decision = gate_.decide({bp, a.config.bitrate, a.config.fps, a.paused,
+                                      a.keyFrames.request(), a.encoder.pendingCount()},
+                                     stats_);
+  if (decision.verdict != rules::Admission::Admit) return;
   media::MediaTime pts = sample.pts.isValid() ? sample.pts : msTime(uptimeMs());
-  if (decision.verdict == rules::Admission::SkipEncoderBusy) {
-    const int64_t n = stats_.encoderRefused();
-    ++totalEncoderRefusals_;
-    if (throttle60(n)) {
-      KLOG_INFO(
-          "SCKVideoStream: Frame dropped — encoder backpressure pending=%d max=%d totalDropped=%ld",
-          a.encoder.pendingCount(), rules::kMaxPendingEncodes, long(n));
-    }
-    return;
-  }
   const uint64_t now = uptimeMs();
   const bool forced = a.keyFrames.keyFrameDue(a.config.idrInterval, now);
   if (forced) KLOG_DEBUG("SCK idr need*************");
-  a.consecutiveNetworkSkipCnt = 0;
   const int64_t f = rules::effectiveFps(a.config.fps);
   const media::MediaTime duration = media::MediaTime::make(1000000 / f, 1000000);
   if (picture) {
@@ -702,19 +661,17 @@ void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
 bool SCKVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTime pts,
                             media::MediaTime duration, bool forceKeyFrame) {
   const auto& a = admission_;
-  const EncoderLink encoder = a.encoder;
   // The note goes ahead of the picture: the encoder reports the picture on the encoder-output
   // queue after this message has run there.
-  const FrameNote note = a.keyFrames.note();
-  post(*encoderOutputQueue_, [id = static_cast<const void*>(encoder.session.get()), pts, note](
-                                 SCKVideoStream& self) { self.sender_.notes.add(id, pts, note); });
-  ++*encoder.pending;
-  stats_.recordEncodeSubmission(pts, wallMs());
-  if (encoder.session->encodeFrame(picture, pts, duration, forceKeyFrame)) return true;
-  --*encoder.pending;
-  stats_.removeEncodeSubmission(pts);
-  stats_.encoderRefused();
-  ++totalEncoderRefusals_;
+  auto sendNote = [this](const void* encoder, media::MediaTime at, const FrameNote& note) {
+    post(*encoderOutputQueue_, [encoder, at, note](SCKVideoStream& self) {
+      self.outputs_.noteSubmitted(encoder, at, note);
+    });
+  };
+  if (submitPicture(a.encoder, picture, pts, duration, forceKeyFrame, a.keyFrames.note(), sendNote,
+                    stats_))
+    return true;
+  gate_.encoderRefused();
   return false;
 }
 
@@ -760,22 +717,9 @@ void SCKVideoStream::reportPipelineStatsIfNeeded() {
 
 void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
                                                  const media::EncodedSample& sample) {
-  auto& out = sender_;
-  if (out.encoder.session.get() != &session) {
-    const int64_t n = ++out.staleEncoderCallbackCnt;
-    if (throttle30(n)) {
-      KLOG_INFO(
-          "SCKVideoStream[%lu]: dropping stale encoded output encoder=%p currentEncoder=%p "
-          "firstFrame=%d count=%ld",
-          instance_, static_cast<void*>(&session), static_cast<void*>(out.encoder.session.get()),
-          int(packetizer_.configurationIsDue()), long(n));
-    }
-    return;
-  }
-  --*out.encoder.pending;
-  stats_.encodeFinished(sample.pts, wallMs());
-  const FrameNote note = sender_.notes.take(&session, sample.pts);
-  const auto outcome = packetizer_.packetize(sample, note, &session, veskoSafetyVer_,
+  const auto note = outputs_.encoded(session, sample.pts, packetizer_.configurationIsDue(), stats_);
+  if (!note) return;
+  const auto outcome = packetizer_.packetize(sample, *note, &session, veskoSafetyVer_,
                                              env_.scrambleKey, packetizerOutput_);
   if (outcome == VideoPacketizer::Outcome::Sent) {
     stats_.frameEncoded();
@@ -791,38 +735,12 @@ void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& sess
 void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& session,
                                                media::MediaTime pts,
                                                const std::optional<foundation::Error>&) {
-  auto& out = sender_;
-  if (out.encoder.session.get() != &session) {
-    const int64_t n = ++out.staleEncoderCallbackCnt;
-    if (throttle30(n)) {
-      KLOG_INFO(
-          "SCKVideoStream[%lu]: ignoring stale dropped frame encoder=%p currentEncoder=%p "
-          "count=%ld",
-          instance_, static_cast<void*>(&session), static_cast<void*>(out.encoder.session.get()),
-          long(n));
-    }
-    return;
-  }
-  --*out.encoder.pending;
-  sender_.notes.take(&session, pts);
-  stats_.removeEncodeSubmission(pts);
-  const int64_t n = stats_.encoderDropped();
-  ++totalEncoderDrops_;
-  if (throttle30(n)) {
-    KLOG_INFO(
-        "SCKVideoStream[%lu]: encoder dropped frame encoder=%p currentEncoder=%p pts=%.6f "
-        "total=%ld",
-        instance_, static_cast<void*>(&session), static_cast<void*>(out.encoder.session.get()),
-        pts.isValid() ? pts.seconds() : 0.0, long(n));
-  }
+  if (outputs_.dropped(session, pts, stats_)) ++totalEncoderDrops_;
 }
 
 void SCKVideoStream::post(foundation::DispatchQueue& queue,
                           std::function<void(SCKVideoStream&)> task) {
-  std::weak_ptr<SCKVideoStream> weak = weak_from_this();
-  queue.async([weak, task = std::move(task)] {
-    if (auto self = weak.lock()) task(*self);
-  });
+  postToStage(weak_from_this(), queue, std::move(task));
 }
 
 void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, media::MediaTime pts) {
@@ -834,7 +752,7 @@ void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, med
   sockTagMirror_ = tag;
   const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
   // The first picture's tag is known, and the picture counted, before it is handed on: its
-  // write may complete on the socket's queue before sckSendData returns, and whoever reads the
+  // write may complete on the socket's queue before the send returns, and whoever reads the
   // count must not find a picture that already reached the receiver missing from it.
   if (picture) {
     if (out.firstFrameSockTag == -1) out.firstFrameSockTag = tag;
@@ -899,18 +817,13 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
     return;
   }
   auto& c = main_.config;
-  const auto idrReq = attribute(a, "encoder_req_idr");
-  if (auto v = attribute(a, "encoder_i_interval")) {
-    c.idrInterval = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
-  }
-  auto ew = attribute(a, "encoder_width");
-  auto eh = attribute(a, "encoder_height");
-  auto ef = attribute(a, "encoder_fps");
-  const bool sizeRequested = ew && eh && ef;
+  const auto request = EncoderRequest::read(a);
+  request.applyInterval(c);
+  const bool sizeRequested = request.sizeRequested();
   // Admission takes the interval and the request; a pending request of 1 brings the
   // configuration again with an immediate key frame.
   sendConfigurationToAdmission();
-  post(*captureQueue_, [idrReq, sizeRequested](SCKVideoStream& self) {
+  post(*captureQueue_, [idrReq = request.idrReq, sizeRequested](SCKVideoStream& self) {
     if (!sizeRequested) {
       KLOG_INFO("SCKVideoStream[%lu]: request only updated IDR settings req=%ld interval=%ld",
                 self.instance_, long(idrReq ? *idrReq : self.admission_.keyFrames.request()),
@@ -919,6 +832,8 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
     self.onKeyFrameRequest(idrReq, true);
   });
   if (!sizeRequested) return;
+  // A shared window is sized by its own bounds: the minimized one keeps the current size, and
+  // one too small to read falls back to the current size too.
   rules::Size source = getMyScreenRect();
   if (env_.castSourceType() == kCastSourceWindow) {
     const uint32_t w = env_.castWindowId();
@@ -935,18 +850,10 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
       }
     }
   }
-  const auto size =
-      rules::scaleDown(int32_t(source.width), int32_t(source.height), int32_t(*ew), int32_t(*eh));
-  const int64_t newFps = std::max<int64_t>(*ef, 1);
-  const auto change = rules::encoderChange({c.width, c.height}, c.fps, c.bitrate, size, newFps,
-                                           attribute(a, "encoder_bitrate"));
-  if (!change.sizeOrRate && !change.bitrateChanged) return;
-  const int64_t old = c.bitrate;
-  c.bitrate = change.bitrate;
-  if (change.sizeOrRate) {
-    c.width = size.width;
-    c.height = size.height;
-    c.fps = newFps;
+  const auto change = planConfigChange(c, request, source, RateFallback::AtLeastOne);
+  if (change.action == ConfigChange::Action::Unchanged) return;
+  c = change.config;
+  if (change.action == ConfigChange::Action::Restart) {
     main_.resolutionChangedFromReceiver = true;
     // The new start hands admission the new configuration.
     stopScreenCapture(false, true);
@@ -957,19 +864,13 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
     applyRatePropertiesToEncoder(*encoder, c.fps, c.bitrate, "SCKVideoStream");
   KLOG_INFO(
       "SCKVideoStream[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0",
-      instance_, long(change.bitrate), long(rules::rateProperties(c.bitrate, c.fps).averageBitRate),
-      long(old));
+      instance_, long(change.askedBitrate),
+      long(rules::rateProperties(c.bitrate, c.fps).averageBitRate), long(change.oldBitrate));
 }
 
 void SCKVideoStream::onVirtualDisplayResolutionChanged() {
   if (!isCastSourceExtendDisplay_ || main_.destroyed) return;
-  auto source = getMyScreenRect();
-  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
-                               rules::kMaxHeight);
-  if (size.width == main_.config.width && size.height == main_.config.height) return;
-  main_.config.width = size.width;
-  main_.config.height = size.height;
-  stopScreenCapture(false, true);
+  if (main_.config.fitToSource(getMyScreenRect())) stopScreenCapture(false, true);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -16,8 +16,11 @@
 #include "cast/PacketTimestamper.h"
 #include "cast/PipelineStatistics.h"
 #include "cast/VideoPacketizer.h"
+#include "cast/VideoStream.h"
 #include "cast/VideoStreamEnvironment.h"
-#include "cast/VideoStreamOperators.h"
+#include "cast/stream/AdmissionGate.h"
+#include "cast/stream/EncoderOutputs.h"
+#include "cast/stream/EncoderRequest.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
@@ -37,7 +40,7 @@ class KRVirtualDisplayManager;
 // of the three keeps its own state (Owner, Admission, Sender below), touched only there; the
 // others change it by posting a message to its queue (post), never by sharing a field.
 class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>,
-                             public PacketSource,
+                             public VideoStream,
                              public PacketFanOutObserver,
                              public capture::CaptureStreamDelegate,
                              public media::CompressionSessionDelegate,
@@ -50,17 +53,18 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
 
   // The stream's own fan-out: connections register here, and the cast manager makes it the
   // stream's delegate.
-  SckVideoStreamForwarder& multicastDelegate() { return forwarder_; }
+  PacketFanOut& multicastDelegate() { return forwarder_; }
   PacketFanOut& fanOut() override { return forwarder_; }
-  void setDelegate(PacketSink* delegate) { delegate_ = delegate; }
+  void setDelegate(PacketSink* delegate) override { delegate_ = delegate; }
 
   // Main queue (as everything below that the owner calls, unless it says otherwise).
-  void startScreenCapture();
-  bool isStreaming() const;
+  int64_t videoType() const override { return 2; }
+  void startScreenCapture() override;
+  bool isStreaming() const override;
   bool isStartingCapture() const { return main_.starting; }
-  void requestKeyFrame();  // any thread
-  void setPauseResumeMark(bool paused);
-  void stopScreenCapture(bool destroy) { stopScreenCapture(destroy, false); }
+  void requestKeyFrame() override;  // any thread
+  void setPauseResumeMark(bool paused) override;
+  void stopScreenCapture(bool destroy) override { stopScreenCapture(destroy, false); }
   void stopScreenCapture(bool destroy, bool restart);
   std::optional<media::RgbaImage> getLatestFrameImageWithMaxSize(double maxPixelSize);
   // Any thread (a connection's socket queue, or the encoder-output queue itself).
@@ -118,12 +122,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm, bool isVirtual);
 
  private:
-  // Configuration as one stage knows it.
-  struct Config {
-    int64_t width = 0, height = 0, fps = 30, bitrate = 0;
-    int64_t idrInterval = rules::kDefaultIdrIntervalMs;
-  };
-
   // capture::CaptureStreamDelegate
   void captureStreamDidOutput(capture::CaptureStream& stream,
                               const capture::CapturedSample& sample) override;
@@ -193,7 +191,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   KRVirtualDisplayManager* krVirtualDisplayManager_;
   const bool isCastSourceExtendDisplay_;
   const bool veskoSafetyVer_;
-  SckVideoStreamForwarder forwarder_;
+  PacketFanOut forwarder_;
   // Set by the owner, read where packets leave and where the stream reports its end: a
   // pointer handed over, with no decision spanning it and another field.
   std::atomic<PacketSink*> delegate_{nullptr};
@@ -204,7 +202,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   // Main queue: the owner's view. The configuration as the owner knows it, the session
   // guards and restart state, the capture and encoder it made.
   struct Owner {
-    Config config;
+    VideoConfig config;
     bool paused = false;
     uint64_t session = 0, restartGeneration = 0;
     bool destroyed = false, starting = false;
@@ -224,13 +222,14 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
     const void* stream = nullptr;  // pictures of any other capture are stale
     bool destroyed = false;
     EncoderLink encoder;
-    Config config;
+    VideoConfig config;
     bool paused = false;
     KeyFrameBook keyFrames;
     media::MediaTime lastAcceptedActualPTS;
     bool firstFrameReceived = false;
-    int64_t staleStreamFrameCnt = 0, nilEncoderFrameCnt = 0, consecutiveNetworkSkipCnt = 0;
+    int64_t staleStreamFrameCnt = 0, nilEncoderFrameCnt = 0;
   } admission_;
+  AdmissionGate gate_{"SCKVideoStream"};  // capture queue
   // The last captured picture: written only on the capture queue, read there and by the
   // preview (getLatestFrameImageWithMaxSize) on the main queue.
   std::mutex cachedBufferLock_;
@@ -238,10 +237,8 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
 
   // Encoder-output queue: the packetizer and the sender, the one queue every packet of the
   // stream leaves from, so two sends never run at once and need no lock.
+  EncoderOutputs outputs_;
   struct Sender {
-    EncoderLink encoder;  // outputs of any other encoder are stale
-    FrameNotes notes;
-    int64_t staleEncoderCallbackCnt = 0;
     int64_t sockTag = 0, firstFrameSockTag = -1;
     bool firstFrameWritten = false;
     int64_t framesSentSinceStart = 0;
@@ -254,7 +251,6 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   PipelineStatistics stats_;
   // Read-out mirrors, each written only by the queue named.
   std::atomic<int64_t> idrReqMirror_{0};                                      // capture
-  std::atomic<int64_t> totalNetworkSkips_{0}, totalEncoderRefusals_{0};       // capture
   std::atomic<int64_t> totalEncoderDrops_{0}, totalFramesSentSinceStart_{0};  // encoder output
   std::atomic<int64_t> sockTagMirror_{0};                                     // encoder output
   std::atomic<bool> firstFrameWrittenMirror_{false};                          // encoder output

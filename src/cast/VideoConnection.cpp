@@ -17,13 +17,16 @@ foundation::DispatchQueue& VideoConnection::socketQueue() {
 
 std::shared_ptr<VideoConnection> VideoConnection::create(krlink::DevicePtr device,
                                                          std::shared_ptr<PacketSource> stream,
+                                                         krlink::DevicePtr leadReceiver,
                                                          uint16_t port) {
-  return std::make_shared<VideoConnection>(std::move(device), std::move(stream), port);
+  return std::make_shared<VideoConnection>(std::move(device), std::move(stream),
+                                           std::move(leadReceiver), port);
 }
 
 VideoConnection::VideoConnection(krlink::DevicePtr device, std::shared_ptr<PacketSource> stream,
-                                 uint16_t port)
+                                 krlink::DevicePtr leadReceiver, uint16_t port)
     : mDevice_(std::move(device)),
+      leadReceiver_(std::move(leadReceiver)),
       port_(port),
       stream_(std::move(stream)),
       videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {}
@@ -114,8 +117,8 @@ void VideoConnection::didConnect(net::AsyncTcpSocket& socket, const std::string&
   auto sock = this->socket();
   auto& list = VideoSockListManager::getInstance();
   list.updateVideoSock(sock.get(), 0, 0);
-  // The connected receiver's connection leads: its backlog is the one that throttles.
-  const bool lead = list.addVideoSock(sock, mDevice_);
+  // The cast's own receiver's connection leads: its backlog is the one that throttles.
+  const bool lead = list.addVideoSock(sock, mDevice_, leadReceiver_);
   joinStream(lead);
   reportStateOnMain(1);
 }

@@ -32,8 +32,11 @@ class VideoConnection final : public PacketSink,
  public:
   static constexpr uint16_t kVideoPort = 51030;
 
+  // `leadReceiver` is the cast's own receiver: the connection to it leads the fan-out and its
+  // socket is the video socket list's main one.
   static std::shared_ptr<VideoConnection> create(krlink::DevicePtr device,
                                                  std::shared_ptr<PacketSource> stream,
+                                                 krlink::DevicePtr leadReceiver,
                                                  uint16_t port = kVideoPort);
   ~VideoConnection() override;
 
@@ -51,7 +54,8 @@ class VideoConnection final : public PacketSink,
   void sendPacket(const PacketBuffer& packet, int64_t tag) override;
   void streamDidStop() override;
 
-  VideoConnection(krlink::DevicePtr device, std::shared_ptr<PacketSource> stream, uint16_t port);
+  VideoConnection(krlink::DevicePtr device, std::shared_ptr<PacketSource> stream,
+                  krlink::DevicePtr leadReceiver, uint16_t port);
 
  private:
   void didConnect(net::AsyncTcpSocket& socket, const std::string& host, uint16_t port) override;
@@ -68,6 +72,7 @@ class VideoConnection final : public PacketSink,
   static foundation::DispatchQueue& socketQueue();
 
   krlink::DevicePtr mDevice_;
+  const krlink::DevicePtr leadReceiver_;
   uint16_t port_;
   std::weak_ptr<VideoConnectionOperator> delegate_;
   std::function<void(int64_t)> monitorblock_;

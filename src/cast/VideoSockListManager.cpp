@@ -1,6 +1,5 @@
 #include "cast/VideoSockListManager.h"
 
-#include "link/DataManage.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/AsyncTcpSocket.h"
 
@@ -23,12 +22,12 @@ bool VideoSockListManager::sameSocket(const std::weak_ptr<net::AsyncTcpSocket>& 
 }
 
 bool VideoSockListManager::addVideoSock(const std::shared_ptr<net::AsyncTcpSocket>& sock,
-                                        const krlink::DevicePtr& device) {
+                                        const krlink::DevicePtr& device,
+                                        const krlink::DevicePtr& leadReceiver) {
   if (!device) return false;
-  auto current = krlink::DataManage::sharedDataManage().curConnectDevice();
   std::lock_guard lock(mutex_);
   videoSockDict_[device->mHostIp] = sock;
-  if (!current || current->mHostIp != device->mHostIp) return false;
+  if (!leadReceiver || leadReceiver->mHostIp != device->mHostIp) return false;
   mainVideoSock_ = sock;
   return true;
 }

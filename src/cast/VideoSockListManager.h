@@ -16,18 +16,19 @@ class AsyncTcpSocket;
 namespace cast {
 
 // The video sockets of a cast, one per receiver, and the back-pressure figures of the main
-// one: the socket of the connected receiver. The video streams read only the main socket's
-// figures, so receivers other than the connected one never slow the stream down. Sockets are
-// held weakly: a socket that is gone reads as none. The connections feed the figures; the
-// streams themselves throttle on their fan-out's lead member, which is the same socket.
+// one: the socket of the cast's lead receiver, which each connection is told when it is made.
+// The video streams read only the main socket's figures, so receivers other than the lead one
+// never slow the stream down. Sockets are held weakly: a socket that is gone reads as none. The
+// connections feed the figures; the streams themselves throttle on their fan-out's lead member,
+// which is the same socket.
 class VideoSockListManager {
  public:
   static VideoSockListManager& getInstance();
 
-  // Stores the socket under the receiver's address; the connected receiver's becomes main (and
-  // true is returned).
+  // Stores the socket under the receiver's address; the socket of `leadReceiver` (the cast's
+  // own receiver, none for a socket of no cast) becomes main, and true is returned.
   bool addVideoSock(const std::shared_ptr<net::AsyncTcpSocket>& sock,
-                    const krlink::DevicePtr& device);
+                    const krlink::DevicePtr& device, const krlink::DevicePtr& leadReceiver);
   void removeVideoSock(const krlink::DevicePtr& device);
   // Stores both figures when the socket is the main one.
   void updateVideoSock(const net::AsyncTcpSocket* sock, uint64_t outstandingBytes,

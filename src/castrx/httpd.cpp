@@ -415,7 +415,8 @@ int httpd_start(httpd_t* httpd, uint16_t* port, const char* bind_address) {
     logger_log(httpd->logger, LOGGER_ERR, "CastRx Error initialising socket %d", errno);
     return -1;
   }
-  if (listen(fd, 5) < 0) {
+  // The system's limit: a burst of control connections must not overflow the accept queue.
+  if (listen(fd, SOMAXCONN) < 0) {
     logger_log(httpd->logger, LOGGER_ERR, "CastRx Error listening to IPv4 socket");
     close(fd);
     return -2;

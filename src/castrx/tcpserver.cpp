@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "castrx/castrx_handler.h"
 #include "castrx/castrx_require.h"
 #include "castrx/netutils.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 
 namespace {
 
@@ -53,6 +55,9 @@ struct tag_tcpserver {
   std::mutex grant_mutex;
   std::map<std::string, int> grants;
   bool require_grant = true;
+
+  // Lines peers cause (accepts, refusals, closes): a connection storm must not flood stdout.
+  foundation::PeerWarningLimiter peer_lines;
 };
 
 namespace {
@@ -65,6 +70,20 @@ void removeConnection(tcpserver_t* server, tcpserver_conn_s& conn) {
   server->count--;
   castrx_handler_destroy(conn.handler);
   conn.handler = nullptr;
+}
+
+// Prints a line a peer caused, unless that peer (or that kind of line) has printed its share
+// lately; the line that does come out says how many were held back.
+__attribute__((format(printf, 4, 5))) void peerLine(tcpserver_t* server, const char* source,
+                                                    const char* kind, const char* fmt, ...) {
+  auto verdict = server->peer_lines.admit(source, kind);
+  if (!verdict) return;
+  char line[256];
+  va_list args;
+  va_start(args, fmt);
+  std::vsnprintf(line, sizeof(line), fmt, args);
+  va_end(args);
+  std::printf("%s%s\n", line, foundation::PeerWarningLimiter::suffix(verdict).c_str());
 }
 
 bool granted(tcpserver_t* server, const char* ip) {
@@ -82,19 +101,20 @@ void acceptConnection(tcpserver_t* server, Clock::time_point* backoff_until) {
   int fd = accept4(server->server_fd, reinterpret_cast<sockaddr*>(&remote), &len, SOCK_CLOEXEC);
   if (fd < 0) {
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) return;
-    std::printf("error happened %s  %d\n", "tcpserver_accept_connection", errno);
+    peerLine(server, "", "accept failed", "error happened %s  %d", "tcpserver_accept_connection",
+             errno);
     *backoff_until = Clock::now() + std::chrono::milliseconds(kAcceptBackoffMs);
     return;
   }
-  std::printf("Accepted %s client on socket %d\n", "IPv4", fd);
   int addrlen = 0;
   const unsigned char* addr = netutils_get_address(&remote, &addrlen);
   char ip[32] = "";
   if (addr && addrlen == 4)
     std::snprintf(ip, sizeof(ip), "%d.%d.%d.%d", addr[0], addr[1], addr[2], addr[3]);
+  peerLine(server, ip, "accepted", "Accepted %s client on socket %d", "IPv4", fd);
   if (!ip[0] || !granted(server, ip)) {
     // Only the connected receiver, after it set up a screen stream, may stream to us.
-    std::printf("tcpserver refused stream peer %s\n", ip[0] ? ip : "(not IPv4)");
+    peerLine(server, ip, "refused", "tcpserver refused stream peer %s", ip[0] ? ip : "(not IPv4)");
     shutdown(fd, SHUT_RDWR);
     close(fd);
     return;
@@ -107,10 +127,11 @@ void acceptConnection(tcpserver_t* server, Clock::time_point* backoff_until) {
     conn.socket = fd;
     conn.in_use = true;
     server->count++;
-    std::printf("############################## new connection ##############################\n");
+    peerLine(server, ip, "connected",
+             "############################## new connection ##############################");
     return;
   }
-  std::printf("Max connections reached\n");
+  peerLine(server, ip, "full", "Max connections reached");
   shutdown(fd, SHUT_RDWR);
   close(fd);
 }
@@ -164,7 +185,8 @@ void tcpserverThread(tcpserver_t* server) {
       auto& conn = server->conns[slot_of[i]];
       ssize_t n = recv(conn.socket, buffer.data(), buffer.size(), 0);
       if (n <= 0) {
-        std::printf("(read %d) Connection closed for err %d\n", static_cast<int>(n), -1111);
+        peerLine(server, conn.remote, "closed", "(read %d) Connection closed for err %d",
+                 static_cast<int>(n), -1111);
         removeConnection(server, conn);
         continue;
       }
@@ -223,7 +245,8 @@ int tcpserver_start(tcpserver_t* server) {
     std::printf("tcpserver start failed.(port = %d)\n", server->port);
     return -1;
   }
-  if (listen(fd, 5) < 0) {
+  // The system's limit: a burst of connections must not overflow the accept queue.
+  if (listen(fd, SOMAXCONN) < 0) {
     std::printf("tcpserver listen failed.(port = %d)\n", server->port);
     close(fd);
     return -1;

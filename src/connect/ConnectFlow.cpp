@@ -13,7 +13,7 @@
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
 #include "platform/foundation/Log.h"
-#include "shell/LocalNetworkAccess.h"
+#include "services/LocalNetworkAccess.h"
 
 namespace korvia {
 

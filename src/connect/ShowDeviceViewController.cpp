@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "connect/AddressSuggestions.h"
 #include "connect/AutomaticConnection.h"
@@ -21,6 +22,7 @@
 #include "link/KorviaGlobal.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Assets.h"
@@ -278,13 +280,14 @@ void ShowDeviceViewController::build() {
   QObject::connect(historyButton_, &QPushButton::clicked,
                    [this] { showDevice_historyListAboveButtonClickAction(); });
   QObject::connect(field_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
-  rebuildRows();
+  updateRows();
 }
 
 // ---- discovery ----
 
 void ShowDeviceViewController::startSearchDevices() {
   searching_ = true;
+  historyByIp_.clear();
   if (!env_.startDiscovery) {
     KLOG_INFO("no discovery bound; the list stays as it is");
     return;
@@ -297,19 +300,32 @@ void ShowDeviceViewController::startSearchDevices() {
 void ShowDeviceViewController::stopDeviceSearch() {
   searching_ = false;
   if (env_.stopDiscovery) env_.stopDiscovery();
+  historyByIp_.clear();
   deviceList_.clear();
-  rebuildRows();
+  updateRows();
 }
 
 void ShowDeviceViewController::deviceListDelivered(const std::vector<DevicePtr>& list, int status) {
   if (status == 1) KLOG_INFO("not get devicelist , wifi close");
+  // Only the receivers of this delivery keep their history rows: the cache is no bigger than
+  // the list.
+  std::unordered_map<std::string, std::optional<krlink::HistoryDeviceList>> known;
+  for (const auto& d : list) {
+    if (!d || d->mHostIp.empty() || known.count(d->mHostIp)) continue;
+    known.emplace(d->mHostIp, historyRecord(d->mHostIp));
+  }
+  historyByIp_ = std::move(known);
   deviceList_ = devicelist::sortedDeviceListForDisplay(
-      list, [](const std::string& ip) { return krlink::KRHistoryStore::realm_selectByIp(ip); },
+      list,
+      [this](const std::string& ip) {
+        auto it = historyByIp_.find(ip);
+        return it != historyByIp_.end() ? it->second : std::nullopt;
+      },
       foundation::wallSeconds(),
       [](const std::string& a, const std::string& b) {
         return QString::localeAwareCompare(QString::fromStdString(a), QString::fromStdString(b));
       });
-  rebuildRows();
+  updateRows();
 
   bool hasNetwork = env_.hasNetwork();
   auto action = devicelist::actionForResult(list.empty(), status, currentPage(), hasNetwork,
@@ -339,57 +355,93 @@ void ShowDeviceViewController::deviceListDelivered(const std::vector<DevicePtr>&
 
 // ---- rows ----
 
-void ShowDeviceViewController::rebuildRows() {
+std::optional<krlink::HistoryDeviceList> ShowDeviceViewController::historyRecord(
+    const std::string& ip) {
+  auto it = historyByIp_.find(ip);
+  if (it != historyByIp_.end()) return it->second;
+  return env_.historyLookup ? env_.historyLookup(ip) : krlink::KRHistoryStore::realm_selectByIp(ip);
+}
+
+void ShowDeviceViewController::updateRows() {
   if (!rowsLayout_) return;
-  for (auto& r : rows_) {
-    r.view->hide();
-    r.view->deleteLater();
+  while (rows_.size() > deviceList_.size()) {
+    rows_.back().view->hide();
+    rows_.back().view->deleteLater();
+    rows_.pop_back();
   }
-  rows_.clear();
   if (hoveredRow_ >= static_cast<int>(deviceList_.size())) hoveredRow_ = -1;
-  for (size_t i = 0; i < deviceList_.size(); ++i) {
-    const auto& d = deviceList_[i];
-    auto* row = new BriskoDeviceCardRowView(rowsHost_);
-    row->setRow(static_cast<int64_t>(i));
-    row->setBriskoHoverDelegate(this);
-    row->setBriskoHovered(static_cast<int>(i) == hoveredRow_);
-    row->setFixedHeight(kRowHeight);
-    auto* info = new DeviceInformationCellView(row);
-    info->briskoDeviceIconView()->setPixmap(
-        ui::Assets::imageNamed("BriskodColor Icon")
-            .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    info->deviceName()->setText(QString::fromStdString(d->mDevicename));
-    QFont nf = info->deviceName()->font();
-    nf.setPixelSize(14);
-    nf.setWeight(QFont::Medium);
-    info->deviceName()->setFont(nf);
-    info->deviceIp()->setText(QString::fromStdString(d->mHostIp));
-    QFont af = info->deviceIp()->font();
-    af.setPixelSize(12);
-    info->deviceIp()->setFont(af);
-    ui::setTextColour(info->deviceIp(), pagestyle::rgba(0.5490, 0.5882, 0.6157));
-    auto* connect = new ConnectCellView(row);
-    connect->setFixedWidth(109);
-    QPushButton* button = connect->connectButton();
-    button->setText(ui::LQ("ShowDevice_ConnectButton"));
-    ui::setIdentifier(button, "showDevice_connectButton");
-    auto* cells = new QHBoxLayout(row);
-    cells->setContentsMargins(12, 0, 0, 0);
-    cells->setSpacing(0);
-    cells->addWidget(info, 1);
-    cells->addWidget(connect);
-    int index = static_cast<int>(i);
-    QObject::connect(button, &QPushButton::clicked,
-                     [this, index] { showDevice_connectButtonClickAction(index); });
-    rowsLayout_->insertWidget(static_cast<int>(i), row);
-    rows_.push_back({row, button});
-    styleConnectButton(button, index);
-    info->showDevice_applyBriskoLayoutIfNeeded();
-  }
+  for (size_t i = 0; i < rows_.size(); ++i) fillRow(i);
   if (foundCount_) {
     foundCount_->setText(
-        ui::LQ("ShowDevice_FoundCount").replace("%d", QString::number(rows_.size())));
+        ui::LQ("ShowDevice_FoundCount").replace("%d", QString::number(deviceList_.size())));
   }
+  addPendingRows();
+}
+
+void ShowDeviceViewController::addPendingRows() {
+  if (!rowsLayout_) return;
+  size_t end = std::min(deviceList_.size(), rows_.size() + kRowsPerTurn);
+  for (size_t i = rows_.size(); i < end; ++i) fillRow(i);
+  if (rows_.size() >= deviceList_.size() || rowsPending_) return;
+  rowsPending_ = true;
+  // A timer, not a plain task: the main queue runs tasks posted while it drains in the same
+  // drain, and the window must get its turn in between.
+  foundation::DispatchQueue::main().asyncAfter(foundation::milliseconds(1),
+                                               [this, alive = std::weak_ptr<int>(alive_)] {
+                                                 if (!alive.lock()) return;
+                                                 rowsPending_ = false;
+                                                 addPendingRows();
+                                               });
+}
+
+void ShowDeviceViewController::fillRow(size_t i) {
+  const QString name = QString::fromStdString(deviceList_[i]->mDevicename);
+  const QString address = QString::fromStdString(deviceList_[i]->mHostIp);
+  if (i < rows_.size()) {
+    // Row i stays row i (its button connects the receiver listed there): only texts change.
+    Row& r = rows_[i];
+    if (r.name->text() != name) r.name->setText(name);
+    if (r.ip->text() != address) r.ip->setText(address);
+    return;
+  }
+  auto* row = new BriskoDeviceCardRowView(rowsHost_);
+  row->setRow(static_cast<int64_t>(i));
+  row->setBriskoHoverDelegate(this);
+  row->setBriskoHovered(static_cast<int>(i) == hoveredRow_);
+  row->setFixedHeight(kRowHeight);
+  auto* info = new DeviceInformationCellView(row);
+  if (rowIcon_.isNull()) {
+    rowIcon_ = ui::Assets::imageNamed("BriskodColor Icon")
+                   .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  }
+  info->briskoDeviceIconView()->setPixmap(rowIcon_);
+  info->deviceName()->setText(name);
+  QFont nf = info->deviceName()->font();
+  nf.setPixelSize(14);
+  nf.setWeight(QFont::Medium);
+  info->deviceName()->setFont(nf);
+  info->deviceIp()->setText(address);
+  QFont af = info->deviceIp()->font();
+  af.setPixelSize(12);
+  info->deviceIp()->setFont(af);
+  ui::setTextColour(info->deviceIp(), pagestyle::rgba(0.5490, 0.5882, 0.6157));
+  auto* connect = new ConnectCellView(row);
+  connect->setFixedWidth(109);
+  QPushButton* button = connect->connectButton();
+  button->setText(ui::LQ("ShowDevice_ConnectButton"));
+  ui::setIdentifier(button, "showDevice_connectButton");
+  auto* cells = new QHBoxLayout(row);
+  cells->setContentsMargins(12, 0, 0, 0);
+  cells->setSpacing(0);
+  cells->addWidget(info, 1);
+  cells->addWidget(connect);
+  int index = static_cast<int>(i);
+  QObject::connect(button, &QPushButton::clicked,
+                   [this, index] { showDevice_connectButtonClickAction(index); });
+  rowsLayout_->insertWidget(index, row);
+  rows_.push_back({row, button, info->deviceName(), info->deviceIp()});
+  styleConnectButton(button, index);
+  info->showDevice_applyBriskoLayoutIfNeeded();
 }
 
 BriskoDeviceCardRowView* ShowDeviceViewController::rowView(int row) const {
@@ -524,7 +576,7 @@ void ShowDeviceViewController::refreshNetworkStatus() {
   if (!networkLabel_) return;
   bool has = env_.hasNetwork();
   std::string name = env_.networkName();
-  // The Wi-Fi network's name is not readable here; the name says Wi-Fi or Ethernet.
+  // The Wi-Fi network's name where NetworkManager gives it, else "Wi-Fi" or "Ethernet".
   networkLabel_->setText(name.empty() ? ui::LQ("Welcome_WiFiConnected")
                                       : QString::fromStdString(name));
   networkLabel_->setVisible(has);

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QPixmap>
 #include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "connect/BriskoDeviceCardRowView.h"
@@ -68,9 +71,12 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
     std::filesystem::path arpTable = "/proc/net/arp";
     // Called once, with the first delivered list, after the automatic connection's chance.
     std::function<void(const std::vector<krlink::DevicePtr>&)> firstDelivery;
+    // A receiver's connection-history row by address (default: the history store's).
+    devicelist::HistoryLookup historyLookup;
   };
 
   static constexpr int kRowHeight = 68;
+  static constexpr size_t kRowsPerTurn = 16;
 
   ShowDeviceViewController(Environment environment, SearchDeviceViewController& searchPage);
   ~ShowDeviceViewController() override;
@@ -143,7 +149,16 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
 
  private:
   void build();
-  void rebuildRows();
+  // Brings the rows to deviceList_: existing rows are kept and only their changed texts set, rows
+  // are removed at the end at once and added there kRowsPerTurn at a time, the rest on later
+  // turns of the main queue (a long list's widgets, their layout and first paint would otherwise
+  // hold the window for a long moment). A report with the same receivers touches no widget.
+  void updateRows();
+  void addPendingRows();
+  void fillRow(size_t index);
+  // The history rows of the delivered receivers: looked up once per receiver while discovery
+  // runs (a connection stops it, so a new connection's row is read on the next run).
+  std::optional<krlink::HistoryDeviceList> historyRecord(const std::string& ip);
   void styleConnectButton(QPushButton* button, int row);
   void controlTextDidChange();
 
@@ -181,9 +196,15 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   struct Row {
     BriskoDeviceCardRowView* view;
     QPushButton* button;
+    QLabel* name;
+    QLabel* ip;
   };
   std::vector<Row> rows_;
+  bool rowsPending_ = false;  // a later turn adds the rows still missing
+  QPixmap rowIcon_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::vector<krlink::DevicePtr> deviceList_;
+  std::unordered_map<std::string, std::optional<krlink::HistoryDeviceList>> historyByIp_;
   int hoveredRow_ = -1;
   bool searching_ = false;
   bool firstDeliveryDone_ = false;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <locale>
+#include <optional>
+#include <string>
 
 #include "platform/foundation/Log.h"
 
@@ -32,6 +34,15 @@ std::string clampUtf8(std::string_view text, size_t max) {
   return std::string(text.substr(0, cut));
 }
 
+// The suffix to log with a line about a reply, or none when the line is held back.
+std::optional<std::string> mayWarn(foundation::PeerWarningLimiter* warnings, const std::string& ip,
+                                   const char* kind) {
+  if (!warnings) return std::string();
+  auto verdict = warnings->admit(ip, kind);
+  if (!verdict) return std::nullopt;
+  return foundation::PeerWarningLimiter::suffix(verdict);
+}
+
 bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
@@ -39,11 +50,13 @@ bool isHexDigit(char c) {
 // Fields 5 and 6 are 32-bit words: more than 8 digits, or characters that are no hex digit,
 // mean a receiver that does not speak the format. The value still follows the receivers' rule,
 // but the oddity is worth a line in the log.
-void checkHexField(std::string_view field, const char* what, const std::string& ip) {
+void checkHexField(std::string_view field, const char* what, const std::string& ip,
+                   foundation::PeerWarningLimiter* warnings) {
   bool bad = field.size() > 8 || !std::all_of(field.begin(), field.end(), isHexDigit);
-  if (bad) {
-    KLOG_WARN("discovery reply from %s: malformed %s field \"%.*s\"", ip.c_str(), what,
-              static_cast<int>(std::min<size_t>(field.size(), 32)), field.data());
+  if (!bad) return;
+  if (auto suffix = mayWarn(warnings, ip, what)) {
+    KLOG_WARN("discovery reply from %s: malformed %s field \"%.*s\"%s", ip.c_str(), what,
+              static_cast<int>(std::min<size_t>(field.size(), 32)), field.data(), suffix->c_str());
   }
 }
 
@@ -120,43 +133,54 @@ bool KRAnalysisData::isValidUtf8(std::string_view bytes) {
 std::vector<DevicePtr> KRAnalysisData::deviceListInfo(const std::vector<ReplyEntry>& replies) {
   std::vector<DevicePtr> devices;
   for (const auto& reply : replies) {
-    std::string_view text = reply.bytes;
-    if (!isValidUtf8(text)) {
-      KLOG_WARN("discovery reply from %s dropped: not UTF-8", reply.ip.c_str());
-      continue;
-    }
-    if (text.find(kExcludedModel) != std::string_view::npos) continue;
-    auto fields = splitFields(text);
-    if (fields.size() < 3) {
-      // Also the sender's own search datagram, which can come back to its socket.
-      KLOG_DEBUG("discovery reply from %s dropped: %zu fields", reply.ip.c_str(), fields.size());
-      continue;
-    }
-    auto device = std::make_shared<Device>();
-    if (fields[1].size() > kMaxNameBytes) {
-      KLOG_WARN("discovery reply from %s: name of %zu bytes cut to %zu", reply.ip.c_str(),
-                fields[1].size(), kMaxNameBytes);
-    }
-    device->mDevicename = clampUtf8(fields[1], kMaxNameBytes);
-    device->mHostIp = reply.ip;
-    int64_t port = leadingInteger(fields[2]);
-    if (port < 0 || port > 65535) {
-      KLOG_WARN("discovery reply from %s: port %lld out of range, using 0", reply.ip.c_str(),
-                static_cast<long long>(port));
-      port = 0;
-    }
-    device->mPort = port;
-    if (fields.size() >= 6) {
-      checkHexField(fields[5], "feature", reply.ip);
-      device->mServer_features = hexValue(fields[5]);
-    }
-    if (fields.size() >= 7) {
-      checkHexField(fields[6], "frame-rate", reply.ip);
-      device->mFps = hexValue(fields[6]);
-    }
-    devices.push_back(std::move(device));
+    if (auto device = deviceFromReply(reply)) devices.push_back(std::move(device));
   }
   return devices;
+}
+
+DevicePtr KRAnalysisData::deviceFromReply(const ReplyEntry& reply,
+                                          foundation::PeerWarningLimiter* warnings) {
+  std::string_view text = reply.bytes;
+  if (!isValidUtf8(text)) {
+    if (auto suffix = mayWarn(warnings, reply.ip, "not UTF-8")) {
+      KLOG_WARN("discovery reply from %s dropped: not UTF-8%s", reply.ip.c_str(), suffix->c_str());
+    }
+    return nullptr;
+  }
+  if (text.find(kExcludedModel) != std::string_view::npos) return nullptr;
+  auto fields = splitFields(text);
+  if (fields.size() < 3) {
+    // Also the sender's own search datagram, which can come back to its socket.
+    KLOG_DEBUG("discovery reply from %s dropped: %zu fields", reply.ip.c_str(), fields.size());
+    return nullptr;
+  }
+  auto device = std::make_shared<Device>();
+  if (fields[1].size() > kMaxNameBytes) {
+    if (auto suffix = mayWarn(warnings, reply.ip, "long name")) {
+      KLOG_WARN("discovery reply from %s: name of %zu bytes cut to %zu%s", reply.ip.c_str(),
+                fields[1].size(), kMaxNameBytes, suffix->c_str());
+    }
+  }
+  device->mDevicename = clampUtf8(fields[1], kMaxNameBytes);
+  device->mHostIp = reply.ip;
+  int64_t port = leadingInteger(fields[2]);
+  if (port < 0 || port > 65535) {
+    if (auto suffix = mayWarn(warnings, reply.ip, "port")) {
+      KLOG_WARN("discovery reply from %s: port %lld out of range, using 0%s", reply.ip.c_str(),
+                static_cast<long long>(port), suffix->c_str());
+    }
+    port = 0;
+  }
+  device->mPort = port;
+  if (fields.size() >= 6) {
+    checkHexField(fields[5], "feature", reply.ip, warnings);
+    device->mServer_features = hexValue(fields[5]);
+  }
+  if (fields.size() >= 7) {
+    checkHexField(fields[6], "frame-rate", reply.ip, warnings);
+    device->mFps = hexValue(fields[6]);
+  }
+  return device;
 }
 
 void sortDevicesByName(std::vector<DevicePtr>& devices) {

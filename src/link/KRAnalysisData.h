@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/Device.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 
 namespace krlink {
 
@@ -29,6 +30,10 @@ class KRAnalysisData {
   // Replies that are not UTF-8, contain kExcludedModel or have fewer than 3 fields are skipped.
   // The records come back in input order.
   static std::vector<DevicePtr> deviceListInfo(const std::vector<ReplyEntry>& replies);
+  // One reply: its record, or null when it is skipped. Oddities of the reply are logged, through
+  // `warnings` when given (anyone on the network can send replies).
+  static DevicePtr deviceFromReply(const ReplyEntry& reply,
+                                   foundation::PeerWarningLimiter* warnings = nullptr);
 
   // The receivers' own hexadecimal reader, kept because receivers rely on its quirk: a character
   // that is not a hex digit counts as the previous digit again (0 at the start). Computed in 32

@@ -13,7 +13,7 @@
 #include "platform/media/H264DecoderBuffer.h"
 #include "platform/media/H264DecompressionSession.h"
 #include "preview/PreviewImage.h"
-#include "shell/castrxhost/KRHostPreviewDecoder.h"
+#include "services/castrxhost/KRHostPreviewDecoder.h"
 
 namespace preview {
 

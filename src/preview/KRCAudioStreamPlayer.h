@@ -8,7 +8,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "preview/PcmOutputQueue.h"
-#include "shell/castrxhost/KRPreviewAudioPlayer.h"
+#include "services/castrxhost/KRPreviewAudioPlayer.h"
 
 namespace preview {
 

@@ -1,6 +1,7 @@
 #include "preview/KRReverseCastHandle.h"
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 
 namespace preview {
 
@@ -9,6 +10,8 @@ struct KRReverseCastHandle::State {
   KRReverseCastHandle* handle = nullptr;
   KRReverseCastHandleDelegate* delegate = nullptr;
   std::vector<uint8_t> dataBuffer;
+  // What the stream makes us log: a garbled stream must not write a line per skipped byte.
+  foundation::PeerWarningLimiter warnings;
 };
 
 KRReverseCastHandle::KRReverseCastHandle(std::string ip, KRReverseCastHandleDelegate* delegate)
@@ -53,10 +56,12 @@ void KRReverseCastHandle::process(std::vector<uint8_t> bytes) {
   std::vector<uint8_t>& buffer = state_->dataBuffer;
   buffer.insert(buffer.end(), bytes.begin(), bytes.end());
   if (buffer.size() > kMaxBuffer) {
-    KLOG_WARN(
-        "KRReverseCastHandle: Data buffer overflow! Current length: %zu, Max: %zu. Resetting "
-        "buffer.",
-        buffer.size(), kMaxBuffer);
+    if (auto v = state_->warnings.admit(ipAddress_, "overflow")) {
+      KLOG_WARN(
+          "KRReverseCastHandle: Data buffer overflow! Current length: %zu, Max: %zu. Resetting "
+          "buffer.%s",
+          buffer.size(), kMaxBuffer, foundation::PeerWarningLimiter::suffix(v).c_str());
+    }
     buffer.clear();
     return;
   }
@@ -67,10 +72,12 @@ void KRReverseCastHandle::process(std::vector<uint8_t> bytes) {
                             uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24;
     const auto type = static_cast<int16_t>(uint16_t(header[4]) | uint16_t(header[5]) << 8);
     if (length > kMaxPayload) {
-      KLOG_WARN(
-          "KRReverseCastHandle: Invalid payload_length %u detected for type %d. Discarding 1 "
-          "byte to attempt resync.",
-          length, type);
+      if (auto v = state_->warnings.admit(ipAddress_, "resync")) {
+        KLOG_WARN(
+            "KRReverseCastHandle: Invalid payload_length %u detected for type %d. Discarding 1 "
+            "byte to attempt resync.%s",
+            length, type, foundation::PeerWarningLimiter::suffix(v).c_str());
+      }
       offset += 1;
       continue;
     }
@@ -88,11 +95,11 @@ void KRReverseCastHandle::process(std::vector<uint8_t> bytes) {
       delegate->reverseCastHandleDidReceiveVideoData(*this, ipAddress_, payload, type);
     } else if (delegate && utype == 0x202) {
       delegate->reverseCastHandleDidReceiveAudioData(*this, ipAddress_, payload, 4);
-    } else {
+    } else if (auto v = state_->warnings.admit(ipAddress_, "unhandled type")) {
       KLOG_INFO(
           "KRReverseCastHandle: Unhandled stream type: %d, payload_length: %u. Skipping "
-          "packet.",
-          type, length);
+          "packet.%s",
+          type, length, foundation::PeerWarningLimiter::suffix(v).c_str());
     }
     offset += kHeaderLength + length;
   }

@@ -8,7 +8,7 @@
 #include "platform/foundation/Error.h"
 #include "preview/KRReverseCastHandle.h"
 #include "preview/KRReverseCastManager.h"
-#include "shell/castrxhost/KRHostPreviewDecoder.h"
+#include "services/castrxhost/KRHostPreviewDecoder.h"
 
 namespace preview {
 

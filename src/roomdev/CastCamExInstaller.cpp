@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -42,22 +44,71 @@ std::optional<std::string> firstDottedNumber(const std::string& line) {
 CastCamExInstaller::CastCamExInstaller(Environment environment)
     : environment_(std::move(environment)) {}
 
-void CastCamExInstaller::installCamDrv() {
-  KLOG_INFO("cam ex installCamDrv called, submit activation request, extId=%s",
-            kExtensionIdentifier);
+bool CastCamExInstaller::findDriver() {
   auto device =
       sys::V4l2LoopbackCameraSink::findDevice(environment_.deviceName, environment_.sysRoot);
   const bool file = environment_.file && !environment_.file->empty();
-  if (device || file) {
-    krlink::KorviaGlobal::setIsCamExInstalled(true);
-    isInstalled_ = true;
-    KLOG_INFO("cam ex activated successfully, set isInstalled=YES and post camExApprovedNotify");
-    KLOG_INFO("cam ex request finished with result=%ld, extId=%s", 0L, kExtensionIdentifier);
-    foundation::NotificationCenter::defaultCenter().post("camExApprovedNotify");
-    return;
-  }
+  if (!device && !file) return false;
+  krlink::KorviaGlobal::setIsCamExInstalled(true);
+  isInstalled_ = true;
+  KLOG_INFO("cam ex activated successfully, set isInstalled=YES and post camExApprovedNotify");
+  KLOG_INFO("cam ex request finished with result=%ld, extId=%s", 0L, kExtensionIdentifier);
+  foundation::NotificationCenter::defaultCenter().post("camExApprovedNotify");
+  return true;
+}
+
+void CastCamExInstaller::installCamDrv() {
+  KLOG_INFO("cam ex installCamDrv called, submit activation request, extId=%s",
+            kExtensionIdentifier);
+  if (findDriver()) return;
   isInstalled_ = false;
   KLOG_INFO("cam ex needs user approval, extId=%s", kExtensionIdentifier);
+}
+
+std::vector<std::string> CastCamExInstaller::loadCommand() const {
+  // pkexec finds a bare name on the caller's PATH, which for a user often lacks the sbin
+  // folders; the module tool is named by its path where it is installed.
+  std::string modprobe = "modprobe";
+  for (const char* path : {"/usr/sbin/modprobe", "/sbin/modprobe"}) {
+    if (access(path, X_OK) == 0) {
+      modprobe = path;
+      break;
+    }
+  }
+  return {modprobe, "v4l2loopback", "card_label=" + environment_.deviceName, "exclusive_caps=1"};
+}
+
+void CastCamExInstaller::activateDriver(const sys::PrivilegedRunner& runner,
+                                        std::function<void(Activation)> done) {
+  KLOG_INFO("begin install virtual camera");
+  std::weak_ptr<bool> alive = alive_;
+  runner.run(loadCommand(), [this, alive, done = std::move(done)](sys::PrivilegedResult result) {
+    if (!alive.lock()) return;
+    Activation activation;
+    activation.outcome = result.outcome;
+    activation.detail = result.output;
+    while (!activation.detail.empty() &&
+           std::isspace(static_cast<unsigned char>(activation.detail.back()))) {
+      activation.detail.pop_back();
+    }
+    switch (result.outcome) {
+      case sys::PrivilegedOutcome::Succeeded:
+        activation.detail.clear();  // what modprobe printed says nothing about our device
+        activation.installed = findDriver();
+        if (!activation.installed) {
+          KLOG_INFO("cam ex driver loaded but no device named %s", environment_.deviceName.c_str());
+        }
+        break;
+      case sys::PrivilegedOutcome::Cancelled:
+        KLOG_INFO("install camera,user canceled permission grant...");
+        break;
+      default:
+        KLOG_INFO("cam ex request failed, extId=%s, code=%ld, desc=%s", kExtensionIdentifier,
+                  long(result.exitStatus), activation.detail.c_str());
+        break;
+    }
+    if (done) done(activation);
+  });
 }
 
 std::string CastCamExInstaller::approvalTipText() const {

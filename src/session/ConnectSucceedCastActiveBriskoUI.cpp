@@ -261,17 +261,15 @@ ConnectSucceedCastActiveBriskoUI::ConnectSucceedCastActiveBriskoUI(CastActiveHos
   add(TopFloatingBarController::kFullScreenToggle,
       [this](const auto&) { host_.fullScreenOperator(); });
   add(TopFloatingBarController::kStopCasting, [this](const auto&) {
+    // The bar stood in for the hidden or minimised window; with sharing over it goes, so the
+    // window has to come back or nothing of the program would be left on screen.
+    bringWindowBack();
     connectSucceed_endCastActiveUI();
     connectSucceed_stopCastActiveElapsedTimer();
     host_.stopCastOperator();
   });
   add(TopFloatingBarController::kSwitchSource, [this](const auto&) {
-    if (QWidget* w = host_.window()) {
-      w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
-      w->show();
-      w->raise();
-      w->activateWindow();
-    }
+    bringWindowBack();
     bar().hideBar();
     connectSucceed_castActiveSwitchSourceTapped();
   });
@@ -295,6 +293,15 @@ ConnectSucceedCastActiveBriskoUI::~ConnectSucceedCastActiveBriskoUI() {
   windowWatch_.reset();
   preview_.stop();
   elapsed_.stop();
+}
+
+void ConnectSucceedCastActiveBriskoUI::bringWindowBack() {
+  if (QWidget* w = host_.window()) {
+    w->setWindowState(w->windowState() & ~Qt::WindowMinimized);
+    w->show();
+    w->raise();
+    w->activateWindow();
+  }
 }
 
 TopFloatingBarController& ConnectSucceedCastActiveBriskoUI::bar() const {

@@ -103,6 +103,8 @@ class ConnectSucceedCastActiveBriskoUI {
     host_.makePreviewSource = std::move(make);
   }
   TopFloatingBarController& bar() const;
+  // Shows the screen's window again, restored from the dock and in front.
+  void bringWindowBack();
 
   // ---- Views (built on the first show) ----
   QWidget* castActiveOverlay() const { return overlay_; }

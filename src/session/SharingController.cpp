@@ -1,9 +1,7 @@
 #include "session/SharingController.h"
 
 #include <atomic>
-#include <mutex>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "cast/session/CastManager.h"
 #include "link/DataManage.h"
@@ -15,6 +13,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/system/AudioOutputDevices.h"
+#include "platform/system/PowerAssertions.h"
 #include "session/MirrorPermissionOverlay.h"
 
 namespace session {
@@ -23,31 +22,19 @@ namespace {
 
 krlink::ConnectManage& sharingJsonChannel() { return krlink::ConnectManage::sharedConnectManage(); }
 
-// No display power control is reachable here; the lock is kept in process so what sharing
-// holds and releases stays observable.
-class RecordingSleepLock : public DisplaySleepLock {
- public:
-  uint32_t take(const std::string&) override {
-    std::lock_guard lock(mutex_);
-    uint32_t id = ++next_;
-    held_.insert(id);
-    return id;
-  }
-  void release(uint32_t id) override {
-    std::lock_guard lock(mutex_);
-    held_.erase(id);
-  }
-
- private:
-  std::mutex mutex_;
-  uint32_t next_ = 0;
-  std::set<uint32_t> held_;
-};
-
 }  // namespace
 
+PowerDisplaySleepLock::PowerDisplaySleepLock(sys::PowerAssertions& assertions)
+    : assertions_(assertions) {}
+
+uint32_t PowerDisplaySleepLock::take(const std::string& name) {
+  return assertions_.take(sys::PowerLock::DisplayAwake, name);
+}
+
+void PowerDisplaySleepLock::release(uint32_t id) { assertions_.release(id); }
+
 std::shared_ptr<DisplaySleepLock> DisplaySleepLock::system() {
-  static auto lock = std::make_shared<RecordingSleepLock>();
+  static auto lock = std::make_shared<PowerDisplaySleepLock>(sys::PowerAssertions::shared());
   return lock;
 }
 

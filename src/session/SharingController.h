@@ -19,6 +19,9 @@ class CastManager;
 namespace foundation {
 class Timer;
 }
+namespace sys {
+class PowerAssertions;
+}
 
 namespace session {
 
@@ -72,8 +75,21 @@ class DisplaySleepLock {
   virtual ~DisplaySleepLock() = default;
   virtual uint32_t take(const std::string& name) = 0;
   virtual void release(uint32_t id) = 0;
-  // The process's lock: a stand-in that records the lock (no display power control here).
+  // The process's lock: the system's power locks (PowerDisplaySleepLock).
   static std::shared_ptr<DisplaySleepLock> system();
+};
+
+// The display-sleep lock as the system's power locks: logind's idle and sleep inhibitor and
+// the desktop's screen-saver inhibition. A service that is absent is skipped; take() answers 0
+// when none gave a lock, and sharing goes on.
+class PowerDisplaySleepLock : public DisplaySleepLock {
+ public:
+  explicit PowerDisplaySleepLock(sys::PowerAssertions& assertions);
+  uint32_t take(const std::string& name) override;
+  void release(uint32_t id) override;
+
+ private:
+  sys::PowerAssertions& assertions_;
 };
 
 // What sharing makes and touches outside itself; tests plug in their own.

@@ -79,7 +79,11 @@ AboutWindowController::AboutWindowController()
   updateButton_->setMinimumSize(150, 32);
   privacyButton_ = new QPushButton(ui::LQ("About_PrivacyPolicyButton"), w);
   serviceButton_ = new QPushButton(ui::LQ("About_ServiceAgreementButton"), w);
-  for (auto* b : {privacyButton_, serviceButton_}) b->setFlat(true);
+  // No page of these documents exists to open: they show, disabled.
+  for (auto* b : {privacyButton_, serviceButton_}) {
+    b->setFlat(true);
+    b->setEnabled(false);
+  }
   separate_ = new QLabel("|", w);
   copyRightOne_ = tipwindow::wrappingLabel(w, 11);
   copyRightOne_->setText(ui::LQ("About_CopyRightOne"));

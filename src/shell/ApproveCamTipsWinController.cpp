@@ -7,6 +7,7 @@
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/PrivilegedRunner.h"
 #include "platform/ui/Assets.h"
 #include "roomdev/BYOMManager.h"
 #include "shell/TwoButtonTipWindow.h"
@@ -18,6 +19,25 @@ namespace {
 std::unique_ptr<ApproveCamTipsWinController>& approveCamTipsWinControllerInstance() {
   static std::unique_ptr<ApproveCamTipsWinController> instance;
   return instance;
+}
+
+std::optional<ApproveCamTipsWinController::Activator>& chosenActivator() {
+  static std::optional<ApproveCamTipsWinController::Activator> activator;
+  return activator;
+}
+
+// The room devices' installer, through pkexec; nothing where pkexec is not installed.
+ApproveCamTipsWinController::Activator systemActivator() {
+  if (!sys::PrivilegedRunner().available()) return {};
+  return [](std::function<void(ApproveCamTipsWinController::Activation)> done) {
+    auto* installer = dynamic_cast<roomdev::CastCamExInstaller*>(
+        &roomdev::BYOMManager::getInstance().installer());
+    if (!installer) {
+      done({sys::PrivilegedOutcome::Unavailable, false, "no camera driver to load"});
+      return;
+    }
+    installer->activateDriver(sys::PrivilegedRunner(), std::move(done));
+  };
 }
 
 std::string cameraName() {
@@ -39,6 +59,10 @@ ApproveCamTipsWinController& ApproveCamTipsWinController::sharedApproveCamTipWin
 
 void ApproveCamTipsWinController::resetShared() { approveCamTipsWinControllerInstance().reset(); }
 
+void ApproveCamTipsWinController::setActivator(std::optional<Activator> activator) {
+  chosenActivator() = std::move(activator);
+}
+
 ApproveCamTipsWinController::ApproveCamTipsWinController()
     : ui::WindowController("ApproveCamTipsWinController", QSize(460, 190)) {
   // The name is quoted for the shell the user pastes it into; a quote inside it is escaped.
@@ -52,16 +76,19 @@ ApproveCamTipsWinController::ApproveCamTipsWinController()
     }
   }
   loadCommand_ = "sudo modprobe v4l2loopback card_label='" + quoted + "' exclusive_caps=1";
+  activator_ = chosenActivator() ? *chosenActivator() : systemActivator();
   // Systems from 15 on get the newer text, as the version check reads them.
   const bool newer = foundation::ProcessInfo::osVersion().major >= 15;
-  const std::string key =
+  std::string key =
       newer ? "GetPermission_Title_ApproveCam_New" : "GetPermission_Title_ApproveCam_Old";
-  auto tip =
-      tipwindow::buildTwoButtonTip(window(),
-                                   QString::fromStdString(ui::Localization::format(
-                                       key, {foundation::ProcessInfo::bundleName(), loadCommand_})),
-                                   ui::LQ("CancelButton"), "approveCamTips_cancel",
-                                   ui::LQ("ApproveCam_Button_Copy"), "approveCamTips_confirm");
+  if (activator_) key = "GetPermission_Title_ApproveCam_Activate";
+  auto tip = tipwindow::buildTwoButtonTip(
+      window(),
+      QString::fromStdString(
+          ui::Localization::format(key, {foundation::ProcessInfo::bundleName(), loadCommand_})),
+      ui::LQ("CancelButton"), "approveCamTips_cancel",
+      ui::LQ(activator_ ? "ApproveCam_Button_Activate" : "ApproveCam_Button_Copy"),
+      "approveCamTips_confirm");
   tipsLabel_ = tip.text;
   cancelBtn_ = tip.cancel;
   confirmBtn_ = tip.confirm;
@@ -77,10 +104,65 @@ ApproveCamTipsWinController::~ApproveCamTipsWinController() = default;
 void ApproveCamTipsWinController::cancelBtnClickAction() { close(); }
 
 void ApproveCamTipsWinController::confirmBtnClickAction() {
+  if (state_ == State::Done) {
+    close();
+    return;
+  }
+  if (state_ == State::Working) return;
+  if (activator_) {
+    activate();
+    return;
+  }
   if (QClipboard* clipboard = QApplication::clipboard()) {
     clipboard->setText(QString::fromStdString(loadCommand_));
   }
   close();
+}
+
+void ApproveCamTipsWinController::activate() {
+  state_ = State::Working;
+  tipsLabel_->setText(ui::LQ("ApproveCam_Activating"));
+  confirmBtn_->setEnabled(false);
+  cancelBtn_->setEnabled(false);
+  std::weak_ptr<bool> alive = alive_;
+  activator_([this, alive](Activation activation) {
+    if (alive.lock()) activationEnded(activation);
+  });
+}
+
+void ApproveCamTipsWinController::showOffer(const std::string& text) {
+  state_ = State::Offer;
+  tipsLabel_->setText(QString::fromStdString(text));
+  confirmBtn_->setText(ui::LQ("ApproveCam_Button_Activate"));
+  confirmBtn_->setEnabled(true);
+  cancelBtn_->setEnabled(true);
+}
+
+void ApproveCamTipsWinController::activationEnded(const Activation& activation) {
+  using sys::PrivilegedOutcome;
+  if (activation.installed) {
+    state_ = State::Done;
+    tipsLabel_->setText(ui::LQ("ApproveCam_Activated"));
+    confirmBtn_->setText(ui::LQ("ConfirmButton"));
+    confirmBtn_->setEnabled(true);
+    cancelBtn_->hide();
+    return;
+  }
+  switch (activation.outcome) {
+    case PrivilegedOutcome::Cancelled:
+      showOffer(ui::Localization::format("ApproveCam_ActivateCancelled", {loadCommand_}));
+      break;
+    case PrivilegedOutcome::Refused:
+      showOffer(ui::Localization::format("ApproveCam_ActivateRefused", {loadCommand_}));
+      break;
+    default: {
+      // The driver loaded without a device of our name, the command failed, or nothing ran.
+      std::string why =
+          activation.detail.empty() ? ui::L("ApproveCam_NoCamera") : activation.detail;
+      showOffer(ui::Localization::format("ApproveCam_ActivateFailed", {why, loadCommand_}));
+      break;
+    }
+  }
 }
 
 }  // namespace korvia

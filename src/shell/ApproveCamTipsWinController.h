@@ -1,28 +1,44 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/ui/WindowController.h"
+#include "roomdev/CastCamDrvInstaller.h"
 
 class QLabel;
 class QPushButton;
 
 namespace korvia {
 
-// Tells the user how to make the room camera available: here the virtual camera is the
-// v4l2loopback driver, which only the user can load. Cancel closes; the confirm button copies
-// the command that loads it to the clipboard and closes. One per process; the connected screen
-// shows it over its window at the floating level when the camera is asked for without a driver.
+// Makes the room camera available: here the virtual camera is the v4l2loopback driver, which
+// only root can load. Where polkit's pkexec is there, the confirm button loads it (the user
+// authenticates), the tip shows that it is working and then how it went; elsewhere the button
+// copies the command that loads it to the clipboard and closes. The command stays in the text,
+// selectable, either way. Cancel closes. One per process; the connected screen shows it over
+// its window at the floating level when the camera is asked for without a driver.
 class ApproveCamTipsWinController : public ui::WindowController {
  public:
+  using Activation = roomdev::CastCamExInstaller::Activation;
+  // Loads the driver and answers once, on the main queue.
+  using Activator = std::function<void(std::function<void(Activation)>)>;
+  enum class State { Offer, Working, Done };
+
   static ApproveCamTipsWinController& sharedApproveCamTipWindow();
   static void resetShared();  // tests
+  // What windows made from now on load the driver with. None (the default): the room devices'
+  // installer through pkexec when pkexec is on PATH, else nothing; an empty function: nothing.
+  static void setActivator(std::optional<Activator> activator);
 
   QLabel* tipsLabel() const { return tipsLabel_; }
   QPushButton* cancelBtn() const { return cancelBtn_; }
   QPushButton* confirmBtn() const { return confirmBtn_; }
   // The shell command that loads the driver under the virtual camera's name.
   const std::string& loadCommand() const { return loadCommand_; }
+  bool canActivate() const { return static_cast<bool>(activator_); }
+  State state() const { return state_; }
 
   void cancelBtnClickAction();
   void confirmBtnClickAction();
@@ -31,10 +47,17 @@ class ApproveCamTipsWinController : public ui::WindowController {
   ~ApproveCamTipsWinController() override;
 
  private:
+  void activate();
+  void activationEnded(const Activation& activation);
+  void showOffer(const std::string& text);
+
   QLabel* tipsLabel_ = nullptr;
   QPushButton* cancelBtn_ = nullptr;
   QPushButton* confirmBtn_ = nullptr;
   std::string loadCommand_;
+  Activator activator_;
+  State state_ = State::Offer;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace korvia

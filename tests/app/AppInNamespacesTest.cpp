@@ -32,6 +32,8 @@
 #include <sstream>
 #include <thread>
 
+#include "app/AppDelegate.h"
+#include "app/DefaultAppServices.h"
 #include "connect/ConnectFlow.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
@@ -43,8 +45,6 @@
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/QtMainQueue.h"
 #include "shell/KorviaGlobalUI.h"
-#include "shell/app/AppDelegate.h"
-#include "shell/app/DefaultAppServices.h"
 #include "support/NetNamespacePair.h"
 #include "support/XvfbFixture.h"
 #include "support/channelfake/FakeCommandChannel.h"

@@ -24,16 +24,17 @@
 #include <thread>
 #include <vector>
 
+#include "app/AppDelegate.h"
+#include "app/AppLifetime.h"
+#include "app/DefaultAppServices.h"
+#include "app/QuitOnSignal.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "platform/ui/QtMainQueue.h"
 #include "preview/ui/ConnectSucceedMirrorSession.h"
-#include "shell/app/AppDelegate.h"
-#include "shell/app/AppLifetime.h"
-#include "shell/app/DefaultAppServices.h"
-#include "shell/app/QuitOnSignal.h"
+#include "support/PrivateNetwork.h"
 #include "support/PrivatePulseServer.h"
 
 extern char** environ;
@@ -199,6 +200,7 @@ bool inMask(pid_t pid, const std::string& mask, int sig) {
 class Quit : public testing::Test {
  protected:
   void SetUp() override {
+    KORVIA_REQUIRE_PRIVATE_NETWORK();
     home_ = fs::temp_directory_path() / ("korvia-quit-" + std::to_string(::getpid()));
     fs::remove_all(home_);
     fs::create_directories(home_);

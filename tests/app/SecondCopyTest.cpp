@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "shell/SingleInstanceLock.h"
+#include "support/PrivateNetwork.h"
 
 extern char** environ;
 
@@ -33,6 +34,7 @@ std::optional<int> waitFor(pid_t pid, std::chrono::seconds limit) {
 }
 
 TEST(SecondCopy, EndsAtOnceWhileTheFirstRuns) {
+  KORVIA_REQUIRE_PRIVATE_NETWORK();
   fs::path home = fs::temp_directory_path() / ("korvia-second-copy-" + std::to_string(::getpid()));
   fs::remove_all(home);
   fs::create_directories(home);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
 
 extern char** environ;
@@ -51,6 +52,7 @@ std::string readAll(const fs::path& path) {
 }
 
 TEST(SignalQuit, SigtermQuitsCleanlyWithStatusZero) {
+  KORVIA_REQUIRE_PRIVATE_NETWORK();
   testsupport::PrivateXvfb xvfb;
   ASSERT_TRUE(xvfb.ensureDisplay()) << xvfb.error();
   fs::path home = fs::temp_directory_path() / ("korvia-sigterm-" + std::to_string(::getpid()));

@@ -28,9 +28,9 @@ struct SinkOperator : cast::SckVideoStreamOperator {
   std::mutex mutex;
   std::vector<int64_t> tags;
   std::atomic<int> stops{0};
-  // When set, plays a socket whose write completes before sckSendData returns.
+  // When set, plays a socket whose write completes before the send returns.
   std::atomic<SCKVideoStream*> confirmWrites{nullptr};
-  void sckSendData(const cast::PacketBuffer& p, int64_t tag) override {
+  void sendPacket(const cast::PacketBuffer& p, int64_t tag) override {
     {
       std::lock_guard lock(mutex);
       tags.push_back(tag);
@@ -38,7 +38,7 @@ struct SinkOperator : cast::SckVideoStreamOperator {
     if (auto* s = confirmWrites.load()) s->onSocketDidWriteTag(tag);
     sink.feed(p->data(), p->size());
   }
-  void sckStreamDidStop() override { ++stops; }
+  void streamDidStop() override { ++stops; }
   std::vector<uint16_t> types() {
     std::vector<uint16_t> t;
     for (auto& p : sink.packets()) t.push_back(p.type);

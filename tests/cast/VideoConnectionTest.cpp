@@ -5,7 +5,6 @@
 #include "cast/VideoConnection.h"
 #include "cast/VideoSockListManager.h"
 #include "fakevideo/VideoSink.h"
-#include "link/DataManage.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "support/VirtualTime.h"
@@ -57,7 +56,6 @@ class VideoConnectionTest : public ::testing::Test {
     env.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
     env.castingToSeveral = [this] { return several.load(); };
     env.notifications = &center;
-    krlink::DataManage::sharedDataManage().setCurConnectDevice(device("127.0.0.1"));
     stream = cast::SCKVideoStream::create(env, nullptr, false);
     stream->setDelegate(&stream->multicastDelegate());
   }
@@ -72,14 +70,14 @@ class VideoConnectionTest : public ::testing::Test {
           [&] { return r->sink->connectionsClosed() == r->sink->connectionsAccepted(); }));
     }
     cast::VideoSockListManager::getInstance().clearVideoSockList();
-    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
   }
 
   Receiver& connect(const std::string& ip) {
     auto r = std::make_unique<Receiver>();
     r->sink = fakevideo::VideoSink::listen(ip, 0);
     EXPECT_TRUE(r->sink);
-    r->connection = cast::VideoConnection::create(device(ip), stream, r->sink->port());
+    r->connection =
+        cast::VideoConnection::create(device(ip), stream, leadReceiver, r->sink->port());
     r->connection->setDelegate(r->states);
     auto* raw = r.get();
     r->connection->setMonitorCallback([raw](int64_t s) { raw->monitor.push_back(s); });
@@ -107,6 +105,8 @@ class VideoConnectionTest : public ::testing::Test {
   cast::VideoStreamEnvironment env;
   foundation::NotificationCenter center;
   std::shared_ptr<cast::SCKVideoStream> stream;
+  // The cast's own receiver: its connection leads.
+  const krlink::DevicePtr leadReceiver = device("127.0.0.1");
   std::vector<std::unique_ptr<Receiver>> receivers;
   std::atomic<bool> several{false};
   int64_t t = 500000;
@@ -310,15 +310,14 @@ TEST(VideoSockListManagerTest, OnlyTheConnectedReceiversSocketCounts) {
   auto main = std::make_shared<net::AsyncTcpSocket>();
   auto other = std::make_shared<net::AsyncTcpSocket>();
   // No connected receiver: nothing becomes main.
-  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
-  list.addVideoSock(main, device("10.0.0.5"));
+  list.addVideoSock(main, device("10.0.0.5"), nullptr);
   list.updateVideoSock(main.get(), 3000, 1.0);
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
   EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);
 
-  krlink::DataManage::sharedDataManage().setCurConnectDevice(device("10.0.0.5"));
-  list.addVideoSock(main, device("10.0.0.5"));
-  list.addVideoSock(other, device("10.0.0.6"));
+  const auto connected = device("10.0.0.5");
+  list.addVideoSock(main, device("10.0.0.5"), connected);
+  list.addVideoSock(other, device("10.0.0.6"), connected);
   const double now =
       std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch()).count();
   list.updateVideoSock(main.get(), 3000, now - 120);
@@ -337,19 +336,18 @@ TEST(VideoSockListManagerTest, OnlyTheConnectedReceiversSocketCounts) {
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
   main.reset();
   EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
-  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
 }
 
 // Stand-ins for the two older stream classes: all a connection needs of them is their forwarder.
-struct IntelStream : cast::IntelVideoStreamForwarding {
-  cast::IntelVideoStreamForwarder forwarder;
-  cast::IntelVideoStreamForwarder& multicastDelegate() override { return forwarder; }
-  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.intelSendData(p, tag); }
+struct IntelStream : cast::PacketSource {
+  cast::PacketFanOut forwarder;
+  cast::PacketFanOut& fanOut() override { return forwarder; }
+  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.sendPacket(p, tag); }
 };
-struct ArmStream : cast::ArmVideoStreamForwarding {
-  cast::ArmVideoStreamForwarder forwarder;
-  cast::ArmVideoStreamForwarder& multicastDelegate() override { return forwarder; }
-  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.armSendData(p, tag); }
+struct ArmStream : cast::PacketSource {
+  cast::PacketFanOut forwarder;
+  cast::PacketFanOut& fanOut() override { return forwarder; }
+  void send(const cast::PacketBuffer& p, int64_t tag) { forwarder.sendPacket(p, tag); }
 };
 
 template <typename Stream>
@@ -358,7 +356,8 @@ void pacedStreamReachesTheReceiverWhileConnected() {
   auto sink = fakevideo::VideoSink::listen("127.0.0.1", 0);
   ASSERT_TRUE(sink);
   auto states = std::make_shared<StateRecorder>();
-  auto connection = cast::VideoConnection::create(device("127.0.0.1"), stream, sink->port());
+  auto connection =
+      cast::VideoConnection::create(device("127.0.0.1"), stream, device("127.0.0.1"), sink->port());
   connection->setDelegate(states);
   EXPECT_EQ(stream->forwarder.count(), 0u);  // not before it is connected
   connection->startMrror();

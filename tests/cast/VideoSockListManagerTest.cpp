@@ -4,7 +4,6 @@
 
 #include <chrono>
 
-#include "link/DataManage.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/AsyncTcpSocket.h"
 
@@ -21,32 +20,22 @@ double wallMs() {
       .count();
 }
 
-// Sets the connected receiver for one test and clears it afterwards.
-struct ConnectedReceiver {
-  explicit ConnectedReceiver(krlink::DevicePtr device) {
-    krlink::DataManage::sharedDataManage().setCurConnectDevice(std::move(device));
-  }
-  ~ConnectedReceiver() { krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr); }
-};
-
 }  // namespace
 
 TEST(VideoSockList, OtherReceiversNeverTouchTheMainFigures) {
   cast::VideoSockListManager list;
   auto mainSocket = std::make_shared<net::AsyncTcpSocket>();
-  {
-    ConnectedReceiver none(nullptr);
-    list.addVideoSock(mainSocket, receiver("10.0.0.2"));
-    list.updateVideoSock(mainSocket.get(), 5000, wallMs() - 50);
-    EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
-    EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
-  }
+  // A socket of no cast's lead receiver is not main.
+  list.addVideoSock(mainSocket, receiver("10.0.0.2"), nullptr);
+  list.updateVideoSock(mainSocket.get(), 5000, wallMs() - 50);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+  EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
 
   auto connected = receiver("10.0.0.2");
-  ConnectedReceiver current(connected);
   auto otherSocket = std::make_shared<net::AsyncTcpSocket>();
-  list.addVideoSock(mainSocket, receiver("10.0.0.2"));  // another record, same receiver
-  list.addVideoSock(otherSocket, receiver("10.0.0.3"));
+  // another record, same receiver
+  EXPECT_TRUE(list.addVideoSock(mainSocket, receiver("10.0.0.2"), connected));
+  EXPECT_FALSE(list.addVideoSock(otherSocket, receiver("10.0.0.3"), connected));
   list.updateVideoSock(mainSocket.get(), 10, wallMs() + 1000);  // a start in the future
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 10u);
   EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);
@@ -65,10 +54,9 @@ TEST(VideoSockList, OtherReceiversNeverTouchTheMainFigures) {
 TEST(VideoSockList, ClearingKeepsTheMainFiguresUntilReplaced) {
   cast::VideoSockListManager list;
   auto connected = receiver("10.0.0.2");
-  ConnectedReceiver current(connected);
   auto first = std::make_shared<net::AsyncTcpSocket>();
   auto second = std::make_shared<net::AsyncTcpSocket>();
-  list.addVideoSock(first, connected);
+  list.addVideoSock(first, connected, connected);
   list.updateVideoSock(first.get(), 1234, wallMs());
   list.clearVideoSockList();
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 1234u);
@@ -78,7 +66,7 @@ TEST(VideoSockList, ClearingKeepsTheMainFiguresUntilReplaced) {
   EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
   list.updateVideoSock(second.get(), 99, wallMs());  // not main yet
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 1234u);
-  list.addVideoSock(second, connected);
+  list.addVideoSock(second, connected, connected);
   list.updateVideoSock(second.get(), 99, wallMs());
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 99u);
 }
@@ -88,10 +76,9 @@ TEST(VideoSockList, AGoneMainSocketsAddressNeverPassesForIt) {
   // must not count as the connected receiver's.
   cast::VideoSockListManager list;
   auto connected = receiver("10.0.0.2");
-  ConnectedReceiver current(connected);
   auto first = std::make_shared<net::AsyncTcpSocket>();
   const net::AsyncTcpSocket* firstAddress = first.get();
-  list.addVideoSock(first, connected);
+  list.addVideoSock(first, connected, connected);
   list.updateVideoSock(firstAddress, 100, wallMs());
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 100u);
   first.reset();

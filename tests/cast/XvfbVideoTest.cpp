@@ -27,10 +27,10 @@ bool pump(const std::function<bool()>& done, std::chrono::milliseconds limit = 8
 struct SinkOperator : cast::SckVideoStreamOperator {
   fakevideo::VideoSink sink;
   std::atomic<int> stops{0};
-  void sckSendData(const cast::PacketBuffer& p, int64_t) override {
+  void sendPacket(const cast::PacketBuffer& p, int64_t) override {
     sink.feed(p->data(), p->size());
   }
-  void sckStreamDidStop() override { ++stops; }
+  void streamDidStop() override { ++stops; }
 };
 
 // The X11 provider, counting the window look-ups: the stream's minimize watch makes one on each

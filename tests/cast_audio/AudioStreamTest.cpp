@@ -533,6 +533,14 @@ TEST_F(AudioStreamTest, FloodKeepsTheNewestDatagramsUpToTheQueuesLimits) {
           ssize_t(c.bytes));
       // One at a time, so the socket's own buffer never overflows and drops some itself.
       ASSERT_TRUE(waitFor([&] { return server.counts().accepted == uint64_t(i) + 1; })) << i;
+      if (i == 0) {
+        // The handler holds the first before the flood comes: otherwise the first could still
+        // be queued, and pushed out, when a loaded machine runs the handler's thread late.
+        ASSERT_TRUE(waitFor([&] {
+          std::lock_guard lock(mutex);
+          return handled.size() == 1;
+        }));
+      }
     }
     ::close(fd);
     EXPECT_EQ(server.counts().dropped, uint64_t(flood) - c.kept);

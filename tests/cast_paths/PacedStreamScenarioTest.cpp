@@ -42,12 +42,6 @@ class ScriptedEncoder final : public testsupport::AcceptingCompressionSession {
     if (autoEncode_) output(pts, forced);
     return true;
   }
-  int pendingFrameCount() const override { return 0; }
-  void completeFrames() override {}
-  void invalidate() override {}
-  int width() const override { return 0; }
-  int height() const override { return 0; }
-  media::CompressionProperties properties() const override { return {}; }
 
   std::vector<Submission> submissions() const {
     std::lock_guard lock(mutex_);
@@ -83,7 +77,7 @@ class ScriptedEncoder final : public testsupport::AcceptingCompressionSession {
 };
 
 // The receivers' side: the type and tag of every packet, in the order they arrive.
-struct Receiver : cast::IntelVideoStreamOperator, cast::ArmVideoStreamOperator {
+struct Receiver : cast::PacketSink {
   std::mutex mutex;
   std::vector<uint16_t> packetTypes;
   std::vector<int64_t> tags;
@@ -92,8 +86,7 @@ struct Receiver : cast::IntelVideoStreamOperator, cast::ArmVideoStreamOperator {
     packetTypes.push_back(uint16_t((*p)[4] | (*p)[5] << 8));
     tags.push_back(tag);
   }
-  void intelSendData(const cast::PacketBuffer& p, int64_t tag) override { record(p, tag); }
-  void armSendData(const cast::PacketBuffer& p, int64_t tag) override { record(p, tag); }
+  void sendPacket(const cast::PacketBuffer& p, int64_t tag) override { record(p, tag); }
   std::vector<uint16_t> types() {
     std::lock_guard lock(mutex);
     return packetTypes;

@@ -88,10 +88,9 @@ void oneSecondOfPicturesIsReported(castfake::FakeCaptureProvider& provider,
                                    testsupport::VirtualTime& time, cast::VideoStreamEnvironment env,
                                    const std::string& label) {
   linkchanneltest::LogCapture log;
-  struct Receiver : cast::IntelVideoStreamOperator, cast::ArmVideoStreamOperator {
+  struct Receiver : cast::PacketSink {
     std::atomic<int> packets{0};
-    void intelSendData(const cast::PacketBuffer&, int64_t) override { ++packets; }
-    void armSendData(const cast::PacketBuffer&, int64_t) override { ++packets; }
+    void sendPacket(const cast::PacketBuffer&, int64_t) override { ++packets; }
   };
   auto receiver = std::make_shared<Receiver>();
   auto stream = Stream::create(env, nullptr, false);

@@ -23,12 +23,9 @@ void pumpFor(std::chrono::milliseconds d) {
 }
 
 // The receiver's side: every packet goes to the decoding sink.
-struct Receiver : cast::IntelVideoStreamOperator, cast::ArmVideoStreamOperator {
+struct Receiver : cast::PacketSink {
   fakevideo::VideoSink sink;
-  void intelSendData(const cast::PacketBuffer& p, int64_t) override {
-    sink.feed(p->data(), p->size());
-  }
-  void armSendData(const cast::PacketBuffer& p, int64_t) override {
+  void sendPacket(const cast::PacketBuffer& p, int64_t) override {
     sink.feed(p->data(), p->size());
   }
 };

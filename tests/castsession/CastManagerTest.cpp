@@ -3,6 +3,9 @@
 #include "SessionFixture.h"
 #include "cast/FakeCaptureProvider.h"
 #include "cast/KRVirtualDisplayManager.h"
+#include "cast/SCKVideoStream.h"
+#include "cast/paths/ARMVideoStream.h"
+#include "cast/paths/INTELVideoStream.h"
 #include "cast/session/CastManager.h"
 #include "cast/session/StreamCastVideoSource.h"
 #include "link/CastMoreListManager.h"
@@ -59,7 +62,7 @@ class CastManagerTest : public SessionFixture {
   std::shared_ptr<CastManager> startCast(const std::string& first = kFirst) {
     cast::CastManagerEnvironment e;
     e.session = env();
-    e.makeVideoStream = [this](bool) { return video; };
+    e.makeVideoStream = [this](bool, const krlink::DevicePtr&) { return video; };
     e.makeAudioStream = [this] { return audio; };
     e.castSourceType = [this] { return sourceType; };
     e.castMoreWinController = &picker;
@@ -247,7 +250,7 @@ TEST_F(CastManagerTest, StatusCodesOfTheFirstReceiver) {
     e.session.connect = [&](net::AsyncTcpSocket& s, const std::string& host, uint16_t, double t) {
       return s.connect(host, hole.port(), t);
     };
-    e.makeVideoStream = [this](bool) { return video; };
+    e.makeVideoStream = [this](bool, const krlink::DevicePtr&) { return video; };
     e.makeAudioStream = [this] { return audio; };
     e.cleanupVirtualDisplay = [] {};
     e.clearVideoSockList = [] {};
@@ -339,9 +342,12 @@ TEST_F(CastManagerTest, TheSystemChoosesTheCaptureClass) {
     EXPECT_EQ(m->videoStreamType(), c.type);
     EXPECT_EQ(m->rtsp2()->videoType(), c.type);
     const auto& video = m->videoStream();
-    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::IntelCastVideoSource>(video)), c.type == 0);
-    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::ArmCastVideoSource>(video)), c.type == 1);
-    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::SckCastVideoSource>(video)), c.type == 2);
+    const auto source = std::dynamic_pointer_cast<cast::StreamCastVideoSource>(video);
+    ASSERT_TRUE(source);
+    const auto& stream = source->stream();
+    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::INTELVideoStream>(stream)), c.type == 0);
+    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::ARMVideoStream>(stream)), c.type == 1);
+    EXPECT_EQ(bool(std::dynamic_pointer_cast<cast::SCKVideoStream>(stream)), c.type == 2);
     EXPECT_EQ(log.count("[CastManager init] CPU: " + std::string(c.brand) +
                         ", videoStreamType: " + std::to_string(c.type) + ", castSourceType: 0"),
               1u);

@@ -7,6 +7,8 @@
 #include "SessionFixture.h"
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/VideoSockListManager.h"
+#include "cast/paths/ARMVideoStream.h"
+#include "cast/paths/INTELVideoStream.h"
 #include "cast/session/CastManager.h"
 #include "cast/session/StreamCastVideoSource.h"
 #include "link/CastMoreListManager.h"
@@ -82,10 +84,10 @@ class CastPathsEndToEndTest : public SessionFixture {
     return runUntil(
         [&] { return rx.count("SET_PARAMETER") >= 1 && rx.video().connectionsAccepted() == 1; });
   }
-  template <typename Source>
-  auto pacedStream() {
-    auto source = std::dynamic_pointer_cast<Source>(manager->videoStream());
-    return source ? source->stream() : nullptr;
+  template <typename Stream>
+  std::shared_ptr<Stream> pacedStream() {
+    auto source = std::dynamic_pointer_cast<cast::StreamCastVideoSource>(manager->videoStream());
+    return source ? std::dynamic_pointer_cast<Stream>(source->stream()) : nullptr;
   }
 
   static testsupport::XvfbServer* server_;
@@ -154,9 +156,9 @@ TEST_F(CastPathsEndToEndTest, BothPathsDecodeAtTwoReceiversFedByOneCapture) {
     EXPECT_GE(common, 5u);
     for (size_t i = 0; i < common; ++i) EXPECT_TRUE(same(start[i], p2[i])) << i;
     if (c.type == 0) {
-      EXPECT_EQ(pacedStream<cast::IntelCastVideoSource>()->captureSessionID(), 1u);
+      EXPECT_EQ(pacedStream<cast::INTELVideoStream>()->captureSessionID(), 1u);
     } else {
-      EXPECT_EQ(pacedStream<cast::ArmCastVideoSource>()->captureSessionID(), 1u);
+      EXPECT_EQ(pacedStream<cast::ARMVideoStream>()->captureSessionID(), 1u);
     }
 
     manager->stopCastPack(true);
@@ -172,7 +174,7 @@ TEST_F(CastPathsEndToEndTest, AStillScreenKeepsFramesFlowingOnTheDisplayStreamPa
   startCast("127.0.12.6", "Intel");
   ASSERT_TRUE(casting(rx));
   ASSERT_TRUE(runUntil([&] { return rx.video().pictureCount() >= 1; }));
-  auto stream = pacedStream<cast::IntelCastVideoSource>();
+  auto stream = pacedStream<cast::INTELVideoStream>();
   ASSERT_TRUE(stream);
 
   // Nothing changes on the screen from here. Once the capture has gone quiet the last picture

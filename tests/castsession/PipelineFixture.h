@@ -11,6 +11,7 @@
 
 #include "SessionFixture.h"
 #include "cast/FakeCaptureProvider.h"
+#include "cast/SCKVideoStream.h"
 #include "cast/VideoSockListManager.h"
 #include "cast/audio/AudioStream.h"
 #include "cast/session/AudioStreamSource.h"
@@ -34,7 +35,9 @@ class PipelineFixture : public SessionFixture {
     e.session = env();
     // The source is the process-wide one, as the source picker leaves it.
     e.session.castSourceType = [] { return krlink::KorviaGlobal::getCastSourceType(); };
-    e.makeVideoStream = [this](bool isVirtual) -> std::shared_ptr<cast::CastVideoSource> {
+    e.makeVideoStream =
+        [this](bool isVirtual,
+               const krlink::DevicePtr& leadReceiver) -> std::shared_ptr<cast::CastVideoSource> {
       cast::VideoStreamEnvironment v;
       v.capture = provider;
       v.encoderSettings.preset = "ultrafast";
@@ -44,7 +47,7 @@ class PipelineFixture : public SessionFixture {
       v.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
       v.castWindowId = [] { return krlink::KorviaGlobal::getCastWindowID(); };
       stream = cast::SCKVideoStream::create(v, nullptr, isVirtual);
-      return std::make_shared<cast::SckCastVideoSource>(stream);
+      return std::make_shared<cast::StreamCastVideoSource>(stream, leadReceiver);
     };
     e.makeAudioStream = [this]() -> std::shared_ptr<cast::CastAudioSource> {
       audioStream = cast::AudioStream::create(0, audioIn_);

@@ -16,7 +16,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
-#include "shell/LocalNetworkAccess.h"
+#include "services/LocalNetworkAccess.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"

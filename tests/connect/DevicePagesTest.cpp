@@ -9,6 +9,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <fstream>
+#include <map>
 
 #include "connect/AutomaticConnection.h"
 #include "connect/CastMoreWindowController.h"
@@ -22,6 +23,7 @@
 #include "link/DataManage.h"
 #include "link/KRPinnedDeviceManager.h"
 #include "link/KorviaGlobal.h"
+#include "link/NetInterfaces.h"
 #include "link/channel/KRCommandText.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
@@ -29,13 +31,16 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/WirelessNetworkName.h"
+#include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Identifiers.h"
+#include "services/LocalNetworkAccess.h"
 #include "shell/KorviaGlobalUI.h"
-#include "shell/LocalNetworkAccess.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
+#include "support/dbusfake/PrivateDBus.h"
 
 using namespace korvia;
 using devicelist::Page;
@@ -270,6 +275,84 @@ TEST_F(DevicePages, ResultsMoveBetweenTheListAndTheIpPinPage) {
   EXPECT_EQ(firstDeliveries, 1);
 }
 
+// Discovery reports the whole list every few seconds, and a flood of spoofed replies makes that
+// list long: a report with the same receivers must not rebuild the rows, and a receiver's history
+// row is read once, not at every report.
+TEST_F(DevicePages, ReportsUpdateRowsInPlaceAndReadEachHistoryRowOnce) {
+  std::map<std::string, int> lookups;
+  list.reset();
+  ShowDeviceViewController::Environment env;
+  env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
+    ++starts;
+    deliver = std::move(cb);
+  };
+  env.stopDiscovery = [this] { ++stops; };
+  env.hasNetwork = [] { return true; };
+  env.networkName = [] { return std::string("Ethernet"); };
+  env.flow.commandPort = fake->port();
+  env.flow.screenFactory = &factory;
+  env.historyLookup = [&lookups](const std::string& ip) {
+    ++lookups[ip];
+    return std::optional<krlink::HistoryDeviceList>();
+  };
+  list = std::make_unique<ShowDeviceViewController>(env, search);
+  list->view();
+  ASSERT_TRUE(deliver);
+
+  deliver(threeReceivers(), 0);
+  ASSERT_EQ(list->rowCount(), 3);
+  std::vector<BriskoDeviceCardRowView*> rows;
+  for (int i = 0; i < 3; ++i) rows.push_back(list->rowView(i));
+  for (int report = 0; report < 10; ++report) deliver(threeReceivers(), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(list->rowView(i), rows[i]) << "row " << i << " rebuilt";
+  EXPECT_EQ(lookups,
+            (std::map<std::string, int>{{kRoom, 1}, {"127.0.11.30", 1}, {"127.0.11.40", 1}}));
+
+  // A renamed receiver keeps its row; its name changes in place. A new one gets a row of its
+  // own, and one history look-up.
+  auto changed = threeReceivers();
+  changed[1]->mDevicename = "Boardroom";
+  changed.push_back(device("Zenith", "127.0.11.50"));
+  deliver(changed, 0);
+  ASSERT_EQ(list->rowCount(), 4);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(list->rowView(i), rows[i]);
+  EXPECT_EQ(names(list->deviceList()),
+            (std::vector<std::string>{"Atrium", "Boardroom", "Room 20", "Zenith"}));
+  QStringList shown;
+  for (auto* label : list->rowView(1)->findChildren<QLabel*>()) shown << label->text();
+  EXPECT_TRUE(shown.contains("Boardroom")) << shown.join(", ").toStdString();
+  EXPECT_FALSE(shown.contains("Board Room"));
+  EXPECT_EQ(lookups["127.0.11.50"], 1);
+  EXPECT_EQ(lookups["127.0.11.30"], 1);
+
+  // Fewer receivers: the surplus rows go, the others stay.
+  deliver(threeReceivers(), 0);
+  EXPECT_EQ(list->rowCount(), 3);
+  EXPECT_EQ(list->rowView(0), rows[0]);
+  EXPECT_TRUE(list->foundCountLabel()->text().contains("3"));
+}
+
+// A long list (a flood of spoofed replies fills it to the discovery table's cap) gets its rows a
+// few at a time, with the window's turn in between, instead of all in one go.
+TEST_F(DevicePages, ALongListGetsItsRowsAFewAtATime) {
+  std::vector<DevicePtr> many;
+  for (int i = 0; i < 40; ++i) {
+    many.push_back(device("Room " + std::to_string(100 + i), "127.0.12." + std::to_string(i + 1)));
+  }
+  deliver(many, 0);
+  EXPECT_TRUE(list->foundCountLabel()->text().contains("40"));
+  std::vector<int> counts{list->rowCount()};
+  for (int turn = 0; turn < 4; ++turn) {
+    time.advance(foundation::milliseconds(1));
+    counts.push_back(list->rowCount());
+  }
+  EXPECT_EQ(counts, (std::vector<int>{16, 32, 40, 40, 40}));
+  // Each row shows the receiver at its place in the list.
+  QStringList shown;
+  for (auto* label : list->rowView(39)->findChildren<QLabel*>()) shown << label->text();
+  EXPECT_TRUE(shown.contains("Room 139")) << shown.join(", ").toStdString();
+}
+
 // Every text button on the two pages leaves room either side of its title in the font it is
 // drawn with (the history button's title once touched its right edge).
 TEST_F(DevicePages, TextButtonsFitTheirTitles) {
@@ -404,6 +487,45 @@ TEST(NetworkChangeTest, SnapshotsAndTheDecisionTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(NetworkChangeMonitor::decide(c.stored, c.now, c.casting), c.expected) << c.name;
   }
+}
+
+// The Wi-Fi network's name as NetworkManager (a fake on a private bus) reports it is what the
+// list page and the IP/PIN page's network tip show; without NetworkManager they say Wi-Fi.
+TEST_F(DevicePages, ThePagesShowTheWifiNetworksName) {
+  krlink::NetInterfaces::setSourceForTesting([] {
+    return interfacesWith({{"wlan0", "192.168.5.20"}});
+  });
+  krlink::KorviaGlobal::setWifiSsidSource(&net::currentWirelessNetworkName);
+  struct Row {
+    bool networkManager;
+    std::string shown;
+  };
+  for (const Row& row : {Row{true, "Office 5G"}, Row{false, "Wi-Fi"}}) {
+    SCOPED_TRACE(row.shown);
+    testsupport::PrivateBuses buses;
+    ASSERT_TRUE(buses.ready());
+    if (row.networkManager) {
+      ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+    }
+    list.reset();
+    ShowDeviceViewController::Environment env;
+    env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
+      deliver = std::move(cb);
+    };
+    env.stopDiscovery = [] {};
+    list = std::make_unique<ShowDeviceViewController>(env, search);
+    list->view();
+    deliver(threeReceivers(), 0);
+    EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+    EXPECT_EQ(list->networkLabel()->text().toStdString(), row.shown);
+    EXPECT_FALSE(list->networkLabel()->isHidden());
+    deliver({}, 2);  // nothing found with a network: the IP/PIN page names the network
+    EXPECT_EQ(search.searchDev_currentNetTip()->text(),
+              ui::LQ("SearchDevice_CurrentNetTip") + QString::fromStdString(row.shown));
+  }
+  list.reset();
+  krlink::KorviaGlobal::setWifiSsidSource(nullptr);
+  krlink::NetInterfaces::setSourceForTesting(nullptr);
 }
 
 TEST_F(DevicePages, NetworkChangesAreDebouncedAndMoveThePages) {

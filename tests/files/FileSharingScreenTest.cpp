@@ -11,8 +11,10 @@
 #include "link/channel/ConnectManage.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "session/files/ConnectSucFileShareController.h"
 #include "session/files/SessionFileSharing.h"
@@ -191,6 +193,13 @@ TEST_F(FileSharingScreen, TheChooserOffersTheChosenFileAndOpensOnlyOnce) {
   QFileDialog* panel = controller->shareFilePanel();
   ASSERT_NE(panel, nullptr);
   EXPECT_TRUE(panel->isVisible());
+  // In the home folder, the desktop's own dialog where there is one, any file on request.
+  EXPECT_EQ(fs::path(panel->directory().absolutePath().toStdString()),
+            fs::weakly_canonical(foundation::Paths::home()));
+  EXPECT_FALSE(panel->testOption(QFileDialog::DontUseNativeDialog));
+  ASSERT_EQ(panel->nameFilters().size(), 2);
+  EXPECT_TRUE(panel->nameFilters()[0].startsWith(ui::LQ("FileShare_FilterName") + " (*."));
+  EXPECT_EQ(panel->nameFilters()[1], ui::LQ("FileShare_AllFilesFilter") + " (*)");
   controller->fileShareButtonClickPack();
   EXPECT_EQ(controller->shareFilePanel(), panel) << "pressing again while it is open does nothing";
 

@@ -69,11 +69,11 @@ struct LogCapture {
 }  // namespace
 
 TEST(LogArchive, Names) {
-  EXPECT_EQ(KRLogArchive::clientLogPrefix("Korvia"), "KorviaMacClientLog");
-  EXPECT_EQ(KRLogArchive::clientLogPrefix("Korvia Air Pro"), "KorviaAirProMacClientLog");
+  EXPECT_EQ(KRLogArchive::clientLogPrefix("Korvia"), "KorviaClientLog");
+  EXPECT_EQ(KRLogArchive::clientLogPrefix("Korvia Air Pro"), "KorviaAirProClientLog");
   auto now = std::chrono::system_clock::now();
   EXPECT_TRUE(std::regex_match(KRLogArchive::clientLogArchiveName(now, "Korvia Air"),
-                               std::regex(R"(KorviaAirMacClientLog-\d{4}(-\d\d){5}\.zip)")));
+                               std::regex(R"(KorviaAirClientLog-\d{4}(-\d\d){5}\.zip)")));
   EXPECT_TRUE(std::regex_match(KRLogArchive::serverLogArchiveName(now),
                                std::regex(R"(serverlog-\d{4}(-\d\d){5}\.zip)")));
 
@@ -91,11 +91,11 @@ TEST(LogArchive, Names) {
 
 TEST(LogArchive, DeletesOldArchivesByFlag) {
   const std::vector<std::string> files = {
-      "KorviaAirMacClientLog-2024-01-01-10-00-00.zip",
+      "KorviaAirClientLog-2024-01-01-10-00-00.zip",
       "serverlog-2024-01-01-10-00-00.zip",
       "serverlog.txt",
-      "KorviaAirMacClientLog-2024-01-01-10-00-00.log",
-      "Korvia Air MacClientLog-old.zip",  // the prefix has no spaces, so this is not ours
+      "KorviaAirClientLog-2024-01-01-10-00-00.log",
+      "Korvia Air ClientLog-old.zip",  // the prefix has no spaces, so this is not ours
       "other.zip",
       "Korvia-2024-01-01-10-00-00.log",
   };
@@ -106,22 +106,22 @@ TEST(LogArchive, DeletesOldArchivesByFlag) {
   const std::vector<Case> cases = {
       {false,
        {"serverlog-2024-01-01-10-00-00.zip", "serverlog.txt",
-        "KorviaAirMacClientLog-2024-01-01-10-00-00.log", "Korvia Air MacClientLog-old.zip",
-        "other.zip", "Korvia-2024-01-01-10-00-00.log", "sub"}},
+        "KorviaAirClientLog-2024-01-01-10-00-00.log", "Korvia Air ClientLog-old.zip", "other.zip",
+        "Korvia-2024-01-01-10-00-00.log", "sub"}},
       {true,
-       {"serverlog.txt", "KorviaAirMacClientLog-2024-01-01-10-00-00.log",
-        "Korvia Air MacClientLog-old.zip", "other.zip", "Korvia-2024-01-01-10-00-00.log", "sub"}},
+       {"serverlog.txt", "KorviaAirClientLog-2024-01-01-10-00-00.log",
+        "Korvia Air ClientLog-old.zip", "other.zip", "Korvia-2024-01-01-10-00-00.log", "sub"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.deleteServerLog);
     testsupport::TempFolder folder{"zips"};
     for (const auto& f : files) touch(folder.path / f);
     // Only the folder itself is cleaned, not what lies below it.
-    touch(folder.path / "sub" / "KorviaAirMacClientLog-x.zip");
+    touch(folder.path / "sub" / "KorviaAirClientLog-x.zip");
     LogCapture log;
     KRLogArchive::deleteZipFilesInLogDirectory(folder.path, c.deleteServerLog, "Korvia Air");
     EXPECT_EQ(folderNames(folder.path), c.remaining);
-    EXPECT_TRUE(fs::exists(folder.path / "sub" / "KorviaAirMacClientLog-x.zip"));
+    EXPECT_TRUE(fs::exists(folder.path / "sub" / "KorviaAirClientLog-x.zip"));
     EXPECT_TRUE(log.contains("Deleted: "));
   }
 
@@ -159,7 +159,7 @@ TEST(LogArchive, ZipsEveryFileOfATree) {
 TEST(LogArchive, ArchiveInsideThePackedFolderNeverPacksItself) {
   testsupport::TempFolder folder{"self"};
   touch(folder.path / "Korvia-1.log", std::string(200000, 'l'));
-  fs::path archive = folder.path / "KorviaMacClientLog-2024-01-01-10-00-00.zip";
+  fs::path archive = folder.path / "KorviaClientLog-2024-01-01-10-00-00.zip";
   // A stale file already at the destination is replaced, not packed.
   touch(archive, "stale");
   ASSERT_TRUE(KRLogArchive::zipFolderAtPath(folder.path, archive));
@@ -169,7 +169,7 @@ TEST(LogArchive, ArchiveInsideThePackedFolderNeverPacksItself) {
   EXPECT_EQ(entries.begin()->second.size(), 200000u);
   // No temporary file is left behind.
   EXPECT_EQ(folderNames(folder.path),
-            (std::set<std::string>{"Korvia-1.log", "KorviaMacClientLog-2024-01-01-10-00-00.zip"}));
+            (std::set<std::string>{"Korvia-1.log", "KorviaClientLog-2024-01-01-10-00-00.zip"}));
 
   // Zipping again (the previous archive now sits in the folder) packs the log only once more,
   // not the earlier archive under the same name.

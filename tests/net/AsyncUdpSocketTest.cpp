@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <future>
+#include <string>
+#include <vector>
 
 #include "net/NetTestSupport.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/net/AsyncUdpSocket.h"
 #include "platform/net/IoThread.h"
 
@@ -102,4 +107,55 @@ TEST(AsyncUdpSocket, CloseReportsNoErrorAndAClearedDelegateHearsNothing) {
   EXPECT_FALSE(other.closed[0]);
   // A closed socket can be bound again.
   EXPECT_FALSE(closing.bind("127.0.0.1", 0));
+}
+
+// A peer sending faster than the delegate takes datagrams in: with a limit, the socket stops
+// reading once that many wait, and the system's buffer drops the excess instead of the delegate
+// queue growing by one task per datagram.
+TEST(AsyncUdpSocket, PendingReceivesAreBoundedWhileTheDelegateIsBusy) {
+  struct Counter : net::AsyncUdpSocketDelegate {
+    std::atomic<int> datagrams{0};
+    std::atomic<bool> markerSeen{false};
+    void didReceive(AsyncUdpSocket&, const std::vector<uint8_t>& data, const std::string&,
+                    uint16_t) override {
+      if (data.size() == 6 && std::string(data.begin(), data.end()) == "marker") {
+        markerSeen = true;
+      } else {
+        ++datagrams;
+      }
+    }
+  } counter;
+  auto queue = foundation::DispatchQueue::serial("com.korvia.test.busy-delegate");
+  AsyncUdpSocket listening(&counter, *queue);
+  listening.setMaxPendingReceives(8);
+  ASSERT_FALSE(listening.bind("127.0.0.1", 0));
+  ASSERT_FALSE(listening.beginReceiving());
+  uint16_t port = listening.localPort();
+
+  // The delegate's queue is busy until released.
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  queue->async([released] { released.wait(); });
+
+  PosixSocket peer(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<char> payload(1000, 'x');
+  constexpr int kSent = 3000;
+  for (int i = 0; i < kSent; ++i) {
+    ::sendto(peer.fd(), payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+  }
+  release.set_value();
+  // Whatever survived arrives before a marker sent after it.
+  ASSERT_TRUE(waitFor([&] {
+    ::sendto(peer.fd(), "marker", 6, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    return counter.markerSeen.load();
+  }));
+  queue->sync([] {});
+  EXPECT_GT(counter.datagrams.load(), 0);
+  // The 8 waiting plus what the system's buffer held; without the limit nearly all of them.
+  EXPECT_LT(counter.datagrams.load(), kSent / 3) << counter.datagrams.load();
 }

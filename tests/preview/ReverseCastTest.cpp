@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/Log.h"
+#include "preview/KRReverseCastHandle.h"
 #include "preview/KRReverseCastServer.h"
 
 namespace {
@@ -185,3 +187,24 @@ TEST_F(ReverseCastTest, EmptyAddressAndRestart) {
 }
 
 }  // namespace
+
+TEST(ReverseCastHandleLog, GarbledStreamLogsAFewLinesNotOnePerSkippedByte) {
+  std::mutex mutex;
+  std::vector<std::string> resyncLines;
+  uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
+    if (r.message.find("attempt resync") == std::string::npos) return;
+    std::lock_guard lock(mutex);
+    resyncLines.push_back(r.message);
+  });
+  {
+    preview::KRReverseCastHandle handle("127.0.0.1", nullptr);
+    // Every header read from this claims an impossible length: each byte is skipped in turn.
+    for (int i = 0; i < 10; ++i) handle.handleMessage(std::vector<uint8_t>(10000, 0xFF));
+    handle.waitUntilProcessed();
+    EXPECT_EQ(handle.bufferedBytes(), 127u);  // skipped to the last incomplete header
+  }
+  foundation::removeLogSink(sink);
+  std::lock_guard lock(mutex);
+  EXPECT_GE(resyncLines.size(), 1u);
+  EXPECT_LE(resyncLines.size(), 5u) << "one line per skipped byte: " << resyncLines.size();
+}

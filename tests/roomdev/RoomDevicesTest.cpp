@@ -12,15 +12,20 @@
 #include <thread>
 
 #include "castrx/TestKey.h"
+#include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/system/PrivilegedRunner.h"
 #include "platform/system/VirtualCameraSink.h"
 #include "roomdev/BYOMManager.h"
-#include "shell/castrxhost/CastRxHost.h"
-#include "shell/castrxhost/CastRxServicePack.h"
-#include "shell/castrxhost/KRRoomDeviceRoute.h"
+#include "services/castrxhost/CastRxHost.h"
+#include "services/castrxhost/CastRxServicePack.h"
+#include "services/castrxhost/KRRoomDeviceRoute.h"
+#include "support/TempFolder.h"
 #include "support/castrx/FakeRoomReceiver.h"
 #include "support/castrx/X264Source.h"
+#include "support/dbusfake/FakePkexec.h"
 #include "support/roomfake/RoomControlFake.h"
 
 namespace {
@@ -377,6 +382,59 @@ TEST(VirtualCamera, BackEndChosenFromDevicesAndSettings) {
     EXPECT_EQ(installer.isCamDrvInstalled(), c.installed) << c.name;
   }
   std::filesystem::remove_all(root);
+}
+
+// Loading the driver through polkit (a fake pkexec): success finds the camera's device and
+// unblocks the camera; a failing command, refusal and cancelled authorisation leave it blocked
+// and say why. The camera's name reaches modprobe as one argument, quotes and spaces intact.
+TEST(CameraDriverInstaller, ActivationThroughPolkit) {
+  using sys::PrivilegedOutcome;
+  struct Row {
+    const char* name;
+    int status;
+    bool makesDevice;
+    PrivilegedOutcome outcome;
+    bool installed;
+  };
+  const Row rows[] = {
+      {"loaded", 0, true, PrivilegedOutcome::Succeeded, true},
+      {"loaded without our device", 0, false, PrivilegedOutcome::Succeeded, false},
+      {"modprobe fails", 1, true, PrivilegedOutcome::Failed, false},
+      {"cancelled", 126, true, PrivilegedOutcome::Cancelled, false},
+      {"refused", 127, true, PrivilegedOutcome::Refused, false},
+  };
+  const std::string name = "Room Cam 'A' $(x)";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    krlink::KorviaGlobal::resetForTesting();
+    testsupport::TempFolder video4linux("v4l");
+    testsupport::FakePkexec pkexec(row.status,
+                                   row.makesDevice ? video4linux.path : std::filesystem::path());
+    roomdev::CastCamExInstaller installer({name, video4linux.path, std::nullopt});
+    installer.installCamDrv();
+    ASSERT_FALSE(installer.isCamDrvInstalled());
+    int approvals = 0;
+    auto watch = foundation::NotificationCenter::defaultCenter().addObserver(
+        "camExApprovedNotify", [&](const foundation::Notification&) { ++approvals; });
+
+    std::optional<roomdev::CastCamExInstaller::Activation> result;
+    installer.activateDriver(sys::PrivilegedRunner(), [&](auto a) { result = a; });
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return result.has_value(); }, 10s));
+    EXPECT_EQ(result->outcome, row.outcome);
+    EXPECT_EQ(result->installed, row.installed);
+    EXPECT_EQ(installer.isCamDrvInstalled(), row.installed);
+    EXPECT_EQ(krlink::KorviaGlobal::getIsCamExInstalled(), row.installed);
+    EXPECT_EQ(approvals, row.installed ? 1 : 0);
+    if (row.status != 0) {
+      EXPECT_EQ(result->detail, "fake pkexec says no");
+    }
+    auto args = pkexec.args();
+    ASSERT_EQ(args.size(), 4u);
+    EXPECT_EQ(std::filesystem::path(args[0]).filename(), "modprobe");
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()),
+              (std::vector<std::string>{"v4l2loopback", "card_label=" + name, "exclusive_caps=1"}));
+  }
+  krlink::KorviaGlobal::resetForTesting();
 }
 
 TEST(VirtualCamera, Y4mFileIsReadBackByFfmpeg) {

@@ -9,6 +9,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/ConnectedScreenParts.h"
+#include "app/DefaultAppServices.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "link/channel/KorviaAppObjects.h"
@@ -19,8 +21,6 @@
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/files/SessionFileSharing.h"
-#include "shell/app/ConnectedScreenParts.h"
-#include "shell/app/DefaultAppServices.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeDirectCast.h"
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "SessionFakes.h"
+#include "app/ConnectedScreenParts.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -19,7 +20,6 @@
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/ToastManager.h"
-#include "shell/app/ConnectedScreenParts.h"
 #include "support/VirtualTime.h"
 
 using namespace session;

@@ -17,6 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
+#include "platform/system/PowerAssertions.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MirrorPermissionOverlay.h"
@@ -25,6 +26,7 @@
 #include "support/PrivatePulseServer.h"
 #include "support/channelfake/FakeJsonChannel.h"
 #include "support/channelfake/FakeTcpServer.h"
+#include "support/dbusfake/PrivateDBus.h"
 
 using namespace sessiontest;
 using foundation::RunLoop;
@@ -507,6 +509,89 @@ TEST_F(SharingEndToEndTest, AReceiverVanishingMidCastPutsTheComputerBack) {
   EXPECT_EQ(view.count("endActiveUI"), 1);
   // A new share is possible at once.
   EXPECT_FALSE(controller->isStarting());
+}
+
+// The computer's real sleep locks (fake logind and screen saver on private buses): taken when
+// a share starts, kept through pause and resume, given back by the stop, the disconnect and the
+// quit (the connected screen, and with it sharing, going at exit).
+TEST_F(SharingEndToEndTest, TheSystemsSleepLocksFollowShareStopDisconnectAndQuit) {
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  ASSERT_TRUE(buses.startScreenSaver());
+  sys::PowerAssertions assertions;
+  auto& rx = receiver(kReceiver);
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  auto e = environment();
+  e.sleepLock = std::make_shared<session::PowerDisplaySleepLock>(assertions);
+  controller = std::make_unique<SharingController>(e, &view);
+
+  size_t shares = 0;
+  auto share = [&] {
+    controller->castActionPack();
+    ASSERT_TRUE(casting(rx, ++shares));
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool held;
+  };
+  const Step steps[] = {
+      {"share", share, true},
+      {"pause", [&] { controller->cast_pauseCastOperator(); }, true},
+      {"resume", [&] { controller->cast_pauseCastOperator(); }, true},
+      {"stop", [&] { controller->cast_stopCastOperator(); }, false},
+      {"share again", share, true},
+      {"disconnect", [&] { controller->stopForDisconnect(); }, false},
+      {"share once more", share, true},
+      {"quit", [&] { controller.reset(); }, false},
+  };
+  using Logind = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;
+  using Saver = std::vector<std::pair<std::string, std::string>>;
+  const Logind logindHeld{{"idle:sleep", "Korvia", "Pellwick is casting", "block"}};
+  const Saver saverHeld{{"Korvia", "Pellwick is casting"}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.act();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(buses.logindInhibitors(), step.held ? logindHeld : Logind{});
+    EXPECT_EQ(buses.screenSaverInhibitors(), step.held ? saverHeld : Saver{});
+  }
+}
+
+// The process's display-sleep lock is the system's, not a record kept in process.
+TEST(DisplaySleepLockTest, TheProcesssLockIsLogindsAndTheScreenSavers) {
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  ASSERT_TRUE(buses.startScreenSaver());
+  auto lock = session::DisplaySleepLock::system();
+  uint32_t id = lock->take("Pellwick is casting");
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(buses.logindInhibitors().size(), 1u);
+  EXPECT_EQ(buses.screenSaverInhibitors().size(), 1u);
+  lock->release(id);
+  EXPECT_TRUE(buses.logindInhibitors().empty());
+  EXPECT_TRUE(buses.screenSaverInhibitors().empty());
+}
+
+// Without either service sharing goes on: nothing is held, nothing fails.
+TEST_F(SharingEndToEndTest, SharingGoesOnWithoutAnySleepLockService) {
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  sys::PowerAssertions assertions;
+  auto& rx = receiver(kReceiver);
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  auto e = environment();
+  e.sleepLock = std::make_shared<session::PowerDisplaySleepLock>(assertions);
+  controller = std::make_unique<SharingController>(e, &view);
+  controller->castActionPack();
+  ASSERT_TRUE(casting(rx, 1));
+  EXPECT_TRUE(controller->isCast());
+  EXPECT_EQ(controller->systemChanges().assertionId, 0u);
+  controller->cast_stopCastOperator();
+  EXPECT_FALSE(controller->isCast());
+  EXPECT_EQ(assertions.heldCount(), 0u);
 }
 
 // Several receivers from the connected screen: its cast-more button opens the picker, which

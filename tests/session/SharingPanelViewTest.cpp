@@ -324,6 +324,31 @@ TEST_F(PanelFixture, MinimisingOrHidingTheWindowWhileSharingShowsTheBar) {
   EXPECT_FALSE(bar.isVisible()) << "only while the panel is up";
 }
 
+// The bar stands in for the hidden or minimised window; stopping from it brings the window back,
+// or nothing of the program would be left on screen.
+TEST_F(PanelFixture, StoppingFromTheBarBringsTheWindowBack) {
+  QMainWindow main;
+  main.resize(960, 576);
+  main.show();
+  host.window = [&main]() -> QWidget* { return &main; };
+  panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
+  for (bool minimise : {false, true}) {
+    SCOPED_TRACE(minimise ? "minimised" : "hidden");
+    panel->connectSucceed_startCastActiveUI();
+    if (minimise) {
+      main.showMinimized();
+    } else {
+      main.hide();
+    }
+    ASSERT_TRUE(bar.isVisible());
+    bar.onStopClick();
+    EXPECT_EQ(calls.back(), "stop");
+    EXPECT_TRUE(main.isVisible());
+    EXPECT_FALSE(main.isMinimized());
+    EXPECT_FALSE(bar.isVisible());
+  }
+}
+
 TEST_F(PanelFixture, EditingTheNameShowsTheNameTheDialogStored) {
   defaults->setString("KorviaMacClientName", "Alice");
   panel->connectSucceed_startCastActiveUI();

@@ -1,15 +1,18 @@
-#include "shell/app/DefaultAppServices.h"
+#include "app/DefaultAppServices.h"
 
 #include <memory>
 
 #include "castrx/castrx_service.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
+#include "link/NetInterfaces.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PulseAudioOutputBackend.h"
-#include "support/PrivatePulseServer.h"
 #include "support/NetNamespacePair.h"
+#include "support/PrivatePulseServer.h"
 #include "support/castrx/FakeConnection.h"
+#include "support/dbusfake/PrivateDBus.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {
@@ -98,6 +101,47 @@ TEST_F(DefaultServices, TheStreamReceiverEndsWithTheServices) {
   ASSERT_TRUE(listening(CASTRX_STREAM_PORT)) << "the stream server runs";
   services.reset();
   EXPECT_FALSE(listening(CASTRX_STREAM_PORT)) << "its thread has ended and closed the port";
+}
+
+// The keep-awake lock (a fake logind on a private bus) is held from launch until the
+// application ends.
+TEST_F(DefaultServices, KeepAwakeIsHeldUntilTheApplicationEnds) {
+  using Logind = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  real.beginKeepAwakeActivity("Korvia cast screen");
+  real.beginKeepAwakeActivity("Korvia cast screen");  // one lock however often
+  EXPECT_EQ(buses.logindInhibitors(), (Logind{{"idle", "Korvia", "Korvia cast screen", "block"}}));
+  foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+  EXPECT_TRUE(buses.logindInhibitors().empty());
+}
+
+// From the Wi-Fi monitoring on, the network's name is NetworkManager's (a fake on a private
+// bus); without it the names fall back to what the interfaces say.
+TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
+  krlink::NetInterfaces::setSourceForTesting([] {
+    net::NetInterface wlan;
+    wlan.name = "wlan0";
+    wlan.address = "192.168.5.20";
+    wlan.netmask = "255.255.255.0";
+    wlan.up = wlan.running = true;
+    return net::InterfaceSnapshot({wlan});
+  });
+  real.startWifiMonitoring();
+  {
+    testsupport::PrivateBuses buses;
+    ASSERT_TRUE(buses.ready());
+    ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+    EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Office 5G");
+    EXPECT_TRUE(krlink::KorviaGlobal::isConnectWIFI());
+  }
+  {
+    testsupport::PrivateBuses buses;
+    ASSERT_TRUE(buses.ready());
+    EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Wi-Fi");
+  }
+  krlink::NetInterfaces::setSourceForTesting(nullptr);
 }
 
 }  // namespace

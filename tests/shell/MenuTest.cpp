@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <csignal>
 
+#include "app/QuitOnSignal.h"
 #include "platform/ui/Assets.h"
-#include "shell/app/QuitOnSignal.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {
@@ -195,6 +195,40 @@ TEST_F(Menus, TouchBackCheckMarkFollowsTheNotification) {
   defaults->setString("kTouchBackKey", "0");
   foundation::NotificationCenter::defaultCenter().post("touchBackSetChange");
   EXPECT_FALSE(checked("touchBack"));
+}
+
+// Allow Remote Control is whether the receiver may control this computer, the value the touch
+// back item switches too: both marks follow it whichever item or screen changes it.
+TEST_F(Menus, AllowRemoteControlSwitchesWhetherTheReceiverMayControlThisComputer) {
+  defaults->setString("kTouchBackKey", "1");
+  ASSERT_TRUE(launch());
+  ASSERT_TRUE(item("allowBackControl")->isCheckable());
+  EXPECT_TRUE(item("allowBackControl")->isEnabled());
+  EXPECT_TRUE(checked("allowBackControl"));
+  item("allowBackControl")->trigger();
+  EXPECT_EQ(defaults->stringForKey("kTouchBackKey"), "0");
+  EXPECT_FALSE(checked("allowBackControl"));
+  EXPECT_FALSE(checked("touchBack"));
+  item("touchBack")->trigger();
+  EXPECT_EQ(defaults->stringForKey("kTouchBackKey"), "1");
+  EXPECT_TRUE(checked("allowBackControl"));
+  defaults->setString("kTouchBackKey", "0");
+  foundation::NotificationCenter::defaultCenter().post("touchBackSetChange");
+  EXPECT_FALSE(checked("allowBackControl"));
+  item("allowBackControl")->trigger();
+  EXPECT_EQ(defaults->stringForKey("kTouchBackKey"), "1");
+  EXPECT_TRUE(checked("allowBackControl"));
+  EXPECT_TRUE(checked("touchBack"));
+}
+
+// Help and Report an Issue have nothing to open: they show, disabled, instead of doing nothing.
+TEST_F(Menus, HelpItemsWithNothingBehindThemAreDisabled) {
+  ASSERT_TRUE(launch());
+  EXPECT_FALSE(item("helpSubItem")->isEnabled());
+  EXPECT_FALSE(item("reportIssue")->isEnabled());
+  for (const char* outlet :
+       {"about", "deviceName", "maintainAspectRatio", "touchBack", "getLogs", "quit"})
+    EXPECT_TRUE(item(outlet)->isEnabled()) << outlet;
 }
 
 TEST_F(Menus, DeviceNameItemOpensTheDialogWithTheStoredName) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/ConnectedScreenParts.h"
 #include "link/DataManage.h"
 #include "link/channel/ConnectManage.h"
 #include "link/channel/KRGlobalSocket.h"
@@ -21,7 +22,6 @@
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KRNetworkSignalImageView.h"
 #include "shell/NetworkDiagnosisWindowController.h"
-#include "shell/app/ConnectedScreenParts.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeJsonChannel.h"
 

@@ -188,7 +188,7 @@ TEST_F(PageMenu, AboutRenameAndTheSettingsButton) {
 TEST_F(PageMenu, ListPageExportZipsTheLogFolderKeepingReceiverLogs) {
   fs::path folder = KRPageMenu::logFolder();
   std::ofstream(folder / "Korvia-2026-12-14-09-00-00.log") << "a log line\n";
-  std::ofstream(folder / "KorviaMacClientLog-2026-01-01-00-00-00.zip") << "earlier export";
+  std::ofstream(folder / "KorviaClientLog-2026-01-01-00-00-00.zip") << "earlier export";
   std::ofstream(folder / "serverlog-2026-01-01-00-00-00.zip") << "earlier receiver log";
   KRPageMenu menu(KRPageMenu::Screen::DeviceList, &view, hooks());
   fs::path archive = exportAndWait(menu);
@@ -198,10 +198,10 @@ TEST_F(PageMenu, ListPageExportZipsTheLogFolderKeepingReceiverLogs) {
   auto entries = archiveEntries(archive);
   EXPECT_TRUE(entries.count("Korvia-2026-12-14-09-00-00.log"));
   EXPECT_TRUE(entries.count("serverlog-2026-01-01-00-00-00.zip"));
-  EXPECT_FALSE(entries.count("KorviaMacClientLog-2026-01-01-00-00-00.zip"))
+  EXPECT_FALSE(entries.count("KorviaClientLog-2026-01-01-00-00-00.zip"))
       << "the earlier export was deleted first";
   EXPECT_FALSE(entries.count(archive.filename().string())) << "never packed into itself";
-  EXPECT_FALSE(fs::exists(folder / "KorviaMacClientLog-2026-01-01-00-00-00.zip"));
+  EXPECT_FALSE(fs::exists(folder / "KorviaClientLog-2026-01-01-00-00-00.zip"));
 }
 
 TEST_F(PageMenu, ConnectedExportFetchesTheReceiversLogIntoTheArchive) {

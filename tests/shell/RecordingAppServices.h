@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "app/AppServices.h"
 #include "shell/AudioOutput.h"
-#include "shell/app/AppServices.h"
 
 namespace testsupport {
 
@@ -31,6 +31,11 @@ class RecordingAppServices : public korvia::AppServices {
   int discoveryStops = 0;
 
   bool acquireSingleCopy() override { return note("acquireSingleCopy"), singleCopy; }
+  // What a later start of the program runs in this copy.
+  std::function<void()> otherCopyStarted;
+  void onOtherCopyStarted(std::function<void()> handler) override {
+    otherCopyStarted = std::move(handler);
+  }
   std::string resetPrivacyDecisions(const std::string& id) override {
     note("resetPrivacyDecisions " + id);
     return privacyOutput;

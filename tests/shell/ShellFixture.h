@@ -6,6 +6,7 @@
 #include <QMainWindow>
 #include <memory>
 
+#include "app/AppDelegate.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
@@ -13,7 +14,6 @@
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/ToastManager.h"
-#include "shell/app/AppDelegate.h"
 #include "support/VirtualTime.h"
 #include "tests/shell/RecordingAppServices.h"
 

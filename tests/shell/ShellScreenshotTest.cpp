@@ -12,8 +12,10 @@
 #include <array>
 #include <cstdlib>
 
+#include "app/LogExportFlow.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "services/X11ActiveWindowWatch.h"
 #include "shell/ApproveCamTipsWinController.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/BusyIndicator.h"
@@ -22,8 +24,8 @@
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/LocationTipsWinController.h"
 #include "shell/NetworkDiagnosisWindowController.h"
+#include "shell/QuitConfirmWindowController.h"
 #include "shell/UpdateDetailDialog.h"
-#include "shell/services/X11ActiveWindowWatch.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
 
@@ -117,7 +119,37 @@ TEST_F(ShellScreenshot, LocationTipShowsItsTextAndButtons) {
   korvia::LocationTipsWinController::resetShared();
 }
 
+TEST_F(ShellScreenshot, QuitWhileConnectedAsksWithBothButtons) {
+  auto& ask = korvia::QuitConfirmWindowController::sharedQuitConfirmWindow();
+  QImage image = grab(ask.window(), "quit-confirm.png", 8);
+  ASSERT_FALSE(image.isNull());
+  EXPECT_GT(darkPixelsIn(image, ask.tipsLabel()), 200) << "the question is drawn";
+  EXPECT_GT(darkPixelsIn(image, ask.cancelBtn()), 20);
+  EXPECT_GT(darkPixelsIn(image, ask.confirmBtn()), 20);
+  korvia::QuitConfirmWindowController::resetShared();
+}
+
+TEST_F(ShellScreenshot, LogExportResultSaysWhereTheArchiveWentOrThatItFailed) {
+  auto& result = korvia::LogExportResultWindowController::sharedResultWindow();
+  result.showResult(true, "/home/ana/Desktop/KorviaClientLog-2026-12-15-10-30-00.zip");
+  QImage saved = grab(result.window(), "log-export-saved.png", 8);
+  ASSERT_FALSE(saved.isNull());
+  EXPECT_GT(darkPixelsIn(saved, result.tipsLabel()), 300) << "the place is drawn";
+  EXPECT_GT(darkPixelsIn(saved, result.openFolderBtn()), 20);
+  EXPECT_GT(darkPixelsIn(saved, result.okBtn()), 10);
+  result.close();
+  result.showResult(false, "/media/stick/logs.zip");
+  QImage failed = grab(result.window(), "log-export-failed.png", 8);
+  ASSERT_FALSE(failed.isNull());
+  EXPECT_GT(darkPixelsIn(failed, result.tipsLabel()), 200);
+  EXPECT_FALSE(result.openFolderBtn()->isVisible());
+  korvia::LogExportResultWindowController::resetShared();
+}
+
 TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
+  // Where polkit cannot load it: the command to copy.
+  korvia::ApproveCamTipsWinController::setActivator(
+      korvia::ApproveCamTipsWinController::Activator{});
   auto& tip = korvia::ApproveCamTipsWinController::sharedApproveCamTipWindow();
   EXPECT_EQ(tip.loadCommand(),
             "sudo modprobe v4l2loopback card_label='Rido Vazizar Ozorad' exclusive_caps=1");
@@ -129,6 +161,22 @@ TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
   tip.confirmBtnClickAction();
   EXPECT_EQ(QApplication::clipboard()->text().toStdString(), tip.loadCommand());
   korvia::ApproveCamTipsWinController::resetShared();
+  korvia::ApproveCamTipsWinController::setActivator(std::nullopt);
+}
+
+TEST_F(ShellScreenshot, CameraDriverTipWhilePolkitLoadsTheDriver) {
+  korvia::ApproveCamTipsWinController::setActivator(
+      [](std::function<void(korvia::ApproveCamTipsWinController::Activation)>) {});
+  auto& tip = korvia::ApproveCamTipsWinController::sharedApproveCamTipWindow();
+  QImage offer = grab(tip.window(), "camera-driver-tip-offer.png", 8);
+  ASSERT_FALSE(offer.isNull());
+  EXPECT_GT(darkPixelsIn(offer, tip.tipsLabel()), 300);
+  tip.confirmBtnClickAction();
+  QImage working = grab(tip.window(), "camera-driver-tip-working.png", 8);
+  ASSERT_FALSE(working.isNull());
+  EXPECT_GT(darkPixelsIn(working, tip.tipsLabel()), 50);
+  korvia::ApproveCamTipsWinController::resetShared();
+  korvia::ApproveCamTipsWinController::setActivator(std::nullopt);
 }
 
 // The diagnosis window over a host, first waiting for data, then with a run of samples: the

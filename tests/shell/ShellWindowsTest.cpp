@@ -1,16 +1,23 @@
 // Permission prompts, the About window with its update outcomes, and the small shell controls.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
 
+#include "link/KorviaGlobal.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/PrivilegedRunner.h"
+#include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "shell/AboutWindowController.h"
+#include "shell/ApproveCamTipsWinController.h"
 #include "shell/GetPermissionWindowController.h"
 #include "shell/KeyboardReqWindow.h"
 #include "shell/LinkTextField.h"
@@ -19,6 +26,8 @@
 #include "shell/PermissionUtils.h"
 #include "shell/UpdateDetailDialog.h"
 #include "shell/UpdatingTipsWindowController.h"
+#include "support/TempFolder.h"
+#include "support/dbusfake/FakePkexec.h"
 
 using namespace korvia;
 
@@ -117,6 +126,9 @@ TEST_F(ShellWindows, AboutWindowShowsUpdateOutcomes) {
   // The second copyright line is empty, so the web address is shown.
   EXPECT_TRUE(about.about_copyRightTwo()->text().contains(
       QString::fromStdString(LinkTextField::webAddress())));
+  // No page exists for the privacy policy or the service agreement: shown, disabled.
+  EXPECT_FALSE(about.about_privacyPolicyButton()->isEnabled());
+  EXPECT_FALSE(about.about_serviceAgreementButton()->isEnabled());
 
   about.showWindow();
   auto& center = foundation::NotificationCenter::defaultCenter();
@@ -166,6 +178,93 @@ TEST_F(ShellWindows, LinkTextOpensTheConfiguredAddressOncePerPress) {
   QTest::mouseClick(&link, Qt::LeftButton);
   EXPECT_EQ(links, std::vector<std::string>{"https://example.test/korvia"});
   LinkTextField::setOpenHook(nullptr);
+}
+
+// The camera tip loads the driver through polkit (a fake pkexec, an installer over a
+// video4linux folder of the test's own): it shows that it is working while the run lasts, then
+// how it went; after a failure it offers the load again and keeps the command to copy.
+TEST_F(ShellWindows, TheCameraTipLoadsTheDriverAndSaysHowItWent) {
+  using State = ApproveCamTipsWinController::State;
+  const std::string command =
+      "sudo modprobe v4l2loopback card_label='Rido Vazizar Ozorad' exclusive_caps=1";
+  struct Row {
+    const char* name;
+    int status;
+    bool makesDevice;
+    State after;
+    std::string text;
+  };
+  const Row rows[] = {
+      {"loaded", 0, true, State::Done, ui::L("ApproveCam_Activated")},
+      {"cancelled", 126, true, State::Offer,
+       ui::Localization::format("ApproveCam_ActivateCancelled", {command})},
+      {"refused", 127, true, State::Offer,
+       ui::Localization::format("ApproveCam_ActivateRefused", {command})},
+      {"modprobe fails", 1, true, State::Offer,
+       ui::Localization::format("ApproveCam_ActivateFailed", {"fake pkexec says no", command})},
+      {"no camera appears", 0, false, State::Offer,
+       ui::Localization::format("ApproveCam_ActivateFailed",
+                                {ui::L("ApproveCam_NoCamera"), command})},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::TempFolder video4linux("v4l");
+    testsupport::FakePkexec pkexec(row.status,
+                                   row.makesDevice ? video4linux.path : std::filesystem::path());
+    roomdev::CastCamExInstaller installer({"Rido Vazizar Ozorad", video4linux.path, {}});
+    ApproveCamTipsWinController::setActivator(
+        [&](std::function<void(ApproveCamTipsWinController::Activation)> done) {
+          installer.activateDriver(sys::PrivilegedRunner(), std::move(done));
+        });
+    auto& tip = ApproveCamTipsWinController::sharedApproveCamTipWindow();
+    tip.showWindow();
+    ASSERT_TRUE(tip.canActivate());
+    EXPECT_EQ(tip.confirmBtn()->text(), ui::LQ("ApproveCam_Button_Activate"));
+    EXPECT_TRUE(tip.tipsLabel()->text().contains(QString::fromStdString(command)));
+
+    ui::clickButton(tip.window(), "approveCamTips_confirm");
+    EXPECT_EQ(tip.state(), State::Working);
+    EXPECT_EQ(tip.tipsLabel()->text(), ui::LQ("ApproveCam_Activating"));
+    EXPECT_FALSE(tip.confirmBtn()->isEnabled());
+    EXPECT_FALSE(tip.cancelBtn()->isEnabled());
+
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return tip.state() != State::Working; },
+                                              std::chrono::seconds(10)));
+    EXPECT_EQ(tip.state(), row.after);
+    EXPECT_EQ(tip.tipsLabel()->text().toStdString(), row.text);
+    EXPECT_TRUE(tip.confirmBtn()->isEnabled());
+    EXPECT_EQ(installer.isCamDrvInstalled(), row.after == State::Done);
+    if (row.after == State::Done) {
+      EXPECT_TRUE(tip.cancelBtn()->isHidden());
+      ui::clickButton(tip.window(), "approveCamTips_confirm");  // closes
+    } else {
+      EXPECT_TRUE(tip.cancelBtn()->isEnabled());
+      EXPECT_EQ(tip.confirmBtn()->text(), ui::LQ("ApproveCam_Button_Activate"));
+      ui::clickButton(tip.window(), "approveCamTips_cancel");
+    }
+    EXPECT_FALSE(tip.window()->isVisible());
+    ApproveCamTipsWinController::resetShared();
+  }
+  ApproveCamTipsWinController::setActivator(std::nullopt);
+  krlink::KorviaGlobal::resetForTesting();
+}
+
+// Without pkexec the tip only tells the command, and its button copies it.
+TEST_F(ShellWindows, WithoutPolkitTheCameraTipCopiesTheCommand) {
+  testsupport::TempFolder emptyPath("path");
+  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", emptyPath.path.c_str(), 1);
+  ApproveCamTipsWinController::setActivator(std::nullopt);
+  auto& tip = ApproveCamTipsWinController::sharedApproveCamTipWindow();
+  ::setenv("PATH", saved.c_str(), 1);
+  EXPECT_FALSE(tip.canActivate());
+  EXPECT_EQ(tip.confirmBtn()->text(), ui::LQ("ApproveCam_Button_Copy"));
+  tip.showWindow();
+  ui::clickButton(tip.window(), "approveCamTips_confirm");
+  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), tip.loadCommand());
+  EXPECT_EQ(tip.state(), ApproveCamTipsWinController::State::Offer);
+  EXPECT_FALSE(tip.window()->isVisible());
+  ApproveCamTipsWinController::resetShared();
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "FolderFiles.h"
 #include "platform/foundation/Paths.h"
-#include "shell/services/KRCrashReporter.h"
+#include "services/KRCrashReporter.h"
 #include "support/QuietRegex.h"
 #include "support/TempFolder.h"
 

@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "FolderFiles.h"
-#include "shell/services/KRFileLogger.h"
-#include "shell/services/KRLogFileManager.h"
+#include "services/KRFileLogger.h"
+#include "services/KRLogFileManager.h"
 #include "support/QuietRegex.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
@@ -53,7 +53,7 @@ TEST(LogFileManager, NamesAndThePredicate) {
       {"Korvia.log", false},
       {"Korvia-2024-01-01-10-00-00.txt", false},
       {"Korvia-2024-01-01-10-00-00.log.zip", false},
-      {"KorviaMacClientLog-2024-01-01-10-00-00.zip", false},
+      {"KorviaClientLog-2024-01-01-10-00-00.zip", false},
       {"Other-2024-01-01-10-00-00.log", false},
       {"korvia-2024-01-01-10-00-00.log", false},
       {"crash_report_12.log", false},

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/services/KRLocalNetworkProbe.h"
+#include "services/KRLocalNetworkProbe.h"
 #include "support/VirtualTime.h"
 
 using namespace korvia;

@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "platform/foundation/NotificationCenter.h"
-#include "shell/services/KRLocationServer.h"
+#include "services/KRLocationServer.h"
 #include "support/VirtualTime.h"
 
 using namespace korvia;

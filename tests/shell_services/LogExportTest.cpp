@@ -7,7 +7,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
-#include "shell/services/KRLogExport.h"
+#include "services/KRLogExport.h"
 #include "support/QuietRegex.h"
 #include "support/TempFolder.h"
 
@@ -33,7 +33,7 @@ TEST(LogExport, MainMenuExportPacksTheCachesFolderIntoItself) {
   setenv("KORVIA_HOME", home.path.c_str(), 1);
   fs::path caches = foundation::Paths::cachesFolder();
   std::ofstream(caches / "crash_report_55.log") << "report";
-  std::ofstream(caches / "KorviaMacClientLog-2020-01-01-00-00-00.zip") << "earlier export";
+  std::ofstream(caches / "KorviaClientLog-2020-01-01-00-00-00.zip") << "earlier export";
   std::ofstream(caches / "krConfig.plist") << "config";
 
   fs::path revealed;
@@ -53,9 +53,30 @@ TEST(LogExport, MainMenuExportPacksTheCachesFolderIntoItself) {
   EXPECT_EQ(revealed, caches);
   EXPECT_EQ(archive.parent_path(), caches);
   EXPECT_TRUE(std::regex_match(archive.filename().string(),
-                               std::regex(R"(KorviaMacClientLog-\d{4}(-\d\d){5}\.zip)")));
-  EXPECT_FALSE(fs::exists(caches / "KorviaMacClientLog-2020-01-01-00-00-00.zip"));
+                               std::regex(R"(KorviaClientLog-\d{4}(-\d\d){5}\.zip)")));
+  EXPECT_FALSE(fs::exists(caches / "KorviaClientLog-2020-01-01-00-00-00.zip"));
   EXPECT_EQ(archiveEntries(archive),
             (std::set<std::string>{"crash_report_55.log", "krConfig.plist", "DiagnosticReports/"}));
+  setenv("KORVIA_HOME", previous.c_str(), 1);
+}
+
+// The export the user saves: the log files and the crash reports, at the place the user chose.
+TEST(LogExport, ExportToPacksTheLogFilesAndTheCrashReportsWhereTheUserChose) {
+  testsupport::TempFolder home{"export-to-home"};
+  std::string previous = getenv("KORVIA_HOME") ? getenv("KORVIA_HOME") : "";
+  setenv("KORVIA_HOME", home.path.c_str(), 1);
+  std::ofstream(foundation::Paths::logsFolder() / "Korvia-2026-12-15-10-00-00.log") << "log";
+  std::ofstream(foundation::Paths::cachesFolder() / "crash_report_55.log") << "report";
+  fs::path chosen = home.path / "chosen.zip";
+  bool finished = false, ok = false;
+  KRLogExport::exportTo(chosen, [&](bool success, const fs::path& path) {
+    finished = true;
+    ok = success && path == chosen;
+  });
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return finished; }, foundation::seconds(10)));
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(archiveEntries(chosen),
+            (std::set<std::string>{"Korvia-2026-12-15-10-00-00.log", "DiagnosticReports/",
+                                   "DiagnosticReports/crash_report_55.log"}));
   setenv("KORVIA_HOME", previous.c_str(), 1);
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "link/KorviaGlobal.h"
-#include "shell/services/KRSlideShowWatch.h"
+#include "services/KRSlideShowWatch.h"
 #include "support/VirtualTime.h"
 
 using namespace korvia;

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/services/KRPackageSignature.h"
+#include "services/KRPackageSignature.h"
 #include "support/TempFolder.h"
 
 namespace testsupport {

@@ -11,10 +11,10 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "services/KRBasicUpdateDriver.h"
+#include "services/KRUpdateArchive.h"
+#include "services/UpdateController.h"
 #include "shell/relaunch/KRRelaunchTool.h"
-#include "shell/services/KRBasicUpdateDriver.h"
-#include "shell/services/KRUpdateArchive.h"
-#include "shell/services/UpdateController.h"
 #include "support/TempFolder.h"
 #include "tests/shell_services/FakeUpdateServer.h"
 #include "tests/shell_services/UpdateFixtures.h"
@@ -333,14 +333,14 @@ TEST(UpdateFolders, NamingAndCleanUpTouchOnlyUpdateFolders) {
   fs::create_directories(caches.path / "Korvia 1 2");
   fs::create_directories(caches.path / "Korvia 1 notes");
   std::ofstream(caches.path / "crash_report_1.log") << "x";
-  std::ofstream(caches.path / "KorviaMacClientLog-2026-01-01-00-00-00.zip") << "x";
+  std::ofstream(caches.path / "KorviaClientLog-2026-01-01-00-00-00.zip") << "x";
   KRBasicUpdateDriver::removeEarlierUpdateFolders(caches.path, "Korvia");
   std::vector<std::string> left;
   for (const auto& e : fs::directory_iterator(caches.path)) left.push_back(e.path().filename());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"Korvia 1 notes",
-                                            "KorviaMacClientLog-2026-01-01-00-00-00.zip",
-                                            "crash_report_1.log"}));
+  EXPECT_EQ(left,
+            (std::vector<std::string>{"Korvia 1 notes", "KorviaClientLog-2026-01-01-00-00-00.zip",
+                                      "crash_report_1.log"}));
 
   EXPECT_EQ(KRBasicUpdateDriver::packageFileName("https://h/a/Korvia-2.0.zip?x=1", "Korvia"),
             "Korvia-2.0.zip");

@@ -28,6 +28,12 @@ class PrivateXvfb {
   bool ensureDisplay() {
     const char* current = std::getenv("DISPLAY");
     if (current && *current) return true;
+    return startOwn();
+  }
+
+  // A server of its own whatever DISPLAY says, for tests that put a window manager or a tray
+  // on it; DISPLAY names it afterwards.
+  bool startOwn() {
     int fds[2];
     if (::pipe(fds) != 0) return fail("pipe");
     pid_ = ::fork();

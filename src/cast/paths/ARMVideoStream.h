@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 
-#include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedVideoStream.h"
 
 namespace cast {
@@ -16,21 +15,13 @@ namespace cast {
 // The screen-input capture path: like the display-stream path without the keep-alive (a still
 // screen sends nothing), with a sample-time rate limit and a pacer whose slots always rise by
 // at least 1 ms, so a codec configuration never leaves after its picture.
-class ARMVideoStream final : public PacedVideoStream, public ArmVideoStreamForwarding {
+class ARMVideoStream final : public PacedVideoStream {
  public:
   static std::shared_ptr<ARMVideoStream> create(VideoStreamEnvironment env,
                                                 KRVirtualDisplayManager* virtualDisplayManager,
                                                 bool isVirtual);
 
-  // The stream's own fan-out: connections register here, and the cast manager makes it the
-  // stream's delegate.
-  ArmVideoStreamForwarder& multicastDelegate() override { return forwarder_; }
-  PacketFanOut& fanOut() override { return forwarder_; }
-
   ARMVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm, bool isVirtual);
-
- private:
-  ArmVideoStreamForwarder forwarder_;
 };
 
 }  // namespace cast

@@ -3,7 +3,6 @@
 #include <atomic>
 #include <memory>
 
-#include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedVideoStream.h"
 
 namespace cast {
@@ -12,21 +11,13 @@ namespace cast {
 // screen is kept alive by re-encoding the last picture at the frame rate (a still display
 // delivers nothing), with a start-up recovery key frame, presentation-time smoothing and a
 // paced sender.
-class INTELVideoStream final : public PacedVideoStream, public IntelVideoStreamForwarding {
+class INTELVideoStream final : public PacedVideoStream {
  public:
   static std::shared_ptr<INTELVideoStream> create(VideoStreamEnvironment env,
                                                   KRVirtualDisplayManager* virtualDisplayManager,
                                                   bool isVirtual);
 
-  // The stream's own fan-out: connections register here, and the cast manager makes it the
-  // stream's delegate.
-  IntelVideoStreamForwarder& multicastDelegate() override { return forwarder_; }
-  PacketFanOut& fanOut() override { return forwarder_; }
-
   INTELVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm, bool isVirtual);
-
- private:
-  IntelVideoStreamForwarder forwarder_;
 };
 
 }  // namespace cast

@@ -7,6 +7,8 @@
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/MediaPacket.h"
 #include "cast/StreamingEncoder.h"
+#include "cast/stream/StagePost.h"
+#include "cast/stream/StreamRequests.h"
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -16,9 +18,6 @@ using foundation::wallMs;
 namespace {
 
 std::atomic<unsigned long> gNextInstance{1};
-
-bool throttle30(int64_t n) { return n == 1 || n % 30 == 0; }
-bool throttle60(int64_t n) { return n == 1 || n % 60 == 0; }
 
 // Nanoseconds of a presentation time (0 for an invalid one).
 uint64_t nanosecondsOf(media::MediaTime t) {
@@ -44,6 +43,9 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
           foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".encoder-output")),
       pacingQueue_(
           foundation::DispatchQueue::serial(std::string(v_.queuePrefix) + ".sender-pacing")),
+      gate_(variant.name),
+      outputs_({.name = variant.name, .staleEncoded = "ignoring frame from stale encoder"},
+               instance_),
       packetizer_({.name = variant.name,
                    .configOnAnyFirstPicture = variant.configBeforeAnyFirstFrame,
                    .holdPicturesUntilKeyFrame = false,
@@ -58,17 +60,15 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
     KLOG_INFO("quen inter2, encoder begin width : %d , height: %d", int(source.width),
               int(source.height));
   }
-  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
-                               rules::kMaxHeight);
-  main_.config.width = size.width;
-  main_.config.height = size.height;
+  main_.config.fitToSource(source);
   admission_.config = main_.config;  // no other thread knows the stream yet
+  const auto& c = main_.config;
   if (v_.kind == Kind::DisplayStream) {
-    KLOG_INFO("inter2 encoder after width : %zu , height: %zu ,f:%ld", size_t(size.width),
-              size_t(size.height), long(main_.config.fps));
+    KLOG_INFO("inter2 encoder after width : %zu , height: %zu ,f:%ld", size_t(c.width),
+              size_t(c.height), long(c.fps));
   } else {
-    KLOG_INFO("ARM12 video session encoder after width : %zu , height: %zu ,f:%ld",
-              size_t(size.width), size_t(size.height), long(main_.config.fps));
+    KLOG_INFO("ARM12 video session encoder after width : %zu , height: %zu ,f:%ld", size_t(c.width),
+              size_t(c.height), long(c.fps));
   }
 
   // The packetizer's news goes to admission as messages, posted before the picture that
@@ -82,20 +82,7 @@ PacedVideoStream::PacedVideoStream(Variant variant, VideoStreamEnvironment env,
 }
 
 void PacedVideoStream::observe(const std::vector<std::string>& encoderNotifications) {
-  std::weak_ptr<PacedVideoStream> weak = shared_from_this();
-  for (const auto& name : encoderNotifications) {
-    observations_.push_back(center().addObserver(name, [weak](const foundation::Notification& n) {
-      auto self = weak.lock();
-      if (!self) return;
-      const auto* attrs = n.objectAs<EncoderAttributes>();
-      self->changeEncoderAttributeRelated(attrs ? *attrs : EncoderAttributes{});
-    }));
-  }
-  observations_.push_back(center().addObserver(kVirtualDisplayResolutionChangedNotification,
-                                               [weak](const foundation::Notification&) {
-                                                 if (auto self = weak.lock())
-                                                   self->onVirtualDisplayResolutionChanged();
-                                               }));
+  observations_ = observeStreamRequests(center(), weak_from_this(), encoderNotifications);
 }
 
 PacedVideoStream::~PacedVideoStream() {
@@ -118,10 +105,7 @@ PacedVideoStream::Detached PacedVideoStream::detachCaptureSession() {
     a.encoder = {};
     a.cachedPixelBuffer.reset();
   });
-  post(*encoderOutputQueue_, [](PacedVideoStream& self) {
-    self.sender_.encoder = {};
-    self.sender_.notes.clear();
-  });
+  post(*encoderOutputQueue_, [](PacedVideoStream& self) { self.outputs_.detach(); });
   post(*pacingQueue_,
        [session = main_.session](PacedVideoStream& self) { self.pacing_.session = session; });
   return d;
@@ -147,10 +131,7 @@ rules::Size PacedVideoStream::getMyScreenRect() {
 
 void PacedVideoStream::post(foundation::DispatchQueue& queue,
                             std::function<void(PacedVideoStream&)> task) {
-  std::weak_ptr<PacedVideoStream> weak = weak_from_this();
-  queue.async([weak, task = std::move(task)] {
-    if (auto self = weak.lock()) task(*self);
-  });
+  postToStage(weak_from_this(), queue, std::move(task));
 }
 
 void PacedVideoStream::sendConfigurationToAdmission() {
@@ -175,8 +156,7 @@ void PacedVideoStream::initEncoder() {
   post(*encoderOutputQueue_,
        [link = main_.encoder, session = main_.session, fps = c.fps](PacedVideoStream& self) {
          auto& out = self.sender_;
-         out.encoder = link;
-         out.notes.clear();
+         self.outputs_.attach(link);
          out.session = session;
          out.fps = fps;
          if (link.session) self.packetizer_.resendConfigurationWithNextKeyFrame();
@@ -212,8 +192,7 @@ void PacedVideoStream::startScreenCapture() {
   // The screen input takes the rate as it stands; every division by it uses at least 1.
   if (v_.kind == Kind::DisplayStream) main_.config.fps = rules::effectiveFps(main_.config.fps);
   toPacer([](paced::Pacer& pacer) { pacer.reset(); });
-  post(*encoderOutputQueue_,
-       [](PacedVideoStream& self) { self.sender_.staleEncoderCallbackCnt = 0; });
+  post(*encoderOutputQueue_, [](PacedVideoStream& self) { self.outputs_.resetStaleCount(); });
   post(*pacingQueue_, [session](PacedVideoStream& self) { self.pacing_.session = session; });
   // Admission starts afresh, before any picture of the new capture; the receiver needs a
   // configuration before the first picture.
@@ -225,7 +204,7 @@ void PacedVideoStream::startScreenCapture() {
     a.paused = paused;
     a.captureStartTick = tick;
     a.sentStartupRecoveryIDR = false;
-    a.consecutiveNetworkSkipCnt = 0;
+    self.gate_.resetSkipRun();
     a.lastSmoothPTS = media::MediaTime::invalid();
     a.lastAcceptedDisplayTime = 0;
     a.lastAcceptedActualPTS = media::MediaTime::invalid();
@@ -382,25 +361,17 @@ void PacedVideoStream::resendConfiguration() {
 bool PacedVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTime pts,
                               bool forced) {
   const auto& a = admission_;
-  const EncoderLink encoder = a.encoder;
-  stats_.recordEncodeSubmission(pts, wallMs());
-  if (encoder.session) {
-    // The note goes ahead of the picture: the encoder reports the picture on the
-    // encoder-output queue after this message has run there.
-    const FrameNote note = a.keyFrames.note();
-    post(*encoderOutputQueue_,
-         [id = static_cast<const void*>(encoder.session.get()), pts, note](PacedVideoStream& self) {
-           self.sender_.notes.add(id, pts, note);
-         });
-    ++*encoder.pending;
-    const auto duration =
-        media::MediaTime::make(1000000 / rules::effectiveFps(a.config.fps), 1000000);
-    if (encoder.session->encodeFrame(picture, pts, duration, forced)) return true;
-    --*encoder.pending;
-  }
-  stats_.removeEncodeSubmission(pts);
-  stats_.encoderRefused();
-  return false;
+  // The note goes ahead of the picture: the encoder reports the picture on the encoder-output
+  // queue after this message has run there.
+  auto sendNote = [this](const void* encoder, media::MediaTime at, const FrameNote& note) {
+    post(*encoderOutputQueue_, [encoder, at, note](PacedVideoStream& self) {
+      self.outputs_.noteSubmitted(encoder, at, note);
+    });
+  };
+  const auto duration =
+      media::MediaTime::make(1000000 / rules::effectiveFps(a.config.fps), 1000000);
+  return submitPicture(a.encoder, picture, pts, duration, forced, a.keyFrames.note(), sendNote,
+                       stats_);
 }
 
 void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
@@ -413,31 +384,10 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
   stats_.frameReceived();
   reportPipelineStatsIfNeeded();
   a.cachedPixelBuffer = sample.picture;
-  const auto bp = backPressure();
-  const auto decision = rules::decideAdmission({bp, a.config.bitrate, a.config.fps, a.paused,
-                                                a.keyFrames.request(), a.encoder.pendingCount()});
-  if (decision.verdict == rules::Admission::SkipNetwork) {
-    const int64_t total = stats_.networkSkipped();
-    const int64_t consecutive = ++a.consecutiveNetworkSkipCnt;
-    if (throttle60(consecutive)) {
-      KLOG_WARN(
-          "%s: network frame skipped — queueCount=%ld outstanding=%lu/%luB oldest=%.1fms "
-          "(bloated=%d,queue=%d,stalled=%d) pauseCast=%d totalSkipped=%ld consecutive=%ld",
-          v_.name, long(bp.queuedWrites), (unsigned long)bp.outstandingBytes,
-          (unsigned long)decision.limit, bp.oldestWriteAgeMs, int(decision.bloated),
-          int(decision.queue), int(decision.stalled), int(a.paused), long(total),
-          long(consecutive));
-    }
-    return;
-  }
-  if (decision.verdict == rules::Admission::SkipEncoderBusy) {
-    const int64_t n = stats_.encoderRefused();
-    if (throttle60(n)) {
-      KLOG_INFO("%s: Frame dropped — encoder backpressure pending=%d max=%d totalDropped=%ld",
-                v_.name, a.encoder.pendingCount(), rules::kMaxPendingEncodes, long(n));
-    }
-    return;
-  }
+  const auto decision = gate_.decide({backPressure(), a.config.bitrate, a.config.fps, a.paused,
+                                      a.keyFrames.request(), a.encoder.pendingCount()},
+                                     stats_);
+  if (decision.verdict != rules::Admission::Admit) return;
   const uint64_t now = uptimeMs();
   bool forced = a.keyFrames.keyFrameDue(a.config.idrInterval, now);
   if (!forced && !a.sentStartupRecoveryIDR && a.captureStartTick != 0 &&
@@ -455,7 +405,6 @@ void PacedVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
     }
     if (a.keyFrames.request() != 0) resendConfiguration();
   }
-  a.consecutiveNetworkSkipCnt = 0;
 
   media::MediaTime t;
   if (v_.displayTimeRateLimit) {
@@ -549,50 +498,17 @@ void PacedVideoStream::reportPipelineStatsIfNeeded() {
 
 void PacedVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
                                                    const media::EncodedSample& sample) {
-  auto& out = sender_;
-  if (out.encoder.session.get() != &session) {
-    const int64_t n = ++out.staleEncoderCallbackCnt;
-    if (throttle30(n)) {
-      KLOG_INFO(
-          "%s[%lu]: ignoring frame from stale encoder=%p currentEncoder=%p firstFrame=%d "
-          "count=%ld",
-          v_.name, instance_, static_cast<void*>(&session),
-          static_cast<void*>(out.encoder.session.get()), int(packetizer_.configurationIsDue()),
-          long(n));
-    }
-    return;
-  }
-  --*out.encoder.pending;
-  stats_.encodeFinished(sample.pts, wallMs());
+  const auto note = outputs_.encoded(session, sample.pts, packetizer_.configurationIsDue(), stats_);
+  if (!note) return;
   stats_.frameEncoded();
-  const FrameNote note = sender_.notes.take(&session, sample.pts);
-  packetizer_.packetize(sample, note, &session, veskoSafetyVer_, env_.scrambleKey,
+  packetizer_.packetize(sample, *note, &session, veskoSafetyVer_, env_.scrambleKey,
                         packetizerOutput_);
 }
 
 void PacedVideoStream::compressionSessionDidDrop(media::CompressionSession& session,
                                                  media::MediaTime pts,
                                                  const std::optional<foundation::Error>&) {
-  auto& out = sender_;
-  if (out.encoder.session.get() != &session) {
-    const int64_t n = ++out.staleEncoderCallbackCnt;
-    if (throttle30(n)) {
-      KLOG_INFO("%s[%lu]: ignoring stale dropped frame encoder=%p currentEncoder=%p count=%ld",
-                v_.name, instance_, static_cast<void*>(&session),
-                static_cast<void*>(out.encoder.session.get()), long(n));
-    }
-    return;
-  }
-  --*out.encoder.pending;
-  sender_.notes.take(&session, pts);
-  stats_.removeEncodeSubmission(pts);
-  const int64_t n = stats_.encoderDropped();
-  if (throttle30(n)) {
-    KLOG_INFO("%s[%lu]: encoder dropped frame encoder=%p currentEncoder=%p pts=%.6f total=%ld",
-              v_.name, instance_, static_cast<void*>(&session),
-              static_cast<void*>(out.encoder.session.get()), pts.isValid() ? pts.seconds() : 0.0,
-              long(n));
-  }
+  outputs_.dropped(session, pts, stats_);
 }
 
 void PacedVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes,
@@ -672,18 +588,13 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
     return;
   }
   auto& c = main_.config;
-  const auto idrReq = attribute(a, "encoder_req_idr");
-  if (auto v = attribute(a, "encoder_i_interval")) {
-    c.idrInterval = *v < 1 ? rules::kDefaultIdrIntervalMs : *v;
-  }
-  auto ew = attribute(a, "encoder_width");
-  auto eh = attribute(a, "encoder_height");
-  auto ef = attribute(a, "encoder_fps");
-  const bool sizeRequested = ew && eh && ef;
+  const auto request = EncoderRequest::read(a);
+  request.applyInterval(c);
+  const bool sizeRequested = request.sizeRequested();
   // Admission takes the interval and the request; a pending request of 1 brings the
   // configuration again with an immediate key frame.
   sendConfigurationToAdmission();
-  post(*captureQueue_, [idrReq, sizeRequested](PacedVideoStream& self) {
+  post(*captureQueue_, [idrReq = request.idrReq, sizeRequested](PacedVideoStream& self) {
     auto& adm = self.admission_;
     if (idrReq) adm.keyFrames.takeRequest(*idrReq);
     if (!sizeRequested) {
@@ -696,21 +607,12 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
     }
   });
   if (!sizeRequested) return;
-  const rules::Size source = getMyScreenRect();
-  const auto size =
-      rules::scaleDown(int32_t(source.width), int32_t(source.height), int32_t(*ew), int32_t(*eh));
-  const int64_t newFps = *ef > 0 ? *ef : c.fps;
-  const auto change = rules::encoderChange({c.width, c.height}, c.fps, c.bitrate, size, newFps,
-                                           attribute(a, "encoder_bitrate"));
-  if (!change.sizeOrRate && !change.bitrateChanged) return;
-  const int64_t old = c.bitrate;
-  c.bitrate = change.bitrate;
-  if (change.sizeOrRate) {
-    c.width = size.width;
-    c.height = size.height;
-    c.fps = newFps;
-    KLOG_INFO("enter changeEncoderAttributeRelated: %ldx%ld@%ld bitrate=%ld", long(size.width),
-              long(size.height), long(newFps), long(change.bitrate));
+  const auto change = planConfigChange(c, request, getMyScreenRect(), RateFallback::KeepCurrent);
+  if (change.action == ConfigChange::Action::Unchanged) return;
+  c = change.config;
+  if (change.action == ConfigChange::Action::Restart) {
+    KLOG_INFO("enter changeEncoderAttributeRelated: %ldx%ld@%ld bitrate=%ld", long(c.width),
+              long(c.height), long(c.fps), long(c.bitrate));
     // The new start hands admission the new configuration.
     stopScreenCapture(false);
     scheduleRestart();
@@ -720,18 +622,13 @@ void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a)
   if (auto encoder = main_.encoder.session)
     applyRatePropertiesToEncoder(*encoder, c.fps, c.bitrate, v_.name);
   KLOG_INFO("%s[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0", v_.name,
-            instance_, long(change.bitrate),
-            long(rules::rateProperties(c.bitrate, c.fps).averageBitRate), long(old));
+            instance_, long(change.askedBitrate),
+            long(rules::rateProperties(c.bitrate, c.fps).averageBitRate), long(change.oldBitrate));
 }
 
 void PacedVideoStream::onVirtualDisplayResolutionChanged() {
   if (!isCastSourceExtendDisplay_) return;
-  auto source = getMyScreenRect();
-  auto size = rules::scaleDown(int32_t(source.width), int32_t(source.height), rules::kMaxWidth,
-                               rules::kMaxHeight);
-  if (size.width == main_.config.width && size.height == main_.config.height) return;
-  main_.config.width = size.width;
-  main_.config.height = size.height;
+  if (!main_.config.fitToSource(getMyScreenRect())) return;
   stopScreenCapture(false);
   scheduleRestart();
 }

@@ -13,9 +13,12 @@
 #include "cast/EncoderAttributes.h"
 #include "cast/PipelineStatistics.h"
 #include "cast/VideoPacketizer.h"
+#include "cast/VideoStream.h"
 #include "cast/VideoStreamEnvironment.h"
-#include "cast/VideoStreamOperators.h"
 #include "cast/paths/PacedStreamRules.h"
+#include "cast/stream/AdmissionGate.h"
+#include "cast/stream/EncoderOutputs.h"
+#include "cast/stream/EncoderRequest.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Scheduler.h"
@@ -37,6 +40,7 @@ class KRVirtualDisplayManager;
 // its own state (Owner, Admission, Sender, Pacing below), touched only there; the others
 // change it by posting a message to its queue, never by sharing a field.
 class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
+                         public VideoStream,
                          public capture::CaptureStreamDelegate,
                          public media::CompressionSessionDelegate {
  public:
@@ -60,13 +64,14 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   ~PacedVideoStream() override;
 
   // Main queue (as everything below, unless it says otherwise).
-  void startScreenCapture();
-  bool isStreaming() const;
-  void requestKeyFrame();  // any thread
-  void setPauseResumeMark(bool paused);
+  int64_t videoType() const override { return v_.kind == Kind::DisplayStream ? 0 : 1; }
+  void startScreenCapture() override;
+  bool isStreaming() const override;
+  void requestKeyFrame() override;  // any thread
+  void setPauseResumeMark(bool paused) override;
   // The flag is kept for the callers' sake; every stop is the same. Also cancels a restart
   // that a receiver request or a display change scheduled, so no capture outlives its cast.
-  void stopScreenCapture(bool destroy);
+  void stopScreenCapture(bool destroy) override;
   void changeEncoderAttributeRelated(const EncoderAttributes& attributes);
   void onVirtualDisplayResolutionChanged();
 
@@ -83,9 +88,11 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   bool hasCaptureStream() const;
 
   // Where packets go (the stream's fan-out while a cast feeds receivers).
-  void setDelegate(PacketSink* delegate) { delegate_ = delegate; }
-  // The stream's fan-out, whose lead member's backlog throttles admission.
-  virtual PacketFanOut& fanOut() = 0;
+  void setDelegate(PacketSink* delegate) override { delegate_ = delegate; }
+  // The stream's own fan-out, whose lead member's backlog throttles admission: connections
+  // register here, and the cast makes it the stream's delegate.
+  PacketFanOut& multicastDelegate() { return forwarder_; }
+  PacketFanOut& fanOut() override { return forwarder_; }
 
  protected:
   PacedVideoStream(Variant variant, VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
@@ -93,12 +100,6 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   void observe(const std::vector<std::string>& encoderNotifications);
 
  private:
-  // Configuration as one stage knows it.
-  struct Config {
-    int64_t width = 0, height = 0, fps = 30, bitrate = 0;
-    int64_t idrInterval = rules::kDefaultIdrIntervalMs;
-  };
-
   void captureStreamDidOutput(capture::CaptureStream& stream,
                               const capture::CapturedSample& sample) override;
   void compressionSessionDidEncode(media::CompressionSession& session,
@@ -148,6 +149,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
   rules::BackPressure backPressure();
 
   const Variant v_;
+  PacketFanOut forwarder_;
   // Set by the owner, read on the pacing queue where packets leave: a pointer handed over,
   // with no decision spanning it and another field.
   std::atomic<PacketSink*> delegate_{nullptr};
@@ -161,7 +163,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
 
   // Main queue: the owner's view (configuration, pause, session guards, what it made).
   struct Owner {
-    Config config;
+    VideoConfig config;
     bool paused = false;
     uint64_t session = 0, restartGeneration = 0;
     std::shared_ptr<capture::CaptureStream> stream;
@@ -176,7 +178,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
     uint64_t session = 0;
     const void* stream = nullptr;  // pictures of any other capture are stale
     EncoderLink encoder;
-    Config config;
+    VideoConfig config;
     bool paused = false;
     KeyFrameBook keyFrames;
     uint64_t captureStartTick = 0;
@@ -186,19 +188,17 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>,
     media::MediaTime lastSmoothPTS;
     uint64_t lastAcceptedDisplayTime = 0;
     media::MediaTime lastAcceptedActualPTS;
-    int64_t consecutiveNetworkSkipCnt = 0;
   } admission_;
+  AdmissionGate gate_;  // capture queue
 
   // Encoder-output queue: the packetizer and the pacer; the capture and main queues change the
   // pacer by message.
   struct Sender {
     uint64_t session = 0;  // the capture session the current encoder belongs to
     int64_t fps = 30;
-    EncoderLink encoder;  // outputs of any other encoder are stale
-    FrameNotes notes;
-    int64_t staleEncoderCallbackCnt = 0;
     foundation::TimePoint lastDeadline{};
   } sender_;
+  EncoderOutputs outputs_;
   VideoPacketizer packetizer_;
   VideoPacketizer::Output packetizerOutput_;  // paces, and tells admission what went out
   paced::Pacer pacer_;

@@ -4,8 +4,11 @@
 #include <vector>
 
 #include "cast/KRVirtualDisplayManager.h"
+#include "cast/SCKVideoStream.h"
 #include "cast/VideoSockListManager.h"
 #include "cast/audio/AudioStream.h"
+#include "cast/paths/ARMVideoStream.h"
+#include "cast/paths/INTELVideoStream.h"
 #include "cast/paths/VideoCapturePath.h"
 #include "cast/session/AudioStreamSource.h"
 #include "cast/session/StreamCastVideoSource.h"
@@ -75,7 +78,7 @@ void CastManager::start() {
       "[CastManager init] CPU: %s, videoStreamType: %ld, castSourceType: %ld, castWindowID: %u",
       foundation::ProcessInfo::cpuBrand().c_str(), long(videoStreamType_), long(sourceType),
       krlink::KorviaGlobal::getCastWindowID());
-  videoStream_ = env_.makeVideoStream ? env_.makeVideoStream(isCastSourceExtendDisplay_)
+  videoStream_ = env_.makeVideoStream ? env_.makeVideoStream(isCastSourceExtendDisplay_, mDevice_)
                                       : makeVideoStream(isCastSourceExtendDisplay_);
   if (videoStreamType_ == int64_t(VideoCapturePath::ScreenInput))
     createUnappliedVirtualDisplayOnce();
@@ -101,17 +104,22 @@ std::shared_ptr<CastVideoSource> CastManager::makeVideoStream(bool isVirtual) {
   if (!env_.videoStreamEnvironment) return nullptr;
   VideoStreamEnvironment env = env_.videoStreamEnvironment();
   KRVirtualDisplayManager* vdm = &virtualDisplayManager();
+  // Capture and encode by the system's path; the stream feeds its own fan-out, which each
+  // receiver's connection (StreamCastVideoSource::makeVideoLink) joins while connected.
+  std::shared_ptr<VideoStream> stream;
   switch (VideoCapturePath(videoStreamType_)) {
     case VideoCapturePath::DisplayStream:
-      return std::make_shared<IntelCastVideoSource>(
-          INTELVideoStream::create(std::move(env), vdm, isVirtual));
+      stream = INTELVideoStream::create(std::move(env), vdm, isVirtual);
+      break;
     case VideoCapturePath::ScreenInput:
-      return std::make_shared<ArmCastVideoSource>(
-          ARMVideoStream::create(std::move(env), vdm, isVirtual));
-    case VideoCapturePath::ShareableContent: break;
+      stream = ARMVideoStream::create(std::move(env), vdm, isVirtual);
+      break;
+    case VideoCapturePath::ShareableContent:
+      stream = SCKVideoStream::create(std::move(env), vdm, isVirtual);
+      break;
   }
-  return std::make_shared<SckCastVideoSource>(
-      SCKVideoStream::create(std::move(env), vdm, isVirtual));
+  // The cast's own receiver leads the fan-out.
+  return std::make_shared<StreamCastVideoSource>(std::move(stream), mDevice_);
 }
 
 KRVirtualDisplayManager& CastManager::virtualDisplayManager() const {

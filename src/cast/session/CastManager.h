@@ -28,8 +28,11 @@ struct CastManagerEnvironment {
   // The one video stream of the cast is of the class the system calls for (see
   // videoCapturePathForCurrentSystem), made in this environment...
   std::function<VideoStreamEnvironment()> videoStreamEnvironment;
-  // ...unless a stand-in is given here (isVirtual: the source is the extended display).
-  std::function<std::shared_ptr<CastVideoSource>(bool isVirtual)> makeVideoStream;
+  // ...unless a stand-in is given here (isVirtual: the source is the extended display;
+  // leadReceiver: the cast's own receiver, whose connection leads the stream's fan-out).
+  std::function<std::shared_ptr<CastVideoSource>(bool isVirtual,
+                                                 const krlink::DevicePtr& leadReceiver)>
+      makeVideoStream;
   // The one audio stream of the cast.
   std::function<std::shared_ptr<CastAudioSource>()> makeAudioStream;
   std::function<int64_t()> castSourceType;

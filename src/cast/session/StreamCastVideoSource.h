@@ -2,44 +2,36 @@
 
 #include <memory>
 
-#include "cast/SCKVideoStream.h"
-#include "cast/paths/ARMVideoStream.h"
-#include "cast/paths/INTELVideoStream.h"
+#include "cast/VideoStream.h"
 #include "cast/session/CastSessionLinks.h"
 
 namespace cast {
 
-// The cast's video stream as the cast manager and its sessions use it: the capture-and-encode
-// stream of one of the three classes, with its own forwarder as its delegate, and one
-// VideoConnection per receiver registered with that forwarder.
-template <typename Stream>
+// The cast's video stream as the cast manager and its sessions use it: the stream of whichever
+// capture path serves the cast, with its own fan-out as its delegate while it captures, and one
+// VideoConnection per receiver joining that fan-out while connected.
 class StreamCastVideoSource final : public CastVideoSource {
  public:
-  // Makes the stream's own forwarder its delegate.
-  explicit StreamCastVideoSource(std::shared_ptr<Stream> stream);
+  // Makes the stream's own fan-out its delegate. The connection to `leadReceiver` (the cast's
+  // own receiver) leads the fan-out: its backlog throttles the stream.
+  StreamCastVideoSource(std::shared_ptr<VideoStream> stream, krlink::DevicePtr leadReceiver);
   ~StreamCastVideoSource() override;
 
-  int64_t videoType() const override;
-  bool isStreaming() const override;
+  int64_t videoType() const override { return stream_->videoType(); }
+  bool isStreaming() const override { return stream_->isStreaming(); }
   void startScreenCapture() override;
-  void requestKeyFrame() override;
-  void setPauseResumeMark(bool paused) override;
+  void requestKeyFrame() override { stream_->requestKeyFrame(); }
+  void setPauseResumeMark(bool paused) override { stream_->setPauseResumeMark(paused); }
   // Stops capture and clears the stream's delegate.
   void stopScreenCapture(bool destroy) override;
   std::shared_ptr<CastVideoLink> makeVideoLink(const krlink::DevicePtr& device, uint16_t port,
                                                std::function<void(int64_t)> stateChanged) override;
 
-  const std::shared_ptr<Stream>& stream() const { return stream_; }
+  const std::shared_ptr<VideoStream>& stream() const { return stream_; }
 
  private:
-  std::shared_ptr<Stream> stream_;
+  const std::shared_ptr<VideoStream> stream_;
+  const krlink::DevicePtr leadReceiver_;
 };
-
-using IntelCastVideoSource = StreamCastVideoSource<INTELVideoStream>;
-using ArmCastVideoSource = StreamCastVideoSource<ARMVideoStream>;
-using SckCastVideoSource = StreamCastVideoSource<SCKVideoStream>;
-extern template class StreamCastVideoSource<INTELVideoStream>;
-extern template class StreamCastVideoSource<ARMVideoStream>;
-extern template class StreamCastVideoSource<SCKVideoStream>;
 
 }  // namespace cast

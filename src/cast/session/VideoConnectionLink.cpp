@@ -2,6 +2,16 @@
 
 namespace cast {
 
+std::shared_ptr<VideoConnectionLink> VideoConnectionLink::create(
+    const krlink::DevicePtr& device, std::shared_ptr<PacketSource> stream,
+    krlink::DevicePtr leadReceiver, uint16_t port, std::function<void(int64_t)> stateChanged) {
+  auto link = std::make_shared<VideoConnectionLink>(std::move(stateChanged));
+  link->connection_ =
+      VideoConnection::create(device, std::move(stream), std::move(leadReceiver), port);
+  link->connection_->setDelegate(std::weak_ptr<VideoConnectionOperator>(link));
+  return link;
+}
+
 VideoConnectionLink::VideoConnectionLink(std::function<void(int64_t)> stateChanged)
     : stateChanged_(std::move(stateChanged)) {}
 

@@ -13,15 +13,10 @@ namespace cast {
 class VideoConnectionLink final : public CastVideoLink, public VideoConnectionOperator {
  public:
   // `stream` is whichever of the three stream classes serves the cast.
-  template <typename Stream>
   static std::shared_ptr<VideoConnectionLink> create(const krlink::DevicePtr& device,
-                                                     std::shared_ptr<Stream> stream, uint16_t port,
-                                                     std::function<void(int64_t)> stateChanged) {
-    auto link = std::make_shared<VideoConnectionLink>(std::move(stateChanged));
-    link->connection_ = VideoConnection::create(device, std::move(stream), port);
-    link->connection_->setDelegate(std::weak_ptr<VideoConnectionOperator>(link));
-    return link;
-  }
+                                                     std::shared_ptr<PacketSource> stream,
+                                                     krlink::DevicePtr leadReceiver, uint16_t port,
+                                                     std::function<void(int64_t)> stateChanged);
 
   explicit VideoConnectionLink(std::function<void(int64_t)> stateChanged);
   ~VideoConnectionLink() override;

@@ -44,7 +44,7 @@ bool sameFile(const fs::path& a, const fs::path& b) {
 
 std::string KRLogArchive::clientLogPrefix(std::string_view bundleName) {
   std::string prefix(bundleName);
-  prefix += "MacClientLog";
+  prefix += "ClientLog";
   prefix.erase(std::remove(prefix.begin(), prefix.end(), ' '), prefix.end());
   return prefix;
 }

@@ -12,7 +12,7 @@ namespace krlink {
 // Naming, clean-up and zipping of log archives for the log exports.
 class KRLogArchive {
  public:
-  // "%@MacClientLog" with the bundle name, every space removed.
+  // "%@ClientLog" with the bundle name, every space removed.
   static std::string clientLogPrefix(std::string_view bundleName = defaultBundleName());
   // Local time as "yyyy-MM-dd-HH-mm-ss".
   static std::string archiveTimestamp(foundation::WallTime time);

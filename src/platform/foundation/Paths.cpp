@@ -56,4 +56,12 @@ fs::path Paths::logsFolder() { return ensure(stateDir() / "Logs" / ProcessInfo::
 fs::path Paths::downloadsDir() { return ensure(home() / "Downloads"); }
 fs::path Paths::desktopDir() { return ensure(home() / "Desktop"); }
 
+fs::path Paths::installedAssetsDir() {
+  std::error_code ec;
+  fs::path self = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return {};
+  fs::path dir = self.parent_path().parent_path() / "share" / "korvia" / "assets";
+  return fs::is_directory(dir / "localization", ec) ? dir : fs::path();
+}
+
 }  // namespace foundation

@@ -20,6 +20,9 @@ class Paths {
   static std::filesystem::path logsFolder();
   static std::filesystem::path downloadsDir();
   static std::filesystem::path desktopDir();
+  // The assets of an installed program: share/korvia/assets beside the program's bin folder;
+  // empty when the program runs from a build tree (no such folder).
+  static std::filesystem::path installedAssetsDir();
 
  private:
   static std::filesystem::path xdg(const char* var, const char* fallback);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -82,7 +84,7 @@ class AsyncTcpSocket {
   // Listens on `address`:`port` (port 0: any free port, see localPort()); each connection is
   // reported by didAccept.
   std::optional<foundation::Error> accept(const std::string& address, uint16_t port,
-                                          int backlog = 64);
+                                          int backlog = SOMAXCONN);
 
   // Reads exactly `length` bytes (a length of 0 is ignored).
   void readToLength(size_t length, double timeout, int64_t tag);

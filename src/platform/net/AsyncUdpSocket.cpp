@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <deque>
 #include <mutex>
@@ -35,6 +36,11 @@ struct AsyncUdpSocket::Impl : std::enable_shared_from_this<AsyncUdpSocket::Impl>
   bool bound = false;
   bool receiving = false;
   bool receiveOutstanding = false;
+  // Datagrams handed to the delegate queue and not yet taken (or dropped) there; read and
+  // written from both sides without the mutex.
+  std::atomic<size_t> maxPendingReceives{0};
+  std::atomic<size_t> pendingReceives{0};
+  std::atomic<bool> receivePaused{false};
   std::deque<SendRequest> sends;
   bool sending = false;
   bool sendReported = false;  // the send in progress was already reported (time-out)
@@ -84,6 +90,7 @@ struct AsyncUdpSocket::Impl : std::enable_shared_from_this<AsyncUdpSocket::Impl>
     fd = -1;
     ++epoch;
     bound = receiving = receiveOutstanding = sending = sendReported = false;
+    receivePaused = false;
     sends.clear();
     if (sendTimer) sendTimer->invalidate();
     sendTimer.reset();
@@ -118,11 +125,39 @@ struct AsyncUdpSocket::Impl : std::enable_shared_from_this<AsyncUdpSocket::Impl>
       }
     } else {
       std::vector<uint8_t> data(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
-      deliverLocked(
-          [data = std::move(data), host = sender.address().to_string(), port = sender.port()](
-              AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) { d.didReceive(s, data, host, port); });
+      deliverLocked([data = std::move(data), host = sender.address().to_string(),
+                     port = sender.port(),
+                     pending = pendingToken()](AsyncUdpSocketDelegate& d, AsyncUdpSocket& s) {
+        (void)pending;  // held until the delivery is done with
+        d.didReceive(s, data, host, port);
+      });
+      size_t max = maxPendingReceives;
+      if (max > 0 && pendingReceives >= max) {
+        receivePaused = true;
+        // A delivery may have finished since the count was read, and seen no pause to lift.
+        if (pendingReceives >= max || !receivePaused.exchange(false)) return;
+      }
     }
     startReceiveLocked();
+  }
+
+  // Counts a datagram handed to the delegate queue until the task carrying it is gone (run or
+  // dropped); the last one out of a full queue lets the socket read again. Null without a limit.
+  // The release may happen with the mutex held (a task dropped at once), so it only posts.
+  std::shared_ptr<void> pendingToken() {
+    if (maxPendingReceives == 0) return nullptr;
+    ++pendingReceives;
+    return std::shared_ptr<void>(nullptr, [weak = weak_from_this(), e = epoch](void*) {
+      auto self = weak.lock();
+      if (!self) return;
+      size_t left = --self->pendingReceives;
+      if (left < self->maxPendingReceives && self->receivePaused.exchange(false)) {
+        IoService::shared().post([self, e] {
+          std::lock_guard lock(self->mutex);
+          if (e == self->epoch) self->startReceiveLocked();
+        });
+      }
+    });
   }
 
   void pumpSendsLocked() {
@@ -260,6 +295,14 @@ std::optional<foundation::Error> AsyncUdpSocket::beginReceiving() {
     impl_->schedulePumpLocked();
   }
   return std::nullopt;
+}
+
+void AsyncUdpSocket::setMaxPendingReceives(size_t count) {
+  impl_->maxPendingReceives = count;
+  if (impl_->receivePaused.exchange(false)) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->schedulePumpLocked();
+  }
 }
 
 void AsyncUdpSocket::send(std::span<const uint8_t> data, const std::string& host, uint16_t port,

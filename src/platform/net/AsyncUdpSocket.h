@@ -60,6 +60,11 @@ class AsyncUdpSocket {
   std::optional<foundation::Error> enableBroadcast(bool on);
   // Starts delivering every datagram that arrives to didReceive until close().
   std::optional<foundation::Error> beginReceiving();
+  // At most `count` received datagrams wait for the delegate at once: while that many wait, the
+  // socket reads no more and the system's receive buffer drops what does not fit, so a peer that
+  // sends faster than the delegate takes datagrams in cannot grow the delegate queue. 0 (the
+  // default): no limit.
+  void setMaxPendingReceives(size_t count);
   void send(std::span<const uint8_t> data, const std::string& host, uint16_t port, double timeout,
             int64_t tag);
   void send(std::span<const uint8_t> data, const std::string& host, uint16_t port, int64_t tag) {

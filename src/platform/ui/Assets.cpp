@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 
 namespace ui {
 
@@ -29,6 +30,10 @@ State& state() {
 std::filesystem::path directoryLocked(State& s) {
   if (s.dir) return *s.dir;
   if (const char* env = std::getenv("KORVIA_ASSETS"); env && *env) return env;
+  // An installed program uses its own copy; one run from the build tree uses the sources'.
+  if (auto installed = foundation::Paths::installedAssetsDir(); !installed.empty()) {
+    return installed;
+  }
   return KORVIA_ASSETS_DIR;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPixmap>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,11 +24,16 @@ class StatusItem {
   const std::string& imageName() const { return imageName_; }
   QMenu* menu() const { return menu_; }
   bool hasTray() const { return tray_ != nullptr; }
+  // A plain (left) click on the icon; the menu stays on the other button.
+  void setActivateHandler(std::function<void()> handler);
+  void activate();  // what a left click does
+  QSystemTrayIcon* trayIcon() const { return tray_.get(); }
 
  private:
   QMenu* menu_;
   std::string imageName_;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::function<void()> onActivate_;
 };
 
 }  // namespace ui

@@ -8,6 +8,7 @@
 #include "link/store/KRShareFileTypes.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Paths.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "shell/KorviaGlobalUI.h"
@@ -96,12 +97,15 @@ void ConnectSucFileShareController::shareFileItemsPack() {
   ui::setIdentifier(panel, "shareFilePanel");
   ui::setWindowClass(panel, "ShareFilePanel");
   panel->setAttribute(Qt::WA_DeleteOnClose);
-  panel->setOption(QFileDialog::DontUseNativeDialog, true);
+  // The desktop's own chooser where the platform theme offers one, Qt's otherwise; it opens
+  // in the user's home folder, not wherever the program was started from.
   panel->setFileMode(QFileDialog::ExistingFile);
   panel->setAcceptMode(QFileDialog::AcceptOpen);
+  panel->setDirectory(QString::fromStdString(foundation::Paths::home().string()));
   QStringList patterns;
   for (const auto& type : fileTypes_) patterns << QString::fromStdString("*." + type);
-  panel->setNameFilter(ui::LQ("FileShare_FilterName") + " (" + patterns.join(' ') + ")");
+  panel->setNameFilters({ui::LQ("FileShare_FilterName") + " (" + patterns.join(' ') + ")",
+                         ui::LQ("FileShare_AllFilesFilter") + " (*)"});
   panel->setWindowFlag(Qt::WindowStaysOnTopHint, true);  // floating, like the original's level 3
   shareFilePanel_ = panel;
   KLOG_INFO("Share items be clicked!!!");

@@ -18,13 +18,13 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "services/KRCrashReporter.h"
+#include "services/KRLogExport.h"
 #include "shell/AboutWindowController.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/ShellKeys.h"
-#include "shell/services/KRCrashReporter.h"
-#include "shell/services/KRLogExport.h"
 
 namespace korvia {
 

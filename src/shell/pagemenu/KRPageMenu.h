@@ -53,7 +53,7 @@ class KRPageMenu {
   QAction* action(const std::string& name) const;
 
   void logMenuItemAction();
-  // Reveals the folder, then zips it in the background into "<bundle>MacClientLog-<time>.zip"
+  // Reveals the folder, then zips it in the background into "<bundle>ClientLog-<time>.zip"
   // inside it; returns the archive's path.
   std::filesystem::path createZipLog(const std::filesystem::path& folder);
   void aboutMenuItemAction();

@@ -1,0 +1,386 @@
+// The real program on an X server of its own, with and without a status area (a tray host) and
+// with and without a window manager: closing the main window, starting the program again and
+// quitting must never leave a copy running that the user can't see or end.
+#include <gtest/gtest.h>
+// Xlib's macros (None, Bool, Status...) come after the test framework's templates.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/select.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/PrivateNetwork.h"
+#include "support/PrivateXvfb.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+template <typename Done>
+bool pollUntil(Done done, std::chrono::seconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+// The exit code, or nothing when it still runs at the limit (it is then killed).
+std::optional<int> waitExit(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  if (!pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return std::nullopt;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool running(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == 0;
+}
+
+// A status area as a desktop panel offers it: owns the tray selection, announces itself and
+// docks every icon that asks into a small window of its own at the top-left corner.
+class FakeTrayHost {
+ public:
+  static constexpr int kSize = 32;
+
+  bool start() {
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) return false;
+    Window root = DefaultRootWindow(dpy_);
+    owner_ = XCreateSimpleWindow(dpy_, root, -10, -10, 1, 1, 0, 0, 0);
+    XSetWindowAttributes attrs{};
+    attrs.override_redirect = True;
+    attrs.background_pixel = 0x303030;
+    host_ = XCreateWindow(dpy_, root, 0, 0, kSize, kSize, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
+    XMapWindow(dpy_, host_);
+    Atom selection = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False);
+    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
+    XSetSelectionOwner(dpy_, selection, owner_, CurrentTime);
+    if (XGetSelectionOwner(dpy_, selection) != owner_) return false;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = root;
+    e.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = CurrentTime;
+    e.xclient.data.l[1] = long(selection);
+    e.xclient.data.l[2] = long(owner_);
+    XSendEvent(dpy_, root, False, StructureNotifyMask, &e);
+    XSync(dpy_, False);
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  ~FakeTrayHost() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Window docked() const { return docked_; }
+  // Where a click lands on the docked icon, in root coordinates.
+  int centre() const { return kSize / 2; }
+
+ private:
+  void run() {
+    int fd = ConnectionNumber(dpy_);
+    while (!stop_) {
+      while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        // Opcode 0 asks to be docked; the icon's window is the third value.
+        if (e.type == ClientMessage && e.xclient.message_type == opcode_ &&
+            e.xclient.data.l[1] == 0) {
+          Window icon = Window(e.xclient.data.l[2]);
+          XReparentWindow(dpy_, icon, host_, 0, 0);
+          XResizeWindow(dpy_, icon, kSize, kSize);
+          XMapRaised(dpy_, icon);
+          XSync(dpy_, False);
+          docked_ = icon;
+        }
+      }
+      fd_set set;
+      FD_ZERO(&set);
+      FD_SET(fd, &set);
+      timeval tv{0, 20000};
+      ::select(fd + 1, &set, nullptr, nullptr, &tv);
+    }
+  }
+
+  Display* dpy_ = nullptr;
+  Window owner_ = 0, host_ = 0;
+  Atom opcode_ = 0;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<Window> docked_{0};
+};
+
+// Windows come and go while the test walks the tree: an error about a window that just went is
+// no failure (the default handler would end the test process and leave the program running).
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// What the test sees of the program's windows, through its own connection.
+class Screen {
+ public:
+  Screen() : dpy_(XOpenDisplay(nullptr)) { XSetErrorHandler(ignoreXError); }
+  ~Screen() {
+    if (blocker_) XDestroyWindow(dpy_, blocker_);
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  bool ok() const { return dpy_ != nullptr; }
+
+  // The program's main window: its class is the program's name and it is the large one.
+  Window mainWindow() {
+    XSync(dpy_, False);
+    return find(DefaultRootWindow(dpy_));
+  }
+  bool viewable(Window w) {
+    XWindowAttributes a{};
+    return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
+  }
+  // Mapped and above every other shown top-level window (frames included).
+  bool viewableOnTop(Window w) {
+    if (!viewable(w)) return false;
+    Window top = topLevelOf(w);
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, DefaultRootWindow(dpy_), &root, &parent, &children, &n)) return false;
+    Window highest = 0;
+    for (unsigned i = 0; i < n; ++i) {
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(dpy_, children[i], &a) && a.map_state == IsViewable &&
+          !a.override_redirect)
+        highest = children[i];
+    }
+    if (children) XFree(children);
+    return highest == top;
+  }
+  // The close button, as a window manager sends it.
+  void close(Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = long(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy_, w, False, NoEventMask, &e);
+    XSync(dpy_, False);
+  }
+  // Another application's window shown over everything.
+  void coverWithAnotherWindow() {
+    blocker_ =
+        XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 100, 100, 1200, 800, 0, 0, 0xFFFFFF);
+    XMapRaised(dpy_, blocker_);
+    XSync(dpy_, False);
+  }
+  bool blockerOnTop() { return blocker_ && viewableOnTop(blocker_); }
+  void click(int x, int y) {
+    XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(dpy_, 1, False, CurrentTime);
+    XSync(dpy_, False);
+  }
+
+ private:
+  Window find(Window w) {
+    XClassHint hint{};
+    if (XGetClassHint(dpy_, w, &hint)) {
+      bool ours = hint.res_class && std::strcmp(hint.res_class, "Korvia") == 0;
+      if (hint.res_name) XFree(hint.res_name);
+      if (hint.res_class) XFree(hint.res_class);
+      XWindowAttributes a{};
+      if (ours && XGetWindowAttributes(dpy_, w, &a) && a.width >= 900 && !a.override_redirect)
+        return w;
+    }
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (XQueryTree(dpy_, w, &root, &parent, &children, &n)) {
+      for (unsigned i = 0; i < n && !found; ++i) found = find(children[i]);
+      if (children) XFree(children);
+    }
+    return found;
+  }
+  Window topLevelOf(Window w) {
+    Window rootWindow = DefaultRootWindow(dpy_);
+    while (true) {
+      Window root, parent, *children = nullptr;
+      unsigned n = 0;
+      if (!XQueryTree(dpy_, w, &root, &parent, &children, &n)) return w;
+      if (children) XFree(children);
+      if (parent == rootWindow || parent == 0) return w;
+      w = parent;
+    }
+  }
+
+  Display* dpy_;
+  Window blocker_ = 0;
+};
+
+struct Desktop {
+  bool tray;
+  bool windowManager;
+  const char* name;
+};
+
+class MainWindowLife : public ::testing::TestWithParam<Desktop> {
+ protected:
+  void SetUp() override {
+    KORVIA_REQUIRE_PRIVATE_NETWORK();
+    ASSERT_TRUE(xvfb_.startOwn()) << xvfb_.error();
+    home_ = fs::temp_directory_path() /
+            ("korvia-window-life-" + std::to_string(::getpid()) + "-" + GetParam().name);
+    fs::remove_all(home_);
+    fs::create_directories(home_ / ".config" / "Korvia");
+    // A name is stored, so no first-run dialog comes between the test and the window.
+    std::ofstream(home_ / ".config" / "Korvia" / "defaults.json")
+        << R"({"KorviaMacClientName": "Test Sender"})";
+    ::setenv("KORVIA_HOME", home_.c_str(), 1);
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                             "XDG_STATE_HOME", "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS"})
+      ::unsetenv(name);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    if (GetParam().windowManager) {
+      // On a loaded machine openbox has been seen to give up on a display that had just
+      // answered Xvfb's start: it is started again when it ends without taking the screen.
+      for (int attempt = 0; attempt < 3 && !wmRunning(); ++attempt) {
+        if (wm_ > 0) ::waitpid(wm_, nullptr, 0);
+        wm_ = spawn({"openbox", "--sm-disable"});
+        ASSERT_GT(wm_, 0) << "openbox is not installed";
+        pollUntil([this] { return wmRunning() || !running(wm_); }, 20s);
+      }
+      ASSERT_TRUE(wmRunning()) << "openbox did not start";
+    }
+    if (GetParam().tray) {
+      ASSERT_TRUE(tray_.start());
+    }
+  }
+  void TearDown() override {
+    for (pid_t pid : {second_, first_}) {
+      if (pid > 0 && running(pid)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+      }
+    }
+    if (wm_ > 0) {
+      ::kill(wm_, SIGTERM);
+      ::waitpid(wm_, nullptr, 0);
+    }
+    fs::remove_all(home_);
+  }
+
+  static bool wmRunning() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    bool owned = XGetSelectionOwner(d, XInternAtom(d, "WM_S0", False)) != 0;
+    XCloseDisplay(d);
+    return owned;
+  }
+
+  // Starts the program again and expects it to hand over and end with status 0.
+  void startAgain() {
+    second_ = spawn({KORVIA_EXECUTABLE});
+    ASSERT_GT(second_, 0);
+    auto code = waitExit(second_, 30s);
+    second_ = -1;
+    ASSERT_TRUE(code.has_value()) << "the second start kept running";
+    EXPECT_EQ(*code, 0);
+  }
+
+  testsupport::PrivateXvfb xvfb_;
+  fs::path home_;
+  FakeTrayHost tray_;
+  pid_t wm_ = -1, first_ = -1, second_ = -1;
+};
+
+TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
+  Screen screen;
+  ASSERT_TRUE(screen.ok());
+  first_ = spawn({KORVIA_EXECUTABLE});
+  ASSERT_GT(first_, 0);
+  Window main = 0;
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        main = screen.mainWindow();
+        return screen.viewable(main);
+      },
+      30s))
+      << "the main window never showed";
+
+  // Another window covers it; a second start brings it back on top and ends.
+  screen.coverWithAnotherWindow();
+  ASSERT_TRUE(pollUntil([&] { return screen.blockerOnTop(); }, 10s));
+  startAgain();
+  EXPECT_TRUE(pollUntil([&] { return screen.viewableOnTop(main); }, 10s))
+      << "the running copy did not raise its window";
+  ASSERT_TRUE(running(first_));
+
+  screen.close(main);
+  if (GetParam().tray) {
+    // The window hides; the process and its status item stay.
+    EXPECT_TRUE(pollUntil([&] { return !screen.viewable(main); }, 10s)) << "still shown";
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(running(first_)) << "closing the window ended the program";
+    // A left click on the status icon shows it again.
+    ASSERT_TRUE(pollUntil([&] { return tray_.docked() != 0; }, 10s)) << "no icon docked";
+    screen.click(tray_.centre(), tray_.centre());
+    EXPECT_TRUE(pollUntil([&] { return screen.viewable(main); }, 10s))
+        << "the status icon did not show the window";
+    // Hidden again, a second start shows and raises it.
+    screen.close(main);
+    ASSERT_TRUE(pollUntil([&] { return !screen.viewable(main); }, 10s));
+    startAgain();
+    EXPECT_TRUE(pollUntil([&] { return screen.viewableOnTop(main); }, 10s))
+        << "a second start did not bring the hidden window back";
+    ::kill(first_, SIGTERM);
+    auto code = waitExit(first_, 30s);
+    first_ = -1;
+    ASSERT_TRUE(code.has_value());
+    EXPECT_EQ(*code, 0);
+  } else {
+    // Nothing could bring a hidden window back: closing it quits.
+    auto code = waitExit(first_, 30s);
+    first_ = -1;
+    ASSERT_TRUE(code.has_value()) << "the program kept running without a window";
+    EXPECT_EQ(*code, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowLife,
+                         ::testing::Values(Desktop{false, false, "bare"},
+                                           Desktop{true, false, "tray"}, Desktop{false, true, "wm"},
+                                           Desktop{true, true, "tray_wm"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,210 @@
+#include "support/dbusfake/PrivateDBus.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+extern char** environ;
+
+namespace testsupport {
+
+namespace {
+
+pid_t spawnQuiet(std::vector<std::string> args, bool quietErrors = false) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  if (quietErrors) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+// A connection to one bus by its address.
+sd_bus* connect(const std::string& address) {
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  sd_bus_set_address(bus, address.c_str());
+  sd_bus_set_bus_client(bus, 1);
+  if (sd_bus_start(bus) < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
+}
+
+bool nameOwned(const std::string& address, const std::string& name) {
+  sd_bus* bus = connect(address);
+  if (!bus) return false;
+  sd_bus_message* reply = nullptr;
+  int has = 0;
+  int r = sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                             "org.freedesktop.DBus", "NameHasOwner", nullptr, &reply, "s",
+                             name.c_str());
+  if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return r >= 0 && has;
+}
+
+// Bounded wait for a condition the started process makes true (it starts in well under 10 s).
+template <typename F>
+bool waitUntil(F condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+std::string serviceName(const std::string& service) {
+  if (service == "logind") return "org.freedesktop.login1";
+  if (service == "screensaver") return "org.freedesktop.ScreenSaver";
+  return "org.freedesktop.NetworkManager";
+}
+
+}  // namespace
+
+PrivateBus::PrivateBus() {
+  const auto socket = folder_.path / "bus";
+  const auto config = folder_.path / "bus.conf";
+  std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                           "Configuration 1.0//EN\"\n"
+                           " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig>\n"
+                           "  <type>session</type>\n"
+                           "  <listen>unix:path="
+                        << socket.string()
+                        << "</listen>\n"
+                           "  <auth>EXTERNAL</auth>\n"
+                           "  <policy context=\"default\">\n"
+                           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+                           "    <allow eavesdrop=\"true\"/>\n"
+                           "    <allow own=\"*\"/>\n"
+                           "  </policy>\n"
+                           "</busconfig>\n";
+  address_ = "unix:path=" + socket.string();
+  pid_ = spawnQuiet({"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string()},
+                    /*quietErrors=*/true);  // it complains that it may not raise its fd limit
+  if (pid_ == 0) return;
+  ready_ = waitUntil([&] { return nameOwned(address_, "org.freedesktop.DBus"); });
+}
+
+PrivateBus::~PrivateBus() { stop(pid_); }
+
+FakeService::FakeService(const PrivateBus& bus, const std::string& service,
+                         const std::vector<std::string>& options) {
+  // Debian's interpreter, which has the D-Bus and GLib bindings (not one found first on PATH).
+  std::vector<std::string> args{"/usr/bin/python3", KORVIA_FAKE_DBUS_SERVICES, bus.address(),
+                                service};
+  args.insert(args.end(), options.begin(), options.end());
+  pid_ = spawnQuiet(args);
+  if (pid_ == 0) return;
+  ready_ = waitUntil([&] { return nameOwned(bus.address(), serviceName(service)); });
+}
+
+FakeService::~FakeService() { stop(pid_); }
+
+PrivateBuses::PrivateBuses() {
+  if (const char* v = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) {
+    hadSystem_ = true;
+    savedSystem_ = v;
+  }
+  if (const char* v = std::getenv("DBUS_SESSION_BUS_ADDRESS")) {
+    hadSession_ = true;
+    savedSession_ = v;
+  }
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", system.address().c_str(), 1);
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", session.address().c_str(), 1);
+}
+
+PrivateBuses::~PrivateBuses() {
+  fakes_.clear();
+  if (hadSystem_) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", savedSystem_.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+  }
+  if (hadSession_) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", savedSession_.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
+bool PrivateBuses::startLogind(const std::vector<std::string>& options) {
+  fakes_.push_back(std::make_unique<FakeService>(system, "logind", options));
+  return fakes_.back()->ready();
+}
+
+bool PrivateBuses::startScreenSaver(const std::vector<std::string>& options) {
+  fakes_.push_back(std::make_unique<FakeService>(session, "screensaver", options));
+  return fakes_.back()->ready();
+}
+
+bool PrivateBuses::startNetworkManager(const std::vector<std::string>& options) {
+  fakes_.push_back(std::make_unique<FakeService>(system, "networkmanager", options));
+  return fakes_.back()->ready();
+}
+
+std::vector<std::tuple<std::string, std::string, std::string, std::string>>
+PrivateBuses::logindInhibitors() {
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> out;
+  sd_bus* bus = connect(system.address());
+  if (!bus) return out;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
+                         "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, &reply,
+                         "") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "(ssssuu)") > 0) {
+    const char *what, *who, *why, *mode;
+    uint32_t uid, pid;
+    while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0) {
+      out.emplace_back(what, who, why, mode);
+    }
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> PrivateBuses::screenSaverInhibitors() {
+  std::vector<std::pair<std::string, std::string>> out;
+  sd_bus* bus = connect(session.address());
+  if (!bus) return out;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus, "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+                         "org.korvia.FakeScreenSaver", "Inhibitors", nullptr, &reply, "") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "(ss)") > 0) {
+    const char *app, *reason;
+    while (sd_bus_message_read(reply, "(ss)", &app, &reason) > 0) out.emplace_back(app, reason);
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return out;
+}
+
+}  // namespace testsupport

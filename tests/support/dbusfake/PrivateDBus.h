@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "support/TempFolder.h"
+
+namespace testsupport {
+
+// A dbus-daemon of the test's own, on a socket in a private folder, stopped with the object.
+class PrivateBus {
+ public:
+  PrivateBus();
+  ~PrivateBus();
+  PrivateBus(const PrivateBus&) = delete;
+  PrivateBus& operator=(const PrivateBus&) = delete;
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  TempFolder folder_{"dbus"};
+  std::string address_;
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+// One fake service (tests/support/dbusfake/fake_services.py) on a bus; ready() once its name
+// is owned. Stopped with the object.
+class FakeService {
+ public:
+  FakeService(const PrivateBus& bus, const std::string& service,
+              const std::vector<std::string>& options = {});
+  ~FakeService();
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+  bool ready() const { return ready_; }
+
+ private:
+  pid_t pid_ = 0;
+  bool ready_ = false;
+};
+
+// Two private buses that the process takes for its system and session buses (through
+// DBUS_SYSTEM_BUS_ADDRESS and DBUS_SESSION_BUS_ADDRESS, put back when it goes), and the fakes
+// a test starts on them.
+class PrivateBuses {
+ public:
+  PrivateBuses();
+  ~PrivateBuses();
+  bool ready() const { return system.ready() && session.ready(); }
+
+  // logind on the system bus; options: "--refuse".
+  bool startLogind(const std::vector<std::string>& options = {});
+  bool startScreenSaver(const std::vector<std::string>& options = {});
+  // options: "--ssid", NAME, "--not-associated".
+  bool startNetworkManager(const std::vector<std::string>& options = {});
+
+  // The locks the fakes hold now: logind's (what, who, why, mode) and the screen saver's
+  // (application, reason). Empty when the fake does not run.
+  std::vector<std::tuple<std::string, std::string, std::string, std::string>> logindInhibitors();
+  std::vector<std::pair<std::string, std::string>> screenSaverInhibitors();
+
+  PrivateBus system;
+  PrivateBus session;
+
+ private:
+  std::vector<std::unique_ptr<FakeService>> fakes_;
+  std::string savedSystem_, savedSession_;
+  bool hadSystem_ = false, hadSession_ = false;
+};
+
+}  // namespace testsupport
