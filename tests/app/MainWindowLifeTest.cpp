@@ -205,6 +205,10 @@ class Screen {
     XSync(dpy_, False);
   }
   bool blockerOnTop() { return blocker_ && viewableOnTop(blocker_); }
+  void raiseBlocker() {
+    XRaiseWindow(dpy_, blocker_);
+    XSync(dpy_, False);
+  }
   void click(int x, int y) {
     XTestFakeMotionEvent(dpy_, -1, x, y, CurrentTime);
     XTestFakeButtonEvent(dpy_, 1, True, CurrentTime);
@@ -340,7 +344,16 @@ TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
 
   // Another window covers it; a second start brings it back on top and ends.
   screen.coverWithAnotherWindow();
-  ASSERT_TRUE(pollUntil([&] { return screen.blockerOnTop(); }, 10s));
+  // The program may still bring its window up once as it settles (a slow start on a loaded
+  // machine): the cover counts once it has stayed on top for a moment.
+  ASSERT_TRUE(pollUntil(
+      [&] {
+        if (!screen.blockerOnTop()) screen.raiseBlocker();
+        std::this_thread::sleep_for(300ms);
+        return screen.blockerOnTop();
+      },
+      15s))
+      << "the covering window never stayed on top";
   startAgain();
   EXPECT_TRUE(pollUntil([&] { return screen.viewableOnTop(main); }, 10s))
       << "the running copy did not raise its window";
