@@ -147,12 +147,15 @@ struct PageScreen : ConnectedScreen {
 };
 
 struct PageScreenFactory : ConnectedScreenFactory {
-  std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController() override {
+  std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController(
+      std::shared_ptr<krlink::ReceiverConnection> connection) override {
+    lastConnection = connection;
     auto s = std::make_unique<PageScreen>();
     last = s.get();
     return s;
   }
   PageScreen* last = nullptr;
+  std::shared_ptr<krlink::ReceiverConnection> lastConnection;
 };
 
 constexpr const char* kRoom = "127.0.11.20";
