@@ -634,8 +634,8 @@ void ShowDeviceViewController::returnAfterDisconnect() {
 
 void ShowDeviceViewController::showConnectionLost(const std::string& receiverName) {
   if (!connectionLost_) return;
-  connectionLost_->setText(
-      QString::fromStdString(ui::Localization::format("ShowDevice_ConnectionLost", {receiverName})));
+  connectionLost_->setText(QString::fromStdString(
+      ui::Localization::format("ShowDevice_ConnectionLost", {receiverName})));
   connectionLost_->show();
   // The list says it even when the receiver is gone from it; without a network the search
   // page's own no-network state is the truer page.

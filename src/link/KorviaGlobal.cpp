@@ -114,7 +114,7 @@ bool usableMask(const std::optional<uint32_t>& mask) {
 // The sharing flags are the current connection's sharing state, not values of their own.
 void KorviaGlobal::setIsCasting(bool value) {
   DataManage::sharedDataManage().currentConnection()->apply(value ? SharingEvent::Started
-                                                                   : SharingEvent::Stopped);
+                                                                  : SharingEvent::Stopped);
   std::shared_ptr<std::function<void(const std::string&)>> hook;
   {
     std::lock_guard lock(flags().mutex);
@@ -129,7 +129,7 @@ bool KorviaGlobal::getIsCasting() {
 }
 void KorviaGlobal::setIsPauseCast(bool v) {
   DataManage::sharedDataManage().currentConnection()->apply(v ? SharingEvent::Pause
-                                                               : SharingEvent::Resume);
+                                                              : SharingEvent::Resume);
 }
 bool KorviaGlobal::getIsPauseCast() {
   return DataManage::sharedDataManage().currentConnection()->isPaused();

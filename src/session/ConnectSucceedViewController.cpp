@@ -59,8 +59,8 @@ void actionButton(QPushButton* b, const QColor& background, const QColor& text) 
 
 }  // namespace
 
-ConnectSucceedViewController::ConnectSucceedViewController(
-    SessionServices services, krlink::ReceiverConnectionPtr connection)
+ConnectSucceedViewController::ConnectSucceedViewController(SessionServices services,
+                                                           krlink::ReceiverConnectionPtr connection)
     : services_(std::move(services.completed())),
       sharing_(std::dynamic_pointer_cast<SharingController>(services_.sharing)),
       session_(services_, this, std::move(connection)) {
@@ -921,8 +921,7 @@ ConnectSucceedScreenFactory::makeConnectSucceedViewController(
   if (!services.sharing) {
     services.sharing = std::make_shared<SharingController>(SharingEnvironment{}, nullptr);
   }
-  return std::make_unique<ConnectSucceedViewController>(std::move(services),
-                                                        std::move(connection));
+  return std::make_unique<ConnectSucceedViewController>(std::move(services), std::move(connection));
 }
 
 }  // namespace session

@@ -175,9 +175,9 @@ void ConnectedSession::watchLink() {
   observe(moderated ? krlink::ConnectManage::kLinkDownNotification
                     : krlink::KRGlobalSocket::kLinkDownNotification,
           [this](const auto&) { linkEvent(krlink::SessionEvent::LinkDown); });
-  observe(moderated ? krlink::ConnectManage::kAnsweringNotification
-                    : "TcpSocketdidConnectNotification",
-          [this](const auto&) { linkEvent(krlink::SessionEvent::LinkRestored); });
+  observe(
+      moderated ? krlink::ConnectManage::kAnsweringNotification : "TcpSocketdidConnectNotification",
+      [this](const auto&) { linkEvent(krlink::SessionEvent::LinkRestored); });
   if (moderated) {
     observe("ackTimeOut", [this](const auto&) { linkEvent(krlink::SessionEvent::LinkSilent); });
   }
