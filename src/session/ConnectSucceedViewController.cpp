@@ -741,6 +741,7 @@ void ConnectSucceedViewController::showWaitingRoomPanel(bool waiting) {
     env.signalImageName = [diagnosis] { return diagnosis->signalImageName(); };
     env.signalTooltip = [diagnosis] { return diagnosis->signalTooltip(); };
     env.showDiagnosisWindow = [diagnosis](QWidget* over) { diagnosis->showWindow(over); };
+    env.currentDevice = [this] { return receiver(); };
     castViewController_ = std::make_unique<CastViewController>(std::move(env));
     castViewController_->setCastDelegate(this);
   }
@@ -919,7 +920,10 @@ ConnectSucceedScreenFactory::makeConnectSucceedViewController(
   SessionServices services = maker_ ? maker_() : SessionServices{};
   // Sharing runs on this computer's cast pipeline unless the maker brought its own.
   if (!services.sharing) {
-    services.sharing = std::make_shared<SharingController>(SharingEnvironment{}, nullptr);
+    SharingEnvironment env;
+    // The share goes to this screen's receiver, not to whatever is current later.
+    if (connection) env.currentDevice = [connection] { return connection->receiver(); };
+    services.sharing = std::make_shared<SharingController>(std::move(env), nullptr);
   }
   return std::make_unique<ConnectSucceedViewController>(std::move(services), std::move(connection));
 }
