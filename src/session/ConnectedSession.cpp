@@ -188,10 +188,6 @@ void ConnectedSession::linkEvent(krlink::SessionEvent event) {
   connection_->apply(event);
 }
 
-bool ConnectedSession::giveUpTimerRunning() const {
-  return giveUpTimer_ && giveUpTimer_->isValid();
-}
-
 void ConnectedSession::sessionStateChanged(krlink::SessionState state) {
   KLOG_INFO("connection to %s: %s", device_->mHostIp.c_str(),
             std::string(krlink::toString(state)).c_str());

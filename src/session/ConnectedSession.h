@@ -121,7 +121,6 @@ class ConnectedSession {
   bool invitationTimerRunning() const;
   const krlink::DevicePtr& device() const { return device_; }
   const krlink::ReceiverConnectionPtr& connection() const { return connection_; }
-  bool giveUpTimerRunning() const;
   DirectCastHeartbeat* directCast() const { return directCast_.get(); }
   // Observations this session holds (every one is removed by the teardown).
   size_t observationCount() const { return observations_.size(); }
