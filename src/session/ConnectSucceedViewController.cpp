@@ -922,7 +922,10 @@ ConnectSucceedScreenFactory::makeConnectSucceedViewController(
   if (!services.sharing) {
     SharingEnvironment env;
     // The share goes to this screen's receiver, not to whatever is current later.
-    if (connection) env.currentDevice = [connection] { return connection->receiver(); };
+    if (connection) {
+      env.currentDevice = [connection] { return connection->receiver(); };
+      env.connection = [connection] { return connection; };
+    }
     services.sharing = std::make_shared<SharingController>(std::move(env), nullptr);
   }
   return std::make_unique<ConnectSucceedViewController>(std::move(services), std::move(connection));
