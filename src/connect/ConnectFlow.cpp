@@ -469,7 +469,11 @@ void ConnectFlow::connectActionForConfirm() {
   features::applyAtConnect(*device, device->mServer_features);
   KLOG_INFO(device->haveHostModel ? "----moderator mode" : "----no moderator mode");
   auto& data = krlink::DataManage::sharedDataManage();
-  data.setCurConnectDevice(device);
+  // The connection object of this receiver; the screen, the session services and the cast
+  // pipeline take it from here.
+  auto connection = krlink::ReceiverConnection::make(device);
+  data.setCurrentConnection(connection);
+  presenter_->hideConnectionLost();
   device->hardCodeState = 1;
   device->isConnect = true;
   krlink::KRPinnedDeviceManager::shared().updatePinnedDeviceFromConnectedDevice(device);
@@ -485,7 +489,7 @@ void ConnectFlow::connectActionForConfirm() {
   if (typed) krlink::KRHistoryStore::recordTypedConnection(device->mDevicename, device->mHostIp);
   if (env_.screenFactory) {
     if (screen_) screen_->setConnectSucceedDelegate(nullptr);
-    screen_ = env_.screenFactory->makeConnectSucceedViewController();
+    screen_ = env_.screenFactory->makeConnectSucceedViewController(connection);
   }
   if (screen_) {
     presenter_->presentConnectedScreen(*screen_, kConnectedScreenWidth, kConnectedScreenHeight);
@@ -523,17 +527,20 @@ void ConnectFlow::cancelConnect_resetValue() {
 
 void ConnectFlow::disConnectOperator() {
   KorviaGlobal::setSharedFilePath(std::string());
-  KorviaGlobal::setIsPauseCast(false);
   auto& data = krlink::DataManage::sharedDataManage();
-  DevicePtr device = data.curConnectDevice();
+  auto connection = data.currentConnection();
+  bool lost = connection->sessionState() == krlink::SessionState::Lost;
+  DevicePtr device = connection->receiver();
   if (!device) device = chosenDevice_;
   if (chosenDevice_) chosenDevice_->isConnect = false;
   KorviaGlobal::setServerType(-1);
   presenter_->hideInputEmptyTip();
-  data.setCurConnectDevice(nullptr);
+  data.setCurrentConnection(nullptr);
   state_ = ConnectState::Idle;
   if (device) krlink::KRHistoryStore::recordConnectionEnd(device->mDevicename, device->mHostIp);
   if (env_.returnToPages) env_.returnToPages();
+  // A connection the link gave up on is said so on the pages, not dropped without a word.
+  if (lost) presenter_->showConnectionLost(device ? device->mDevicename : std::string());
 }
 
 }  // namespace korvia

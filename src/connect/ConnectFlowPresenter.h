@@ -36,6 +36,10 @@ class ConnectFlowPresenter {
   virtual void clearIpTextField() {}
   virtual void resignKeyboardFocus() {}
   // The main window shows the connected screen's view at the given content size.
+  // The pages are back after the link gave up on the receiver: they say the connection to it
+  // was lost (until the next attempt).
+  virtual void showConnectionLost(const std::string& receiverName) {}
+  virtual void hideConnectionLost() {}
   virtual void presentConnectedScreen(ConnectedScreen& screen, int width, int height) = 0;
   // Whether the main window shows one of the pages before a connection (a channel failure is
   // only shown there).

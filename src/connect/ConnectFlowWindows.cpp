@@ -142,6 +142,14 @@ void ConnectFlowWindows::presentConnectedScreen(ConnectedScreen& screen, int wid
   }
 }
 
+void ConnectFlowWindows::showConnectionLost(const std::string& receiverName) {
+  if (page_.showConnectionLost) page_.showConnectionLost(receiverName);
+}
+
+void ConnectFlowWindows::hideConnectionLost() {
+  if (page_.hideConnectionLost) page_.hideConnectionLost();
+}
+
 bool ConnectFlowWindows::isShowingPages() const {
   return page_.isShowingPages ? page_.isShowingPages() : true;
 }

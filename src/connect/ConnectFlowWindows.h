@@ -28,6 +28,9 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
     std::function<void()> hideInputEmptyTip;
     std::function<void()> clearIpTextField;
     std::function<bool()> isShowingPages;
+    // The page's line saying that the connection to a receiver was lost.
+    std::function<void(const std::string& receiverName)> showConnectionLost;
+    std::function<void()> hideConnectionLost;
     // The shared one-button warn window, modal until it closes (the connected-session
     // library's; the application binds it).
     std::function<void(QWidget* over, const std::string& text, const std::string& buttonTitle,
@@ -55,6 +58,8 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
   void clearIpTextField() override;
   void resignKeyboardFocus() override;
   void presentConnectedScreen(ConnectedScreen& screen, int width, int height) override;
+  void showConnectionLost(const std::string& receiverName) override;
+  void hideConnectionLost() override;
   bool isShowingPages() const override;
 
   // ConnectTipOperator: the tip's Cancel ends the attempt.

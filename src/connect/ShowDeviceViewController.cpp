@@ -56,6 +56,10 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
   };
   list.isShowingPages = [this] { return currentPage() != Page::Connected; };
   list.showWarning = env_.showWarning;
+  list.showConnectionLost = [this](const std::string& name) { showConnectionLost(name); };
+  list.hideConnectionLost = [this] {
+    if (connectionLost_) connectionLost_->hide();
+  };
   listWindows_ = std::make_unique<ConnectFlowWindows>("showDev", list);
 
   ConnectFlowWindows::Page search;
@@ -144,6 +148,10 @@ void ShowDeviceViewController::build() {
   emptyTip_ =
       ui::textLabel(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal, QColor(220, 50, 50));
   emptyTip_->hide();
+  connectionLost_ = ui::textLabel(page, "", 13, QFont::Medium, QColor(208, 16, 58));
+  connectionLost_->setObjectName("showDevice_connectionLostLabel");
+  connectionLost_->setWordWrap(true);
+  connectionLost_->hide();
 
   sectionTitle_ = ui::textLabel(page, ui::LQ("ShowDevice_AvailableDevices"), 11, QFont::Medium,
                                 pagestyle::rgba(0.5490, 0.5882, 0.6157));
@@ -216,6 +224,7 @@ void ShowDeviceViewController::build() {
   content->setSpacing(0);
   content->addLayout(top);
   content->addWidget(emptyTip_);
+  content->addWidget(connectionLost_);
   content->addSpacing(15);
   content->addLayout(section);
   content->addSpacing(5);
@@ -620,6 +629,18 @@ void ShowDeviceViewController::returnAfterDisconnect() {
   } else {
     search_.showNetwork(true, env_.networkName());
     showSearchPage("<disConnectOperator> no device change view");
+  }
+}
+
+void ShowDeviceViewController::showConnectionLost(const std::string& receiverName) {
+  if (!connectionLost_) return;
+  connectionLost_->setText(QString::fromStdString(
+      ui::Localization::format("ShowDevice_ConnectionLost", {receiverName})));
+  connectionLost_->show();
+  // The list says it even when the receiver is gone from it; without a network the search
+  // page's own no-network state is the truer page.
+  if (currentPage() == devicelist::Page::IpPin && env_.hasNetwork()) {
+    showListPage("<disConnectOperator> connection lost");
   }
 }
 

@@ -101,6 +101,9 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QPushButton* connectButton(int row) const;
   QLabel* foundCountLabel() const { return foundCount_; }
   QLabel* networkLabel() const { return networkLabel_; }
+  // Says that the connection to a receiver was lost, until the next connection.
+  QLabel* connectionLostLabel() const { return connectionLost_; }
+  void showConnectionLost(const std::string& receiverName);
   TextFieldExpand* ipOrPinEdit() const { return field_; }
   int hoveredRow() const { return hoveredRow_; }
 
@@ -186,6 +189,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QPushButton* refreshButton_ = nullptr;
   ButtonExpand* settingsButton_ = nullptr;
   QLabel* emptyTip_ = nullptr;
+  QLabel* connectionLost_ = nullptr;
   QWidget* rowsHost_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
   QWidget* overlay_ = nullptr;

@@ -10,12 +10,23 @@ DataManage& DataManage::sharedDataManage() {
 
 DevicePtr DataManage::curConnectDevice() const {
   std::lock_guard lock(mutex_);
-  return curConnectDevice_;
+  return current_->receiver();
 }
 
 void DataManage::setCurConnectDevice(DevicePtr device) {
   std::lock_guard lock(mutex_);
-  curConnectDevice_ = std::move(device);
+  if (device && current_->receiver() == device) return;
+  current_ = ReceiverConnection::make(std::move(device));
+}
+
+ReceiverConnectionPtr DataManage::currentConnection() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+void DataManage::setCurrentConnection(ReceiverConnectionPtr connection) {
+  std::lock_guard lock(mutex_);
+  current_ = connection ? std::move(connection) : ReceiverConnection::make(nullptr);
 }
 
 std::optional<std::string> DataManage::boardcastIp() const {

@@ -7,12 +7,17 @@
 #include <string>
 
 #include "link/Device.h"
+#include "link/ReceiverConnection.h"
 
 namespace krlink {
 
-// The one holder of the current receiver, the discovery target address and the time the last
+// The one holder of the current connection, the discovery target address and the time the last
 // preview stop was sent. Written on the main thread; the video path reads the current receiver
 // from its own queues, so each value is guarded.
+//
+// The current receiver is not a record of its own: curConnectDevice() is the receiver of the
+// current connection, which the connect flow sets when an attempt succeeds. Without a receiver
+// the current connection is an empty one (its sharing state idle).
 class DataManage {
  public:
   static DataManage& sharedDataManage();
@@ -22,7 +27,14 @@ class DataManage {
 
   // The same object that was connected, not a copy; null when not connected.
   DevicePtr curConnectDevice() const;
+  // Makes a connection for the device the current one (null: no receiver); the same device
+  // keeps its connection.
   void setCurConnectDevice(DevicePtr device);
+
+  // Never null.
+  ReceiverConnectionPtr currentConnection() const;
+  // Null: an empty connection.
+  void setCurrentConnection(ReceiverConnectionPtr connection);
 
   std::optional<std::string> boardcastIp() const;
   void setBoardcastIp(std::optional<std::string> ip);
@@ -35,7 +47,7 @@ class DataManage {
   DataManage() = default;
 
   mutable std::mutex mutex_;
-  DevicePtr curConnectDevice_;
+  ReceiverConnectionPtr current_ = ReceiverConnection::make(nullptr);
   std::optional<std::string> boardcastIp_;
   std::atomic<int64_t> lastSendStopMirTime_{0};
 };

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "link/DataManage.h"
 #include "link/KRNet.h"
 #include "link/NetUtils.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -16,8 +17,6 @@ namespace krlink {
 namespace {
 
 struct Flags {
-  std::atomic<bool> isCasting{false};
-  std::atomic<bool> isPauseCast{false};
   std::atomic<int64_t> castSourceType{0};
   std::atomic<uint32_t> castWindowID{0};
   std::atomic<uint32_t> virtualDisplayID{0};
@@ -112,8 +111,10 @@ bool usableMask(const std::optional<uint32_t>& mask) {
 
 // ---- flags ----
 
+// The sharing flags are the current connection's sharing state, not values of their own.
 void KorviaGlobal::setIsCasting(bool value) {
-  flags().isCasting = value;
+  DataManage::sharedDataManage().currentConnection()->apply(value ? SharingEvent::Started
+                                                                  : SharingEvent::Stopped);
   std::shared_ptr<std::function<void(const std::string&)>> hook;
   {
     std::lock_guard lock(flags().mutex);
@@ -123,9 +124,16 @@ void KorviaGlobal::setIsCasting(bool value) {
   std::string image = value ? "icon_Korvia_active" : "icon_Korvia_normal";
   foundation::DispatchQueue::main().async([hook, image] { (*hook)(image); });
 }
-bool KorviaGlobal::getIsCasting() { return flags().isCasting; }
-void KorviaGlobal::setIsPauseCast(bool v) { flags().isPauseCast = v; }
-bool KorviaGlobal::getIsPauseCast() { return flags().isPauseCast; }
+bool KorviaGlobal::getIsCasting() {
+  return DataManage::sharedDataManage().currentConnection()->isCasting();
+}
+void KorviaGlobal::setIsPauseCast(bool v) {
+  DataManage::sharedDataManage().currentConnection()->apply(v ? SharingEvent::Pause
+                                                              : SharingEvent::Resume);
+}
+bool KorviaGlobal::getIsPauseCast() {
+  return DataManage::sharedDataManage().currentConnection()->isPaused();
+}
 void KorviaGlobal::setCastSourceType(int64_t v) { flags().castSourceType = v; }
 int64_t KorviaGlobal::getCastSourceType() { return flags().castSourceType; }
 void KorviaGlobal::setCastWindowID(uint32_t v) { flags().castWindowID = v; }
@@ -209,8 +217,7 @@ void KorviaGlobal::setStatusItemImageHook(std::function<void(const std::string&)
 
 void KorviaGlobal::resetForTesting() {
   Flags& f = flags();
-  f.isCasting = false;
-  f.isPauseCast = false;
+  DataManage::sharedDataManage().currentConnection()->apply(SharingEvent::Stopped);
   f.castSourceType = 0;
   f.castWindowID = 0;
   f.virtualDisplayID = 0;

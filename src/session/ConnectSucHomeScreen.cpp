@@ -15,6 +15,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/StyledView.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
@@ -26,6 +27,7 @@ namespace {
 const QColor kHomeInk(26, 30, 33);
 const QColor kHomeMuted(140, 150, 157);
 const QColor kSuccessGreen(23, 191, 117);
+const QColor kWarningAmber(214, 126, 0);
 const QColor kHomeBlue(38, 110, 245);
 
 constexpr int kBottomBarHeight = 36;
@@ -204,31 +206,28 @@ void ConnectSucHomeScreen::buildStatusCard() {
   deviceIcon_->setAlignment(Qt::AlignCenter);
   deviceIcon_->resize(64, 64);
 
-  // The "Connected" badge: a green dot and the word in a pale green pill.
+  // The link badge: a dot and a word in a pale pill of the same colour ("Connected" in green
+  // while the receiver answers).
   auto* badge = new ui::StyledView(statusCard_);
-  QColor tint = kSuccessGreen;
-  tint.setAlphaF(0.12f);
+  badge->setObjectName("briskoLinkBadge");
   QColor glass(Qt::white);
   glass.setAlphaF(0.6f);
   badge->setBackgroundColor(glass);
   badge->setCornerRadius(13);
   badge->setClipsToBounds(true);
   badge->resize(96, 26);
-  auto* badgeTint = new ui::StyledView(badge);
-  badgeTint->setBackgroundColor(tint);
-  badgeTint->setCornerRadius(13);
-  badgeTint->setGeometry(0, 0, 96, 26);
-  auto* dot = new ui::StyledView(badge);
-  dot->setBackgroundColor(kSuccessGreen);
-  dot->setCornerRadius(3);
-  auto* connected = label(badge, ui::LQ("ConnectSucceed_Connected"), 12, QFont::Medium,
-                          kSuccessGreen, Qt::AlignLeft);
-  connected->adjustSize();
-  int rowWidth = 6 + 5 + connected->width();
-  int x = (96 - rowWidth) / 2;
-  dot->setGeometry(x, (26 - 6) / 2, 6, 6);
-  connected->move(x + 6 + 5, (26 - connected->height()) / 2);
+  badgeTint_ = new ui::StyledView(badge);
+  badgeTint_->setCornerRadius(13);
+  badgeDot_ = new ui::StyledView(badge);
+  badgeDot_->setCornerRadius(3);
+  badgeLabel_ = label(badge, QString(), 12, QFont::Medium, kSuccessGreen, Qt::AlignLeft);
+  badgeLabel_->setObjectName("briskoLinkStateLabel");
   badge_ = badge;
+  linkLine_ = label(statusCard_, QString(), 13, QFont::Medium, kWarningAmber, Qt::AlignHCenter);
+  linkLine_->setObjectName("briskoLinkStatusLine");
+  linkLine_->setWordWrap(true);
+  linkLine_->hide();
+  styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
 
   QFont nameFont = homeFont(22, QFont::Medium);
   nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, kHomeInk, Qt::AlignHCenter);
@@ -376,13 +375,16 @@ void ConnectSucHomeScreen::layoutStatusCard() {
   const int nameRowHeight =
       nameShown ? nameLabel_->height() : (signalShown ? signal_->height() : 0);
   setElided(ipLabel_, address_, maxWidth);
+  const bool lineShown = !linkLine_->isHidden();
+  const int lineHeight = lineShown ? linkLine_->heightForWidth(maxWidth) : 0;
 
-  const int stackHeight = 64 + 12 + 26 + 20 + nameRowHeight + 5 + ipLabel_->height() + 22 + 36;
+  const int stackHeight = 64 + 12 + 26 + 20 + nameRowHeight + 5 + ipLabel_->height() + 22 + 36 +
+                          (lineShown ? lineHeight + 12 : 0);
   int y = statusCard_->height() / 2 - 10 - stackHeight / 2;
   const int centre = cardWidth / 2;
   deviceIcon_->move(centre - 32, y);
   y += 64 + 12;
-  badge_->move(centre - 48, y);
+  badge_->move(centre - badge_->width() / 2, y);
   y += 26 + 20;
   const int rowWidth = nameWidth + (nameShown ? signalWidth : signalWidth - kSignalGap);
   int x = centre - rowWidth / 2;
@@ -393,7 +395,12 @@ void ConnectSucHomeScreen::layoutStatusCard() {
   if (signalShown) signal_->move(x, y + (nameRowHeight - signal_->height()) / 2);
   y += nameRowHeight + 5;
   ipLabel_->setGeometry(16, y, maxWidth, ipLabel_->height());
-  y += ipLabel_->height() + 22;
+  y += ipLabel_->height();
+  if (lineShown) {
+    linkLine_->setGeometry(16, y + 12, maxWidth, lineHeight);
+    y += 12 + lineHeight;
+  }
+  y += 22;
   disconnectButton_->move(centre - 57, y);
 }
 
@@ -476,8 +483,43 @@ void ConnectSucHomeScreen::placeSignal(QWidget* signal) {
   if (!isLive() || !signal) return;
   signal_ = signal;
   signal->setParent(statusCard_);
-  signal->show();
+  // No signal is shown for a receiver that does not answer.
+  signal->setVisible(answering_);
   layoutStatusCard();
+}
+
+void ConnectSucHomeScreen::styleBadge(const QString& text, const QColor& colour) {
+  QColor tint = colour;
+  tint.setAlphaF(0.12f);
+  badgeTint_->setBackgroundColor(tint);
+  badgeDot_->setBackgroundColor(colour);
+  ui::setTextColour(badgeLabel_, colour);
+  badgeLabel_->setText(text);
+  badgeLabel_->adjustSize();
+  const int rowWidth = 6 + 5 + badgeLabel_->width();
+  const int width = std::max(96, rowWidth + 24);
+  badge_->resize(width, 26);
+  badgeTint_->setGeometry(0, 0, width, 26);
+  const int x = (width - rowWidth) / 2;
+  badgeDot_->setGeometry(x, (26 - 6) / 2, 6, 6);
+  badgeLabel_->move(x + 6 + 5, (26 - badgeLabel_->height()) / 2);
+}
+
+void ConnectSucHomeScreen::showLinkState(LinkState state, const std::string& receiverName) {
+  answering_ = state == LinkState::Answering;
+  if (!built_) return;
+  if (answering_) {
+    styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+    linkLine_->clear();
+    linkLine_->hide();
+  } else {
+    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), kWarningAmber);
+    linkLine_->setText(QString::fromStdString(
+        ui::Localization::format("ConnectSucceed_ReconnectingFormat", {receiverName})));
+    linkLine_->show();
+  }
+  if (signal_) signal_->setVisible(answering_);
+  if (view_) layoutStatusCard();
 }
 
 void ConnectSucHomeScreen::bringToFront() {

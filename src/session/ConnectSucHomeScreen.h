@@ -10,6 +10,10 @@
 class QLabel;
 class QPushButton;
 
+namespace ui {
+class StyledView;
+}
+
 namespace session {
 
 class ConnectSucActionCardButton;
@@ -63,6 +67,12 @@ class ConnectSucHomeScreen {
   void setMainContentHidden(bool hidden);
   // The signal icon sits just after the receiver's name.
   void placeSignal(QWidget* signal);
+  // Whether the receiver answers: the badge says "Connected" with the signal shown, or that
+  // the receiver is not answering, with a line saying it is being reached again and no signal.
+  enum class LinkState { Answering, NotAnswering };
+  void showLinkState(LinkState state, const std::string& receiverName);
+  QLabel* linkStateLabel() const { return badgeLabel_; }
+  QLabel* linkStatusLine() const { return linkLine_; }
   // Each of the three parts above its siblings.
   void bringToFront();
   void layout();
@@ -89,6 +99,7 @@ class ConnectSucHomeScreen {
   void buildActionsColumn();
   void buildBottomBar();
   void layoutStatusCard();
+  void styleBadge(const QString& text, const QColor& colour);
   struct ActionCard {
     ConnectSucGlassCardView* card = nullptr;
     QLabel* icon = nullptr;
@@ -111,6 +122,11 @@ class ConnectSucHomeScreen {
   ConnectSucGlassCardView* statusCard_ = nullptr;
   QLabel* deviceIcon_ = nullptr;
   QWidget* badge_ = nullptr;
+  ui::StyledView* badgeTint_ = nullptr;
+  ui::StyledView* badgeDot_ = nullptr;
+  QLabel* badgeLabel_ = nullptr;
+  QLabel* linkLine_ = nullptr;
+  bool answering_ = true;
   QString name_;  // the receiver's name and address in full; the labels may cut them
   QString address_;
   QLabel* nameLabel_ = nullptr;

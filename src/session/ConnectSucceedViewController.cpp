@@ -59,10 +59,11 @@ void actionButton(QPushButton* b, const QColor& background, const QColor& text) 
 
 }  // namespace
 
-ConnectSucceedViewController::ConnectSucceedViewController(SessionServices services)
+ConnectSucceedViewController::ConnectSucceedViewController(SessionServices services,
+                                                           krlink::ReceiverConnectionPtr connection)
     : services_(std::move(services.completed())),
       sharing_(std::dynamic_pointer_cast<SharingController>(services_.sharing)),
-      session_(services_, this) {
+      session_(services_, this, std::move(connection)) {
   SystemSleepWatcher::install();
   CastActiveHost host;
   host.view = [this]() -> QWidget* { return view_; };
@@ -136,6 +137,11 @@ QWidget* ConnectSucceedViewController::view() {
       if (view_ && view_->window()) services_.diagnosis->showWindow(view_->window());
     });
     connectSucceed_refreshSignalIndicator();
+    // What the page says of the receiver follows the session state, so no "Connected" outlives
+    // a receiver that stopped answering.
+    sessionStateObservation_ = session_.connection()->observeSession(
+        [this](krlink::SessionState state, krlink::SessionEvent) { showSessionState(state); });
+    showSessionState(session_.connection()->sessionState());
     showConnectedToast();
     // The picker lists the receivers found while connected (the connected one left out).
     auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
@@ -143,6 +149,16 @@ QWidget* ConnectSucceedViewController::view() {
     picker.startSearchDevices();
   }
   return view_;
+}
+
+void ConnectSucceedViewController::showSessionState(krlink::SessionState state) {
+  if (!home_ || !home_->isLive()) return;
+  std::string name = session_.device() ? session_.device()->mDevicename : std::string();
+  // Lost and ended sessions leave this page at once; until then they show as not answering.
+  home_->showLinkState(state == krlink::SessionState::Connected
+                           ? ConnectSucHomeScreen::LinkState::Answering
+                           : ConnectSucHomeScreen::LinkState::NotAnswering,
+                       name);
 }
 
 void ConnectSucceedViewController::setConnectSucceedDelegate(
@@ -154,8 +170,14 @@ void ConnectSucceedViewController::cast_disConnectOperator() { session_.cast_dis
 
 bool ConnectSucceedViewController::isMirroring() const { return services_.sharing->isMirroring(); }
 
+krlink::DevicePtr ConnectSucceedViewController::receiver() const {
+  if (session_.device()) return session_.device();
+  if (session_.connection()) return session_.connection()->receiver();
+  return krlink::DataManage::sharedDataManage().curConnectDevice();
+}
+
 void ConnectSucceedViewController::buildView() {
-  auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  auto device = receiver();
   if (!device) device = std::make_shared<krlink::Device>();
 
   view_ = new QWidget();
@@ -341,8 +363,8 @@ void ConnectSucceedViewController::attachParts() {
   overlay.setMainContentHidden = [this](bool hidden) {
     connectSucceed_setConnectSucceedMainContentHidden(hidden);
   };
-  overlay.receiverName = [] {
-    auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  overlay.receiverName = [this] {
+    auto device = receiver();
     return device ? device->mDevicename : std::string();
   };
   overlay.statusCard = [this]() -> QWidget* { return home_ ? home_->statusCard() : nullptr; };
@@ -624,8 +646,8 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
       QSize missing = QSize(kWidth, kHeight) - view_->size();
       if (!missing.isNull()) window->resize(window->size() + missing);
     };
-    hooks.receiverName = [] {
-      auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+    hooks.receiverName = [this] {
+      auto device = receiver();
       return device ? device->mDevicename : std::string();
     };
     shareSource_ = std::make_unique<ShareSourcePanel>(view_, std::move(hooks));
@@ -719,6 +741,7 @@ void ConnectSucceedViewController::showWaitingRoomPanel(bool waiting) {
     env.signalImageName = [diagnosis] { return diagnosis->signalImageName(); };
     env.signalTooltip = [diagnosis] { return diagnosis->signalTooltip(); };
     env.showDiagnosisWindow = [diagnosis](QWidget* over) { diagnosis->showWindow(over); };
+    env.currentDevice = [this] { return receiver(); };
     castViewController_ = std::make_unique<CastViewController>(std::move(env));
     castViewController_->setCastDelegate(this);
   }
@@ -829,8 +852,7 @@ void ConnectSucceedViewController::connectSucceed_ensureBriskoWindowSize() {
 
 void ConnectSucceedViewController::connectSucceed_refreshBriskoContent() {
   if (!view_ || !home_ || !home_->isBuilt()) return;
-  auto device = session_.device() ? session_.device()
-                                  : krlink::DataManage::sharedDataManage().curConnectDevice();
+  auto device = receiver();
   std::string name = device ? device->mDevicename : std::string();
   std::string address = device ? device->mHostIp : std::string();
   home_->refreshContent(name, address);
@@ -852,8 +874,7 @@ void ConnectSucceedViewController::connectSucceed_refreshBriskoNetworkStatus() {
 
 void ConnectSucceedViewController::connectSucceed_refreshBriskoMirrorVisibility() {
   if (!view_ || !home_) return;
-  auto device = session_.device() ? session_.device()
-                                  : krlink::DataManage::sharedDataManage().curConnectDevice();
+  auto device = receiver();
   bool hidden = device && device->unnSupportMirror;
   home_->refreshMirrorVisibility(hidden);
   if (ifpButton_) ifpButton_->setHidden(hidden);
@@ -894,13 +915,20 @@ void ConnectSucceedViewController::showConnectedToast() {
 // ---- Factory ----
 
 std::unique_ptr<korvia::ConnectedScreen>
-ConnectSucceedScreenFactory::makeConnectSucceedViewController() {
+ConnectSucceedScreenFactory::makeConnectSucceedViewController(
+    krlink::ReceiverConnectionPtr connection) {
   SessionServices services = maker_ ? maker_() : SessionServices{};
   // Sharing runs on this computer's cast pipeline unless the maker brought its own.
   if (!services.sharing) {
-    services.sharing = std::make_shared<SharingController>(SharingEnvironment{}, nullptr);
+    SharingEnvironment env;
+    // The share goes to this screen's receiver, not to whatever is current later.
+    if (connection) {
+      env.currentDevice = [connection] { return connection->receiver(); };
+      env.connection = [connection] { return connection; };
+    }
+    services.sharing = std::make_shared<SharingController>(std::move(env), nullptr);
   }
-  return std::make_unique<ConnectSucceedViewController>(std::move(services));
+  return std::make_unique<ConnectSucceedViewController>(std::move(services), std::move(connection));
 }
 
 }  // namespace session

@@ -50,7 +50,9 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   static constexpr int kWidth = 960;
   static constexpr int kHeight = 576;
 
-  explicit ConnectSucceedViewController(SessionServices services);
+  // Without a connection the screen shows the current one.
+  explicit ConnectSucceedViewController(SessionServices services,
+                                        krlink::ReceiverConnectionPtr connection = nullptr);
   ~ConnectSucceedViewController() override;
 
   // korvia::ConnectedScreen. The first view() builds the screen and runs the set-up.
@@ -184,10 +186,14 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   std::string connectSucceed_signalTooltipText() const;
   void showConnectedToast();
   ConnectSucHomeScreen* homeScreen() const { return home_.get(); }
+  // What the page shows of the session state (the connection's signal calls it).
+  void showSessionState(krlink::SessionState state);
 
  private:
   void buildView();
   void attachParts();
+  // The receiver this screen's connection is to.
+  krlink::DevicePtr receiver() const;
   void connectSucceed_hideLegacyInterface();
   static void installPickerRefresh();
   QWidget* parentWindow() const;
@@ -228,6 +234,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   std::unique_ptr<MirrorPermissionPanel> permission_;
   std::unique_ptr<ConnectSucHomeScreen> home_;
   foundation::Observation diagnosisUpdates_;
+  krlink::ReceiverConnection::Observation sessionStateObservation_;
 };
 
 // What the connect flow uses to make the connected screen. The services come from a maker so
@@ -236,7 +243,8 @@ class ConnectSucceedScreenFactory : public korvia::ConnectedScreenFactory {
  public:
   using ServicesMaker = std::function<SessionServices()>;
   explicit ConnectSucceedScreenFactory(ServicesMaker maker = {}) : maker_(std::move(maker)) {}
-  std::unique_ptr<korvia::ConnectedScreen> makeConnectSucceedViewController() override;
+  std::unique_ptr<korvia::ConnectedScreen> makeConnectSucceedViewController(
+      krlink::ReceiverConnectionPtr connection) override;
 
  private:
   ServicesMaker maker_;

@@ -57,8 +57,9 @@ SessionServices& SessionServices::completed() {
   return *this;
 }
 
-ConnectedSession::ConnectedSession(SessionServices services, SessionView* view)
-    : services_(std::move(services.completed())), view_(view) {
+ConnectedSession::ConnectedSession(SessionServices services, SessionView* view,
+                                   krlink::ReceiverConnectionPtr connection)
+    : services_(std::move(services.completed())), view_(view), connection_(std::move(connection)) {
   static SessionView noView;
   if (!view_) view_ = &noView;
   ++gLiveSessions;
@@ -67,6 +68,8 @@ ConnectedSession::ConnectedSession(SessionServices services, SessionView* view)
 ConnectedSession::~ConnectedSession() {
   // A session dropped without a teardown still stops everything that could call it.
   observations_.clear();
+  stateObservation_.reset();
+  if (giveUpTimer_) giveUpTimer_->invalidate();
   stopRequestInteractionTipWindowTimer();
   if (directCast_) directCast_->close();
   --gLiveSessions;
@@ -79,12 +82,16 @@ bool ConnectedSession::isMirroring() const { return services_.sharing->isMirrori
 void ConnectedSession::setUp() {
   generation_ = ++gSessionGeneration;
   deviceAckTimeout_ = false;
-  device_ = krlink::DataManage::sharedDataManage().curConnectDevice();
-  if (!device_) device_ = std::make_shared<krlink::Device>();
+  if (!connection_) connection_ = krlink::DataManage::sharedDataManage().currentConnection();
+  if (!connection_->receiver()) {
+    connection_ = krlink::ReceiverConnection::make(std::make_shared<krlink::Device>());
+  }
+  device_ = connection_->receiver();
   initValue();
   initListen();
 
   isSupportMasterControl_ = krlink::KorviaGlobal::isSupportMasterCon(device_->mServer_features);
+  watchLink();
   krlink::KorviaGlobal::setIsSupportMasterCon(isSupportMasterControl_);
   if (isSupportMasterControl_) {
     KLOG_INFO("this server support masterControl!");
@@ -152,6 +159,54 @@ void ConnectedSession::initListen() {
       if (life.lock()) cancelCastInvite();
     });
   });
+}
+
+// ---- Whether the receiver answers ----
+
+void ConnectedSession::watchLink() {
+  std::weak_ptr<int> life = life_;
+  stateObservation_ =
+      connection_->observeSession([this, life](krlink::SessionState state, krlink::SessionEvent) {
+        if (life.lock()) sessionStateChanged(state);
+      });
+  // A moderated receiver is judged by its JSON channel (the text channel may drop and come
+  // back on its own while the receiver answers); any other by its text command channel.
+  bool moderated = isSupportMasterControl_;
+  observe(moderated ? krlink::ConnectManage::kLinkDownNotification
+                    : krlink::KRGlobalSocket::kLinkDownNotification,
+          [this](const auto&) { linkEvent(krlink::SessionEvent::LinkDown); });
+  observe(
+      moderated ? krlink::ConnectManage::kAnsweringNotification : "TcpSocketdidConnectNotification",
+      [this](const auto&) { linkEvent(krlink::SessionEvent::LinkRestored); });
+  if (moderated) {
+    observe("ackTimeOut", [this](const auto&) { linkEvent(krlink::SessionEvent::LinkSilent); });
+  }
+}
+
+void ConnectedSession::linkEvent(krlink::SessionEvent event) {
+  if (tornDown_) return;
+  connection_->apply(event);
+}
+
+void ConnectedSession::sessionStateChanged(krlink::SessionState state) {
+  KLOG_INFO("connection to %s: %s", device_->mHostIp.c_str(),
+            std::string(krlink::toString(state)).c_str());
+  if (state != krlink::SessionState::Reconnecting && giveUpTimer_) {
+    giveUpTimer_->invalidate();
+    giveUpTimer_.reset();
+  }
+  if (state != krlink::SessionState::Reconnecting || isSupportMasterControl_ || tornDown_) return;
+  // The same rule as the JSON channel's: a receiver silent for this long is given up.
+  std::weak_ptr<int> life = life_;
+  giveUpTimer_ = foundation::Timer::schedule(
+      foundation::DispatchQueue::main(), foundation::seconds(krlink::channel::kOfflineSeconds),
+      false, [this, life] {
+        if (!life.lock() || tornDown_) return;
+        KLOG_INFO("the receiver did not answer for %.0f seconds, will disconnect",
+                  krlink::channel::kOfflineSeconds);
+        connection_->apply(krlink::SessionEvent::GivenUp);
+        cast_disConnectOperator();
+      });
 }
 
 // ---- The receiver's pushes ----
@@ -257,6 +312,10 @@ void ConnectedSession::disconnectByRx(int64_t code) {
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life, byReceiver] {
     if (!life.lock()) return;
+    if (!tornDown_) {
+      connection_->apply(byReceiver ? krlink::SessionEvent::EndedByReceiver
+                                    : krlink::SessionEvent::GivenUp);
+    }
     cast_disConnectOperator();
     if (byReceiver) isIniativeDisconnect_ = true;
   });
@@ -372,14 +431,16 @@ void ConnectedSession::cast_disConnectOperator() {
   // One teardown per session: a second trigger (the receiver's goodbye racing the user's
   // button, quitting after a disconnect) finds nothing left to do.
   if (tornDown_) return;
+  // Ended from this side unless the receiver or the link ended it first.
+  if (connection_) connection_->apply(krlink::SessionEvent::EndedHere);
   tornDown_ = true;
   observations_.clear();
+  if (giveUpTimer_) giveUpTimer_->invalidate();
+  giveUpTimer_.reset();
 
   deviceAckTimeout_ = true;
   krlink::KRDeviceCommand::sharedKRDeviceCommand().stopGetDeviceList();
-  if (auto current = krlink::DataManage::sharedDataManage().curConnectDevice()) {
-    current->isConnect = false;
-  }
+  if (device_) device_->isConnect = false;
   view_->bringMainWindowToFront();
   view_->closeRequestWindow();
   view_->closeWarnWindow();

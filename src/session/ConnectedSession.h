@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "link/Device.h"
+#include "link/ReceiverConnection.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "session/SessionServices.h"
 
@@ -48,7 +49,11 @@ class SessionView {
 // set-up, the receiver's pushes, the direct-cast heartbeat, invitations and the disconnect.
 // No Qt. Main thread only.
 //
-// Lifecycle: made by the connected screen for the current receiver, set up once (setUp), torn
+// The session is the one writer of its connection's session state: it turns what the channels
+// report into the connection's events (not answering, answering again, given up, ended), and
+// the screen shows the state from the connection's signal.
+//
+// Lifecycle: made by the connected screen for its connection, set up once (setUp), torn
 // down once (cast_disConnectOperator). The teardown removes every observation, stops every
 // timer, closes the direct-cast socket, and hands back to the list page exactly once; a
 // second teardown does nothing. Work queued before the teardown (the receiver's commands, the
@@ -62,7 +67,9 @@ class ConnectedSession {
   static constexpr double kRoomDeviceStopDelay = 0.3;
   static constexpr double kEnterPreviewDelay = 0.5;
 
-  ConnectedSession(SessionServices services, SessionView* view);
+  // Without a connection the set-up takes the current one.
+  ConnectedSession(SessionServices services, SessionView* view,
+                   krlink::ReceiverConnectionPtr connection = nullptr);
   ~ConnectedSession();
   ConnectedSession(const ConnectedSession&) = delete;
   ConnectedSession& operator=(const ConnectedSession&) = delete;
@@ -113,6 +120,7 @@ class ConnectedSession {
   bool isTornDown() const { return tornDown_; }
   bool invitationTimerRunning() const;
   const krlink::DevicePtr& device() const { return device_; }
+  const krlink::ReceiverConnectionPtr& connection() const { return connection_; }
   DirectCastHeartbeat* directCast() const { return directCast_.get(); }
   // Observations this session holds (every one is removed by the teardown).
   size_t observationCount() const { return observations_.size(); }
@@ -129,11 +137,19 @@ class ConnectedSession {
   void connectSucced_disconnect();
   void handBack();
   bool isMirroring() const;
+  // The channels' reports on whether the receiver answers.
+  void watchLink();
+  void linkEvent(krlink::SessionEvent event);
+  void sessionStateChanged(krlink::SessionState state);
 
   SessionServices services_;
   SessionView* view_;
   ConnectSucceedOperator* delegate_ = nullptr;
+  krlink::ReceiverConnectionPtr connection_;
   krlink::DevicePtr device_;
+  krlink::ReceiverConnection::Observation stateObservation_;
+  // Without the JSON channel nothing else gives up on a receiver that stopped answering.
+  std::shared_ptr<foundation::Timer> giveUpTimer_;
   std::vector<foundation::Observation> observations_;
   std::shared_ptr<DirectCastHeartbeat> directCast_;
   std::shared_ptr<foundation::Timer> requestInteractionTipWindowTimer_;

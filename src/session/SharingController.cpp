@@ -60,6 +60,9 @@ SharingEnvironment& SharingEnvironment::completed() {
     currentDevice = [] { return krlink::DataManage::sharedDataManage().curConnectDevice(); };
   }
   if (!deviceAckTimeout) deviceAckTimeout = [] { return false; };
+  if (!connection) {
+    connection = [] { return krlink::DataManage::sharedDataManage().currentConnection(); };
+  }
   return *this;
 }
 
@@ -211,6 +214,7 @@ void SharingController::startCastOperator() {
   int64_t type = krlink::KorviaGlobal::getCastSourceType();
   KLOG_INFO("user click btn to start mirror---- virtual cast = %ld", static_cast<long>(type));
   hasRequestedMirror_ = true;
+  env_.connection()->apply(krlink::SharingEvent::Start);
   if (type != 1) {
     startMirror(device());
     return;
@@ -226,6 +230,7 @@ void SharingController::startCastOperator() {
         } else {
           KLOG_INFO("--virtual display create failed: %s", error ? error->message.c_str() : "");
           hasRequestedMirror_ = false;
+          env_.connection()->apply(krlink::SharingEvent::Failed);
         }
       });
 }
@@ -336,6 +341,8 @@ void SharingController::stopForDisconnect() {
   isCast_ = false;
   dropCast(true);
   restoreSystemChanges();
+  // A share still waiting for its extended display ends with the connection too.
+  env_.connection()->apply(krlink::SharingEvent::Stopped);
   view_->hideBar();
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
   stopInteractionTimer();

@@ -10,6 +10,7 @@
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/session/CastManagerOperator.h"
 #include "link/Device.h"
+#include "link/ReceiverConnection.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "session/SessionServices.h"
 
@@ -109,6 +110,9 @@ struct SharingEnvironment {
   std::function<void()> takeOverPickerSelection;
   // The connected receiver (curConnectDevice by default).
   std::function<krlink::DevicePtr()> currentDevice;
+  // The connection whose sharing state a start moves (the current one by default): a share
+  // waiting for its extended display is "starting", one that could not start is idle again.
+  std::function<krlink::ReceiverConnectionPtr()> connection;
   // A disconnect is under way: the window's content is left to it.
   std::function<bool()> deviceAckTimeout;
 

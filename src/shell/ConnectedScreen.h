@@ -4,15 +4,21 @@
 
 class QWidget;
 
+namespace krlink {
+class ReceiverConnection;
+}
+
 namespace korvia {
 
 // The pages before a connection hand over to the connected screen through these three small
 // classes, so the connect flow does not depend on the connected screen's library.
 //
 // Hand-over, done by the connect flow once a receiver is accepted (all on the main thread):
-//   1. the receiver is completed (flags from its feature bits) and stored as
-//      DataManage::curConnectDevice(), with isConnect set;
-//   2. ConnectedScreenFactory::makeConnectSucceedViewController() makes a new screen;
+//   1. the receiver is completed (flags from its feature bits), a connection object is made
+//      for it and becomes the current one (DataManage::curConnectDevice() is its receiver),
+//      with isConnect set;
+//   2. ConnectedScreenFactory::makeConnectSucceedViewController(connection) makes a new screen
+//      for that connection;
 //   3. the main window gets the content size 960 x 576 and the screen's view() as its content;
 //   4. the flow stops its discovery;
 //   5. setConnectSucceedDelegate() is called with the list page, so the delegate is not yet
@@ -20,7 +26,8 @@ namespace korvia {
 // The flow keeps the screen object until the next successful connect replaces it.
 
 // Told by the connected screen when its connection has ended (after it closed its channels):
-// the list page records the history, clears the current receiver and shows its pages again.
+// the list page records the history, clears the current receiver and shows its pages again
+// (saying so when the connection was lost rather than ended).
 class ConnectSucceedOperator {
  public:
   virtual ~ConnectSucceedOperator() = default;
@@ -50,7 +57,9 @@ class ConnectedScreen {
 class ConnectedScreenFactory {
  public:
   virtual ~ConnectedScreenFactory() = default;
-  virtual std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController() = 0;
+  // The screen takes the connection it shows; it observes the connection's states.
+  virtual std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController(
+      std::shared_ptr<krlink::ReceiverConnection> connection) = 0;
 };
 
 // The size the main window's content gets for the connected screen.

@@ -318,6 +318,8 @@ TEST_F(AudioStreamTest, EachReceiverNumbersItsPacketsFromZero) {
 }
 
 TEST_F(AudioStreamTest, PauseSendsEncodedSilenceAtTheNormalRate) {
+  // Only a running share can be paused.
+  krlink::KorviaGlobal::setIsCasting(true);
   FakeAudioReceiver receiver;
   startStream();
   auto connection = connect(receiver);

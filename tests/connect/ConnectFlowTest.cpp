@@ -59,7 +59,9 @@ struct RecordingScreen : ConnectedScreen {
 };
 
 struct RecordingFactory : ConnectedScreenFactory {
-  std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController() override {
+  std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController(
+      std::shared_ptr<krlink::ReceiverConnection> connection) override {
+    lastConnection = connection;
     auto screen = std::make_unique<RecordingScreen>();
     last = screen.get();
     ++made;
@@ -67,6 +69,7 @@ struct RecordingFactory : ConnectedScreenFactory {
   }
   int made = 0;
   RecordingScreen* last = nullptr;
+  std::shared_ptr<krlink::ReceiverConnection> lastConnection;
 };
 
 // Records what the flow shows, one word per window.

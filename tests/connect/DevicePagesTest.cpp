@@ -24,6 +24,7 @@
 #include "link/KRPinnedDeviceManager.h"
 #include "link/KorviaGlobal.h"
 #include "link/NetInterfaces.h"
+#include "link/ReceiverConnection.h"
 #include "link/channel/KRCommandText.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
@@ -147,12 +148,15 @@ struct PageScreen : ConnectedScreen {
 };
 
 struct PageScreenFactory : ConnectedScreenFactory {
-  std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController() override {
+  std::unique_ptr<ConnectedScreen> makeConnectSucceedViewController(
+      std::shared_ptr<krlink::ReceiverConnection> connection) override {
+    lastConnection = connection;
     auto s = std::make_unique<PageScreen>();
     last = s.get();
     return s;
   }
   PageScreen* last = nullptr;
+  std::shared_ptr<krlink::ReceiverConnection> lastConnection;
 };
 
 constexpr const char* kRoom = "127.0.11.20";
@@ -393,6 +397,45 @@ TEST_F(DevicePages, ARowConnectsThroughTheFlowWithTheOverlayAndBack) {
   EXPECT_EQ(KorviaGlobalUI::contentView(), search.view()) << "the list emptied at the stop";
   deliver(threeReceivers(), 0);
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+}
+
+// The screen gets the connection the flow made for the receiver; when the link gave up on it the
+// list page says the connection was lost (whatever page discovery would show), an ordinary end
+// says nothing.
+class DevicePagesAfterTheEnd : public DevicePages {
+ protected:
+  void connectAndEnd(krlink::SessionEvent end) {
+    deliver(threeReceivers(), 0);
+    EXPECT_TRUE(list->connectionLostLabel()->isHidden());
+    list->connectButton(2)->click();
+    ASSERT_TRUE(
+        RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                          std::chrono::seconds(5)));
+    ASSERT_TRUE(factory.lastConnection);
+    EXPECT_EQ(factory.lastConnection->receiver(),
+              krlink::DataManage::sharedDataManage().curConnectDevice());
+    EXPECT_EQ(factory.lastConnection->receiver()->mHostIp, kRoom);
+    factory.lastConnection->apply(krlink::SessionEvent::LinkDown);
+    factory.lastConnection->apply(end);
+    factory.last->delegate->disConnectOperator();
+    EXPECT_FALSE(krlink::DataManage::sharedDataManage().curConnectDevice());
+  }
+};
+
+TEST_F(DevicePagesAfterTheEnd, AConnectionGivenUpIsSaidLostOnTheListPage) {
+  connectAndEnd(krlink::SessionEvent::GivenUp);
+  if (HasFatalFailure()) return;
+  ASSERT_FALSE(list->connectionLostLabel()->isHidden());
+  EXPECT_EQ(list->connectionLostLabel()->text().toStdString(),
+            "The connection to Room 20 was lost.");
+  // The receiver is gone from discovery too; the list still says what happened.
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+}
+
+TEST_F(DevicePagesAfterTheEnd, AConnectionEndedHereSaysNothing) {
+  connectAndEnd(krlink::SessionEvent::EndedHere);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(list->connectionLostLabel()->isHidden());
 }
 
 TEST_F(DevicePages, TheOverlaysCancelEndsTheAttempt) {

@@ -428,33 +428,21 @@ class WholeRoad : public testing::Test {
   }
 
   // The receiver offers the JSON control channel (the one that tells when it is gone); its
-  // moderator lets anyone share and preview without asking.
-  void startReceiver() {
+  // moderator lets anyone share and preview without asking. Without moderator mode only the
+  // text command channel tells whether it is there.
+  void startReceiver(bool moderated = true) {
     const auto& b = pair_.b();
-    receiver_ =
-        std::make_unique<e2e::Child>(std::vector<std::string>{"ip",
-                                                              "netns",
-                                                              "exec",
-                                                              b.netns,
-                                                              FAKE_RECEIVER,
-                                                              "--bind",
-                                                              b.address,
-                                                              "--discovery-listen",
-                                                              "0.0.0.0",
-                                                              "--name",
-                                                              kReceiverName,
-                                                              "--password",
-                                                              kPassword,
-                                                              "--moderator",
-                                                              "--moderation-off",
-                                                              "--out",
-                                                              (out_ / "receiver").string(),
-                                                              "--live",
-                                                              "--frames",
-                                                              "4",
-                                                              "--cast-back-to",
-                                                              pair_.a().address},
-                                     e2e::environmentWith({}), (out_ / "receiver.log").string());
+    std::vector<std::string> argv = {"ip",          "netns",  "exec",        b.netns,
+                                     FAKE_RECEIVER, "--bind", b.address,     "--discovery-listen",
+                                     "0.0.0.0",     "--name", kReceiverName, "--password",
+                                     kPassword};
+    if (moderated) {
+      argv.insert(argv.end(), {"--moderator", "--moderation-off"});
+    }
+    argv.insert(argv.end(), {"--out", (out_ / "receiver").string(), "--live", "--frames", "4",
+                             "--cast-back-to", pair_.a().address});
+    receiver_ = std::make_unique<e2e::Child>(argv, e2e::environmentWith({}),
+                                             (out_ / "receiver.log").string());
     ASSERT_TRUE(receiver_->started());
     ASSERT_TRUE(
         pollUntil([&] { return receiver_->firstLine("fake-receiver: ready").has_value(); }, 20s))
@@ -611,6 +599,36 @@ class WholeRoad : public testing::Test {
       if (text.str().find(line) != std::string::npos) return true;
     }
     return false;
+  }
+
+  // The connected page says the receiver is not answering.
+  static bool saysNotAnswering(const std::vector<Control>& cs) {
+    return e2e::hasText(cs, "Not answering", "MainWindow");
+  }
+  static bool saysLost(const std::vector<Control>& cs) {
+    return e2e::hasText(cs, std::string("The connection to ") + kReceiverName + " was lost.",
+                        "MainWindow");
+  }
+
+  // The receiver is killed (its connections close): the page says it is not answering, then the
+  // list page says the connection was lost. Reports both times; `what` names the case.
+  void loseTheReceiver(const std::string& what) {
+    ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
+    auto vanished = Clock::now();
+    EXPECT_TRUE(waitForWindow([&](const auto& cs) { return saysNotAnswering(cs); }, 10s))
+        << describeWindow();
+    double told = secondsSince(vanished);
+    EXPECT_LE(told, 2.0) << "the page said the receiver was gone only after " << told << " s";
+    figure("receiver vanished (" + what +
+           ") to the page saying it is not answering: " + std::to_string(told) + " s");
+    screenshot("13-not-answering");
+    ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs) && saysLost(cs); }, 60s))
+        << "no lost connection said " << secondsSince(vanished)
+        << " s after the receiver vanished\n"
+        << describeWindow();
+    figure("receiver vanished (" + what + ") to the list page saying the connection was lost: " +
+           std::to_string(secondsSince(vanished)) + " s");
+    screenshot("14-connection-lost");
   }
 
   bool onListPage(const std::vector<Control>& cs) {
@@ -881,6 +899,13 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   keepReceiverFrame("4-before-it-vanished");
   ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
   auto vanished = Clock::now();
+  // The page says so as soon as the closed connections reach the link.
+  EXPECT_TRUE(waitForWindow([&](const auto& cs) { return saysNotAnswering(cs); }, 10s))
+      << describeWindow();
+  double told = secondsSince(vanished);
+  EXPECT_LE(told, 2.0) << "the page said the receiver was gone only after " << told << " s";
+  figure("receiver vanished (moderator mode) to the page saying it is not answering: " +
+         std::to_string(told) + " s");
   if (pulse_) {
     EXPECT_TRUE(
         pollUntil([&] { return defaultSink() == sinkBefore && !virtualDeviceThere(); }, 10s))
@@ -906,11 +931,12 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   figure("cast ended after the receiver vanished: " + std::to_string(secondsSince(vanished)) +
          " s");
   screenshot("11-receiver-gone");
-  ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs); }, 60s))
-      << "still not on the list " << secondsSince(vanished) << " s after the receiver vanished\n"
+  ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs) && saysLost(cs); }, 60s))
+      << "still not on the list saying the connection was lost " << secondsSince(vanished)
+      << " s after the receiver vanished\n"
       << describeWindow();
-  figure("back on the list after the receiver vanished: " + std::to_string(secondsSince(vanished)) +
-         " s");
+  figure("receiver vanished (moderator mode) to the list page saying the connection was lost: " +
+         std::to_string(secondsSince(vanished)) + " s");
   screenshot("12-list-after-receiver-gone");
   EXPECT_TRUE(pollUntil([&] { return connectionsTo(app_->pid(), pair_.b().address) == 0; }, 5s))
       << connectionsTo(app_->pid(), pair_.b().address) << " connections to the receiver left";
@@ -931,7 +957,24 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       10s))
       << "X connections " << xNow.clients << ", " << xAfterFirst.clients << " after the first";
 
-  // 10. The receiver comes back and gets a share again; SIGTERM mid-share takes the Quit way
+  // 10. A receiver without moderator mode (no JSON channel) vanishes: the same words, by the
+  // same rule (given up after 36 s of not answering).
+  startReceiver(false);
+  ASSERT_TRUE(waitForWindow(
+      [](const auto& cs) {
+        return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+      },
+      20s))
+      << describeWindow();
+  connectWithPassword("row");
+  if (HasFatalFailure()) return;
+  EXPECT_FALSE(saysLost(controls())) << "the line of the last connection outlived it";
+  loseTheReceiver("no moderator mode");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(pollUntil([&] { return connectionsTo(app_->pid(), pair_.b().address) == 0; }, 5s))
+      << connectionsTo(app_->pid(), pair_.b().address) << " connections to the receiver left";
+
+  // 11. The receiver comes back and gets a share again; SIGTERM mid-share takes the Quit way
   // out, which puts the sound back as it was.
   if (pulse_) {
     startReceiver();

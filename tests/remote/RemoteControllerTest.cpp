@@ -190,10 +190,13 @@ TEST_F(RemoteControllerTest, SplitAndBatchedReadsBehaveAsSingleRecords) {
 }
 
 TEST_F(RemoteControllerTest, PauseAndTouchBackOffDropRecords) {
+  // Only a running share can be paused.
+  krlink::KorviaGlobal::setIsCasting(true);
   feed({{8, 5500}});
   krlink::KorviaGlobal::setIsPauseCast(true);
   feed({{9, 5500}, {8, 1100}, {13, 'a'}});
   krlink::KorviaGlobal::setIsPauseCast(false);
+  krlink::KorviaGlobal::setIsCasting(false);
   // The 8 dropped while paused completes no pair.
   feed({{9, 1100}});
   EXPECT_EQ(lines(), Lines{});
@@ -256,10 +259,13 @@ TEST_F(RemoteControllerTest, PermissionWindowRules) {
 }
 
 TEST_F(RemoteControllerTest, NoPermissionWindowWhenTrustedPausedOrTouchBackOff) {
+  // Only a running share can be paused.
+  krlink::KorviaGlobal::setIsCasting(true);
   state.trusted = false;
   krlink::KorviaGlobal::setIsPauseCast(true);
   feed({{2, 1}});
   krlink::KorviaGlobal::setIsPauseCast(false);
+  krlink::KorviaGlobal::setIsCasting(false);
   krlink::settings::setTouchBackValue("0");
   feed({{2, 1}});
   EXPECT_TRUE(state.prompts.empty());

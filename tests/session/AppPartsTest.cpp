@@ -65,7 +65,7 @@ struct FakeRoomDevices : roomdev::RoomDeviceService {
 
 TEST(AppConnectedScreenTest, TheAppFactoryGivesEachScreenTheFilePreviewAndRoomDeviceParts) {
   korvia::DefaultAppServices app;
-  auto made = app.connectedScreenFactory()->makeConnectSucceedViewController();
+  auto made = app.connectedScreenFactory()->makeConnectSucceedViewController(nullptr);
   auto* screen = dynamic_cast<session::ConnectSucceedViewController*>(made.get());
   ASSERT_NE(screen, nullptr);
   const session::SessionServices& services = screen->services();
@@ -74,7 +74,7 @@ TEST(AppConnectedScreenTest, TheAppFactoryGivesEachScreenTheFilePreviewAndRoomDe
   EXPECT_NE(dynamic_cast<korvia::ConnectedRoomDevices*>(services.roomDevices.get()), nullptr);
 
   // A second connection gets its own parts.
-  auto other = app.connectedScreenFactory()->makeConnectSucceedViewController();
+  auto other = app.connectedScreenFactory()->makeConnectSucceedViewController(nullptr);
   auto& second = dynamic_cast<session::ConnectSucceedViewController&>(*other).services();
   EXPECT_NE(second.files, services.files);
   EXPECT_NE(second.preview, services.preview);
@@ -117,7 +117,8 @@ class AppPartsScreenTest : public ::testing::Test {
       services.directCastPort = direct_->port();
       return services;
     });
-    made_ = factory_->makeConnectSucceedViewController();
+    made_ = factory_->makeConnectSucceedViewController(
+        krlink::DataManage::sharedDataManage().currentConnection());
     screen_ = dynamic_cast<session::ConnectSucceedViewController*>(made_.get());
     ASSERT_NE(screen_, nullptr);
     view_ = screen_->view();

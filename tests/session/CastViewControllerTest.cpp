@@ -185,6 +185,8 @@ TEST_F(CastPanelFixture, PinTakesTheHardwareAddressFromTheArpTableAndUnpinClears
 }
 
 TEST_F(CastPanelFixture, PauseWaitsForTheWindowToGoDownAndResumeIsAtOnce) {
+  // Only a running share can be paused.
+  krlink::KorviaGlobal::setIsCasting(true);
   QMainWindow window;
   auto& p = make();
   window.setCentralWidget(p.view());

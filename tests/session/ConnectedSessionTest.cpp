@@ -423,7 +423,9 @@ TEST_F(ConnectedSessionTest, EveryDisconnectTriggerTearsDownOnce) {
     sharing_->calls.clear();
     sharing_->mirroring = true;
     connect(row.moderated);
-    EXPECT_EQ(session_->observationCount(), 16u);
+    // The link reports: drop and answer on the channel that judges the receiver, and the JSON
+    // channel's silence.
+    EXPECT_EQ(session_->observationCount(), row.moderated ? 19u : 18u);
 
     switch (row.trigger) {
       case Trigger::UserButton: session_->disconnectButtonClickAction(); break;

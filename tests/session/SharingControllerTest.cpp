@@ -757,14 +757,18 @@ TEST_F(SharingStatusTest, TheExtendedDisplayStartsOnlyOnceItExists) {
   controller->castActionPack();  // a second press while the display is being made does nothing
   ASSERT_EQ(pending.size(), 1u);
   EXPECT_TRUE(controller->isStarting());
+  auto connection = krlink::DataManage::sharedDataManage().currentConnection();
+  EXPECT_EQ(connection->sharingState(), krlink::SharingState::Starting);
   pending[0](false, foundation::Error{"KRVirtualDisplayError", 1, "timed out"});
   EXPECT_FALSE(controller->isStarting());
+  EXPECT_EQ(connection->sharingState(), krlink::SharingState::Idle);
   EXPECT_EQ(castsMade, 0);
   controller->castActionPack();
   ASSERT_EQ(pending.size(), 2u);
   pending[1](true, std::nullopt);
   EXPECT_EQ(castsMade, 1);
   EXPECT_TRUE(controller->isCast());
+  EXPECT_EQ(connection->sharingState(), krlink::SharingState::Sharing);
 }
 
 // ---- Moderator rules, against the fake JSON channel ----

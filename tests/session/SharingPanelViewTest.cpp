@@ -232,6 +232,8 @@ TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
 }
 
 TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
+  // Only a running share can be paused.
+  krlink::KorviaGlobal::setIsCasting(true);
   panel->connectSucceed_startCastActiveUI();
 
   // Every action shows its picture, at its size in points, with room before the title.

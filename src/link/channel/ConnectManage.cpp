@@ -59,6 +59,8 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
   if (!ownRedial_) redials_ = 0;
   ++redialToken_;
   ++connectAttempts_;
+  // A caller's own attempt starts afresh; the channel's re-dials keep the drop reported.
+  if (!ownRedial_) notAnswering_ = false;
   if (tcpSocket_) {
     KLOG_INFO("ConnectManage will disconnectTcp 1111");
     disconnectTcp();
@@ -117,6 +119,10 @@ void ConnectManage::didConnect(net::AsyncTcpSocket& socket, const std::string&, 
 void ConnectManage::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t) {
   if (&socket != tcpSocket_.get()) return;
   reciveBordCastTime_ = lastReconnectTime_ = channel::wallSeconds();
+  if (notAnswering_) {
+    notAnswering_ = false;
+    post(kAnsweringNotification);
+  }
   socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, 0);
   for (const auto& message : framer_.feed(std::string(data.begin(), data.end()))) {
     analysisData(message);
@@ -140,6 +146,11 @@ void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
   if (isDisconnectBySelf_) {
     isDisconnectBySelf_ = false;
     return;
+  }
+  // Told at once, before any settling or re-dial: the receiver is not answering now.
+  if (!notAnswering_ && !removeReConnect_) {
+    notAnswering_ = true;
+    post(kLinkDownNotification);
   }
   bool settle = error && error->domain == net::kPosixErrorDomain &&
                 channel::isJsonChannelSettleError(error->code);
@@ -211,6 +222,7 @@ void ConnectManage::chectACK() {
     case channel::HeartbeatTickAction::Redial:
       KLOG_INFO("didn't receiveheartbeat for %.1f seconds", t - reciveBordCastTime_);
       reCreateSocket();
+      notAnswering_ = true;
       post("ackTimeOut");
       return;
     case channel::HeartbeatTickAction::SendHeartbeat: break;
@@ -457,6 +469,7 @@ void ConnectManage::reset() {
   }
   hostIP_.clear();
   isReconnecting_ = false;
+  notAnswering_ = false;
   removeReConnect_ = false;
   isDisconnectBySelf_ = false;
   reciveBordCastTime_ = lastReconnectTime_ = 0;

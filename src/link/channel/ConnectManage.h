@@ -23,6 +23,12 @@ namespace krlink {
 // Wire: one JSON object per line, both ways (see frameMessage / JsonLineFramer).
 class ConnectManage : public net::AsyncTcpSocketDelegate {
  public:
+  // Posted when the channel drops without this computer closing it, and when data comes again
+  // after such a drop or after a heartbeat silence ("ackTimeOut"): the connected session shows
+  // the receiver as not answering in between.
+  static constexpr const char* kLinkDownNotification = "ConnectManageLinkDown";
+  static constexpr const char* kAnsweringNotification = "ConnectManageAnswering";
+
   static constexpr uint16_t kDefaultPort = 57395;
   static constexpr double kConnectTimeout = 6.0;
   static constexpr double kHeartbeatSeconds = 1.0;
@@ -110,6 +116,8 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   std::unique_ptr<net::AsyncTcpSocket> tcpSocket_;
   std::string hostIP_;
   bool isReconnecting_ = false;
+  // A drop or a silence was reported and no data came since.
+  bool notAnswering_ = false;
   bool removeReConnect_ = false;
   bool isDisconnectBySelf_ = false;
   double reciveBordCastTime_ = 0;

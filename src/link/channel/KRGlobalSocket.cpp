@@ -251,6 +251,7 @@ void KRGlobalSocket::onDisconnect(const std::optional<foundation::Error>& error)
   } else {
     device->isConnect = false;
     isConnecttingSocket_ = false;
+    foundation::NotificationCenter::defaultCenter().post(kLinkDownNotification, error);
   }
 
   uint64_t generation = generation_;

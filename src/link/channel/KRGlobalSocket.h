@@ -30,6 +30,10 @@ namespace krlink {
 // decides a newer request.
 class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
  public:
+  // Posted when the channel to a connected receiver drops (the re-dial follows); a later
+  // "TcpSocketdidConnectNotification" says it answers again.
+  static constexpr const char* kLinkDownNotification = "TcpSocketLinkDownNotification";
+
   static constexpr uint16_t kDefaultPort = 8121;
   static constexpr double kConnectTimeout = 3.0;
 

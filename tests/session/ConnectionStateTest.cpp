@@ -1,0 +1,277 @@
+// What the connected page says about the receiver after each event of its connection: the real
+// screen over the real channels, against the fake receiver on loopback, on virtual time. Every
+// row checks the texts the page shows (through its widgets) and that nothing of an earlier state
+// is left on it.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "SessionFakes.h"
+#include "link/DataManage.h"
+#include "link/DeviceFeatures.h"
+#include "link/KorviaGlobal.h"
+#include "link/ReceiverConnection.h"
+#include "link/channel/ConnectManage.h"
+#include "link/channel/KRCommandText.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "link/channel/KorviaAppObjects.h"
+#include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
+#include "session/ConnectSucGlassCardView.h"
+#include "session/ConnectSucHomeScreen.h"
+#include "session/ConnectSucceedViewController.h"
+#include "support/VirtualTime.h"
+#include "support/channelfake/FakeCommandChannel.h"
+#include "support/channelfake/FakeJsonChannel.h"
+
+namespace connectionstatetest {
+
+using foundation::RunLoop;
+using krlink::SessionState;
+using krlink::SharingState;
+using Json = nlohmann::json;
+
+constexpr const char* kStateHost = "127.0.19.7";
+constexpr const char* kStateName = "Board Room";
+const auto kStateWait = std::chrono::seconds(5);
+
+// The list page: what the connection's state was when the screen handed back.
+struct StateListPage : korvia::ConnectSucceedOperator {
+  krlink::ReceiverConnectionPtr connection;
+  std::optional<SessionState> handedBackIn;
+  void disConnectOperator() override {
+    handedBackIn = connection->sessionState();
+    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
+  }
+};
+
+enum class Event {
+  KilledModerated,    // every connection closes, re-dials refused, JSON channel on
+  KilledUnmoderated,  // the same without the JSON channel
+  HeartbeatSilence,   // the JSON channel stays open but nothing comes
+  SilenceThenAnswer,  // the same, then the receiver answers again
+  EndedByReceiver,    // the receiver's own "disconnectClient"
+  Pause,
+  Resume,
+  Stop,
+};
+
+class ConnectionStateTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    defaults_ = foundation::UserDefaults::inMemory();
+    foundation::UserDefaults::setStandard(defaults_);
+    krlink::KorviaGlobal::resetForTesting();
+    krlink::KorviaGlobal::setTovyAtvVersion(1);  // no direct-cast socket
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    krlink::ConnectManage::sharedConnectManage().reset();
+    command_ = std::make_unique<fakerx::FakeCommandChannel>(
+        kStateHost, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
+    json_ = std::make_unique<fakerx::FakeJsonChannel>(kStateHost, 0);
+    ASSERT_TRUE(command_->start());
+    ASSERT_TRUE(json_->start());
+  }
+
+  void TearDown() override {
+    screen_.reset();
+    krlink::ConnectManage::sharedConnectManage().reset();
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
+    foundation::DispatchQueue::main().drain();
+    command_->stop();
+    json_->stop();
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+
+  // What the connect flow does on success: the connection is made and becomes the current one,
+  // its text channel is open, and the screen is made for it.
+  void connect(bool moderated) {
+    auto device = std::make_shared<krlink::Device>();
+    device->mHostIp = kStateHost;
+    device->mDevicename = kStateName;
+    device->isConnect = true;
+    device->mServer_features = moderated ? krlink::DeviceFeatures::kModerator : 0;
+    device->heart_beatPort = json_->port();
+    connection_ = krlink::ReceiverConnection::make(device);
+    krlink::DataManage::sharedDataManage().setCurrentConnection(connection_);
+    listPage_.connection = connection_;
+    ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(
+                  kStateHost, command_->port(), 3.0),
+              nullptr);
+    ASSERT_TRUE(RunLoop::runUntil([&] { return !command_->authLines().empty(); }, kStateWait));
+    session::SessionServices services;
+    services.sharing = std::make_shared<sessiontest::RecordingSharing>();
+    services.preview = std::make_shared<sessiontest::RecordingPreview>();
+    services.roomDevices = std::make_shared<sessiontest::RecordingRoomDevices>();
+    services.diagnosis = std::make_shared<sessiontest::RecordingDiagnosis>();
+    screen_ = std::make_unique<session::ConnectSucceedViewController>(services, connection_);
+    screen_->view();
+    screen_->setConnectSucceedDelegate(&listPage_);
+    if (moderated) {
+      ASSERT_TRUE(RunLoop::runUntil([&] { return json_->connectedClients() == 1; }, kStateWait));
+      // One heartbeat answered: the channel has heard the receiver.
+      time_.advanceSeconds(1);
+      ASSERT_TRUE(RunLoop::runUntil([&] { return !json_->receivedWithKey("heartbeat").empty(); },
+                                    kStateWait));
+      RunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+    }
+    foundation::DispatchQueue::main().drain();
+  }
+
+  session::ConnectSucHomeScreen& home() { return *screen_->homeScreen(); }
+  std::string badge() { return home().linkStateLabel()->text().toStdString(); }
+  bool lineShown() { return !home().linkStatusLine()->isHidden(); }
+  std::string line() { return home().linkStatusLine()->text().toStdString(); }
+
+  // Every text shown on the receiver's card, so a test can check that none says the state that
+  // is over.
+  std::string pageTexts() {
+    std::string all;
+    QWidget* card = home().statusCard();
+    for (auto* l : card->findChildren<QLabel*>()) {
+      if (l->isVisibleTo(card)) all += l->text().toStdString() + "\n";
+    }
+    return all;
+  }
+
+  void expectAnswering() {
+    EXPECT_EQ(badge(), ui::L("ConnectSucceed_Connected"));
+    EXPECT_FALSE(lineShown());
+    EXPECT_EQ(pageTexts().find(ui::L("ConnectSucceed_NotAnswering")), std::string::npos);
+  }
+  void expectNotAnswering() {
+    EXPECT_EQ(badge(), ui::L("ConnectSucceed_NotAnswering"));
+    EXPECT_TRUE(lineShown());
+    EXPECT_EQ(line(), "Board Room is not answering. Reconnecting…");
+    // The green "Connected" is gone from the page.
+    EXPECT_EQ(pageTexts().find(ui::L("ConnectSucceed_Connected") + "\n"), std::string::npos)
+        << pageTexts();
+  }
+
+  // Runs the virtual clock a second at a time (the channels' timers) with the sockets' real
+  // work in between, until `done` holds or the seconds are used up. The seconds used.
+  double runFor(double seconds, const std::function<bool()>& done) {
+    double used = 0;
+    while (used < seconds && !done()) {
+      time_.advanceSeconds(1);
+      used += 1;
+      RunLoop::runUntil(done, std::chrono::milliseconds(30));
+    }
+    return used;
+  }
+
+  testsupport::VirtualTime time_;
+  std::shared_ptr<foundation::UserDefaults> defaults_;
+  std::unique_ptr<fakerx::FakeCommandChannel> command_;
+  std::unique_ptr<fakerx::FakeJsonChannel> json_;
+  krlink::ReceiverConnectionPtr connection_;
+  StateListPage listPage_;
+  std::unique_ptr<session::ConnectSucceedViewController> screen_;
+};
+
+TEST_F(ConnectionStateTest, WhatThePageSaysAfterEachEvent) {
+  struct Row {
+    const char* name;
+    bool moderated;
+    Event event;
+    SessionState session;                    // the state once the event has played out
+    std::optional<SessionState> handedBack;  // the page left, in this state
+    SharingState sharing;
+  };
+  const Row rows[] = {
+      {"killed, moderated", true, Event::KilledModerated, SessionState::Lost, SessionState::Lost,
+       SharingState::Idle},
+      {"killed, no moderator mode", false, Event::KilledUnmoderated, SessionState::Lost,
+       SessionState::Lost, SharingState::Idle},
+      {"heartbeat silence", true, Event::HeartbeatSilence, SessionState::Lost, SessionState::Lost,
+       SharingState::Idle},
+      {"silence, then an answer", true, Event::SilenceThenAnswer, SessionState::Connected,
+       std::nullopt, SharingState::Idle},
+      {"the receiver ends it", true, Event::EndedByReceiver, SessionState::Ended,
+       SessionState::Ended, SharingState::Idle},
+      {"pause", false, Event::Pause, SessionState::Connected, std::nullopt, SharingState::Paused},
+      {"resume", false, Event::Resume, SessionState::Connected, std::nullopt,
+       SharingState::Sharing},
+      {"stop", false, Event::Stop, SessionState::Connected, std::nullopt, SharingState::Idle},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    listPage_.handedBackIn.reset();
+    connect(row.moderated);
+    if (HasFatalFailure()) return;
+    expectAnswering();
+    auto handedBack = [&] { return listPage_.handedBackIn.has_value(); };
+    auto notAnswering = [&] { return connection_->sessionState() != SessionState::Connected; };
+
+    switch (row.event) {
+      case Event::KilledModerated:
+      case Event::KilledUnmoderated: {
+        command_->stop();
+        json_->stop();
+        // Told as soon as the closed connection reaches the link, before any timer runs.
+        ASSERT_TRUE(RunLoop::runUntil(notAnswering, kStateWait));
+        expectNotAnswering();
+        // Given up after the channels' 36 s; not before.
+        EXPECT_GE(runFor(60, handedBack), 36);
+        break;
+      }
+      case Event::HeartbeatSilence:
+      case Event::SilenceThenAnswer: {
+        json_->setSilent(true);
+        // The heartbeat's first failed round (more than 6 s without a word) says it.
+        double used = runFor(10, notAnswering);
+        EXPECT_LE(used, 8);
+        expectNotAnswering();
+        if (row.event == Event::HeartbeatSilence) {
+          EXPECT_GE(runFor(60, handedBack), 25);
+        } else {
+          json_->setSilent(false);
+          runFor(10, [&] { return !notAnswering(); });
+          EXPECT_FALSE(handedBack());
+        }
+        break;
+      }
+      case Event::EndedByReceiver:
+        json_->push(Json{{"disconnectClient", "N"}});
+        ASSERT_TRUE(RunLoop::runUntil(handedBack, kStateWait));
+        break;
+      case Event::Pause:
+      case Event::Resume:
+      case Event::Stop:
+        krlink::KorviaGlobal::setIsCasting(true);
+        krlink::KorviaGlobal::setIsPauseCast(true);
+        if (row.event == Event::Resume) krlink::KorviaGlobal::setIsPauseCast(false);
+        if (row.event == Event::Stop) krlink::KorviaGlobal::setIsCasting(false);
+        foundation::DispatchQueue::main().drain();
+        break;
+    }
+    EXPECT_EQ(connection_->sessionState(), row.session);
+    EXPECT_EQ(listPage_.handedBackIn, row.handedBack);
+    EXPECT_EQ(connection_->sharingState(), row.sharing);
+    if (row.session == SessionState::Connected) expectAnswering();
+
+    // The next row starts from a fresh connection and a receiver that answers.
+    screen_->cast_disConnectOperator();
+    screen_.reset();
+    krlink::ConnectManage::sharedConnectManage().reset();
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    foundation::DispatchQueue::main().drain();
+    time_.advanceSeconds(1);
+    if (row.event == Event::KilledModerated || row.event == Event::KilledUnmoderated) {
+      command_ = std::make_unique<fakerx::FakeCommandChannel>(
+          kStateHost, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
+      json_ = std::make_unique<fakerx::FakeJsonChannel>(kStateHost, 0);
+      ASSERT_TRUE(command_->start());
+      ASSERT_TRUE(json_->start());
+    }
+    json_->setSilent(false);
+  }
+}
+
+}  // namespace connectionstatetest
