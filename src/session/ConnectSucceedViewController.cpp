@@ -548,6 +548,12 @@ void ConnectSucceedViewController::closeLogWindow() {
   korvia::GetingLogsWindowController::closeShared();
 }
 
+// The connected toast and the preview's toast sit in this page's window.
+void ConnectSucceedViewController::hideToasts() {
+  if (!view_) return;
+  korvia::ToastManager::sharedManager().hideToastInView(view_->window());
+}
+
 void ConnectSucceedViewController::stopIgnoringWindowMouseEvents() {
   korvia::KorviaGlobalUI::setIgnoreWindowMouseEvent(false);
 }

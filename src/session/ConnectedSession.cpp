@@ -381,6 +381,7 @@ void ConnectedSession::cast_disConnectOperator() {
     current->isConnect = false;
   }
   view_->bringMainWindowToFront();
+  view_->hideToasts();
   view_->closeRequestWindow();
   view_->closeWarnWindow();
   view_->closePermissionWindow();

@@ -5,6 +5,7 @@
 #include "preview/ui/ConnectSucceedMirrorSession.h"
 #include "preview/ui/MirrorActivePanel.h"
 #include "preview_ui/PreviewFixture.h"
+#include "shell/ToastManager.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(SessionTest, StartCommandRetriesAtMostTwiceThenTheWatchdogEndsThePreview)
   EXPECT_EQ(world_.take(),
             (Log{"watchdog 2", "watchdog -1", kStop, "didStop", "ifpWindowWillClose"}));
   EXPECT_FALSE(session_.isRunning());
-  EXPECT_EQ(events_.seconds, 11);
+  EXPECT_EQ(events_.seconds, 0) << "no picture ever came: the clock never ran";
   session_.stopPreview();  // idle: nothing
   EXPECT_TRUE(world_.take().empty());
 }
@@ -149,15 +150,29 @@ TEST_F(PanelTest, StartShowsTextsAndTheElapsedTime) {
   EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "00:00");
   EXPECT_EQ(panel_.mirrorSourceDeviceLabel()->text(), "");
   EXPECT_TRUE(panel_.mirrorPreviewPlaceholderView()->isVisibleTo(&panel_));
-  world_.time.advanceSeconds(60);
-  EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "01:00");
+  // Waiting for the receiver's picture is not mirroring yet: no badge, no toast, no clock.
+  auto& toasts = korvia::ToastManager::sharedManager();
+  world_.time.advanceSeconds(5);
+  EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "00:00");
+  EXPECT_FALSE(panel_.mirrorMirroringBadge()->isVisibleTo(&panel_));
+  EXPECT_FALSE(panel_.mirrorPreviewInteractMirroringBadge()->isVisibleTo(&panel_));
+  EXPECT_EQ(toasts.currentToastView(), nullptr);
+  panel_.mirrorSession()->h264Decoder(previewtest::solidPicture(16, 9, 0, 0, 255));
+  EXPECT_FALSE(panel_.mirrorPreviewPlaceholderView()->isVisibleTo(&panel_));
+  EXPECT_TRUE(panel_.mirrorMirroringBadge()->isVisibleTo(&panel_));
+  ASSERT_NE(toasts.currentTextLabel(), nullptr);
+  EXPECT_EQ(toasts.currentTextLabel()->text(), "Showing the screen of ");
+  world_.time.advanceSeconds(2);
+  EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "00:02");
   panel_.mirrorSessionDidUpdateElapsedSeconds(*panel_.mirrorSession(), 3725);
   EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "62:05");
   panel_.mirrorSession()->h264Decoder(previewtest::solidPicture(16, 9, 0, 0, 255));
   EXPECT_FALSE(panel_.mirrorPreviewPlaceholderView()->isVisibleTo(&panel_));
-  panel_.mirrorSession()->h264Decoder(previewtest::solidPicture(16, 9, 0, 0, 255));
-  EXPECT_FALSE(panel_.mirrorPreviewPlaceholderView()->isVisibleTo(&panel_));
+  // The toast ends with the run that it tells of, not after its own time.
+  ASSERT_NE(toasts.currentTextLabel(), nullptr);
   panel_.connectSucceed_mirrorStopTapped();
+  EXPECT_EQ(toasts.currentToastView(), nullptr);
+  EXPECT_FALSE(panel_.mirrorMirroringBadge()->isVisibleTo(&panel_));
   world_.pump();
   EXPECT_EQ(panel_.mirrorPermissionUIState(), 0);
   EXPECT_EQ(world_.take(),

@@ -293,4 +293,12 @@ TEST_F(HomeScreenSessionTest, TheHomeScreenGreetsAndActsForTheReceiver) {
   EXPECT_EQ(countOf<ConnectSucGlassCardView>(screen_->view()), 3);
 }
 
+// The greeting says the receiver is connected: a disconnect inside its 3 s takes it down.
+TEST_F(HomeScreenSessionTest, TheConnectedToastGoesWithTheConnection) {
+  open();
+  ASSERT_NE(korvia::ToastManager::sharedManager().currentToastView(), nullptr);
+  screen_->connectSucceed_disconnectButtonClickAction();
+  EXPECT_EQ(korvia::ToastManager::sharedManager().currentToastView(), nullptr);
+}
+
 }  // namespace

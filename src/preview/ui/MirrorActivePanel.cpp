@@ -170,7 +170,10 @@ QWidget* MirrorActivePanel::buildPreviewPanel() {
   header->setSpacing(10);
   header->addWidget(
       label(ui::LQ("Mirror_MirroringPreviewTitle"), 13, QFont::Medium, "rgb(26,30,33)"));
-  header->addWidget(badge(ui::LQ("Mirror_MirroringBadge"), "rgb(122,71,217)", nullptr));
+  mirroringHeaderBadge_ = badge(ui::LQ("Mirror_MirroringBadge"), "rgb(122,71,217)", nullptr);
+  ui::setIdentifier(mirroringHeaderBadge_, "mirrorMirroringBadge");
+  mirroringHeaderBadge_->hide();
+  header->addWidget(mirroringHeaderBadge_);
   header->addStretch(1);
   v->addLayout(header);
 
@@ -223,7 +226,10 @@ void MirrorActivePanel::buildInteractOverlay() {
   v->setContentsMargins(12, 12, 12, 50);
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
-  top->addWidget(badge(QString(), "rgb(122,71,217)", &mirroringBadgeLabel_));
+  mirroringInteractBadge_ = badge(QString(), "rgb(122,71,217)", &mirroringBadgeLabel_);
+  ui::setIdentifier(mirroringInteractBadge_, "mirrorInteractMirroringBadge");
+  mirroringInteractBadge_->hide();
+  top->addWidget(mirroringInteractBadge_);
   youBadge_ = badge(ui::LQ("Mirror_InteractYouBadge"), "rgb(23,191,117)", nullptr);
   top->addWidget(youBadge_);
   QLabel* timerText = nullptr;
@@ -320,14 +326,9 @@ void MirrorActivePanel::connectSucceed_startMirrorActiveUIWithType(int64_t type)
   setTexts();
   elapsedLabel_->setText("00:00");
   interactElapsedLabel_->setText("00:00");
+  setPictureArrived(false);
   show();
   krlink::DevicePtr device = env_.currentReceiver ? env_.currentReceiver() : nullptr;
-  const std::string n = device ? device->mDevicename : std::string();
-  if (QWidget* host = parentWidget() ? window() : this) {
-    korvia::ToastManager::sharedManager().showToastInView(
-        host, korvia::ToastConfig::mirrorConnectedConfigWithText(
-                  ui::Localization::format("Mirror_ToastConnectedFormat", {n})));
-  }
   mirrorSession_->attachPreviewContainer(container_);
   mirrorSession_->startPreviewWithHostIP(device ? device->mHostIp : std::string(), type);
 }
@@ -340,6 +341,7 @@ void MirrorActivePanel::connectSucceed_endMirrorActiveUI() {
 void MirrorActivePanel::finishEnd() {
   const bool wasUp = state_ == 3;
   state_ = 0;
+  setPictureArrived(false);
   hide();
   if (container_) {
     container_->setProperty("cleared", false);
@@ -442,7 +444,27 @@ void MirrorActivePanel::mirrorSessionDidUpdateElapsedSeconds(ConnectSucceedMirro
   if (interactElapsedLabel_) interactElapsedLabel_->setText(text);
 }
 
+void MirrorActivePanel::setPictureArrived(bool arrived) {
+  if (!arrived && !shownToastText_.empty()) {
+    korvia::ToastManager::sharedManager().hideToastWithText(shownToastText_);
+    shownToastText_.clear();
+  }
+  pictureArrived_ = arrived;
+  if (mirroringHeaderBadge_) mirroringHeaderBadge_->setVisible(arrived);
+  if (mirroringInteractBadge_) mirroringInteractBadge_->setVisible(arrived);
+  if (!arrived) return;
+  // The screen of the receiver is shown from here on, and only until the run ends.
+  krlink::DevicePtr device = env_.currentReceiver ? env_.currentReceiver() : nullptr;
+  const std::string n = device ? device->mDevicename : std::string();
+  if (QWidget* host = parentWidget() ? window() : this) {
+    shownToastText_ = ui::Localization::format("Mirror_ToastConnectedFormat", {n});
+    korvia::ToastManager::sharedManager().showToastInView(
+        host, korvia::ToastConfig::mirrorConnectedConfigWithText(shownToastText_));
+  }
+}
+
 void MirrorActivePanel::mirrorSessionDidReceiveFirstFrame(ConnectSucceedMirrorSession&) {
+  if (state_ == 3 && !pictureArrived_) setPictureArrived(true);
   if (placeholder_) placeholder_->hide();
   if (container_ && !container_->property("cleared").toBool()) {
     container_->setProperty("cleared", true);
