@@ -402,8 +402,10 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   std::string name = device ? device->mDevicename : std::string();
   std::string ip = device ? device->mHostIp : std::string();
   auto sender = foundation::UserDefaults::standard().stringForKey(kClientNameKey);
-  badgeLabel_->setText(
-      QString::fromStdString(ui::Localization::format("CastActive_SharingBadgeFormat", {name})));
+  badgeLabel_->setText(krlink::KorviaGlobal::getIsPauseCast()
+                           ? ui::LQ("CastActive_PausedBadge")
+                           : QString::fromStdString(ui::Localization::format(
+                                 "CastActive_SharingBadgeFormat", {name})));
   footerDest_->setText(
       QString::fromStdString(ui::Localization::format("CastActive_FooterDestFormat", {name})));
   nameLabel_->setText(QString::fromStdString(sender.value_or("")));
@@ -444,6 +446,14 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveFullScreen
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActivePauseButton() {
   bool paused = krlink::KorviaGlobal::getIsPauseCast();
   bar().updatePauseButtonState(paused);
+  // The badge, the thumbnail and the clock all tell the same: paused, or sharing.
+  if (paused) {
+    elapsed_.pause();
+  } else {
+    elapsed_.resume();
+  }
+  if (pausedMark_) pausedMark_->setVisible(paused);
+  if (overlay_) connectSucceed_refreshCastActiveTexts();
   if (!pause_) return;
   setButtonImage(pause_, paused ? "continueShareScreen" : "PauseShareScreen", pauseImage_);
   pause_->setText(ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing"));
@@ -617,6 +627,24 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
                                             QFont::Medium, kSecondary, Qt::AlignCenter));
   placeholderColumn->addStretch();
   stack->addWidget(placeholder_, 0, 0);
+  // The paused mark: a dimmed veil with the pause symbol and its caption.
+  auto* paused = new ui::StyledView(area);
+  paused->setObjectName("castActivePausedMark");
+  ui::setIdentifier(paused, "castActivePausedMark");
+  paused->setBackgroundColor(briskoWithAlpha(Qt::black, 0.45));
+  auto* pausedColumn = new QVBoxLayout(paused);
+  pausedColumn->setSpacing(8);
+  pausedColumn->addStretch();
+  auto* pausedIcon = new QLabel(paused);
+  pausedIcon->setFixedSize(28, 28);
+  pausedIcon->setPixmap(tintedImage("PauseShareScreen", 28, Qt::white));
+  pausedColumn->addWidget(pausedIcon, 0, Qt::AlignHCenter);
+  pausedColumn->addWidget(compactLabel(paused, ui::LQ("PauseCast_ImageViewLabel"), 13,
+                                       QFont::Medium, Qt::white, Qt::AlignCenter));
+  pausedColumn->addStretch();
+  paused->hide();
+  pausedMark_ = paused;
+  stack->addWidget(paused, 0, 0);
   column->addWidget(area, 1);
 
   // Footer: the receiver line and the elapsed-time pill.

@@ -111,6 +111,8 @@ class ConnectSucceedCastActiveBriskoUI {
   QLabel* castActivePreviewImageView() const { return previewImage_; }
   QWidget* castActivePreviewPlaceholderView() const { return placeholder_; }
   QLabel* castActiveSharingBadgeLabel() const { return badgeLabel_; }
+  // Over the thumbnail while the share is paused.
+  QWidget* castActivePausedMark() const { return pausedMark_; }
   QLabel* castActiveFooterDestLabel() const { return footerDest_; }
   QLabel* castActiveElapsedLabel() const { return elapsedLabel_; }
   QLabel* castActiveNameLabel() const { return nameLabel_; }
@@ -163,6 +165,7 @@ class ConnectSucceedCastActiveBriskoUI {
   QPixmap previewPixmap_;
   QWidget* placeholder_ = nullptr;
   QLabel* badgeLabel_ = nullptr;
+  QWidget* pausedMark_ = nullptr;
   QLabel* footerDest_ = nullptr;
   QLabel* elapsedLabel_ = nullptr;
   QLabel* nameLabel_ = nullptr;

@@ -233,6 +233,8 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   ASSERT_TRUE(pumpUntil([&] { return picker.thumbnail().has_value(); }));
   EXPECT_EQ(panel.shareSourceReusableNameLabel()->text(), ui::LQ("ShareSource_DisplayName"));
   EXPECT_EQ(panel.shareSourceBackButton()->text(), "Board Room 4");
+  // Nothing is shared yet: the picker asks, it does not say "Sharing to".
+  EXPECT_EQ(panel.shareSourceSubtitleLabel()->text(), "Choose what to share on Board Room 4");
   EXPECT_TRUE(panel.shareSourceTabIndicator(ShareSourcePicker::Display)->isVisible());
   EXPECT_FALSE(panel.shareSourceTabIndicator(ShareSourcePicker::Window)->isVisible());
   QWidget* preview = panel.shareSourceReusableImageView();
@@ -461,6 +463,15 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
   QColor middle =
       image.pixelColor(thumb->mapTo(&window, QPoint(thumb->width() / 3, thumb->height() / 2)));
   EXPECT_GT(middle.blue(), middle.red() + 100) << "the thumbnail is drawn";
+
+  // Paused: the badge says so and a dark veil with its caption lies over the thumbnail.
+  krlink::KorviaGlobal::setIsPauseCast(true);
+  panel.connectSucceed_updateCastActivePauseButton();
+  QImage paused = shot(&window, "sharing-panel-paused.png", 60);
+  QColor veiled =
+      paused.pixelColor(thumb->mapTo(&window, QPoint(thumb->width() / 3, thumb->height() / 2)));
+  EXPECT_LT(veiled.blue(), middle.blue() - 60) << "the paused mark darkens the thumbnail";
+  krlink::KorviaGlobal::setIsPauseCast(false);
   screen.endCastActiveUI();
 }
 

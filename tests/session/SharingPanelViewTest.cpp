@@ -231,6 +231,28 @@ TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
   EXPECT_TRUE(panel->castActivePreviewImageView()->pixmap().isNull());
 }
 
+// Paused, every part of the panel says so: the badge, a mark over the thumbnail, the clock
+// (which goes on from where it stood on resume), and the floating bar's clock with it.
+TEST_F(PanelFixture, APausedShareSaysPausedAndItsClockStands) {
+  panel->connectSucceed_startCastActiveUI();
+  time.advanceSeconds(10);
+  ASSERT_EQ(elapsedText(), "00:10");
+  EXPECT_FALSE(panel->castActivePausedMark()->isVisibleTo(&view));
+  QTest::mouseClick(panel->castActivePauseButton(), Qt::LeftButton);
+  ASSERT_TRUE(krlink::KorviaGlobal::getIsPauseCast());
+  EXPECT_EQ(panel->castActiveSharingBadgeLabel()->text(), "Paused");
+  EXPECT_TRUE(panel->castActivePausedMark()->isVisibleTo(&view));
+  time.advanceSeconds(30);
+  EXPECT_EQ(elapsedText(), "00:10");
+  EXPECT_EQ(bar.timerLabel()->text(), "00:10");
+  bar.onPauseClick();  // resumed from the floating bar
+  ASSERT_FALSE(krlink::KorviaGlobal::getIsPauseCast());
+  EXPECT_EQ(panel->castActiveSharingBadgeLabel()->text(), "Sharing to Board Room");
+  EXPECT_FALSE(panel->castActivePausedMark()->isVisibleTo(&view));
+  time.advanceSeconds(5);
+  EXPECT_EQ(elapsedText(), "00:15");
+}
+
 TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
   panel->connectSucceed_startCastActiveUI();
 
