@@ -412,9 +412,12 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   destName_->setText(QString::fromStdString(name));
   destIp_->setText(QString::fromStdString(ip));
   int64_t type = krlink::KorviaGlobal::getCastSourceType();
-  sourceLabel_->setText(ui::LQ(type == 1   ? "ShareSource_ExtendName"
-                               : type == 2 ? "ShareSource_TabWindowEnabled"
-                                           : "CastActive_Screen1"));
+  // A shared window is named, so the user sees which one the room sees.
+  std::string window = type == 2 && host_.sharedWindowName ? host_.sharedWindowName() : "";
+  sourceLabel_->setText(!window.empty() ? QString::fromStdString(window)
+                                        : ui::LQ(type == 1   ? "ShareSource_ExtendName"
+                                                 : type == 2 ? "ShareSource_TabWindowEnabled"
+                                                             : "CastActive_Screen1"));
   for (QLabel* l : {badgeLabel_, nameLabel_, destName_, destIp_, sourceLabel_}) l->updateGeometry();
 }
 
@@ -432,6 +435,8 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveShareAudio
   applyStyle(shareAudio_, audioSharing_ ? kPrimary : kAudioOff);
   setButtonImage(shareAudio_, audioSharing_ ? "Volume-Share Audio" : "brs_Vector",
                  shareAudioImage_);
+  shareAudio_->setText(
+      ui::LQ(audioSharing_ ? "CastActive_ShareAudioOn" : "CastActive_ShareAudioOff"));
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveFullScreenButton() {

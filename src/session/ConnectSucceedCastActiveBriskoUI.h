@@ -48,6 +48,8 @@ struct CastActiveHost {
   std::function<void()> stopCastOperator;
   std::function<void()> disconnect;
   std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makePreviewSource;
+  // The name of the window being shared; empty: not known.
+  std::function<std::string()> sharedWindowName;
   // The floating bar; null: the process's one, made when first needed.
   TopFloatingBarController* bar = nullptr;
 

@@ -88,6 +88,9 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   };
   host.stopCastOperator = [this] { services_.sharing->stopSharing(); };
   host.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
+  host.sharedWindowName = [this] {
+    return shareSource_ ? shareSource_->picker().sharedWindowName() : std::string();
+  };
   castActive_ = std::make_unique<ConnectSucceedCastActiveBriskoUI>(std::move(host));
   if (sharing_) {
     sharing_->setView(this);

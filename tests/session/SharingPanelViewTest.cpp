@@ -202,6 +202,18 @@ TEST_F(PanelFixture, AFreshShowCountsFromZeroAndShowsTheThumbnailWhenItComes) {
   EXPECT_EQ(bar.timerLabel()->text(), "62:05");
 }
 
+TEST_F(PanelFixture, ASharedWindowIsNamed) {
+  std::string shared = "Quarterly Review";
+  host.sharedWindowName = [&] { return shared; };
+  panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
+  krlink::KorviaGlobal::setCastSourceType(2);
+  panel->connectSucceed_startCastActiveUI();
+  EXPECT_EQ(panel->castActiveSourceLabel()->text(), "Quarterly Review");
+  shared.clear();  // not known: the kind of source at least
+  panel->connectSucceed_refreshCastActiveTexts();
+  EXPECT_EQ(panel->castActiveSourceLabel()->text(), ui::LQ("ShareSource_TabWindowEnabled"));
+}
+
 TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
   panel->connectSucceed_startCastActiveUI();
   time.advanceSeconds(0.5);
@@ -270,10 +282,12 @@ TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
   EXPECT_FALSE(defaults->boolForKey("KorviaMacShareAudioEnabled"));
   EXPECT_FALSE(panel->castActiveAudioSharing());
   EXPECT_EQ(panel->shareAudioImageName(), "brs_Vector");
+  EXPECT_EQ(panel->castActiveShareAudioButton()->text(), "Share Audio: Off");
   EXPECT_FALSE(bar.audioButton()->isActive());
   bar.onAudioClick();
   EXPECT_TRUE(defaults->boolForKey("KorviaMacShareAudioEnabled"));
   EXPECT_EQ(panel->shareAudioImageName(), "Volume-Share Audio");
+  EXPECT_EQ(panel->castActiveShareAudioButton()->text(), "Share Audio: On");
 
   // Pause from the bar and from the panel: the operator, then both buttons from the flag.
   bar.onPauseClick();
