@@ -39,7 +39,13 @@ QWidget* ConnectFlowWindows::pageWindow() const {
 
 void ConnectFlowWindows::showConnectTip(const std::string& identifier) {
   auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
-  tip.configure(ui::L("ConnectTip_TipLabel"), ui::L("CancelButton"), identifier);
+  // The tip says whom it connects to: the receiver's name, else the address typed.
+  const krlink::DevicePtr device = flow_ ? flow_->chosenDevice() : nullptr;
+  std::string name = device ? device->mDevicename : std::string();
+  if (name.empty() && device) name = device->mHostIp;
+  tip.configure(name.empty() ? ui::L("ConnectTip_TipLabel")
+                             : ui::Localization::format("ConnectTip_TipLabelFormat", {name}),
+                ui::L("CancelButton"), identifier);
   tip.setConnectTipDelegate(this);
   tip.startSpinner();
   tipOpen_ = true;

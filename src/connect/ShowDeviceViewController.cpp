@@ -28,6 +28,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
+#include "shell/BusyIndicator.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace korvia {
@@ -240,12 +241,17 @@ void ShowDeviceViewController::build() {
   auto* subtitle = ui::textLabel(card, "", 13, QFont::Normal, QColor(120, 128, 136));
   subtitle->setObjectName("connectingSubtitleLabel");
   subtitle->setAlignment(Qt::AlignCenter);
+  overlaySubtitle_ = subtitle;
+  overlayBusy_ = new korvia::BusyIndicator(card);
+  ui::setIdentifier(overlayBusy_, "connectingBusyIndicator");
   overlayCancel_ = new QPushButton(ui::LQ("CancelButton"), card);
   overlayCancel_->setFixedSize(120, 34);
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(24, 28, 24, 24);
   cardLayout->addWidget(overlayTitle_);
   cardLayout->addWidget(subtitle);
+  cardLayout->addStretch();
+  cardLayout->addWidget(overlayBusy_, 0, Qt::AlignHCenter);
   cardLayout->addStretch();
   cardLayout->addWidget(overlayCancel_, 0, Qt::AlignHCenter);
   auto* overlayLayout = new QVBoxLayout(overlay_);
@@ -546,12 +552,19 @@ void ShowDeviceViewController::showDevice_listRefreshButtonClickAction() {
 void ShowDeviceViewController::showConnectingOverlay(const std::string& identifier) {
   view();
   overlayIdentifier_ = identifier;
+  // Whom it connects to: the receiver's name, else the address typed.
+  const krlink::DevicePtr device = flow_ ? flow_->chosenDevice() : nullptr;
+  std::string name = device ? device->mDevicename : std::string();
+  if (name.empty() && device) name = device->mHostIp;
+  overlaySubtitle_->setText(QString::fromStdString(name));
+  overlayBusy_->startAnimation();
   overlay_->setGeometry(view_->rect());
   overlay_->raise();
   overlay_->show();
 }
 
 void ShowDeviceViewController::hideConnectingOverlay() {
+  if (overlayBusy_) overlayBusy_->stopAnimation();
   if (overlay_) overlay_->hide();
 }
 

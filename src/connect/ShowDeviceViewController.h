@@ -33,6 +33,7 @@ class StyledView;
 namespace korvia {
 
 class AutomaticConnection;
+class BusyIndicator;
 class ConnectFlowWindows;
 class PinOrIpFormatter;
 class SearchDeviceViewController;
@@ -117,6 +118,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   // The connecting overlay.
   QWidget* connectingOverlay() const { return overlay_; }
   QPushButton* connectingCancelButton() const { return overlayCancel_; }
+  QLabel* connectingSubtitleLabel() const { return overlaySubtitle_; }
+  BusyIndicator* connectingBusyIndicator() const { return overlayBusy_; }
   void showConnectingOverlay(const std::string& identifier);
   void hideConnectingOverlay();
   void connectingCancelTapped();
@@ -191,6 +194,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QWidget* overlay_ = nullptr;
   QLabel* overlayTitle_ = nullptr;
   QPushButton* overlayCancel_ = nullptr;
+  QLabel* overlaySubtitle_ = nullptr;
+  BusyIndicator* overlayBusy_ = nullptr;
   std::string overlayIdentifier_;
 
   struct Row {

@@ -85,7 +85,8 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
       {"connection-tip",
        [] {
          auto& w = korvia::ConnectTipWindowController::sharedConnectTipWindow();
-         w.configure(ui::L("ConnectTip_TipLabel"), ui::L("CancelButton"), "showDev_ByIpConnect");
+         w.configure(ui::Localization::format("ConnectTip_TipLabelFormat", {"Board Room 4"}),
+                     ui::L("CancelButton"), "showDev_ByIpConnect");
          w.startSpinner();
          return w.window();
        }},

@@ -35,6 +35,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Identifiers.h"
+#include "shell/BusyIndicator.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/LocalNetworkAccess.h"
 #include "support/TempFolder.h"
@@ -403,8 +404,16 @@ TEST_F(DevicePages, TheOverlaysCancelEndsTheAttempt) {
       [&] { return list->connectFlow().state() == ConnectState::AwaitingServerInfo; },
       std::chrono::seconds(5)));
   EXPECT_FALSE(list->connectingOverlay()->isHidden());
+  // It names the receiver and shows that it works.
+  ASSERT_TRUE(list->connectFlow().chosenDevice());
+  const std::string name = list->connectFlow().chosenDevice()->mDevicename;
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(list->connectingSubtitleLabel()->text().toStdString(), name);
+  auto* busy = list->connectingBusyIndicator();
+  EXPECT_TRUE(busy->isAnimating());
   list->connectingCancelButton()->click();
   EXPECT_TRUE(list->connectingOverlay()->isHidden());
+  EXPECT_FALSE(busy->isAnimating());
   EXPECT_EQ(list->connectFlow().state(), ConnectState::Idle);
   time.advanceSeconds(5);
   EXPECT_FALSE(krlink::DataManage::sharedDataManage().curConnectDevice());
@@ -415,8 +424,12 @@ TEST_F(DevicePages, TheIpPinPageConnectsATypedAddressThroughTheSameFlow) {
   deliver({}, 2);
   search.searchDev_ipOrPinEdit()->setText(kRoom);
   search.search_EnterKeyIsUpOperator(36);
-  EXPECT_TRUE(ConnectTipWindowController::sharedConnectTipWindow().window()->isVisible())
-      << "this page shows the tip window";
+  auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
+  EXPECT_TRUE(tip.window()->isVisible()) << "this page shows the tip window";
+  EXPECT_EQ(tip.connectTip_tipLabel()->text().toStdString(),
+            std::string("Connecting to ") + kRoom + "…")
+      << "a typed address is named by the address";
+  EXPECT_TRUE(tip.connectTip_tipCircularIndicator()->isAnimating());
   ASSERT_TRUE(
       RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
                         std::chrono::seconds(5)));
