@@ -73,12 +73,31 @@ void ConnectFlowWindows::closeConnectTip() {
 
 void ConnectFlowWindows::showFailureWindow(const std::string& identifier) {
   auto& fail = PinOrIpFailWindowController::sharedInteractionTipWindow();
+  fail.pinOripFail_tips()->setText(ui::LQ("PinOripFail_tips"));  // until the reason follows
   fail.setReEnterIdentifier(identifier);
   fail.setReEnterHandler([this] {
     if (flow_) flow_->reEnterAfterRefusedPassword();
   });
   fail.showRelativeToWindow(pageWindow());
   fail.setLevel(ui::WindowLevel::Floating);
+}
+
+void ConnectFlowWindows::showFailureReason(ConnectFailure reason, int64_t attemptsLeft) {
+  const char* key = "PinOripFail_Unreachable";
+  switch (reason) {
+    case ConnectFailure::Malformed: key = "PinOripFail_Malformed"; break;
+    case ConnectFailure::Unreachable: key = "PinOripFail_Unreachable"; break;
+    case ConnectFailure::Refused: key = "PinOripFail_Refused"; break;
+    case ConnectFailure::WrongPassword: key = "PinOripFail_WrongPassword"; break;
+  }
+  const std::string left =
+      attemptsLeft > 0
+          ? ui::Localization::format(
+                attemptsLeft == 1 ? "PinOripFail_OneAttemptLeft" : "PinOripFail_AttemptsLeftFormat",
+                {std::to_string(attemptsLeft)})
+          : ui::L("PinOripFail_LockedOut");
+  PinOrIpFailWindowController::sharedInteractionTipWindow().pinOripFail_tips()->setText(
+      QString::fromStdString(ui::L(key) + "\n" + left));
 }
 
 void ConnectFlowWindows::showPasswordWindow(const std::string& receiverName,

@@ -44,6 +44,7 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
   void showConnectTip(const std::string& identifier) override;
   void closeConnectTip() override;
   void showFailureWindow(const std::string& identifier) override;
+  void showFailureReason(ConnectFailure reason, int64_t attemptsLeft) override;
   void showPasswordWindow(const std::string& receiverName,
                           std::function<void(const std::string&)> onPassword) override;
   void showLockoutWarning() override;

@@ -94,6 +94,9 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
        [] {
          auto& w = korvia::PinOrIpFailWindowController::sharedInteractionTipWindow();
          w.setReEnterIdentifier("pinCheckFail");
+         w.pinOripFail_tips()->setText(QString::fromStdString(
+             ui::L("PinOripFail_WrongPassword") + "\n" +
+             ui::Localization::format("PinOripFail_AttemptsLeftFormat", {"3"})));
          return w.window();
        }},
       {"permission-prompt",
