@@ -26,6 +26,7 @@ namespace {
 const QColor kHomeInk(26, 30, 33);
 const QColor kHomeMuted(140, 150, 157);
 const QColor kSuccessGreen(23, 191, 117);
+const QColor kReconnectingAmber(217, 119, 6);
 const QColor kHomeBlue(38, 110, 245);
 
 constexpr int kBottomBarHeight = 36;
@@ -195,6 +196,32 @@ bool ConnectSucHomeScreen::isHomeView(const QWidget* child) const {
                    child == bottomBar_);
 }
 
+// The pill is 96 wide, wider when its word needs it; dot and word centred in it.
+void ConnectSucHomeScreen::layoutBadge() {
+  badgeLabel_->adjustSize();
+  const int rowWidth = 6 + 5 + badgeLabel_->width();
+  const int width = std::max(96, rowWidth + 24);
+  badge_->resize(width, 26);
+  badgeTint_->setGeometry(0, 0, width, 26);
+  const int x = (width - rowWidth) / 2;
+  badgeDot_->setGeometry(x, (26 - 6) / 2, 6, 6);
+  badgeLabel_->move(x + 6 + 5, (26 - badgeLabel_->height()) / 2);
+}
+
+void ConnectSucHomeScreen::setReconnecting(bool reconnecting) {
+  if (!badgeLabel_) return;
+  const QColor ink = reconnecting ? kReconnectingAmber : kSuccessGreen;
+  badgeLabel_->setText(
+      ui::LQ(reconnecting ? "ConnectSucceed_Reconnecting" : "ConnectSucceed_Connected"));
+  ui::setTextColour(badgeLabel_, ink);
+  badgeDot_->setBackgroundColor(ink);
+  layoutBadge();
+  if (statusCard_ && badge_->parentWidget()) {
+    const int centre = statusCard_->width() / 2;
+    badge_->move(centre - badge_->width() / 2, badge_->y());
+  }
+}
+
 void ConnectSucHomeScreen::buildStatusCard() {
   statusCard_ = new ConnectSucGlassCardView(20, 0, view_);
   statusCard_->setObjectName("briskoStatusCard");
@@ -223,12 +250,11 @@ void ConnectSucHomeScreen::buildStatusCard() {
   dot->setCornerRadius(3);
   auto* connected = label(badge, ui::LQ("ConnectSucceed_Connected"), 12, QFont::Medium,
                           kSuccessGreen, Qt::AlignLeft);
-  connected->adjustSize();
-  int rowWidth = 6 + 5 + connected->width();
-  int x = (96 - rowWidth) / 2;
-  dot->setGeometry(x, (26 - 6) / 2, 6, 6);
-  connected->move(x + 6 + 5, (26 - connected->height()) / 2);
   badge_ = badge;
+  badgeTint_ = badgeTint;
+  badgeDot_ = dot;
+  badgeLabel_ = connected;
+  layoutBadge();
 
   QFont nameFont = homeFont(22, QFont::Medium);
   nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, kHomeInk, Qt::AlignHCenter);
@@ -382,7 +408,7 @@ void ConnectSucHomeScreen::layoutStatusCard() {
   const int centre = cardWidth / 2;
   deviceIcon_->move(centre - 32, y);
   y += 64 + 12;
-  badge_->move(centre - 48, y);
+  badge_->move(centre - badge_->width() / 2, y);
   y += 26 + 20;
   const int rowWidth = nameWidth + (nameShown ? signalWidth : signalWidth - kSignalGap);
   int x = centre - rowWidth / 2;

@@ -10,6 +10,10 @@
 class QLabel;
 class QPushButton;
 
+namespace ui {
+class StyledView;
+}
+
 namespace session {
 
 class ConnectSucActionCardButton;
@@ -69,6 +73,9 @@ class ConnectSucHomeScreen {
 
   QLabel* backgroundView() const { return background_; }
   ConnectSucGlassCardView* statusCard() const { return statusCard_; }
+  // The status badge: "Connected", or "Reconnecting…" while a dropped share is tried again.
+  QLabel* statusBadgeLabel() const { return badgeLabel_; }
+  void setReconnecting(bool reconnecting);
   QLabel* deviceNameLabel() const { return nameLabel_; }
   QLabel* deviceIpLabel() const { return ipLabel_; }
   QPushButton* disconnectButton() const { return disconnectButton_; }
@@ -111,6 +118,10 @@ class ConnectSucHomeScreen {
   ConnectSucGlassCardView* statusCard_ = nullptr;
   QLabel* deviceIcon_ = nullptr;
   QWidget* badge_ = nullptr;
+  QWidget* badgeTint_ = nullptr;
+  ui::StyledView* badgeDot_ = nullptr;
+  QLabel* badgeLabel_ = nullptr;
+  void layoutBadge();
   QString name_;  // the receiver's name and address in full; the labels may cut them
   QString address_;
   QLabel* nameLabel_ = nullptr;

@@ -474,8 +474,13 @@ void ConnectSucceedViewController::creatReconnectingWindow(int attempt) {
   reconnectingWindowController_ = &window;
   window.showRelativeToWindow(parentWindow());
   window.setLevel(ui::WindowLevel::Floating);
-  window.showAttempt(attempt);
+  auto device = session_.device();
+  window.showAttempt(attempt, device ? device->mDevicename : std::string());
   window.setReconnectingWindowDelegate(this);
+  // The page under the window says the same: not connected, reconnecting; the greeting goes.
+  if (home_) home_->setReconnecting(true);
+  korvia::ToastManager::sharedManager().hideToastWithText(
+      ui::Localization::format("connectSucToast", {device ? device->mDevicename : std::string()}));
 }
 
 void ConnectSucceedViewController::reconnecting_cancelButtonClick() {
@@ -543,6 +548,7 @@ void ConnectSucceedViewController::closeRequestWindow() {
 }
 
 void ConnectSucceedViewController::closeReconnectingWindow() {
+  if (home_) home_->setReconnecting(false);
   if (reconnectingWindowController_) reconnectingWindowController_->close();
 }
 

@@ -305,6 +305,11 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
   // that vanished has already closed the control connection).
   bool wasSharing = isMirroring();
   bool hadShare = wasSharing || isCast_ || changes_.any();
+  // A share that ends ends its reconnecting too: nothing is tried again after it.
+  if (recastCounter_ > 0) {
+    recastCounter_ = 0;
+    view_->closeReconnecting();
+  }
   if (hadShare) {
     if (wasSharing) KLOG_INFO("enter cast_stopCastOperator to stop mirror....");
     hasRequestedMirror_ = false;
@@ -333,6 +338,7 @@ void SharingController::stopForDisconnect() {
   view_->hideBar();
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
   stopInteractionTimer();
+  if (recastCounter_ > 0) view_->closeReconnecting();
   recastCounter_ = 0;
 }
 

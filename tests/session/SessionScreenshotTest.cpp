@@ -201,6 +201,10 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   auto& reconnecting = session::ReconnectingWindowController::sharedReconnectingWindow();
   QImage tip = shot(reconnecting.window(), "reconnecting-window.png", 20);
   EXPECT_GT(darkPixels(tip, reconnecting.window(), reconnecting.reconnecting_tipContext()), 100);
+  // Under it the page says reconnecting, in amber, not "Connected" in green.
+  QImage under = shot(&window, "connected-screen-reconnecting.png", 20);
+  auto amber = [](QColor c) { return c.red() > 180 && c.green() > 90 && c.blue() < 80; };
+  EXPECT_GT(pixelsWhere(under, &window, home->statusBadgeLabel(), amber), 20);
   screen.closeReconnectingWindow();
 }
 

@@ -714,6 +714,27 @@ TEST_F(SharingStatusTest, StatusCodesAndTheRecastCounter) {
   EXPECT_TRUE(controller->isCast());
 }
 
+// A share that ends while it is being tried again takes its reconnecting window with it at
+// once, whatever ended it.
+TEST_F(SharingStatusTest, AShareEndingWhileReconnectingClosesTheWindowAtOnce) {
+  std::vector<std::pair<const char*, std::function<void()>>> ends = {
+      {"receiver gone", [&] { controller->monitorCallBack(current, -7); }},
+      {"cast failed", [&] { controller->monitorCallBack(current, -1); }},
+      {"user's stop", [&] { controller->cast_stopCastOperator(); }},
+  };
+  for (auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    controller->startSharing();
+    controller->monitorCallBack(current, -6);
+    ASSERT_EQ(controller->recastCounter(), 1);
+    view.calls.clear();
+    end();
+    EXPECT_EQ(view.count("closeReconnecting"), 1);
+    EXPECT_EQ(controller->recastCounter(), 0);
+    controller->cast_stopCastOperator();
+  }
+}
+
 TEST_F(SharingStatusTest, TheExtendedDisplayStartsOnlyOnceItExists) {
   std::vector<cast::KRVirtualDisplayManager::Completion> pending;
   session::SharingEnvironment e;
