@@ -281,6 +281,8 @@ void SharingController::startMirror(const krlink::DevicePtr& dev) {
   }
   takeSystemChanges();
   isCast_ = true;
+  castControlUp_ = false;
+  castVideoUp_ = false;
   view_->applySharingUI();
   view_->showConnectedScreen();
   KLOG_INFO("<startMirror> stay on connect succeed view for active sharing UI");
@@ -419,6 +421,8 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
     return;
   }
   std::weak_ptr<int> life = life_;
+  if (code == 0) castControlUp_ = true;
+  if (code == 2) castVideoUp_ = true;
   switch (code) {
     case 0:
       KLOG_INFO("enter MIRROR_SOCKET_CONNECT_SUCCESS call back--");
@@ -429,7 +433,10 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
         recastCounter_ = 0;
       });
       break;
-    case -1: resetCastStaus(true, false, false); break;
+    case -1:
+      tellStartFailure(code);
+      resetCastStaus(true, false, false);
+      break;
     case -6:
       KLOG_INFO("enter MIRROR_SOCKET_CLOSE_BY_TIMEOUT call back--");
       view_->bringMainWindowToFront();
@@ -439,6 +446,7 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
       // The receiver's side is gone: nothing more will be shown, so the share ends here and
       // everything it changed on this computer is put back.
       KLOG_INFO("enter MIRROR_SOCKET_CLOSE_BY_SERVEREXIT call back--");
+      tellStartFailure(code);
       resetCastStaus(true, false, false);
       break;
     case -8:
@@ -448,6 +456,15 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
       break;
     default: break;
   }
+}
+
+// A fresh start whose cast ends before its picture went out: the page would otherwise just
+// go back to home. Refused: the control connection never came up; ended: it came up and went.
+void SharingController::tellStartFailure(int64_t code) {
+  if (!isCast_ || castVideoUp_ || recastCounter_ > 0) return;
+  KLOG_INFO("sharing did not start, code %lld", static_cast<long long>(code));
+  view_->showWarn(castControlUp_ ? "Cast_StartEnded" : "Cast_StartRefused", "ConfirmButton",
+                  "cast_startFailed");
 }
 
 void SharingController::recastOperator() {
