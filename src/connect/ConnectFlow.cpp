@@ -552,4 +552,8 @@ void ConnectFlow::disConnectOperator() {
   if (env_.returnToPages) env_.returnToPages();
 }
 
+void ConnectFlow::receiverEndedConnection(const std::string& receiverName) {
+  presenter_->showReceiverEndedConnection(receiverName);
+}
+
 }  // namespace korvia

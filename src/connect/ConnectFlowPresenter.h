@@ -39,6 +39,8 @@ class ConnectFlowPresenter {
   // and the refusal of a TV receiver ("Master_ForbidTv" with its name, "cast_forbidTv").
   virtual void showLockoutWarning() = 0;
   virtual void showTvRefusal(const std::string& receiverName) = 0;
+  // The receiver disconnected this computer: said on the list page, over the pages.
+  virtual void showReceiverEndedConnection(const std::string& receiverName) {}
   // The channel could not be opened.
   virtual void showTimeoutWindow() = 0;
   virtual void showLocalNetworkPermission() = 0;

@@ -128,6 +128,11 @@ void ConnectFlowWindows::showTvRefusal(const std::string& receiverName) {
   warn(text.toStdString(), "cast_forbidTv");
 }
 
+void ConnectFlowWindows::showReceiverEndedConnection(const std::string& receiverName) {
+  warn(ui::Localization::format("Connect_ReceiverEndedFormat", {receiverName}),
+       "receiverEndedConnection");
+}
+
 void ConnectFlowWindows::showTimeoutWindow() {
   PinOrIpTimeoutWindowController::sharedInteractionTipWindow().showRelativeToWindow(pageWindow());
 }

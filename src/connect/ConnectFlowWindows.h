@@ -50,6 +50,7 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
   void showLockoutWarning() override;
   void showTvRefusal(const std::string& receiverName) override;
   void showTimeoutWindow() override;
+  void showReceiverEndedConnection(const std::string& receiverName) override;
   void showLocalNetworkPermission() override;
   void showInputEmptyTip() override;
   void hideInputEmptyTip() override;

@@ -257,7 +257,13 @@ void ConnectedSession::disconnectByRx(int64_t code) {
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life, byReceiver] {
     if (!life.lock()) return;
+    // Taken before the teardown: the hand-back may let the list page drop this session.
+    const bool told = byReceiver && !tornDown_;
+    ConnectSucceedOperator* listPage = delegate_;
+    const std::string name = device_ ? device_->mDevicename : std::string();
     cast_disConnectOperator();
+    if (told && listPage) listPage->receiverEndedConnection(name);
+    if (!life.lock()) return;
     if (byReceiver) isIniativeDisconnect_ = true;
   });
 }

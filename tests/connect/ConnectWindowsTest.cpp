@@ -150,6 +150,18 @@ TEST(FailWindowTest, TheTextSaysWhatFailedAndTheAttemptsLeft) {
   }
 }
 
+// A receiver that disconnected this computer is named in a warning over the list page.
+TEST(ConnectFlowWindowsTest, TheReceiversOwnDisconnectIsSaid) {
+  std::vector<std::pair<std::string, std::string>> warnings;
+  ConnectFlowWindows::Page hooks;
+  hooks.showWarning = [&](QWidget*, const std::string& text, const std::string&,
+                          const std::string& id) { warnings.emplace_back(text, id); };
+  ConnectFlowWindows windows("showDev", hooks);
+  windows.showReceiverEndedConnection("Board Room");
+  EXPECT_EQ(warnings, (std::vector<std::pair<std::string, std::string>>{
+                          {"Board Room disconnected this computer.", "receiverEndedConnection"}}));
+}
+
 struct ViewScreen : ConnectedScreen {
   QWidget* view() override {
     if (!widget) widget = std::make_unique<QWidget>();
