@@ -79,6 +79,7 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
   searchWindows_->setFlow(flow_.get());
   search_.setConnectFlow(flow_.get(), searchWindows_.get());
   search_.setSettingsHandler(env_.openSettings);
+  search_.setHistoryHandler([this] { showDevice_historyListAboveButtonClickAction(); });
   AutomaticConnection::Environment autoEnv;
   autoEnv.arpTable = env_.arpTable;
   autoEnv.deviceList = [this] { return deviceList_; };
@@ -332,6 +333,11 @@ void ShowDeviceViewController::deviceListDelivered(const std::vector<DevicePtr>&
         return QString::localeAwareCompare(QString::fromStdString(a), QString::fromStdString(b));
       });
   updateRows();
+  // The history page stays where it is; its entries follow what discovery sees.
+  if (currentPage() == Page::History && !searchViewPending_) {
+    if (history_) history_->setOnlineAddresses(onlineAddresses());
+    return;
+  }
 
   bool hasNetwork = env_.hasNetwork();
   auto action = devicelist::actionForResult(list.empty(), status, currentPage(), hasNetwork,
@@ -672,12 +678,28 @@ void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction() {
   KorviaGlobalUI::setContentView(history_->view());
   KLOG_INFO("<showDevice_historyListAboveButtonClickAction> change view");
   history_->setHistoryDeviceDelegate(this);
-  stopDeviceSearch();
+  // Discovery goes on under the history page: its entries say which receivers it sees now.
+  history_->setOnlineAddresses(onlineAddresses());
+}
+
+std::vector<std::string> ShowDeviceViewController::onlineAddresses() const {
+  std::vector<std::string> out;
+  for (const auto& d : deviceList_)
+    if (d) out.push_back(d->mHostIp);
+  return out;
+}
+
+void ShowDeviceViewController::connectHistoryEntry(const krlink::HistoryDeviceList& entry) {
+  // Back on the list page, whose overlay shows the attempt; then as a typed address.
+  backToShowDeviceView();
+  flow_->setPresenter(*listWindows_);
+  flow_->setTipPrefix("showDev");
+  flow_->connectSuggestion({entry.deviceIp, entry.deviceName});
 }
 
 void ShowDeviceViewController::backToShowDeviceView() {
   showListPage("<backToShowDeviceView> change view");
-  startSearchDevices();
+  if (!searching_) startSearchDevices();
 }
 
 void ShowDeviceViewController::connectOperator(const krlink::DevicePtr& device) {

@@ -95,6 +95,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   bool isSearching() const { return searching_; }
   void deviceListDelivered(const std::vector<krlink::DevicePtr>& list, int status);
   const std::vector<krlink::DevicePtr>& deviceList() const { return deviceList_; }
+  // The addresses of the receivers discovery lists now.
+  std::vector<std::string> onlineAddresses() const;
 
   // Rows, for the table's users and tests.
   int rowCount() const { return static_cast<int>(rows_.size()); }
@@ -114,6 +116,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   HistoryDeviceViewController* historyPage() const { return history_.get(); }
   // HistoryDeviceOperator: a receiver chosen on the history page.
   void connectOperator(const krlink::DevicePtr& device) override;
+  void connectHistoryEntry(const krlink::HistoryDeviceList& entry) override;
 
   // The connecting overlay.
   QWidget* connectingOverlay() const { return overlay_; }

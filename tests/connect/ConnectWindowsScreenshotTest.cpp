@@ -201,7 +201,12 @@ TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
                                                   "Lecture Hall " + std::to_string(i),
                                                   foundation::wallSeconds() - 3600.0 * i * 30, i});
   }
+  // One of them is the receiver discovery lists now: newest first, and "Online".
+  krlink::KRHistoryStore::realm_insertOrUpdate(
+      {"10.0.0.12", "Atrium Display", foundation::wallSeconds() - 600, 2});
   list.showDevice_historyListAboveButtonClickAction();
+  ASSERT_TRUE(list.historyPage());
+  EXPECT_EQ(list.historyPage()->stateLabel(0)->text(), "Online");
   shoot("history-page");
   window.hide();
   korvia::KorviaGlobalUI::setContentView(nullptr);

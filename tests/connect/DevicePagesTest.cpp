@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 #include <fstream>
 #include <map>
 
@@ -691,8 +692,8 @@ TEST(HistoryPageRulesTest, LayoutAndRows) {
   auto rows = HistoryDeviceViewController::rowsToShow(all, {"10.0.0.6"});
   std::vector<std::string> shown;
   for (auto& r : rows) shown.push_back(r.deviceName);
-  // The five newest not found now, the oldest of them first.
-  EXPECT_EQ(shown, (std::vector<std::string>{"R2", "R3", "R4", "R5", "R7"}));
+  // The five newest not found now, newest first.
+  EXPECT_EQ(shown, (std::vector<std::string>{"R7", "R5", "R4", "R3", "R2"}));
 }
 
 TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
@@ -706,16 +707,52 @@ TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
   auto* history = list->historyPage();
   ASSERT_TRUE(history);
   EXPECT_EQ(KorviaGlobalUI::contentView(), history->view());
-  EXPECT_FALSE(list->isSearching());
+  // Discovery goes on, so the entries can say which receivers are there now.
+  EXPECT_TRUE(list->isSearching());
   ASSERT_EQ(history->shownRows().size(), 3u);
-  EXPECT_EQ(history->shownRows().front().deviceName, "Seen 1");
+  EXPECT_EQ(history->shownRows().front().deviceName, "Seen 3") << "newest first";
   EXPECT_EQ(ui::frame(history->historyBox()), (ui::Rect{0, 367, 960, 209}));
   EXPECT_TRUE(history->emptyLabel()->isHidden());
 
   history->backButton()->click();
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
-  EXPECT_EQ(starts, startsBefore + 1);
+  EXPECT_EQ(starts, startsBefore) << "discovery never stopped, so it is not started again";
   EXPECT_FALSE(history->isSearching());
+}
+
+// An entry discovery sees now says "Online" (also the receiver just used), and follows the
+// deliveries; a click on an entry connects to it through the connect flow.
+TEST_F(DevicePages, HistoryEntriesSayOnlineAndAClickConnects) {
+  krlink::KRHistoryStore::realm_insertOrUpdate({"10.1.0.9", "Gone Room", 1000.0, 1});
+  krlink::KRHistoryStore::realm_insertOrUpdate({kRoom, "Room 20", 2000.0, 3});
+  deliver(threeReceivers(), 0);
+  list->showDevice_historyListAboveButtonClickAction();
+  auto* history = list->historyPage();
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->shownRows().size(), 2u);
+  ASSERT_EQ(history->shownRows()[0].deviceIp, kRoom);
+  EXPECT_EQ(history->stateLabel(0)->text(), "Online");
+  EXPECT_EQ(history->stateLabel(1)->text(), "Offline");
+  deliver({device("Atrium", "127.0.11.40")}, 0);
+  EXPECT_EQ(history->stateLabel(0)->text(), "Offline");
+  EXPECT_EQ(KorviaGlobalUI::contentView(), history->view()) << "a delivery leaves the page";
+  deliver(threeReceivers(), 0);
+  EXPECT_EQ(history->stateLabel(0)->text(), "Online");
+
+  QTest::mouseClick(history->rowView(0), Qt::LeftButton);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                        std::chrono::seconds(5)));
+  EXPECT_EQ(list->connectFlow().chosenDevice()->mHostIp, kRoom);
+}
+
+TEST_F(DevicePages, TheIpPinPageOpensTheHistoryToo) {
+  deliver({}, 2);
+  ASSERT_TRUE(search.searchDev_historyButton());
+  search.searchDev_historyButton()->click();
+  ASSERT_TRUE(list->historyPage());
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->historyPage()->view());
 }
 
 }  // namespace
