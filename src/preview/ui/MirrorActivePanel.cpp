@@ -3,8 +3,10 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include "link/channel/KRDeviceTextCommand.h"
@@ -408,6 +410,7 @@ void MirrorActivePanel::moveInteractOverlayBackToPanel() {
 
 bool MirrorActivePanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == fullscreenContent_ && mirrorSession_ && mirrorSession_->isFullscreenVisible()) {
+    if (event->type() == QEvent::Resize) keepInteractOverlayOnTop();
     if (event->type() == QEvent::Enter) connectSucceed_setMirrorPreviewInteractOverlayVisible(true);
     if (event->type() == QEvent::Leave)
       connectSucceed_setMirrorPreviewInteractOverlayVisible(false);
@@ -421,7 +424,20 @@ void MirrorActivePanel::connectSucceed_setMirrorPreviewInteractOverlayVisible(bo
   interactOverlay_->setVisible(show);
   interactBottomButtons_->setVisible(show);
   interactRestoreButton_->setVisible(show);
-  if (show) interactOverlay_->raise();
+  if (show) keepInteractOverlayOnTop();
+}
+
+// The overlay's controls lie over the touch layer, and only they catch the pointer: the mask
+// lets every click beside them through to the picture (and on to the receiver).
+void MirrorActivePanel::keepInteractOverlayOnTop() {
+  if (!interactOverlay_ || interactOverlay_->isHidden()) return;
+  if (QLayout* layout = interactOverlay_->layout()) layout->activate();
+  QRegion controls;
+  for (QWidget* child : interactOverlay_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisibleTo(interactOverlay_)) controls += child->geometry();
+  }
+  interactOverlay_->setMask(controls.isEmpty() ? QRegion(0, 0, 1, 1) : controls);
+  interactOverlay_->raise();
 }
 
 void MirrorActivePanel::mirrorSessionDidStop(ConnectSucceedMirrorSession&) {
@@ -464,6 +480,8 @@ void MirrorActivePanel::setPictureArrived(bool arrived) {
 }
 
 void MirrorActivePanel::mirrorSessionDidReceiveFirstFrame(ConnectSucceedMirrorSession&) {
+  // Every picture lays the touch layer on top again; the controls go back over it.
+  keepInteractOverlayOnTop();
   if (state_ == 3 && !pictureArrived_) setPictureArrived(true);
   if (placeholder_) placeholder_->hide();
   if (container_ && !container_->property("cleared").toBool()) {

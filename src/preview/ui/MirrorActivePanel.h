@@ -113,6 +113,7 @@ class MirrorActivePanel : public QWidget, public ConnectSucceedMirrorSessionDele
   std::string shownToastText_;
   bool pictureArrived_ = false;
   void setPictureArrived(bool arrived);
+  void keepInteractOverlayOnTop();
   QWidget* youBadge_ = nullptr;
   QWidget* timerBadge_ = nullptr;
   QLabel* interactElapsedLabel_ = nullptr;
