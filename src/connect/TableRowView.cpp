@@ -19,6 +19,15 @@ std::vector<QRectF> TableRowView::separatorRects(double width, double height, in
   return lines;
 }
 
+void TableRowView::mousePressEvent(QMouseEvent* event) {
+  // Taken, so that the release comes here too (also a press on a label of the row).
+  if (onClick && event->button() == Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
 void TableRowView::mouseReleaseEvent(QMouseEvent* event) {
   if (onClick && event->button() == Qt::LeftButton &&
       rect().contains(event->position().toPoint())) {

@@ -411,6 +411,8 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   nameLabel_->setText(QString::fromStdString(sender.value_or("")));
   destName_->setText(QString::fromStdString(name));
   destIp_->setText(QString::fromStdString(ip));
+  // More receivers, as on the casting panel: not for a receiver of type 1.
+  if (castMore_) castMore_->setVisible(host_.castMore && !(device && device->rxType == 1));
   int64_t type = krlink::KorviaGlobal::getCastSourceType();
   // A shared window is named, so the user sees which one the room sees.
   std::string window = type == 2 && host_.sharedWindowName ? host_.sharedWindowName() : "";
@@ -499,6 +501,10 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveSwitchSourceTapp
   cameFromCastActiveUI_ = true;
   connectSucceed_endCastActiveUI();
   host_.showShareSourcePanel();
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveCastMoreTapped() {
+  if (host_.castMore) host_.castMore();
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActivePauseTapped() {
@@ -803,6 +809,8 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
          false, false, &Self::connectSucceed_castActiveFullScreenTapped);
   button(switchSource_, "castActiveSwitchSourceButton", "CastActive_SwitchSource", "brs_Source",
          false, false, &Self::connectSucceed_castActiveSwitchSourceTapped);
+  button(castMore_, "castActiveCastMoreButton", "Cast_CastMoreLabel", "ic_cast_more", false, false,
+         &Self::connectSucceed_castActiveCastMoreTapped);
   button(pause_, "castActivePauseButton", "CastActive_PauseSharing", "PauseShareScreen", false,
          false, &Self::connectSucceed_castActivePauseTapped);
   button(stop_, "castActiveStopButton", "CastActive_StopSharing", "ic_share_stop_normal", false,
@@ -811,6 +819,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
   actions->addWidget(shareAudio_);
   actions->addWidget(fullScreen_);
   actions->addWidget(switchSource_);
+  actions->addWidget(castMore_);
   actions->addWidget(divider());
   actions->addWidget(pause_);
   actions->addWidget(stop_);

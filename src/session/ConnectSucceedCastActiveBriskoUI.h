@@ -48,6 +48,8 @@ struct CastActiveHost {
   std::function<void()> stopCastOperator;
   std::function<void()> disconnect;
   std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makePreviewSource;
+  // Opens (or closes) the picker of more receivers; none: no such button.
+  std::function<void()> castMore;
   // The name of the window being shared; empty: not known.
   std::function<std::string()> sharedWindowName;
   // The floating bar; null: the process's one, made when first needed.
@@ -87,6 +89,7 @@ class ConnectSucceedCastActiveBriskoUI {
   void connectSucceed_castActiveShareAudioTapped();
   void connectSucceed_castActiveFullScreenTapped();
   void connectSucceed_castActiveSwitchSourceTapped();
+  void connectSucceed_castActiveCastMoreTapped();
   void connectSucceed_castActivePauseTapped();
   void connectSucceed_castActiveStopTapped();
   void connectSucceed_castActiveDisconnectTapped();
@@ -124,6 +127,8 @@ class ConnectSucceedCastActiveBriskoUI {
   QPushButton* castActiveShareAudioButton() const { return shareAudio_; }
   QPushButton* castActiveFullScreenButton() const { return fullScreen_; }
   QPushButton* castActiveSwitchSourceButton() const { return switchSource_; }
+  // Adds receivers to the share (the cast-more picker), as the casting panel does.
+  QPushButton* castActiveCastMoreButton() const { return castMore_; }
   QPushButton* castActivePauseButton() const { return pause_; }
   QPushButton* castActiveStopButton() const { return stop_; }
   QPushButton* castActiveDisconnectButton() const { return disconnect_; }
@@ -177,6 +182,7 @@ class ConnectSucceedCastActiveBriskoUI {
   QPushButton* shareAudio_ = nullptr;
   QPushButton* fullScreen_ = nullptr;
   QPushButton* switchSource_ = nullptr;
+  QPushButton* castMore_ = nullptr;
   QPushButton* pause_ = nullptr;
   QPushButton* stop_ = nullptr;
   QPushButton* disconnect_ = nullptr;

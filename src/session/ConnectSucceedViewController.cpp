@@ -88,6 +88,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   };
   host.stopCastOperator = [this] { services_.sharing->stopSharing(); };
   host.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
+  host.castMore = [this] { connectSucceed_castMoreBtnClickAction(); };
   host.sharedWindowName = [this] {
     return shareSource_ ? shareSource_->picker().sharedWindowName() : std::string();
   };

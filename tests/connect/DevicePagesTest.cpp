@@ -911,6 +911,14 @@ TEST(CastMorePickerTest, TicksConfirmFocusAndTheList) {
   picker.toggleSelectionForRow(0);  // East ticked and unticked again
   picker.toggleSelectionForRow(7);  // outside: nothing
   EXPECT_EQ(picker.tempSelectedIpArray(), std::vector<std::string>{"10.9.0.3"});
+  // A click anywhere on a row ticks it (here on its name), a second one unticks it.
+  QWidget* eastRow = picker.selectButton(0)->parentWidget();
+  QWidget* nameArea = eastRow->childAt(30, eastRow->height() / 2);
+  ASSERT_TRUE(nameArea);
+  QTest::mouseClick(nameArea, Qt::LeftButton, {}, nameArea->rect().center());
+  EXPECT_EQ(picker.tempSelectedIpArray(), (std::vector<std::string>{"10.9.0.3", "10.9.0.2"}));
+  QTest::mouseClick(eastRow, Qt::LeftButton, {}, QPoint(eastRow->width() / 2, 10));
+  EXPECT_EQ(picker.tempSelectedIpArray(), std::vector<std::string>{"10.9.0.3"});
   picker.confirmBtn()->click();
   EXPECT_EQ(rec.confirms, 1);
   EXPECT_FALSE(picker.isShown());

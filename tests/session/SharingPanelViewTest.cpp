@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/CastMoreWindowController.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -422,6 +423,14 @@ TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
     auto& panel = screen.castActiveUI();
     EXPECT_TRUE(panel.connectSucceed_isCastActiveUIVisible());
     EXPECT_FALSE(share->isVisibleTo(view)) << "the home content is hidden under the panel";
+    // More receivers can be added from the panel, as from the casting panel: the picker opens
+    // and a second click closes it.
+    auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
+    ASSERT_TRUE(panel.castActiveCastMoreButton()->isVisibleTo(view));
+    QTest::mouseClick(panel.castActiveCastMoreButton(), Qt::LeftButton);
+    EXPECT_TRUE(picker.isShown());
+    QTest::mouseClick(panel.castActiveCastMoreButton(), Qt::LeftButton);
+    EXPECT_FALSE(picker.isShown());
     QTest::mouseClick(panel.castActiveStopButton(), Qt::LeftButton);
     EXPECT_EQ(sharing->count("stop"), 1);
     EXPECT_FALSE(panel.connectSucceed_isCastActiveUIVisible());
