@@ -235,6 +235,8 @@ void CastMoreWindowController::reloadTable() {
     int index = static_cast<int>(i);
     QObject::connect(select, &QPushButton::clicked,
                      [this, index] { toggleSelectionForRow(index); });
+    // A click anywhere on the row ticks it, not only on its small box.
+    row->onClick = [this, index] { toggleSelectionForRow(index); };
     auto* cells = new QHBoxLayout(row);
     cells->setContentsMargins(0, 0, 8, 0);
     cells->addWidget(info, 1);

@@ -1,6 +1,7 @@
 #include "connect/ConnectFlow.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "connect/ConnectFlowPresenter.h"
 #include "connect/PasswordProtector.h"
@@ -13,6 +14,7 @@
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
 #include "platform/foundation/Log.h"
+#include "platform/net/SocketError.h"
 #include "services/LocalNetworkAccess.h"
 
 namespace korvia {
@@ -274,8 +276,11 @@ void ConnectFlow::adjustSockConfig(const std::string& address, bool needCntTipWi
       center.addObserver("TcpSocketdidConnectNotification",
                          [this, token](const foundation::Notification&) { tcpConnectSuc(token); });
   disconnectObservation_ = center.addObserver(
-      "TcpSocketdidDisconnectNotification",
-      [this, token](const foundation::Notification&) { tcpconnectFailWithError(token); });
+      "TcpSocketdidDisconnectNotification", [this, token](const foundation::Notification& n) {
+        const auto* error = n.objectAs<std::optional<foundation::Error>>();
+        tcpconnectFailWithError(
+            token, failureOfChannelError(error ? *error : std::optional<foundation::Error>{}));
+      });
   if (needCntTipWin) presenter_->showConnectTip(tipPrefix_ + "_ByIpConnect");
 }
 
@@ -316,7 +321,13 @@ void ConnectFlow::tcpConnectSuc(uint64_t token) {
       });
 }
 
-void ConnectFlow::tcpconnectFailWithError(uint64_t token) {
+ConnectFailure ConnectFlow::failureOfChannelError(const std::optional<foundation::Error>& error) {
+  if (error && error->domain == net::kPosixErrorDomain && error->code == ECONNREFUSED)
+    return ConnectFailure::Refused;
+  return ConnectFailure::Unreachable;
+}
+
+void ConnectFlow::tcpconnectFailWithError(uint64_t token, ConnectFailure reason) {
   if (token != token_) return;
   stopObservingChannel();
   if (automatic_) {
@@ -344,7 +355,7 @@ void ConnectFlow::tcpconnectFailWithError(uint64_t token) {
       return;
     }
   }
-  ipOrPinIsError();
+  ipOrPinIsError(reason);
 }
 
 void ConnectFlow::serverInfoReceived(uint64_t token, const std::optional<foundation::Error>& error,
@@ -428,14 +439,15 @@ void ConnectFlow::checkPwd(const std::string& password) {
         presenter_->resignKeyboardFocus();
         presenter_->closeConnectTip();
         state_ = ConnectState::Idle;
-        showFailure("pinCheckFail");
+        showFailure("pinCheckFail",
+                    error ? ConnectFailure::Unreachable : ConnectFailure::WrongPassword);
       });
 }
 
-void ConnectFlow::ipOrPinIsError() {
+void ConnectFlow::ipOrPinIsError(ConnectFailure reason) {
   presenter_->resignKeyboardFocus();
   presenter_->closeConnectTip();
-  showFailure("ipOrPinConnect");
+  showFailure("ipOrPinConnect", reason);
   KorviaGlobal::setIsConnectByPin(false);
   KorviaGlobal::setConnectPin(std::nullopt);
   KorviaGlobal::setIsConnectByIp(false);
@@ -443,9 +455,13 @@ void ConnectFlow::ipOrPinIsError() {
   endAttempt();
 }
 
-void ConnectFlow::showFailure(const std::string& identifier) {
+void ConnectFlow::showFailure(const std::string& identifier, ConnectFailure reason) {
   presenter_->showFailureWindow(identifier);
+  // Every failure counts towards the lock-out, whatever failed; the window says what and how
+  // many attempts are left.
   protector().recordFailedAttempt();
+  presenter_->showFailureReason(
+      reason, std::max<int64_t>(0, protector().maxAttempts() - protector().failedAttempts()));
   KLOG_INFO("pwd error, remain count: %lld",
             static_cast<long long>(protector().maxAttempts() - protector().failedAttempts()));
 }
@@ -541,6 +557,10 @@ void ConnectFlow::disConnectOperator() {
   if (env_.returnToPages) env_.returnToPages();
   // A connection the link gave up on is said so on the pages, not dropped without a word.
   if (lost) presenter_->showConnectionLost(device ? device->mDevicename : std::string());
+}
+
+void ConnectFlow::receiverEndedConnection(const std::string& receiverName) {
+  presenter_->showReceiverEndedConnection(receiverName);
 }
 
 }  // namespace korvia

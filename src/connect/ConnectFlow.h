@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "connect/ConnectFlowPresenter.h"
 #include "connect/DeviceInformation.h"
 #include "link/Device.h"
 #include "link/PinCode.h"
@@ -105,12 +106,15 @@ class ConnectFlow : public ConnectSucceedOperator {
 
   // ConnectSucceedOperator: the connected screen's connection has ended.
   void disConnectOperator() override;
+  void receiverEndedConnection(const std::string& receiverName) override;
 
   ConnectState state() const { return state_; }
   bool isAttemptInProgress() const {
     return state_ != ConnectState::Idle && state_ != ConnectState::Connected;
   }
   const krlink::DevicePtr& chosenDevice() const { return chosenDevice_; }
+  // What the channel's failure means to the user: a refusal by the address, else no answer.
+  static ConnectFailure failureOfChannelError(const std::optional<foundation::Error>& error);
   LoginType loginType() const { return loginType_; }
   ConnectedScreen* connectedScreen() const { return screen_.get(); }
   bool isPinnedAutoConnecting() const { return automatic_; }
@@ -135,14 +139,14 @@ class ConnectFlow : public ConnectSucceedOperator {
   void adjustSockConfig(const std::string& address, bool needCntTipWin);
   bool connectCheck();
   void tcpConnectSuc(uint64_t token);
-  void tcpconnectFailWithError(uint64_t token);
+  void tcpconnectFailWithError(uint64_t token, ConnectFailure reason);
   void serverInfoReceived(uint64_t token, const std::optional<foundation::Error>& error,
                           const std::optional<std::string>& reply);
   void getSevInfoSuc();
   void inputPswAndCheck();
   void checkPwd(const std::string& password);
-  void ipOrPinIsError();
-  void showFailure(const std::string& identifier);
+  void ipOrPinIsError(ConnectFailure reason = ConnectFailure::Malformed);
+  void showFailure(const std::string& identifier, ConnectFailure reason);
   void connectActionForConfirm();
   void cancelConnect_resetValue();
   std::optional<std::string> mineIPAddress() const;

@@ -1,11 +1,20 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace korvia {
 
 class ConnectedScreen;
+
+// Why an attempt failed, as the failure window tells it.
+enum class ConnectFailure {
+  Malformed,      // the typed address or PIN is not one; nothing was tried
+  Unreachable,    // no answer from the address (time-out, no route, ...)
+  Refused,        // the address answered and refused the connection
+  WrongPassword,  // the receiver refused the password (or the PIN standing for it)
+};
 
 // What the connect flow shows on its way. The page that owns the flow implements it with the
 // shared windows; tests record the calls. Main thread only.
@@ -19,6 +28,9 @@ class ConnectFlowPresenter {
   virtual void closeConnectTip() = 0;
   // The failure window with its re-enter identifier ("ipOrPinConnect", "pinCheckFail").
   virtual void showFailureWindow(const std::string& identifier) = 0;
+  // Follows showFailureWindow, once the failure is counted: what failed, and how many attempts
+  // are left before the lock-out (0: locked out now).
+  virtual void showFailureReason(ConnectFailure reason, int64_t attemptsLeft) {}
   // The password window, titled with the receiver's name; the text the user confirms goes to
   // onPassword. The window keeps onPassword for a re-enter after a refused password.
   virtual void showPasswordWindow(const std::string& receiverName,
@@ -27,6 +39,8 @@ class ConnectFlowPresenter {
   // and the refusal of a TV receiver ("Master_ForbidTv" with its name, "cast_forbidTv").
   virtual void showLockoutWarning() = 0;
   virtual void showTvRefusal(const std::string& receiverName) = 0;
+  // The receiver disconnected this computer: said on the list page, over the pages.
+  virtual void showReceiverEndedConnection(const std::string& receiverName) {}
   // The channel could not be opened.
   virtual void showTimeoutWindow() = 0;
   virtual void showLocalNetworkPermission() = 0;

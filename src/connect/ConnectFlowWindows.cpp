@@ -39,7 +39,13 @@ QWidget* ConnectFlowWindows::pageWindow() const {
 
 void ConnectFlowWindows::showConnectTip(const std::string& identifier) {
   auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
-  tip.configure(ui::L("ConnectTip_TipLabel"), ui::L("CancelButton"), identifier);
+  // The tip says whom it connects to: the receiver's name, else the address typed.
+  const krlink::DevicePtr device = flow_ ? flow_->chosenDevice() : nullptr;
+  std::string name = device ? device->mDevicename : std::string();
+  if (name.empty() && device) name = device->mHostIp;
+  tip.configure(name.empty() ? ui::L("ConnectTip_TipLabel")
+                             : ui::Localization::format("ConnectTip_TipLabelFormat", {name}),
+                ui::L("CancelButton"), identifier);
   tip.setConnectTipDelegate(this);
   tip.startSpinner();
   tipOpen_ = true;
@@ -67,12 +73,31 @@ void ConnectFlowWindows::closeConnectTip() {
 
 void ConnectFlowWindows::showFailureWindow(const std::string& identifier) {
   auto& fail = PinOrIpFailWindowController::sharedInteractionTipWindow();
+  fail.pinOripFail_tips()->setText(ui::LQ("PinOripFail_tips"));  // until the reason follows
   fail.setReEnterIdentifier(identifier);
   fail.setReEnterHandler([this] {
     if (flow_) flow_->reEnterAfterRefusedPassword();
   });
   fail.showRelativeToWindow(pageWindow());
   fail.setLevel(ui::WindowLevel::Floating);
+}
+
+void ConnectFlowWindows::showFailureReason(ConnectFailure reason, int64_t attemptsLeft) {
+  const char* key = "PinOripFail_Unreachable";
+  switch (reason) {
+    case ConnectFailure::Malformed: key = "PinOripFail_Malformed"; break;
+    case ConnectFailure::Unreachable: key = "PinOripFail_Unreachable"; break;
+    case ConnectFailure::Refused: key = "PinOripFail_Refused"; break;
+    case ConnectFailure::WrongPassword: key = "PinOripFail_WrongPassword"; break;
+  }
+  const std::string left =
+      attemptsLeft > 0
+          ? ui::Localization::format(
+                attemptsLeft == 1 ? "PinOripFail_OneAttemptLeft" : "PinOripFail_AttemptsLeftFormat",
+                {std::to_string(attemptsLeft)})
+          : ui::L("PinOripFail_LockedOut");
+  PinOrIpFailWindowController::sharedInteractionTipWindow().pinOripFail_tips()->setText(
+      QString::fromStdString(ui::L(key) + "\n" + left));
 }
 
 void ConnectFlowWindows::showPasswordWindow(const std::string& receiverName,
@@ -101,6 +126,11 @@ void ConnectFlowWindows::showLockoutWarning() {
 void ConnectFlowWindows::showTvRefusal(const std::string& receiverName) {
   QString text = ui::LQ("Master_ForbidTv").replace("%@", QString::fromStdString(receiverName));
   warn(text.toStdString(), "cast_forbidTv");
+}
+
+void ConnectFlowWindows::showReceiverEndedConnection(const std::string& receiverName) {
+  warn(ui::Localization::format("Connect_ReceiverEndedFormat", {receiverName}),
+       "receiverEndedConnection");
 }
 
 void ConnectFlowWindows::showTimeoutWindow() {

@@ -47,11 +47,13 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
   void showConnectTip(const std::string& identifier) override;
   void closeConnectTip() override;
   void showFailureWindow(const std::string& identifier) override;
+  void showFailureReason(ConnectFailure reason, int64_t attemptsLeft) override;
   void showPasswordWindow(const std::string& receiverName,
                           std::function<void(const std::string&)> onPassword) override;
   void showLockoutWarning() override;
   void showTvRefusal(const std::string& receiverName) override;
   void showTimeoutWindow() override;
+  void showReceiverEndedConnection(const std::string& receiverName) override;
   void showLocalNetworkPermission() override;
   void showInputEmptyTip() override;
   void hideInputEmptyTip() override;

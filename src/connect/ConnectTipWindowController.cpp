@@ -1,7 +1,6 @@
 #include "connect/ConnectTipWindowController.h"
 
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -9,6 +8,7 @@
 
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Identifiers.h"
+#include "shell/BusyIndicator.h"
 #include "shell/TipWindowSupport.h"
 
 namespace korvia {
@@ -33,16 +33,14 @@ ConnectTipWindowController::ConnectTipWindowController()
   QWidget* w = window();
   tipwindow::whiteBackground(w);
   label_ = tipwindow::wrappingLabel(w, 15);
-  spinner_ = new QProgressBar(w);
-  spinner_->setTextVisible(false);
-  spinner_->setFixedHeight(6);
-  spinner_->setRange(0, 1);
+  spinner_ = new BusyIndicator(w);
+  ui::setIdentifier(spinner_, "connectTipBusyIndicator");
   cancel_ = new QPushButton(w);
   cancel_->setMinimumSize(110, 32);
   auto* layout = new QVBoxLayout(w);
   layout->setContentsMargins(28, 24, 28, 20);
   layout->addWidget(label_, 1);
-  layout->addWidget(spinner_);
+  layout->addWidget(spinner_, 0, Qt::AlignHCenter);
   layout->addSpacing(12);
   layout->addWidget(cancel_, 0, Qt::AlignHCenter);
   QObject::connect(cancel_, &QPushButton::clicked,
@@ -52,6 +50,7 @@ ConnectTipWindowController::ConnectTipWindowController()
         const auto* closing = n.objectAs<QWidget*>();
         if (!closing || *closing != window()) return;
         std::printf("connect tipWindow close~~~~~~~~~~~~\n");
+        spinner_->stopAnimation();
         auto& center = foundation::NotificationCenter::defaultCenter();
         center.post("showDev_connectTipWindowIsClose");
         center.post("searchDev_connectTipWindowIsClose");
@@ -67,7 +66,7 @@ void ConnectTipWindowController::configure(const std::string& label, const std::
   ui::setIdentifier(cancel_, identifier);
 }
 
-void ConnectTipWindowController::startSpinner() { spinner_->setRange(0, 0); }
+void ConnectTipWindowController::startSpinner() { spinner_->startAnimation(); }
 
 void ConnectTipWindowController::connectTip_cancelButtonClickAction() {
   std::string id = ui::identifier(cancel_);

@@ -6,10 +6,11 @@
 #include "platform/ui/WindowController.h"
 
 class QLabel;
-class QProgressBar;
 class QPushButton;
 
 namespace korvia {
+
+class BusyIndicator;
 
 // Told which page's attempt the connecting tip's Cancel ended (YES: an address attempt, NO: a
 // PIN attempt).
@@ -20,10 +21,10 @@ class ConnectTipOperator {
   virtual void searchDev_cancelButtonClickOperator(bool byIp) {}
 };
 
-// The connecting tip: a label, a spinner and Cancel. Its Cancel identifier names the page and
-// the kind of attempt ("showDev_ByIpConnect", "showDev_ByPinConnect", "searchDev_ByIpConnect",
-// "searchDev_ByPinConnect"); any other only closes the tip. Closing it posts
-// "showDev_connectTipWindowIsClose" and "searchDev_connectTipWindowIsClose". One per process.
+// The connecting tip: a label naming the receiver, a turning busy indicator and Cancel. Its Cancel
+// identifier names the page and the kind of attempt ("showDev_ByIpConnect", "showDev_ByPinConnect",
+// "searchDev_ByIpConnect", "searchDev_ByPinConnect"); any other only closes the tip. Closing it
+// posts "showDev_connectTipWindowIsClose" and "searchDev_connectTipWindowIsClose". One per process.
 class ConnectTipWindowController : public ui::WindowController {
  public:
   static ConnectTipWindowController& sharedConnectTipWindow();
@@ -32,7 +33,7 @@ class ConnectTipWindowController : public ui::WindowController {
   ~ConnectTipWindowController() override;
 
   QLabel* connectTip_tipLabel() const { return label_; }
-  QProgressBar* connectTip_tipCircularIndicator() const { return spinner_; }
+  BusyIndicator* connectTip_tipCircularIndicator() const { return spinner_; }
   QPushButton* connectTip_cancelButton() const { return cancel_; }
   void setConnectTipDelegate(ConnectTipOperator* d) { delegate_ = d; }
   ConnectTipOperator* connectTipDelegate() const { return delegate_; }
@@ -44,7 +45,7 @@ class ConnectTipWindowController : public ui::WindowController {
 
  private:
   QLabel* label_ = nullptr;
-  QProgressBar* spinner_ = nullptr;
+  BusyIndicator* spinner_ = nullptr;
   QPushButton* cancel_ = nullptr;
   ConnectTipOperator* delegate_ = nullptr;
   foundation::Observation closeObservation_;

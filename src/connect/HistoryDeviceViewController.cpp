@@ -43,7 +43,6 @@ std::vector<krlink::HistoryDeviceList> HistoryDeviceViewController::rowsToShow(
     return std::find(found.begin(), found.end(), r.deviceIp) != found.end();
   });
   if (all.size() > static_cast<size_t>(kMaxRows)) all.resize(kMaxRows);
-  std::reverse(all.begin(), all.end());
   return all;
 }
 
@@ -127,6 +126,8 @@ void HistoryDeviceViewController::reloadHistory() {
   historyRows_->setGeometry(0, 0, 960, static_cast<int>(layout.historyBox.height));
   emptyLabel_->setGeometry(0, 0, 960, static_cast<int>(layout.historyBox.height));
 
+  stateLabels_.clear();
+  rowViews_.clear();
   while (auto* item = historyLayout_->takeAt(0)) {
     if (QWidget* old = item->widget()) {
       old->hide();
@@ -151,6 +152,13 @@ void HistoryDeviceViewController::reloadHistory() {
         12, QFont::Normal, QColor(140, 150, 157));
     auto* offline =
         ui::textLabel(row, ui::LQ("Timestamp_offLine"), 12, QFont::Normal, QColor(185, 191, 196));
+    offline->setObjectName("historyStateLabel");
+    stateLabels_.push_back(offline);
+    rowViews_.push_back(row);
+    // A click anywhere on the entry connects to it.
+    row->setCursor(Qt::PointingHandCursor);
+    ui::setIdentifier(row, "historyRow" + std::to_string(i));
+    row->onClick = [this, i] { historyRowClicked(i); };
     auto* cells = new QHBoxLayout(row);
     cells->setContentsMargins(0, 0, 0, 0);
     cells->addWidget(info, 1);
@@ -160,8 +168,28 @@ void HistoryDeviceViewController::reloadHistory() {
     historyLayout_->addWidget(row);
   }
   historyLayout_->addStretch();
+  refreshStateLabels();
   historyRows_->setVisible(n > 0);
   emptyLabel_->setVisible(n == 0);
+}
+
+void HistoryDeviceViewController::setOnlineAddresses(std::vector<std::string> addresses) {
+  online_ = std::move(addresses);
+  refreshStateLabels();
+}
+
+void HistoryDeviceViewController::refreshStateLabels() {
+  for (size_t i = 0; i < stateLabels_.size() && i < shown_.size(); ++i) {
+    const bool online =
+        std::find(online_.begin(), online_.end(), shown_[i].deviceIp) != online_.end();
+    stateLabels_[i]->setText(ui::LQ(online ? "HistoryDevice_Online" : "Timestamp_offLine"));
+    ui::setTextColour(stateLabels_[i], online ? QColor(23, 191, 117) : QColor(185, 191, 196));
+  }
+}
+
+void HistoryDeviceViewController::historyRowClicked(size_t i) {
+  if (i >= shown_.size() || !delegate_) return;
+  delegate_->connectHistoryEntry(shown_[i]);
 }
 
 void HistoryDeviceViewController::startSearchDevices() {

@@ -25,12 +25,16 @@ class HistoryDeviceOperator {
  public:
   virtual ~HistoryDeviceOperator() = default;
   virtual void connectOperator(const krlink::DevicePtr& device) = 0;
+  // A click on an entry: its address and name go through the connect flow like a typed
+  // address.
+  virtual void connectHistoryEntry(const krlink::HistoryDeviceList& entry) {}
 };
 
-// The history page: up to five receivers of the connection history, each with the time since
-// the last connection and an offline label, and a found section whose search (the history
-// manager's) finds nothing in this system, so its table stays empty. A new page is made on
-// every visit. Back posts "backToShowDeviceView".
+// The history page: up to five receivers of the connection history, newest first, each with
+// the time since the last connection and whether discovery sees it now ("Online"/"Offline");
+// a click on an entry connects to it. The found section's search (the history manager's) finds
+// nothing in this system, so its table stays empty. A new page is made on every visit. Back
+// posts "backToShowDeviceView".
 class HistoryDeviceViewController {
  public:
   static constexpr double kHistoryRowHeight = 60.5;
@@ -43,7 +47,7 @@ class HistoryDeviceViewController {
     ui::Rect historyBox, foundBox, foundTitle, refreshButton, backButton, foundScroll;
   };
   static std::optional<Layout> layoutFor(size_t n);
-  // The rows shown: the five newest (leaving out receivers found now), oldest of them first.
+  // The rows shown: the five newest (leaving out receivers found now), newest first.
   static std::vector<krlink::HistoryDeviceList> rowsToShow(
       std::vector<krlink::HistoryDeviceList> all, const std::vector<std::string>& foundAddresses);
 
@@ -62,6 +66,12 @@ class HistoryDeviceViewController {
   bool isSearching() const { return timer_ != nullptr; }
 
   void reloadHistory();
+  // The addresses discovery sees now; the entries' online labels follow them.
+  void setOnlineAddresses(std::vector<std::string> addresses);
+  // The online label of shown row i.
+  QLabel* stateLabel(size_t i) const { return i < stateLabels_.size() ? stateLabels_[i] : nullptr; }
+  QWidget* rowView(size_t i) const { return i < rowViews_.size() ? rowViews_[i] : nullptr; }
+  void historyRowClicked(size_t i);
   void startSearchDevices();
   void stopDeviceSearch();
   void historyDevice_historyListAboveButtonClickAction();
@@ -80,6 +90,10 @@ class HistoryDeviceViewController {
   QPushButton* back_ = nullptr;
   QPushButton* refresh_ = nullptr;
   std::vector<krlink::HistoryDeviceList> shown_;
+  std::vector<std::string> online_;
+  std::vector<QLabel*> stateLabels_;
+  std::vector<QWidget*> rowViews_;
+  void refreshStateLabels();
   std::shared_ptr<foundation::Timer> timer_;
   foundation::Observation stopObservation_;
 };

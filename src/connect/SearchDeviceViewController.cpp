@@ -100,7 +100,14 @@ void SearchDeviceViewController::build() {
   column->addWidget(container, 0, Qt::AlignHCenter);
   column->addWidget(emptyTip_);
   column->addStretch(3);
+  historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), page);
+  ui::setIdentifier(historyButton_, "searchDev_historyButton");
+  historyButton_->setFlat(true);
+  QObject::connect(historyButton_, &QPushButton::clicked, [this] {
+    if (history_) history_();
+  });
   auto* bottom = new QHBoxLayout;
+  bottom->addWidget(historyButton_);
   bottom->addStretch();
   bottom->addWidget(settingsButton_);
   column->addLayout(bottom);

@@ -41,6 +41,9 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
     windows_ = windows;
   }
   void setSettingsHandler(std::function<void(QWidget* anchor)> h) { settings_ = std::move(h); }
+  // The History button opens the connection history (the list page's history page).
+  void setHistoryHandler(std::function<void()> h) { history_ = std::move(h); }
+  QPushButton* searchDev_historyButton() const { return historyButton_; }
 
   QWidget* view();
   bool isViewLoaded() const { return view_ != nullptr; }
@@ -102,6 +105,8 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
   ConnectFlow* flow_ = nullptr;
   ConnectFlowWindows* windows_ = nullptr;
   std::function<void(QWidget*)> settings_;
+  std::function<void()> history_;
+  QPushButton* historyButton_ = nullptr;
 };
 
 }  // namespace korvia

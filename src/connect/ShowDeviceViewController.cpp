@@ -28,6 +28,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
+#include "shell/BusyIndicator.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace korvia {
@@ -82,6 +83,7 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
   searchWindows_->setFlow(flow_.get());
   search_.setConnectFlow(flow_.get(), searchWindows_.get());
   search_.setSettingsHandler(env_.openSettings);
+  search_.setHistoryHandler([this] { showDevice_historyListAboveButtonClickAction(); });
   AutomaticConnection::Environment autoEnv;
   autoEnv.arpTable = env_.arpTable;
   autoEnv.deviceList = [this] { return deviceList_; };
@@ -249,12 +251,17 @@ void ShowDeviceViewController::build() {
   auto* subtitle = ui::textLabel(card, "", 13, QFont::Normal, QColor(120, 128, 136));
   subtitle->setObjectName("connectingSubtitleLabel");
   subtitle->setAlignment(Qt::AlignCenter);
+  overlaySubtitle_ = subtitle;
+  overlayBusy_ = new korvia::BusyIndicator(card);
+  ui::setIdentifier(overlayBusy_, "connectingBusyIndicator");
   overlayCancel_ = new QPushButton(ui::LQ("CancelButton"), card);
   overlayCancel_->setFixedSize(120, 34);
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(24, 28, 24, 24);
   cardLayout->addWidget(overlayTitle_);
   cardLayout->addWidget(subtitle);
+  cardLayout->addStretch();
+  cardLayout->addWidget(overlayBusy_, 0, Qt::AlignHCenter);
   cardLayout->addStretch();
   cardLayout->addWidget(overlayCancel_, 0, Qt::AlignHCenter);
   auto* overlayLayout = new QVBoxLayout(overlay_);
@@ -335,6 +342,11 @@ void ShowDeviceViewController::deviceListDelivered(const std::vector<DevicePtr>&
         return QString::localeAwareCompare(QString::fromStdString(a), QString::fromStdString(b));
       });
   updateRows();
+  // The history page stays where it is; its entries follow what discovery sees.
+  if (currentPage() == Page::History && !searchViewPending_) {
+    if (history_) history_->setOnlineAddresses(onlineAddresses());
+    return;
+  }
 
   bool hasNetwork = env_.hasNetwork();
   auto action = devicelist::actionForResult(list.empty(), status, currentPage(), hasNetwork,
@@ -555,12 +567,19 @@ void ShowDeviceViewController::showDevice_listRefreshButtonClickAction() {
 void ShowDeviceViewController::showConnectingOverlay(const std::string& identifier) {
   view();
   overlayIdentifier_ = identifier;
+  // Whom it connects to: the receiver's name, else the address typed.
+  const krlink::DevicePtr device = flow_ ? flow_->chosenDevice() : nullptr;
+  std::string name = device ? device->mDevicename : std::string();
+  if (name.empty() && device) name = device->mHostIp;
+  overlaySubtitle_->setText(QString::fromStdString(name));
+  overlayBusy_->startAnimation();
   overlay_->setGeometry(view_->rect());
   overlay_->raise();
   overlay_->show();
 }
 
 void ShowDeviceViewController::hideConnectingOverlay() {
+  if (overlayBusy_) overlayBusy_->stopAnimation();
   if (overlay_) overlay_->hide();
 }
 
@@ -680,12 +699,28 @@ void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction() {
   KorviaGlobalUI::setContentView(history_->view());
   KLOG_INFO("<showDevice_historyListAboveButtonClickAction> change view");
   history_->setHistoryDeviceDelegate(this);
-  stopDeviceSearch();
+  // Discovery goes on under the history page: its entries say which receivers it sees now.
+  history_->setOnlineAddresses(onlineAddresses());
+}
+
+std::vector<std::string> ShowDeviceViewController::onlineAddresses() const {
+  std::vector<std::string> out;
+  for (const auto& d : deviceList_)
+    if (d) out.push_back(d->mHostIp);
+  return out;
+}
+
+void ShowDeviceViewController::connectHistoryEntry(const krlink::HistoryDeviceList& entry) {
+  // Back on the list page, whose overlay shows the attempt; then as a typed address.
+  backToShowDeviceView();
+  flow_->setPresenter(*listWindows_);
+  flow_->setTipPrefix("showDev");
+  flow_->connectSuggestion({entry.deviceIp, entry.deviceName});
 }
 
 void ShowDeviceViewController::backToShowDeviceView() {
   showListPage("<backToShowDeviceView> change view");
-  startSearchDevices();
+  if (!searching_) startSearchDevices();
 }
 
 void ShowDeviceViewController::connectOperator(const krlink::DevicePtr& device) {

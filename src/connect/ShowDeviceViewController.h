@@ -33,6 +33,7 @@ class StyledView;
 namespace korvia {
 
 class AutomaticConnection;
+class BusyIndicator;
 class ConnectFlowWindows;
 class PinOrIpFormatter;
 class SearchDeviceViewController;
@@ -94,6 +95,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   bool isSearching() const { return searching_; }
   void deviceListDelivered(const std::vector<krlink::DevicePtr>& list, int status);
   const std::vector<krlink::DevicePtr>& deviceList() const { return deviceList_; }
+  // The addresses of the receivers discovery lists now.
+  std::vector<std::string> onlineAddresses() const;
 
   // Rows, for the table's users and tests.
   int rowCount() const { return static_cast<int>(rows_.size()); }
@@ -116,10 +119,13 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   HistoryDeviceViewController* historyPage() const { return history_.get(); }
   // HistoryDeviceOperator: a receiver chosen on the history page.
   void connectOperator(const krlink::DevicePtr& device) override;
+  void connectHistoryEntry(const krlink::HistoryDeviceList& entry) override;
 
   // The connecting overlay.
   QWidget* connectingOverlay() const { return overlay_; }
   QPushButton* connectingCancelButton() const { return overlayCancel_; }
+  QLabel* connectingSubtitleLabel() const { return overlaySubtitle_; }
+  BusyIndicator* connectingBusyIndicator() const { return overlayBusy_; }
   void showConnectingOverlay(const std::string& identifier);
   void hideConnectingOverlay();
   void connectingCancelTapped();
@@ -195,6 +201,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QWidget* overlay_ = nullptr;
   QLabel* overlayTitle_ = nullptr;
   QPushButton* overlayCancel_ = nullptr;
+  QLabel* overlaySubtitle_ = nullptr;
+  BusyIndicator* overlayBusy_ = nullptr;
   std::string overlayIdentifier_;
 
   struct Row {

@@ -1,5 +1,6 @@
 #include "connect/TableRowView.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 
 namespace korvia {
@@ -16,6 +17,24 @@ std::vector<QRectF> TableRowView::separatorRects(double width, double height, in
   double other = rowIndex == 0 ? height - kSeparatorHeight : rowOriginInTable + height;
   lines.emplace_back(0, other, width, kSeparatorHeight);
   return lines;
+}
+
+void TableRowView::mousePressEvent(QMouseEvent* event) {
+  // Taken, so that the release comes here too (also a press on a label of the row).
+  if (onClick && event->button() == Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  QWidget::mousePressEvent(event);
+}
+
+void TableRowView::mouseReleaseEvent(QMouseEvent* event) {
+  if (onClick && event->button() == Qt::LeftButton &&
+      rect().contains(event->position().toPoint())) {
+    onClick();
+    return;
+  }
+  QWidget::mouseReleaseEvent(event);
 }
 
 void TableRowView::paintEvent(QPaintEvent*) {

@@ -2,6 +2,7 @@
 
 #include <QRectF>
 #include <QWidget>
+#include <functional>
 #include <vector>
 
 namespace korvia {
@@ -17,9 +18,13 @@ class TableRowView : public QWidget {
   // both edges; any other row's second line lies at its place in the table, outside the row.
   static std::vector<QRectF> separatorRects(double width, double height, int64_t rowIndex,
                                             double rowOriginInTable);
+  // Called for a left click (press and release) anywhere on the row; none: the row is inert.
+  std::function<void()> onClick;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
   int64_t rowIndex_ = 0;

@@ -70,6 +70,25 @@ CastActiveElapsed::~CastActiveElapsed() {
 
 void CastActiveElapsed::startFresh() {
   start_ = foundation::Scheduler::shared().now();
+  pausedAt_.reset();
+  startTimer();
+}
+
+void CastActiveElapsed::pause() {
+  if (!start_ || pausedAt_) return;
+  tick();
+  pausedAt_ = foundation::Scheduler::shared().now();
+  stop();
+}
+
+void CastActiveElapsed::resume() {
+  if (!start_ || !pausedAt_) return;
+  *start_ += foundation::Scheduler::shared().now() - *pausedAt_;
+  pausedAt_.reset();
+  startTimer();
+}
+
+void CastActiveElapsed::startTimer() {
   stop();
   std::weak_ptr<bool> alive = alive_;
   timer_ = foundation::Timer::schedule(foundation::DispatchQueue::main(), foundation::seconds(1.0),
@@ -85,7 +104,7 @@ void CastActiveElapsed::stop() {
 }
 
 void CastActiveElapsed::tick() {
-  if (!start_) return;
+  if (!start_ || pausedAt_) return;
   double s = std::chrono::duration<double>(foundation::Scheduler::shared().now() - *start_).count();
   if (onText_) onText_(castActiveElapsedText(s));
 }

@@ -66,10 +66,16 @@ class CastActiveElapsed {
   void stop();
   void tick();
   bool running() const { return timer_ != nullptr; }
+  // A paused share does not count: the clock holds its text and, on resume, goes on from there.
+  void pause();
+  void resume();
+  bool paused() const { return pausedAt_.has_value(); }
 
  private:
+  void startTimer();
   std::function<void(const std::string&)> onText_;
   std::optional<foundation::TimePoint> start_;
+  std::optional<foundation::TimePoint> pausedAt_;
   std::shared_ptr<foundation::Timer> timer_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -332,6 +332,10 @@ void CastViewController::setWaitingRoom(bool waiting) {
   waiting_ = waiting;
   if (!view_) return;  // applied when the view loads
   waitingTips_->setVisible(waiting);
+  // Nothing is shared from the waiting room: its caption says it waits.
+  imageCaption_->setText(ui::LQ(waiting        ? "WaitingRoom_Title"
+                                : isPauseCast_ ? "PauseCast_ImageViewLabel"
+                                               : "Cast_ImageViewLabel"));
   auto dev = device();
   bool canFullScreen = !waiting && krlink::KorviaGlobal::getIsSupportMasterCon() &&
                        krlink::KorviaGlobal::getServerType() != 2 && !(dev && dev->rxType == 1) &&
@@ -412,7 +416,7 @@ void CastViewController::setPauseLook(bool paused) {
   pauseImage_ = paused ? "ic_share_play_normal" : "ic_share_pause_normal";
   setImage(pause_, pauseImage_, kCastInk);
   pause_->setToolTip(ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing"));
-  if (imageCaption_)
+  if (imageCaption_ && !waiting_)
     imageCaption_->setText(ui::LQ(paused ? "PauseCast_ImageViewLabel" : "Cast_ImageViewLabel"));
 }
 

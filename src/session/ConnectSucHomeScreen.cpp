@@ -197,6 +197,21 @@ bool ConnectSucHomeScreen::isHomeView(const QWidget* child) const {
                    child == bottomBar_);
 }
 
+void ConnectSucHomeScreen::setReconnecting(bool reconnecting) {
+  if (!badgeLabel_) return;
+  if (reconnecting) {
+    styleBadge(ui::LQ("ConnectSucceed_Reconnecting"), kWarningAmber);
+  } else if (answering_) {
+    styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+  } else {
+    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), kWarningAmber);
+  }
+  if (statusCard_ && badge_->parentWidget()) {
+    const int centre = statusCard_->width() / 2;
+    badge_->move(centre - badge_->width() / 2, badge_->y());
+  }
+}
+
 void ConnectSucHomeScreen::buildStatusCard() {
   statusCard_ = new ConnectSucGlassCardView(20, 0, view_);
   statusCard_->setObjectName("briskoStatusCard");

@@ -79,6 +79,9 @@ class ConnectSucHomeScreen {
 
   QLabel* backgroundView() const { return background_; }
   ConnectSucGlassCardView* statusCard() const { return statusCard_; }
+  // The status badge: "Connected", or "Reconnecting…" while a dropped share is tried again.
+  QLabel* statusBadgeLabel() const { return badgeLabel_; }
+  void setReconnecting(bool reconnecting);
   QLabel* deviceNameLabel() const { return nameLabel_; }
   QLabel* deviceIpLabel() const { return ipLabel_; }
   QPushButton* disconnectButton() const { return disconnectButton_; }

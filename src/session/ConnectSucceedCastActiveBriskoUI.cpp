@@ -402,17 +402,24 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   std::string name = device ? device->mDevicename : std::string();
   std::string ip = device ? device->mHostIp : std::string();
   auto sender = foundation::UserDefaults::standard().stringForKey(kClientNameKey);
-  badgeLabel_->setText(
-      QString::fromStdString(ui::Localization::format("CastActive_SharingBadgeFormat", {name})));
+  badgeLabel_->setText(krlink::KorviaGlobal::getIsPauseCast()
+                           ? ui::LQ("CastActive_PausedBadge")
+                           : QString::fromStdString(ui::Localization::format(
+                                 "CastActive_SharingBadgeFormat", {name})));
   footerDest_->setText(
       QString::fromStdString(ui::Localization::format("CastActive_FooterDestFormat", {name})));
   nameLabel_->setText(QString::fromStdString(sender.value_or("")));
   destName_->setText(QString::fromStdString(name));
   destIp_->setText(QString::fromStdString(ip));
+  // More receivers, as on the casting panel: not for a receiver of type 1.
+  if (castMore_) castMore_->setVisible(host_.castMore && !(device && device->rxType == 1));
   int64_t type = krlink::KorviaGlobal::getCastSourceType();
-  sourceLabel_->setText(ui::LQ(type == 1   ? "ShareSource_ExtendName"
-                               : type == 2 ? "ShareSource_TabWindowEnabled"
-                                           : "CastActive_Screen1"));
+  // A shared window is named, so the user sees which one the room sees.
+  std::string window = type == 2 && host_.sharedWindowName ? host_.sharedWindowName() : "";
+  sourceLabel_->setText(!window.empty() ? QString::fromStdString(window)
+                                        : ui::LQ(type == 1   ? "ShareSource_ExtendName"
+                                                 : type == 2 ? "ShareSource_TabWindowEnabled"
+                                                             : "CastActive_Screen1"));
   for (QLabel* l : {badgeLabel_, nameLabel_, destName_, destIp_, sourceLabel_}) l->updateGeometry();
 }
 
@@ -430,6 +437,8 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveShareAudio
   applyStyle(shareAudio_, audioSharing_ ? kPrimary : kAudioOff);
   setButtonImage(shareAudio_, audioSharing_ ? "Volume-Share Audio" : "brs_Vector",
                  shareAudioImage_);
+  shareAudio_->setText(
+      ui::LQ(audioSharing_ ? "CastActive_ShareAudioOn" : "CastActive_ShareAudioOff"));
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveFullScreenButton() {
@@ -444,6 +453,14 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveFullScreen
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActivePauseButton() {
   bool paused = krlink::KorviaGlobal::getIsPauseCast();
   bar().updatePauseButtonState(paused);
+  // The badge, the thumbnail and the clock all tell the same: paused, or sharing.
+  if (paused) {
+    elapsed_.pause();
+  } else {
+    elapsed_.resume();
+  }
+  if (pausedMark_) pausedMark_->setVisible(paused);
+  if (overlay_) connectSucceed_refreshCastActiveTexts();
   if (!pause_) return;
   setButtonImage(pause_, paused ? "continueShareScreen" : "PauseShareScreen", pauseImage_);
   pause_->setText(ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing"));
@@ -484,6 +501,10 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveSwitchSourceTapp
   cameFromCastActiveUI_ = true;
   connectSucceed_endCastActiveUI();
   host_.showShareSourcePanel();
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveCastMoreTapped() {
+  if (host_.castMore) host_.castMore();
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActivePauseTapped() {
@@ -617,6 +638,24 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
                                             QFont::Medium, kSecondary, Qt::AlignCenter));
   placeholderColumn->addStretch();
   stack->addWidget(placeholder_, 0, 0);
+  // The paused mark: a dimmed veil with the pause symbol and its caption.
+  auto* paused = new ui::StyledView(area);
+  paused->setObjectName("castActivePausedMark");
+  ui::setIdentifier(paused, "castActivePausedMark");
+  paused->setBackgroundColor(briskoWithAlpha(Qt::black, 0.45));
+  auto* pausedColumn = new QVBoxLayout(paused);
+  pausedColumn->setSpacing(8);
+  pausedColumn->addStretch();
+  auto* pausedIcon = new QLabel(paused);
+  pausedIcon->setFixedSize(28, 28);
+  pausedIcon->setPixmap(tintedImage("PauseShareScreen", 28, Qt::white));
+  pausedColumn->addWidget(pausedIcon, 0, Qt::AlignHCenter);
+  pausedColumn->addWidget(compactLabel(paused, ui::LQ("PauseCast_ImageViewLabel"), 13,
+                                       QFont::Medium, Qt::white, Qt::AlignCenter));
+  pausedColumn->addStretch();
+  paused->hide();
+  pausedMark_ = paused;
+  stack->addWidget(paused, 0, 0);
   column->addWidget(area, 1);
 
   // Footer: the receiver line and the elapsed-time pill.
@@ -770,6 +809,8 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
          false, false, &Self::connectSucceed_castActiveFullScreenTapped);
   button(switchSource_, "castActiveSwitchSourceButton", "CastActive_SwitchSource", "brs_Source",
          false, false, &Self::connectSucceed_castActiveSwitchSourceTapped);
+  button(castMore_, "castActiveCastMoreButton", "Cast_CastMoreLabel", "ic_cast_more", false, false,
+         &Self::connectSucceed_castActiveCastMoreTapped);
   button(pause_, "castActivePauseButton", "CastActive_PauseSharing", "PauseShareScreen", false,
          false, &Self::connectSucceed_castActivePauseTapped);
   button(stop_, "castActiveStopButton", "CastActive_StopSharing", "ic_share_stop_normal", false,
@@ -778,6 +819,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
   actions->addWidget(shareAudio_);
   actions->addWidget(fullScreen_);
   actions->addWidget(switchSource_);
+  actions->addWidget(castMore_);
   actions->addWidget(divider());
   actions->addWidget(pause_);
   actions->addWidget(stop_);

@@ -48,6 +48,10 @@ struct CastActiveHost {
   std::function<void()> stopCastOperator;
   std::function<void()> disconnect;
   std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makePreviewSource;
+  // Opens (or closes) the picker of more receivers; none: no such button.
+  std::function<void()> castMore;
+  // The name of the window being shared; empty: not known.
+  std::function<std::string()> sharedWindowName;
   // The floating bar; null: the process's one, made when first needed.
   TopFloatingBarController* bar = nullptr;
 
@@ -85,6 +89,7 @@ class ConnectSucceedCastActiveBriskoUI {
   void connectSucceed_castActiveShareAudioTapped();
   void connectSucceed_castActiveFullScreenTapped();
   void connectSucceed_castActiveSwitchSourceTapped();
+  void connectSucceed_castActiveCastMoreTapped();
   void connectSucceed_castActivePauseTapped();
   void connectSucceed_castActiveStopTapped();
   void connectSucceed_castActiveDisconnectTapped();
@@ -111,6 +116,8 @@ class ConnectSucceedCastActiveBriskoUI {
   QLabel* castActivePreviewImageView() const { return previewImage_; }
   QWidget* castActivePreviewPlaceholderView() const { return placeholder_; }
   QLabel* castActiveSharingBadgeLabel() const { return badgeLabel_; }
+  // Over the thumbnail while the share is paused.
+  QWidget* castActivePausedMark() const { return pausedMark_; }
   QLabel* castActiveFooterDestLabel() const { return footerDest_; }
   QLabel* castActiveElapsedLabel() const { return elapsedLabel_; }
   QLabel* castActiveNameLabel() const { return nameLabel_; }
@@ -120,6 +127,8 @@ class ConnectSucceedCastActiveBriskoUI {
   QPushButton* castActiveShareAudioButton() const { return shareAudio_; }
   QPushButton* castActiveFullScreenButton() const { return fullScreen_; }
   QPushButton* castActiveSwitchSourceButton() const { return switchSource_; }
+  // Adds receivers to the share (the cast-more picker), as the casting panel does.
+  QPushButton* castActiveCastMoreButton() const { return castMore_; }
   QPushButton* castActivePauseButton() const { return pause_; }
   QPushButton* castActiveStopButton() const { return stop_; }
   QPushButton* castActiveDisconnectButton() const { return disconnect_; }
@@ -163,6 +172,7 @@ class ConnectSucceedCastActiveBriskoUI {
   QPixmap previewPixmap_;
   QWidget* placeholder_ = nullptr;
   QLabel* badgeLabel_ = nullptr;
+  QWidget* pausedMark_ = nullptr;
   QLabel* footerDest_ = nullptr;
   QLabel* elapsedLabel_ = nullptr;
   QLabel* nameLabel_ = nullptr;
@@ -172,6 +182,7 @@ class ConnectSucceedCastActiveBriskoUI {
   QPushButton* shareAudio_ = nullptr;
   QPushButton* fullScreen_ = nullptr;
   QPushButton* switchSource_ = nullptr;
+  QPushButton* castMore_ = nullptr;
   QPushButton* pause_ = nullptr;
   QPushButton* stop_ = nullptr;
   QPushButton* disconnect_ = nullptr;

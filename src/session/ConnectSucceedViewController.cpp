@@ -89,6 +89,10 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   };
   host.stopCastOperator = [this] { services_.sharing->stopSharing(); };
   host.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
+  host.castMore = [this] { connectSucceed_castMoreBtnClickAction(); };
+  host.sharedWindowName = [this] {
+    return shareSource_ ? shareSource_->picker().sharedWindowName() : std::string();
+  };
   castActive_ = std::make_unique<ConnectSucceedCastActiveBriskoUI>(std::move(host));
   if (sharing_) {
     sharing_->setView(this);
@@ -493,8 +497,13 @@ void ConnectSucceedViewController::creatReconnectingWindow(int attempt) {
   reconnectingWindowController_ = &window;
   window.showRelativeToWindow(parentWindow());
   window.setLevel(ui::WindowLevel::Floating);
-  window.showAttempt(attempt);
+  auto device = session_.device();
+  window.showAttempt(attempt, device ? device->mDevicename : std::string());
   window.setReconnectingWindowDelegate(this);
+  // The page under the window says the same: not connected, reconnecting; the greeting goes.
+  if (home_) home_->setReconnecting(true);
+  korvia::ToastManager::sharedManager().hideToastWithText(
+      ui::Localization::format("connectSucToast", {device ? device->mDevicename : std::string()}));
 }
 
 void ConnectSucceedViewController::reconnecting_cancelButtonClick() {
@@ -562,12 +571,19 @@ void ConnectSucceedViewController::closeRequestWindow() {
 }
 
 void ConnectSucceedViewController::closeReconnectingWindow() {
+  if (home_) home_->setReconnecting(false);
   if (reconnectingWindowController_) reconnectingWindowController_->close();
 }
 
 // Every teardown closes the getting-logs window, whichever way the connection ended.
 void ConnectSucceedViewController::closeLogWindow() {
   korvia::GetingLogsWindowController::closeShared();
+}
+
+// The connected toast and the preview's toast sit in this page's window.
+void ConnectSucceedViewController::hideToasts() {
+  if (!view_) return;
+  korvia::ToastManager::sharedManager().hideToastInView(view_->window());
 }
 
 void ConnectSucceedViewController::stopIgnoringWindowMouseEvents() {

@@ -110,6 +110,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void closeRequestWindow() override;
   void closeReconnectingWindow() override;
   void closeLogWindow() override;
+  void hideToasts() override;
   void stopIgnoringWindowMouseEvents() override;
 
   // SharingView (the calls it shares with SessionView are the ones above).

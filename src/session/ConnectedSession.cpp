@@ -312,11 +312,17 @@ void ConnectedSession::disconnectByRx(int64_t code) {
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life, byReceiver] {
     if (!life.lock()) return;
+    // Taken before the teardown: the hand-back may let the list page drop this session.
+    const bool told = byReceiver && !tornDown_;
+    ConnectSucceedOperator* listPage = delegate_;
+    const std::string name = device_ ? device_->mDevicename : std::string();
     if (!tornDown_) {
       connection_->apply(byReceiver ? krlink::SessionEvent::EndedByReceiver
                                     : krlink::SessionEvent::GivenUp);
     }
     cast_disConnectOperator();
+    if (told && listPage) listPage->receiverEndedConnection(name);
+    if (!life.lock()) return;
     if (byReceiver) isIniativeDisconnect_ = true;
   });
 }
@@ -442,6 +448,7 @@ void ConnectedSession::cast_disConnectOperator() {
   krlink::KRDeviceCommand::sharedKRDeviceCommand().stopGetDeviceList();
   if (device_) device_->isConnect = false;
   view_->bringMainWindowToFront();
+  view_->hideToasts();
   view_->closeRequestWindow();
   view_->closeWarnWindow();
   view_->closePermissionWindow();

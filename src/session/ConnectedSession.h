@@ -41,6 +41,8 @@ class SessionView {
   virtual void closePermissionWindow() {}
   virtual void closeReconnectingWindow() {}
   virtual void closeLogWindow() {}
+  // Messages that said the receiver is connected go with the connection.
+  virtual void hideToasts() {}
   // setIgnoreWindowMouseEvent: NO.
   virtual void stopIgnoringWindowMouseEvents() {}
 };

@@ -41,9 +41,12 @@ ReconnectingWindowController::ReconnectingWindowController()
 
 ReconnectingWindowController::~ReconnectingWindowController() = default;
 
-void ReconnectingWindowController::showAttempt(int attempt) {
-  text_->setText(QString::fromStdString(ui::Localization::format(
-      "Reconnect_tipContext", {std::to_string(attempt), std::to_string(kMaxAttempts)})));
+void ReconnectingWindowController::showAttempt(int attempt, const std::string& receiverName) {
+  const std::string n = std::to_string(attempt), of = std::to_string(kMaxAttempts);
+  text_->setText(QString::fromStdString(
+      receiverName.empty()
+          ? ui::Localization::format("Reconnect_tipContext", {n, of})
+          : ui::Localization::format("Reconnect_tipContextFormat", {receiverName, n, of})));
   cancel_->setText(ui::LQ("CancelButton"));
 }
 

@@ -30,8 +30,8 @@ class ReconnectingWindowController : public ui::WindowController {
   // Held weakly: the owner clears it before it goes away.
   void setReconnectingWindowDelegate(ReconnectingWindowOperator* delegate) { delegate_ = delegate; }
   ReconnectingWindowOperator* reconnectingWindowDelegate() const { return delegate_; }
-  // The message for attempt n of 5 and the Cancel title.
-  void showAttempt(int attempt);
+  // The message for attempt n of 5, naming the receiver (when known), and the Cancel title.
+  void showAttempt(int attempt, const std::string& receiverName = std::string());
   bool isVisible() const;
 
   // Closes first, then tells the delegate.

@@ -191,6 +191,7 @@ void ShareSourcePicker::connectSucceed_refreshShareSourceWindowList() {
             WindowCard card;
             card.windowID = kept[i]->windowID;
             card.title = kept[i]->ownerName;
+            card.windowTitle = kept[i]->title;
             {
               std::lock_guard lock(group->mutex);
               card.image = group->images[card.windowID];
@@ -315,6 +316,10 @@ void ShareSourcePicker::connectSucceed_shareSourceStartTapped() {
     }
     krlink::KorviaGlobal::setCastWindowID(selectedWindowID_);
     type = 2;
+    sharedWindowName_.clear();
+    for (const auto& card : cards_)
+      if (card.windowID == selectedWindowID_)
+        sharedWindowName_ = card.windowTitle.empty() ? card.title : card.windowTitle;
   } else {
     krlink::KorviaGlobal::setCastWindowID(0);
   }

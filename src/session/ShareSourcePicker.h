@@ -57,7 +57,8 @@ class ShareSourcePicker {
 
   struct WindowCard {
     uint32_t windowID = 0;
-    std::string title;
+    std::string title;        // the application's name
+    std::string windowTitle;  // the window's own title; empty when it has none
     std::optional<media::RgbaImage> image;
     bool selected = false;
     int x = 0, y = 0;  // top-left in the grid, rows growing downward
@@ -88,6 +89,9 @@ class ShareSourcePicker {
   int64_t selectedTab() const { return tab_; }
   uint32_t selectedWindowID() const { return selectedWindowID_; }
   const std::vector<WindowCard>& cards() const { return cards_; }
+  // The name of the window the last Start shared (its title, else its application's name);
+  // empty when a display was shared.
+  const std::string& sharedWindowName() const { return sharedWindowName_; }
   int gridHeight() const { return gridHeight_; }
   bool noWindows() const { return noWindows_; }
   bool startEnabled() const { return startEnabled_; }
@@ -125,6 +129,7 @@ class ShareSourcePicker {
   int64_t tab_ = Display;
   uint32_t selectedWindowID_ = 0;
   std::vector<WindowCard> cards_;
+  std::string sharedWindowName_;
   int gridHeight_ = kMinGridHeight;
   bool noWindows_ = false;
   bool startEnabled_ = true;

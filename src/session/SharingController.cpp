@@ -292,6 +292,8 @@ void SharingController::startMirror(const krlink::DevicePtr& dev) {
   }
   takeSystemChanges();
   isCast_ = true;
+  castControlUp_ = false;
+  castVideoUp_ = false;
   view_->applySharingUI();
   view_->showConnectedScreen();
   KLOG_INFO("<startMirror> stay on connect succeed view for active sharing UI");
@@ -316,6 +318,11 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
   // that vanished has already closed the control connection).
   bool wasSharing = isMirroring();
   bool hadShare = wasSharing || isCast_ || changes_.any();
+  // A share that ends ends its reconnecting too: nothing is tried again after it.
+  if (recastCounter_ > 0) {
+    recastCounter_ = 0;
+    view_->closeReconnecting();
+  }
   if (hadShare) {
     if (wasSharing) KLOG_INFO("enter cast_stopCastOperator to stop mirror....");
     hasRequestedMirror_ = false;
@@ -346,6 +353,7 @@ void SharingController::stopForDisconnect() {
   view_->hideBar();
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
   stopInteractionTimer();
+  if (recastCounter_ > 0) view_->closeReconnecting();
   recastCounter_ = 0;
 }
 
@@ -426,6 +434,8 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
     return;
   }
   std::weak_ptr<int> life = life_;
+  if (code == 0) castControlUp_ = true;
+  if (code == 2) castVideoUp_ = true;
   switch (code) {
     case 0:
       KLOG_INFO("enter MIRROR_SOCKET_CONNECT_SUCCESS call back--");
@@ -436,7 +446,10 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
         recastCounter_ = 0;
       });
       break;
-    case -1: resetCastStaus(true, false, false); break;
+    case -1:
+      tellStartFailure(code);
+      resetCastStaus(true, false, false);
+      break;
     case -6:
       KLOG_INFO("enter MIRROR_SOCKET_CLOSE_BY_TIMEOUT call back--");
       view_->bringMainWindowToFront();
@@ -446,6 +459,7 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
       // The receiver's side is gone: nothing more will be shown, so the share ends here and
       // everything it changed on this computer is put back.
       KLOG_INFO("enter MIRROR_SOCKET_CLOSE_BY_SERVEREXIT call back--");
+      tellStartFailure(code);
       resetCastStaus(true, false, false);
       break;
     case -8:
@@ -455,6 +469,15 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
       break;
     default: break;
   }
+}
+
+// A fresh start whose cast ends before its picture went out: the page would otherwise just
+// go back to home. Refused: the control connection never came up; ended: it came up and went.
+void SharingController::tellStartFailure(int64_t code) {
+  if (!isCast_ || castVideoUp_ || recastCounter_ > 0) return;
+  KLOG_INFO("sharing did not start, code %lld", static_cast<long long>(code));
+  view_->showWarn(castControlUp_ ? "Cast_StartEnded" : "Cast_StartRefused", "ConfirmButton",
+                  "cast_startFailed");
 }
 
 void SharingController::recastOperator() {

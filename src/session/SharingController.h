@@ -253,6 +253,11 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   bool isCast_ = false;
   bool hasRequestedMirror_ = false;
   int recastCounter_ = 0;
+  // How far the cast of this start got: its control connection (0), its video (2). A cast that
+  // ends before its video came up failed to start, and the user is told why.
+  bool castControlUp_ = false;
+  bool castVideoUp_ = false;
+  void tellStartFailure(int64_t code);
   SystemChanges changes_;
   Pending pending_ = Pending::None;
   std::shared_ptr<foundation::Timer> interactionTimer_;

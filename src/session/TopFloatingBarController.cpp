@@ -237,7 +237,7 @@ void TopFloatingBarController::setupUI() {
   more->setSpacing(2);
   auto l = [](const char* key) { return ui::Localization::string(key); };
   audio_ = new TopBarButton(audioOn ? "Volume-Up-Fill_tb" : "Volume-Off-Fill_tb",
-                            l("CastActive_ShareAudio"), {100, 26}, collapsible_);
+                            l(audioOn ? "flotAudioOn" : "flotAudioOff"), {100, 26}, collapsible_);
   audio_->setIsActive(audioOn);
   fullScreen_ = new TopBarButton(full ? "Fullscreen-Exit-Fill" : "Crop-Free Outlined",
                                  l(full ? "CastActive_CancelFullScreen" : "CastActive_FullScreen"),
@@ -291,6 +291,8 @@ void TopFloatingBarController::updateAudioButtonState(bool enabled) {
   if (!audio_) return;
   audio_->setIsActive(enabled);
   audio_->setIconName(enabled ? "Volume-Up-Fill_tb" : "Volume-Off-Fill_tb");
+  // The title says the state too: the fill alone tells nothing to who can't tell the colours.
+  audio_->setTitleText(ui::Localization::string(enabled ? "flotAudioOn" : "flotAudioOff"));
 }
 
 void TopFloatingBarController::updateFullScreenButtonState(bool full) {

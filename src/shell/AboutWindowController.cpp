@@ -10,6 +10,7 @@
 #include <any>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
@@ -18,10 +19,6 @@
 #include "shell/TipWindowSupport.h"
 #include "shell/UpdateDetailDialog.h"
 #include "shell/UpdatingTipsWindowController.h"
-
-#ifndef KORVIA_VERSION
-#define KORVIA_VERSION "0.0.0"
-#endif
 
 namespace korvia {
 
@@ -72,7 +69,8 @@ AboutWindowController::AboutWindowController()
   appName_ = tipwindow::wrappingLabel(w, 20, true);
   appName_->setText(QString::fromStdString(displayName(kBundleDisplayName, kBundleName)));
   version_ = tipwindow::wrappingLabel(w, 13);
-  version_->setText(QString("v%1").arg(KORVIA_VERSION));
+  // The one version of the build, as the status menu shows it.
+  version_->setText(QString::fromStdString("v" + foundation::ProcessInfo::appVersion()));
   updateButton_ = new QPushButton(ui::LQ("About_VersionUpdateButton"), w);
   ui::setIdentifier(updateButton_, "about_versionUpdateButton");
   updateButton_->setFocusPolicy(Qt::NoFocus);

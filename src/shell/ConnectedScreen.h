@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string>
+
 #include <memory>
 
 class QWidget;
@@ -32,6 +34,9 @@ class ConnectSucceedOperator {
  public:
   virtual ~ConnectSucceedOperator() = default;
   virtual void disConnectOperator() = 0;
+  // Follows the hand-back when the receiver itself ended the connection (it disconnected this
+  // computer), so the list page can say so.
+  virtual void receiverEndedConnection(const std::string& receiverName) {}
 };
 
 // One connected screen, one per connection.

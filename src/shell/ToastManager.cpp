@@ -80,6 +80,14 @@ void ToastManager::showToastInView(QWidget* host, const ToastConfig& config,
                                               [this] { hideToast(); });
 }
 
+void ToastManager::hideToastInView(const QWidget* host) {
+  if (toast_ && host && (host == toast_ || host->isAncestorOf(toast_))) hideToast();
+}
+
+void ToastManager::hideToastWithText(const std::string& text) {
+  if (toast_ && label_ && label_->text() == QString::fromStdString(text)) hideToast();
+}
+
 void ToastManager::hideToast() {
   if (dismissTimer_) dismissTimer_->invalidate();
   dismissTimer_.reset();

@@ -25,6 +25,10 @@ class ToastManager {
   void showToastInView(QWidget* host, const ToastConfig& config, std::function<void()> completion);
   // Removes the current toast at once and runs its completion.
   void hideToast();
+  // The same, only when the current toast lies inside `host` (a page going away takes its
+  // messages with it) or shows exactly `text` (a message whose state has ended).
+  void hideToastInView(const QWidget* host);
+  void hideToastWithText(const std::string& text);
 
   // The toast now shown, or null; its icon and text labels (tests read the layout).
   ui::StyledView* currentToastView() const { return toast_; }

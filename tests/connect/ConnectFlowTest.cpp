@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 
 #include "connect/ConnectFlowPresenter.h"
 #include "connect/PasswordProtector.h"
@@ -16,6 +17,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/SocketError.h"
 #include "services/LocalNetworkAccess.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
@@ -82,6 +84,9 @@ struct RecordingPresenter : ConnectFlowPresenter {
   void showFailureWindow(const std::string& identifier) override {
     events.push_back("failure:" + identifier);
   }
+  void showFailureReason(ConnectFailure reason, int64_t attemptsLeft) override {
+    reasons.emplace_back(reason, attemptsLeft);
+  }
   void showPasswordWindow(const std::string& name,
                           std::function<void(const std::string&)> cb) override {
     events.push_back("password:" + name);
@@ -105,6 +110,7 @@ struct RecordingPresenter : ConnectFlowPresenter {
   }
   bool tipShown = false;
   std::vector<std::string> events;
+  std::vector<std::pair<ConnectFailure, int64_t>> reasons;
   std::function<void(const std::string&)> onPassword;
 };
 
@@ -535,6 +541,45 @@ TEST_F(ConnectFlowTest, FiveFailuresLockEveryEntryForSixtySeconds) {
   flow->packIpOrPinConnect(kOther);
   ASSERT_TRUE(waitFor(ConnectState::Connected));
   EXPECT_EQ(protector.failedAttempts(), 0);
+}
+
+// Each failure says what failed and how many attempts are left; each one counts, whatever
+// failed, and a malformed entry is rejected without opening any channel.
+TEST_F(ConnectFlowTest, TheFailureSaysWhatFailedAndHowManyAttemptsAreLeft) {
+  auto& fake = receiver(kOther, info("Locked Room", "100140"));  // password required
+  fake.setPassword("s3cret");
+  using F = ConnectFailure;
+  engine().packIpOrPinConnect("12.34");    // not an address
+  engine().packIpOrPinConnect("1234567");  // neither an address nor a PIN
+  EXPECT_FALSE(krlink::KRGlobalSocket::getSocket());
+  engine().packIpOrPinConnect("127.0.9.6");  // nobody listens there: refused
+  ASSERT_TRUE(driveUntil([&] { return presenter.reasons.size() == 3; }));
+  engine().packIpOrPinConnect(kOther);
+  ASSERT_TRUE(waitFor(ConnectState::AwaitingPassword));
+  presenter.onPassword("wrong");
+  ASSERT_TRUE(RunLoop::runUntil([&] { return presenter.reasons.size() == 4; }, kWait));
+  engine().packIpOrPinConnect("300.1.1.1");
+  EXPECT_EQ(presenter.reasons, (std::vector<std::pair<F, int64_t>>{{F::Malformed, 4},
+                                                                   {F::Malformed, 3},
+                                                                   {F::Refused, 2},
+                                                                   {F::WrongPassword, 1},
+                                                                   {F::Malformed, 0}}));
+  EXPECT_EQ(fake.acceptedConnections(), 1);
+}
+
+TEST(ConnectRulesTest, ChannelErrorsTellARefusalFromNoAnswer) {
+  using F = ConnectFailure;
+  const std::vector<std::pair<std::optional<foundation::Error>, F>> rows = {
+      {std::nullopt, F::Unreachable},
+      {foundation::Error{net::kPosixErrorDomain, ECONNREFUSED, ""}, F::Refused},
+      {foundation::Error{net::kPosixErrorDomain, EHOSTUNREACH, ""}, F::Unreachable},
+      {foundation::Error{net::kSocketErrorDomain, net::kSocketConnectTimeoutError, ""},
+       F::Unreachable},
+  };
+  for (const auto& [error, expected] : rows) {
+    EXPECT_EQ(ConnectFlow::failureOfChannelError(error), expected)
+        << (error ? error->domain + " " + std::to_string(error->code) : "none");
+  }
 }
 
 TEST_F(ConnectFlowTest, CancelAtEachWaitingStepLeavesNothingBehind) {

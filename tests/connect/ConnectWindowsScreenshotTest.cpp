@@ -85,7 +85,8 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
       {"connection-tip",
        [] {
          auto& w = korvia::ConnectTipWindowController::sharedConnectTipWindow();
-         w.configure(ui::L("ConnectTip_TipLabel"), ui::L("CancelButton"), "showDev_ByIpConnect");
+         w.configure(ui::Localization::format("ConnectTip_TipLabelFormat", {"Board Room 4"}),
+                     ui::L("CancelButton"), "showDev_ByIpConnect");
          w.startSpinner();
          return w.window();
        }},
@@ -93,6 +94,9 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
        [] {
          auto& w = korvia::PinOrIpFailWindowController::sharedInteractionTipWindow();
          w.setReEnterIdentifier("pinCheckFail");
+         w.pinOripFail_tips()->setText(QString::fromStdString(
+             ui::L("PinOripFail_WrongPassword") + "\n" +
+             ui::Localization::format("PinOripFail_AttemptsLeftFormat", {"3"})));
          return w.window();
        }},
       {"permission-prompt",
@@ -197,7 +201,12 @@ TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
                                                   "Lecture Hall " + std::to_string(i),
                                                   foundation::wallSeconds() - 3600.0 * i * 30, i});
   }
+  // One of them is the receiver discovery lists now: newest first, and "Online".
+  krlink::KRHistoryStore::realm_insertOrUpdate(
+      {"10.0.0.12", "Atrium Display", foundation::wallSeconds() - 600, 2});
   list.showDevice_historyListAboveButtonClickAction();
+  ASSERT_TRUE(list.historyPage());
+  EXPECT_EQ(list.historyPage()->stateLabel(0)->text(), "Online");
   shoot("history-page");
   window.hide();
   korvia::KorviaGlobalUI::setContentView(nullptr);

@@ -121,6 +121,47 @@ TEST(FailWindowTest, ReEnterActsByIdentifier) {
   EXPECT_EQ(reEnters, 1);
 }
 
+TEST(FailWindowTest, TheTextSaysWhatFailedAndTheAttemptsLeft) {
+  auto& fail = PinOrIpFailWindowController::sharedInteractionTipWindow();
+  ConnectFlowWindows windows("showDev", ConnectFlowWindows::Page{});
+  struct Row {
+    ConnectFailure reason;
+    int64_t left;
+    const char* text;
+  } rows[] = {
+      {ConnectFailure::Malformed, 4,
+       "This is not an IP address or a PIN. An address looks like 192.168.1.20; a PIN has 6 "
+       "digits or 8 characters.\n4 attempts left before connecting is locked for one minute."},
+      {ConnectFailure::Unreachable, 3,
+       "The receiver could not be reached. Check that it is on and on your network.\n3 attempts "
+       "left before connecting is locked for one minute."},
+      {ConnectFailure::Refused, 1,
+       "The receiver refused the connection.\n1 attempt left before connecting is locked for one "
+       "minute."},
+      {ConnectFailure::WrongPassword, 0,
+       "The password or PIN is wrong.\nToo many failed attempts: connecting is locked for one "
+       "minute."},
+  };
+  for (const auto& row : rows) {
+    windows.showFailureWindow("ipOrPinConnect");
+    windows.showFailureReason(row.reason, row.left);
+    EXPECT_EQ(fail.pinOripFail_tips()->text().toStdString(), row.text);
+    fail.close();
+  }
+}
+
+// A receiver that disconnected this computer is named in a warning over the list page.
+TEST(ConnectFlowWindowsTest, TheReceiversOwnDisconnectIsSaid) {
+  std::vector<std::pair<std::string, std::string>> warnings;
+  ConnectFlowWindows::Page hooks;
+  hooks.showWarning = [&](QWidget*, const std::string& text, const std::string&,
+                          const std::string& id) { warnings.emplace_back(text, id); };
+  ConnectFlowWindows windows("showDev", hooks);
+  windows.showReceiverEndedConnection("Board Room");
+  EXPECT_EQ(warnings, (std::vector<std::pair<std::string, std::string>>{
+                          {"Board Room disconnected this computer.", "receiverEndedConnection"}}));
+}
+
 struct ViewScreen : ConnectedScreen {
   QWidget* view() override {
     if (!widget) widget = std::make_unique<QWidget>();

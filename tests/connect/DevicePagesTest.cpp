@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 #include <fstream>
 #include <map>
 
@@ -37,6 +38,7 @@
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Identifiers.h"
 #include "services/LocalNetworkAccess.h"
+#include "shell/BusyIndicator.h"
 #include "shell/KorviaGlobalUI.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
@@ -446,8 +448,16 @@ TEST_F(DevicePages, TheOverlaysCancelEndsTheAttempt) {
       [&] { return list->connectFlow().state() == ConnectState::AwaitingServerInfo; },
       std::chrono::seconds(5)));
   EXPECT_FALSE(list->connectingOverlay()->isHidden());
+  // It names the receiver and shows that it works.
+  ASSERT_TRUE(list->connectFlow().chosenDevice());
+  const std::string name = list->connectFlow().chosenDevice()->mDevicename;
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(list->connectingSubtitleLabel()->text().toStdString(), name);
+  auto* busy = list->connectingBusyIndicator();
+  EXPECT_TRUE(busy->isAnimating());
   list->connectingCancelButton()->click();
   EXPECT_TRUE(list->connectingOverlay()->isHidden());
+  EXPECT_FALSE(busy->isAnimating());
   EXPECT_EQ(list->connectFlow().state(), ConnectState::Idle);
   time.advanceSeconds(5);
   EXPECT_FALSE(krlink::DataManage::sharedDataManage().curConnectDevice());
@@ -458,8 +468,12 @@ TEST_F(DevicePages, TheIpPinPageConnectsATypedAddressThroughTheSameFlow) {
   deliver({}, 2);
   search.searchDev_ipOrPinEdit()->setText(kRoom);
   search.search_EnterKeyIsUpOperator(36);
-  EXPECT_TRUE(ConnectTipWindowController::sharedConnectTipWindow().window()->isVisible())
-      << "this page shows the tip window";
+  auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
+  EXPECT_TRUE(tip.window()->isVisible()) << "this page shows the tip window";
+  EXPECT_EQ(tip.connectTip_tipLabel()->text().toStdString(),
+            std::string("Connecting to ") + kRoom + "…")
+      << "a typed address is named by the address";
+  EXPECT_TRUE(tip.connectTip_tipCircularIndicator()->isAnimating());
   ASSERT_TRUE(
       RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
                         std::chrono::seconds(5)));
@@ -721,8 +735,8 @@ TEST(HistoryPageRulesTest, LayoutAndRows) {
   auto rows = HistoryDeviceViewController::rowsToShow(all, {"10.0.0.6"});
   std::vector<std::string> shown;
   for (auto& r : rows) shown.push_back(r.deviceName);
-  // The five newest not found now, the oldest of them first.
-  EXPECT_EQ(shown, (std::vector<std::string>{"R2", "R3", "R4", "R5", "R7"}));
+  // The five newest not found now, newest first.
+  EXPECT_EQ(shown, (std::vector<std::string>{"R7", "R5", "R4", "R3", "R2"}));
 }
 
 TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
@@ -736,16 +750,52 @@ TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
   auto* history = list->historyPage();
   ASSERT_TRUE(history);
   EXPECT_EQ(KorviaGlobalUI::contentView(), history->view());
-  EXPECT_FALSE(list->isSearching());
+  // Discovery goes on, so the entries can say which receivers are there now.
+  EXPECT_TRUE(list->isSearching());
   ASSERT_EQ(history->shownRows().size(), 3u);
-  EXPECT_EQ(history->shownRows().front().deviceName, "Seen 1");
+  EXPECT_EQ(history->shownRows().front().deviceName, "Seen 3") << "newest first";
   EXPECT_EQ(ui::frame(history->historyBox()), (ui::Rect{0, 367, 960, 209}));
   EXPECT_TRUE(history->emptyLabel()->isHidden());
 
   history->backButton()->click();
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
-  EXPECT_EQ(starts, startsBefore + 1);
+  EXPECT_EQ(starts, startsBefore) << "discovery never stopped, so it is not started again";
   EXPECT_FALSE(history->isSearching());
+}
+
+// An entry discovery sees now says "Online" (also the receiver just used), and follows the
+// deliveries; a click on an entry connects to it through the connect flow.
+TEST_F(DevicePages, HistoryEntriesSayOnlineAndAClickConnects) {
+  krlink::KRHistoryStore::realm_insertOrUpdate({"10.1.0.9", "Gone Room", 1000.0, 1});
+  krlink::KRHistoryStore::realm_insertOrUpdate({kRoom, "Room 20", 2000.0, 3});
+  deliver(threeReceivers(), 0);
+  list->showDevice_historyListAboveButtonClickAction();
+  auto* history = list->historyPage();
+  ASSERT_TRUE(history);
+  ASSERT_EQ(history->shownRows().size(), 2u);
+  ASSERT_EQ(history->shownRows()[0].deviceIp, kRoom);
+  EXPECT_EQ(history->stateLabel(0)->text(), "Online");
+  EXPECT_EQ(history->stateLabel(1)->text(), "Offline");
+  deliver({device("Atrium", "127.0.11.40")}, 0);
+  EXPECT_EQ(history->stateLabel(0)->text(), "Offline");
+  EXPECT_EQ(KorviaGlobalUI::contentView(), history->view()) << "a delivery leaves the page";
+  deliver(threeReceivers(), 0);
+  EXPECT_EQ(history->stateLabel(0)->text(), "Online");
+
+  QTest::mouseClick(history->rowView(0), Qt::LeftButton);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return list->connectFlow().state() == ConnectState::Connected; },
+                        std::chrono::seconds(5)));
+  EXPECT_EQ(list->connectFlow().chosenDevice()->mHostIp, kRoom);
+}
+
+TEST_F(DevicePages, TheIpPinPageOpensTheHistoryToo) {
+  deliver({}, 2);
+  ASSERT_TRUE(search.searchDev_historyButton());
+  search.searchDev_historyButton()->click();
+  ASSERT_TRUE(list->historyPage());
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->historyPage()->view());
 }
 
 }  // namespace
@@ -903,6 +953,14 @@ TEST(CastMorePickerTest, TicksConfirmFocusAndTheList) {
   picker.toggleSelectionForRow(0);
   picker.toggleSelectionForRow(0);  // East ticked and unticked again
   picker.toggleSelectionForRow(7);  // outside: nothing
+  EXPECT_EQ(picker.tempSelectedIpArray(), std::vector<std::string>{"10.9.0.3"});
+  // A click anywhere on a row ticks it (here on its name), a second one unticks it.
+  QWidget* eastRow = picker.selectButton(0)->parentWidget();
+  QWidget* nameArea = eastRow->childAt(30, eastRow->height() / 2);
+  ASSERT_TRUE(nameArea);
+  QTest::mouseClick(nameArea, Qt::LeftButton, {}, nameArea->rect().center());
+  EXPECT_EQ(picker.tempSelectedIpArray(), (std::vector<std::string>{"10.9.0.3", "10.9.0.2"}));
+  QTest::mouseClick(eastRow, Qt::LeftButton, {}, QPoint(eastRow->width() / 2, 10));
   EXPECT_EQ(picker.tempSelectedIpArray(), std::vector<std::string>{"10.9.0.3"});
   picker.confirmBtn()->click();
   EXPECT_EQ(rec.confirms, 1);

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
 #include <QWidget>
 
+#include "platform/ui/Identifiers.h"
 #include "preview/ui/ConnectSucceedMirrorSession.h"
+#include "preview/ui/ConnectSucceedMirrorTouchOverlayView.h"
 #include "preview/ui/MirrorActivePanel.h"
 #include "preview_ui/PreviewFixture.h"
+#include "shell/ToastManager.h"
 
 namespace {
 
@@ -62,7 +66,7 @@ TEST_F(SessionTest, StartCommandRetriesAtMostTwiceThenTheWatchdogEndsThePreview)
   EXPECT_EQ(world_.take(),
             (Log{"watchdog 2", "watchdog -1", kStop, "didStop", "ifpWindowWillClose"}));
   EXPECT_FALSE(session_.isRunning());
-  EXPECT_EQ(events_.seconds, 11);
+  EXPECT_EQ(events_.seconds, 0) << "no picture ever came: the clock never ran";
   session_.stopPreview();  // idle: nothing
   EXPECT_TRUE(world_.take().empty());
 }
@@ -149,15 +153,29 @@ TEST_F(PanelTest, StartShowsTextsAndTheElapsedTime) {
   EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "00:00");
   EXPECT_EQ(panel_.mirrorSourceDeviceLabel()->text(), "");
   EXPECT_TRUE(panel_.mirrorPreviewPlaceholderView()->isVisibleTo(&panel_));
-  world_.time.advanceSeconds(60);
-  EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "01:00");
+  // Waiting for the receiver's picture is not mirroring yet: no badge, no toast, no clock.
+  auto& toasts = korvia::ToastManager::sharedManager();
+  world_.time.advanceSeconds(5);
+  EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "00:00");
+  EXPECT_FALSE(panel_.mirrorMirroringBadge()->isVisibleTo(&panel_));
+  EXPECT_FALSE(panel_.mirrorPreviewInteractMirroringBadge()->isVisibleTo(&panel_));
+  EXPECT_EQ(toasts.currentToastView(), nullptr);
+  panel_.mirrorSession()->h264Decoder(previewtest::solidPicture(16, 9, 0, 0, 255));
+  EXPECT_FALSE(panel_.mirrorPreviewPlaceholderView()->isVisibleTo(&panel_));
+  EXPECT_TRUE(panel_.mirrorMirroringBadge()->isVisibleTo(&panel_));
+  ASSERT_NE(toasts.currentTextLabel(), nullptr);
+  EXPECT_EQ(toasts.currentTextLabel()->text(), "Showing the screen of ");
+  world_.time.advanceSeconds(2);
+  EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "00:02");
   panel_.mirrorSessionDidUpdateElapsedSeconds(*panel_.mirrorSession(), 3725);
   EXPECT_EQ(panel_.mirrorElapsedLabel()->text(), "62:05");
   panel_.mirrorSession()->h264Decoder(previewtest::solidPicture(16, 9, 0, 0, 255));
   EXPECT_FALSE(panel_.mirrorPreviewPlaceholderView()->isVisibleTo(&panel_));
-  panel_.mirrorSession()->h264Decoder(previewtest::solidPicture(16, 9, 0, 0, 255));
-  EXPECT_FALSE(panel_.mirrorPreviewPlaceholderView()->isVisibleTo(&panel_));
+  // The toast ends with the run that it tells of, not after its own time.
+  ASSERT_NE(toasts.currentTextLabel(), nullptr);
   panel_.connectSucceed_mirrorStopTapped();
+  EXPECT_EQ(toasts.currentToastView(), nullptr);
+  EXPECT_FALSE(panel_.mirrorMirroringBadge()->isVisibleTo(&panel_));
   world_.pump();
   EXPECT_EQ(panel_.mirrorPermissionUIState(), 0);
   EXPECT_EQ(world_.take(),
@@ -210,6 +228,48 @@ TEST_F(PanelTest, FullScreenCarriesTheInteractOverlayAndRestoreBringsItBack) {
   // Over the panel the pointer never brings the overlay up.
   panel_.mirrorPreviewContainerView()->briskoPointerInsideChanged(true);
   EXPECT_FALSE(panel_.mirrorPreviewInteractOverlay()->isVisibleTo(&panel_));
+}
+
+// In the full-screen window the controls catch their clicks (and act) while every other click
+// lands on the picture's touch layer; Escape leaves the window.
+TEST_F(PanelTest, InFullScreenTheControlsActAndOnlyThePictureTakesTouches) {
+  panel_.connectSucceed_startMirrorActiveUIWithType(1);
+  panel_.connectSucceed_mirrorFullscreenTapped();
+  auto* session = panel_.mirrorSession();
+  ASSERT_TRUE(session->isFullscreenVisible());
+  QWidget* content = session->fullscreenController()->videoContainerView();
+  panel_.connectSucceed_setMirrorPreviewInteractOverlayVisible(true);
+  // A picture arrives: the touch layer is laid over the picture again.
+  session->h264Decoder(previewtest::solidPicture(16, 9, 0, 0, 255));
+  auto named = [&](const char* id) -> QWidget* {
+    for (auto* w : content->findChildren<QWidget*>())
+      if (ui::identifier(w) == id) return w;
+    return nullptr;
+  };
+  auto hitOn = [&](QWidget* w) { return content->childAt(w->mapTo(content, w->rect().center())); };
+  QWidget* restore = named("mirrorRestore");
+  QWidget* stop = named("mirrorInteractStop");
+  ASSERT_TRUE(restore && stop);
+  for (QWidget* control : {restore, stop}) {
+    QWidget* hit = hitOn(control);
+    EXPECT_TRUE(hit == control || control->isAncestorOf(hit)) << ui::identifier(control);
+  }
+  QWidget* beside = content->childAt(content->width() / 2, content->height() / 3);
+  EXPECT_TRUE(dynamic_cast<preview::ConnectSucceedMirrorTouchOverlayView*>(beside))
+      << "a click on the picture is a touch";
+
+  world_.take();
+  QTest::mouseClick(hitOn(restore), Qt::LeftButton);
+  world_.pump();
+  EXPECT_FALSE(session->isFullscreenVisible());
+  EXPECT_TRUE(world_.take().empty()) << "nothing went to the receiver";
+
+  panel_.connectSucceed_mirrorFullscreenTapped();
+  ASSERT_TRUE(session->isFullscreenVisible());
+  QTest::keyClick(session->fullscreenController()->window(), Qt::Key_Escape);
+  world_.pump();
+  EXPECT_FALSE(session->isFullscreenVisible());
+  EXPECT_TRUE(session->isRunning()) << "Escape only leaves the window";
 }
 
 }  // namespace

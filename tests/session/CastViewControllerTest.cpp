@@ -323,6 +323,7 @@ TEST(ConnectedScreenWaitingRoom, ThePanelIsTheContentWhileWaiting) {
     EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), panel->view());
     EXPECT_FALSE(panel->cast_waitingRoomTips()->isHidden());
     EXPECT_TRUE(panel->cast_fullScreenButton()->isHidden());
+    EXPECT_EQ(panel->cast_imageViewLabel()->text(), "Waiting to share");
 
     // File share in the waiting room is refused by the screen.
     QTest::mouseClick(panel->cast_fileShareButton(), Qt::LeftButton);
@@ -348,6 +349,7 @@ TEST(ConnectedScreenWaitingRoom, ThePanelIsTheContentWhileWaiting) {
     EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), screen.view());
     EXPECT_TRUE(panel->cast_waitingRoomTips()->isHidden());
     EXPECT_FALSE(panel->cast_fullScreenButton()->isHidden());
+    EXPECT_EQ(panel->cast_imageViewLabel()->text(), ui::LQ("Cast_ImageViewLabel"));
     window->takeCentralWidget();
   }
   foundation::DispatchQueue::main().drain();

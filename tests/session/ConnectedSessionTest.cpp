@@ -420,6 +420,7 @@ TEST_F(ConnectedSessionTest, EveryDisconnectTriggerTearsDownOnce) {
     size_t leavesBefore = json_->receivedWithKey("disconnect").size();
     size_t commandsBefore = command_->commands().size();
     listPage_.handBacks = 0;
+    listPage_.endedBy.clear();
     sharing_->calls.clear();
     sharing_->mirroring = true;
     connect(row.moderated);
@@ -444,6 +445,10 @@ TEST_F(ConnectedSessionTest, EveryDisconnectTriggerTearsDownOnce) {
     session_->cast_disConnectOperator();
     foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
     EXPECT_EQ(listPage_.handBacks, 1);
+    // Only the receiver's own disconnect is told to the list page, naming the receiver.
+    EXPECT_EQ(listPage_.endedBy, row.trigger == Trigger::ReceiverDisconnect
+                                     ? std::vector<std::string>{"Room 1"}
+                                     : std::vector<std::string>{});
     EXPECT_EQ(sharing_->count("stopForDisconnect"), 1);
     // A moderator request still waiting goes with the connection (its time-out never fires).
     EXPECT_EQ(sharing_->count("stopModeratorRequestTimer"), 1);

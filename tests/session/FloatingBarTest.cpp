@@ -56,6 +56,7 @@ TEST_F(FloatingBarFixture, TheAudioButtonStoresTheSettingAndWaitsForTheStateUpda
   // Absent setting: active.
   ASSERT_TRUE(bar->audioButton()->isActive());
   EXPECT_EQ(bar->audioButton()->iconName(), "Volume-Up-Fill_tb");
+  EXPECT_EQ(bar->audioButton()->titleLabel()->text(), "Audio: On");
   std::vector<bool> values;
   auto o = foundation::NotificationCenter::defaultCenter().addObserver(
       TopFloatingBarController::kShareAudioChanged,
@@ -69,6 +70,7 @@ TEST_F(FloatingBarFixture, TheAudioButtonStoresTheSettingAndWaitsForTheStateUpda
   bar->updateAudioButtonState(false);
   EXPECT_FALSE(bar->audioButton()->isActive());
   EXPECT_EQ(bar->audioButton()->iconName(), "Volume-Off-Fill_tb");
+  EXPECT_EQ(bar->audioButton()->titleLabel()->text(), "Audio: Off") << "said, not only coloured";
 }
 
 TEST_F(FloatingBarFixture, CollapseAroundTheCentreAndStateUpdates) {

@@ -17,6 +17,7 @@
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedViewController.h"
+#include "session/ReconnectingWindowController.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/ToastManager.h"
@@ -291,6 +292,31 @@ TEST_F(HomeScreenSessionTest, TheHomeScreenGreetsAndActsForTheReceiver) {
   screen_->connectSucceed_applyBriskoUI();
   EXPECT_EQ(screen_->homeScreen()->statusCard(), card);
   EXPECT_EQ(countOf<ConnectSucGlassCardView>(screen_->view()), 3);
+}
+
+// While a dropped share is tried again, the window names the receiver and the page under it
+// says reconnecting; once it is over, connected again.
+TEST_F(HomeScreenSessionTest, ReconnectingIsSaidByTheWindowAndThePage) {
+  open();
+  QLabel* badge = screen_->homeScreen()->statusBadgeLabel();
+  EXPECT_EQ(badge->text(), "Connected");
+  screen_->showReconnecting(2);
+  auto& window = ReconnectingWindowController::sharedReconnectingWindow();
+  EXPECT_EQ(window.reconnecting_tipContext()->text(), "Reconnecting to Board Room… attempt 2 of 5");
+  EXPECT_EQ(badge->text(), "Reconnecting…");
+  EXPECT_EQ(korvia::ToastManager::sharedManager().currentToastView(), nullptr)
+      << "no \"Connected to\" over a page that says reconnecting";
+  screen_->closeReconnecting();
+  EXPECT_FALSE(window.isVisible());
+  EXPECT_EQ(badge->text(), "Connected");
+}
+
+// The greeting says the receiver is connected: a disconnect inside its 3 s takes it down.
+TEST_F(HomeScreenSessionTest, TheConnectedToastGoesWithTheConnection) {
+  open();
+  ASSERT_NE(korvia::ToastManager::sharedManager().currentToastView(), nullptr);
+  screen_->connectSucceed_disconnectButtonClickAction();
+  EXPECT_EQ(korvia::ToastManager::sharedManager().currentToastView(), nullptr);
 }
 
 }  // namespace

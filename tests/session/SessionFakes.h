@@ -93,10 +93,12 @@ struct RecordingView : session::SessionView {
 // The list page: counts hand-backs (each records the history once) and clears the receiver.
 struct RecordingListPage : session::ConnectSucceedOperator {
   int handBacks = 0;
+  std::vector<std::string> endedBy;  // receivers that disconnected this computer
   void disConnectOperator() override {
     ++handBacks;
     krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
   }
+  void receiverEndedConnection(const std::string& name) override { endedBy.push_back(name); }
 };
 
 }  // namespace sessiontest

@@ -201,6 +201,10 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   auto& reconnecting = session::ReconnectingWindowController::sharedReconnectingWindow();
   QImage tip = shot(reconnecting.window(), "reconnecting-window.png", 20);
   EXPECT_GT(darkPixels(tip, reconnecting.window(), reconnecting.reconnecting_tipContext()), 100);
+  // Under it the page says reconnecting, in amber, not "Connected" in green.
+  QImage under = shot(&window, "connected-screen-reconnecting.png", 20);
+  auto amber = [](QColor c) { return c.red() > 180 && c.green() > 90 && c.blue() < 80; };
+  EXPECT_GT(pixelsWhere(under, &window, home->statusBadgeLabel(), amber), 20);
   screen.closeReconnectingWindow();
 }
 
@@ -233,6 +237,8 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   ASSERT_TRUE(pumpUntil([&] { return picker.thumbnail().has_value(); }));
   EXPECT_EQ(panel.shareSourceReusableNameLabel()->text(), ui::LQ("ShareSource_DisplayName"));
   EXPECT_EQ(panel.shareSourceBackButton()->text(), "Board Room 4");
+  // Nothing is shared yet: the picker asks, it does not say "Sharing to".
+  EXPECT_EQ(panel.shareSourceSubtitleLabel()->text(), "Choose what to share on Board Room 4");
   EXPECT_TRUE(panel.shareSourceTabIndicator(ShareSourcePicker::Display)->isVisible());
   EXPECT_FALSE(panel.shareSourceTabIndicator(ShareSourcePicker::Window)->isVisible());
   QWidget* preview = panel.shareSourceReusableImageView();
@@ -461,6 +467,15 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
   QColor middle =
       image.pixelColor(thumb->mapTo(&window, QPoint(thumb->width() / 3, thumb->height() / 2)));
   EXPECT_GT(middle.blue(), middle.red() + 100) << "the thumbnail is drawn";
+
+  // Paused: the badge says so and a dark veil with its caption lies over the thumbnail.
+  krlink::KorviaGlobal::setIsPauseCast(true);
+  panel.connectSucceed_updateCastActivePauseButton();
+  QImage paused = shot(&window, "sharing-panel-paused.png", 60);
+  QColor veiled =
+      paused.pixelColor(thumb->mapTo(&window, QPoint(thumb->width() / 3, thumb->height() / 2)));
+  EXPECT_LT(veiled.blue(), middle.blue() - 60) << "the paused mark darkens the thumbnail";
+  krlink::KorviaGlobal::setIsPauseCast(false);
   screen.endCastActiveUI();
 }
 

@@ -268,6 +268,24 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
   EXPECT_FALSE(picker->zoomLocked());
 }
 
+// The sharing panel names the window shared: its title, else its application's name.
+TEST_F(ShareSourcePickerTest, StartingAWindowKeepsItsName) {
+  source->windows = {{7, "Quarterly Review", "Slides", "", 1.0}, {8, "", "Terminal", "", 1.0}};
+  source->hasThumbnail = {{7, true}, {8, true}};
+  struct Row {
+    uint32_t window;
+    const char* name;
+  } rows[] = {{7, "Quarterly Review"}, {8, "Terminal"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    openWindowTab();
+    picker->selectWindow(row.window);
+    picker->connectSucceed_shareSourceStartTapped();
+    EXPECT_EQ(picker->sharedWindowName(), row.name);
+    picker->connectSucceed_hideShareSourcePanel();
+  }
+}
+
 TEST_F(ShareSourcePickerTest, ShareAudioIsTheStoredChoiceAndFollowsItsNotification) {
   auto& defaults = foundation::UserDefaults::standard();
   picker->connectSucceed_showShareSourcePanel();

@@ -41,13 +41,15 @@ constexpr const char* kAudioIn = "127.0.20.1";
 
 struct RecordingSharingView : session::SharingView {
   std::vector<std::string> calls;
-  std::vector<std::string> warnings;  // identifiers
+  std::vector<std::string> warnings;      // identifiers
+  std::vector<std::string> warningTexts;  // their text keys
   std::string visibleWarn;
   std::string lastWarnText;
   bool castMoreShown = false;
   void showWarn(const std::string& text, const std::string&, const std::string& id) override {
     lastWarnText = text;
     warnings.push_back(id);
+    warningTexts.push_back(text);
     visibleWarn = id;
   }
   std::string visibleWarnIdentifier() const override { return visibleWarn; }
@@ -736,6 +738,55 @@ TEST_F(SharingStatusTest, StatusCodesAndTheRecastCounter) {
   // After giving up, a new Share press starts again.
   controller->castActionPack();
   EXPECT_TRUE(controller->isCast());
+}
+
+// A Share press whose cast ends before its picture went out says why, instead of just going
+// back to the home page; a share that ran ends quietly.
+TEST_F(SharingStatusTest, AStartThatFailsSaysWhy) {
+  struct Row {
+    const char* name;
+    std::vector<int64_t> codes;
+    std::vector<std::string> warned;
+  };
+  const std::vector<Row> rows = {
+      {"cast port refuses", {-1}, {"Cast_StartRefused"}},
+      {"ends at once", {0, -7}, {"Cast_StartEnded"}},
+      {"closed at once", {0, -1}, {"Cast_StartEnded"}},
+      {"ended after the picture", {0, 2, -7}, {}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    view.warningTexts.clear();
+    controller->startSharing();
+    for (int64_t code : row.codes) controller->monitorCallBack(current, code);
+    foundation::DispatchQueue::main().drain();
+    EXPECT_FALSE(controller->isCast());
+    EXPECT_EQ(view.warningTexts, row.warned);
+    if (!row.warned.empty() && !view.warnings.empty()) {
+      EXPECT_EQ(view.warnings.back(), "cast_startFailed");
+    }
+  }
+}
+
+// A share that ends while it is being tried again takes its reconnecting window with it at
+// once, whatever ended it.
+TEST_F(SharingStatusTest, AShareEndingWhileReconnectingClosesTheWindowAtOnce) {
+  std::vector<std::pair<const char*, std::function<void()>>> ends = {
+      {"receiver gone", [&] { controller->monitorCallBack(current, -7); }},
+      {"cast failed", [&] { controller->monitorCallBack(current, -1); }},
+      {"user's stop", [&] { controller->cast_stopCastOperator(); }},
+  };
+  for (auto& [name, end] : ends) {
+    SCOPED_TRACE(name);
+    controller->startSharing();
+    controller->monitorCallBack(current, -6);
+    ASSERT_EQ(controller->recastCounter(), 1);
+    view.calls.clear();
+    end();
+    EXPECT_EQ(view.count("closeReconnecting"), 1);
+    EXPECT_EQ(controller->recastCounter(), 0);
+    controller->cast_stopCastOperator();
+  }
 }
 
 TEST_F(SharingStatusTest, TheExtendedDisplayStartsOnlyOnceItExists) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "connect/CastMoreWindowController.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -202,6 +203,18 @@ TEST_F(PanelFixture, AFreshShowCountsFromZeroAndShowsTheThumbnailWhenItComes) {
   EXPECT_EQ(bar.timerLabel()->text(), "62:05");
 }
 
+TEST_F(PanelFixture, ASharedWindowIsNamed) {
+  std::string shared = "Quarterly Review";
+  host.sharedWindowName = [&] { return shared; };
+  panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
+  krlink::KorviaGlobal::setCastSourceType(2);
+  panel->connectSucceed_startCastActiveUI();
+  EXPECT_EQ(panel->castActiveSourceLabel()->text(), "Quarterly Review");
+  shared.clear();  // not known: the kind of source at least
+  panel->connectSucceed_refreshCastActiveTexts();
+  EXPECT_EQ(panel->castActiveSourceLabel()->text(), ui::LQ("ShareSource_TabWindowEnabled"));
+}
+
 TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
   panel->connectSucceed_startCastActiveUI();
   time.advanceSeconds(0.5);
@@ -231,6 +244,28 @@ TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
   EXPECT_TRUE(panel->castActivePreviewImageView()->pixmap().isNull());
 }
 
+// Paused, every part of the panel says so: the badge, a mark over the thumbnail, the clock
+// (which goes on from where it stood on resume), and the floating bar's clock with it.
+TEST_F(PanelFixture, APausedShareSaysPausedAndItsClockStands) {
+  panel->connectSucceed_startCastActiveUI();
+  time.advanceSeconds(10);
+  ASSERT_EQ(elapsedText(), "00:10");
+  EXPECT_FALSE(panel->castActivePausedMark()->isVisibleTo(&view));
+  QTest::mouseClick(panel->castActivePauseButton(), Qt::LeftButton);
+  ASSERT_TRUE(krlink::KorviaGlobal::getIsPauseCast());
+  EXPECT_EQ(panel->castActiveSharingBadgeLabel()->text(), "Paused");
+  EXPECT_TRUE(panel->castActivePausedMark()->isVisibleTo(&view));
+  time.advanceSeconds(30);
+  EXPECT_EQ(elapsedText(), "00:10");
+  EXPECT_EQ(bar.timerLabel()->text(), "00:10");
+  bar.onPauseClick();  // resumed from the floating bar
+  ASSERT_FALSE(krlink::KorviaGlobal::getIsPauseCast());
+  EXPECT_EQ(panel->castActiveSharingBadgeLabel()->text(), "Sharing to Board Room");
+  EXPECT_FALSE(panel->castActivePausedMark()->isVisibleTo(&view));
+  time.advanceSeconds(5);
+  EXPECT_EQ(elapsedText(), "00:15");
+}
+
 TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
   // Only a running share can be paused.
   krlink::KorviaGlobal::setIsCasting(true);
@@ -250,10 +285,12 @@ TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
   EXPECT_FALSE(defaults->boolForKey("KorviaMacShareAudioEnabled"));
   EXPECT_FALSE(panel->castActiveAudioSharing());
   EXPECT_EQ(panel->shareAudioImageName(), "brs_Vector");
+  EXPECT_EQ(panel->castActiveShareAudioButton()->text(), "Share Audio: Off");
   EXPECT_FALSE(bar.audioButton()->isActive());
   bar.onAudioClick();
   EXPECT_TRUE(defaults->boolForKey("KorviaMacShareAudioEnabled"));
   EXPECT_EQ(panel->shareAudioImageName(), "Volume-Share Audio");
+  EXPECT_EQ(panel->castActiveShareAudioButton()->text(), "Share Audio: On");
 
   // Pause from the bar and from the panel: the operator, then both buttons from the flag.
   bar.onPauseClick();
@@ -388,6 +425,14 @@ TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
     auto& panel = screen.castActiveUI();
     EXPECT_TRUE(panel.connectSucceed_isCastActiveUIVisible());
     EXPECT_FALSE(share->isVisibleTo(view)) << "the home content is hidden under the panel";
+    // More receivers can be added from the panel, as from the casting panel: the picker opens
+    // and a second click closes it.
+    auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
+    ASSERT_TRUE(panel.castActiveCastMoreButton()->isVisibleTo(view));
+    QTest::mouseClick(panel.castActiveCastMoreButton(), Qt::LeftButton);
+    EXPECT_TRUE(picker.isShown());
+    QTest::mouseClick(panel.castActiveCastMoreButton(), Qt::LeftButton);
+    EXPECT_FALSE(picker.isShown());
     QTest::mouseClick(panel.castActiveStopButton(), Qt::LeftButton);
     EXPECT_EQ(sharing->count("stop"), 1);
     EXPECT_FALSE(panel.connectSucceed_isCastActiveUIVisible());

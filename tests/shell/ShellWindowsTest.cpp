@@ -11,6 +11,7 @@
 
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/PrivilegedRunner.h"
@@ -122,7 +123,10 @@ TEST_F(ShellWindows, AboutWindowShowsUpdateOutcomes) {
   auto& about = AboutWindowController::sharedInteractionTipWindow();
   EXPECT_EQ(AboutWindowController::displayName("", "Korvia"), "Korvia");
   EXPECT_EQ(AboutWindowController::displayName("Shown", "Korvia"), "Shown");
-  EXPECT_TRUE(about.about_appVersion()->text().startsWith("v"));
+  // The same version as the status menu's, the build's own.
+  EXPECT_EQ(about.about_appVersion()->text().toStdString(),
+            "v" + foundation::ProcessInfo::appVersion());
+  EXPECT_EQ(foundation::ProcessInfo::appVersion(), KORVIA_TEST_PROJECT_VERSION);
   // The second copyright line is empty, so the web address is shown.
   EXPECT_TRUE(about.about_copyRightTwo()->text().contains(
       QString::fromStdString(LinkTextField::webAddress())));

@@ -93,7 +93,7 @@ std::string ProcessInfo::hostName() {
 
 int ProcessInfo::processId() { return static_cast<int>(getpid()); }
 
-std::string ProcessInfo::appVersion() { return "1.0.0"; }
+std::string ProcessInfo::appVersion() { return KORVIA_PROJECT_VERSION; }
 
 std::string ProcessInfo::osVersionString() {
   auto v = osVersion();

@@ -76,7 +76,8 @@ void ConnectSucceedMirrorSession::startPreviewWithHostIP(const std::string& host
     imageLoader_->start();
   }
   krlink::KorviaGlobal::setIsHostPreview(type);
-  startElapsedTimer();
+  elapsedStarted_ = false;
+  stopElapsedTimer();
   if (delegate_) delegate_->mirrorSessionDidUpdateElapsedSeconds(*this, 0);
 }
 
@@ -130,6 +131,7 @@ void ConnectSucceedMirrorSession::h264Decoder(const PreviewImagePtr& picture) {
   setupPreviewTouchOverlayIfNeeded();
   if (isFullscreenVisible_) setupFullscreenTouchOverlayIfNeeded();
   enqueueSampleBuffer(picture);
+  startElapsedTimerOnFirstPicture();
   if (delegate_) delegate_->mirrorSessionDidReceiveFirstFrame(*this);
 }
 
@@ -168,6 +170,7 @@ void ConnectSucceedMirrorSession::onImageCaptured(const std::vector<uint8_t>& jp
     if (self.isFullscreenVisible_ && self.fullscreenVideoLayer_) {
       self.fullscreenVideoLayer_->setImage(image);
     }
+    self.startElapsedTimerOnFirstPicture();
     if (self.delegate_) self.delegate_->mirrorSessionDidReceiveFirstFrame(self);
   });
 }
@@ -181,6 +184,12 @@ void ConnectSucceedMirrorSession::startElapsedTimer() {
                                                   (*self)->elapsedTimerFired();
                                                 }
                                               });
+}
+
+void ConnectSucceedMirrorSession::startElapsedTimerOnFirstPicture() {
+  if (elapsedStarted_) return;
+  elapsedStarted_ = true;
+  startElapsedTimer();
 }
 
 void ConnectSucceedMirrorSession::stopElapsedTimer() {

@@ -90,6 +90,8 @@ class ConnectSucceedMirrorSession : public MirrorTouchTarget,
   void sendTvMirrorCommand(bool start);
   void checkAndRetryTvMirrorCommand();
   void startElapsedTimer();
+  // The clock runs from the receiver's first picture: waiting for it is not mirroring.
+  void startElapsedTimerOnFirstPicture();
   void stopElapsedTimer();
   void elapsedTimerFired();
   void applyPreviewFillMode();
@@ -123,6 +125,7 @@ class ConnectSucceedMirrorSession : public MirrorTouchTarget,
   std::unique_ptr<KRReverseCastServer> reverseCastServer_;
   std::shared_ptr<foundation::Timer> elapsedTimer_;
   int64_t elapsedSeconds_ = 0;
+  bool elapsedStarted_ = false;
   std::shared_ptr<foundation::Timer> retryCommandTimer_;
   int64_t retryCount_ = 0;
   // Work moved to the main queue holds this weakly; the session lives on the main queue.

@@ -3,8 +3,10 @@
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
 #include <QVBoxLayout>
 
 #include "link/channel/KRDeviceTextCommand.h"
@@ -170,7 +172,10 @@ QWidget* MirrorActivePanel::buildPreviewPanel() {
   header->setSpacing(10);
   header->addWidget(
       label(ui::LQ("Mirror_MirroringPreviewTitle"), 13, QFont::Medium, "rgb(26,30,33)"));
-  header->addWidget(badge(ui::LQ("Mirror_MirroringBadge"), "rgb(122,71,217)", nullptr));
+  mirroringHeaderBadge_ = badge(ui::LQ("Mirror_MirroringBadge"), "rgb(122,71,217)", nullptr);
+  ui::setIdentifier(mirroringHeaderBadge_, "mirrorMirroringBadge");
+  mirroringHeaderBadge_->hide();
+  header->addWidget(mirroringHeaderBadge_);
   header->addStretch(1);
   v->addLayout(header);
 
@@ -223,7 +228,10 @@ void MirrorActivePanel::buildInteractOverlay() {
   v->setContentsMargins(12, 12, 12, 50);
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
-  top->addWidget(badge(QString(), "rgb(122,71,217)", &mirroringBadgeLabel_));
+  mirroringInteractBadge_ = badge(QString(), "rgb(122,71,217)", &mirroringBadgeLabel_);
+  ui::setIdentifier(mirroringInteractBadge_, "mirrorInteractMirroringBadge");
+  mirroringInteractBadge_->hide();
+  top->addWidget(mirroringInteractBadge_);
   youBadge_ = badge(ui::LQ("Mirror_InteractYouBadge"), "rgb(23,191,117)", nullptr);
   top->addWidget(youBadge_);
   QLabel* timerText = nullptr;
@@ -320,14 +328,9 @@ void MirrorActivePanel::connectSucceed_startMirrorActiveUIWithType(int64_t type)
   setTexts();
   elapsedLabel_->setText("00:00");
   interactElapsedLabel_->setText("00:00");
+  setPictureArrived(false);
   show();
   krlink::DevicePtr device = env_.currentReceiver ? env_.currentReceiver() : nullptr;
-  const std::string n = device ? device->mDevicename : std::string();
-  if (QWidget* host = parentWidget() ? window() : this) {
-    korvia::ToastManager::sharedManager().showToastInView(
-        host, korvia::ToastConfig::mirrorConnectedConfigWithText(
-                  ui::Localization::format("Mirror_ToastConnectedFormat", {n})));
-  }
   mirrorSession_->attachPreviewContainer(container_);
   mirrorSession_->startPreviewWithHostIP(device ? device->mHostIp : std::string(), type);
 }
@@ -340,6 +343,7 @@ void MirrorActivePanel::connectSucceed_endMirrorActiveUI() {
 void MirrorActivePanel::finishEnd() {
   const bool wasUp = state_ == 3;
   state_ = 0;
+  setPictureArrived(false);
   hide();
   if (container_) {
     container_->setProperty("cleared", false);
@@ -406,6 +410,7 @@ void MirrorActivePanel::moveInteractOverlayBackToPanel() {
 
 bool MirrorActivePanel::eventFilter(QObject* watched, QEvent* event) {
   if (watched == fullscreenContent_ && mirrorSession_ && mirrorSession_->isFullscreenVisible()) {
+    if (event->type() == QEvent::Resize) keepInteractOverlayOnTop();
     if (event->type() == QEvent::Enter) connectSucceed_setMirrorPreviewInteractOverlayVisible(true);
     if (event->type() == QEvent::Leave)
       connectSucceed_setMirrorPreviewInteractOverlayVisible(false);
@@ -419,7 +424,20 @@ void MirrorActivePanel::connectSucceed_setMirrorPreviewInteractOverlayVisible(bo
   interactOverlay_->setVisible(show);
   interactBottomButtons_->setVisible(show);
   interactRestoreButton_->setVisible(show);
-  if (show) interactOverlay_->raise();
+  if (show) keepInteractOverlayOnTop();
+}
+
+// The overlay's controls lie over the touch layer, and only they catch the pointer: the mask
+// lets every click beside them through to the picture (and on to the receiver).
+void MirrorActivePanel::keepInteractOverlayOnTop() {
+  if (!interactOverlay_ || interactOverlay_->isHidden()) return;
+  if (QLayout* layout = interactOverlay_->layout()) layout->activate();
+  QRegion controls;
+  for (QWidget* child : interactOverlay_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisibleTo(interactOverlay_)) controls += child->geometry();
+  }
+  interactOverlay_->setMask(controls.isEmpty() ? QRegion(0, 0, 1, 1) : controls);
+  interactOverlay_->raise();
 }
 
 void MirrorActivePanel::mirrorSessionDidStop(ConnectSucceedMirrorSession&) {
@@ -442,7 +460,29 @@ void MirrorActivePanel::mirrorSessionDidUpdateElapsedSeconds(ConnectSucceedMirro
   if (interactElapsedLabel_) interactElapsedLabel_->setText(text);
 }
 
+void MirrorActivePanel::setPictureArrived(bool arrived) {
+  if (!arrived && !shownToastText_.empty()) {
+    korvia::ToastManager::sharedManager().hideToastWithText(shownToastText_);
+    shownToastText_.clear();
+  }
+  pictureArrived_ = arrived;
+  if (mirroringHeaderBadge_) mirroringHeaderBadge_->setVisible(arrived);
+  if (mirroringInteractBadge_) mirroringInteractBadge_->setVisible(arrived);
+  if (!arrived) return;
+  // The screen of the receiver is shown from here on, and only until the run ends.
+  krlink::DevicePtr device = env_.currentReceiver ? env_.currentReceiver() : nullptr;
+  const std::string n = device ? device->mDevicename : std::string();
+  if (QWidget* host = parentWidget() ? window() : this) {
+    shownToastText_ = ui::Localization::format("Mirror_ToastConnectedFormat", {n});
+    korvia::ToastManager::sharedManager().showToastInView(
+        host, korvia::ToastConfig::mirrorConnectedConfigWithText(shownToastText_));
+  }
+}
+
 void MirrorActivePanel::mirrorSessionDidReceiveFirstFrame(ConnectSucceedMirrorSession&) {
+  // Every picture lays the touch layer on top again; the controls go back over it.
+  keepInteractOverlayOnTop();
+  if (state_ == 3 && !pictureArrived_) setPictureArrived(true);
   if (placeholder_) placeholder_->hide();
   if (container_ && !container_->property("cleared").toBool()) {
     container_->setProperty("cleared", true);

@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "preview/ui/ConnectSucceedMirrorSession.h"
 
@@ -66,6 +67,9 @@ class MirrorActivePanel : public QWidget, public ConnectSucceedMirrorSessionDele
   QLabel* mirrorLocalDeviceLabel() const { return localDeviceLabel_; }
   QLabel* mirrorPreviewPlaceholderLabel() const { return placeholderLabel_; }
   QLabel* mirrorPreviewInteractMirroringLabel() const { return mirroringBadgeLabel_; }
+  // "Mirroring" in the header and on the overlay: shown once the receiver's picture is here.
+  QWidget* mirrorMirroringBadge() const { return mirroringHeaderBadge_; }
+  QWidget* mirrorPreviewInteractMirroringBadge() const { return mirroringInteractBadge_; }
   int64_t runGeneration() const { return generation_; }
 
   // ConnectSucceedMirrorSessionDelegate
@@ -103,6 +107,13 @@ class MirrorActivePanel : public QWidget, public ConnectSucceedMirrorSessionDele
   QLabel* localDeviceLabel_ = nullptr;
   QWidget* interactOverlay_ = nullptr;
   QLabel* mirroringBadgeLabel_ = nullptr;
+  QWidget* mirroringHeaderBadge_ = nullptr;
+  QWidget* mirroringInteractBadge_ = nullptr;
+  // The "showing the screen of" toast of this run, taken down when the run ends.
+  std::string shownToastText_;
+  bool pictureArrived_ = false;
+  void setPictureArrived(bool arrived);
+  void keepInteractOverlayOnTop();
   QWidget* youBadge_ = nullptr;
   QWidget* timerBadge_ = nullptr;
   QLabel* interactElapsedLabel_ = nullptr;

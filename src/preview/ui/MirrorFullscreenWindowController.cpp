@@ -1,6 +1,7 @@
 #include "preview/ui/MirrorFullscreenWindowController.h"
 
 #include <QCloseEvent>
+#include <QKeyEvent>
 
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
@@ -20,6 +21,14 @@ class MirrorFullscreenWindowController::Window : public QWidget {
       action();
     }
     event->accept();
+  }
+  // Escape leaves the full-screen window, as in every full-screen view.
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape) {
+      close();
+      return;
+    }
+    QWidget::keyPressEvent(event);
   }
 
  private:

@@ -7,7 +7,7 @@
 namespace preview {
 
 // The separate, resizable preview window (960 x 540 at first, at least 480 x 270, black), in
-// which the embedded preview shows the receiver's screen a second time.
+// which the embedded preview shows the receiver's screen a second time. Escape closes it.
 class MirrorFullscreenWindowController {
  public:
   static constexpr const char* kWindowClass = "MirrorFullscreenWindow";
