@@ -469,6 +469,7 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
   EXPECT_GT(middle.blue(), middle.red() + 100) << "the thumbnail is drawn";
 
   // Paused: the badge says so and a dark veil with its caption lies over the thumbnail.
+  krlink::KorviaGlobal::setIsCasting(true);  // only a running share can pause
   krlink::KorviaGlobal::setIsPauseCast(true);
   panel.connectSucceed_updateCastActivePauseButton();
   QImage paused = shot(&window, "sharing-panel-paused.png", 60);
@@ -476,6 +477,7 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
       paused.pixelColor(thumb->mapTo(&window, QPoint(thumb->width() / 3, thumb->height() / 2)));
   EXPECT_LT(veiled.blue(), middle.blue() - 60) << "the paused mark darkens the thumbnail";
   krlink::KorviaGlobal::setIsPauseCast(false);
+  krlink::KorviaGlobal::setIsCasting(false);
   screen.endCastActiveUI();
 }
 

@@ -247,6 +247,7 @@ TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
 // Paused, every part of the panel says so: the badge, a mark over the thumbnail, the clock
 // (which goes on from where it stood on resume), and the floating bar's clock with it.
 TEST_F(PanelFixture, APausedShareSaysPausedAndItsClockStands) {
+  krlink::KorviaGlobal::setIsCasting(true);  // only a running share can pause
   panel->connectSucceed_startCastActiveUI();
   time.advanceSeconds(10);
   ASSERT_EQ(elapsedText(), "00:10");
