@@ -20,8 +20,8 @@ namespace bench {
 FfmpegDecode ffmpegDecode(const H264Stream& stream, const std::string& pixelFormat,
                           const std::string& swsFlags) {
   FfmpegDecode result;
-  const auto base = std::filesystem::temp_directory_path() /
-                    ("korvia-bench-" + std::to_string(getpid()));
+  const auto base =
+      std::filesystem::temp_directory_path() / ("korvia-bench-" + std::to_string(getpid()));
   const auto file = base.string() + ".h264";
   const auto log = base.string() + ".log";
   {
@@ -33,13 +33,13 @@ FfmpegDecode ffmpegDecode(const H264Stream& stream, const std::string& pixelForm
   // progress line out of the log.
   // The decoder is set up as ours is: one thread, low delay, the fast (non-conforming
   // shortcuts allowed) flag.
-  std::vector<std::string> args = {"ffmpeg",  "-hide_banner", "-nostdin",   "-nostats",
-                                   "-loglevel", "info",       "-benchmark", "-threads",
-                                   "1",        "-flags",      "low_delay",  "-flags2",
-                                   "fast",     "-f",          "h264",       "-i",
-                                   file,       "-sws_flags",  swsFlags,     "-filter_threads",
-                                   "1",        "-pix_fmt",    pixelFormat,  "-f",
-                                   "null",     "-"};
+  std::vector<std::string> args = {
+      "ffmpeg",    "-hide_banner", "-nostdin",   "-nostats", "-loglevel",
+      "info",      "-benchmark",   "-threads",   "1",        "-flags",
+      "low_delay", "-flags2",      "fast",       "-f",       "h264",
+      "-i",        file,           "-sws_flags", swsFlags,   "-filter_threads",
+      "1",         "-pix_fmt",     pixelFormat,  "-f",       "null",
+      "-"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -55,9 +55,9 @@ FfmpegDecode ffmpegDecode(const H264Stream& stream, const std::string& pixelForm
     wait4(pid, &status, 0, &usage);
     result.processWallSeconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
-    result.processCpuSeconds =
-        double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
-        double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    result.processCpuSeconds = double(usage.ru_utime.tv_sec) +
+                               double(usage.ru_utime.tv_usec) / 1e6 +
+                               double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
     std::ifstream in(log);
     std::string line;
     bool bench = false;

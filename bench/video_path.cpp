@@ -91,8 +91,7 @@ int serveReceiver() {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) || listen(listenFd, 4))
-    return 1;
+  if (bind(listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) || listen(listenFd, 4)) return 1;
   socklen_t len = sizeof sa;
   getsockname(listenFd, reinterpret_cast<sockaddr*>(&sa), &len);
   std::printf("port %u\n", unsigned(ntohs(sa.sin_port)));
@@ -539,18 +538,54 @@ FfmpegResult runFfmpeg(const std::string& display, int fps, double seconds,
   std::string tune = env.encoderSettings.tune;
   if (tune.find("zerolatency") == std::string::npos)
     tune = tune.empty() ? "zerolatency" : tune + ",zerolatency";
-  const int64_t maxrate =
-      p.dataRateLimitBytes > 0 ? int64_t(double(p.dataRateLimitBytes) * 8 / p.dataRateLimitSeconds)
-                               : 0;
+  const int64_t maxrate = p.dataRateLimitBytes > 0
+                              ? int64_t(double(p.dataRateLimitBytes) * 8 / p.dataRateLimitSeconds)
+                              : 0;
   std::vector<std::string> args = {
-      "ffmpeg", "-nostdin", "-loglevel", "error", "-stats_period", "0.25", "-progress", log,
-      "-f", "x11grab", "-draw_mouse", "1", "-framerate", std::to_string(fps), "-video_size",
-      "1920x1080", "-i", display + ".0+0,0", "-t",
-      std::to_string(int(kWarmUpSeconds + seconds + 5)), "-fps_mode", "passthrough", "-enc_time_base", "-1", "-c:v",
-      "libx264", "-preset", env.encoderSettings.preset, "-tune", tune, "-g",
-      std::to_string(p.maxKeyFrameInterval > 0 ? p.maxKeyFrameInterval : 250), "-keyint_min", "1",
-      "-forced-idr", "1", "-bf", "0", "-threads", std::to_string(encoderThreads()),
-      "-x264-params", "rc-lookahead=0:sync-lookahead=0:sliced-threads=1", "-pix_fmt", "yuv420p"};
+      "ffmpeg",
+      "-nostdin",
+      "-loglevel",
+      "error",
+      "-stats_period",
+      "0.25",
+      "-progress",
+      log,
+      "-f",
+      "x11grab",
+      "-draw_mouse",
+      "1",
+      "-framerate",
+      std::to_string(fps),
+      "-video_size",
+      "1920x1080",
+      "-i",
+      display + ".0+0,0",
+      "-t",
+      std::to_string(int(kWarmUpSeconds + seconds + 5)),
+      "-fps_mode",
+      "passthrough",
+      "-enc_time_base",
+      "-1",
+      "-c:v",
+      "libx264",
+      "-preset",
+      env.encoderSettings.preset,
+      "-tune",
+      tune,
+      "-g",
+      std::to_string(p.maxKeyFrameInterval > 0 ? p.maxKeyFrameInterval : 250),
+      "-keyint_min",
+      "1",
+      "-forced-idr",
+      "1",
+      "-bf",
+      "0",
+      "-threads",
+      std::to_string(encoderThreads()),
+      "-x264-params",
+      "rc-lookahead=0:sync-lookahead=0:sliced-threads=1",
+      "-pix_fmt",
+      "yuv420p"};
   if (p.averageBitRate > 0) {
     args.insert(args.end(), {"-b:v", std::to_string(p.averageBitRate)});
   }
@@ -585,9 +620,8 @@ FfmpegResult runFfmpeg(const std::string& display, int fps, double seconds,
   auto start = nextReport(0, warmUp, std::chrono::seconds(10));
   std::optional<std::pair<Progress, double>> end;
   if (start) {
-    const auto windowEnd =
-        Clock::now() +
-        std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const auto windowEnd = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(seconds));
     // Every report until then, so that the window ends at the first one after it.
     Progress seen = start->first;
     while (Clock::now() < windowEnd) {
@@ -647,8 +681,8 @@ int main(int argc, char** argv) {
       "preset %s, tune %s, %d encoder thread(s)\n",
       seconds, kWarmUpSeconds, runs, env.encoderSettings.preset.c_str(),
       env.encoderSettings.tune.c_str(), encoderThreads());
-  std::printf("%-4s %-4s %8s %12s | %8s %5s %12s | %7s\n", "fps", "run", "pictures",
-              "cpu/pic ms", "ffmpeg", "dup", "cpu/pic ms", "ratio");
+  std::printf("%-4s %-4s %8s %12s | %8s %5s %12s | %7s\n", "fps", "run", "pictures", "cpu/pic ms",
+              "ffmpeg", "dup", "cpu/pic ms", "ratio");
   for (int fps : {30, 60}) {
     std::vector<double> ratios, around99, total50, total99;
     // The anchor takes its settings from our encoder, so on a first run ours goes first; after
