@@ -29,10 +29,9 @@ FfmpegDecode ffmpegDecode(const H264Stream& stream, const std::string& pixelForm
     out << stream.config;
     for (const auto& p : stream.pictures) out << p;
   }
-  // -benchmark prints "bench: utime=..s stime=..s rtime=..s" at info level; -nostats keeps the
-  // progress line out of the log.
-  // The decoder is set up as ours is: one thread, low delay, the fast (non-conforming
-  // shortcuts allowed) flag.
+  // The decoder is set up as ours is: one thread, low delay, the fast flag. -benchmark prints
+  // "bench: utime=..s stime=..s rtime=..s" at info level; -nostats keeps the progress line out
+  // of the log.
   std::vector<std::string> args = {
       "ffmpeg",    "-hide_banner", "-nostdin",   "-nostats", "-loglevel",
       "info",      "-benchmark",   "-threads",   "1",        "-flags",
