@@ -282,6 +282,14 @@ int serveReceivers(const std::vector<std::string>& addresses) {
 // ---------------------------------------------------------------------------------------------
 // The sender's process.
 
+// Times this process's threads went to sleep and were woken again (voluntary context switches):
+// what the sends' wake-ups cost shows here first.
+long selfSleeps() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_nvcsw;
+}
+
 double selfCpu() {
   rusage r{};
   getrusage(RUSAGE_SELF, &r);
@@ -399,6 +407,7 @@ struct RunResult {
   bool started = false;
   double wallSeconds = 0;
   double cpuSeconds = 0;
+  long sleeps = 0;  // voluntary context switches
   uint64_t videoBytes = 0;
   uint64_t audioBytes = 0;
   uint64_t mostPictures = 0;  // at the receiver that got the most
@@ -449,10 +458,12 @@ class FanoutBench {
     if (r.started) {
       foundation::RunLoop::runFor(std::chrono::seconds(1));
       auto before = receivers_.stats();
+      const long sleeps0 = selfSleeps();
       const double cpu0 = selfCpu();
       const auto t0 = Clock::now();
       foundation::RunLoop::runFor(foundation::seconds(seconds));
       r.cpuSeconds = selfCpu() - cpu0;
+      r.sleeps = selfSleeps() - sleeps0;
       r.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
       auto after = receivers_.stats();
       for (const auto& a : addresses) {
@@ -491,10 +502,10 @@ void printRun(size_t round, const RunResult& r) {
     std::printf("%-6zu %-10zu did not cast to every receiver\n", round, r.receivers);
     return;
   }
-  std::printf("%-6zu %-10zu %8.3f %10.2f %11.1f %9.2f %9.2f %12.2f\n", round, r.receivers,
+  std::printf("%-6zu %-10zu %8.3f %10.2f %11.1f %9.2f %9.2f %12.2f %9.0f\n", round, r.receivers,
               r.cpuPerSecond(), r.cpuPerPicture() * 1000, double(r.mostPictures) / r.wallSeconds,
               double(r.bytes()) / 1e6, double(r.audioBytes) / 1e6,
-              double(r.bytes()) / 1e6 / double(r.receivers));
+              double(r.bytes()) / 1e6 / double(r.receivers), double(r.sleeps) / r.wallSeconds);
 }
 
 }  // namespace
@@ -556,8 +567,8 @@ int main(int argc, char** argv) {
       "%.0f s per run; preset %s, tune %s\n",
       rounds, seconds, settings.encoderSettings.preset.c_str(),
       settings.encoderSettings.tune.c_str());
-  std::printf("%-6s %-10s %8s %10s %11s %9s %9s %12s\n", "round", "receivers", "cpu s/s",
-              "cpu ms/pic", "pictures/s", "MB sent", "audio MB", "MB/receiver");
+  std::printf("%-6s %-10s %8s %10s %11s %9s %9s %12s %9s\n", "round", "receivers", "cpu s/s",
+              "cpu ms/pic", "pictures/s", "MB sent", "audio MB", "MB/receiver", "sleeps/s");
   for (size_t i = 0; i < results.size(); ++i)
     for (const auto& run : results[i]) printRun(i + 1, run);
 
