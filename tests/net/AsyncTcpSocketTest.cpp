@@ -299,6 +299,34 @@ TEST(AsyncTcpSocket, ASharedBufferIsHeldByReferenceUntilItsWriteIsDone) {
   EXPECT_TRUE(waitFor([&] { return shared.use_count() == 1; }));
 }
 
+TEST(AsyncTcpSocket, WritesQueuedInABatchGoOutInOrderWhenTheOutermostBatchEnds) {
+  Connected a, b;
+  auto nothingArrived = [](const PosixSocket& peer) {
+    char c;
+    return ::recv(peer.fd(), &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  };
+  {
+    net::WriteBatch outer;
+    {
+      net::WriteBatch inner;
+      a.socket.write(std::string_view("a1 "), -1, 1);
+      b.socket.write(std::string_view("b1 "), -1, 1);
+    }
+    a.socket.write(std::string_view("a2"), -1, 2);
+    // Held while a batch lives: the I/O thread has nothing to do for these sockets yet.
+    net::waitForIoThread();
+    EXPECT_TRUE(nothingArrived(a.peer));
+    EXPECT_TRUE(nothingArrived(b.peer));
+  }
+  EXPECT_EQ(receiveBytes(a.peer, 5), "a1 a2");
+  EXPECT_EQ(receiveBytes(b.peer, 3), "b1 ");
+  ASSERT_TRUE(waitFor([&] { return a.recorder.count(TcpEvent::Write) == 2; }));
+  ASSERT_TRUE(waitFor([&] { return b.recorder.count(TcpEvent::Write) == 1; }));
+  auto writes = a.recorder.of(TcpEvent::Write);
+  EXPECT_EQ(writes[0].tag, 1);
+  EXPECT_EQ(writes[1].tag, 2);
+}
+
 TEST(AsyncTcpSocket, QueneCountsWritesBehindAStalledWriteUntilTheWriteTimesOut) {
   // The peer never reads, so a large write cannot finish.
   PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);
