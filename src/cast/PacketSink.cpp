@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Scheduler.h"
-#include "platform/net/AsyncTcpSocket.h"
+#include "platform/net/WriteBatch.h"
 
 namespace cast {
 

@@ -10,8 +10,6 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
-#include <utility>
-#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/net/DelegateBinding.h"
@@ -27,13 +25,6 @@ constexpr size_t kReceiveChunk = 64 * 1024;
 // Data nobody asked for yet is kept up to this size; beyond it the socket stops receiving
 // until reads are queued (so a peer can't make us buffer without bound).
 constexpr size_t kMaxUnrequestedBytes = 4 * 1024 * 1024;
-
-// The pumps held back by the WriteBatch objects alive on this thread.
-struct HeldPumps {
-  int depth = 0;
-  std::vector<std::pair<std::shared_ptr<AsyncTcpSocket::Impl>, uint64_t>> sockets;
-};
-thread_local HeldPumps heldPumps;
 
 void setNoDelayOn(int fd, bool on, std::optional<foundation::Error>* error = nullptr) {
   int value = on ? 1 : 0;
@@ -408,11 +399,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
 
   void schedulePumpLocked() {
     if (state != State::Connected) return;  // connecting: the connection pumps once it is up
-    if (heldPumps.depth > 0) {
-      heldPumps.sockets.emplace_back(shared_from_this(), epoch);
-      return;
-    }
-    IoService::shared().post([self = shared_from_this(), e = epoch] { self->pumpIfCurrent(e); });
+    IoService::shared().postPump(
+        [self = shared_from_this(), e = epoch] { self->pumpIfCurrent(e); });
   }
 
   // I/O thread.
@@ -439,17 +427,6 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     schedulePumpLocked();
   }
 };
-
-// --- batches of writes ---------------------------------------------------------------------
-
-WriteBatch::WriteBatch() { ++heldPumps.depth; }
-
-WriteBatch::~WriteBatch() {
-  if (--heldPumps.depth > 0 || heldPumps.sockets.empty()) return;
-  IoService::shared().post([sockets = std::exchange(heldPumps.sockets, {})] {
-    for (const auto& [impl, epoch] : sockets) impl->pumpIfCurrent(epoch);
-  });
-}
 
 // --- facade -------------------------------------------------------------------------------
 
