@@ -1,14 +1,24 @@
 // What casting to several receivers costs: the same 1920x1080 cast at 30 fps, with sound, to one
-// receiver, then to four and to eight, each for the same span. Prints this process's CPU seconds
-// per wall second and the bytes the receivers got for each run, and how the runs compare. There
-// is one capture and one encode whatever the number of receivers; only the sends multiply, so
-// four or eight receivers should cost at most 1.1 times the CPU of one.
+// receiver, to four and to eight, each for the same span. Prints this process's CPU seconds per
+// wall second and the bytes the receivers got for each run, and how the runs compare. There is
+// one capture and one encode whatever the number of receivers; only the sends multiply, so four
+// or eight receivers should cost at most 1.1 times the CPU of one.
 //
-//   fanout [seconds [rounds]]      (default 10 s per run, 3 rounds of one run per count each)
+//   fanout [seconds [rounds]]      (default 60 s per run, 3 rounds of one run per count each)
+//
+// The anchor (one receiver) is measured the way the others are, so that the ratio is the sends'
+// cost alone:
+// - Within a round the runs are taken back to back, and the order alternates from round to
+//   round (1, 4, 8, then 8, 4, 1, ...), so a drift of the machine's load does not always fall on
+//   the same count. Runs are long (60 s) because short ones spread wider than the target.
+// - Every run is measured over the same steady window: after every receiver has pictures and
+//   sound, and a second more for the encoder to settle; start-up and teardown are outside it.
+// - The receivers, the sound source and the moving picture run in processes of their own, so
+//   the figures are the sender's alone; the receivers count the audio they get without keeping
+//   it, so their process does not grow over a long run and crowd the sender.
 //
 // Everything stays on this machine: a private Xvfb, fake receivers on 127.0.0.2 to 127.0.0.9,
-// and the sound source on 127.0.0.1. The receivers, the sound source and the moving picture run
-// in processes of their own, so the figures are the sender's alone.
+// and the sound source on 127.0.0.1.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -61,7 +71,8 @@ using Clock = std::chrono::steady_clock;
 const std::vector<std::string> kReceiverAddresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4",
                                                      "127.0.0.5", "127.0.0.6", "127.0.0.7",
                                                      "127.0.0.8", "127.0.0.9"};
-// The runs of each round, by number of receivers; each is compared with the first.
+// The counts of receivers; each is compared with the first. Odd rounds run them in this order,
+// even rounds in the reverse one.
 constexpr size_t kCounts[] = {1, 4, 8};
 constexpr const char* kSoundAddress = "127.0.0.1";
 constexpr const char* kReceiversFlag = "--receivers";
@@ -235,6 +246,7 @@ int serveReceivers(const std::vector<std::string>& addresses) {
   std::vector<std::unique_ptr<CountingVideoPort>> video;
   for (const auto& address : addresses) {
     control.push_back(std::make_unique<fakecast::FakeCastReceiver>(address));
+    control.back()->setKeepRtpPackets(false);
     video.push_back(std::make_unique<CountingVideoPort>());
     if (!control.back()->start() || !video.back()->listen(address)) {
       std::printf("error %s\n", address.c_str());
@@ -255,8 +267,7 @@ int serveReceivers(const std::vector<std::string>& addresses) {
       sound.sendTo(uint16_t(port));
     } else if (std::strncmp(line, "stats", 5) == 0) {
       for (size_t i = 0; i < addresses.size(); ++i) {
-        uint64_t audioBytes = 0;
-        for (const auto& packet : control[i]->rtpPackets()) audioBytes += packet.size();
+        const uint64_t audioBytes = control[i]->rtpByteCount();
         std::printf("rx %s %llu %llu %llu\n", addresses[i].c_str(),
                     (unsigned long long)video[i]->bytes(), (unsigned long long)video[i]->pictures(),
                     (unsigned long long)audioBytes);
@@ -270,6 +281,14 @@ int serveReceivers(const std::vector<std::string>& addresses) {
 
 // ---------------------------------------------------------------------------------------------
 // The sender's process.
+
+// Times this process's threads went to sleep and were woken again (voluntary context switches):
+// what the sends' wake-ups cost shows here first.
+long selfSleeps() {
+  rusage r{};
+  getrusage(RUSAGE_SELF, &r);
+  return r.ru_nvcsw;
+}
 
 double selfCpu() {
   rusage r{};
@@ -388,6 +407,7 @@ struct RunResult {
   bool started = false;
   double wallSeconds = 0;
   double cpuSeconds = 0;
+  long sleeps = 0;  // voluntary context switches
   uint64_t videoBytes = 0;
   uint64_t audioBytes = 0;
   uint64_t mostPictures = 0;  // at the receiver that got the most
@@ -438,10 +458,12 @@ class FanoutBench {
     if (r.started) {
       foundation::RunLoop::runFor(std::chrono::seconds(1));
       auto before = receivers_.stats();
+      const long sleeps0 = selfSleeps();
       const double cpu0 = selfCpu();
       const auto t0 = Clock::now();
       foundation::RunLoop::runFor(foundation::seconds(seconds));
       r.cpuSeconds = selfCpu() - cpu0;
+      r.sleeps = selfSleeps() - sleeps0;
       r.wallSeconds = std::chrono::duration<double>(Clock::now() - t0).count();
       auto after = receivers_.stats();
       for (const auto& a : addresses) {
@@ -480,10 +502,10 @@ void printRun(size_t round, const RunResult& r) {
     std::printf("%-6zu %-10zu did not cast to every receiver\n", round, r.receivers);
     return;
   }
-  std::printf("%-6zu %-10zu %8.3f %10.2f %11.1f %9.2f %9.2f %12.2f\n", round, r.receivers,
+  std::printf("%-6zu %-10zu %8.3f %10.2f %11.1f %9.2f %9.2f %12.2f %9.0f\n", round, r.receivers,
               r.cpuPerSecond(), r.cpuPerPicture() * 1000, double(r.mostPictures) / r.wallSeconds,
               double(r.bytes()) / 1e6, double(r.audioBytes) / 1e6,
-              double(r.bytes()) / 1e6 / double(r.receivers));
+              double(r.bytes()) / 1e6 / double(r.receivers), double(r.sleeps) / r.wallSeconds);
 }
 
 }  // namespace
@@ -492,7 +514,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::strcmp(argv[1], kReceiversFlag) == 0)
     return serveReceivers(std::vector<std::string>(argv + 2, argv + argc));
 
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 10.0;
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
   const size_t rounds = argc > 2 ? size_t(std::max(1, std::atoi(argv[2]))) : 3;
   constexpr double kTarget = 1.1;
   signal(SIGPIPE, SIG_IGN);
@@ -523,24 +545,30 @@ int main(int argc, char** argv) {
   settings.loadSettings(foundation::UserDefaults::standard());
 
   // One receiver, four and eight in turn, a few rounds: the machine's load drifts, and a round's
-  // runs, taken back to back, are compared with each other.
+  // runs, taken back to back, are compared with each other. Results are kept in the order of
+  // kCounts whatever order they ran in.
   FanoutBench bench(capture::createX11CaptureProvider(server.display()), receivers);
   std::vector<std::vector<RunResult>> results;
   for (size_t round = 1; round <= rounds; ++round) {
-    std::fprintf(stderr, "fanout: round %zu of %zu\n", round, rounds);
-    results.emplace_back();
-    for (size_t count : kCounts) results.back().push_back(bench.run(count, seconds));
+    const bool reversed = round % 2 == 0;
+    std::fprintf(stderr, "fanout: round %zu of %zu (%s)\n", round, rounds,
+                 reversed ? "8, 4, 1" : "1, 4, 8");
+    results.emplace_back(std::size(kCounts));
+    for (size_t k = 0; k < std::size(kCounts); ++k) {
+      const size_t i = reversed ? std::size(kCounts) - 1 - k : k;
+      results.back()[i] = bench.run(kCounts[i], seconds);
+    }
   }
   kill(mover, SIGTERM);
   waitpid(mover, nullptr, 0);
 
   std::printf(
-      "\nfanout: 1920x1080 at 30 fps from Xvfb, with sound; %zu round(s), %.0f s per run; "
-      "preset %s, tune %s\n",
+      "\nfanout: 1920x1080 at 30 fps from Xvfb, with sound; %zu round(s) in alternating order, "
+      "%.0f s per run; preset %s, tune %s\n",
       rounds, seconds, settings.encoderSettings.preset.c_str(),
       settings.encoderSettings.tune.c_str());
-  std::printf("%-6s %-10s %8s %10s %11s %9s %9s %12s\n", "round", "receivers", "cpu s/s",
-              "cpu ms/pic", "pictures/s", "MB sent", "audio MB", "MB/receiver");
+  std::printf("%-6s %-10s %8s %10s %11s %9s %9s %12s %9s\n", "round", "receivers", "cpu s/s",
+              "cpu ms/pic", "pictures/s", "MB sent", "audio MB", "MB/receiver", "sleeps/s");
   for (size_t i = 0; i < results.size(); ++i)
     for (const auto& run : results[i]) printRun(i + 1, run);
 

@@ -8,7 +8,14 @@
 // curl writes to /dev/null there, so only the serving is measured.
 // Download: the resumable downloader (KRSessionDownloader) fetching from that plain server,
 // beside curl fetching the same file from the same server — the ratio is the downloader's rate
-// against curl's. Both downloads write to the same folder. Target: 0.9 or more for both.
+// against curl's. Target: 0.9 or more for both.
+//
+// The anchors are measured as ours are: within each round the two sides of a pair alternate
+// which goes first, so neither always gets the warmer cache or the quieter machine. Both
+// downloads write the same path in the same folder (on the same file system, the downloader's
+// records beside it), and before each timed download the previous one's file is removed and the
+// system's dirty pages are written back (sync, not timed), so neither side pays for the other's
+// writeback.
 //
 // Everything stays on 127.0.0.1.
 
@@ -157,8 +164,23 @@ int main(int argc, char** argv) {
       servePlain = std::max(servePlain, curlRate(plainUrl, "/dev/null", bytes));
       serveOurs = std::max(serveOurs, curlRate(oursUrl, "/dev/null", bytes));
     }
-    downOurs = std::max(downOurs, downloaderRate(plainUrl, out, bytes, dir / "records"));
-    downCurl = std::max(downCurl, curlRate(plainUrl, out, bytes));
+    auto downloader = [&] {
+      fs::remove(out);
+      ::sync();
+      downOurs = std::max(downOurs, downloaderRate(plainUrl, out, bytes, dir / "out" / "records"));
+    };
+    auto curl = [&] {
+      fs::remove(out);
+      ::sync();
+      downCurl = std::max(downCurl, curlRate(plainUrl, out, bytes));
+    };
+    if (r % 2 == 0) {
+      downloader();
+      curl();
+    } else {
+      curl();
+      downloader();
+    }
   }
 
   std::printf("file_share: %llu MiB over 127.0.0.1, best of %d rounds\n",

@@ -1,8 +1,16 @@
 // The receiver-screen preview's decode path on a 1080p60 stream: Annex-B packets through the NAL
 // splitter, the one-thread low-delay decoder and the conversion to a paint-ready RGB32 image,
-// beside the ffmpeg command line (-threads 1, rawvideo bgra) on the same stream in the same run.
-// Prints frames per second and CPU seconds per frame; target: >= 60 fps on one core and CPU per
-// frame at most 1.1 x ffmpeg's.
+// beside the ffmpeg command line on the same stream in the same run. Prints frames per second and
+// CPU seconds per frame; target: >= 60 fps on one core and CPU per frame at most 1.1 x ffmpeg's.
+//
+// The anchor does the same work as ours and no more: one decoding thread (-threads 1) with our
+// decoder's flags (low delay, fast), one filter thread, the preview converter's scaler flags
+// (bilinear), and the null muxer, so each picture is converted to BGRA and dropped, not copied
+// out as rawvideo. Its CPU is ffmpeg's own -benchmark figure, which starts when decoding starts:
+// the process's start-up, option parsing and probing are left out, as our set-up is. Its
+// demuxing (the raw H.264 parser) stays in, as our NAL splitter does. The whole process's figure
+// is printed beside it.
+
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -110,12 +118,14 @@ int main() {
               path.pictures, wall, ourFps, ourCpu * 1000);
 
   // ffmpeg on the same stream.
-  const auto ff = bench::ffmpegDecode(stream, "bgra");
+  const auto ff = bench::ffmpegDecode(stream, "bgra", "bilinear");
   if (ff.ran) {
     const double frames = double(stream.pictures.size());
     std::printf("ffmpeg       : %zu pictures in %.2f s: %.1f fps, %.2f ms CPU per frame\n",
                 stream.pictures.size(), ff.wallSeconds, frames / ff.wallSeconds,
                 ff.cpuSeconds / frames * 1000);
+    std::printf("               (whole process, start-up included: %.2f ms CPU per frame)\n",
+                ff.processCpuSeconds / frames * 1000);
     const double ratio = ourCpu / (ff.cpuSeconds / frames);
     std::printf("CPU per frame, preview / ffmpeg: %.2fx (target <= 1.10x)\n", ratio);
   } else {

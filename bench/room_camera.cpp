@@ -2,16 +2,26 @@
 // way a room receiver sends it, Annex B with the parameter sets apart) through the splitter,
 // the decoder, the conversion to the camera device's YUYV and a sink writing to /dev/null.
 // Prints CPU seconds per frame beside `ffmpeg -threads 1` decoding the same stream to YUYV.
+//
+// The anchor does the same work as ours and no more: one decoding thread with our decoder's
+// flags (low delay, fast), one filter thread, the scaler flags of the camera's converter
+// (nearest neighbour, SWS_POINT, the size being the same), and the null muxer, so each picture
+// is converted to YUYV and dropped rather than copied out as rawvideo (our sink's write to
+// /dev/null costs next to nothing either). Its CPU is ffmpeg's own -benchmark figure, from the
+// start of decoding: the process's start-up and probing are left out. Our side hands every
+// picture to the sink and, while the sink is still writing the one before, waits for it (a
+// condition variable), so no CPU is spent spinning.
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <mutex>
 #include <vector>
 
 #include "H264Streams.h"
@@ -59,6 +69,14 @@ class NullDeviceSink : public sys::VirtualCameraSink {
   ~NullDeviceSink() override { stop(); }
   std::string description() const override { return "/dev/null"; }
 
+  // Waits until `count` pictures went through write(). The sink itself marks itself free just
+  // after write() returns: a picture handed over in that short span is refused, and the
+  // caller waits again, briefly.
+  void waitForWrites(uint64_t count, std::chrono::microseconds atMost = std::chrono::hours(1)) {
+    std::unique_lock lock(doneMutex_);
+    doneCv_.wait_for(lock, atMost, [&] { return done_ >= count; });
+  }
+
  protected:
   bool open(std::string&) override {
     fd_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
@@ -67,17 +85,26 @@ class NullDeviceSink : public sys::VirtualCameraSink {
   void close() override { ::close(fd_); }
   bool write(const media::DecodedPicture& picture, media::MediaTime) override {
     const auto* bytes = converter_.convert(picture);
-    return bytes &&
-           ::write(fd_, bytes->data(), bytes->size()) == static_cast<ssize_t>(bytes->size());
+    const bool ok =
+        bytes && ::write(fd_, bytes->data(), bytes->size()) == static_cast<ssize_t>(bytes->size());
+    {
+      std::lock_guard lock(doneMutex_);
+      ++done_;
+    }
+    doneCv_.notify_all();
+    return ok;
   }
 
  private:
+  std::mutex doneMutex_;
+  std::condition_variable doneCv_;
+  uint64_t done_ = 0;
   media::PictureConverter converter_;
   int fd_ = -1;
 };
 
 struct Pipeline : media::H264DecoderBufferDelegate {
-  explicit Pipeline(sys::VirtualCameraSink& s) : sink(s) {}
+  explicit Pipeline(NullDeviceSink& s) : sink(s) {}
   void decoderBuffer(media::H264DecoderBuffer&, std::span<const uint8_t> p, int type) override {
     if (type == 7) {
       sps.assign(p.begin() + 4, p.end());
@@ -96,11 +123,13 @@ struct Pipeline : media::H264DecoderBufferDelegate {
     if (auto picture = session.decode(p)) {
       // One picture in flight: wait for the sink instead of dropping, so every frame counts.
       const auto time = media::MediaTime::make(n + 1, 30);
-      while (!sink.tryWrite(picture, time)) std::this_thread::yield();
+      sink.waitForWrites(uint64_t(n));
+      while (!sink.tryWrite(picture, time))
+        sink.waitForWrites(uint64_t(n) + 1, std::chrono::microseconds(100));
       n++;
     }
   }
-  sys::VirtualCameraSink& sink;
+  NullDeviceSink& sink;
   media::H264DecompressionSession session;
   std::vector<uint8_t> sps, pps;
   bool haveSps = false, havePps = false;
@@ -135,16 +164,14 @@ int main() {
     splitter.pushNotFirstFrameData(reinterpret_cast<const uint8_t*>(p.data()),
                                    static_cast<int>(p.size()));
   }
-  while (sink.written() + sink.failed() < static_cast<uint64_t>(pipeline.n)) {
-    std::this_thread::yield();
-  }
+  sink.waitForWrites(static_cast<uint64_t>(pipeline.n));
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
   double ours = cpuSeconds(RUSAGE_SELF) - cpu0;
   sink.stop();
   const auto frames = static_cast<double>(sink.written());
 
   // ffmpeg on the same stream, one thread, to YUYV.
-  const auto ff = bench::ffmpegDecode(stream, "yuyv422");
+  const auto ff = bench::ffmpegDecode(stream, "yuyv422", "neighbor");
   const double ffmpeg = ff.ran ? ff.cpuSeconds : -1;
 
   if (sink.failed() > 0)
@@ -153,8 +180,10 @@ int main() {
   std::printf("ours:   %.0f frames, %.2f s wall, %.2f fps, %.3f ms CPU per frame\n", frames, wall,
               frames / wall, ours / frames * 1000);
   if (ffmpeg > 0) {
-    std::printf("ffmpeg: %.3f ms CPU per frame (-threads 1, to yuyv422)\n",
+    std::printf("ffmpeg: %.3f ms CPU per frame (-threads 1, to yuyv422, from its -benchmark)\n",
                 ffmpeg / static_cast<double>(stream.pictures.size()) * 1000);
+    std::printf("        (whole process, start-up included: %.3f ms CPU per frame)\n",
+                ff.processCpuSeconds / static_cast<double>(stream.pictures.size()) * 1000);
     std::printf("ratio:  %.2fx (target at most 1.10x)\n",
                 (ours / frames) / (ffmpeg / static_cast<double>(stream.pictures.size())));
   } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Scheduler.h"
+#include "platform/net/WriteBatch.h"
 
 namespace cast {
 
@@ -23,6 +24,8 @@ void PacketFanOut::remove(const PacketSink* member) {
 }
 
 void PacketFanOut::sendPacket(const PacketBuffer& packet, int64_t tag) {
+  // The members' sockets are woken once for the packet, not once per receiver.
+  net::WriteBatch batch;
   members_.forEach([&](PacketSink& m) { m.sendPacket(packet, tag); });
 }
 

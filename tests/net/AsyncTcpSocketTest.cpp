@@ -10,7 +10,9 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/net/AsyncTcpSocket.h"
+#include "platform/net/AsyncUdpSocket.h"
 #include "platform/net/IoThread.h"
+#include "platform/net/WriteBatch.h"
 #include "support/LoopbackPeer.h"
 #include "support/VirtualTime.h"
 
@@ -297,6 +299,46 @@ TEST(AsyncTcpSocket, ASharedBufferIsHeldByReferenceUntilItsWriteIsDone) {
   EXPECT_EQ(receiveBytes(peer, 8), "pic!pic!");
   ASSERT_TRUE(waitFor([&] { return recorder.count(TcpEvent::Write) == 2; }));
   EXPECT_TRUE(waitFor([&] { return shared.use_count() == 1; }));
+}
+
+TEST(AsyncTcpSocket, SendsQueuedInABatchGoOutInOrderWhenTheOutermostBatchEnds) {
+  Connected a, b;
+  // A datagram socket too, already open (opening serves its queue at once).
+  PosixSocket datagrams(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  auto sa = loopback("127.0.0.1", 0);
+  ASSERT_EQ(::bind(datagrams.fd(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  const uint16_t port = boundPort(datagrams.fd());
+  UdpRecorder sender;
+  net::AsyncUdpSocket sending(&sender);
+  sending.send(bytes("d0"), "127.0.0.1", port, 0);
+  EXPECT_EQ(receiveBytes(datagrams, 2), "d0");
+  auto nothingArrived = [](const PosixSocket& peer) {
+    char c;
+    return ::recv(peer.fd(), &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
+  };
+  {
+    net::WriteBatch outer;
+    {
+      net::WriteBatch inner;
+      a.socket.write(std::string_view("a1 "), -1, 1);
+      b.socket.write(std::string_view("b1 "), -1, 1);
+      sending.send(bytes("d1"), "127.0.0.1", port, 1);
+    }
+    a.socket.write(std::string_view("a2"), -1, 2);
+    // Held while a batch lives: the I/O thread has nothing to do for these sockets yet.
+    net::waitForIoThread();
+    EXPECT_TRUE(nothingArrived(a.peer));
+    EXPECT_TRUE(nothingArrived(b.peer));
+    EXPECT_TRUE(nothingArrived(datagrams));
+  }
+  EXPECT_EQ(receiveBytes(a.peer, 5), "a1 a2");
+  EXPECT_EQ(receiveBytes(b.peer, 3), "b1 ");
+  EXPECT_EQ(receiveBytes(datagrams, 2), "d1");
+  ASSERT_TRUE(waitFor([&] { return a.recorder.count(TcpEvent::Write) == 2; }));
+  ASSERT_TRUE(waitFor([&] { return b.recorder.count(TcpEvent::Write) == 1; }));
+  auto writes = a.recorder.of(TcpEvent::Write);
+  EXPECT_EQ(writes[0].tag, 1);
+  EXPECT_EQ(writes[1].tag, 2);
 }
 
 TEST(AsyncTcpSocket, QueneCountsWritesBehindAStalledWriteUntilTheWriteTimesOut) {

@@ -6,6 +6,16 @@
 
 namespace cast {
 
+namespace {
+// One queue for the socket callbacks of every audio connection of the process: a packet sent to
+// several receivers then wakes one thread for their reports, not one thread per receiver.
+std::shared_ptr<foundation::DispatchQueue> audioConnectionSocketQueue() {
+  static std::shared_ptr<foundation::DispatchQueue> queue =
+      foundation::DispatchQueue::serial("com.korvia.audioConnection.queue");
+  return queue;
+}
+}  // namespace
+
 std::shared_ptr<AudioConnection> AudioConnection::create(const krlink::DevicePtr& device,
                                                          int64_t dataPort,
                                                          std::shared_ptr<AudioStream> audioStream) {
@@ -23,7 +33,7 @@ AudioConnection::AudioConnection(krlink::DevicePtr device, int64_t dataPort,
     : audioStream_(std::move(audioStream)),
       mDevice_(std::move(device)),
       dataPort_(dataPort),
-      socketDelegateQueue_(foundation::DispatchQueue::serial("com.korvia.audioConnection.queue")),
+      socketDelegateQueue_(audioConnectionSocketQueue()),
       audioSocket_(std::make_unique<net::AsyncUdpSocket>(this, *socketDelegateQueue_)) {}
 
 AudioConnection::~AudioConnection() {

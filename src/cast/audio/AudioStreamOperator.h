@@ -5,6 +5,7 @@
 #include <span>
 
 #include "cast/MulticastDelegate.h"
+#include "platform/net/WriteBatch.h"
 
 namespace cast {
 
@@ -23,6 +24,8 @@ class AudioStreamForwarder final : public AudioStreamOperator {
   void remove(const AudioStreamOperator* member) { members_.remove(member); }
   size_t count() const { return members_.count(); }
   void sendData(std::span<const uint8_t> packet, int64_t tag) override {
+    // The connections' sockets are woken once for the packet, not once per receiver.
+    net::WriteBatch batch;
     members_.forEach([&](AudioStreamOperator& m) { m.sendData(packet, tag); });
   }
 

@@ -399,10 +399,14 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
 
   void schedulePumpLocked() {
     if (state != State::Connected) return;  // connecting: the connection pumps once it is up
-    IoService::shared().post([self = shared_from_this(), e = epoch] {
-      std::lock_guard lock(self->mutex);
-      if (e == self->epoch) self->pumpLocked();
-    });
+    IoService::shared().postPump(
+        [self = shared_from_this(), e = epoch] { self->pumpIfCurrent(e); });
+  }
+
+  // I/O thread.
+  void pumpIfCurrent(uint64_t e) {
+    std::lock_guard lock(mutex);
+    if (e == epoch) pumpLocked();
   }
 
   bool acceptsRequestsLocked() const {

@@ -209,7 +209,7 @@ struct AsyncUdpSocket::Impl : std::enable_shared_from_this<AsyncUdpSocket::Impl>
   }
 
   void schedulePumpLocked() {
-    IoService::shared().post([self = shared_from_this(), e = epoch] {
+    IoService::shared().postPump([self = shared_from_this(), e = epoch] {
       std::lock_guard lock(self->mutex);
       if (e != self->epoch) return;
       self->startReceiveLocked();

@@ -1,10 +1,13 @@
 #include "platform/net/IoService.h"
 
 #include <future>
+#include <utility>
+#include <vector>
 
 #include "platform/foundation/Log.h"
 #include "platform/net/IoThread.h"
 #include "platform/net/SocketError.h"
+#include "platform/net/WriteBatch.h"
 
 namespace net {
 
@@ -28,6 +31,32 @@ IoService::IoService()
         }
       }) {
   thread_.detach();
+}
+
+namespace {
+// The pumps held back by the WriteBatch objects alive on this thread.
+struct HeldPumps {
+  int depth = 0;
+  std::vector<std::function<void()>> pumps;
+};
+thread_local HeldPumps heldPumps;
+}  // namespace
+
+void IoService::postPump(std::function<void()> pump) {
+  if (heldPumps.depth > 0) {
+    heldPumps.pumps.push_back(std::move(pump));
+    return;
+  }
+  post(std::move(pump));
+}
+
+WriteBatch::WriteBatch() { ++heldPumps.depth; }
+
+WriteBatch::~WriteBatch() {
+  if (--heldPumps.depth > 0 || heldPumps.pumps.empty()) return;
+  IoService::shared().post([pumps = std::exchange(heldPumps.pumps, {})] {
+    for (const auto& pump : pumps) pump();
+  });
 }
 
 bool IoService::isIoThread() { return context_.get_executor().running_in_this_thread(); }

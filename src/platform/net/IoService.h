@@ -27,6 +27,9 @@ class IoService {
   void post(F&& f) {
     asio::post(context_, std::forward<F>(f));
   }
+  // A socket's pump: posted at once, or, while a WriteBatch lives on the calling thread, held
+  // and posted with the batch's other pumps as one task when the outermost batch ends.
+  void postPump(std::function<void()> pump);
 
   // A one-shot time-out measured on the scheduler's clock (so tests on a virtual clock control
   // it); `onIo` runs on the I/O thread. Invalidate the returned timer to cancel it. A time-out

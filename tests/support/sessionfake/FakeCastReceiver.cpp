@@ -85,7 +85,9 @@ void FakeCastReceiver::audioLoop() {
     ssize_t n = ::recv(audioFd_, buffer.data(), buffer.size(), 0);
     if (n <= 0) continue;
     std::lock_guard lock(mutex_);
-    rtp_.emplace_back(buffer.begin(), buffer.begin() + n);
+    ++rtpCount_;
+    rtpBytes_ += uint64_t(n);
+    if (keepRtp_) rtp_.emplace_back(buffer.begin(), buffer.begin() + n);
   }
 }
 
@@ -162,7 +164,17 @@ std::vector<std::vector<uint8_t>> FakeCastReceiver::rtpPackets() const {
 
 size_t FakeCastReceiver::rtpPacketCount() const {
   std::lock_guard lock(mutex_);
-  return rtp_.size();
+  return rtpCount_;
+}
+
+uint64_t FakeCastReceiver::rtpByteCount() const {
+  std::lock_guard lock(mutex_);
+  return rtpBytes_;
+}
+
+void FakeCastReceiver::setKeepRtpPackets(bool keep) {
+  std::lock_guard lock(mutex_);
+  keepRtp_ = keep;
 }
 
 std::vector<std::vector<uint8_t>> FakeCastReceiver::rtpPacketsFrom(size_t from) const {
@@ -206,7 +218,7 @@ void FakeCastReceiver::onControlData(int client, const std::string& bytes) {
       if (!r.body.empty()) r.plist = readBplist(r.body);
       r.videoConnectionsSeen = video_->connectionsAccepted();
       r.remoteConnectionsSeen = remote_.acceptedCount();
-      r.rtpPacketsSeen = int(rtp_.size());
+      r.rtpPacketsSeen = int(rtpCount_);
       requests_.push_back(r);
       complete.push_back(std::move(r));
     }

@@ -80,6 +80,10 @@ class FakeCastReceiver {
   size_t count(const std::string& method) const;
   std::vector<std::vector<uint8_t>> rtpPackets() const;
   size_t rtpPacketCount() const;
+  uint64_t rtpByteCount() const;
+  // false: audio packets are counted (packets and bytes) but not kept, so a receiver that runs
+  // for minutes does not grow; rtpPackets() then returns nothing. Default: kept.
+  void setKeepRtpPackets(bool keep);
   // The packets from the index on (those that arrived after the first `from`).
   std::vector<std::vector<uint8_t>> rtpPacketsFrom(size_t from) const;
   int remoteAccepted() const { return remote_.acceptedCount(); }
@@ -111,6 +115,9 @@ class FakeCastReceiver {
   std::map<int, std::string> buffers_;
   std::vector<Request> requests_;
   std::vector<std::vector<uint8_t>> rtp_;
+  bool keepRtp_ = true;
+  size_t rtpCount_ = 0;
+  uint64_t rtpBytes_ = 0;
   std::string optionsBody_;
   bool answerOptions_ = true;
   int audioWithoutStreams_ = 0;
