@@ -3,9 +3,12 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <optional>
+#include <string>
 
 #include "platform/capture/CaptureProvider.h"
 #include "platform/capture/X11CaptureProvider.h"
+#include "platform/capture/X11Open.h"
 #include "support/X11TestWindow.h"
 #include "support/XvfbSuite.h"
 
@@ -247,3 +250,19 @@ TEST(X11CaptureServerLossTest, LosingTheServerEndsTheStreamNotTheProgram) {
 }
 
 }  // namespace
+
+// A local display's socket is where a busy server is waited for; a remote or malformed name is
+// never waited for, and neither is a local server that is not there.
+TEST(X11Open, OnlyALocalServerThatIsThereIsWaitedFor) {
+  const std::pair<std::string, std::optional<std::string>> names[] = {
+      {":1", "/tmp/.X11-unix/X1"},      {":12.0", "/tmp/.X11-unix/X12"},
+      {"unix:3", "/tmp/.X11-unix/X3"},  {"remote:1", std::nullopt},
+      {"localhost:10.0", std::nullopt}, {":x", std::nullopt},
+      {"no-colon", std::nullopt},       {":", std::nullopt},
+  };
+  for (const auto& [name, path] : names) {
+    auto socket = capture::x11SocketPath(name);
+    EXPECT_EQ(socket ? std::optional<std::string>(socket->string()) : std::nullopt, path) << name;
+  }
+  EXPECT_EQ(capture::openX11Display(":987"), nullptr);
+}

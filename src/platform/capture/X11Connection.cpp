@@ -12,6 +12,8 @@
 #include <mutex>
 #include <set>
 
+#include "platform/capture/X11Open.h"
+
 namespace capture {
 namespace {
 
@@ -56,7 +58,7 @@ void installErrorHandler() {
 
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& name) {
   installErrorHandler();
-  Display* dpy = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  Display* dpy = openX11Display(name);
   if (!dpy) return nullptr;
   XSetIOErrorExitHandler(dpy, markDead, nullptr);
   return std::make_unique<X11Connection>(dpy);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "platform/capture/X11Open.h"
 #include "platform/foundation/Log.h"
 #include "platform/input/MacKeyCodeMap.h"
 #include "platform/input/X11KeyboardMap.h"
@@ -37,7 +38,7 @@ void ensureErrorHandler() {
 
 std::unique_ptr<XTestEventSink> XTestEventSink::open(const std::string& displayName) {
   ensureErrorHandler();
-  Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  Display* dpy = capture::openX11Display(displayName);
   if (!dpy) {
     KLOG_WARN("input: no X server to post events to");
     return nullptr;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/capture/X11Open.h"
 #include "platform/foundation/Log.h"
 
 namespace sys {
@@ -17,7 +18,7 @@ void ignoreLostServer(Display*, void*) {}
 std::shared_ptr<VirtualDisplayBackend> createXRandrVirtualDisplayBackend(
     const std::string& displayName) {
   XInitThreads();
-  Display* dpy = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+  Display* dpy = capture::openX11Display(displayName);
   if (!dpy) return nullptr;
   XSetIOErrorExitHandler(dpy, ignoreLostServer, nullptr);
   int event, error;
