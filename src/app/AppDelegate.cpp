@@ -211,7 +211,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (!defaults().hasKey(keys::kClientName)) {
     auto& dialog = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
     dialog.showRelativeToWindow(window_.get());
-    dialog.setLevel(ui::WindowLevel::Floating);
     ui::setIdentifier(dialog.modifyDeviceName_confirmButton(),
                       ModifyDeviceNameWindowController::kFirstRunIdentifier);
     dialog.modifyDeviceName_editBox()->setFocus();
@@ -512,8 +511,7 @@ void AppDelegate::deviceNameClickAction() {
   auto& dialog = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
   dialog.showRelativeToWindow(window_.get());
   auto name = defaults().stringForKey(keys::kClientName);
-  dialog.modifyDeviceName_editBox()->setText(QString::fromStdString(name ? *name : ""));
-  dialog.modifyDeviceName_editBox()->setFocus();
+  dialog.presentName(QString::fromStdString(name ? *name : ""));
 }
 
 void AppDelegate::castRequestSub_autoAcceptClickAction() {

@@ -75,7 +75,13 @@ BriskoSettingsPanelController& BriskoSettingsPanelController::sharedPanel() {
   return *instance;
 }
 
-BriskoSettingsPanelController::BriskoSettingsPanelController() { buildPanelUI(); }
+BriskoSettingsPanelController::BriskoSettingsPanelController() {
+  buildPanelUI();
+  // A renamed sender shows here as soon as the name dialog stores it.
+  nameObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      ModifyDeviceNameWindowController::kNameChangedNotification,
+      [this](const foundation::Notification&) { refreshPanelValues(); });
+}
 
 BriskoSettingsPanelController::~BriskoSettingsPanelController() {
   alive_.reset();
@@ -295,14 +301,7 @@ void BriskoSettingsPanelController::deviceNameTapped() {
     dialog.showRelativeToWindow(host);
   else
     dialog.showWindow();
-  if (auto* box = dialog.modifyDeviceName_editBox()) {
-    box->setText(QString::fromStdString(currentDeviceName()));
-    box->setFocus();
-  }
-  std::weak_ptr<bool> alive = alive_;
-  foundation::DispatchQueue::main().asyncAfter(foundation::seconds(0.3), [this, alive] {
-    if (alive.lock()) refreshPanelValues();
-  });
+  dialog.presentName(QString::fromStdString(currentDeviceName()));
 }
 
 void BriskoSettingsPanelController::showMirroringDropdownMenu() {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ApplicationEvents.h"
 
 class QLabel;
@@ -88,6 +89,7 @@ class BriskoSettingsPanelController {
   QPointer<QWidget> anchor_;
   ui::ApplicationEvents::Monitor outsideClickMonitor_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  foundation::Observation nameObservation_;
 };
 
 }  // namespace korvia

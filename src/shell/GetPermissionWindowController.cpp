@@ -56,6 +56,8 @@ GetPermissionWindowController::GetPermissionWindowController()
   layout->addWidget(title_);
   layout->addWidget(text_, 1);
   layout->addLayout(buttons);
+  setDefaultButton(open_);
+  setEscapeAction([this] { close_->click(); });
   QObject::connect(open_, &QPushButton::clicked, [this] { getPermission_openButtonClickAction(); });
   QObject::connect(close_, &QPushButton::clicked,
                    [this] { getPermission_denyButtonClickAction(); });

@@ -53,6 +53,8 @@ LocalNetworkPermissionWin::LocalNetworkPermissionWin()
   layout->setContentsMargins(28, 28, 28, 22);
   layout->addWidget(tips_, 1);
   layout->addLayout(buttons);
+  setDefaultButton(go_);
+  setEscapeAction([this] { cancel_->click(); });
   QObject::connect(go_, &QPushButton::clicked, [this] { localNetworkGoClick(); });
   QObject::connect(cancel_, &QPushButton::clicked, [this] { localNetworkCancelClick(); });
 }

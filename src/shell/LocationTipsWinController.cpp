@@ -44,6 +44,8 @@ LocationTipsWinController::LocationTipsWinController()
   confirmBtn_ = tip.confirm;
   window()->installEventFilter(new tipwindow::MoveByBackground(window()));
 
+  setDefaultButton(confirmBtn_);
+  setEscapeAction([this] { cancelBtn_->click(); });
   QObject::connect(cancelBtn_, &QPushButton::clicked, [this] { cancelBtnClickAction(); });
   QObject::connect(confirmBtn_, &QPushButton::clicked, [this] { confirmBtnClickAction(); });
 }

@@ -186,6 +186,21 @@ TEST_F(SettingsPanelTest, EachRowWritesItsSettingAndPostsItsNotification) {
   EXPECT_TRUE(panel().isVisible());
 }
 
+TEST_F(SettingsPanelTest, TheNameRowOffersTheNameSelectedAndShowsTheNewNameAtOnce) {
+  // No receiver link here (an earlier test's application may have left its check behind).
+  korvia::ModifyDeviceNameWindowController::setConnectionCheck(nullptr);
+  defaults->setString("KorviaMacClientName", "Lab");
+  panel().showAttachedToView(anchor);
+  panel().deviceNameTapped();
+  auto& dialog = korvia::ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+  auto* field = dialog.modifyDeviceName_editBox();
+  EXPECT_EQ(field->selectedText(), "Lab") << "typing should replace the name";
+  field->insert("Studio");
+  EXPECT_EQ(field->text(), "Studio");
+  dialog.modifyDeviceName_confirmButton()->click();
+  EXPECT_EQ(panel().deviceNameValueLabel()->toolTip(), "Studio");
+}
+
 TEST(SettingsControls, ToggleAndDropdownBehaviour) {
   korvia::BriskoSettingsToggleView toggle;
   int actions = 0;
