@@ -38,7 +38,7 @@ LocalNetworkPermissionWin::LocalNetworkPermissionWin()
   tips_ = tipwindow::wrappingLabel(w, 14);
   // The text is a format with the application's name as its one argument.
   tips_->setText(ui::LQ(kTipKey).replace("%@", "Korvia"));
-  cancel_ = new QPushButton(ui::LQ("CancelButton_Invitate"), w);
+  cancel_ = new QPushButton(ui::LQ("NotNowButton"), w);
   ui::setIdentifier(cancel_, "btnLocalNetworkCancel");
   go_ = new QPushButton(ui::LQ("GetPermission_Button_Setting"), w);
   ui::setIdentifier(go_, "btnLocalNetworkGo");
