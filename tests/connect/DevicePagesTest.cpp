@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QTest>
 #include <fstream>
 #include <map>
 
@@ -703,6 +704,17 @@ TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
   EXPECT_EQ(starts, startsBefore + 1);
   EXPECT_FALSE(history->isSearching());
+}
+
+TEST_F(DevicePages, EscapeOnTheHistoryPageGoesBack) {
+  deliver(threeReceivers(), 0);
+  list->showDevice_historyListAboveButtonClickAction();
+  auto* history = list->historyPage();
+  ASSERT_TRUE(history);
+  ASSERT_EQ(KorviaGlobalUI::contentView(), history->view());
+  // Wherever the focus stands on the page, the key reaches it there.
+  QTest::keyClick(history->backButton(), Qt::Key_Escape);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
 }
 
 }  // namespace
