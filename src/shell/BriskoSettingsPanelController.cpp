@@ -284,11 +284,26 @@ void BriskoSettingsPanelController::showAttachedToView(QWidget* anchor) {
         if (!inside) dismissPanel();
         return false;  // the click still reaches its target
       });
+  // The panel never takes the focus, so Escape is watched across the application: it closes
+  // the open list first, then the panel. Keys meant for another window (a dialog opened from
+  // the panel) are left alone.
+  escapeMonitor_ = ui::ApplicationEvents::addLocalKeyDownMonitor([this, alive](int key) {
+    if (key != Qt::Key_Escape || !alive.lock() || !isVisible()) return false;
+    QWidget* active = QApplication::activeWindow();
+    if (active && anchor_ && active != anchor_->window() && active != window_.get()) return false;
+    if (menu_ && menu_->window() && menu_->window()->isVisible()) {
+      menu_->dismiss();
+    } else {
+      dismissPanel();
+    }
+    return true;
+  });
 }
 
 void BriskoSettingsPanelController::dismissPanel() {
   if (menu_) menu_->dismiss();
   outsideClickMonitor_.remove();
+  escapeMonitor_.remove();
   window_->hide();
   // Back to a window of its own so that closing the anchor's window does not take it along.
   window_->setParent(nullptr, window_->windowFlags());

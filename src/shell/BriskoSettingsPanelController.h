@@ -88,6 +88,7 @@ class BriskoSettingsPanelController {
   BriskoSettingsToggleView* toggle_ = nullptr;
   QPointer<QWidget> anchor_;
   ui::ApplicationEvents::Monitor outsideClickMonitor_;
+  ui::ApplicationEvents::Monitor escapeMonitor_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   foundation::Observation nameObservation_;
 };

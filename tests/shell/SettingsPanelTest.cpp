@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <any>
 #include <vector>
 
@@ -199,6 +200,19 @@ TEST_F(SettingsPanelTest, TheNameRowOffersTheNameSelectedAndShowsTheNewNameAtOnc
   EXPECT_EQ(field->text(), "Studio");
   dialog.modifyDeviceName_confirmButton()->click();
   EXPECT_EQ(panel().deviceNameValueLabel()->toolTip(), "Studio");
+}
+
+TEST_F(SettingsPanelTest, EscapeClosesTheOpenListFirstThenThePanel) {
+  panel().showAttachedToView(anchor);
+  panel().showMirroringDropdownMenu();
+  auto* list = panel().mirroringDropdownMenu();
+  ASSERT_TRUE(list && list->window() && list->window()->isVisible());
+  // The panel never takes the focus: the key arrives at the window it was opened from.
+  QTest::keyClick(host.windowHandle(), Qt::Key_Escape);
+  EXPECT_FALSE(list->window() && list->window()->isVisible());
+  EXPECT_TRUE(panel().isVisible());
+  QTest::keyClick(host.windowHandle(), Qt::Key_Escape);
+  EXPECT_FALSE(panel().isVisible());
 }
 
 TEST(SettingsControls, ToggleAndDropdownBehaviour) {
