@@ -816,6 +816,11 @@ TEST_F(DevicePages, SuggestionsFollowTheHistoryTheTextAndTheLockOut) {
   EXPECT_TRUE(shownTitles().empty());
   type("");
   EXPECT_EQ(shownTitles(), all);
+  // Escape in the field closes them; typing offers them again.
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_TRUE(shownTitles().empty());
+  type("");
+  EXPECT_EQ(shownTitles(), all);
 
   // A pick goes through the lock-out like every other entry: refused while it lasts.
   lockOut();
