@@ -38,6 +38,7 @@
 #include "platform/ui/Identifiers.h"
 #include "services/LocalNetworkAccess.h"
 #include "shell/KorviaGlobalUI.h"
+#include "support/KeyboardReach.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
@@ -903,6 +904,23 @@ TEST(CastMorePickerTest, TicksConfirmFocusAndTheList) {
   castMore.clearDevsList();
   krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
   CastMoreWindowController::resetShared();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevicePages, TabReachesTheGearOfTheListAndOfTheAddressPage) {
+  deliver(threeReceivers(), 0);
+  auto* listGear = ui::findButton(list->view(), "showViewSetButton");
+  ASSERT_NE(listGear, nullptr);
+  ASSERT_TRUE(testsupport::reachesByTab(listGear));
+  EXPECT_TRUE(testsupport::showsFocusMark(listGear));
+  deliver({}, 2);
+  auto* searchGear = ui::findButton(search.view(), "searchViewSetButton");
+  ASSERT_NE(searchGear, nullptr);
+  ASSERT_TRUE(testsupport::reachesByTab(searchGear));
+  EXPECT_TRUE(testsupport::showsFocusMark(searchGear));
 }
 
 }  // namespace

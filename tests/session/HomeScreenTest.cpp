@@ -13,6 +13,7 @@
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Identifiers.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
@@ -20,6 +21,7 @@
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/ToastManager.h"
+#include "support/KeyboardReach.h"
 #include "support/VirtualTime.h"
 
 using namespace session;
@@ -291,6 +293,18 @@ TEST_F(HomeScreenSessionTest, TheHomeScreenGreetsAndActsForTheReceiver) {
   screen_->connectSucceed_applyBriskoUI();
   EXPECT_EQ(screen_->homeScreen()->statusCard(), card);
   EXPECT_EQ(countOf<ConnectSucGlassCardView>(screen_->view()), 3);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HomeFixture, TabReachesTheGearAndTheActionButtonsAndMarksThem) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           home->shareActionButton(), home->mirrorActionButton(), home->settingsButton()}) {
+    ASSERT_TRUE(testsupport::reachesByTab(control)) << ui::identifier(control);
+    EXPECT_TRUE(testsupport::showsFocusMark(control)) << ui::identifier(control);
+  }
 }
 
 }  // namespace
