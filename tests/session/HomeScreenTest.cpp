@@ -18,6 +18,7 @@
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedViewController.h"
+#include "session/ShareSourcePanel.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/ToastManager.h"
@@ -204,6 +205,14 @@ class HomeScreenSessionTest : public ::testing::Test {
   RecordingListPage listPage_;
   std::unique_ptr<ConnectSucceedViewController> screen_;
 };
+
+TEST_F(HomeScreenSessionTest, EscapeInTheSourcePickerGoesBack) {
+  open();
+  screen_->connectSucceed_showShareSourcePanel();
+  ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+  QTest::keyClick(screen_->shareSourcePanel()->shareSourceBackButton(), Qt::Key_Escape);
+  EXPECT_FALSE(screen_->connectSucceed_isShareSourcePanelVisible());
+}
 
 TEST_F(HomeScreenSessionTest, TheSignalIconFollowsTheDiagnosisAndOpensItsWindow) {
   open();
