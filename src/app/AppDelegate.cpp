@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QShortcut>
 
 #include "app/AppServices.h"
 #include "cast/preview/KRScreenPreviewSource.h"
@@ -34,6 +35,32 @@ namespace korvia {
 
 namespace {
 foundation::UserDefaults& defaults() { return foundation::UserDefaults::standard(); }
+
+// Gives each item of a menu (or of the menu bar) an access key: the first letter of its title
+// that no earlier item of the same menu uses. Titles come from the strings table, which has no
+// access-key marks of its own.
+void addAccessKeys(const QList<QAction*>& actions) {
+  QString used;
+  for (QAction* action : actions) {
+    if (action->isSeparator()) continue;
+    QString text = action->text().remove('&');
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      QChar c = text.at(i).toLower();
+      if (!c.isLetterOrNumber() || used.contains(c)) continue;
+      used.append(c);
+      text.insert(i, '&');
+      break;
+    }
+    action->setText(text);
+  }
+}
+
+// Quit keeps Ctrl+Q whatever the platform theme binds to the standard key, and shows it in
+// every menu, the status item's context menu included.
+void bindQuitShortcut(QAction* quit) {
+  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  quit->setShortcutVisibleInContextMenu(true);
+}
 
 // Hands the main window's close requests to the delegate before the window acts on them.
 class MainWindowCloseWatch : public QObject {
@@ -211,7 +238,6 @@ void AppDelegate::applicationDidFinishLaunching() {
   if (!defaults().hasKey(keys::kClientName)) {
     auto& dialog = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
     dialog.showRelativeToWindow(window_.get());
-    dialog.setLevel(ui::WindowLevel::Floating);
     ui::setIdentifier(dialog.modifyDeviceName_confirmButton(),
                       ModifyDeviceNameWindowController::kFirstRunIdentifier);
     dialog.modifyDeviceName_editBox()->setFocus();
@@ -418,12 +444,17 @@ void AppDelegate::buildMainMenu() {
   add(app, "getLogs", [this] { services_.exportLogs(window_.get()); });
   app->addSeparator();
   QAction* quit = add(app, "quit", [this] { terminateSelf(); });
-  quit->setShortcut(QKeySequence::Quit);
+  bindQuitShortcut(quit);
   QMenu* help = bar->addMenu(QString());
   items_.emplace_back("help", help->menuAction());
   // Nothing to open behind these yet: they show, disabled.
   add(help, "helpSubItem", nullptr)->setEnabled(false);
   add(help, "reportIssue", nullptr)->setEnabled(false);
+  // F10 opens the menu bar from the keyboard, as desktop applications do (Alt works already).
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), window_.get());
+  QObject::connect(f10, &QShortcut::activated, [bar] {
+    if (!bar->actions().isEmpty()) bar->setActiveAction(bar->actions().first());
+  });
 }
 
 void AppDelegate::initMenus() {
@@ -445,6 +476,15 @@ void AppDelegate::initMenus() {
   for (auto& [outlet, key] : titles) menuItem(outlet)->setText(ui::LQ(key));
   menuItem("quit")->setText(
       QString::fromStdString(ui::Localization::applyFormat("%@ Korvia", {ui::L("Quit")})));
+  QMenuBar* bar = window_->menuBar();
+  addAccessKeys(bar->actions());
+  for (QAction* top : bar->actions()) {
+    if (QMenu* menu = top->menu()) {
+      addAccessKeys(menu->actions());
+      for (QAction* item : menu->actions())
+        if (item->menu()) addAccessKeys(item->menu()->actions());
+    }
+  }
   maintainAspectRatioSetChange();
   touchBackSetChange();
   applyCastRequestValue(true);
@@ -497,7 +537,7 @@ void AppDelegate::initSatausItem() {
   QObject::connect(show, &QAction::triggered, [this] { showHideWindow(); });
   QAction* quit = statusMenu_->addAction(ui::LQ("Quit"));
   quit->setObjectName("statusQuit");
-  quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  bindQuitShortcut(quit);
   QObject::connect(quit, &QAction::triggered, [this] { appQuit(); });
   KorviaGlobalUI::initStatusItem(statusMenu_.get());
   // A left click on the icon shows the window; the menu stays on the other button.
@@ -512,8 +552,7 @@ void AppDelegate::deviceNameClickAction() {
   auto& dialog = ModifyDeviceNameWindowController::sharedInteractionTipWindow();
   dialog.showRelativeToWindow(window_.get());
   auto name = defaults().stringForKey(keys::kClientName);
-  dialog.modifyDeviceName_editBox()->setText(QString::fromStdString(name ? *name : ""));
-  dialog.modifyDeviceName_editBox()->setFocus();
+  dialog.presentName(QString::fromStdString(name ? *name : ""));
 }
 
 void AppDelegate::castRequestSub_autoAcceptClickAction() {

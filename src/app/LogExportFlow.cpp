@@ -65,6 +65,7 @@ LogExportResultWindowController::LogExportResultWindowController()
   okBtn_ = tip.confirm;
   // The path can be selected and copied.
   tipsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  setDefaultButton(okBtn_);
   QObject::connect(okBtn_, &QPushButton::clicked, [this] { close(); });
   QObject::connect(openFolderBtn_, &QPushButton::clicked, [this] {
     if (openFolder_) openFolder_(folder_);

@@ -82,6 +82,7 @@ CastMoreWindowController::CastMoreWindowController()
   layout->addWidget(title_);
   layout->addWidget(rowsHost_, 1);
   layout->addWidget(confirm_, 0, Qt::AlignHCenter);
+  setDefaultButton(confirm_);
   QObject::connect(confirm_, &QPushButton::clicked, [this] { confirmBtnClickAction(); });
   w->installEventFilter(new ResignWatch(w, this));
 }

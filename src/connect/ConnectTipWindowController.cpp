@@ -43,6 +43,8 @@ ConnectTipWindowController::ConnectTipWindowController()
   layout->addWidget(spinner_, 0, Qt::AlignHCenter);
   layout->addSpacing(12);
   layout->addWidget(cancel_, 0, Qt::AlignHCenter);
+  setDefaultButton(cancel_);
+  setEscapeAction([this] { cancel_->click(); });
   QObject::connect(cancel_, &QPushButton::clicked,
                    [this] { connectTip_cancelButtonClickAction(); });
   closeObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(

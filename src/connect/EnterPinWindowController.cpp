@@ -65,6 +65,8 @@ EnterPinWindowController::EnterPinWindowController()
   layout->addWidget(emptyTip_);
   layout->addStretch();
   layout->addLayout(buttons);
+  setDefaultButton(confirm_);
+  setEscapeAction([this] { cancel_->click(); });
   QObject::connect(confirm_, &QPushButton::clicked,
                    [this] { enterPin_confirmButtonClickAction(); });
   QObject::connect(cancel_, &QPushButton::clicked, [this] { enterPin_cancelButtonClickAction(); });

@@ -1,6 +1,7 @@
 #include "connect/HistoryDeviceViewController.h"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -56,6 +57,22 @@ HistoryDeviceViewController::~HistoryDeviceViewController() {
   if (view_ && !view_->parent()) delete view_.data();
 }
 
+namespace {
+class EscapeGoesBack : public QObject {
+ public:
+  EscapeGoesBack(QObject* parent, QPushButton* back) : QObject(parent), back_(back) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+    back_->click();
+    return true;
+  }
+
+ private:
+  QPushButton* back_;
+};
+}  // namespace
+
 QWidget* HistoryDeviceViewController::view() {
   if (!view_) {
     build();
@@ -96,6 +113,8 @@ void HistoryDeviceViewController::build() {
 
   QObject::connect(back_, &QPushButton::clicked,
                    [this] { historyDevice_historyListAboveButtonClickAction(); });
+  // Escape anywhere on the page goes back, as the back button does.
+  page->installEventFilter(new EscapeGoesBack(page, back_));
   QObject::connect(refresh_, &QPushButton::clicked, [this] {
     stopDeviceSearch();
     startSearchDevices();

@@ -18,6 +18,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
+#include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
 
@@ -86,6 +87,7 @@ void SearchDeviceViewController::build() {
   settingsButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_setting_normal")));
   settingsButton_->setFlat(true);
   settingsButton_->setFixedSize(28, 28);
+  ui::markKeyboardFocus(settingsButton_);
   settingsButton_->setButtonExpandDelegate(this);
 
   auto* column = new QVBoxLayout(page);

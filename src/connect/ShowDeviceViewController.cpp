@@ -26,6 +26,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
 #include "shell/BusyIndicator.h"
@@ -195,6 +196,7 @@ void ShowDeviceViewController::build() {
   settingsButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_setting_normal")));
   settingsButton_->setFlat(true);
   settingsButton_->setFixedSize(24, 24);
+  ui::markKeyboardFocus(settingsButton_);
   settingsButton_->setButtonExpandDelegate(this);
   auto* bar = new QHBoxLayout(bottom);
   bar->setContentsMargins(16, 0, 16, 0);

@@ -1,5 +1,6 @@
 #include "connect/SuggestionPopUpList.h"
 
+#include <QKeyEvent>
 #include <QListWidget>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -10,6 +11,25 @@
 #include "platform/ui/StyledView.h"
 
 namespace korvia {
+
+namespace {
+// Escape typed in the field under the list (the key rises from the field to its box) closes
+// the list and goes no further while the list shows.
+class EscapeClosesSuggestions : public QObject {
+ public:
+  EscapeClosesSuggestions(QObject* parent, SuggestionPopUpList* list)
+      : QObject(parent), list_(list) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !list_->isShown()) return false;
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+    list_->close();
+    return true;
+  }
+
+ private:
+  SuggestionPopUpList* list_;
+};
+}  // namespace
 
 SuggestionPopUpList::SuggestionPopUpList(QWidget* page, QWidget* anchor)
     : page_(page), anchor_(anchor) {
@@ -34,11 +54,16 @@ SuggestionPopUpList::SuggestionPopUpList(QWidget* page, QWidget* anchor)
   QObject::connect(list_, &QListWidget::itemClicked,
                    [this](QListWidgetItem* item) { select(list_->row(item)); });
   frame_->hide();
+  if (anchor) {
+    escapeFilter_ = new EscapeClosesSuggestions(anchor, this);
+    anchor->installEventFilter(escapeFilter_);
+  }
 }
 
 SuggestionPopUpList::~SuggestionPopUpList() {
   // The frame belongs to the page; it goes with it, or here when the page outlives the list.
   if (frame_) delete frame_.data();
+  if (escapeFilter_) delete escapeFilter_.data();
 }
 
 QWidget* SuggestionPopUpList::frame() const { return frame_.data(); }

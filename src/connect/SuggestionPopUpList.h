@@ -52,6 +52,7 @@ class SuggestionPopUpList {
   QListWidget* list_ = nullptr;
   std::vector<DeviceInformation> items_;
   std::function<void(const DeviceInformation&)> onSelect_;
+  QPointer<QObject> escapeFilter_;  // lives on the anchor; removed with this list
 };
 
 }  // namespace korvia

@@ -17,6 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/ConstraintLayout.h"
+#include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/StackView.h"
@@ -209,6 +210,7 @@ QWidget* WelcomeViewController::buildBottomBar() {
   settingsButton_->setIconSize(QSize(24, 24));
   settingsButton_->setStyleSheet("border: none; background: transparent;");
   settingsButton_->setCursor(Qt::PointingHandCursor);
+  ui::markKeyboardFocus(settingsButton_);
   QObject::connect(settingsButton_, &QPushButton::clicked, [this] { settingsTapped(); });
   new ClickRecorder(settingsButton_, [this](QPointF p) { lastSettingsClick_ = p; });
 

@@ -3,6 +3,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
 
+#include "platform/ui/FocusMark.h"
 #include "platform/ui/Label.h"
 #include "session/ConnectSucGlassCardView.h"
 
@@ -15,7 +16,8 @@ constexpr double kDimmed = 0.35;
 ConnectSucActionCardButton::ConnectSucActionCardButton(QWidget* parent) : QPushButton(parent) {
   setFlat(true);
   setCursor(Qt::PointingHandCursor);
-  setFocusPolicy(Qt::NoFocus);
+  // Reachable by Tab, with a ring while it has the focus.
+  ui::markKeyboardFocus(this);
 }
 
 void ConnectSucActionCardButton::link(ConnectSucGlassCardView* card, QLabel* title,

@@ -12,6 +12,7 @@
 
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/FocusMark.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
@@ -116,7 +117,7 @@ QPushButton* imageButton(QWidget* parent, const std::string& image, const std::s
   ui::setIdentifier(b, id);
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
-  b->setFocusPolicy(Qt::NoFocus);
+  ui::markKeyboardFocus(b);
   b->setIcon(QIcon(homeImage(image, QSize(48, 48))));
   b->setIconSize(QSize(24, 24));
   b->setStyleSheet("QPushButton { border: none; background: transparent; padding: 0; }");

@@ -64,6 +64,8 @@ MasterControlRequestWindowController::MasterControlRequestWindowController()
   buttons->addStretch(1);
   layout->addLayout(buttons);
   resetTitles();
+  setDefaultButton(confirm_);
+  setEscapeAction([this] { cancel_->click(); });
   QObject::connect(confirm_, &QPushButton::clicked,
                    [this] { masterConReq_confirmButtonClickAction(); });
   QObject::connect(cancel_, &QPushButton::clicked,

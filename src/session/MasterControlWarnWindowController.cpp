@@ -71,6 +71,8 @@ MasterControlWarnWindowController::MasterControlWarnWindowController()
   button_ = new QPushButton(w);
   dialogstyle::primaryButton(button_);
   layout->addWidget(button_, 0, Qt::AlignHCenter);
+  // Return acts on its release (keyUp); the button is only marked as the default.
+  setDefaultButton(button_, false);
   QObject::connect(button_, &QPushButton::clicked, [this] { masterConWarn_buttonClickAction(); });
   w->installEventFilter(new KeyUpFilter(*this, w));
   closeObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(

@@ -35,6 +35,8 @@ ReconnectingWindowController::ReconnectingWindowController()
   ui::setIdentifier(cancel_, "reconnecting_cancelButton");
   dialogstyle::secondaryButton(cancel_);
   layout->addWidget(cancel_, 0, Qt::AlignHCenter);
+  setDefaultButton(cancel_);
+  setEscapeAction([this] { cancel_->click(); });
   QObject::connect(cancel_, &QPushButton::clicked,
                    [this] { reconnecting_cancelButtonClickAction(); });
 }

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMainWindow>
@@ -438,6 +439,22 @@ void ShareSourcePanel::connectSucceed_refreshShareSourceSubtitle() {
   backButton_->setText(QString::fromStdString(name));
 }
 
+namespace {
+class EscapeClicks : public QObject {
+ public:
+  EscapeClicks(QObject* parent, QPushButton* button) : QObject(parent), button_(button) {}
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
+    button_->click();
+    return true;
+  }
+
+ private:
+  QPushButton* button_;
+};
+}  // namespace
+
 void ShareSourcePanel::build() {
   auto* panel = new PanelView(host_);
   panel_ = panel;
@@ -466,6 +483,8 @@ void ShareSourcePanel::build() {
                                  .arg(css(kAccent)));
   QObject::connect(backButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceBackTapped(); });
+  // Escape anywhere in the picker goes back, as its back button does.
+  panel->installEventFilter(new EscapeClicks(panel, backButton_));
   auto* backRow = new QHBoxLayout;
   backRow->addWidget(backButton_);
   backRow->addStretch(1);

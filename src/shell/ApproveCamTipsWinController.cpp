@@ -95,6 +95,8 @@ ApproveCamTipsWinController::ApproveCamTipsWinController()
   // The command in the text can be selected and copied by hand too.
   tipsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
+  setDefaultButton(confirmBtn_);
+  setEscapeAction([this] { cancelBtn_->click(); });
   QObject::connect(cancelBtn_, &QPushButton::clicked, [this] { cancelBtnClickAction(); });
   QObject::connect(confirmBtn_, &QPushButton::clicked, [this] { confirmBtnClickAction(); });
 }

@@ -75,7 +75,13 @@ BriskoSettingsPanelController& BriskoSettingsPanelController::sharedPanel() {
   return *instance;
 }
 
-BriskoSettingsPanelController::BriskoSettingsPanelController() { buildPanelUI(); }
+BriskoSettingsPanelController::BriskoSettingsPanelController() {
+  buildPanelUI();
+  // A renamed sender shows here as soon as the name dialog stores it.
+  nameObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      ModifyDeviceNameWindowController::kNameChangedNotification,
+      [this](const foundation::Notification&) { refreshPanelValues(); });
+}
 
 BriskoSettingsPanelController::~BriskoSettingsPanelController() {
   alive_.reset();
@@ -278,11 +284,26 @@ void BriskoSettingsPanelController::showAttachedToView(QWidget* anchor) {
         if (!inside) dismissPanel();
         return false;  // the click still reaches its target
       });
+  // The panel never takes the focus, so Escape is watched across the application: it closes
+  // the open list first, then the panel. Keys meant for another window (a dialog opened from
+  // the panel) are left alone.
+  escapeMonitor_ = ui::ApplicationEvents::addLocalKeyDownMonitor([this, alive](int key) {
+    if (key != Qt::Key_Escape || !alive.lock() || !isVisible()) return false;
+    QWidget* active = QApplication::activeWindow();
+    if (active && anchor_ && active != anchor_->window() && active != window_.get()) return false;
+    if (menu_ && menu_->window() && menu_->window()->isVisible()) {
+      menu_->dismiss();
+    } else {
+      dismissPanel();
+    }
+    return true;
+  });
 }
 
 void BriskoSettingsPanelController::dismissPanel() {
   if (menu_) menu_->dismiss();
   outsideClickMonitor_.remove();
+  escapeMonitor_.remove();
   window_->hide();
   // Back to a window of its own so that closing the anchor's window does not take it along.
   window_->setParent(nullptr, window_->windowFlags());
@@ -295,14 +316,7 @@ void BriskoSettingsPanelController::deviceNameTapped() {
     dialog.showRelativeToWindow(host);
   else
     dialog.showWindow();
-  if (auto* box = dialog.modifyDeviceName_editBox()) {
-    box->setText(QString::fromStdString(currentDeviceName()));
-    box->setFocus();
-  }
-  std::weak_ptr<bool> alive = alive_;
-  foundation::DispatchQueue::main().asyncAfter(foundation::seconds(0.3), [this, alive] {
-    if (alive.lock()) refreshPanelValues();
-  });
+  dialog.presentName(QString::fromStdString(currentDeviceName()));
 }
 
 void BriskoSettingsPanelController::showMirroringDropdownMenu() {

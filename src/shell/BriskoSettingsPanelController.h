@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ApplicationEvents.h"
 
 class QLabel;
@@ -87,7 +88,9 @@ class BriskoSettingsPanelController {
   BriskoSettingsToggleView* toggle_ = nullptr;
   QPointer<QWidget> anchor_;
   ui::ApplicationEvents::Monitor outsideClickMonitor_;
+  ui::ApplicationEvents::Monitor escapeMonitor_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  foundation::Observation nameObservation_;
 };
 
 }  // namespace korvia

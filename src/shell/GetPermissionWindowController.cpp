@@ -41,7 +41,7 @@ GetPermissionWindowController::GetPermissionWindowController()
   title_ = tipwindow::wrappingLabel(w, 16, true);
   text_ = tipwindow::wrappingLabel(w, 13);
   open_ = new QPushButton(ui::LQ("GetPermission_OpenButtonTitle"), w);
-  close_ = new QPushButton(ui::LQ("CancelButton_Invitate"), w);
+  close_ = new QPushButton(ui::LQ("NotNowButton"), w);
   ui::setIdentifier(close_, "getPermission_closeButton");
   for (auto* b : {open_, close_}) b->setMinimumSize(120, 34);
   auto* buttons = new QHBoxLayout;
@@ -56,6 +56,8 @@ GetPermissionWindowController::GetPermissionWindowController()
   layout->addWidget(title_);
   layout->addWidget(text_, 1);
   layout->addLayout(buttons);
+  setDefaultButton(open_);
+  setEscapeAction([this] { close_->click(); });
   QObject::connect(open_, &QPushButton::clicked, [this] { getPermission_openButtonClickAction(); });
   QObject::connect(close_, &QPushButton::clicked,
                    [this] { getPermission_denyButtonClickAction(); });

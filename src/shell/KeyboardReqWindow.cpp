@@ -38,6 +38,8 @@ KeyboardReqWindow::KeyboardReqWindow()
   layout->addLayout(buttons);
   open_->setDefault(true);
   open_->setFocus();
+  setDefaultButton(open_);
+  setEscapeAction([this] { close_->click(); });
   QObject::connect(open_, &QPushButton::clicked, [this] { openSys(); });
   QObject::connect(close_, &QPushButton::clicked, [this] { closeWin(); });
 }

@@ -38,7 +38,7 @@ LocalNetworkPermissionWin::LocalNetworkPermissionWin()
   tips_ = tipwindow::wrappingLabel(w, 14);
   // The text is a format with the application's name as its one argument.
   tips_->setText(ui::LQ(kTipKey).replace("%@", "Korvia"));
-  cancel_ = new QPushButton(ui::LQ("CancelButton_Invitate"), w);
+  cancel_ = new QPushButton(ui::LQ("NotNowButton"), w);
   ui::setIdentifier(cancel_, "btnLocalNetworkCancel");
   go_ = new QPushButton(ui::LQ("GetPermission_Button_Setting"), w);
   ui::setIdentifier(go_, "btnLocalNetworkGo");
@@ -53,6 +53,8 @@ LocalNetworkPermissionWin::LocalNetworkPermissionWin()
   layout->setContentsMargins(28, 28, 28, 22);
   layout->addWidget(tips_, 1);
   layout->addLayout(buttons);
+  setDefaultButton(go_);
+  setEscapeAction([this] { cancel_->click(); });
   QObject::connect(go_, &QPushButton::clicked, [this] { localNetworkGoClick(); });
   QObject::connect(cancel_, &QPushButton::clicked, [this] { localNetworkCancelClick(); });
 }

@@ -37,13 +37,15 @@ void LocationTipsWinController::setSettingsOpener(std::function<void()> f) {
 LocationTipsWinController::LocationTipsWinController()
     : ui::WindowController("LocationTipsWinController", QSize(420, 170)) {
   auto tip = tipwindow::buildTwoButtonTip(
-      window(), ui::LQ("GetPermission_Title_LocationInfo"), ui::LQ("CancelButton_Invitate"),
+      window(), ui::LQ("GetPermission_Title_LocationInfo"), ui::LQ("NotNowButton"),
       "locationTips_cancel", ui::LQ("GetPermission_Button_Setting"), "locationTips_confirm");
   tipsLabel_ = tip.text;
   cancelBtn_ = tip.cancel;
   confirmBtn_ = tip.confirm;
   window()->installEventFilter(new tipwindow::MoveByBackground(window()));
 
+  setDefaultButton(confirmBtn_);
+  setEscapeAction([this] { cancelBtn_->click(); });
   QObject::connect(cancelBtn_, &QPushButton::clicked, [this] { cancelBtnClickAction(); });
   QObject::connect(confirmBtn_, &QPushButton::clicked, [this] { confirmBtnClickAction(); });
 }

@@ -90,6 +90,8 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
   emptyTip_->hide();
   cancelButton_ = new QPushButton(ui::LQ("CancelButton"), w);
   ui::setIdentifier(cancelButton_, "modifyDeviceName_cancelButton");
+  // The prompt belongs to the window it was opened from: it blocks that window only.
+  setModalToParent(true);
   confirmButton_ = new QPushButton(ui::LQ("ConfirmButton"), w);
   confirmButton_->setFlat(false);
 
@@ -120,6 +122,8 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
               L::fixed(cancelButton_, Attribute::Width, 96)});
   layout.apply();
 
+  setDefaultButton(confirmButton_);
+  setEscapeAction([this] { cancelButton_->click(); });
   QObject::connect(confirmButton_, &QPushButton::clicked,
                    [this] { modifyDeviceName_confirmButtonClickAction(); });
   QObject::connect(cancelButton_, &QPushButton::clicked,
@@ -142,11 +146,20 @@ void ModifyDeviceNameWindowController::controlTextDidChange() {
   if (!emptyTip_->isHidden()) emptyTip_->hide();
   QString text = editBox_->text();
   if (text.size() > kMaxNameLength) {
+    // Say why the text stops growing instead of cutting it silently.
+    emptyTip_->setText(ui::LQ("ModifyDeviceName_TooLong"));
+    emptyTip_->show();
     // Never cut a character in half: a surrogate pair at the limit goes as a whole.
     qsizetype keep = kMaxNameLength;
     if (text.at(keep - 1).isHighSurrogate()) --keep;
     editBox_->setText(text.left(keep));
   }
+}
+
+void ModifyDeviceNameWindowController::presentName(const QString& name) {
+  editBox_->setText(name);
+  editBox_->setFocus();
+  editBox_->selectAll();
 }
 
 void ModifyDeviceNameWindowController::markNotFirstTime() {
@@ -160,12 +173,14 @@ void ModifyDeviceNameWindowController::save() {
   markNotFirstTime();
   QString name = trimmed(editBox_->text());
   if (name.isEmpty()) {
+    emptyTip_->setText(ui::LQ("InputEmptyTipContext"));
     emptyTip_->show();
     KLOG_INFO("the enter modify device name is empty!~~");
     return;
   }
   ui::setIdentifier(confirmButton_, "");
   foundation::UserDefaults::standard().setString(keys::kClientName, name.toStdString());
+  foundation::NotificationCenter::defaultCenter().post(kNameChangedNotification);
   if (connectionCheck() && connectionCheck()()) {
     foundation::NotificationCenter::defaultCenter().post("sendClientInformation");
   }

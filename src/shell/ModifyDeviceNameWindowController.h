@@ -19,6 +19,8 @@ class ModifyDeviceNameWindowController : public ui::WindowController,
  public:
   static constexpr int kMaxNameLength = 30;
   static constexpr const char* kFirstRunIdentifier = "firstNoDeviceName";
+  // Posted after a new name was stored, so every place that shows it follows at once.
+  static constexpr const char* kNameChangedNotification = "clientNameDidChange";
 
   static ModifyDeviceNameWindowController& sharedInteractionTipWindow();
   // Tells whether the current receiver's command channel is connected (a saved name is then
@@ -32,6 +34,9 @@ class ModifyDeviceNameWindowController : public ui::WindowController,
   QPushButton* modifyDeviceName_cancelButton() const { return cancelButton_; }
   QLabel* modifyDeviceName_InputEmptyTip() const { return emptyTip_; }
   QLabel* modifyDeviceName_tipTittle() const { return title_; }
+
+  // Puts a name into the field, focused and wholly selected, so typing replaces it.
+  void presentName(const QString& name);
 
   void modifyDeviceName_confirmButtonClickAction();
   void modifyDeviceName_inputEnterKeyAction();

@@ -111,6 +111,8 @@ void NetworkDiagnosisWindowController::buildUI() {
       " font-size: 20px; padding: 0; }"
       "QPushButton:hover { color: rgb(29, 29, 31); }");
   closeButton_->setGeometry(8, (kHeaderHeight - 28) / 2, 28, 28);
+  setDefaultButton(closeButton_);
+  setEscapeAction([this] { closeButton_->click(); });
   QObject::connect(closeButton_, &QPushButton::clicked, [this] { dismiss(); });
 
   currentRttField_ = labelWithString(card, "--", 42, QFont::Bold, Chart::defaultRttTextColor());

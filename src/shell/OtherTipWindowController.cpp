@@ -35,6 +35,7 @@ OtherTipWindowController::OtherTipWindowController()
   layout->setContentsMargins(24, 22, 24, 18);
   layout->addWidget(text_, 1);
   layout->addWidget(button_, 0, Qt::AlignHCenter);
+  setDefaultButton(button_);
   QObject::connect(button_, &QPushButton::clicked, [this] { close(); });
 }
 

@@ -41,6 +41,7 @@ PinOrIpTimeoutWindowController::PinOrIpTimeoutWindowController()
   layout->setContentsMargins(28, 28, 28, 22);
   layout->addWidget(text_, 1);
   layout->addWidget(button_, 0, Qt::AlignHCenter);
+  setDefaultButton(button_);
   QObject::connect(button_, &QPushButton::clicked, [this] { close(); });
 }
 

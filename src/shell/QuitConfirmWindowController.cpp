@@ -34,6 +34,7 @@ QuitConfirmWindowController::QuitConfirmWindowController()
   tipsLabel_ = tip.text;
   cancelBtn_ = tip.cancel;
   confirmBtn_ = tip.confirm;
+  setDefaultButton(confirmBtn_);
   QObject::connect(cancelBtn_, &QPushButton::clicked, [this] { close(); });
   QObject::connect(confirmBtn_, &QPushButton::clicked, [this] {
     close();

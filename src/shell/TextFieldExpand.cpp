@@ -6,10 +6,14 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/ui/WindowController.h"
 
 namespace korvia {
 
-TextFieldExpand::TextFieldExpand(QWidget* parent) : QLineEdit(parent) {}
+TextFieldExpand::TextFieldExpand(QWidget* parent) : QLineEdit(parent) {
+  // Return acts when released (returnKeyUp), never on the press as well.
+  setProperty(ui::kReturnOnKeyUpProperty, true);
+}
 
 TextFieldExpand::~TextFieldExpand() {
   for (auto& timer : clickTimers_) timer->invalidate();

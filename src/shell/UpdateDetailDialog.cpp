@@ -67,6 +67,8 @@ UpdateDetailDialog::UpdateDetailDialog()
   buttons->addWidget(updateBtn_);
   column->addLayout(buttons);
 
+  setDefaultButton(updateBtn_);
+  setEscapeAction([this] { cancelBtn_->click(); });
   QObject::connect(updateBtn_, &QPushButton::clicked, [this] { updateNow(); });
   QObject::connect(cancelBtn_, &QPushButton::clicked, [this] { closeDialog(); });
 }

@@ -40,6 +40,7 @@
 #include "services/LocalNetworkAccess.h"
 #include "shell/BusyIndicator.h"
 #include "shell/KorviaGlobalUI.h"
+#include "support/KeyboardReach.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
@@ -768,6 +769,9 @@ TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
 TEST_F(DevicePages, HistoryEntriesSayOnlineAndAClickConnects) {
   krlink::KRHistoryStore::realm_insertOrUpdate({"10.1.0.9", "Gone Room", 1000.0, 1});
   krlink::KRHistoryStore::realm_insertOrUpdate({kRoom, "Room 20", 2000.0, 3});
+}
+
+TEST_F(DevicePages, EscapeOnTheHistoryPageGoesBack) {
   deliver(threeReceivers(), 0);
   list->showDevice_historyListAboveButtonClickAction();
   auto* history = list->historyPage();
@@ -796,6 +800,10 @@ TEST_F(DevicePages, TheIpPinPageOpensTheHistoryToo) {
   search.searchDev_historyButton()->click();
   ASSERT_TRUE(list->historyPage());
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->historyPage()->view());
+  ASSERT_EQ(KorviaGlobalUI::contentView(), history->view());
+  // Wherever the focus stands on the page, the key reaches it there.
+  QTest::keyClick(history->backButton(), Qt::Key_Escape);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
 }
 
 }  // namespace
@@ -897,6 +905,11 @@ TEST_F(DevicePages, SuggestionsFollowTheHistoryTheTextAndTheLockOut) {
   EXPECT_TRUE(shownTitles().empty());
   type("");
   EXPECT_EQ(shownTitles(), all);
+  // Escape in the field closes them; typing offers them again.
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_TRUE(shownTitles().empty());
+  type("");
+  EXPECT_EQ(shownTitles(), all);
 
   // A pick goes through the lock-out like every other entry: refused while it lasts.
   lockOut();
@@ -987,6 +1000,23 @@ TEST(CastMorePickerTest, TicksConfirmFocusAndTheList) {
   castMore.clearDevsList();
   krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
   CastMoreWindowController::resetShared();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(DevicePages, TabReachesTheGearOfTheListAndOfTheAddressPage) {
+  deliver(threeReceivers(), 0);
+  auto* listGear = ui::findButton(list->view(), "showViewSetButton");
+  ASSERT_NE(listGear, nullptr);
+  ASSERT_TRUE(testsupport::reachesByTab(listGear));
+  EXPECT_TRUE(testsupport::showsFocusMark(listGear));
+  deliver({}, 2);
+  auto* searchGear = ui::findButton(search.view(), "searchViewSetButton");
+  ASSERT_NE(searchGear, nullptr);
+  ASSERT_TRUE(testsupport::reachesByTab(searchGear));
+  EXPECT_TRUE(testsupport::showsFocusMark(searchGear));
 }
 
 }  // namespace

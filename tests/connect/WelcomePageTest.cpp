@@ -7,6 +7,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "support/KeyboardReach.h"
 #include "support/VirtualTime.h"
 
 namespace {
@@ -153,6 +154,17 @@ TEST_F(WelcomePage, LayoutGivesTheDescribedFrames) {
   EXPECT_NEAR(group->geometry().center().x(), 480, 1);
   EXPECT_EQ(page.networkDotView()->size(), QSize(8, 8));
   EXPECT_EQ(page.networkLabel()->x(), 8 + 6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(WelcomePage, TabReachesTheGearAndMarksIt) {
+  QWidget* view = page.view();
+  view->resize(960, 576);
+  ASSERT_TRUE(testsupport::reachesByTab(page.settingsButton()));
+  EXPECT_TRUE(testsupport::showsFocusMark(page.settingsButton()));
 }
 
 }  // namespace

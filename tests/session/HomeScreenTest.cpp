@@ -13,14 +13,17 @@
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Identifiers.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/ReconnectingWindowController.h"
+#include "session/ShareSourcePanel.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "shell/ToastManager.h"
+#include "support/KeyboardReach.h"
 #include "support/VirtualTime.h"
 
 using namespace session;
@@ -204,6 +207,14 @@ class HomeScreenSessionTest : public ::testing::Test {
   std::unique_ptr<ConnectSucceedViewController> screen_;
 };
 
+TEST_F(HomeScreenSessionTest, EscapeInTheSourcePickerGoesBack) {
+  open();
+  screen_->connectSucceed_showShareSourcePanel();
+  ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+  QTest::keyClick(screen_->shareSourcePanel()->shareSourceBackButton(), Qt::Key_Escape);
+  EXPECT_FALSE(screen_->connectSucceed_isShareSourcePanelVisible());
+}
+
 TEST_F(HomeScreenSessionTest, TheSignalIconFollowsTheDiagnosisAndOpensItsWindow) {
   open();
   ASSERT_EQ(pingers_.size(), 1u) << "the set-up starts measuring the receiver";
@@ -317,6 +328,18 @@ TEST_F(HomeScreenSessionTest, TheConnectedToastGoesWithTheConnection) {
   ASSERT_NE(korvia::ToastManager::sharedManager().currentToastView(), nullptr);
   screen_->connectSucceed_disconnectButtonClickAction();
   EXPECT_EQ(korvia::ToastManager::sharedManager().currentToastView(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HomeFixture, TabReachesTheGearAndTheActionButtonsAndMarksThem) {
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           home->shareActionButton(), home->mirrorActionButton(), home->settingsButton()}) {
+    ASSERT_TRUE(testsupport::reachesByTab(control)) << ui::identifier(control);
+    EXPECT_TRUE(testsupport::showsFocusMark(control)) << ui::identifier(control);
+  }
 }
 
 }  // namespace

@@ -128,7 +128,7 @@ TEST(InvitationDialog, TheAnswerGoesOutBeforeTheScreenIsTold) {
 
   request.setConfirmIdentifier(MasterControlRequestWindowController::kInviteIdentifier);
   EXPECT_EQ(request.masterConReq_confirmButton()->text(), "Accept");
-  EXPECT_EQ(request.masterConReq_cancelButton()->text(), "Refuse");
+  EXPECT_EQ(request.masterConReq_cancelButton()->text(), "Decline");
   request.showWindow();
   request.masterConReq_confirmButton()->click();
   EXPECT_FALSE(request.isVisible());
@@ -141,7 +141,7 @@ TEST(InvitationDialog, TheAnswerGoesOutBeforeTheScreenIsTold) {
   journal.entries.clear();
   request.resetTitles();
   request.setConfirmIdentifier("something_else");
-  EXPECT_EQ(request.masterConReq_confirmButton()->text(), "Confirm");
+  EXPECT_EQ(request.masterConReq_confirmButton()->text(), "OK");
   request.showWindow();
   request.masterConReq_confirmButton()->click();
   EXPECT_FALSE(request.isVisible());
@@ -258,7 +258,7 @@ TEST_F(ConnectedScreenTest, TheDisconnectButtonHandsBackOnceAndClosesTheDialogs)
   EXPECT_FALSE(warn.isVisible());
   EXPECT_FALSE(request.isVisible());
   // The invitation's buttons have their ordinary titles back.
-  EXPECT_EQ(request.masterConReq_confirmButton()->text(), "Confirm");
+  EXPECT_EQ(request.masterConReq_confirmButton()->text(), "OK");
   EXPECT_EQ(request.masterConReq_cancelButton()->text(), "Cancel");
   screen_->cast_disConnectOperator();
   EXPECT_EQ(listPage_.handBacks, 1);

@@ -99,6 +99,21 @@ TEST_F(DeviceNameDialog, LongTextIsCutToThirtyUtf16Units) {
   EXPECT_EQ(dialog().modifyDeviceName_editBox()->text(), QString(28, QChar('b')) + emoji);
 }
 
+TEST_F(DeviceNameDialog, TypingPastTheLimitSaysSo) {
+  show();
+  type(QString(30, QChar('a')));
+  EXPECT_FALSE(tipShown()) << "thirty fit";
+  type(QString(31, QChar('a')));
+  ASSERT_TRUE(tipShown());
+  EXPECT_EQ(dialog().modifyDeviceName_InputEmptyTip()->text(), ui::LQ("ModifyDeviceName_TooLong"));
+  type("Lab");
+  EXPECT_FALSE(tipShown());
+  // The empty-name tip still says what it says.
+  type("");
+  dialog().modifyDeviceName_confirmButton()->click();
+  EXPECT_EQ(dialog().modifyDeviceName_InputEmptyTip()->text(), ui::LQ("InputEmptyTipContext"));
+}
+
 TEST_F(DeviceNameDialog, SavedNamesAreTrimmedAtBothEndsOnly) {
   const std::pair<const char*, const char*> cases[] = {
       {"  Alice  ", "Alice"},

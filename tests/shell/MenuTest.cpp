@@ -1,5 +1,7 @@
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
+#include <QTest>
 
 #include <algorithm>
 #include <csignal>
@@ -16,7 +18,48 @@ class Menus : public ShellFixture {
  protected:
   QAction* item(const std::string& outlet) { return delegate->menuItem(outlet); }
   bool checked(const std::string& outlet) { return item(outlet)->isChecked(); }
+  // The title as shown, without its access-key mark.
+  std::string title(const std::string& outlet) {
+    return item(outlet)->text().remove('&').toStdString();
+  }
 };
+
+TEST_F(Menus, TheKeyboardReachesEveryMenuItemAndQuitShowsItsShortcut) {
+  ASSERT_TRUE(launch());
+  QMenuBar* bar = delegate->window()->menuBar();
+  // Every item of every menu has an access key of its own within its menu.
+  std::vector<QList<QAction*>> menus{bar->actions()};
+  for (QAction* top : bar->actions()) {
+    ASSERT_NE(top->menu(), nullptr);
+    menus.push_back(top->menu()->actions());
+    for (QAction* a : top->menu()->actions())
+      if (a->menu()) menus.push_back(a->menu()->actions());
+  }
+  for (const auto& actions : menus) {
+    std::vector<QKeySequence> keys;
+    for (QAction* a : actions) {
+      if (a->isSeparator()) continue;
+      QKeySequence key = QKeySequence::mnemonic(a->text());
+      EXPECT_FALSE(key.isEmpty()) << a->text().toStdString();
+      EXPECT_EQ(std::count(keys.begin(), keys.end(), key), 0) << a->text().toStdString();
+      keys.push_back(key);
+    }
+  }
+  // F10 opens the menu bar (of the active window, once the first-run prompt is answered).
+  dialog().close();
+  delegate->window()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(delegate->window()));
+  EXPECT_EQ(bar->activeAction(), nullptr);
+  QTest::keyClick(delegate->window(), Qt::Key_F10);
+  EXPECT_EQ(bar->activeAction(), bar->actions().first());
+  bar->setActiveAction(nullptr);
+  // Quit's shortcut, in the main menu and in the status item's context menu alike.
+  QAction* statusQuit = delegate->statusMenu()->actions().last();
+  for (QAction* quit : {item("quit"), statusQuit}) {
+    EXPECT_EQ(quit->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q)) << quit->text().toStdString();
+    EXPECT_TRUE(quit->isShortcutVisibleInContextMenu()) << quit->text().toStdString();
+  }
+}
 
 TEST_F(Menus, TitlesComeFromTheStringsTable) {
   ASSERT_TRUE(launch());
@@ -36,9 +79,9 @@ TEST_F(Menus, TitlesComeFromTheStringsTable) {
   };
   for (auto& [outlet, key] : titles) {
     ASSERT_NE(item(outlet), nullptr) << outlet;
-    EXPECT_EQ(item(outlet)->text().toStdString(), ui::L(key)) << outlet;
+    EXPECT_EQ(title(outlet), ui::L(key)) << outlet;
   }
-  EXPECT_EQ(item("quit")->text().toStdString(), ui::L("Quit") + " Korvia");
+  EXPECT_EQ(title("quit"), ui::L("Quit") + " Korvia");
 }
 
 TEST_F(Menus, StatusMenuShowsNameVersionShowAndQuit) {

@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <any>
 #include <vector>
 
@@ -184,6 +185,34 @@ TEST_F(SettingsPanelTest, EachRowWritesItsSettingAndPostsItsNotification) {
   EXPECT_TRUE(dialog.window()->isVisible());
   EXPECT_EQ(dialog.modifyDeviceName_editBox()->text(), "Lab");
   EXPECT_TRUE(panel().isVisible());
+}
+
+TEST_F(SettingsPanelTest, TheNameRowOffersTheNameSelectedAndShowsTheNewNameAtOnce) {
+  // No receiver link here (an earlier test's application may have left its check behind).
+  korvia::ModifyDeviceNameWindowController::setConnectionCheck(nullptr);
+  defaults->setString("KorviaMacClientName", "Lab");
+  panel().showAttachedToView(anchor);
+  panel().deviceNameTapped();
+  auto& dialog = korvia::ModifyDeviceNameWindowController::sharedInteractionTipWindow();
+  auto* field = dialog.modifyDeviceName_editBox();
+  EXPECT_EQ(field->selectedText(), "Lab") << "typing should replace the name";
+  field->insert("Studio");
+  EXPECT_EQ(field->text(), "Studio");
+  dialog.modifyDeviceName_confirmButton()->click();
+  EXPECT_EQ(panel().deviceNameValueLabel()->toolTip(), "Studio");
+}
+
+TEST_F(SettingsPanelTest, EscapeClosesTheOpenListFirstThenThePanel) {
+  panel().showAttachedToView(anchor);
+  panel().showMirroringDropdownMenu();
+  auto* list = panel().mirroringDropdownMenu();
+  ASSERT_TRUE(list && list->window() && list->window()->isVisible());
+  // The panel never takes the focus: the key arrives at the window it was opened from.
+  QTest::keyClick(host.windowHandle(), Qt::Key_Escape);
+  EXPECT_FALSE(list->window() && list->window()->isVisible());
+  EXPECT_TRUE(panel().isVisible());
+  QTest::keyClick(host.windowHandle(), Qt::Key_Escape);
+  EXPECT_FALSE(panel().isVisible());
 }
 
 TEST(SettingsControls, ToggleAndDropdownBehaviour) {

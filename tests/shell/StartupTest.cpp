@@ -1,4 +1,5 @@
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
@@ -149,8 +150,13 @@ TEST_F(Startup, FirstRunStoresItsMarkersAndAsksForAName) {
   QWidget* prompt = ui::findWindow("ModifyDeviceNameWindowController");
   ASSERT_NE(prompt, nullptr);
   EXPECT_EQ(ui::identifier(dialog().modifyDeviceName_confirmButton()), "firstNoDeviceName");
-  EXPECT_EQ(dialog().level(), ui::WindowLevel::Floating);
-  EXPECT_TRUE(prompt->windowFlags() & Qt::WindowStaysOnTopHint);
+  // Modal to the main window only: it blocks that window, not every other application's.
+  EXPECT_NE(dialog().level(), ui::WindowLevel::Floating);
+  EXPECT_FALSE(prompt->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(prompt->windowModality(), Qt::WindowModal);
+  ASSERT_NE(prompt->windowHandle(), nullptr);
+  EXPECT_EQ(prompt->windowHandle()->transientParent(), delegate->window()->windowHandle());
+  EXPECT_EQ(QApplication::activeModalWidget(), prompt);
   // Centred over the main window.
   EXPECT_NEAR(prompt->geometry().center().x(), delegate->window()->geometry().center().x(), 1);
   EXPECT_NEAR(prompt->geometry().center().y(), delegate->window()->geometry().center().y(), 1);
@@ -306,6 +312,7 @@ TEST_F(Startup, StatusImageFollowsTheCastingFlag) {
 
 TEST_F(Startup, OverlayBlocksClicksAndIsAddedOnce) {
   ASSERT_TRUE(launch());
+  dialog().close();  // the first-run name prompt blocks the main window while it is open
   QWidget* content = KorviaGlobalUI::contentView();
   auto* button = new QPushButton("under", content);
   button->setGeometry(0, 0, 200, 100);

@@ -1,6 +1,7 @@
 #include "platform/ui/ApplicationEvents.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWidget>
 #include <QWindow>
@@ -17,6 +18,7 @@ namespace {
 struct Monitors {
   uint64_t nextId = 1;
   std::map<uint64_t, std::shared_ptr<ApplicationEvents::MouseDownHandler>> handlers;
+  std::map<uint64_t, std::shared_ptr<ApplicationEvents::KeyDownHandler>> keyHandlers;
 };
 
 Monitors& monitors() {
@@ -43,6 +45,14 @@ class Filter : public QObject {
               now ? kWindowDidMiniaturizeNotification : kWindowDidDeminiaturizeNotification, w);
         }
       }
+    } else if (event->type() == QEvent::KeyPress && !monitors().keyHandlers.empty() &&
+               qobject_cast<QWindow*>(watched)) {
+      // Watched at the window too, so each key is seen once.
+      int key = static_cast<QKeyEvent*>(event)->key();
+      auto handlers = monitors().keyHandlers;
+      bool swallow = false;
+      for (auto& [id, h] : handlers) swallow = (*h)(key) || swallow;
+      if (swallow) return true;
     } else if (event->type() == QEvent::MouseButtonPress && !monitors().handlers.empty()) {
       // Presses are watched where the platform hands them in, at the window, before any widget
       // sees them, so each press is seen once and a swallowed one reaches no control.
@@ -78,6 +88,13 @@ ApplicationEvents::Monitor ApplicationEvents::addLocalMouseDownMonitor(MouseDown
   return Monitor(id);
 }
 
+ApplicationEvents::Monitor ApplicationEvents::addLocalKeyDownMonitor(KeyDownHandler handler) {
+  install();
+  uint64_t id = monitors().nextId++;
+  monitors().keyHandlers[id] = std::make_shared<KeyDownHandler>(std::move(handler));
+  return Monitor(id);
+}
+
 ApplicationEvents::Monitor& ApplicationEvents::Monitor::operator=(Monitor&& other) noexcept {
   if (this != &other) {
     remove();
@@ -88,7 +105,10 @@ ApplicationEvents::Monitor& ApplicationEvents::Monitor::operator=(Monitor&& othe
 }
 
 void ApplicationEvents::Monitor::remove() {
-  if (id_) monitors().handlers.erase(id_);
+  if (id_) {
+    monitors().handlers.erase(id_);
+    monitors().keyHandlers.erase(id_);
+  }
   id_ = 0;
 }
 

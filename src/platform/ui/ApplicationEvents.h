@@ -43,6 +43,10 @@ class ApplicationEvents {
     uint64_t id_ = 0;
   };
   [[nodiscard]] static Monitor addLocalMouseDownMonitor(MouseDownHandler handler);
+  // A monitor of key presses in any window of the application (Qt::Key values); returning true
+  // swallows the key (Escape closing a popover that never takes the focus).
+  using KeyDownHandler = std::function<bool(int key)>;
+  [[nodiscard]] static Monitor addLocalKeyDownMonitor(KeyDownHandler handler);
 };
 
 }  // namespace ui

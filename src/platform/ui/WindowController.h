@@ -3,10 +3,17 @@
 #include <QRect>
 #include <QSize>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 
+class QPushButton;
+
 namespace ui {
+
+// A widget property: the field acts on Return itself when the key is released, so the window's
+// default button must not act on the press as well.
+inline constexpr const char* kReturnOnKeyUpProperty = "korviaReturnOnKeyUp";
 
 // Window levels the screens ask for.
 enum class WindowLevel { Normal = 0, Floating = 3 };
@@ -29,14 +36,33 @@ class WindowController {
   void close();
   void setLevel(WindowLevel level);
   WindowLevel level() const { return level_; }
+  // Keeps the window above its parent's window and blocks that window (and only it) while shown;
+  // takes effect at the next showRelativeToWindow.
+  void setModalToParent(bool modal) { modalToParent_ = modal; }
+
+  // Keyboard: Return or Enter clicks the focused button, else the default button (drawn as the
+  // default); Escape runs the escape action, which closes the window unless set otherwise.
+  // handleReturn false leaves Return to the window's own handler and only marks the button.
+  void setDefaultButton(QPushButton* button, bool handleReturn = true);
+  QPushButton* defaultButton() const { return defaultButton_; }
+  void setEscapeAction(std::function<void()> action) { escapeAction_ = std::move(action); }
+  // What Escape does now (tests and pages that forward the key).
+  void escape();
 
   // Where a window of the given size goes over a parent frame (both in screen coordinates):
   // centred, overhanging evenly when larger than the parent.
   static QRect centredOver(const QRect& parent, QSize size);
 
  private:
+  void orderTabChainByPosition();
+
   std::unique_ptr<QWidget> window_;
   WindowLevel level_ = WindowLevel::Normal;
+  bool modalToParent_ = false;
+  QPushButton* defaultButton_ = nullptr;
+  bool handleReturn_ = true;
+  std::function<void()> escapeAction_;
+  friend class DialogKeys;
 };
 
 }  // namespace ui

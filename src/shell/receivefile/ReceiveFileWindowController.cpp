@@ -110,6 +110,8 @@ ReceiveFileWindowController::ReceiveFileWindowController()
   buttons->addWidget(saveBtn_);
   layout->addLayout(buttons);
 
+  setDefaultButton(saveBtn_);
+  setEscapeAction([this] { cancelBtn_->click(); });
   QObject::connect(cancelBtn_, &QPushButton::clicked, [this] { cancelBtnClickAction(); });
   QObject::connect(saveBtn_, &QPushButton::clicked, [this] { saveBtnClickAction(); });
 }
