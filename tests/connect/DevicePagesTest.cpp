@@ -769,9 +769,6 @@ TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
 TEST_F(DevicePages, HistoryEntriesSayOnlineAndAClickConnects) {
   krlink::KRHistoryStore::realm_insertOrUpdate({"10.1.0.9", "Gone Room", 1000.0, 1});
   krlink::KRHistoryStore::realm_insertOrUpdate({kRoom, "Room 20", 2000.0, 3});
-}
-
-TEST_F(DevicePages, EscapeOnTheHistoryPageGoesBack) {
   deliver(threeReceivers(), 0);
   list->showDevice_historyListAboveButtonClickAction();
   auto* history = list->historyPage();
@@ -800,6 +797,13 @@ TEST_F(DevicePages, TheIpPinPageOpensTheHistoryToo) {
   search.searchDev_historyButton()->click();
   ASSERT_TRUE(list->historyPage());
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->historyPage()->view());
+}
+
+TEST_F(DevicePages, EscapeOnTheHistoryPageGoesBack) {
+  deliver(threeReceivers(), 0);
+  list->showDevice_historyListAboveButtonClickAction();
+  auto* history = list->historyPage();
+  ASSERT_TRUE(history);
   ASSERT_EQ(KorviaGlobalUI::contentView(), history->view());
   // Wherever the focus stands on the page, the key reaches it there.
   QTest::keyClick(history->backButton(), Qt::Key_Escape);
