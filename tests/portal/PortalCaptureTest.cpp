@@ -198,7 +198,7 @@ class PortalCastRequestsTest : public ::testing::Test {
 };
 
 TEST_F(PortalCastRequestsTest, SourcesCursorAndTheRestoreTokenKeptForTheNextCast) {
-  portaltest::FakePortal fake(bus);
+  portaltest::FakePortal fake(bus, {"--no-remote-desktop"});
   ASSERT_TRUE(fake.ready());
   auto& defaults = foundation::UserDefaults::standard();
   startCast(capture::ContentFilter::Kind::Display, true);
@@ -219,9 +219,37 @@ TEST_F(PortalCastRequestsTest, SourcesCursorAndTheRestoreTokenKeptForTheNextCast
   EXPECT_EQ(selects[1]["restore_token"], "token-1");
 }
 
+// Where the portal offers remote control the cast is a remote desktop session, which the portal
+// keeps through its devices: the token and the persistence go there, not with the sources.
+TEST_F(PortalCastRequestsTest, ARemoteDesktopCastKeepsItsTokenWithTheDevices) {
+  portaltest::FakePortal fake(bus);
+  ASSERT_TRUE(fake.ready());
+  auto& defaults = foundation::UserDefaults::standard();
+  startCast(capture::ContentFilter::Kind::Display, true);
+  EXPECT_EQ(defaults.stringForKey(capture::PortalCaptureStream::kRestoreTokenKey), "rd-token-1");
+  startCast(capture::ContentFilter::Kind::Display, true);
+  EXPECT_EQ(defaults.stringForKey(capture::PortalCaptureStream::kRestoreTokenKey), "rd-token-2");
+
+  std::vector<nlohmann::json> devices, sources;
+  for (const auto& call : fake.waitForCalls(12)) {
+    if (call[0] == "SelectDevices") devices.push_back(call[1]);
+    if (call[0] == "SelectSources") sources.push_back(call[1]);
+  }
+  ASSERT_EQ(devices.size(), 2u);
+  ASSERT_EQ(sources.size(), 2u);
+  EXPECT_EQ(devices[0]["types"], 3);  // keyboard and pointer
+  EXPECT_EQ(devices[0]["persist_mode"], 2);
+  EXPECT_FALSE(devices[0].contains("restore_token"));
+  EXPECT_EQ(devices[1]["restore_token"], "rd-token-1");
+  for (const auto& s : sources) {
+    EXPECT_FALSE(s.contains("persist_mode"));
+    EXPECT_FALSE(s.contains("restore_token"));
+  }
+}
+
 // Stopping while the user still looks at the portal's dialog ends the wait.
 TEST_F(PortalCastRequestsTest, AStopBeforeTheUserAnsweredLeavesAtOnce) {
-  portaltest::FakePortal fake(bus, {"--never-start"});
+  portaltest::FakePortal fake(bus, {"--never-start", "--no-remote-desktop"});
   ASSERT_TRUE(fake.ready());
   capture::StreamConfiguration config;
   config.width = 64;

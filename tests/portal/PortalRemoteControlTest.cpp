@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "cast/remote/RemoteControlEnvironment.h"
 #include "cast/remote/RemoteController.h"
+#include "platform/capture/PortalCaptureStream.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/input/PortalEventSink.h"
 #include "portal/PortalTestBus.h"
 #include "remote/RemoteTestEnvironment.h"
@@ -20,12 +25,45 @@ using testsupport::RemoteRecord;
 
 constexpr input::PortalEventSink::Timeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(5)};
 
+struct IgnoredPictures : capture::CaptureStreamDelegate {
+  void captureStreamDidOutput(capture::CaptureStream&, const capture::CapturedSample&) override {}
+};
+
 class PortalRemoteControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start";
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
   }
+  void TearDown() override {
+    if (cast) cast->stopCapture(nullptr);
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  }
+  // Starts a cast of a monitor through the portal and waits for the answer to its start.
+  bool startCast() {
+    capture::StreamConfiguration config;
+    config.width = 64;
+    config.height = 36;
+    cast = std::make_shared<capture::PortalCaptureStream>(capture::ContentFilter{}, config,
+                                                          &pictures, queue);
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::optional<foundation::Error>> started;
+    cast->startCapture([&](std::optional<foundation::Error> e) {
+      std::lock_guard lock(m);
+      started = e;
+      cv.notify_all();
+    });
+    std::unique_lock lock(m);
+    cv.wait_for(lock, std::chrono::seconds(20), [&] { return started.has_value(); });
+    return started && !*started;
+  }
+
   portaltest::PrivateSessionBus bus;
+  IgnoredPictures pictures;
+  std::shared_ptr<foundation::DispatchQueue> queue =
+      foundation::DispatchQueue::serial("portal-remote-cast");
+  std::shared_ptr<capture::PortalCaptureStream> cast;
 };
 
 TEST_F(PortalRemoteControlTest, SessionIsSetUpWithKeyboardPointerAndAMonitorStream) {
@@ -79,14 +117,14 @@ json axis(double dx, double dy) { return json::array({"axis", dx, dy}); }
 TEST_F(PortalRemoteControlTest, ReceiverRecordsBecomePortalCallsOnTheStream) {
   portaltest::FakePortal fake(bus, {"--size", "1280", "720", "--node", "42"});
   ASSERT_TRUE(fake.ready());
-  // The application's own wiring: the session set up in the background, the stream's size
-  // as the screen once it runs.
+  // The application's own wiring: input in the cast's session, the stream's size as the
+  // screen while the cast runs.
   cast::RemoteControlEnvironment portalInput;
   cast::attachPortalInput(portalInput, input::MacKeyCodeMap::CommandKey::Control);
-  ASSERT_TRUE(
-      portaltest::waitFor([&] { return portalInput.screen->mainDisplayBounds().has_value(); }));
+  ASSERT_TRUE(startCast());
+  ASSERT_TRUE(portalInput.screen->mainDisplayBounds().has_value());
   EXPECT_EQ(*portalInput.screen->mainDisplayBounds(), (capture::Rect{0, 0, 1280, 720}));
-  const size_t setUpCalls = fake.waitForCalls(4).size();
+  const size_t setUpCalls = fake.waitForCalls(5).size();
 
   const std::vector<RecordCase> cases = {
       {"absolute move maps onto the stream", 0, {{8, 5500}, {9, 5500}}, {motion(640, 360)}},
@@ -140,6 +178,59 @@ TEST_F(PortalRemoteControlTest, ReceiverRecordsBecomePortalCallsOnTheStream) {
     EXPECT_EQ(got, c.expected);
     seen = calls.size();
   }
+}
+
+// Capture and remote control are one portal session: one dialog (one Start), and the pointer
+// lands on the very stream the capture reads.
+TEST_F(PortalRemoteControlTest, CaptureAndRemoteControlShareOneSession) {
+  portaltest::FakePortal fake(bus, {"--size", "1920", "1080", "--node", "57"});
+  ASSERT_TRUE(fake.ready());
+  cast::RemoteControlEnvironment portalInput;
+  cast::attachPortalInput(portalInput, input::MacKeyCodeMap::CommandKey::Control);
+  // No cast yet: nothing to post on, and nothing is asked of the portal.
+  EXPECT_FALSE(portalInput.screen->mainDisplayBounds());
+  portalInput.sink->postMouse(input::MouseEventType::MouseMoved, {5, 5}, input::MouseButton::Left,
+                              0);
+  ASSERT_TRUE(startCast());
+  EXPECT_EQ(*portalInput.screen->mainDisplayBounds(), (capture::Rect{0, 0, 1920, 1080}));
+  portalInput.sink->postMouse(input::MouseEventType::MouseMoved, {960, 540},
+                              input::MouseButton::Left, 0);
+  auto calls = fake.waitForCalls(6);
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0][0], "CreateSession");  // on RemoteDesktop
+  EXPECT_EQ(calls[1][0], "SelectDevices");
+  EXPECT_EQ(calls[1][1]["types"], 3);  // keyboard and pointer
+  EXPECT_EQ(calls[2][0], "SelectSources");
+  EXPECT_EQ(calls[2][1]["types"], 1);  // a monitor
+  EXPECT_EQ(calls[3], json::array({"Start", ""}));
+  EXPECT_EQ(calls[4][0], "OpenPipeWireRemote");
+  EXPECT_EQ(calls[5], json::array({"motion", 57, 960.0, 540.0}));
+
+  // Once the cast ends its session is closed and input goes nowhere.
+  cast->stopCapture(nullptr);
+  EXPECT_FALSE(portalInput.screen->mainDisplayBounds());
+  portalInput.sink->postMouse(input::MouseEventType::MouseMoved, {1, 1}, input::MouseButton::Left,
+                              0);
+  calls = fake.waitForCalls(7);
+  ASSERT_EQ(calls.size(), 7u);
+  EXPECT_EQ(calls[6][0], "Session.Close");
+}
+
+// Without the portal's RemoteDesktop the cast is a ScreenCast session as before, and remote
+// control has no stream to post on.
+TEST_F(PortalRemoteControlTest, AScreenCastOnlyPortalCastsWithoutRemoteControl) {
+  portaltest::FakePortal fake(bus, {"--no-remote-desktop"});
+  ASSERT_TRUE(fake.ready());
+  cast::RemoteControlEnvironment portalInput;
+  cast::attachPortalInput(portalInput, input::MacKeyCodeMap::CommandKey::Control);
+  ASSERT_TRUE(startCast());
+  EXPECT_FALSE(portalInput.screen->mainDisplayBounds());
+  portalInput.sink->postMouse(input::MouseEventType::MouseMoved, {5, 5}, input::MouseButton::Left,
+                              0);
+  std::vector<json> names;
+  for (const auto& call : fake.waitForCalls(4)) names.push_back(call[0]);
+  EXPECT_EQ(names, (std::vector<json>{"ScreenCast.CreateSession", "SelectSources",
+                                      "ScreenCast.Start", "OpenPipeWireRemote"}));
 }
 
 // Destroying the sink while the user still looks at the portal's dialog ends the wait; the

@@ -156,7 +156,10 @@ class Portal(ScreenCastPortal):
         }, signature="sv")
         streams = dbus.Array([dbus.Struct((dbus.UInt32(node), props), signature="ua{sv}")],
                              signature="(ua{sv})")
-        return self.answer(sender, options, {"devices": dbus.UInt32(3), "streams": streams})
+        self.sessions = getattr(self, "sessions", 0) + 1
+        return self.answer(sender, options, {
+            "devices": dbus.UInt32(3), "streams": streams,
+            "restore_token": dbus.String("rd-token-%d" % self.sessions)})
 
     @dbus.service.method(RD, in_signature="oa{sv}udd", out_signature="")
     def NotifyPointerMotionAbsolute(self, session, options, stream, x, y):

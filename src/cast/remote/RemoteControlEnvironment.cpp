@@ -31,10 +31,10 @@ class StreamScreenGeometry final : public RemoteScreenGeometry {
 }  // namespace
 
 void attachPortalInput(RemoteControlEnvironment& env, input::MacKeyCodeMap::CommandKey command) {
-  // The session is set up meanwhile: the user answers the portal's dialog first.
-  auto sink =
-      std::make_shared<input::DeferredPortalEventSink>(input::PortalEventSink::Timeouts{}, command);
-  std::weak_ptr<input::DeferredPortalEventSink> weak = sink;
+  // Input goes into the cast's own portal session: one dialog for both, and the pointer lands
+  // on the stream that is shared.
+  auto sink = std::make_shared<input::CastSessionEventSink>(command);
+  std::weak_ptr<input::CastSessionEventSink> weak = sink;
   env.screen = std::make_shared<StreamScreenGeometry>([weak]() -> std::optional<capture::Rect> {
     auto s = weak.lock();
     auto stream = s ? s->stream() : std::nullopt;

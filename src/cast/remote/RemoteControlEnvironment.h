@@ -40,10 +40,10 @@ struct RemoteControlEnvironment {
   static void setApplicationActiveProvider(std::function<bool()> provider);
 };
 
-// The input of a Wayland session: the desktop portal's remote desktop, set up in the background
-// (input before it runs goes nowhere), and as the screen areas its stream, whatever is shared
-// (its top left at 0,0; nothing until it runs). Windows and the extended display are not
-// visible to applications there.
+// The input of a Wayland session: the desktop portal's remote desktop in the running cast's own
+// session (input while no cast runs goes nowhere), and as the screen areas the cast's stream,
+// whatever is shared (its top left at 0,0; nothing while no cast runs). Windows and the
+// extended display are not visible to applications there.
 void attachPortalInput(RemoteControlEnvironment& env, input::MacKeyCodeMap::CommandKey command);
 
 }  // namespace cast

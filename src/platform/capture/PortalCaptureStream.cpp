@@ -5,6 +5,7 @@
 #include "platform/capture/PipeWireStreamReader.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/portal/CastSession.h"
 #include "platform/portal/PortalConnection.h"
 
 namespace capture {
@@ -16,6 +17,8 @@ constexpr uint32_t kPortalSourceWindow = 2;
 constexpr uint32_t kPortalCursorHidden = 1;
 constexpr uint32_t kPortalCursorEmbedded = 2;
 constexpr uint32_t kPortalPersistUntilRevoked = 2;
+constexpr uint32_t kPortalDeviceKeyboard = 1;
+constexpr uint32_t kPortalDevicePointer = 2;
 constexpr auto kPortalRequestTimeout = std::chrono::seconds(10);
 constexpr auto kPortalChoiceTimeout = std::chrono::minutes(2);
 
@@ -33,11 +36,13 @@ media::MediaTime portalUptimeNow() {
 }  // namespace
 
 struct PortalCaptureStream::Session {
-  std::unique_ptr<portal::PortalConnection> bus;
+  std::shared_ptr<portal::PortalConnection> bus;
   std::string handle;
   std::unique_ptr<PipeWireStreamReader> reader;
+  std::shared_ptr<const portal::CastSession> remote;  // what remote control posts on
 
   ~Session() {
+    if (remote) portal::withdrawCastSession(remote.get());
     reader.reset();  // waits for PipeWire's thread
     if (bus) bus->closeSession(handle);
   }
@@ -81,25 +86,43 @@ void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
   session->bus->setCancelFlag(&stopRequested_);
   auto& bus = *session->bus;
   std::string error;
-  session->handle = bus.createSession(portal::kScreenCastInterface, kPortalRequestTimeout, &error);
+  // Where the portal offers remote control, the cast is a RemoteDesktop session that shares
+  // the screen too: one dialog, and the receiver's pointer lands on the stream it sees.
+  const uint32_t remoteVersion = bus.interfaceVersion(portal::kRemoteDesktopInterface);
+  const char* sessionInterface =
+      remoteVersion > 0 ? portal::kRemoteDesktopInterface : portal::kScreenCastInterface;
+  session->handle = bus.createSession(sessionInterface, kPortalRequestTimeout, &error);
   if (session->handle.empty()) return fail(kCaptureNoServer, error);
 
+  auto& defaults = foundation::UserDefaults::standard();
+  const auto token = defaults.stringForKey(kRestoreTokenKey);
+  const bool hasToken = token && !token->empty();
   portal::Options options{
       {"types",
        filter.kind == ContentFilter::Kind::Window ? kPortalSourceWindow : kPortalSourceMonitor},
       {"multiple", false},
-      {"cursor_mode", config_.showsCursor ? kPortalCursorEmbedded : kPortalCursorHidden},
-      {"persist_mode", kPortalPersistUntilRevoked}};
-  auto& defaults = foundation::UserDefaults::standard();
-  if (auto token = defaults.stringForKey(kRestoreTokenKey); token && !token->empty())
-    options["restore_token"] = *token;
+      {"cursor_mode", config_.showsCursor ? kPortalCursorEmbedded : kPortalCursorHidden}};
+  if (remoteVersion > 0) {
+    // A remote desktop session is kept through its devices, not its sources.
+    portal::Options devices{{"types", kPortalDeviceKeyboard | kPortalDevicePointer}};
+    if (remoteVersion >= 2) {
+      devices["persist_mode"] = kPortalPersistUntilRevoked;
+      if (hasToken) devices["restore_token"] = *token;
+    }
+    auto chosen = bus.sessionRequest(portal::kRemoteDesktopInterface, "SelectDevices",
+                                     session->handle, devices, kPortalRequestTimeout, &error);
+    if (!chosen || chosen->code != 0)
+      return fail(kCaptureFailedToStart, chosen ? "SelectDevices refused" : error);
+  } else {
+    options["persist_mode"] = kPortalPersistUntilRevoked;
+    if (hasToken) options["restore_token"] = *token;
+  }
   auto selected = bus.sessionRequest(portal::kScreenCastInterface, "SelectSources", session->handle,
                                      options, kPortalRequestTimeout, &error);
   if (!selected || selected->code != 0)
     return fail(kCaptureFailedToStart, selected ? "SelectSources refused" : error);
   if (stopRequested_) return fail(kCaptureFailedToStart, "stopped");
-  auto response =
-      bus.start(portal::kScreenCastInterface, session->handle, kPortalChoiceTimeout, &error);
+  auto response = bus.start(sessionInterface, session->handle, kPortalChoiceTimeout, &error);
   if (!response) return fail(kCaptureFailedToStart, error);
   if (response->code != 0 || response->streams.empty())
     return fail(kCaptureFailedToStart,
@@ -128,9 +151,21 @@ void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
     return;
   }
   KLOG_INFO("capture: screen cast of PipeWire node %u", response->streams.front().nodeId);
+  if (remoteVersion > 0) {
+    // The bus may outlive this stream in remote control's hands: no flag of ours on it.
+    bus.setCancelFlag(nullptr);
+    auto remote = std::make_shared<portal::CastSession>();
+    remote->bus = session->bus;
+    remote->handle = session->handle;
+    remote->stream = response->streams.front();
+    remote->pointer = (response->devices & kPortalDevicePointer) != 0;
+    remote->keyboard = (response->devices & kPortalDeviceKeyboard) != 0;
+    session->remote = remote;
+  }
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return fail(kCaptureFailedToStart, "stopped");
+    if (session->remote) portal::publishCastSession(session->remote);
     session_ = std::move(session);
   }
   if (started) started(std::nullopt);

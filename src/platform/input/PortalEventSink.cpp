@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/foundation/Log.h"
+#include "platform/portal/CastSession.h"
 
 namespace input {
 
@@ -75,11 +76,16 @@ std::unique_ptr<PortalEventSink> PortalEventSink::open(Timeouts timeouts,
   return std::make_unique<PortalEventSink>(std::move(bus), std::move(session), stream);
 }
 
-PortalEventSink::PortalEventSink(std::unique_ptr<portal::PortalConnection> bus, std::string session,
-                                 portal::PortalStream stream)
-    : bus_(std::move(bus)), session_(std::move(session)), stream_(stream) {}
+PortalEventSink::PortalEventSink(std::shared_ptr<portal::PortalConnection> bus, std::string session,
+                                 portal::PortalStream stream, bool ownsSession)
+    : bus_(std::move(bus)),
+      session_(std::move(session)),
+      stream_(stream),
+      ownsSession_(ownsSession) {}
 
-PortalEventSink::~PortalEventSink() { bus_->closeSession(session_); }
+PortalEventSink::~PortalEventSink() {
+  if (ownsSession_) bus_->closeSession(session_);
+}
 
 void PortalEventSink::moveTo(Point at) {
   // The portal takes only positions inside the stream.
@@ -210,6 +216,57 @@ bool DeferredPortalEventSink::typeCharacter(char16_t c) {
 std::optional<Point> DeferredPortalEventSink::pointerLocation() {
   std::lock_guard lock(mutex_);
   return sink_ ? sink_->pointerLocation() : std::nullopt;
+}
+
+PortalEventSink* CastSessionEventSink::current() {
+  auto cast = portal::currentCastSession();
+  if (!cast || !cast->pointer) {
+    sink_.reset();
+    session_.reset();
+    return nullptr;
+  }
+  if (cast != session_) {
+    // The cast closes its own session: this sink only posts on it.
+    sink_ = std::make_unique<PortalEventSink>(cast->bus, cast->handle, cast->stream, false);
+    sink_->setCommandKey(command_);
+    session_ = cast;
+  }
+  return sink_.get();
+}
+
+std::optional<portal::PortalStream> CastSessionEventSink::stream() {
+  std::lock_guard lock(mutex_);
+  auto* sink = current();
+  if (!sink) return std::nullopt;
+  return sink->stream();
+}
+
+void CastSessionEventSink::postMouse(MouseEventType type, Point at, MouseButton button,
+                                     int64_t clickState) {
+  std::lock_guard lock(mutex_);
+  if (auto* sink = current()) sink->postMouse(type, at, button, clickState);
+}
+
+void CastSessionEventSink::postKey(uint16_t virtualKey, bool down) {
+  std::lock_guard lock(mutex_);
+  if (auto* sink = current()) sink->postKey(virtualKey, down);
+}
+
+void CastSessionEventSink::postScroll(int32_t wheel1, int32_t wheel2) {
+  std::lock_guard lock(mutex_);
+  if (auto* sink = current()) sink->postScroll(wheel1, wheel2);
+}
+
+bool CastSessionEventSink::typeCharacter(char16_t c) {
+  std::lock_guard lock(mutex_);
+  auto* sink = current();
+  return sink && sink->typeCharacter(c);
+}
+
+std::optional<Point> CastSessionEventSink::pointerLocation() {
+  std::lock_guard lock(mutex_);
+  auto* sink = current();
+  return sink ? sink->pointerLocation() : std::nullopt;
 }
 
 }  // namespace input

@@ -52,16 +52,18 @@ class PortalEventSink final : public EventSink {
   // control characters without a key).
   static std::optional<uint32_t> keysymForCharacter(char16_t c);
 
-  PortalEventSink(std::unique_ptr<portal::PortalConnection> bus, std::string session,
-                  portal::PortalStream stream);
+  // `ownsSession`: the sink closes the session when it goes.
+  PortalEventSink(std::shared_ptr<portal::PortalConnection> bus, std::string session,
+                  portal::PortalStream stream, bool ownsSession = true);
 
  private:
   void moveTo(Point at);
   void keysym(uint32_t keysym, bool down);
 
-  std::unique_ptr<portal::PortalConnection> bus_;
+  std::shared_ptr<portal::PortalConnection> bus_;
   std::string session_;
   portal::PortalStream stream_;
+  bool ownsSession_;
   std::optional<Point> last_;
   MacKeyCodeMap::CommandKey commandKey_ = MacKeyCodeMap::CommandKey::Control;
 };
@@ -93,6 +95,35 @@ class DeferredPortalEventSink final : public EventSink {
   std::unique_ptr<PortalEventSink> sink_;
   std::atomic<bool> cancel_{false};
   std::thread thread_;
+};
+
+// Remote control in the running cast's own portal session (a RemoteDesktop session that shares
+// the screen as well), so pointer positions land on the stream the receiver sees. Input while
+// no such cast runs goes nowhere; a new cast's session is taken up as it comes.
+class CastSessionEventSink final : public EventSink {
+ public:
+  explicit CastSessionEventSink(
+      MacKeyCodeMap::CommandKey command = MacKeyCodeMap::CommandKey::Control)
+      : command_(command) {}
+
+  // The running cast's stream, when remote control can use it.
+  std::optional<portal::PortalStream> stream();
+
+  void postMouse(MouseEventType type, Point at, MouseButton button, int64_t clickState) override;
+  void postKey(uint16_t virtualKey, bool down) override;
+  void postScroll(int32_t wheel1, int32_t wheel2) override;
+  bool typeCharacter(char16_t c) override;
+  std::optional<Point> pointerLocation() override;
+  void beep() override {}
+
+ private:
+  // The sink on the running cast's session, or null; called with mutex_ held.
+  PortalEventSink* current();
+
+  std::mutex mutex_;
+  const MacKeyCodeMap::CommandKey command_;
+  std::shared_ptr<const void> session_;  // the cast session sink_ posts on
+  std::unique_ptr<PortalEventSink> sink_;
 };
 
 }  // namespace input
