@@ -37,11 +37,12 @@ inline bool showsFocusMark(QWidget* control) {
          ring->geometry().contains(control->geometry());
 }
 
-// The controls Tab can stop at in the window, in the order they stand on screen: row by row
-// (controls whose middles are within a few pixels share a row), left to right.
-inline std::vector<QWidget*> tabStopsInVisualOrder(QWidget* window) {
+// The controls Tab can stop at in the page (a window or a part of one), in the order they stand on
+// screen: row by row (controls whose middles are within a few pixels share a row), left to right.
+inline std::vector<QWidget*> tabStopsInVisualOrder(QWidget* page) {
+  QWidget* window = page->window();
   std::vector<QWidget*> out;
-  for (auto* w : window->findChildren<QWidget*>())
+  for (auto* w : page->findChildren<QWidget*>())
     if (w->isVisibleTo(window) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
       out.push_back(w);
   auto at = [window](QWidget* w) { return w->mapTo(window, QPoint(0, w->height() / 2)); };
@@ -73,16 +74,19 @@ inline std::string describeControl(const QWidget* control) {
   return std::string(control->metaObject()->className()) + ":" + ui::identifier(control);
 }
 
-// Tab, from the first control the window shows, walks every control in the order they stand on
-// screen, and each shows the focus mark while it has the focus. The window must be shown.
-inline ::testing::AssertionResult tabWalksInVisualOrderWithMarks(QWidget* window,
+// Tab, from the first control the page shows, walks every control of the page in the order they
+// stand on screen and comes round to the first again, and each shows the focus mark while it has
+// the focus. The page must be shown.
+inline ::testing::AssertionResult tabWalksInVisualOrderWithMarks(QWidget* page,
                                                                  size_t fewestControls) {
-  auto expected = tabStopsInVisualOrder(window);
+  auto expected = tabStopsInVisualOrder(page);
   if (expected.size() < fewestControls)
     return ::testing::AssertionFailure() << "only " << expected.size() << " controls";
-  auto walked = tabWalk(expected.front(), expected.size());
+  // One press more than there are controls: from the last, Tab comes round to the first.
+  auto walked = tabWalk(expected.front(), expected.size() + 1);
   std::string want, got;
   for (auto* w : expected) want += describeControl(w) + " ";
+  want += describeControl(expected.front()) + " ";
   for (auto* w : walked) got += describeControl(w) + " ";
   if (got != want)
     return ::testing::AssertionFailure()
