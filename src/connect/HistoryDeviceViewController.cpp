@@ -16,6 +16,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 
 namespace korvia {
@@ -105,11 +106,13 @@ void HistoryDeviceViewController::build() {
   back_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), found);
   ui::setIdentifier(back_, "historyDevice_historyListAboveButton");
   back_->setFlat(true);
+  ui::markKeyboardFocus(back_);
   foundTitle_ = ui::textLabel(found, ui::LQ("ShowDevice_ListTittle"), 15, QFont::DemiBold,
                               QColor(26, 30, 33));
   foundTitle_->setAlignment(Qt::AlignCenter);
   refresh_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), found);
   ui::setIdentifier(refresh_, "historyDevice_listRefreshButton");
+  ui::markKeyboardFocus(refresh_);
 
   QObject::connect(back_, &QPushButton::clicked,
                    [this] { historyDevice_historyListAboveButtonClickAction(); });

@@ -76,6 +76,8 @@ void SearchDeviceViewController::build() {
   bar->setContentsMargins(14, 7, 7, 7);
   bar->addWidget(field_, 1);
   bar->addWidget(connectButton_);
+  ui::markKeyboardFocus(field_);
+  ui::markKeyboardFocus(connectButton_);
 
   emptyTip_ =
       ui::textLabel(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal, QColor(220, 50, 50));
@@ -105,6 +107,11 @@ void SearchDeviceViewController::build() {
   historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), page);
   ui::setIdentifier(historyButton_, "searchDev_historyButton");
   historyButton_->setFlat(true);
+  ui::markKeyboardFocus(historyButton_);
+  // Tab follows the page top to bottom, left to right: the history link stands left of the gear.
+  QWidget::setTabOrder(field_, connectButton_);
+  QWidget::setTabOrder(connectButton_, historyButton_);
+  QWidget::setTabOrder(historyButton_, settingsButton_);
   QObject::connect(historyButton_, &QPushButton::clicked, [this] {
     if (history_) history_();
   });

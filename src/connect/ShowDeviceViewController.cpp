@@ -140,6 +140,8 @@ void ShowDeviceViewController::build() {
   searchRow->setContentsMargins(14, 6, 6, 6);
   searchRow->addWidget(field_, 1);
   searchRow->addWidget(ipOrPinButton_);
+  ui::markKeyboardFocus(field_);
+  ui::markKeyboardFocus(ipOrPinButton_);
 
   refreshButton_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), page);
   ui::setIdentifier(refreshButton_, "showDevice_listRefreshButton");
@@ -147,6 +149,7 @@ void ShowDeviceViewController::build() {
   refreshButton_->setStyleSheet(
       "QPushButton{background: rgba(255,255,255,140); border: 1px solid rgba(255,255,255,166);"
       "border-radius: 8px; color: rgb(64,64,64);}");
+  ui::markKeyboardFocus(refreshButton_);
 
   emptyTip_ =
       ui::textLabel(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal, QColor(220, 50, 50));
@@ -163,6 +166,8 @@ void ShowDeviceViewController::build() {
 
   auto* scroll = new QScrollArea(page);
   scroll->setFrameShape(QFrame::NoFrame);
+  // The rows' Connect buttons take the focus (and scroll into view); the area itself is no stop.
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setStyleSheet("QScrollArea{background: transparent;}");
@@ -213,6 +218,7 @@ void ShowDeviceViewController::build() {
   ui::setIdentifier(historyButton_, "showDevice_historyListAboveButton");
   historyButton_->setStyleSheet(refreshButton_->styleSheet());
   historyButton_->setFixedSize(pagestyle::textButtonWidth(historyButton_), 36);
+  ui::markKeyboardFocus(historyButton_);
   auto* top = new QHBoxLayout;
   top->addWidget(searchBox, 1);
   top->addSpacing(12);
@@ -405,6 +411,7 @@ void ShowDeviceViewController::addPendingRows() {
   if (!rowsLayout_) return;
   size_t end = std::min(deviceList_.size(), rows_.size() + kRowsPerTurn);
   for (size_t i = rows_.size(); i < end; ++i) fillRow(i);
+  orderTabStops();
   if (rows_.size() >= deviceList_.size() || rowsPending_) return;
   rowsPending_ = true;
   // A timer, not a plain task: the main queue runs tasks posted while it drains in the same
@@ -453,6 +460,7 @@ void ShowDeviceViewController::fillRow(size_t i) {
   QPushButton* button = connect->connectButton();
   button->setText(ui::LQ("ShowDevice_ConnectButton"));
   ui::setIdentifier(button, "showDevice_connectButton");
+  ui::markKeyboardFocus(button);
   auto* cells = new QHBoxLayout(row);
   cells->setContentsMargins(12, 0, 0, 0);
   cells->setSpacing(0);
@@ -465,6 +473,17 @@ void ShowDeviceViewController::fillRow(size_t i) {
   rows_.push_back({row, button, info->deviceName(), info->deviceIp()});
   styleConnectButton(button, index);
   info->showDevice_applyBriskoLayoutIfNeeded();
+}
+
+// Tab walks the page as it reads: the address field and its button, refresh and history beside
+// them, each row's Connect from the top, then the gear in the bottom bar. Rows come and go, so
+// this runs again whenever rows are added.
+void ShowDeviceViewController::orderTabStops() {
+  if (!field_ || !settingsButton_) return;
+  std::vector<QWidget*> chain{field_, ipOrPinButton_, refreshButton_, historyButton_};
+  for (const Row& r : rows_) chain.push_back(r.button);
+  chain.push_back(settingsButton_);
+  for (size_t i = 1; i < chain.size(); ++i) QWidget::setTabOrder(chain[i - 1], chain[i]);
 }
 
 BriskoDeviceCardRowView* ShowDeviceViewController::rowView(int row) const {

@@ -164,6 +164,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   // hold the window for a long moment). A report with the same receivers touches no widget.
   void updateRows();
   void addPendingRows();
+  void orderTabStops();
   void fillRow(size_t index);
   // The history rows of the delivered receivers: looked up once per receiver while discovery
   // runs (a connection stops it, so a new connection's row is read on the next run).

@@ -188,6 +188,12 @@ void ConnectSucHomeScreen::build() {
   buildStatusCard();
   buildActionsColumn();
   buildBottomBar();
+  // Tab follows the page as it reads: the two action cards, Disconnect below them, then the bar
+  // from the left.
+  QWidget::setTabOrder(share_.button, mirror_.button);
+  QWidget::setTabOrder(mirror_.button, disconnectButton_);
+  QWidget::setTabOrder(disconnectButton_, fileShareButton_);
+  QWidget::setTabOrder(fileShareButton_, settingsButton_);
   resizeWatch_ = new ResizeWatch(view_, this);
   layout();
   bringToFront();
@@ -264,6 +270,7 @@ void ConnectSucHomeScreen::buildStatusCard() {
       " border-radius: 8px; background: rgba(235, 64, 51, 0.08); }"
       "QPushButton:pressed { background: rgba(235, 64, 51, 0.16); }");
   disconnectButton_->resize(114, 36);
+  ui::markKeyboardFocus(disconnectButton_);
   QObject::connect(disconnectButton_, &QPushButton::clicked, disconnectButton_, [this] {
     if (actions_.disconnect) actions_.disconnect();
   });

@@ -19,6 +19,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/FocusMark.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
@@ -720,6 +721,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
     ui::setIdentifier(editName_, "castActiveEditNameButton");
     editName_->setFixedSize(20, 20);
     editName_->setCursor(Qt::PointingHandCursor);
+    ui::markKeyboardFocus(editName_);
     QPixmap pencil = tintedImage("EditName2", 20, kSecondary);
     if (pencil.isNull()) {
       editName_->setText(QString::fromUtf8("\u270E"));  // a pencil when the image is missing
@@ -768,6 +770,7 @@ QPushButton* ConnectSucceedCastActiveBriskoUI::actionButton(QWidget* parent,
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(briskoFont(13, QFont::Medium));
   applyStyle(b, destructive ? kDestructive : primary ? kPrimary : kPlain);
+  ui::markKeyboardFocus(b);
   if (!imageName.empty()) {
     std::string stored;
     setButtonImage(b, imageName, stored);

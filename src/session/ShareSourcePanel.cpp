@@ -1,5 +1,6 @@
 #include "session/ShareSourcePanel.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -20,6 +21,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
+#include "platform/ui/FocusMark.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
@@ -162,6 +164,21 @@ class PanelView : public QWidget {
   }
 
  protected:
+  // The panel covers the whole screen: Tab goes round its own controls, never to those under it.
+  bool focusNextPrevChild(bool next) override {
+    QWidget* start = QApplication::focusWidget();
+    if (!start || !isAncestorOf(start)) return QWidget::focusNextPrevChild(next);
+    for (QWidget* w = start;;) {
+      w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+      if (w == start) return true;
+      if (isAncestorOf(w) && w->isVisible() && w->isEnabled() &&
+          (w->focusPolicy() & Qt::TabFocus)) {
+        w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+    }
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     if (!background_.isNull()) {
@@ -612,6 +629,13 @@ void ShareSourcePanel::build() {
                    [this] { picker_->connectSucceed_shareSourceStartTapped(); });
   bar->addWidget(startButton_, 0, Qt::AlignVCenter);
   root->addWidget(bottom);
+  // Marked once all stand in their places (the ring is drawn on the control's parent).
+  for (QWidget* control :
+       {static_cast<QWidget*>(backButton_), static_cast<QWidget*>(disconnectButton_),
+        static_cast<QWidget*>(tabButtons_[0]), static_cast<QWidget*>(tabButtons_[1]),
+        static_cast<QWidget*>(tabButtons_[2]), static_cast<QWidget*>(fileShareButton_),
+        static_cast<QWidget*>(shareAudioButton_), static_cast<QWidget*>(startButton_)})
+    ui::markKeyboardFocus(control);
   panel->hide();
 }
 

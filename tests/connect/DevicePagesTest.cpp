@@ -10,16 +10,19 @@
 #include <QPushButton>
 #include <QTest>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "connect/AutomaticConnection.h"
 #include "connect/CastMoreWindowController.h"
 #include "connect/ConnectTipWindowController.h"
 #include "connect/DeviceListRules.h"
+#include "connect/HistoryDeviceViewController.h"
 #include "connect/PasswordProtector.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
 #include "connect/SuggestionPopUpList.h"
+#include "connect/WelcomeViewController.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
 #include "link/KRPinnedDeviceManager.h"
@@ -1021,6 +1024,57 @@ TEST_F(DevicePages, TabReachesTheGearOfTheListAndOfTheAddressPage) {
   ASSERT_NE(searchGear, nullptr);
   ASSERT_TRUE(testsupport::reachesByTab(searchGear));
   EXPECT_TRUE(testsupport::showsFocusMark(searchGear));
+}
+
+}  // namespace
+
+namespace {
+
+// Every page: Tab walks each control, from the first on, in the order they stand on screen, and
+// each control shows the focus mark while it has the focus.
+TEST_F(DevicePages, TabWalksEveryControlOfEachPageInVisualOrderAndMarksIt) {
+  WelcomeViewController welcome;
+  struct PageCase {
+    const char* name;
+    std::function<QWidget*()> show;  // the page's window, showing the page
+    size_t fewestControls;
+  };
+  std::vector<PageCase> pages = {
+      {"welcome",
+       [&] {
+         welcome.view()->resize(960, 576);
+         return welcome.view();
+       },
+       1},
+      {"list",
+       [&] {
+         deliver(threeReceivers(), 0);
+         return window.get();
+       },
+       8},
+      {"ip or pin",
+       [&] {
+         deliver({}, 2);
+         return window.get();
+       },
+       4},
+      {"history",
+       [&] {
+         deliver(threeReceivers(), 0);
+         list->showDevice_historyListAboveButtonClickAction();
+         return window.get();
+       },
+       2},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    QWidget* shown = page.show();
+    shown->show();
+    shown->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(shown));
+    EXPECT_TRUE(testsupport::tabWalksInVisualOrderWithMarks(shown, page.fewestControls));
+    if (shown != window.get()) shown->hide();
+  }
 }
 
 }  // namespace

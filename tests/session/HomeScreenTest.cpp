@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
+#include <vector>
 
 #include "SessionFakes.h"
 #include "app/ConnectedScreenParts.h"
@@ -206,6 +208,44 @@ class HomeScreenSessionTest : public ::testing::Test {
   RecordingListPage listPage_;
   std::unique_ptr<ConnectSucceedViewController> screen_;
 };
+
+// Every page of the connected screen: Tab walks each control in the order they stand on screen
+// and each shows the focus mark while it has the focus.
+TEST_F(HomeScreenSessionTest, TabWalksEveryControlOfEachPageInVisualOrderAndMarksIt) {
+  struct PageCase {
+    const char* name;
+    std::function<QWidget*()> show;  // the page: the screen's view or the panel over it
+    size_t fewestControls;
+  };
+  std::vector<PageCase> pages = {
+      {"connected home", [this] { return screen_->view(); }, 5},
+      {"sharing panel",
+       [this] {
+         screen_->startCastActiveUI();
+         return screen_->view();
+       },
+       5},
+      {"source picker",
+       [this] {
+         screen_->connectSucceed_showShareSourcePanel();
+         return screen_->shareSourcePanel()->shareSourcePanel();
+       },
+       8},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    open();
+    QWidget* window = screen_->view();
+    window->resize(960, 576);
+    QWidget* shown = page.show();
+    foundation::DispatchQueue::main().drain();
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    EXPECT_TRUE(testsupport::tabWalksInVisualOrderWithMarks(shown, page.fewestControls));
+    screen_.reset();
+  }
+}
 
 TEST_F(HomeScreenSessionTest, EscapeInTheSourcePickerGoesBack) {
   open();
