@@ -53,8 +53,10 @@ std::string readAll(const fs::path& path) {
 
 TEST(SignalQuit, SigtermQuitsCleanlyWithStatusZero) {
   KORVIA_REQUIRE_PRIVATE_NETWORK();
+  // A server of its own, inside this test's network namespace: a display started outside it is
+  // reached only through its socket file, which another X server's exit may take away.
   testsupport::PrivateXvfb xvfb;
-  ASSERT_TRUE(xvfb.ensureDisplay()) << xvfb.error();
+  ASSERT_TRUE(xvfb.startOwn()) << xvfb.error();
   fs::path home = fs::temp_directory_path() / ("korvia-sigterm-" + std::to_string(::getpid()));
   fs::remove_all(home);
   fs::create_directories(home);
