@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "platform/system/InProcessAudioDeviceRegistry.h"
@@ -205,3 +206,22 @@ TEST(AudioOutputPulseTest, NoServerMeansNoPulseBackend) {
 
 }  // namespace
 }  // namespace sys
+
+// A sound server that pactl starts on its own inherits pactl's output and keeps it open: the
+// answer is whatever pactl wrote before it ended, not what comes at the end of that output.
+TEST(AudioOutputPulseTest, AnswerEndsWithPactlNotWithAServerItStarted) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("korvia-pactl-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::filesystem::path fake = dir / "pactl";
+  {
+    std::ofstream script(fake);
+    script << "#!/bin/sh\n"
+              "sleep 30 &\n"  // the started server: it holds the output open
+              "printf 'Default Sink: Speakers\\n'\n";
+  }
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  sys::PulseAudioOutputBackend backend(fake.string());
+  EXPECT_TRUE(backend.isAvailable());
+  std::filesystem::remove_all(dir);
+}

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 
 #include <charconv>
@@ -44,8 +45,18 @@ std::optional<std::string> run(const std::vector<std::string>& args) {
   }
   std::string text;
   bool timedOut = false;
+  bool reaped = false;
+  int status = 0;
   const auto deadline = std::chrono::steady_clock::now() + kCommandTimeLimit;
   char buffer[4096];
+  // The end is the program's exit, not the end of its output: a sound server that pactl starts
+  // on its own inherits the pipe and would hold it open long after pactl is gone.
+  auto drain = [&] {
+    const int flags = ::fcntl(out[0], F_GETFL);
+    ::fcntl(out[0], F_SETFL, flags | O_NONBLOCK);
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+      text.append(buffer, size_t(n));
+  };
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
@@ -54,11 +65,16 @@ std::optional<std::string> run(const std::vector<std::string>& args) {
       break;
     }
     pollfd fd{out[0], POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
     if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) {
-      timedOut = ready == 0;
-      break;
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        reaped = true;
+        drain();
+        break;
+      }
+      continue;
     }
     const ssize_t n = ::read(out[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
@@ -71,8 +87,7 @@ std::optional<std::string> run(const std::vector<std::string>& args) {
               args.size() > 2 ? args[2].c_str() : "");
     ::kill(pid, SIGKILL);
   }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return text;
