@@ -56,9 +56,12 @@ void KRDeviceCommand::getDeviceList(DeviceListCallback callback) {
   // A running analysis timer keeps its period; the new one applies when it is next started.
   getDevlistTimer_ = kStartInterval;
   analysisDataTimer_ = kStartInterval;
+  // What was known before this search: its own replies land on the intake queue at any moment
+  // after the send and belong to the next tick's report, not to this one.
+  bool hadReplies = cachedReplies() != 0;
   addFindDevTimer();
   sendFindDevCmd();
-  if (cachedReplies() != 0 && deviceListCb_) {
+  if (hadReplies && deviceListCb_) {
     auto list = freshList();
     // Straight after a (re)start an empty list means "still looking", whatever the network.
     deviceListCb_(list, list.empty() ? 2 : 0);
