@@ -1,8 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,10 +9,9 @@
 #include "cast/audio/KRAudioResampleHandle.h"
 #include "cast/audio/KRAudioUdpServer.h"
 #include "cast/older/AudioCaptureDevice.h"
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/PulseAudioOutputBackend.h"
-
-extern char** environ;
 
 namespace cast {
 
@@ -94,29 +91,13 @@ class PulseMonitorCaptureDevice final : public AudioCaptureDevice {
   std::string uniqueID() const override { return kKorviaAudioCaptureDeviceID; }
 
   bool start(std::shared_ptr<foundation::DispatchQueue> queue, Delivery delivery) override {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return false;
     const std::string device = "--device=" + sink_ + ".monitor";
-    std::vector<std::string> args = {parec_,         device,  "--format=s16le",   "--rate=44100",
-                                     "--channels=2", "--raw", "--latency-msec=20"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    if (spawned != 0) {
-      ::close(out[0]);
-      return false;
-    }
-    pid_ = pid;
-    fd_ = out[0];
+    foundation::ChildProcess child =
+        foundation::spawnChild({parec_, device, "--format=s16le", "--rate=44100", "--channels=2",
+                                "--raw", "--latency-msec=20"});
+    if (!child.started()) return false;
+    pid_ = child.pid;
+    fd_ = child.out;
     ::pipe2(wake_, O_CLOEXEC);
     reader_ = std::thread([this, queue = std::move(queue), delivery = std::move(delivery)] {
       std::vector<uint8_t> buffer(3840);  // 480 stereo frames of 16 bits, twice
@@ -138,8 +119,7 @@ class PulseMonitorCaptureDevice final : public AudioCaptureDevice {
     [[maybe_unused]] auto n = ::write(wake_[1], "x", 1);
     reader_.join();
     ::kill(pid_, SIGTERM);  // the recording client this device started
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
+    foundation::waitChild(pid_);
     ::close(fd_);
     ::close(wake_[0]);
     ::close(wake_[1]);

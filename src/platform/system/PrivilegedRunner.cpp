@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,10 +11,9 @@
 #include <string_view>
 #include <thread>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
-
-extern char** environ;
 
 namespace sys {
 
@@ -81,41 +79,18 @@ PrivilegedResult PrivilegedRunner::runAndWait(const std::vector<std::string>& co
   PrivilegedResult result;
   std::vector<std::string> args{helper_};
   args.insert(args.end(), command.begin(), command.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  int errPipe[2], outPipe[2];
-  if (pipe2(errPipe, O_CLOEXEC) != 0) return result;
-  if (pipe2(outPipe, O_CLOEXEC) != 0) {
-    close(errPipe[0]);
-    close(errPipe[1]);
-    return result;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, outPipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errPipe[1], 2);
-  pid_t pid = 0;
-  int spawned = posix_spawnp(&pid, helper_.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(errPipe[1]);
-  close(outPipe[1]);
-  if (spawned != 0) {
-    close(errPipe[0]);
-    close(outPipe[0]);
-    result.output = helper_ + ": " + std::strerror(spawned);
-    KLOG_INFO("privileged run: cannot start %s: %s", helper_.c_str(), std::strerror(spawned));
+  foundation::ChildProcess child = foundation::spawnChild(args, foundation::ChildStderr::Pipe);
+  if (!child.started()) {
+    result.output = helper_ + ": " + std::strerror(child.spawnError);
+    KLOG_INFO("privileged run: cannot start %s: %s", helper_.c_str(),
+              std::strerror(child.spawnError));
     return result;
   }
   std::string errText, outText;
-  readBoth(errPipe[0], outPipe[0], errText, outText);
-  close(errPipe[0]);
-  close(outPipe[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  readBoth(child.err, child.out, errText, outText);
+  close(child.err);
+  close(child.out);
+  int status = foundation::waitChild(child.pid);
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.outcome = outcomeOfExitStatus(result.exitStatus);
   result.output = errText + outText;

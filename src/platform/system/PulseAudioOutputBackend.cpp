@@ -1,21 +1,12 @@
 #include "platform/system/PulseAudioOutputBackend.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <algorithm>
-#include <cerrno>
-
 #include <charconv>
 #include <chrono>
 #include <sstream>
 
+#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
-
-extern char** environ;
 
 namespace sys {
 namespace {
@@ -25,72 +16,7 @@ constexpr auto kCommandTimeLimit = std::chrono::seconds(5);
 // Runs the program with these arguments (no shell) and returns what it wrote to standard
 // output; none when it can't be started, fails, or runs past the time limit.
 std::optional<std::string> run(const std::vector<std::string>& args) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  if (spawned != 0) {
-    ::close(out[0]);
-    return std::nullopt;
-  }
-  std::string text;
-  bool timedOut = false;
-  bool reaped = false;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kCommandTimeLimit;
-  char buffer[4096];
-  // The end is the program's exit, not the end of its output: a sound server that pactl starts
-  // on its own inherits the pipe and would hold it open long after pactl is gone.
-  auto drain = [&] {
-    const int flags = ::fcntl(out[0], F_GETFL);
-    ::fcntl(out[0], F_SETFL, flags | O_NONBLOCK);
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-      text.append(buffer, size_t(n));
-  };
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd fd{out[0], POLLIN, 0};
-    const int ready = ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 50)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) break;
-    if (ready == 0) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        reaped = true;
-        drain();
-        break;
-      }
-      continue;
-    }
-    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, size_t(n));
-  }
-  ::close(out[0]);
-  if (timedOut) {
-    KLOG_WARN("%s %s took too long; stopped", args[0].c_str(),
-              args.size() > 2 ? args[2].c_str() : "");
-    ::kill(pid, SIGKILL);
-  }
-  while (!reaped && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return text;
+  return foundation::runProgram(args, kCommandTimeLimit);
 }
 
 std::string trimmed(std::string_view text) {
