@@ -22,7 +22,9 @@ struct RunCase {
 TEST(ChildProcess, RunProgramAnswersOutputOnlyForASuccessWithinTheLimit) {
   const RunCase cases[] = {
       {"output", {"sh", "-c", "printf 'a b\\n'; printf c"}, 5000ms, "a b\nc"},
-      {"arguments are not a shell line", {"printf", "%s|", "x; echo y", "$HOME"}, 5000ms,
+      {"arguments are not a shell line",
+       {"printf", "%s|", "x; echo y", "$HOME"},
+       5000ms,
        "x; echo y|$HOME|"},
       {"failure exit", {"sh", "-c", "echo partial; exit 3"}, 5000ms, std::nullopt},
       {"killed by a signal", {"sh", "-c", "kill -9 $$"}, 5000ms, std::nullopt},
@@ -43,8 +45,8 @@ TEST(ChildProcess, RunProgramAnswersOutputOnlyForASuccessWithinTheLimit) {
 }
 
 TEST(ChildProcess, SpawnChildPipesStandardErrorWhenAsked) {
-  auto child = foundation::spawnChild({"sh", "-c", "echo out; echo err >&2"},
-                                      foundation::ChildStderr::Pipe);
+  auto child =
+      foundation::spawnChild({"sh", "-c", "echo out; echo err >&2"}, foundation::ChildStderr::Pipe);
   ASSERT_TRUE(child.started());
   char buffer[64];
   ssize_t n = ::read(child.err, buffer, sizeof buffer);

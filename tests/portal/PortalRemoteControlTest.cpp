@@ -23,8 +23,6 @@ namespace {
 using nlohmann::json;
 using testsupport::RemoteRecord;
 
-constexpr input::PortalEventSink::Timeouts kQuick{std::chrono::seconds(5), std::chrono::seconds(5)};
-
 struct IgnoredPictures : capture::CaptureStreamDelegate {
   void captureStreamDidOutput(capture::CaptureStream&, const capture::CapturedSample&) override {}
 };
@@ -65,42 +63,6 @@ class PortalRemoteControlTest : public ::testing::Test {
       foundation::DispatchQueue::serial("portal-remote-cast");
   std::shared_ptr<capture::PortalCaptureStream> cast;
 };
-
-TEST_F(PortalRemoteControlTest, SessionIsSetUpWithKeyboardPointerAndAMonitorStream) {
-  portaltest::FakePortal fake(bus, {"--size", "1280", "720", "--node", "42"});
-  ASSERT_TRUE(fake.ready());
-  {
-    auto sink = input::PortalEventSink::open(kQuick);
-    ASSERT_TRUE(sink);
-    EXPECT_EQ(sink->stream().nodeId, 42u);
-    EXPECT_EQ(sink->stream().width, 1280);
-    EXPECT_EQ(sink->stream().height, 720);
-    EXPECT_FALSE(sink->pointerLocation());
-  }
-  auto calls = fake.waitForCalls(5);
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[0][0], "CreateSession");
-  EXPECT_EQ(calls[1][0], "SelectDevices");
-  EXPECT_EQ(calls[1][1]["types"], 3);  // keyboard and pointer
-  EXPECT_EQ(calls[2][0], "SelectSources");
-  EXPECT_EQ(calls[2][1]["types"], 1);  // a monitor
-  EXPECT_EQ(calls[2][1]["cursor_mode"], 2);
-  EXPECT_EQ(calls[3], json::array({"Start", ""}));
-  EXPECT_EQ(calls[4][0], "Session.Close");
-}
-
-TEST_F(PortalRemoteControlTest, DeclinedStartLeavesNoSink) {
-  portaltest::FakePortal fake(bus, {"--decline"});
-  ASSERT_TRUE(fake.ready());
-  EXPECT_FALSE(input::PortalEventSink::open(kQuick));
-  auto calls = fake.waitForCalls(5);
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[4][0], "Session.Close");
-}
-
-TEST_F(PortalRemoteControlTest, NoPortalLeavesNoSink) {
-  EXPECT_FALSE(input::PortalEventSink::open(kQuick));
-}
 
 struct RecordCase {
   const char* name;
@@ -231,27 +193,6 @@ TEST_F(PortalRemoteControlTest, AScreenCastOnlyPortalCastsWithoutRemoteControl) 
   for (const auto& call : fake.waitForCalls(4)) names.push_back(call[0]);
   EXPECT_EQ(names, (std::vector<json>{"ScreenCast.CreateSession", "SelectSources",
                                       "ScreenCast.Start", "OpenPipeWireRemote"}));
-}
-
-// Destroying the sink while the user still looks at the portal's dialog ends the wait; the
-// input given meanwhile goes nowhere.
-TEST_F(PortalRemoteControlTest, ASinkGoneBeforeTheUserAnsweredLeavesAtOnce) {
-  portaltest::FakePortal fake(bus, {"--never-start"});
-  ASSERT_TRUE(fake.ready());
-  const auto before = std::chrono::steady_clock::now();
-  {
-    input::DeferredPortalEventSink sink({std::chrono::seconds(5), std::chrono::seconds(120)});
-    ASSERT_EQ(fake.waitForCalls(4).size(), 4u);  // Start is waiting for the user
-    EXPECT_FALSE(sink.stream());
-    sink.postMouse(input::MouseEventType::MouseMoved, {1, 2}, input::MouseButton::Left, 0);
-    EXPECT_FALSE(sink.pointerLocation());
-  }
-  // A hang would last the two minutes of Start's wait.
-  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(60));
-  auto calls = fake.waitForCalls(5);
-  ASSERT_EQ(calls.size(), 5u);
-  EXPECT_EQ(calls[3], json::array({"Start", ""}));
-  EXPECT_EQ(calls[4][0], "Session.Close");
 }
 
 TEST(PortalEventSinkTest, CharacterKeysyms) {

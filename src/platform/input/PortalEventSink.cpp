@@ -16,76 +16,11 @@ constexpr int32_t kButtonLeft = 0x110;
 constexpr int32_t kButtonRight = 0x111;
 constexpr int32_t kButtonMiddle = 0x112;
 
-// Device and source kinds of the portal.
-constexpr uint32_t kDeviceKeyboard = 1;
-constexpr uint32_t kDevicePointer = 2;
-constexpr uint32_t kSourceMonitor = 1;
-constexpr uint32_t kCursorEmbedded = 2;
-
 }  // namespace
 
-std::unique_ptr<PortalEventSink> PortalEventSink::open(Timeouts timeouts,
-                                                       const std::atomic<bool>* cancel) {
-  auto bus = portal::PortalConnection::openSessionBus();
-  if (!bus) return nullptr;
-  bus->setCancelFlag(cancel);
-  std::string error;
-  auto fail = [&error]() -> std::unique_ptr<PortalEventSink> {
-    KLOG_WARN("input: the desktop portal's remote desktop is not available: %s", error.c_str());
-    return nullptr;
-  };
-  std::string session =
-      bus->createSession(portal::kRemoteDesktopInterface, timeouts.request, &error);
-  if (session.empty()) return fail();
-  auto closeAndFail = [&]() {
-    bus->closeSession(session);
-    return fail();
-  };
-  auto devices =
-      bus->sessionRequest(portal::kRemoteDesktopInterface, "SelectDevices", session,
-                          {{"types", kDeviceKeyboard | kDevicePointer}}, timeouts.request, &error);
-  if (!devices) return closeAndFail();
-  if (devices->code != 0) {
-    error = "SelectDevices refused";
-    return closeAndFail();
-  }
-  // Absolute pointer positions are given on a stream, so the session shares a monitor too.
-  auto sources = bus->sessionRequest(
-      portal::kScreenCastInterface, "SelectSources", session,
-      {{"types", kSourceMonitor}, {"multiple", false}, {"cursor_mode", kCursorEmbedded}},
-      timeouts.request, &error);
-  if (!sources) return closeAndFail();
-  if (sources->code != 0) {
-    error = "SelectSources refused";
-    return closeAndFail();
-  }
-  auto started = bus->start(portal::kRemoteDesktopInterface, session, timeouts.start, &error);
-  if (!started) return closeAndFail();
-  if (started->code != 0) {
-    error = started->code == 1 ? "declined by the user" : "Start refused";
-    return closeAndFail();
-  }
-  if (!(started->devices & kDevicePointer) || started->streams.empty()) {
-    error = "no pointer or no stream granted";
-    return closeAndFail();
-  }
-  bus->setCancelFlag(nullptr);  // the flag's owner may go before this sink
-  const portal::PortalStream stream = started->streams.front();
-  KLOG_INFO("input: remote desktop session on stream %u (%dx%d)", stream.nodeId, stream.width,
-            stream.height);
-  return std::make_unique<PortalEventSink>(std::move(bus), std::move(session), stream);
-}
-
 PortalEventSink::PortalEventSink(std::shared_ptr<portal::PortalConnection> bus, std::string session,
-                                 portal::PortalStream stream, bool ownsSession)
-    : bus_(std::move(bus)),
-      session_(std::move(session)),
-      stream_(stream),
-      ownsSession_(ownsSession) {}
-
-PortalEventSink::~PortalEventSink() {
-  if (ownsSession_) bus_->closeSession(session_);
-}
+                                 portal::PortalStream stream)
+    : bus_(std::move(bus)), session_(std::move(session)), stream_(stream) {}
 
 void PortalEventSink::moveTo(Point at) {
   // The portal takes only positions inside the stream.
@@ -171,53 +106,6 @@ void PortalEventSink::beep() {
   KLOG_DEBUG("input: no bell on this session");
 }
 
-DeferredPortalEventSink::DeferredPortalEventSink(PortalEventSink::Timeouts timeouts,
-                                                 MacKeyCodeMap::CommandKey command)
-    : thread_([this, timeouts, command] {
-        auto sink = PortalEventSink::open(timeouts, &cancel_);
-        if (!sink) return;
-        sink->setCommandKey(command);
-        std::lock_guard lock(mutex_);
-        sink_ = std::move(sink);
-      }) {}
-
-DeferredPortalEventSink::~DeferredPortalEventSink() {
-  cancel_ = true;
-  thread_.join();
-}
-
-std::optional<portal::PortalStream> DeferredPortalEventSink::stream() {
-  std::lock_guard lock(mutex_);
-  if (!sink_) return std::nullopt;
-  return sink_->stream();
-}
-
-void DeferredPortalEventSink::postMouse(MouseEventType type, Point at, MouseButton button,
-                                        int64_t clickState) {
-  std::lock_guard lock(mutex_);
-  if (sink_) sink_->postMouse(type, at, button, clickState);
-}
-
-void DeferredPortalEventSink::postKey(uint16_t virtualKey, bool down) {
-  std::lock_guard lock(mutex_);
-  if (sink_) sink_->postKey(virtualKey, down);
-}
-
-void DeferredPortalEventSink::postScroll(int32_t wheel1, int32_t wheel2) {
-  std::lock_guard lock(mutex_);
-  if (sink_) sink_->postScroll(wheel1, wheel2);
-}
-
-bool DeferredPortalEventSink::typeCharacter(char16_t c) {
-  std::lock_guard lock(mutex_);
-  return sink_ && sink_->typeCharacter(c);
-}
-
-std::optional<Point> DeferredPortalEventSink::pointerLocation() {
-  std::lock_guard lock(mutex_);
-  return sink_ ? sink_->pointerLocation() : std::nullopt;
-}
-
 PortalEventSink* CastSessionEventSink::current() {
   auto cast = portal::currentCastSession();
   if (!cast || !cast->pointer) {
@@ -227,7 +115,7 @@ PortalEventSink* CastSessionEventSink::current() {
   }
   if (cast != session_) {
     // The cast closes its own session: this sink only posts on it.
-    sink_ = std::make_unique<PortalEventSink>(cast->bus, cast->handle, cast->stream, false);
+    sink_ = std::make_unique<PortalEventSink>(cast->bus, cast->handle, cast->stream);
     sink_->setCommandKey(command_);
     session_ = cast;
   }

@@ -1,12 +1,9 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "platform/input/EventSink.h"
 #include "platform/input/MacKeyCodeMap.h"
@@ -14,25 +11,16 @@
 
 namespace input {
 
-// Posts input into a Wayland session through the desktop portal's RemoteDesktop interface:
-// one session with the keyboard and the pointer, and a monitor as its screen-cast source,
-// whose stream absolute pointer positions are given on. Points are in the stream's logical
+// Posts input into a Wayland session through the desktop portal's RemoteDesktop interface, on
+// a session with the keyboard and the pointer and a monitor as its screen-cast source, whose
+// stream absolute pointer positions are given on. Points are in the stream's logical
 // pixels (the stream's top left is 0,0). Wayland lets no application read the pointer, so
 // the pointer's location is the last one posted.
 class PortalEventSink final : public EventSink {
  public:
-  struct Timeouts {
-    std::chrono::milliseconds request{5000};
-    // Start waits for the user's answer in the portal's own dialog.
-    std::chrono::milliseconds start{120000};
-  };
-
-  // Null when the portal refuses, the user declines, no stream comes with the session or
-  // `cancel` is set meanwhile; the reason is logged. The session bus is the process's own
-  // ($DBUS_SESSION_BUS_ADDRESS). Blocks until the user answered the portal's dialog.
-  static std::unique_ptr<PortalEventSink> open(Timeouts timeouts,
-                                               const std::atomic<bool>* cancel = nullptr);
-  ~PortalEventSink() override;
+  // Posts on a session someone else opened and closes (the running cast's).
+  PortalEventSink(std::shared_ptr<portal::PortalConnection> bus, std::string session,
+                  portal::PortalStream stream);
   PortalEventSink(const PortalEventSink&) = delete;
   PortalEventSink& operator=(const PortalEventSink&) = delete;
 
@@ -52,10 +40,6 @@ class PortalEventSink final : public EventSink {
   // control characters without a key).
   static std::optional<uint32_t> keysymForCharacter(char16_t c);
 
-  // `ownsSession`: the sink closes the session when it goes.
-  PortalEventSink(std::shared_ptr<portal::PortalConnection> bus, std::string session,
-                  portal::PortalStream stream, bool ownsSession = true);
-
  private:
   void moveTo(Point at);
   void keysym(uint32_t keysym, bool down);
@@ -63,38 +47,8 @@ class PortalEventSink final : public EventSink {
   std::shared_ptr<portal::PortalConnection> bus_;
   std::string session_;
   portal::PortalStream stream_;
-  bool ownsSession_;
   std::optional<Point> last_;
   MacKeyCodeMap::CommandKey commandKey_ = MacKeyCodeMap::CommandKey::Control;
-};
-
-// A PortalEventSink whose session is set up on a thread of its own, so that whoever makes it
-// does not wait for the user's answer in the portal's dialog. Input given before the session
-// runs (or when the portal refused) goes nowhere. Destroying it ends a pending set-up.
-class DeferredPortalEventSink final : public EventSink {
- public:
-  explicit DeferredPortalEventSink(
-      PortalEventSink::Timeouts timeouts = {},
-      MacKeyCodeMap::CommandKey command = MacKeyCodeMap::CommandKey::Control);
-  ~DeferredPortalEventSink() override;
-  DeferredPortalEventSink(const DeferredPortalEventSink&) = delete;
-  DeferredPortalEventSink& operator=(const DeferredPortalEventSink&) = delete;
-
-  // The session's stream once it runs.
-  std::optional<portal::PortalStream> stream();
-
-  void postMouse(MouseEventType type, Point at, MouseButton button, int64_t clickState) override;
-  void postKey(uint16_t virtualKey, bool down) override;
-  void postScroll(int32_t wheel1, int32_t wheel2) override;
-  bool typeCharacter(char16_t c) override;
-  std::optional<Point> pointerLocation() override;
-  void beep() override {}
-
- private:
-  std::mutex mutex_;
-  std::unique_ptr<PortalEventSink> sink_;
-  std::atomic<bool> cancel_{false};
-  std::thread thread_;
 };
 
 // Remote control in the running cast's own portal session (a RemoteDesktop session that shares
