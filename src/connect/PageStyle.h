@@ -26,6 +26,11 @@ inline void glass(ui::StyledView* v, double corner, double shadowOpacity, double
   v->setShadow(ui::Shadow{Qt::black, shadowOpacity, QPointF(0, -2), blur * 0.5, std::nullopt});
 }
 
+// The pages' light text buttons (Refresh, History, Back).
+inline constexpr const char* kSecondaryButtonStyle =
+    "QPushButton{background: rgba(255,255,255,140); border: 1px solid rgba(255,255,255,166);"
+    "border-radius: 8px; color: rgb(64,64,64); padding: 0 12px;}";
+
 // Room either side of a text button's title on the list and IP/PIN pages: what the search box's
 // Connect button leaves (80 wide for a title of about 50 pixels).
 inline constexpr int kTextButtonPadding = 15;

@@ -716,7 +716,11 @@ void ShowDeviceViewController::handleNetworkReaction(NetworkReaction reaction,
 
 void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction() {
   if (autoComplete_) autoComplete_->close();
-  history_ = std::make_unique<HistoryDeviceViewController>();
+  HistoryDeviceViewController::Environment historyEnv;
+  historyEnv.hasNetwork = env_.hasNetwork;
+  historyEnv.networkName = env_.networkName;
+  historyEnv.openSettings = env_.openSettings;
+  history_ = std::make_unique<HistoryDeviceViewController>(historyEnv);
   KorviaGlobalUI::setContentView(history_->view());
   KLOG_INFO("<showDevice_historyListAboveButtonClickAction> change view");
   history_->setHistoryDeviceDelegate(this);
