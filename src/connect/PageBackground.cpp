@@ -9,7 +9,7 @@ namespace korvia {
 
 void PageBackground::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  QPixmap bg = ui::Assets::imageNamed("brsDevlistBg");
+  QPixmap bg = ui::Assets::imageNamed(picture_);
   if (!bg.isNull()) {
     p.drawPixmap(rect(), bg);
   } else {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetrics>
+#include <QLayout>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
@@ -40,6 +41,17 @@ inline constexpr int kTextButtonPadding = 15;
 inline int textButtonWidth(QPushButton* b) {
   b->ensurePolished();
   return QFontMetrics(b->font()).horizontalAdvance(b->text()) + 2 * (kTextButtonPadding + 1);
+}
+
+// Lays a page out before it is first shown (callers and tests read its geometry then): each
+// layout from the page down, so nested ones work with their parent's new size.
+inline void activateLayouts(QWidget* page) {
+  std::vector<QWidget*> todo{page};
+  for (size_t i = 0; i < todo.size(); ++i) {
+    if (QLayout* l = todo[i]->layout()) l->activate();
+    for (QObject* child : todo[i]->children())
+      if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow()) todo.push_back(w);
+  }
 }
 
 // The pages' soft background when the picture is not shipped.

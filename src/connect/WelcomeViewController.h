@@ -104,7 +104,6 @@ class WelcomeViewController {
   // The page's view is ours, but a window it is shown in may be destroyed first and take the
   // view with it; the guarded pointer notices.
   QPointer<QWidget> view_;
-  QLabel* backgroundView_ = nullptr;
   QLabel* heroLogoView_ = nullptr;
   QLabel* titleLabel_ = nullptr;
   QLabel* subtitleLabel_ = nullptr;
