@@ -28,7 +28,8 @@ namespace korvia {
 
 namespace {
 
-constexpr int kFocusRoom = 0;
+// Room around the Get Started button for its focus ring.
+constexpr int kFocusRoom = 4;
 
 QColor rgb255(int r, int g, int b, double a = 1.0) {
   QColor c(r, g, b);
@@ -145,6 +146,7 @@ QWidget* WelcomeViewController::buildCenterContent() {
   int natural = fm.horizontalAdvance(subtitleLabel_->text()) + 2;
   subtitleLabel_->setFixedWidth(std::min(580, natural));
 
+  // The button stands in a frame with room for its focus ring on every side.
   getStartedButtonWrapper_ = new QWidget(centre);
   getStartedButtonWrapper_->setObjectName("welcomeGetStartedWrapper");
   getStartedButton_ = new QPushButton(ui::LQ("Welcome_GetStartedButton"), getStartedButtonWrapper_);
@@ -154,6 +156,7 @@ QWidget* WelcomeViewController::buildCenterContent() {
       "QPushButton{color: white; background: rgb(0,94,184); border: none; border-radius: 10px;}");
   getStartedButton_->setFixedSize(165, 46);
   getStartedButton_->setCursor(Qt::PointingHandCursor);
+  ui::markKeyboardFocus(getStartedButton_);
   auto* buttonFrame = new QVBoxLayout(getStartedButtonWrapper_);
   buttonFrame->setContentsMargins(kFocusRoom, kFocusRoom, kFocusRoom, kFocusRoom);
   buttonFrame->addWidget(getStartedButton_);

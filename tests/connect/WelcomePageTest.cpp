@@ -167,4 +167,16 @@ TEST_F(WelcomePage, TabReachesTheGearAndMarksIt) {
   EXPECT_TRUE(testsupport::showsFocusMark(page.settingsButton()));
 }
 
+// Get Started, once shown, takes the focus by Tab and its ring is seen whole around it.
+TEST_F(WelcomePage, TabReachesGetStartedAndItsMarkIsSeenWhole) {
+  QWidget* view = page.view();
+  view->resize(960, 576);
+  page.getStartedButtonWrapper()->show();
+  ASSERT_TRUE(testsupport::reachesByTab(page.getStartedButton()));
+  EXPECT_TRUE(testsupport::showsFocusMark(page.getStartedButton()));
+  EXPECT_TRUE(testsupport::focusMarkIsWhole(page.getStartedButton()));
+  page.settingsButton()->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(testsupport::focusMarkIsWhole(page.settingsButton()));
+}
+
 }  // namespace
