@@ -1,11 +1,10 @@
 #include "connect/PinOrIpFailWindowController.h"
 
-#include <QApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
 
-#include "connect/QDCustomBtn.h"
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
@@ -38,22 +37,16 @@ PinOrIpFailWindowController::PinOrIpFailWindowController()
                         .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   tips_ = tipwindow::wrappingLabel(w, 15);
   tips_->setText(ui::LQ("PinOripFail_tips"));
-  reEnter_ = new QDCustomBtn(w);
-  reEnter_->setDefaultTitle(ui::LQ("PinOripFail_ReEnterButton"));
-  QFont font = QApplication::font();
-  font.setPixelSize(16);
-  reEnter_->setDefaultFont(font);
-  reEnter_->setDefaultTitleColor(Qt::red);
-  reEnter_->setTextAlignment(1);
-  reEnter_->setTextUnderLineStyle(1);
-  reEnter_->setIsHandCursor(true);
-  reEnter_->setFixedSize(200, 30);
-  reEnter_->setAction([this](QDCustomBtn&) { reEnterButtonClickAction(); });
+  reEnter_ = new QPushButton(ui::LQ("PinOripFail_ReEnterButton"), w);
+  reEnter_->setMinimumSize(120, 34);
+  QObject::connect(reEnter_, &QPushButton::clicked, [this] { reEnterButtonClickAction(); });
   auto* layout = new QVBoxLayout(w);
   layout->setContentsMargins(24, 24, 24, 18);
   layout->addWidget(image_);
   layout->addWidget(tips_, 1);
   layout->addWidget(reEnter_, 0, Qt::AlignHCenter);
+  // The window's default button; Return acts on it when the key is released.
+  setDefaultButton(reEnter_, false);
   tipwindow::ReturnKeyUp::install(w, [this] { reEnterButtonClickAction(); });
 }
 

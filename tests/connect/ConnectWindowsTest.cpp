@@ -13,6 +13,7 @@
 #include "connect/PinOrIpFailWindowController.h"
 #include "connect/QDCustomBtn.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/KorviaGlobalUI.h"
@@ -110,8 +111,13 @@ TEST(FailWindowTest, ReEnterActsByIdentifier) {
   auto& fail = PinOrIpFailWindowController::sharedInteractionTipWindow();
   int reEnters = 0;
   fail.setReEnterHandler([&] { ++reEnters; });
-  EXPECT_EQ(fail.pinOripFail_reEnterButton()->currentLook().titleColor, QColor(Qt::red));
-  EXPECT_EQ(fail.pinOripFail_reEnterButton()->textUnderLineStyle(), 1);
+  // "Try Again" is the window's marked default button, a button like every dialog's.
+  QPushButton* tryAgain = nullptr;
+  for (auto* b : fail.window()->findChildren<QPushButton*>())
+    if (b->text() == ui::LQ("PinOripFail_ReEnterButton")) tryAgain = b;
+  ASSERT_NE(tryAgain, nullptr);
+  EXPECT_TRUE(tryAgain->isDefault());
+  EXPECT_EQ(fail.defaultButton(), tryAgain);
   for (const char* id : {"ipOrPinConnect", "pinCheckFail"}) {
     fail.setReEnterIdentifier(id);
     fail.showWindow();
