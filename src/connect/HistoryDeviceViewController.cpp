@@ -11,7 +11,6 @@
 
 #include "connect/DeviceCellViews.h"
 #include "connect/PageBackground.h"
-#include "connect/PageBottomBar.h"
 #include "connect/PageStyle.h"
 #include "connect/TableRowView.h"
 #include "link/channel/UsageHistory.h"
@@ -20,6 +19,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
+#include "platform/ui/Theme.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 
@@ -77,6 +78,7 @@ void HistoryDeviceViewController::build() {
   view_ = page;
   ui::setIdentifier(page, "HistoryDeviceView");
   page->resize(960, 576);
+  page->setMinimumSize(960, 576);
 
   // Title bar: the way back, the page's title, Refresh at the right end.
   titleBar_ = new QWidget(page);
@@ -85,16 +87,16 @@ void HistoryDeviceViewController::build() {
   ui::setIdentifier(back_, "historyDevice_historyListAboveButton");
   back_->setFixedHeight(36);
   back_->setMinimumWidth(pagestyle::textButtonWidth(back_));
-  back_->setStyleSheet(pagestyle::kSecondaryButtonStyle);
+  ui::theme::styleButton(back_, ui::theme::ButtonKind::Secondary);
   ui::markKeyboardFocus(back_);
-  title_ = ui::textLabel(titleBar_, ui::LQ("ShowDevice_HistoryAboveButton"), 17, QFont::DemiBold,
-                         QColor(26, 30, 33));
+  title_ = new QLabel(ui::LQ("ShowDevice_HistoryAboveButton"), titleBar_);
+  ui::theme::styleLabel(title_, ui::theme::TextStyle::Title);
   title_->setObjectName("historyDevice_title");
   refresh_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), titleBar_);
   ui::setIdentifier(refresh_, "historyDevice_listRefreshButton");
   refresh_->setFixedHeight(36);
   refresh_->setMinimumWidth(97);
-  refresh_->setStyleSheet(pagestyle::kSecondaryButtonStyle);
+  ui::theme::styleButton(refresh_, ui::theme::ButtonKind::Secondary);
   ui::markKeyboardFocus(refresh_);
   auto* bar = new QHBoxLayout(titleBar_);
   bar->setContentsMargins(0, 0, 0, 0);
@@ -125,24 +127,27 @@ void HistoryDeviceViewController::build() {
   scroll->setWidget(historyRows_);
   historyStack_->addWidget(scroll);
   emptyState_ = new QWidget;
-  emptyLabel_ = ui::textLabel(emptyState_, ui::LQ("HistoryDevice_HistoryDeviceEmptyLabel"), 14,
-                              QFont::Normal, QColor(110, 118, 125));
+  emptyLabel_ = new QLabel(ui::LQ("HistoryDevice_HistoryDeviceEmptyLabel"), emptyState_);
+  ui::theme::styleLabel(emptyLabel_, ui::theme::TextStyle::Body, ui::theme::Role::TextSecondary);
   emptyLabel_->setAlignment(Qt::AlignCenter);
   auto* empty = new QVBoxLayout(emptyState_);
   empty->addWidget(emptyLabel_, 0, Qt::AlignCenter);
   historyStack_->addWidget(emptyState_);
 
-  auto* gear = new QPushButton;
+  bottomBar_ = new ui::BottomBar(page);
+  QAbstractButton* gear = bottomBar_->gearButton();
   ui::setIdentifier(gear, "historyViewSetButton");
-  bottomBar_ = new PageBottomBar(page, gear);
-  QObject::connect(gear, &QPushButton::clicked, [this, gear] {
+  QObject::connect(gear, &QAbstractButton::clicked, [this, gear] {
     if (env_.openSettings) env_.openSettings(gear);
   });
   const bool has = env_.hasNetwork && env_.hasNetwork();
   const std::string name = env_.networkName ? env_.networkName() : std::string();
-  bottomBar_->setNetwork(has,
-                         name.empty() ? ui::LQ("Welcome_WiFiConnected") : QString::fromStdString(name),
-                         env_.wired && env_.wired());
+  const bool wired = env_.wired ? env_.wired() : name == "Ethernet";
+  bottomBar_->setNetwork(
+      !has ? ui::BottomBar::Network::None
+           : (wired ? ui::BottomBar::Network::Wired : ui::BottomBar::Network::WiFi),
+      !has ? QString()
+           : (name.empty() ? ui::LQ("Welcome_WiFiConnected") : QString::fromStdString(name)));
 
   auto* content = new QVBoxLayout;
   content->setContentsMargins(16, 8, 16, 10);
@@ -203,13 +208,16 @@ void HistoryDeviceViewController::reloadHistory() {
     info->briskoDeviceIconView()->setPixmap(
         ui::Assets::imageNamed("BriskodColor Icon")
             .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    auto* since = ui::textLabel(
-        row,
-        QString::fromStdString(krlink::channel::usageHistory(
-            r.timeInterval, [](std::string_view key) { return ui::L(std::string(key)); })),
-        12, QFont::Normal, QColor(110, 118, 125));
-    auto* offline =
-        ui::textLabel(row, ui::LQ("Timestamp_offLine"), 12, QFont::Normal, QColor(110, 118, 125));
+    ui::theme::styleLabel(info->deviceName(), ui::theme::TextStyle::BodyStrong);
+    ui::theme::styleLabel(info->deviceIp(), ui::theme::TextStyle::Caption,
+                          ui::theme::Role::TextSecondary);
+    auto* since = new QLabel(QString::fromStdString(krlink::channel::usageHistory(
+                                 r.timeInterval,
+                                 [](std::string_view key) { return ui::L(std::string(key)); })),
+                             row);
+    ui::theme::styleLabel(since, ui::theme::TextStyle::Caption, ui::theme::Role::TextSecondary);
+    auto* offline = new QLabel(ui::LQ("Timestamp_offLine"), row);
+    ui::theme::styleLabel(offline, ui::theme::TextStyle::Caption, ui::theme::Role::TextSecondary);
     offline->setObjectName("historyStateLabel");
     stateLabels_.push_back(offline);
     rowViews_.push_back(row);
@@ -240,7 +248,8 @@ void HistoryDeviceViewController::refreshStateLabels() {
     const bool online =
         std::find(online_.begin(), online_.end(), shown_[i].deviceIp) != online_.end();
     stateLabels_[i]->setText(ui::LQ(online ? "HistoryDevice_Online" : "Timestamp_offLine"));
-    ui::setTextColour(stateLabels_[i], online ? QColor(18, 128, 78) : QColor(110, 118, 125));
+    ui::setTextColour(stateLabels_[i], ui::theme::color(online ? ui::theme::Role::Success
+                                                               : ui::theme::Role::TextSecondary));
   }
 }
 

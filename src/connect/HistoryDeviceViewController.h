@@ -22,9 +22,11 @@ class Timer;
 
 class QAbstractButton;
 
-namespace korvia {
+namespace ui {
+class BottomBar;
+}
 
-class PageBottomBar;
+namespace korvia {
 
 class HistoryDeviceOperator {
  public:
@@ -99,7 +101,7 @@ class HistoryDeviceViewController {
   QWidget* titleBar_ = nullptr;
   QWidget* historyBox_ = nullptr;
   QStackedLayout* historyStack_ = nullptr;
-  PageBottomBar* bottomBar_ = nullptr;
+  ui::BottomBar* bottomBar_ = nullptr;
   QWidget* historyRows_ = nullptr;
   QVBoxLayout* historyLayout_ = nullptr;
   QWidget* emptyState_ = nullptr;

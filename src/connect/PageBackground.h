@@ -5,13 +5,12 @@
 
 namespace korvia {
 
-// The background of the pages before a connection (welcome, list, IP/PIN, history): a shipped
-// picture scaled to fill ("brsDevlistBg" unless told otherwise), else the soft gradient of
-// pagestyle.
+// The background of the pages before a connection (welcome, list, IP/PIN, history): the theme's
+// window colour, with a shipped picture scaled to fill over it ("brsDevlistBg" unless told
+// otherwise) where the image set has it.
 class PageBackground : public QWidget {
  public:
-  explicit PageBackground(QWidget* parent = nullptr, std::string picture = "brsDevlistBg")
-      : QWidget(parent), picture_(std::move(picture)) {}
+  explicit PageBackground(QWidget* parent = nullptr, std::string picture = "brsDevlistBg");
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -11,26 +11,28 @@
 
 #include "platform/ui/Label.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia::pagestyle {
 
-inline QColor rgba(double r, double g, double b, double a = 1.0) {
-  return QColor::fromRgbF(static_cast<float>(r), static_cast<float>(g), static_cast<float>(b),
-                          static_cast<float>(a));
+using ui::theme::Role;
+
+// A theme colour at another opacity (veils and soft fills over the page).
+inline QColor withAlpha(Role role, double alpha) {
+  QColor c = ui::theme::color(role);
+  c.setAlphaF(static_cast<float>(alpha));
+  return c;
 }
 
-// The glass look: white at 0.55 with a white border at 0.65 and a soft shadow.
-inline void glass(ui::StyledView* v, double corner, double shadowOpacity, double blur) {
+// A card or box on the page: the theme's surface with its border and a soft shadow.
+inline void card(ui::StyledView* v, double corner, double shadowOpacity, double blur) {
   v->setCornerRadius(corner);
-  v->setBackgroundColor(rgba(1, 1, 1, 0.55));
-  v->setBorder(1, rgba(1, 1, 1, 0.65));
-  v->setShadow(ui::Shadow{Qt::black, shadowOpacity, QPointF(0, -2), blur * 0.5, std::nullopt});
+  v->setBackgroundColor(ui::theme::color(Role::Surface));
+  v->setBorder(1, ui::theme::color(Role::Border));
+  v->setShadow(
+      ui::Shadow{ui::theme::color(Role::Text), shadowOpacity, QPointF(0, -2), blur * 0.5, {}});
+  v->setProperty("korviaBackground", ui::theme::color(Role::Surface));
 }
-
-// The pages' light text buttons (Refresh, History, Back).
-inline constexpr const char* kSecondaryButtonStyle =
-    "QPushButton{background: rgba(255,255,255,140); border: 1px solid rgba(255,255,255,166);"
-    "border-radius: 8px; color: rgb(64,64,64); padding: 0 12px;}";
 
 // Room either side of a text button's title on the list and IP/PIN pages: what the search box's
 // Connect button leaves (80 wide for a title of about 50 pixels).
@@ -54,27 +56,21 @@ inline void activateLayouts(QWidget* page) {
   }
 }
 
-// The pages' soft background when the picture is not shipped.
-inline void paintPageBackground(QPainter& p, const QRect& r) {
-  QLinearGradient g(r.topLeft(), r.bottomRight());
-  g.setColorAt(0, QColor(232, 240, 252));
-  g.setColorAt(1, QColor(246, 248, 252));
-  p.fillRect(r, g);
-}
-
-// The searching animation's four frames: a dot that grows rings.
+// The searching animation's four frames: a dot that grows rings, in the accent colour.
 inline std::vector<QPixmap> searchingFrames() {
   std::vector<QPixmap> frames;
+  const QColor accent = ui::theme::color(Role::Accent);
   for (int i = 1; i <= 4; ++i) {
     QPixmap pm(120, 120);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(38, 115, 217));
+    p.setBrush(accent);
     p.drawEllipse(QPointF(60, 60), 10, 10);
     for (int ring = 1; ring <= i; ++ring) {
-      QColor c(38, 115, 217, 200 - ring * 40);
+      QColor c = accent;
+      c.setAlpha(200 - ring * 40);
       p.setPen(QPen(c, 3));
       p.setBrush(Qt::NoBrush);
       p.drawEllipse(QPointF(60, 60), 10 + ring * 11, 10 + ring * 11);

@@ -4,6 +4,8 @@
 #include <algorithm>
 
 #include "link/KorviaGlobal.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Theme.h"
 #include "platform/ui/Assets.h"
 #include "shell/TextFieldExpand.h"
 
@@ -75,7 +77,8 @@ PinOrIpFormatter* setUpAddressField(TextFieldExpand* field, TextFieldExpandOpera
   QFont font = field->font();
   font.setPixelSize(13);
   field->setFont(font);
-  field->setStyleSheet("background: transparent; color: rgb(26,30,33);");
+  field->setStyleSheet("background: transparent;");
+  ui::setTextColour(field, ui::theme::color(ui::theme::Role::Text));
   field->setTextFieldExpandDelegate(delegate);
   auto* formatter = new PinOrIpFormatter(field);
   formatter->setInputMaxLength(15);

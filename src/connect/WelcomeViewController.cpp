@@ -13,16 +13,17 @@
 #include <filesystem>
 
 #include "connect/PageBackground.h"
-#include "connect/PageBottomBar.h"
 #include "connect/PageStyle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 
@@ -31,30 +32,11 @@ namespace {
 // Room around the Get Started button for its focus ring.
 constexpr int kFocusRoom = 4;
 
-QColor rgb255(int r, int g, int b, double a = 1.0) {
-  QColor c(r, g, b);
-  c.setAlphaF(float(a));
-  return c;
-}
-
-QFont systemFont(int size, QFont::Weight weight) {
-  QFont f;
-  f.setPixelSize(size);
-  f.setWeight(weight);
-  return f;
-}
-
 QLabel* imageViewNamed(const std::string& name, QWidget* parent) {
   auto* view = new QLabel(parent);
   view->setPixmap(ui::Assets::imageNamed(name));  // a missing image leaves it empty
   view->setScaledContents(true);
   return view;
-}
-
-QLabel* labelWithString(const QString& text, int pixelSize, QFont::Weight weight,
-                        const QColor& color, QWidget* parent) {
-  return ui::textLabel(parent, text, pixelSize, weight, color,
-                       {.alignment = Qt::AlignCenter, .interactive = false});
 }
 
 // Remembers where the settings button was last clicked, so the delegate gets that event.
@@ -92,6 +74,7 @@ WelcomeViewController::~WelcomeViewController() {
 QWidget* WelcomeViewController::view() {
   if (!view_) {
     view_ = new PageBackground(nullptr, "brs_ background");  // deleted by the destructor
+    view_->setMinimumSize(kWidth, kHeight);
     ui::setIdentifier(view_.data(), "welcomeView");
     view_->resize(kWidth, kHeight);
     viewDidLoad();
@@ -128,18 +111,33 @@ QWidget* WelcomeViewController::buildCenterContent() {
   auto* centre = new QWidget(view_.data());
   centre->setObjectName("welcomeCentre");
 
-  auto* logo = new ui::StyledView(centre);  // carries the logo's blue glow
+  auto* logo = new ui::StyledView(centre);  // carries the logo's glow
+  logo->setObjectName("welcomeLogo");
   logo->setFixedSize(88, 88);
   heroLogoView_ = imageViewNamed("BriskodColor Icon", logo);
   auto* logoFill = new QVBoxLayout(logo);
   logoFill->setContentsMargins(0, 0, 0, 0);
   logoFill->addWidget(heroLogoView_);
-  logo->setShadow(ui::Shadow{rgb255(38, 102, 217), 0.3, QPointF(0, -4), 14, std::nullopt});
+  logo->setShadow(ui::Shadow{ui::theme::color(ui::theme::Role::Accent), 0.3, QPointF(0, -4), 14,
+                             std::nullopt});
 
-  titleLabel_ =
-      labelWithString(ui::LQ("Welcome_Title"), 32, QFont::Bold, rgb255(26, 30, 33), centre);
-  subtitleLabel_ =
-      labelWithString(ui::LQ("Welcome_Subtitle"), 16, QFont::Normal, rgb255(110, 118, 125), centre);
+  // The page's greeting is larger than any heading elsewhere: the theme's title font, scaled.
+  titleLabel_ = new QLabel(ui::LQ("Welcome_Title"), centre);
+  titleLabel_->setObjectName("welcomeTitle");
+  ui::theme::styleLabel(titleLabel_, ui::theme::TextStyle::Title);
+  QFont big = titleLabel_->font();
+  big.setPixelSize(32);
+  big.setWeight(QFont::Bold);
+  titleLabel_->setFont(big);
+  titleLabel_->setAlignment(Qt::AlignCenter);
+  subtitleLabel_ = new QLabel(ui::LQ("Welcome_Subtitle"), centre);
+  subtitleLabel_->setObjectName("welcomeSubtitle");
+  ui::theme::styleLabel(subtitleLabel_, ui::theme::TextStyle::Body,
+                        ui::theme::Role::TextSecondary);
+  QFont sub = subtitleLabel_->font();
+  sub.setPixelSize(16);
+  subtitleLabel_->setFont(sub);
+  subtitleLabel_->setAlignment(Qt::AlignCenter);
   subtitleLabel_->setWordWrap(true);
   // At most two lines, no wider than 580.
   QFontMetrics fm(subtitleLabel_->font());
@@ -151,9 +149,7 @@ QWidget* WelcomeViewController::buildCenterContent() {
   getStartedButtonWrapper_->setObjectName("welcomeGetStartedWrapper");
   getStartedButton_ = new QPushButton(ui::LQ("Welcome_GetStartedButton"), getStartedButtonWrapper_);
   ui::setIdentifier(getStartedButton_, "welcomeGetStarted");
-  getStartedButton_->setFont(systemFont(15, QFont::Medium));
-  getStartedButton_->setStyleSheet(
-      "QPushButton{color: white; background: rgb(0,94,184); border: none; border-radius: 10px;}");
+  ui::theme::styleButton(getStartedButton_, ui::theme::ButtonKind::Primary);
   getStartedButton_->setFixedSize(165, 46);
   getStartedButton_->setCursor(Qt::PointingHandCursor);
   ui::markKeyboardFocus(getStartedButton_);
@@ -178,11 +174,10 @@ QWidget* WelcomeViewController::buildCenterContent() {
 }
 
 QWidget* WelcomeViewController::buildBottomBar() {
-  settingsButton_ = new QPushButton;
-  ui::setIdentifier(settingsButton_, "welcomeSettings");
-  auto* bar = new PageBottomBar(view_.data(), settingsButton_);
+  auto* bar = new ui::BottomBar(view_.data());
   bottomBar_ = bar;
-  networkDotView_ = bar->networkDot();
+  settingsButton_ = qobject_cast<QPushButton*>(bar->gearButton());
+  ui::setIdentifier(settingsButton_, "welcomeSettings");
   networkLabel_ = bar->networkLabel();
   wifiIconView_ = bar->networkIcon();
   QObject::connect(settingsButton_, &QPushButton::clicked, [this] { settingsTapped(); });
@@ -193,16 +188,16 @@ QWidget* WelcomeViewController::buildBottomBar() {
 void WelcomeViewController::refreshNetworkStatus() {
   if (!view_) return;
   NetworkStatus status = networkSource_ ? networkSource_() : NetworkStatus{};
-  QString label;
-  if (status.connected) {
-    if (status.wired) {
-      label = ui::LQ("Welcome_EthernetConnected");
-    } else {
-      label = status.ssid.empty() ? ui::LQ("Welcome_WiFiConnected")
-                                  : QString::fromStdString(status.ssid);
-    }
+  using Network = ui::BottomBar::Network;
+  if (!status.connected) {
+    bottomBar_->setNetwork(Network::None, {});
+  } else if (status.wired) {
+    bottomBar_->setNetwork(Network::Wired, ui::LQ("Welcome_EthernetConnected"));
+  } else {
+    bottomBar_->setNetwork(Network::WiFi, status.ssid.empty()
+                                              ? ui::LQ("Welcome_WiFiConnected")
+                                              : QString::fromStdString(status.ssid));
   }
-  static_cast<PageBottomBar*>(bottomBar_)->setNetwork(status.connected, label, status.wired);
 }
 
 void WelcomeViewController::autoAdvanceToNextPage() {

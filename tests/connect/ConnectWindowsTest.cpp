@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "connect/ConnectFlow.h"
@@ -205,7 +206,13 @@ TEST(ConnectFlowWindowsTest, HandOverTheMainWindowAndRouteThePasswordCancel) {
   ViewScreen screen;
   windows.presentConnectedScreen(screen, 960, 576);
   EXPECT_EQ(KorviaGlobalUI::contentView(), screen.widget.get());
-  EXPECT_EQ(screen.widget->size(), QSize(960, 576));
+  // The designed size where the screen has room for it; the window stays inside the screen's
+  // available area either way.
+  QRect available = window->screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(window->geometry()));
+  if (available.width() >= 1000 && available.height() >= 700) {
+    EXPECT_EQ(screen.widget->size(), QSize(960, 576));
+  }
 
   // The password window's title names the receiver.
   windows.showPasswordWindow("Room 7", [](const std::string&) {});

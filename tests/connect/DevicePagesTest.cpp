@@ -43,6 +43,7 @@
 #include "services/LocalNetworkAccess.h"
 #include "shell/BusyIndicator.h"
 #include "shell/KorviaGlobalUI.h"
+#include "platform/ui/Theme.h"
 #include "support/KeyboardReach.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
@@ -848,7 +849,8 @@ TEST_F(DevicePages, IpPinPageAnimationNetworkLinesAndAPin) {
 
   search.showNetwork(false, "");
   EXPECT_TRUE(search.searchDev_currentNetTip()->isHidden());
-  EXPECT_EQ(search.searchDev_netTipTitle()->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(search.searchDev_netTipTitle()->palette().color(QPalette::WindowText),
+            ui::theme::color(ui::theme::Role::Danger));
   search.showNetwork(true, "Ethernet");
   EXPECT_FALSE(search.searchDev_currentNetTip()->isHidden());
   EXPECT_TRUE(search.searchDev_currentNetTip()->text().endsWith("Ethernet"));

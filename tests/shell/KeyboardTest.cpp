@@ -46,7 +46,6 @@ namespace {
 enum class Enter {
   Button,  // clicks the one default button, drawn as the default
   KeyUp,   // the dialog acts on the key's release itself (its button, if any, is only marked)
-  KeyUpOnDefault,  // as KeyUp, and its one button is the marked default button
   None,    // progress and About windows offer no choice
 };
 
@@ -67,7 +66,7 @@ std::vector<DialogCase> dialogCases() {
       {"ConnectTip", fresh<ConnectTipWindowController>(), Enter::Button},
       {"CastMore", fresh<CastMoreWindowController>(), Enter::Button},
       {"EnterPin", fresh<EnterPinWindowController>(), Enter::Button},
-      {"PinOrIpFail", fresh<PinOrIpFailWindowController>(), Enter::KeyUpOnDefault},
+      {"PinOrIpFail", fresh<PinOrIpFailWindowController>(), Enter::Button},
       {"About", fresh<AboutWindowController>(), Enter::None},
       {"ApproveCamTips", fresh<ApproveCamTipsWinController>(), Enter::Button},
       {"GetPermission", fresh<GetPermissionWindowController>(), Enter::Button},
@@ -161,13 +160,7 @@ TEST_F(Keyboard, EscapeEnterTabAndTheDefaultButtonOfEveryDialog) {
       EXPECT_EQ(clicks, 1) << "Return did not activate the default button";
       press(window, Qt::Key_Enter);
       EXPECT_EQ(clicks, 2) << "Enter did not activate the default button";
-    } else if (c.enter == Enter::KeyUp || c.enter == Enter::KeyUpOnDefault) {
-      if (c.enter == Enter::KeyUpOnDefault) {
-        ASSERT_NE(def, nullptr) << "no default button";
-        int marked = 0;
-        for (auto* b : window->findChildren<QPushButton*>()) marked += b->isDefault() ? 1 : 0;
-        EXPECT_EQ(marked, 1);
-      }
+    } else if (c.enter == Enter::KeyUp) {
       if (def) {
         EXPECT_TRUE(def->isDefault());
       }
