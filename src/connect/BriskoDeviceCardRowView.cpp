@@ -7,6 +7,8 @@
 namespace korvia {
 
 BriskoDeviceCardRowView::BriskoDeviceCardRowView(QWidget* parent) : QWidget(parent) {
+  // What its texts stand on: the card's surface.
+  setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Surface));
   setAttribute(Qt::WA_Hover);
 }
 

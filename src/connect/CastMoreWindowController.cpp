@@ -89,6 +89,7 @@ CastMoreWindowController::CastMoreWindowController()
   scroll->setWidgetResizable(true);
   rowsHost_ = new QWidget;
   rowsHost_->setObjectName("castMore_rows");
+  rowsHost_->setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Surface));
   rowsLayout_ = new QVBoxLayout(rowsHost_);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(0);

@@ -121,6 +121,8 @@ void HistoryDeviceViewController::build() {
   historyRows_ = new QWidget;
   historyRows_->setObjectName("historyDevice_historyDeviceTableView");
   historyRows_->setStyleSheet("background: transparent;");
+  // The entries stand on the page's own colour.
+  historyRows_->setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Window));
   historyLayout_ = new QVBoxLayout(historyRows_);
   historyLayout_->setContentsMargins(0, 0, 0, 0);
   historyLayout_->setSpacing(0);

@@ -77,7 +77,8 @@ PinOrIpFormatter* setUpAddressField(TextFieldExpand* field, TextFieldExpandOpera
   QFont font = field->font();
   font.setPixelSize(13);
   field->setFont(font);
-  field->setStyleSheet("background: transparent;");
+  // The field stands inside its search box, which draws the frame.
+  field->setStyleSheet("QLineEdit{background: transparent; border: none;}");
   ui::setTextColour(field, ui::theme::color(ui::theme::Role::Text));
   field->setTextFieldExpandDelegate(delegate);
   auto* formatter = new PinOrIpFormatter(field);

@@ -15,12 +15,17 @@ namespace korvia {
 
 namespace {
 // Escape typed in the field under the list (the key rises from the field to its box) closes
-// the list and goes no further while the list shows.
+// the list and goes no further while the list shows. The list also follows its box when the
+// page's layout moves or resizes it (the window resized or maximised).
 class EscapeClosesSuggestions : public QObject {
  public:
   EscapeClosesSuggestions(QObject* parent, SuggestionPopUpList* list)
       : QObject(parent), list_(list) {}
   bool eventFilter(QObject*, QEvent* event) override {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && list_->isShown()) {
+      list_->followAnchor();
+      return false;
+    }
     if (event->type() != QEvent::KeyPress || !list_->isShown()) return false;
     if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
     list_->close();
@@ -101,6 +106,8 @@ void SuggestionPopUpList::select(int row) {
   close();
   if (onSelect_) onSelect_(item);
 }
+
+void SuggestionPopUpList::followAnchor() { place(); }
 
 void SuggestionPopUpList::place() {
   if (!page_ || !anchor_) return;
