@@ -87,6 +87,10 @@ CastMoreWindowController::CastMoreWindowController()
   scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
+  scroll->setStyleSheet("QScrollArea{background: transparent;}");
+  scroll->viewport()->setAutoFillBackground(false);
+  // Only the viewport itself: a bare rule would reach every control in the rows.
+  scroll->viewport()->setStyleSheet("#qt_scrollarea_viewport{background: transparent;}");
   rowsHost_ = new QWidget;
   rowsHost_->setObjectName("castMore_rows");
   rowsHost_->setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Surface));
@@ -95,6 +99,7 @@ CastMoreWindowController::CastMoreWindowController()
   rowsLayout_->setSpacing(0);
   rowsLayout_->addStretch();
   scroll->setWidget(rowsHost_);
+  rowsHost_->setAutoFillBackground(false);  // the rows stand on what is behind the list
   frame->body()->addWidget(scroll, 1);
   confirm_ = frame->addButton(ui::LQ("ConfirmButton"), QDialogButtonBox::AcceptRole);
   ui::setIdentifier(confirm_, "castMore_confirmBtn");
@@ -237,6 +242,7 @@ void CastMoreWindowController::reloadTable() {
     auto* row = new TableRowView(rowsHost_, static_cast<int64_t>(i));
     row->setFixedHeight(kRowHeight);
     auto* info = new DeviceInformationCellView(row);
+    info->setCardGap(0);
     info->deviceName()->setText(QString::fromStdString(d->mDevicename));
     info->deviceIp()->setText(QString::fromStdString(d->mHostIp));
     info->briskoDeviceIconView()->setPixmap(

@@ -117,16 +117,18 @@ void HistoryDeviceViewController::build() {
   scroll->setWidgetResizable(true);
   scroll->setStyleSheet("QScrollArea{background: transparent;}");
   scroll->viewport()->setAutoFillBackground(false);
-  scroll->viewport()->setStyleSheet("background: transparent;");
+  // Only the viewport itself: a bare rule would reach every control in the rows.
+  scroll->viewport()->setStyleSheet("#qt_scrollarea_viewport{background: transparent;}");
   historyRows_ = new QWidget;
   historyRows_->setObjectName("historyDevice_historyDeviceTableView");
-  historyRows_->setStyleSheet("background: transparent;");
+  historyRows_->setStyleSheet("#historyDevice_historyDeviceTableView{background: transparent;}");
   // The entries stand on the page's own colour.
   historyRows_->setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Window));
   historyLayout_ = new QVBoxLayout(historyRows_);
   historyLayout_->setContentsMargins(0, 0, 0, 0);
   historyLayout_->setSpacing(0);
   scroll->setWidget(historyRows_);
+  historyRows_->setAutoFillBackground(false);  // the entries stand on the page
   historyStack_->addWidget(scroll);
   emptyState_ = new QWidget;
   emptyLabel_ = new QLabel(ui::LQ("HistoryDevice_HistoryDeviceEmptyLabel"), emptyState_);
@@ -205,6 +207,7 @@ void HistoryDeviceViewController::reloadHistory() {
     auto* row = new TableRowView(historyRows_, static_cast<int64_t>(i));
     row->setFixedHeight(static_cast<int>(kHistoryRowHeight));
     auto* info = new DeviceInformationCellView(row);
+    info->setCardGap(0);
     info->deviceName()->setText(QString::fromStdString(r.deviceName));
     info->deviceIp()->setText(QString::fromStdString(r.deviceIp));
     info->briskoDeviceIconView()->setPixmap(

@@ -190,17 +190,19 @@ void ShowDeviceViewController::build() {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setStyleSheet("QScrollArea{background: transparent;}");
-  scroll->viewport()->setStyleSheet("background: transparent;");
+  // Only the viewport itself: a bare rule would reach every control in the rows.
+  scroll->viewport()->setStyleSheet("#qt_scrollarea_viewport{background: transparent;}");
   scroll->viewport()->setAutoFillBackground(false);
   rowsHost_ = new QWidget;
   rowsHost_->setObjectName("showDevice_tableView");
   rowsHost_->setAutoFillBackground(false);
-  rowsHost_->setStyleSheet("background: transparent;");
+  rowsHost_->setStyleSheet("#showDevice_tableView{background: transparent;}");
   rowsLayout_ = new QVBoxLayout(rowsHost_);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(0);
   rowsLayout_->addStretch();
   scroll->setWidget(rowsHost_);
+  rowsHost_->setAutoFillBackground(false);  // the rows stand on what is behind the list
 
   // Bottom bar: the network, the gear.
   bottomBar_ = new ui::BottomBar(page);
