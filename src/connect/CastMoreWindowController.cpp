@@ -1,6 +1,7 @@
 #include "connect/CastMoreWindowController.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -12,7 +13,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <QCoreApplication>
 #include <memory>
 #include <set>
 
@@ -22,10 +22,10 @@
 #include "link/DataManage.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
-#include "platform/ui/Identifiers.h"
-#include "shell/KorviaGlobalUI.h"
 #include "platform/ui/DialogFrame.h"
+#include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "shell/KorviaGlobalUI.h"
 
 namespace korvia {
 
@@ -261,8 +261,7 @@ void CastMoreWindowController::reloadTable() {
     select->setProperty("imageName",
                         ticked ? "ic_cast_more_item_selected" : "ic_cast_more_item_normal");
     int index = static_cast<int>(i);
-    QObject::connect(select, &QCheckBox::clicked,
-                     [this, index] { toggleSelectionForRow(index); });
+    QObject::connect(select, &QCheckBox::clicked, [this, index] { toggleSelectionForRow(index); });
     // A click anywhere on the row ticks it, not only on its small box.
     row->onClick = [this, index] { toggleSelectionForRow(index); };
     auto* cells = new QHBoxLayout(row);

@@ -1,18 +1,18 @@
 #include "connect/ConnectTipWindowController.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <cstdio>
-#include <QCoreApplication>
 #include <memory>
 
 #include "platform/ui/ApplicationEvents.h"
-#include "platform/ui/Identifiers.h"
-#include "shell/BusyIndicator.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/DialogFrame.h"
+#include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "shell/BusyIndicator.h"
 
 namespace korvia {
 

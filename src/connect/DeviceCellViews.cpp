@@ -31,9 +31,7 @@ DeviceInformationCellView::DeviceInformationCellView(QWidget* parent)
 
 void DeviceInformationCellView::showDevice_applyBriskoLayoutIfNeeded() { tag_->hide(); }
 
-void DeviceInformationCellView::setCardGap(int gap) {
-  layout()->setContentsMargins(1, 0, 12, gap);
-}
+void DeviceInformationCellView::setCardGap(int gap) { layout()->setContentsMargins(1, 0, 12, gap); }
 
 ConnectCellView::ConnectCellView(QWidget* parent)
     : QWidget(parent), button_(new QPushButton(this)) {

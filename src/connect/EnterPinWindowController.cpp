@@ -1,20 +1,20 @@
 #include "connect/EnterPinWindowController.h"
 #include "platform/ui/Theme.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QCoreApplication>
 #include <memory>
 
 #include "connect/PinOrIpFormatter.h"
 #include "link/KorviaGlobal.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/DialogFrame.h"
 
 namespace korvia {
 
@@ -41,8 +41,9 @@ EnterPinWindowController& EnterPinWindowController::sharedInteractionTipWindow()
 void EnterPinWindowController::resetShared() { enterPinWindowControllerInstance().reset(); }
 
 EnterPinWindowController::EnterPinWindowController()
-    : ui::WindowController("EnterPinWindowController", QSize(400, 210),
-                           std::make_unique<ui::DialogFrame>(nullptr, ui::LQ("EnterPin_TipTittle"))) {
+    : ui::WindowController(
+          "EnterPinWindowController", QSize(400, 210),
+          std::make_unique<ui::DialogFrame>(nullptr, ui::LQ("EnterPin_TipTittle"))) {
   auto* frame = static_cast<ui::DialogFrame*>(window());
   QWidget* w = frame;
   // Its text names the receiver; the caller sets it before every showing.

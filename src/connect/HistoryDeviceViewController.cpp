@@ -20,9 +20,9 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/BottomBar.h"
-#include "platform/ui/Theme.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 
@@ -216,10 +216,10 @@ void HistoryDeviceViewController::reloadHistory() {
     ui::theme::styleLabel(info->deviceName(), ui::theme::TextStyle::BodyStrong);
     ui::theme::styleLabel(info->deviceIp(), ui::theme::TextStyle::Caption,
                           ui::theme::Role::TextSecondary);
-    auto* since = new QLabel(QString::fromStdString(krlink::channel::usageHistory(
-                                 r.timeInterval,
-                                 [](std::string_view key) { return ui::L(std::string(key)); })),
-                             row);
+    auto* since = new QLabel(
+        QString::fromStdString(krlink::channel::usageHistory(
+            r.timeInterval, [](std::string_view key) { return ui::L(std::string(key)); })),
+        row);
     ui::theme::styleLabel(since, ui::theme::TextStyle::Caption, ui::theme::Role::TextSecondary);
     auto* offline = new QLabel(ui::LQ("Timestamp_offLine"), row);
     ui::theme::styleLabel(offline, ui::theme::TextStyle::Caption, ui::theme::Role::TextSecondary);

@@ -1,15 +1,15 @@
 #include "connect/PinOrIpFailWindowController.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
-#include <QCoreApplication>
 #include <memory>
 
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
-#include "platform/ui/Identifiers.h"
 #include "platform/ui/DialogFrame.h"
+#include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
 
 namespace korvia {

@@ -4,9 +4,9 @@
 #include <algorithm>
 
 #include "link/KorviaGlobal.h"
+#include "platform/ui/Assets.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/Theme.h"
-#include "platform/ui/Assets.h"
 #include "shell/TextFieldExpand.h"
 
 namespace korvia {

@@ -156,10 +156,10 @@ void SearchDeviceViewController::showNetwork(bool hasNetwork, const std::string&
                             QString::fromStdString(networkName));
     currentNetTip_->show();
     currentNet_->show();
-    bottomBar_->setNetwork(networkName == "Ethernet" ? ui::BottomBar::Network::Wired
-                                                     : ui::BottomBar::Network::WiFi,
-                           networkName.empty() ? ui::LQ("Welcome_WiFiConnected")
-                                               : QString::fromStdString(networkName));
+    bottomBar_->setNetwork(
+        networkName == "Ethernet" ? ui::BottomBar::Network::Wired : ui::BottomBar::Network::WiFi,
+        networkName.empty() ? ui::LQ("Welcome_WiFiConnected")
+                            : QString::fromStdString(networkName));
   } else {
     netTipTitle_->setText(ui::LQ("NoWifi"));
     ui::setTextColour(netTipTitle_, ui::theme::color(Role::Danger));

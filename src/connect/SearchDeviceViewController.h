@@ -18,7 +18,7 @@ class QWidget;
 namespace ui {
 class BottomBar;
 class FlipBook;
-}
+}  // namespace ui
 
 namespace korvia {
 

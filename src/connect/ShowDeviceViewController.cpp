@@ -489,8 +489,8 @@ void ShowDeviceViewController::styleConnectButton(QPushButton* button, int row) 
   auto* rv = rowView(row);
   bool emphasised = row == hoveredRow_ || (rv && rv->isSelected());
   button->setProperty("emphasised", emphasised);
-  ui::theme::styleButton(button, emphasised ? ui::theme::ButtonKind::Primary
-                                            : ui::theme::ButtonKind::Secondary);
+  ui::theme::styleButton(
+      button, emphasised ? ui::theme::ButtonKind::Primary : ui::theme::ButtonKind::Secondary);
 }
 
 void ShowDeviceViewController::deviceCardRowViewDidUpdateHoverForRow(BriskoDeviceCardRowView&,
@@ -611,8 +611,7 @@ void ShowDeviceViewController::refreshNetworkStatus() {
   bool has = env_.hasNetwork();
   std::string name = env_.networkName();
   // The Wi-Fi network's name where NetworkManager gives it, else "Wi-Fi" or "Ethernet".
-  QString label =
-      name.empty() ? ui::LQ("Welcome_WiFiConnected") : QString::fromStdString(name);
+  QString label = name.empty() ? ui::LQ("Welcome_WiFiConnected") : QString::fromStdString(name);
   bottomBar_->setNetwork(has ? networkKind(name) : ui::BottomBar::Network::None,
                          has ? label : QString());
 }

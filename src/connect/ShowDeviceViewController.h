@@ -32,7 +32,7 @@ class QStackedLayout;
 namespace ui {
 class BottomBar;
 class StyledView;
-}
+}  // namespace ui
 
 namespace korvia {
 

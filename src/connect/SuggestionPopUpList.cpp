@@ -8,8 +8,8 @@
 #include "connect/AddressSuggestions.h"
 #include "connect/PageStyle.h"
 #include "platform/ui/Identifiers.h"
-#include "platform/ui/Theme.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 

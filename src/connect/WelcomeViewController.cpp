@@ -118,8 +118,8 @@ QWidget* WelcomeViewController::buildCenterContent() {
   auto* logoFill = new QVBoxLayout(logo);
   logoFill->setContentsMargins(0, 0, 0, 0);
   logoFill->addWidget(heroLogoView_);
-  logo->setShadow(ui::Shadow{ui::theme::color(ui::theme::Role::Accent), 0.3, QPointF(0, -4), 14,
-                             std::nullopt});
+  logo->setShadow(
+      ui::Shadow{ui::theme::color(ui::theme::Role::Accent), 0.3, QPointF(0, -4), 14, std::nullopt});
 
   // The page's greeting is larger than any heading elsewhere: the theme's title font, scaled.
   titleLabel_ = new QLabel(ui::LQ("Welcome_Title"), centre);
@@ -132,8 +132,7 @@ QWidget* WelcomeViewController::buildCenterContent() {
   titleLabel_->setAlignment(Qt::AlignCenter);
   subtitleLabel_ = new QLabel(ui::LQ("Welcome_Subtitle"), centre);
   subtitleLabel_->setObjectName("welcomeSubtitle");
-  ui::theme::styleLabel(subtitleLabel_, ui::theme::TextStyle::Body,
-                        ui::theme::Role::TextSecondary);
+  ui::theme::styleLabel(subtitleLabel_, ui::theme::TextStyle::Body, ui::theme::Role::TextSecondary);
   QFont sub = subtitleLabel_->font();
   sub.setPixelSize(16);
   subtitleLabel_->setFont(sub);

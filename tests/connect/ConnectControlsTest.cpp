@@ -2,8 +2,8 @@
 // the code-drawn button and the list cells' geometry, checked as numbers without painting.
 #include <gtest/gtest.h>
 
-#include <QLineEdit>
 #include <QLayout>
+#include <QLineEdit>
 #include <QTest>
 
 #include "connect/BriskoDeviceCardRowView.h"

@@ -210,8 +210,8 @@ TEST_F(ConnectScreens, TheConnectWindows) {
   for (const auto& shot : shots) {
     SCOPED_TRACE(shot.name);
     ui::WindowController& controller = shot.show();
-    auto problems = checkScreenStates(controller.window(), shot.name,
-                                      {.states = testsupport::States::AsShown});
+    auto problems =
+        checkScreenStates(controller.window(), shot.name, {.states = testsupport::States::AsShown});
     EXPECT_TRUE(problems.empty()) << joined(problems);
     controller.close();
   }
