@@ -169,7 +169,7 @@ TEST_F(ConnectScreens, TheConnectWindows) {
   };
   const Shot shots[] = {
       {"password-window",
-       [] -> ui::WindowController& {
+       []() -> ui::WindowController& {
          auto& w = korvia::EnterPinWindowController::sharedInteractionTipWindow();
          w.enterPin_tipTittle()->setText(
              ui::LQ("EnterPin_TipTittle").replace("%@", "Meeting Room 4"));
@@ -177,7 +177,7 @@ TEST_F(ConnectScreens, TheConnectWindows) {
          return w;
        }},
       {"connection-tip",
-       [] -> ui::WindowController& {
+       []() -> ui::WindowController& {
          auto& w = korvia::ConnectTipWindowController::sharedConnectTipWindow();
          w.configure(ui::Localization::format("ConnectTip_TipLabelFormat", {"Board Room 4"}),
                      ui::L("CancelButton"), "showDev_ByIpConnect");
@@ -185,7 +185,7 @@ TEST_F(ConnectScreens, TheConnectWindows) {
          return w;
        }},
       {"failure-window",
-       [] -> ui::WindowController& {
+       []() -> ui::WindowController& {
          auto& w = korvia::PinOrIpFailWindowController::sharedInteractionTipWindow();
          w.setReEnterIdentifier("pinCheckFail");
          w.pinOripFail_tips()->setText(QString::fromStdString(
@@ -194,7 +194,7 @@ TEST_F(ConnectScreens, TheConnectWindows) {
          return w;
        }},
       {"multi-receiver-picker",
-       [] -> ui::WindowController& {
+       []() -> ui::WindowController& {
          auto& w = korvia::CastMoreWindowController::sharedCastMoreWindow();
          w.setNeedReloadUi(true);
          w.deviceListDelivered(
