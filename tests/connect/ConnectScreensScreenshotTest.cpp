@@ -139,6 +139,10 @@ TEST_F(ConnectScreens, IpPinPageAndItsSuggestions) {
   search.showNetwork(false, "");
   problems = checkScreenStates(&window, "ip-pin-no-network");
   EXPECT_TRUE(problems.empty()) << joined(problems);
+  // Without a network name in the bar the history link still stands by the gear.
+  QWidget* link = search.searchDev_historyButton();
+  QWidget* bar = link->parentWidget();
+  EXPECT_GT(link->geometry().center().x(), bar->width() * 3 / 4);
 }
 
 TEST_F(ConnectScreens, HistoryPageWithEntriesAndEmpty) {
