@@ -175,6 +175,9 @@ void ShowDeviceViewController::build() {
   ui::theme::styleLabel(connectionLost_, TextStyle::BodyStrong, Role::Danger);
   connectionLost_->setWordWrap(true);
   connectionLost_->hide();
+  // Room between these lines and the search box above them.
+  emptyTip_->setContentsMargins(2, ui::theme::kSpaceS, 0, 0);
+  connectionLost_->setContentsMargins(2, ui::theme::kSpaceS, 0, 0);
 
   sectionTitle_ = new QLabel(ui::LQ("ShowDevice_AvailableDevices"), listPanel);
   ui::theme::styleLabel(sectionTitle_, TextStyle::Small, Role::TextSecondary);
