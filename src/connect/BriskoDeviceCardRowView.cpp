@@ -1,4 +1,5 @@
 #include "connect/BriskoDeviceCardRowView.h"
+#include "platform/ui/Theme.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,6 +7,8 @@
 namespace korvia {
 
 BriskoDeviceCardRowView::BriskoDeviceCardRowView(QWidget* parent) : QWidget(parent) {
+  // What its texts stand on: the card's surface.
+  setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Surface));
   setAttribute(Qt::WA_Hover);
 }
 
@@ -35,12 +38,12 @@ BriskoDeviceCardRowView::CardLook BriskoDeviceCardRowView::cardLook(const QSizeF
   // Qt views lay out from the top, so the card starts at the top and the gap is below it.
   look.card = QRectF(i, i, b.width() - 2 * i, b.height() - 10 - 2 * i);
   look.shadow = emphasised;
-  look.fill = QColor::fromRgbF(1, 1, 1, 0.55);
+  look.fill = ui::theme::color(ui::theme::Role::Surface);
   if (emphasised) {
-    look.stroke = QColor::fromRgbF(38 / 255.0, 115 / 255.0, 217 / 255.0, 0.4);
+    look.stroke = ui::theme::color(ui::theme::Role::Accent);
     look.lineWidth = 1.5;
   } else {
-    look.stroke = QColor::fromRgbF(1, 1, 1, 1);
+    look.stroke = ui::theme::color(ui::theme::Role::Border);
     look.lineWidth = 1.0;
   }
   return look;
@@ -57,7 +60,9 @@ void BriskoDeviceCardRowView::paintEvent(QPaintEvent*) {
     for (int k = 8; k >= 1; --k) {
       QPainterPath s;
       s.addRoundedRect(look.card.translated(0, 4).adjusted(-k, -k + 2, k, k), 12 + k, 12 + k);
-      p.fillPath(s, QColor::fromRgbF(38 / 255.0, 102 / 255.0, 217 / 255.0, 0.12 / 8));
+      QColor glow = ui::theme::color(ui::theme::Role::Accent);
+      glow.setAlphaF(0.12f / 8);
+      p.fillPath(s, glow);
     }
   }
   p.fillPath(card, look.fill);

@@ -1,5 +1,7 @@
 #include "connect/CastMoreWindowController.h"
 
+#include <QCheckBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QEvent>
 #include <QGuiApplication>
@@ -8,6 +10,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
@@ -19,9 +22,10 @@
 #include "link/DataManage.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "shell/KorviaGlobalUI.h"
-#include "shell/TipWindowSupport.h"
 
 namespace korvia {
 
@@ -56,35 +60,53 @@ class ResignWatch : public QObject {
 }  // namespace
 
 CastMoreWindowController& CastMoreWindowController::sharedCastMoreWindow() {
-  if (!castMoreWindowControllerInstance())
+  if (!castMoreWindowControllerInstance()) {
     castMoreWindowControllerInstance() = std::make_unique<CastMoreWindowController>();
+    // A dialog must go while the application is still there, not among the static objects.
+    static const bool cleanup = [] {
+      qAddPostRoutine(&CastMoreWindowController::resetShared);
+      return true;
+    }();
+    (void)cleanup;
+  }
   return *castMoreWindowControllerInstance();
 }
 
 void CastMoreWindowController::resetShared() { castMoreWindowControllerInstance().reset(); }
 
 CastMoreWindowController::CastMoreWindowController()
-    : ui::WindowController("CastMoreWindowController", QSize(360, 420)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  title_ = tipwindow::wrappingLabel(w, 15, true);
-  title_->setText(ui::LQ("Cast_CastMoreTitle"));
-  rowsHost_ = new QWidget(w);
+    : ui::WindowController(
+          "CastMoreWindowController", QSize(360, 420),
+          std::make_unique<ui::DialogFrame>(nullptr, ui::LQ("Cast_CastMoreTitle"))) {
+  auto* frame = static_cast<ui::DialogFrame*>(window());
+  title_ = frame->titleLabel();
+  // The rows scroll when more receivers are found than the window holds.
+  auto* scroll = new QScrollArea(frame);
+  scroll->setObjectName("castMore_devTableView");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet("QScrollArea{background: transparent;}");
+  scroll->viewport()->setAutoFillBackground(false);
+  // Only the viewport itself: a bare rule would reach every control in the rows.
+  scroll->viewport()->setStyleSheet("#qt_scrollarea_viewport{background: transparent;}");
+  rowsHost_ = new QWidget;
+  rowsHost_->setObjectName("castMore_rows");
+  rowsHost_->setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Surface));
   rowsLayout_ = new QVBoxLayout(rowsHost_);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(0);
   rowsLayout_->addStretch();
-  confirm_ = new QPushButton(ui::LQ("ConfirmButton"), w);
+  scroll->setWidget(rowsHost_);
+  rowsHost_->setAutoFillBackground(false);  // the rows stand on what is behind the list
+  frame->body()->addWidget(scroll, 1);
+  confirm_ = frame->addButton(ui::LQ("ConfirmButton"), QDialogButtonBox::AcceptRole);
   ui::setIdentifier(confirm_, "castMore_confirmBtn");
   confirm_->setMinimumSize(120, 34);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(16, 16, 16, 16);
-  layout->addWidget(title_);
-  layout->addWidget(rowsHost_, 1);
-  layout->addWidget(confirm_, 0, Qt::AlignHCenter);
   setDefaultButton(confirm_);
   QObject::connect(confirm_, &QPushButton::clicked, [this] { confirmBtnClickAction(); });
-  w->installEventFilter(new ResignWatch(w, this));
+  frame->installEventFilter(new ResignWatch(frame, this));
 }
 
 CastMoreWindowController::~CastMoreWindowController() {
@@ -199,7 +221,7 @@ void CastMoreWindowController::afterResignPack(QPoint mouse, QRect main) {
   if (!pointerOnCastMoreButton(mouse, main)) closePicker();
 }
 
-QPushButton* CastMoreWindowController::selectButton(int row) const {
+QAbstractButton* CastMoreWindowController::selectButton(int row) const {
   return row >= 0 && row < static_cast<int>(selectButtons_.size())
              ? selectButtons_[static_cast<size_t>(row)]
              : nullptr;
@@ -220,22 +242,26 @@ void CastMoreWindowController::reloadTable() {
     auto* row = new TableRowView(rowsHost_, static_cast<int64_t>(i));
     row->setFixedHeight(kRowHeight);
     auto* info = new DeviceInformationCellView(row);
+    info->setCardGap(0);
     info->deviceName()->setText(QString::fromStdString(d->mDevicename));
     info->deviceIp()->setText(QString::fromStdString(d->mHostIp));
     info->briskoDeviceIconView()->setPixmap(
         ui::Assets::imageNamed("BriskodColor Icon")
             .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
     bool ticked = std::find(ticked_.begin(), ticked_.end(), d->mHostIp) != ticked_.end();
-    auto* select = new QPushButton(ticked ? QString::fromUtf8("✓") : QString(), row);
+    ui::theme::styleLabel(info->deviceName(), ui::theme::TextStyle::BodyStrong);
+    ui::theme::styleLabel(info->deviceIp(), ui::theme::TextStyle::Caption,
+                          ui::theme::Role::TextSecondary);
+    // The tick is the theme's check box: the image set has no pictures of its own for it.
+    auto* select = new QCheckBox(row);
     ui::setIdentifier(select, "selectBtn");
-    select->setCheckable(true);
+    select->setAccessibleName(QString::fromStdString(d->mDevicename));
     select->setChecked(ticked);
     select->setFixedSize(24, 24);
     select->setProperty("imageName",
                         ticked ? "ic_cast_more_item_selected" : "ic_cast_more_item_normal");
     int index = static_cast<int>(i);
-    QObject::connect(select, &QPushButton::clicked,
-                     [this, index] { toggleSelectionForRow(index); });
+    QObject::connect(select, &QCheckBox::clicked, [this, index] { toggleSelectionForRow(index); });
     // A click anywhere on the row ticks it, not only on its small box.
     row->onClick = [this, index] { toggleSelectionForRow(index); };
     auto* cells = new QHBoxLayout(row);

@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/WindowController.h"
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -60,7 +61,7 @@ class CastMoreWindowController : public ui::WindowController {
   const std::vector<krlink::DevicePtr>& devsListArray() const { return rows_; }
   const std::vector<std::string>& tempSelectedIpArray() const { return ticked_; }
   QPushButton* confirmBtn() const { return confirm_; }
-  QPushButton* selectButton(int row) const;
+  QAbstractButton* selectButton(int row) const;
   int reloads() const { return reloads_; }
 
  private:
@@ -70,7 +71,7 @@ class CastMoreWindowController : public ui::WindowController {
   QPushButton* confirm_ = nullptr;
   QWidget* rowsHost_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
-  std::vector<QPushButton*> selectButtons_;
+  std::vector<QAbstractButton*> selectButtons_;
   std::vector<krlink::DevicePtr> rows_;
   std::vector<std::string> ticked_;
   std::string connectedIp_;

@@ -8,6 +8,7 @@
 #include "connect/PinOrIpFailWindowController.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/WindowPlacement.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/LocalNetworkPermissionWin.h"
@@ -163,12 +164,13 @@ void ConnectFlowWindows::presentConnectedScreen(ConnectedScreen& screen, int wid
   QMainWindow* window = KorviaGlobalUI::getOnlyWindow();
   QWidget* view = screen.view();
   if (window && view) {
-    // The content gets the size; the window adds its menu bar and frame around it.
+    // The content gets the size; the window adds its menu bar and frame around it, and stays
+    // inside the screen's available area (at any scale), keeping a size the user chose.
     int extra = window->height() -
                 (window->centralWidget() ? window->centralWidget()->height() : window->height());
-    window->resize(width, height + std::max(0, extra));
+    QSize preferred(width, height + std::max(0, extra));
     KorviaGlobalUI::setContentView(view);
-    view->resize(width, height);
+    ui::placeInAvailableGeometry(window, preferred, preferred);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "connect/ConnectTipWindowController.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -7,9 +8,11 @@
 #include <memory>
 
 #include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "shell/BusyIndicator.h"
-#include "shell/TipWindowSupport.h"
 
 namespace korvia {
 
@@ -21,28 +24,36 @@ std::unique_ptr<ConnectTipWindowController>& connectTipWindowControllerInstance(
 }  // namespace
 
 ConnectTipWindowController& ConnectTipWindowController::sharedConnectTipWindow() {
-  if (!connectTipWindowControllerInstance())
+  if (!connectTipWindowControllerInstance()) {
     connectTipWindowControllerInstance() = std::make_unique<ConnectTipWindowController>();
+    // A dialog must go while the application is still there, not among the static objects.
+    static const bool cleanup = [] {
+      qAddPostRoutine(&ConnectTipWindowController::resetShared);
+      return true;
+    }();
+    (void)cleanup;
+  }
   return *connectTipWindowControllerInstance();
 }
 
 void ConnectTipWindowController::resetShared() { connectTipWindowControllerInstance().reset(); }
 
 ConnectTipWindowController::ConnectTipWindowController()
-    : ui::WindowController("ConnectTipWindowController", QSize(340, 170)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  label_ = tipwindow::wrappingLabel(w, 15);
+    : ui::WindowController("ConnectTipWindowController", QSize(340, 170),
+                           std::make_unique<ui::DialogFrame>(nullptr, QString())) {
+  auto* frame = static_cast<ui::DialogFrame*>(window());
+  QWidget* w = frame;
+  label_ = new QLabel(w);
+  label_->setObjectName("connectTip_tipLabel");
+  label_->setWordWrap(true);
+  label_->setAlignment(Qt::AlignCenter);
+  ui::theme::styleLabel(label_, ui::theme::TextStyle::Body);
   spinner_ = new BusyIndicator(w);
   ui::setIdentifier(spinner_, "connectTipBusyIndicator");
-  cancel_ = new QPushButton(w);
+  frame->body()->addWidget(label_);
+  frame->body()->addWidget(spinner_, 0, Qt::AlignHCenter);
+  cancel_ = frame->addButton(ui::LQ("CancelButton"), QDialogButtonBox::RejectRole);
   cancel_->setMinimumSize(110, 32);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 24, 28, 20);
-  layout->addWidget(label_, 1);
-  layout->addWidget(spinner_, 0, Qt::AlignHCenter);
-  layout->addSpacing(12);
-  layout->addWidget(cancel_, 0, Qt::AlignHCenter);
   setDefaultButton(cancel_);
   setEscapeAction([this] { cancel_->click(); });
   QObject::connect(cancel_, &QPushButton::clicked,

@@ -4,28 +4,24 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "platform/ui/Geometry.h"
-
 namespace korvia {
 
-// The receiver cell: icon, name, address and tag, laid out in code (frames below are
-// bottom-left, as the cells are laid out; the widget converts them).
+// The receiver cell: icon, name and address (and a tag, hidden), laid out on a card whose lower
+// 10 points are the gap to the next card: the icon 40 x 40 at the left, centred on the card,
+// the name over the address 10 points after it, 12 points of room at the right.
 class DeviceInformationCellView : public QWidget {
  public:
-  struct Layout {
-    ui::Rect icon, name, address;
-  };
+  static constexpr int kIconSide = 40;
+  static constexpr int kCardGap = 10;
+
   explicit DeviceInformationCellView(QWidget* parent = nullptr);
   QLabel* deviceName() const { return name_; }
   QLabel* deviceIp() const { return ip_; }
   QLabel* deviceConnectionTag() const { return tag_; }
   QLabel* briskoDeviceIconView() const { return icon_; }
   void showDevice_applyBriskoLayoutIfNeeded();
-  // None when the cell has no size yet.
-  static std::optional<Layout> layoutFor(double width, double height, bool flipped);
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
+  // Rows without a gap under their card (the history page's, the picker's) centre on the row.
+  void setCardGap(int gap);
 
  private:
   QLabel* name_;
@@ -34,15 +30,12 @@ class DeviceInformationCellView : public QWidget {
   QLabel* icon_;
 };
 
-// The cell holding a receiver row's connect button, right-aligned and centred on the card.
+// The cell holding a receiver row's connect button (77 x 30), 32 points from the right end and
+// centred on the card.
 class ConnectCellView : public QWidget {
  public:
   explicit ConnectCellView(QWidget* parent = nullptr);
   QPushButton* connectButton() const { return button_; }
-  static std::optional<ui::Rect> buttonFrame(double width, double height, bool flipped);
-
- protected:
-  void resizeEvent(QResizeEvent* event) override;
 
  private:
   QPushButton* button_;

@@ -1,5 +1,7 @@
 #include "connect/EnterPinWindowController.h"
+#include "platform/ui/Theme.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -10,9 +12,9 @@
 #include "link/KorviaGlobal.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
-#include "shell/TipWindowSupport.h"
 
 namespace korvia {
 
@@ -24,18 +26,28 @@ std::unique_ptr<EnterPinWindowController>& enterPinWindowControllerInstance() {
 }  // namespace
 
 EnterPinWindowController& EnterPinWindowController::sharedInteractionTipWindow() {
-  if (!enterPinWindowControllerInstance())
+  if (!enterPinWindowControllerInstance()) {
     enterPinWindowControllerInstance() = std::make_unique<EnterPinWindowController>();
+    // A dialog must go while the application is still there, not among the static objects.
+    static const bool cleanup = [] {
+      qAddPostRoutine(&EnterPinWindowController::resetShared);
+      return true;
+    }();
+    (void)cleanup;
+  }
   return *enterPinWindowControllerInstance();
 }
 
 void EnterPinWindowController::resetShared() { enterPinWindowControllerInstance().reset(); }
 
 EnterPinWindowController::EnterPinWindowController()
-    : ui::WindowController("EnterPinWindowController", QSize(400, 210)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  title_ = tipwindow::wrappingLabel(w, 16, true);
+    : ui::WindowController(
+          "EnterPinWindowController", QSize(400, 210),
+          std::make_unique<ui::DialogFrame>(nullptr, ui::LQ("EnterPin_TipTittle"))) {
+  auto* frame = static_cast<ui::DialogFrame*>(window());
+  QWidget* w = frame;
+  // Its text names the receiver; the caller sets it before every showing.
+  title_ = frame->titleLabel();
   field_ = new TextFieldExpand(w);
   ui::setIdentifier(field_, "enterIpNameEdit");
   field_->setAttribute(Qt::WA_MacShowFocusRect, false);
@@ -46,25 +58,15 @@ EnterPinWindowController::EnterPinWindowController()
   formatter_->setInputMaxLength(kMaxPasswordLength);
   formatter_->attachTo(field_);
   emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), w);
-  ui::setTextColour(emptyTip_, QColor(220, 50, 50));
   emptyTip_->hide();
-  cancel_ = new QPushButton(ui::LQ("CancelButton"), w);
+  ui::theme::styleLabel(emptyTip_, ui::theme::TextStyle::Caption, ui::theme::Role::Danger);
+  frame->body()->addWidget(field_);
+  frame->body()->addWidget(emptyTip_);
+  cancel_ = frame->addButton(ui::LQ("CancelButton"), QDialogButtonBox::RejectRole);
   ui::setIdentifier(cancel_, "enterPin_cancelButton");
-  confirm_ = new QPushButton(ui::LQ("ConfirmButton"), w);
+  confirm_ = frame->addButton(ui::LQ("ConfirmButton"), QDialogButtonBox::AcceptRole);
   ui::setIdentifier(confirm_, "enterPin_confirmButton");
   for (auto* b : {cancel_, confirm_}) b->setMinimumSize(110, 32);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cancel_);
-  buttons->addSpacing(12);
-  buttons->addWidget(confirm_);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 22, 28, 20);
-  layout->addWidget(title_);
-  layout->addWidget(field_);
-  layout->addWidget(emptyTip_);
-  layout->addStretch();
-  layout->addLayout(buttons);
   setDefaultButton(confirm_);
   setEscapeAction([this] { cancel_->click(); });
   QObject::connect(confirm_, &QPushButton::clicked,

@@ -4,10 +4,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "connect/DeviceCellViews.h"
+#include "connect/PageBackground.h"
 #include "connect/PageStyle.h"
 #include "connect/TableRowView.h"
 #include "link/channel/UsageHistory.h"
@@ -16,26 +19,12 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
-
-std::optional<HistoryDeviceViewController::Layout> HistoryDeviceViewController::layoutFor(
-    size_t n) {
-  // Each row fewer gives the found section 50 points more (52 for the first).
-  static const double historyY[] = {262, 469, 417, 367, 317};
-  if (n > 4) return std::nullopt;
-  double y = historyY[n];
-  Layout l;
-  l.historyBox = {0, y, 960, 576 - y};
-  l.foundBox = {0, 0, 960, y};
-  l.foundTitle = {0, y - 80, 960, 20};
-  l.refreshButton = {893, y - 47, 40, 24};
-  l.backButton = {342, y - 28, 276, 24};
-  l.foundScroll = {156, 68, 550, y - 163};
-  return l;
-}
 
 std::vector<krlink::HistoryDeviceList> HistoryDeviceViewController::rowsToShow(
     std::vector<krlink::HistoryDeviceList> all, const std::vector<std::string>& found) {
@@ -48,7 +37,8 @@ std::vector<krlink::HistoryDeviceList> HistoryDeviceViewController::rowsToShow(
   return all;
 }
 
-HistoryDeviceViewController::HistoryDeviceViewController() {
+HistoryDeviceViewController::HistoryDeviceViewController(Environment environment)
+    : env_(std::move(environment)) {
   stopObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
       "historyDeviceStopSearch", [this](const auto&) { stopDeviceSearch(); });
 }
@@ -84,35 +74,96 @@ QWidget* HistoryDeviceViewController::view() {
 }
 
 void HistoryDeviceViewController::build() {
-  auto* page = new QWidget;
+  auto* page = new PageBackground;
   view_ = page;
   ui::setIdentifier(page, "HistoryDeviceView");
-  page->setFixedSize(960, 576);
-  auto* history = new ui::StyledView(page);
-  history->setBackgroundColor(QColor(244, 246, 246));
-  historyBox_ = history;
-  auto* found = new ui::StyledView(page);
-  found->setBackgroundColor(Qt::white);
-  foundBox_ = found;
+  page->resize(960, 576);
+  page->setMinimumSize(960, 576);
 
-  historyRows_ = new QWidget(history);
-  historyLayout_ = new QVBoxLayout(historyRows_);
-  historyLayout_->setContentsMargins(156, 12, 156, 0);
-  historyLayout_->setSpacing(0);
-  emptyLabel_ = ui::textLabel(history, ui::LQ("HistoryDevice_HistoryDeviceEmptyLabel"), 14,
-                              QFont::Normal, QColor(140, 150, 157));
-  emptyLabel_->setAlignment(Qt::AlignCenter);
-
-  back_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), found);
+  // Title bar: the way back, the page's title, Refresh at the right end.
+  titleBar_ = new QWidget(page);
+  titleBar_->setObjectName("historyDevice_titleBar");
+  back_ = new QPushButton(ui::LQ("Back"), titleBar_);
   ui::setIdentifier(back_, "historyDevice_historyListAboveButton");
-  back_->setFlat(true);
+  back_->setFixedHeight(36);
+  back_->setMinimumWidth(pagestyle::textButtonWidth(back_));
+  ui::theme::styleButton(back_, ui::theme::ButtonKind::Secondary);
   ui::markKeyboardFocus(back_);
-  foundTitle_ = ui::textLabel(found, ui::LQ("ShowDevice_ListTittle"), 15, QFont::DemiBold,
-                              QColor(26, 30, 33));
-  foundTitle_->setAlignment(Qt::AlignCenter);
-  refresh_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), found);
+  title_ = new QLabel(ui::LQ("ShowDevice_HistoryAboveButton"), titleBar_);
+  ui::theme::styleLabel(title_, ui::theme::TextStyle::Title);
+  title_->setObjectName("historyDevice_title");
+  refresh_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), titleBar_);
   ui::setIdentifier(refresh_, "historyDevice_listRefreshButton");
+  refresh_->setFixedHeight(36);
+  refresh_->setMinimumWidth(97);
+  ui::theme::styleButton(refresh_, ui::theme::ButtonKind::Secondary);
   ui::markKeyboardFocus(refresh_);
+  auto* bar = new QHBoxLayout(titleBar_);
+  bar->setContentsMargins(0, 0, 0, 0);
+  bar->setSpacing(12);
+  bar->addWidget(back_);
+  bar->addWidget(title_);
+  bar->addStretch();
+  bar->addWidget(refresh_);
+
+  // The entries, or the empty state in their place.
+  historyBox_ = new QWidget(page);
+  historyBox_->setObjectName("historyDevice_historyDeviceBox");
+  historyStack_ = new QStackedLayout(historyBox_);
+  auto* scroll = new QScrollArea;
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet("QScrollArea{background: transparent;}");
+  scroll->viewport()->setAutoFillBackground(false);
+  // Only the viewport itself: a bare rule would reach every control in the rows.
+  scroll->viewport()->setStyleSheet("#qt_scrollarea_viewport{background: transparent;}");
+  historyRows_ = new QWidget;
+  historyRows_->setObjectName("historyDevice_historyDeviceTableView");
+  historyRows_->setStyleSheet("#historyDevice_historyDeviceTableView{background: transparent;}");
+  // The entries stand on the page's own colour.
+  historyRows_->setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Window));
+  historyLayout_ = new QVBoxLayout(historyRows_);
+  historyLayout_->setContentsMargins(0, 0, 0, 0);
+  historyLayout_->setSpacing(0);
+  scroll->setWidget(historyRows_);
+  historyRows_->setAutoFillBackground(false);  // the entries stand on the page
+  historyStack_->addWidget(scroll);
+  emptyState_ = new QWidget;
+  emptyLabel_ = new QLabel(ui::LQ("HistoryDevice_HistoryDeviceEmptyLabel"), emptyState_);
+  ui::theme::styleLabel(emptyLabel_, ui::theme::TextStyle::Body, ui::theme::Role::TextSecondary);
+  emptyLabel_->setAlignment(Qt::AlignCenter);
+  auto* empty = new QVBoxLayout(emptyState_);
+  empty->addWidget(emptyLabel_, 0, Qt::AlignCenter);
+  historyStack_->addWidget(emptyState_);
+
+  bottomBar_ = new ui::BottomBar(page);
+  QAbstractButton* gear = bottomBar_->gearButton();
+  ui::setIdentifier(gear, "historyViewSetButton");
+  QObject::connect(gear, &QAbstractButton::clicked, [this, gear] {
+    if (env_.openSettings) env_.openSettings(gear);
+  });
+  const bool has = env_.hasNetwork && env_.hasNetwork();
+  const std::string name = env_.networkName ? env_.networkName() : std::string();
+  const bool wired = env_.wired ? env_.wired() : name == "Ethernet";
+  bottomBar_->setNetwork(
+      !has ? ui::BottomBar::Network::None
+           : (wired ? ui::BottomBar::Network::Wired : ui::BottomBar::Network::WiFi),
+      !has ? QString()
+           : (name.empty() ? ui::LQ("Welcome_WiFiConnected") : QString::fromStdString(name)));
+
+  auto* content = new QVBoxLayout;
+  content->setContentsMargins(16, 8, 16, 10);
+  content->setSpacing(0);
+  content->addWidget(titleBar_);
+  content->addSpacing(15);
+  content->addWidget(historyBox_, 1);
+  auto* pageLayout = new QVBoxLayout(page);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(0);
+  pageLayout->addLayout(content, 1);
+  pageLayout->addWidget(bottomBar_);
 
   QObject::connect(back_, &QPushButton::clicked,
                    [this] { historyDevice_historyListAboveButtonClickAction(); });
@@ -122,31 +173,25 @@ void HistoryDeviceViewController::build() {
     stopDeviceSearch();
     startSearchDevices();
   });
+  orderTabStops();
+}
+
+QWidget* HistoryDeviceViewController::bottomBar() const { return bottomBar_; }
+
+QAbstractButton* HistoryDeviceViewController::settingsButton() const {
+  return bottomBar_ ? bottomBar_->gearButton() : nullptr;
+}
+
+// Tab reads the page as it stands: back and Refresh in the title bar, then the gear.
+void HistoryDeviceViewController::orderTabStops() {
+  QWidget::setTabOrder(back_, refresh_);
+  QWidget::setTabOrder(refresh_, bottomBar_->gearButton());
 }
 
 void HistoryDeviceViewController::reloadHistory() {
   shown_ = rowsToShow(krlink::KRHistoryStore::realm_selectAll(), {});
   size_t n = shown_.size();
   std::printf("count:%zu\n", n);
-  // Frames: the layout for n rows, or the designed one (that of 4 rows, one row lower).
-  auto layout = layoutFor(std::min<size_t>(n, 4)).value();
-  if (n > 4) {
-    layout.historyBox = {0, 267, 960, 309};
-    layout.foundBox = {0, 0, 960, 267};
-    layout.foundTitle = {0, 187, 960, 20};
-    layout.refreshButton = {893, 220, 40, 24};
-    layout.backButton = {342, 239, 276, 24};
-    layout.foundScroll = {156, 68, 550, 104};
-  }
-  ui::setFrame(historyBox_, layout.historyBox);
-  ui::setFrame(foundBox_, layout.foundBox);
-  ui::Rect title = layout.foundTitle;
-  title.y -= layout.foundBox.y;
-  ui::setFrame(foundTitle_, title);
-  ui::setFrame(refresh_, {layout.refreshButton.x - 40, layout.refreshButton.y, 80, 24});
-  ui::setFrame(back_, layout.backButton);
-  historyRows_->setGeometry(0, 0, 960, static_cast<int>(layout.historyBox.height));
-  emptyLabel_->setGeometry(0, 0, 960, static_cast<int>(layout.historyBox.height));
 
   stateLabels_.clear();
   rowViews_.clear();
@@ -159,21 +204,25 @@ void HistoryDeviceViewController::reloadHistory() {
   }
   for (size_t i = 0; i < n; ++i) {
     const auto& r = shown_[i];
-    auto* row = new TableRowView(historyRows_);
+    auto* row = new TableRowView(historyRows_, static_cast<int64_t>(i));
     row->setFixedHeight(static_cast<int>(kHistoryRowHeight));
     auto* info = new DeviceInformationCellView(row);
+    info->setCardGap(0);
     info->deviceName()->setText(QString::fromStdString(r.deviceName));
     info->deviceIp()->setText(QString::fromStdString(r.deviceIp));
     info->briskoDeviceIconView()->setPixmap(
         ui::Assets::imageNamed("BriskodColor Icon")
             .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-    auto* since = ui::textLabel(
-        row,
+    ui::theme::styleLabel(info->deviceName(), ui::theme::TextStyle::BodyStrong);
+    ui::theme::styleLabel(info->deviceIp(), ui::theme::TextStyle::Caption,
+                          ui::theme::Role::TextSecondary);
+    auto* since = new QLabel(
         QString::fromStdString(krlink::channel::usageHistory(
             r.timeInterval, [](std::string_view key) { return ui::L(std::string(key)); })),
-        12, QFont::Normal, QColor(140, 150, 157));
-    auto* offline =
-        ui::textLabel(row, ui::LQ("Timestamp_offLine"), 12, QFont::Normal, QColor(185, 191, 196));
+        row);
+    ui::theme::styleLabel(since, ui::theme::TextStyle::Caption, ui::theme::Role::TextSecondary);
+    auto* offline = new QLabel(ui::LQ("Timestamp_offLine"), row);
+    ui::theme::styleLabel(offline, ui::theme::TextStyle::Caption, ui::theme::Role::TextSecondary);
     offline->setObjectName("historyStateLabel");
     stateLabels_.push_back(offline);
     rowViews_.push_back(row);
@@ -182,7 +231,7 @@ void HistoryDeviceViewController::reloadHistory() {
     ui::setIdentifier(row, "historyRow" + std::to_string(i));
     row->onClick = [this, i] { historyRowClicked(i); };
     auto* cells = new QHBoxLayout(row);
-    cells->setContentsMargins(0, 0, 0, 0);
+    cells->setContentsMargins(0, 0, 12, 0);
     cells->addWidget(info, 1);
     cells->addWidget(since);
     cells->addSpacing(24);
@@ -191,8 +240,7 @@ void HistoryDeviceViewController::reloadHistory() {
   }
   historyLayout_->addStretch();
   refreshStateLabels();
-  historyRows_->setVisible(n > 0);
-  emptyLabel_->setVisible(n == 0);
+  historyStack_->setCurrentWidget(n > 0 ? historyStack_->widget(0) : emptyState_);
 }
 
 void HistoryDeviceViewController::setOnlineAddresses(std::vector<std::string> addresses) {
@@ -205,7 +253,8 @@ void HistoryDeviceViewController::refreshStateLabels() {
     const bool online =
         std::find(online_.begin(), online_.end(), shown_[i].deviceIp) != online_.end();
     stateLabels_[i]->setText(ui::LQ(online ? "HistoryDevice_Online" : "Timestamp_offLine"));
-    ui::setTextColour(stateLabels_[i], online ? QColor(23, 191, 117) : QColor(185, 191, 196));
+    ui::setTextColour(stateLabels_[i], ui::theme::color(online ? ui::theme::Role::Success
+                                                               : ui::theme::Role::TextSecondary));
   }
 }
 

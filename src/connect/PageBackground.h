@@ -1,17 +1,22 @@
 #pragma once
 
 #include <QWidget>
+#include <string>
 
 namespace korvia {
 
-// The background of the pages before a connection (the list and the IP/PIN page): the shipped
-// picture "brsDevlistBg" scaled to fill, else the soft gradient of pagestyle.
+// The background of the pages before a connection (welcome, list, IP/PIN, history): the theme's
+// window colour, with a shipped picture scaled to fill over it ("brsDevlistBg" unless told
+// otherwise) where the image set has it.
 class PageBackground : public QWidget {
  public:
-  using QWidget::QWidget;
+  explicit PageBackground(QWidget* parent = nullptr, std::string picture = "brsDevlistBg");
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  std::string picture_;
 };
 
 }  // namespace korvia

@@ -1,15 +1,16 @@
 #include "connect/PinOrIpFailWindowController.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
 
-#include "connect/QDCustomBtn.h"
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
-#include "shell/TipWindowSupport.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 
@@ -21,40 +22,42 @@ std::unique_ptr<PinOrIpFailWindowController>& pinOrIpFailWindowControllerInstanc
 }  // namespace
 
 PinOrIpFailWindowController& PinOrIpFailWindowController::sharedInteractionTipWindow() {
-  if (!pinOrIpFailWindowControllerInstance())
+  if (!pinOrIpFailWindowControllerInstance()) {
     pinOrIpFailWindowControllerInstance() = std::make_unique<PinOrIpFailWindowController>();
+    // A dialog must go while the application is still there, not among the static objects.
+    static const bool cleanup = [] {
+      qAddPostRoutine(&PinOrIpFailWindowController::resetShared);
+      return true;
+    }();
+    (void)cleanup;
+  }
   return *pinOrIpFailWindowControllerInstance();
 }
 
 void PinOrIpFailWindowController::resetShared() { pinOrIpFailWindowControllerInstance().reset(); }
 
 PinOrIpFailWindowController::PinOrIpFailWindowController()
-    : ui::WindowController("PinOrIpFailWindowController", QSize(380, 220)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
+    : ui::WindowController("PinOrIpFailWindowController", QSize(380, 220),
+                           std::make_unique<ui::DialogFrame>(nullptr, QString())) {
+  auto* frame = static_cast<ui::DialogFrame*>(window());
+  QWidget* w = frame;
   image_ = new QLabel(w);
   image_->setAlignment(Qt::AlignCenter);
   image_->setPixmap(ui::Assets::imageNamed("small_error")
                         .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  tips_ = tipwindow::wrappingLabel(w, 15);
-  tips_->setText(ui::LQ("PinOripFail_tips"));
-  reEnter_ = new QDCustomBtn(w);
-  reEnter_->setDefaultTitle(ui::LQ("PinOripFail_ReEnterButton"));
-  QFont font = QApplication::font();
-  font.setPixelSize(16);
-  reEnter_->setDefaultFont(font);
-  reEnter_->setDefaultTitleColor(Qt::red);
-  reEnter_->setTextAlignment(1);
-  reEnter_->setTextUnderLineStyle(1);
-  reEnter_->setIsHandCursor(true);
-  reEnter_->setFixedSize(200, 30);
-  reEnter_->setAction([this](QDCustomBtn&) { reEnterButtonClickAction(); });
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(24, 24, 24, 18);
-  layout->addWidget(image_);
-  layout->addWidget(tips_, 1);
-  layout->addWidget(reEnter_, 0, Qt::AlignHCenter);
-  tipwindow::ReturnKeyUp::install(w, [this] { reEnterButtonClickAction(); });
+  // The message says what failed and how many attempts are left, under the warning picture.
+  tips_ = new QLabel(ui::LQ("PinOripFail_tips"), w);
+  tips_->setObjectName("pinOripFail_tips");
+  tips_->setWordWrap(true);
+  tips_->setAlignment(Qt::AlignCenter);
+  ui::theme::styleLabel(tips_, ui::theme::TextStyle::Body);
+  frame->body()->addWidget(image_);
+  frame->body()->addWidget(tips_);
+  reEnter_ = frame->addButton(ui::LQ("PinOripFail_ReEnterButton"), QDialogButtonBox::AcceptRole);
+  reEnter_->setMinimumSize(120, 34);
+  QObject::connect(reEnter_, &QPushButton::clicked, [this] { reEnterButtonClickAction(); });
+  // The dialog's one default button: Return and Enter act on it.
+  setDefaultButton(reEnter_);
 }
 
 void PinOrIpFailWindowController::setReEnterIdentifier(const std::string& identifier) {

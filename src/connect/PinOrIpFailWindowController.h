@@ -5,10 +5,9 @@
 #include "platform/ui/WindowController.h"
 
 class QLabel;
+class QPushButton;
 
 namespace korvia {
-
-class QDCustomBtn;
 
 // The failure window of a typed address or PIN that led nowhere, or of a refused password. Its
 // re-enter button (and Return) acts by its identifier: "pinCheckFail" hands over to the
@@ -23,7 +22,7 @@ class PinOrIpFailWindowController : public ui::WindowController {
 
   QLabel* pinOripFail_imageView() const { return image_; }
   QLabel* pinOripFail_tips() const { return tips_; }
-  QDCustomBtn* pinOripFail_reEnterButton() const { return reEnter_; }
+  QPushButton* pinOripFail_reEnterButton() const { return reEnter_; }
 
   void setReEnterIdentifier(const std::string& identifier);
   std::string reEnterIdentifier() const;
@@ -33,7 +32,7 @@ class PinOrIpFailWindowController : public ui::WindowController {
  private:
   QLabel* image_ = nullptr;
   QLabel* tips_ = nullptr;
-  QDCustomBtn* reEnter_ = nullptr;
+  QPushButton* reEnter_ = nullptr;
   std::function<void()> reEnterHandler_;
 };
 

@@ -5,6 +5,8 @@
 
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/Theme.h"
 #include "shell/TextFieldExpand.h"
 
 namespace korvia {
@@ -75,7 +77,9 @@ PinOrIpFormatter* setUpAddressField(TextFieldExpand* field, TextFieldExpandOpera
   QFont font = field->font();
   font.setPixelSize(13);
   field->setFont(font);
-  field->setStyleSheet("background: transparent; color: rgb(26,30,33);");
+  // The field stands inside its search box, which draws the frame.
+  field->setStyleSheet("QLineEdit{background: transparent; border: none;}");
+  ui::setTextColour(field, ui::theme::color(ui::theme::Role::Text));
   field->setTextFieldExpandDelegate(delegate);
   auto* formatter = new PinOrIpFormatter(field);
   formatter->setInputMaxLength(15);

@@ -17,10 +17,12 @@
 #include "link/store/KRHistoryStore.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 
@@ -38,30 +40,40 @@ QWidget* SearchDeviceViewController::view() {
 }
 
 void SearchDeviceViewController::build() {
+  using ui::theme::ButtonKind;
+  using ui::theme::Role;
+  using ui::theme::TextStyle;
   auto* page = new PageBackground;
   view_ = page;
   ui::setIdentifier(page, "SearchDeviceView");
   pageMenu_ = KRPageMenu::attachAsContextMenu(KRPageMenu::Screen::IpPin, page);
   page->resize(960, 576);
+  page->setMinimumSize(960, 576);
 
   gif_ = new QLabel(page);
+  gif_->setObjectName("searchDev_searchGif");
   gif_->setAlignment(Qt::AlignCenter);
   gif_->setFixedSize(120, 120);
   auto frames = pagestyle::searchingFrames();
   gif_->setPixmap(frames.front());
   flipBook_ = std::make_unique<ui::FlipBook>(gif_, frames, foundation::seconds(0.25));
 
-  netTipTitle_ = ui::textLabel(page, ui::LQ("SearchDevice_NetTipTitle"), 20, QFont::DemiBold,
-                               pagestyle::rgba(0.5556, 0.4902, 0.4902));
+  netTipTitle_ = new QLabel(ui::LQ("SearchDevice_NetTipTitle"), page);
+  netTipTitle_->setObjectName("searchDev_netTipTitle");
+  ui::theme::styleLabel(netTipTitle_, TextStyle::Title, Role::Text);
   netTipTitle_->setAlignment(Qt::AlignCenter);
-  currentNetTip_ = ui::textLabel(page, "", 13, QFont::Normal, QColor(90, 96, 102));
+  currentNetTip_ = new QLabel(page);
+  currentNetTip_->setObjectName("searchDev_currentNetTip");
+  ui::theme::styleLabel(currentNetTip_, TextStyle::Body, Role::Text);
   currentNetTip_->setAlignment(Qt::AlignCenter);
-  currentNet_ = ui::textLabel(page, ui::LQ("SearchDevice_CurrentNet"), 12, QFont::Normal,
-                              QColor(140, 150, 157));
+  currentNet_ = new QLabel(ui::LQ("SearchDevice_CurrentNet"), page);
+  currentNet_->setObjectName("searchDev_currentNet");
+  ui::theme::styleLabel(currentNet_, TextStyle::Caption, Role::TextSecondary);
   currentNet_->setAlignment(Qt::AlignCenter);
 
   auto* container = new ui::StyledView(page);
-  pagestyle::glass(container, 10, 0.05, 8);
+  container->setObjectName("searchDev_searchBox");
+  pagestyle::card(container, ui::theme::kRadiusM, 0.05, 8);
   container->setFixedSize(460, 44);
   searchContainer_ = container;
   field_ = new TextFieldExpand(container);
@@ -69,9 +81,8 @@ void SearchDeviceViewController::build() {
   formatter_ = setUpAddressField(field_, this);
   connectButton_ = new QPushButton(ui::LQ("ShowDevice_ConnectButton"), container);
   ui::setIdentifier(connectButton_, "searchDev_ipOrPinButton");
+  ui::theme::styleButton(connectButton_, ButtonKind::Primary);
   connectButton_->setFixedSize(88, 30);
-  connectButton_->setStyleSheet(
-      "QPushButton{background: rgb(0,94,184); color: white; border-radius: 8px;}");
   auto* bar = new QHBoxLayout(container);
   bar->setContentsMargins(14, 7, 7, 7);
   bar->addWidget(field_, 1);
@@ -79,47 +90,57 @@ void SearchDeviceViewController::build() {
   ui::markKeyboardFocus(field_);
   ui::markKeyboardFocus(connectButton_);
 
-  emptyTip_ =
-      ui::textLabel(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal, QColor(220, 50, 50));
+  emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), page);
+  emptyTip_->setObjectName("searchDev_InputEmptyTip");
+  ui::theme::styleLabel(emptyTip_, TextStyle::Caption, Role::Danger);
   emptyTip_->setAlignment(Qt::AlignCenter);
   emptyTip_->hide();
 
-  settingsButton_ = new ButtonExpand(page);
+  // The bottom bar: the network, the history link, the gear.
+  bottomBar_ = new ui::BottomBar(page);
+  settingsButton_ = bottomBar_->gearButton();
   ui::setIdentifier(settingsButton_, "searchViewSetButton");
-  settingsButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_setting_normal")));
-  settingsButton_->setFlat(true);
-  settingsButton_->setFixedSize(28, 28);
-  ui::markKeyboardFocus(settingsButton_);
-  settingsButton_->setButtonExpandDelegate(this);
+  QObject::connect(settingsButton_, &QAbstractButton::clicked,
+                   [this] { searchView_buttonExpand_mouseDownOperator({}); });
+  historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"));
+  ui::setIdentifier(historyButton_, "searchDev_historyButton");
+  ui::theme::styleButton(historyButton_, ButtonKind::Link);
+  // Keeps the link at the right end, by the gear, while the bar shows no network name (the name
+  // is what fills the bar's middle otherwise).
+  auto* spring = new QWidget;
+  spring->setObjectName("searchDev_barSpring");
+  spring->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  bottomBar_->addTrailing(spring);
+  bottomBar_->addTrailing(historyButton_);
+  ui::markKeyboardFocus(historyButton_);
+  QObject::connect(historyButton_, &QPushButton::clicked, [this] {
+    if (history_) history_();
+  });
 
-  auto* column = new QVBoxLayout(page);
+  auto* column = new QVBoxLayout;
   column->setContentsMargins(24, 24, 24, 16);
+  column->setSpacing(0);
   column->addStretch(2);
   column->addWidget(gif_, 0, Qt::AlignHCenter);
   column->addSpacing(12);
   column->addWidget(netTipTitle_);
+  column->addSpacing(4);
   column->addWidget(currentNetTip_);
+  column->addSpacing(2);
   column->addWidget(currentNet_);
   column->addSpacing(24);
   column->addWidget(container, 0, Qt::AlignHCenter);
   column->addWidget(emptyTip_);
   column->addStretch(3);
-  historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), page);
-  ui::setIdentifier(historyButton_, "searchDev_historyButton");
-  historyButton_->setFlat(true);
-  ui::markKeyboardFocus(historyButton_);
+  auto* pageLayout = new QVBoxLayout(page);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(0);
+  pageLayout->addLayout(column, 1);
+  pageLayout->addWidget(bottomBar_);
   // Tab follows the page top to bottom, left to right: the history link stands left of the gear.
   QWidget::setTabOrder(field_, connectButton_);
   QWidget::setTabOrder(connectButton_, historyButton_);
   QWidget::setTabOrder(historyButton_, settingsButton_);
-  QObject::connect(historyButton_, &QPushButton::clicked, [this] {
-    if (history_) history_();
-  });
-  auto* bottom = new QHBoxLayout;
-  bottom->addWidget(historyButton_);
-  bottom->addStretch();
-  bottom->addWidget(settingsButton_);
-  column->addLayout(bottom);
 
   autoComplete_ = std::make_unique<SuggestionPopUpList>(page, container);
   autoComplete_->setSelectionHandler(
@@ -128,25 +149,30 @@ void SearchDeviceViewController::build() {
   QObject::connect(connectButton_, &QPushButton::clicked, [this] { packIpOrPinConnect(); });
   QObject::connect(field_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
   showNetwork(krlink::KorviaGlobal::isConnectWIFI(), krlink::KorviaGlobal::getCurrentSSID());
+  pagestyle::activateLayouts(page);
 }
 
 void SearchDeviceViewController::showNetwork(bool hasNetwork, const std::string& networkName) {
   view();
-  QPalette pal = netTipTitle_->palette();
+  using ui::theme::Role;
   if (hasNetwork) {
     netTipTitle_->setText(ui::LQ("SearchDevice_NetTipTitle"));
-    pal.setColor(QPalette::WindowText, pagestyle::rgba(0.5556, 0.4902, 0.4902));
+    ui::setTextColour(netTipTitle_, ui::theme::color(Role::Text));
     currentNetTip_->setText(ui::LQ("SearchDevice_CurrentNetTip") +
                             QString::fromStdString(networkName));
     currentNetTip_->show();
     currentNet_->show();
+    bottomBar_->setNetwork(
+        networkName == "Ethernet" ? ui::BottomBar::Network::Wired : ui::BottomBar::Network::WiFi,
+        networkName.empty() ? ui::LQ("Welcome_WiFiConnected")
+                            : QString::fromStdString(networkName));
   } else {
     netTipTitle_->setText(ui::LQ("NoWifi"));
-    pal.setColor(QPalette::WindowText, Qt::red);
+    ui::setTextColour(netTipTitle_, ui::theme::color(Role::Danger));
     currentNetTip_->hide();
     currentNet_->hide();
+    bottomBar_->setNetwork(ui::BottomBar::Network::None, {});
   }
-  netTipTitle_->setPalette(pal);
 }
 
 void SearchDeviceViewController::setBriskoIpOrPinSearchVisible(bool visible) {

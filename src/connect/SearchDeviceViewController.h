@@ -10,13 +10,15 @@
 #include "shell/TextFieldExpand.h"
 #include "shell/pagemenu/KRPageMenu.h"
 
+class QAbstractButton;
 class QLabel;
 class QPushButton;
 class QWidget;
 
 namespace ui {
+class BottomBar;
 class FlipBook;
-}
+}  // namespace ui
 
 namespace korvia {
 
@@ -95,7 +97,8 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
   TextFieldExpand* field_ = nullptr;
   QPushButton* connectButton_ = nullptr;
   QLabel* emptyTip_ = nullptr;
-  ButtonExpand* settingsButton_ = nullptr;
+  QAbstractButton* settingsButton_ = nullptr;
+  ui::BottomBar* bottomBar_ = nullptr;
   PinOrIpFormatter* formatter_ = nullptr;
   std::string tmpEditVal_;
   bool isEditFirstResponser_ = false;

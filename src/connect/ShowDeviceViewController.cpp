@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -26,9 +27,11 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 #include "shell/BusyIndicator.h"
 #include "shell/KorviaGlobalUI.h"
 
@@ -36,6 +39,13 @@ namespace korvia {
 
 using devicelist::Page;
 using krlink::DevicePtr;
+
+namespace {
+// The bar's icon follows the network's name: "Ethernet" for a wired link, a Wi-Fi network else.
+ui::BottomBar::Network networkKind(const std::string& name) {
+  return name == "Ethernet" ? ui::BottomBar::Network::Wired : ui::BottomBar::Network::WiFi;
+}
+}  // namespace
 
 ShowDeviceViewController::ShowDeviceViewController(Environment environment,
                                                    SearchDeviceViewController& searchPage)
@@ -118,24 +128,32 @@ QWidget* ShowDeviceViewController::view() {
 }
 
 void ShowDeviceViewController::build() {
+  using ui::theme::ButtonKind;
+  using ui::theme::Role;
+  using ui::theme::TextStyle;
   auto* page = new PageBackground;
   view_ = page;
   ui::setIdentifier(page, "ShowDeviceView");
   pageMenu_ = KRPageMenu::attachAsContextMenu(KRPageMenu::Screen::DeviceList, page);
   page->resize(960, 576);
+  page->setMinimumSize(960, 576);
 
-  // Search box with the IP/PIN field, and the refresh button beside it.
-  auto* searchBox = new ui::StyledView(page);
-  pagestyle::glass(searchBox, 10, 0.05, 8);
+  // The list, or the connecting card in its place while an attempt runs.
+  auto* listPanel = new QWidget(page);
+  listPanel->setObjectName("showDevice_listPanel");
+
+  // Search box with the IP/PIN field, and the refresh and history buttons beside it.
+  auto* searchBox = new ui::StyledView(listPanel);
+  searchBox->setObjectName("showDevice_searchBox");
+  pagestyle::card(searchBox, ui::theme::kRadiusM, 0.05, 8);
   searchBox->setFixedHeight(40);
   field_ = new TextFieldExpand(searchBox);
   ui::setIdentifier(field_, "showDeviceIpOrPinEdit");
   formatter_ = setUpAddressField(field_, this);
   ipOrPinButton_ = new QPushButton(ui::LQ("ShowDevice_ConnectButton"), searchBox);
   ui::setIdentifier(ipOrPinButton_, "showDevice_ipOrPinButton");
+  ui::theme::styleButton(ipOrPinButton_, ButtonKind::Primary);
   ipOrPinButton_->setFixedSize(80, 28);
-  ipOrPinButton_->setStyleSheet(
-      "QPushButton{background: rgb(0,94,184); color: white; border-radius: 8px;}");
   auto* searchRow = new QHBoxLayout(searchBox);
   searchRow->setContentsMargins(14, 6, 6, 6);
   searchRow->addWidget(field_, 1);
@@ -143,80 +161,63 @@ void ShowDeviceViewController::build() {
   ui::markKeyboardFocus(field_);
   ui::markKeyboardFocus(ipOrPinButton_);
 
-  refreshButton_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), page);
+  refreshButton_ = new QPushButton(ui::LQ("ShowDevice_RefreshButton"), listPanel);
   ui::setIdentifier(refreshButton_, "showDevice_listRefreshButton");
+  ui::theme::styleButton(refreshButton_, ButtonKind::Secondary);
   refreshButton_->setFixedSize(97, 36);
-  refreshButton_->setStyleSheet(
-      "QPushButton{background: rgba(255,255,255,140); border: 1px solid rgba(255,255,255,166);"
-      "border-radius: 8px; color: rgb(64,64,64);}");
   ui::markKeyboardFocus(refreshButton_);
 
-  emptyTip_ =
-      ui::textLabel(page, ui::LQ("InputEmptyTipContext"), 12, QFont::Normal, QColor(220, 50, 50));
+  emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), listPanel);
+  ui::theme::styleLabel(emptyTip_, TextStyle::Caption, Role::Danger);
   emptyTip_->hide();
-  connectionLost_ = ui::textLabel(page, "", 13, QFont::Medium, QColor(208, 16, 58));
+  connectionLost_ = new QLabel(listPanel);
   connectionLost_->setObjectName("showDevice_connectionLostLabel");
+  ui::theme::styleLabel(connectionLost_, TextStyle::BodyStrong, Role::Danger);
   connectionLost_->setWordWrap(true);
   connectionLost_->hide();
+  // Room between these lines and the search box above them.
+  emptyTip_->setContentsMargins(2, ui::theme::kSpaceS, 0, 0);
+  connectionLost_->setContentsMargins(2, ui::theme::kSpaceS, 0, 0);
 
-  sectionTitle_ = ui::textLabel(page, ui::LQ("ShowDevice_AvailableDevices"), 11, QFont::Medium,
-                                pagestyle::rgba(0.5490, 0.5882, 0.6157));
-  foundCount_ = ui::textLabel(page, "", 11, QFont::Normal, pagestyle::rgba(0.7255, 0.7490, 0.7686));
+  sectionTitle_ = new QLabel(ui::LQ("ShowDevice_AvailableDevices"), listPanel);
+  ui::theme::styleLabel(sectionTitle_, TextStyle::Small, Role::TextSecondary);
+  foundCount_ = new QLabel(listPanel);
+  ui::theme::styleLabel(foundCount_, TextStyle::Small, Role::TextSecondary);
   foundCount_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 
-  auto* scroll = new QScrollArea(page);
+  auto* scroll = new QScrollArea(listPanel);
+  scroll->setObjectName("showDevice_scrollView");
   scroll->setFrameShape(QFrame::NoFrame);
   // The rows' Connect buttons take the focus (and scroll into view); the area itself is no stop.
   scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
   scroll->setStyleSheet("QScrollArea{background: transparent;}");
-  scroll->viewport()->setStyleSheet("background: transparent;");
+  // Only the viewport itself: a bare rule would reach every control in the rows.
+  scroll->viewport()->setStyleSheet("#qt_scrollarea_viewport{background: transparent;}");
   scroll->viewport()->setAutoFillBackground(false);
   rowsHost_ = new QWidget;
+  rowsHost_->setObjectName("showDevice_tableView");
   rowsHost_->setAutoFillBackground(false);
-  rowsHost_->setAttribute(Qt::WA_TranslucentBackground);
-  rowsHost_->setStyleSheet("background: transparent;");
+  rowsHost_->setStyleSheet("#showDevice_tableView{background: transparent;}");
   rowsLayout_ = new QVBoxLayout(rowsHost_);
   rowsLayout_->setContentsMargins(0, 0, 0, 0);
   rowsLayout_->setSpacing(0);
   rowsLayout_->addStretch();
   scroll->setWidget(rowsHost_);
+  rowsHost_->setAutoFillBackground(false);  // the rows stand on what is behind the list
 
-  // Bottom bar: network dot, name, Wi-Fi icon, settings.
-  auto* bottom = new ui::StyledView(page);
-  bottom->setBackgroundColor(pagestyle::rgba(1, 1, 1, 0.5));
-  bottom->setFixedHeight(36);
-  networkDot_ = new ui::StyledView(bottom);
-  static_cast<ui::StyledView*>(networkDot_)->setBackgroundColor(pagestyle::rgba(0.13, 0.77, 0.37));
-  static_cast<ui::StyledView*>(networkDot_)->setCornerRadius(4);
-  networkDot_->setFixedSize(8, 8);
-  networkLabel_ =
-      ui::textLabel(bottom, ui::LQ("Welcome_NotConnected"), 13, QFont::Medium, QColor(89, 89, 89));
-  wifiIcon_ = new QLabel(bottom);
-  wifiIcon_->setPixmap(ui::Assets::imageNamed("briskod_Wifi")
-                           .scaled(24, 24, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  settingsButton_ = new ButtonExpand(bottom);
+  // Bottom bar: the network, the gear.
+  bottomBar_ = new ui::BottomBar(page);
+  settingsButton_ = bottomBar_->gearButton();
   ui::setIdentifier(settingsButton_, "showViewSetButton");
-  settingsButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_setting_normal")));
-  settingsButton_->setFlat(true);
-  settingsButton_->setFixedSize(24, 24);
-  ui::markKeyboardFocus(settingsButton_);
-  settingsButton_->setButtonExpandDelegate(this);
-  auto* bar = new QHBoxLayout(bottom);
-  bar->setContentsMargins(16, 0, 16, 0);
-  bar->addStretch();
-  bar->addWidget(networkDot_);
-  bar->addSpacing(8);
-  bar->addWidget(networkLabel_);
-  bar->addSpacing(8);
-  bar->addWidget(wifiIcon_);
-  bar->addStretch();
-  bar->addWidget(settingsButton_);
+  QObject::connect(settingsButton_, &QAbstractButton::clicked,
+                   [this] { showView_buttonExpand_mouseDownOperator({}); });
+  networkLabel_ = bottomBar_->networkLabel();
 
-  historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), page);
+  historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"), listPanel);
   ui::setIdentifier(historyButton_, "showDevice_historyListAboveButton");
-  historyButton_->setStyleSheet(refreshButton_->styleSheet());
+  ui::theme::styleButton(historyButton_, ButtonKind::Secondary);
   historyButton_->setFixedSize(pagestyle::textButtonWidth(historyButton_), 36);
   ui::markKeyboardFocus(historyButton_);
   auto* top = new QHBoxLayout;
@@ -229,7 +230,7 @@ void ShowDeviceViewController::build() {
   section->addWidget(sectionTitle_);
   section->addStretch();
   section->addWidget(foundCount_);
-  auto* content = new QVBoxLayout;
+  auto* content = new QVBoxLayout(listPanel);
   content->setContentsMargins(16, 8, 16, 10);
   content->setSpacing(0);
   content->addLayout(top);
@@ -239,31 +240,29 @@ void ShowDeviceViewController::build() {
   content->addLayout(section);
   content->addSpacing(5);
   content->addWidget(scroll, 1);
-  auto* pageLayout = new QVBoxLayout(page);
-  pageLayout->setContentsMargins(0, 0, 0, 0);
-  pageLayout->setSpacing(0);
-  pageLayout->addLayout(content, 1);
-  pageLayout->addWidget(bottom);
 
-  // The connecting overlay: a dimmed page with a white card, its title and Cancel.
-  overlay_ = new ui::StyledView(page);
-  static_cast<ui::StyledView*>(overlay_)->setBackgroundColor(QColor(20, 30, 45, 90));
+  // The connecting panel: a card with whom it connects to, a spinner and Cancel.
+  overlay_ = new QWidget(page);
+  overlay_->setObjectName("showDevice_connectingOverlay");
   auto* card = new ui::StyledView(overlay_);
-  card->setBackgroundColor(Qt::white);
-  card->setCornerRadius(20);
-  card->setShadow(ui::Shadow{Qt::black, 0.12, QPointF(0, -8), 12, std::nullopt});
-  card->setFixedSize(340, 180);
-  overlayTitle_ =
-      ui::textLabel(card, ui::LQ("ConnectTip_TipLabel"), 17, QFont::DemiBold, QColor(26, 30, 33));
+  card->setObjectName("connectingCard");
+  pagestyle::card(card, 20, 0.12, 12);
+  card->setMinimumSize(340, 180);
+  overlayTitle_ = new QLabel(ui::LQ("ConnectTip_TipLabel"), card);
+  ui::theme::styleLabel(overlayTitle_, TextStyle::Title, Role::Text);
   overlayTitle_->setAlignment(Qt::AlignCenter);
-  auto* subtitle = ui::textLabel(card, "", 13, QFont::Normal, QColor(120, 128, 136));
+  auto* subtitle = new QLabel(card);
   subtitle->setObjectName("connectingSubtitleLabel");
+  ui::theme::styleLabel(subtitle, TextStyle::Body, Role::TextSecondary);
   subtitle->setAlignment(Qt::AlignCenter);
   overlaySubtitle_ = subtitle;
   overlayBusy_ = new korvia::BusyIndicator(card);
   ui::setIdentifier(overlayBusy_, "connectingBusyIndicator");
   overlayCancel_ = new QPushButton(ui::LQ("CancelButton"), card);
-  overlayCancel_->setFixedSize(120, 34);
+  ui::setIdentifier(overlayCancel_, "showDevice_connectingCancelButton");
+  ui::theme::styleButton(overlayCancel_, ButtonKind::Secondary);
+  overlayCancel_->setMinimumSize(120, 34);
+  ui::markKeyboardFocus(overlayCancel_);
   auto* cardLayout = new QVBoxLayout(card);
   cardLayout->setContentsMargins(24, 28, 24, 24);
   cardLayout->addWidget(overlayTitle_);
@@ -273,19 +272,17 @@ void ShowDeviceViewController::build() {
   cardLayout->addStretch();
   cardLayout->addWidget(overlayCancel_, 0, Qt::AlignHCenter);
   auto* overlayLayout = new QVBoxLayout(overlay_);
+  overlayLayout->setContentsMargins(25, 20, 25, 25);
   overlayLayout->addWidget(card, 0, Qt::AlignCenter);
-  overlay_->hide();
 
-  // The overlay follows the page's size.
-  struct Follow : QObject {
-    QWidget* overlay;
-    explicit Follow(QWidget* page, QWidget* o) : QObject(page), overlay(o) {}
-    bool eventFilter(QObject* watched, QEvent* e) override {
-      if (e->type() == QEvent::Resize) overlay->setGeometry(static_cast<QWidget*>(watched)->rect());
-      return false;
-    }
-  };
-  page->installEventFilter(new Follow(page, overlay_));
+  contentStack_ = new QStackedLayout;
+  contentStack_->addWidget(listPanel);
+  contentStack_->addWidget(overlay_);
+  auto* pageLayout = new QVBoxLayout(page);
+  pageLayout->setContentsMargins(0, 0, 0, 0);
+  pageLayout->setSpacing(0);
+  pageLayout->addLayout(contentStack_, 1);
+  pageLayout->addWidget(bottomBar_);
 
   autoComplete_ = std::make_unique<SuggestionPopUpList>(page, searchBox);
   autoComplete_->setSelectionHandler([this](const DeviceInformation& item) {
@@ -305,6 +302,7 @@ void ShowDeviceViewController::build() {
                    [this] { showDevice_historyListAboveButtonClickAction(); });
   QObject::connect(field_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
   updateRows();
+  pagestyle::activateLayouts(page);
 }
 
 // ---- discovery ----
@@ -446,15 +444,10 @@ void ShowDeviceViewController::fillRow(size_t i) {
   }
   info->briskoDeviceIconView()->setPixmap(rowIcon_);
   info->deviceName()->setText(name);
-  QFont nf = info->deviceName()->font();
-  nf.setPixelSize(14);
-  nf.setWeight(QFont::Medium);
-  info->deviceName()->setFont(nf);
+  ui::theme::styleLabel(info->deviceName(), ui::theme::TextStyle::BodyStrong);
   info->deviceIp()->setText(address);
-  QFont af = info->deviceIp()->font();
-  af.setPixelSize(12);
-  info->deviceIp()->setFont(af);
-  ui::setTextColour(info->deviceIp(), pagestyle::rgba(0.5490, 0.5882, 0.6157));
+  ui::theme::styleLabel(info->deviceIp(), ui::theme::TextStyle::Caption,
+                        ui::theme::Role::TextSecondary);
   auto* connect = new ConnectCellView(row);
   connect->setFixedWidth(109);
   QPushButton* button = connect->connectButton();
@@ -499,12 +492,8 @@ void ShowDeviceViewController::styleConnectButton(QPushButton* button, int row) 
   auto* rv = rowView(row);
   bool emphasised = row == hoveredRow_ || (rv && rv->isSelected());
   button->setProperty("emphasised", emphasised);
-  button->setStyleSheet(
-      emphasised ? "QPushButton{background: rgb(0,94,184); color: white; border: 1px solid "
-                   "rgb(0,94,184); border-radius: 8px; font-size: 13px; font-weight: 500;}"
-                 : "QPushButton{background: white; color: rgb(0,94,184); border: 1px solid "
-                   "rgba(38,115,217,102); border-radius: 8px; font-size: 13px; font-weight: "
-                   "500;}");
+  ui::theme::styleButton(
+      button, emphasised ? ui::theme::ButtonKind::Primary : ui::theme::ButtonKind::Secondary);
 }
 
 void ShowDeviceViewController::deviceCardRowViewDidUpdateHoverForRow(BriskoDeviceCardRowView&,
@@ -593,15 +582,14 @@ void ShowDeviceViewController::showConnectingOverlay(const std::string& identifi
   std::string name = device ? device->mDevicename : std::string();
   if (name.empty() && device) name = device->mHostIp;
   overlaySubtitle_->setText(QString::fromStdString(name));
+  overlaySubtitle_->setVisible(!overlaySubtitle_->text().isEmpty());
   overlayBusy_->startAnimation();
-  overlay_->setGeometry(view_->rect());
-  overlay_->raise();
-  overlay_->show();
+  contentStack_->setCurrentWidget(overlay_);
 }
 
 void ShowDeviceViewController::hideConnectingOverlay() {
   if (overlayBusy_) overlayBusy_->stopAnimation();
-  if (overlay_) overlay_->hide();
+  if (contentStack_) contentStack_->setCurrentIndex(0);
 }
 
 void ShowDeviceViewController::connectingCancelTapped() {
@@ -622,15 +610,13 @@ Page ShowDeviceViewController::currentPage() const {
 }
 
 void ShowDeviceViewController::refreshNetworkStatus() {
-  if (!networkLabel_) return;
+  if (!bottomBar_) return;
   bool has = env_.hasNetwork();
   std::string name = env_.networkName();
   // The Wi-Fi network's name where NetworkManager gives it, else "Wi-Fi" or "Ethernet".
-  networkLabel_->setText(name.empty() ? ui::LQ("Welcome_WiFiConnected")
-                                      : QString::fromStdString(name));
-  networkLabel_->setVisible(has);
-  networkDot_->setVisible(has);
-  wifiIcon_->setVisible(has);
+  QString label = name.empty() ? ui::LQ("Welcome_WiFiConnected") : QString::fromStdString(name);
+  bottomBar_->setNetwork(has ? networkKind(name) : ui::BottomBar::Network::None,
+                         has ? label : QString());
 }
 
 void ShowDeviceViewController::showListPage(const char* reason) {
@@ -716,7 +702,11 @@ void ShowDeviceViewController::handleNetworkReaction(NetworkReaction reaction,
 
 void ShowDeviceViewController::showDevice_historyListAboveButtonClickAction() {
   if (autoComplete_) autoComplete_->close();
-  history_ = std::make_unique<HistoryDeviceViewController>();
+  HistoryDeviceViewController::Environment historyEnv;
+  historyEnv.hasNetwork = env_.hasNetwork;
+  historyEnv.networkName = env_.networkName;
+  historyEnv.openSettings = env_.openSettings;
+  history_ = std::make_unique<HistoryDeviceViewController>(historyEnv);
   KorviaGlobalUI::setContentView(history_->view());
   KLOG_INFO("<showDevice_historyListAboveButtonClickAction> change view");
   history_->setHistoryDeviceDelegate(this);

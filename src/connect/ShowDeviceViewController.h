@@ -26,9 +26,13 @@ class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
+class QAbstractButton;
+class QStackedLayout;
+
 namespace ui {
+class BottomBar;
 class StyledView;
-}
+}  // namespace ui
 
 namespace korvia {
 
@@ -104,6 +108,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QPushButton* connectButton(int row) const;
   QLabel* foundCountLabel() const { return foundCount_; }
   QLabel* networkLabel() const { return networkLabel_; }
+  ui::BottomBar* bottomBar() const { return bottomBar_; }
   // Says that the connection to a receiver was lost, until the next connection.
   QLabel* connectionLostLabel() const { return connectionLost_; }
   void showConnectionLost(const std::string& receiverName);
@@ -188,13 +193,13 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QLabel* foundCount_ = nullptr;
   QLabel* sectionTitle_ = nullptr;
   QLabel* networkLabel_ = nullptr;
-  QWidget* networkDot_ = nullptr;
-  QLabel* wifiIcon_ = nullptr;
+  ui::BottomBar* bottomBar_ = nullptr;
+  QStackedLayout* contentStack_ = nullptr;
   TextFieldExpand* field_ = nullptr;
   PinOrIpFormatter* formatter_ = nullptr;
   QPushButton* ipOrPinButton_ = nullptr;
   QPushButton* refreshButton_ = nullptr;
-  ButtonExpand* settingsButton_ = nullptr;
+  QAbstractButton* settingsButton_ = nullptr;
   QLabel* emptyTip_ = nullptr;
   QLabel* connectionLost_ = nullptr;
   QWidget* rowsHost_ = nullptr;

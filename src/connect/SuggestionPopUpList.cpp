@@ -9,17 +9,23 @@
 #include "connect/PageStyle.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 
 namespace {
 // Escape typed in the field under the list (the key rises from the field to its box) closes
-// the list and goes no further while the list shows.
+// the list and goes no further while the list shows. The list also follows its box when the
+// page's layout moves or resizes it (the window resized or maximised).
 class EscapeClosesSuggestions : public QObject {
  public:
   EscapeClosesSuggestions(QObject* parent, SuggestionPopUpList* list)
       : QObject(parent), list_(list) {}
   bool eventFilter(QObject*, QEvent* event) override {
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && list_->isShown()) {
+      list_->followAnchor();
+      return false;
+    }
     if (event->type() != QEvent::KeyPress || !list_->isShown()) return false;
     if (static_cast<QKeyEvent*>(event)->key() != Qt::Key_Escape) return false;
     list_->close();
@@ -35,19 +41,22 @@ SuggestionPopUpList::SuggestionPopUpList(QWidget* page, QWidget* anchor)
     : page_(page), anchor_(anchor) {
   frame_ = new ui::StyledView(page);
   ui::setIdentifier(frame_.data(), "addressSuggestionList");
-  frame_->setBackgroundColor(Qt::white);
-  frame_->setCornerRadius(10);
-  frame_->setBorder(1, pagestyle::rgba(0.85, 0.87, 0.90));
-  frame_->setShadow(ui::Shadow{Qt::black, 0.12, QPointF(0, -4), 8, std::nullopt});
+  // It floats over the page under the search box, the way a drop-down does.
+  frame_->setProperty("korviaOverlay", true);
+  pagestyle::card(frame_.data(), ui::theme::kRadiusM, 0.12, 16);
   list_ = new QListWidget(frame_);
   list_->setFocusPolicy(Qt::NoFocus);
   list_->viewport()->setFocusPolicy(Qt::NoFocus);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setFont(ui::theme::font(ui::theme::TextStyle::Body));
+  QPalette pal = list_->palette();
+  pal.setColor(QPalette::Text, ui::theme::color(ui::theme::Role::Text));
+  pal.setColor(QPalette::Base, ui::theme::color(ui::theme::Role::Surface));
+  list_->setPalette(pal);
   list_->setStyleSheet(
-      "QListWidget{background: transparent; color: rgb(26,30,33); font-size: 13px;}"
-      "QListWidget::item{padding-left: 12px;}"
-      "QListWidget::item:hover{background: rgba(38,115,217,26);}");
+      "QListWidget{background: transparent; border: none;}"
+      "QListWidget::item{padding-left: 12px;}");
   auto* layout = new QVBoxLayout(frame_);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(list_);
@@ -97,6 +106,8 @@ void SuggestionPopUpList::select(int row) {
   close();
   if (onSelect_) onSelect_(item);
 }
+
+void SuggestionPopUpList::followAnchor() { place(); }
 
 void SuggestionPopUpList::place() {
   if (!page_ || !anchor_) return;

@@ -42,6 +42,8 @@ class SuggestionPopUpList {
   QWidget* frame() const;
   // The line's click: closes the list and reports its suggestion.
   void select(int row);
+  // Hangs the list under its box again (the box moved or changed its size).
+  void followAnchor();
 
  private:
   void place();

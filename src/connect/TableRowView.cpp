@@ -1,4 +1,5 @@
 #include "connect/TableRowView.h"
+#include "platform/ui/Theme.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -40,7 +41,7 @@ void TableRowView::mouseReleaseEvent(QMouseEvent* event) {
 void TableRowView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   for (const auto& r : separatorRects(width(), height(), rowIndex_, y())) {
-    p.fillRect(r, QColor(235, 235, 235));
+    p.fillRect(r, ui::theme::color(ui::theme::Role::Border));
   }
 }
 

@@ -8,52 +8,35 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <filesystem>
 
-#include "connect/BriskoWelcomeBottomBarView.h"
+#include "connect/PageBackground.h"
+#include "connect/PageStyle.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
-#include "platform/ui/ConstraintLayout.h"
+#include "platform/ui/BottomBar.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
-#include "platform/ui/StackView.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 
 namespace {
 
-using ui::Attribute;
-using L = ui::ConstraintLayout;
-
-QColor rgb255(int r, int g, int b, double a = 1.0) {
-  QColor c(r, g, b);
-  c.setAlphaF(float(a));
-  return c;
-}
-
-QFont systemFont(int size, QFont::Weight weight) {
-  QFont f;
-  f.setPixelSize(size);
-  f.setWeight(weight);
-  return f;
-}
+// Room around the Get Started button for its focus ring.
+constexpr int kFocusRoom = 4;
 
 QLabel* imageViewNamed(const std::string& name, QWidget* parent) {
   auto* view = new QLabel(parent);
   view->setPixmap(ui::Assets::imageNamed(name));  // a missing image leaves it empty
   view->setScaledContents(true);
   return view;
-}
-
-QLabel* labelWithString(const QString& text, int pixelSize, QFont::Weight weight,
-                        const QColor& color, QWidget* parent) {
-  return ui::textLabel(parent, text, pixelSize, weight, color,
-                       {.alignment = Qt::AlignCenter, .interactive = false});
 }
 
 // Remembers where the settings button was last clicked, so the delegate gets that event.
@@ -90,10 +73,12 @@ WelcomeViewController::~WelcomeViewController() {
 
 QWidget* WelcomeViewController::view() {
   if (!view_) {
-    view_ = new QWidget();  // deleted by the destructor
+    view_ = new PageBackground(nullptr, "brs_ background");  // deleted by the destructor
+    view_->setMinimumSize(kWidth, kHeight);
     ui::setIdentifier(view_.data(), "welcomeView");
     view_->resize(kWidth, kHeight);
     viewDidLoad();
+    pagestyle::activateLayouts(view_.data());
   }
   return view_.data();
 }
@@ -113,148 +98,104 @@ void WelcomeViewController::viewDidLoad() {
 
 void WelcomeViewController::buildUI() {
   QWidget* page = view_.data();
-  page->setAttribute(Qt::WA_TranslucentBackground);
-  backgroundView_ = imageViewNamed("brs_ background", page);
   QWidget* bar = buildBottomBar();
   QWidget* centre = buildCenterContent();
-  backgroundView_->lower();
-  auto layout = std::make_shared<L>(page);
-  layout->fill(backgroundView_, page);
-  layout->add({L::equal(bar, Attribute::Leading, page), L::equal(bar, Attribute::Trailing, page),
-               L::equal(bar, Attribute::Bottom, page), L::fixed(bar, Attribute::Height, 36),
-               L::equal(centre, Attribute::Top, page, 20),
-               L::equal(centre, Attribute::Leading, page),
-               L::equal(centre, Attribute::Trailing, page),
-               L::equal(centre, Attribute::Bottom, bar, Attribute::Top)});
-  L::keepApplied(layout);
+  auto* layout = new QVBoxLayout(page);
+  layout->setContentsMargins(0, 20, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(centre, 1);
+  layout->addWidget(bar);
 }
 
 QWidget* WelcomeViewController::buildCenterContent() {
   auto* centre = new QWidget(view_.data());
-  auto* outer = new ui::StackView(ui::StackView::Orientation::Vertical, centre);
-  outer->setSpacing(28);
+  centre->setObjectName("welcomeCentre");
 
-  auto* logo = new ui::StyledView(outer);  // carries the logo's blue glow
+  auto* logo = new ui::StyledView(centre);  // carries the logo's glow
+  logo->setObjectName("welcomeLogo");
+  logo->setFixedSize(88, 88);
   heroLogoView_ = imageViewNamed("BriskodColor Icon", logo);
-  heroLogoView_->setGeometry(0, 0, 88, 88);
-  logo->setShadow(ui::Shadow{rgb255(38, 102, 217), 0.3, QPointF(0, -4), 14, std::nullopt});
-  outer->addArrangedSubview(logo);
-  outer->setItemSize(logo, QSize(88, 88));
-  outer->setCustomSpacing(3, logo);
+  auto* logoFill = new QVBoxLayout(logo);
+  logoFill->setContentsMargins(0, 0, 0, 0);
+  logoFill->addWidget(heroLogoView_);
+  logo->setShadow(
+      ui::Shadow{ui::theme::color(ui::theme::Role::Accent), 0.3, QPointF(0, -4), 14, std::nullopt});
 
-  auto* text = new ui::StackView(ui::StackView::Orientation::Vertical, outer);
-  text->setSpacing(10);
-  titleLabel_ = labelWithString(ui::LQ("Welcome_Title"), 32, QFont::Bold, rgb255(26, 30, 33), text);
-  subtitleLabel_ =
-      labelWithString(ui::LQ("Welcome_Subtitle"), 16, QFont::Normal, rgb255(140, 150, 157), text);
+  // The page's greeting is larger than any heading elsewhere: the theme's title font, scaled.
+  titleLabel_ = new QLabel(ui::LQ("Welcome_Title"), centre);
+  titleLabel_->setObjectName("welcomeTitle");
+  ui::theme::styleLabel(titleLabel_, ui::theme::TextStyle::Title);
+  QFont big = titleLabel_->font();
+  big.setPixelSize(32);
+  big.setWeight(QFont::Bold);
+  titleLabel_->setFont(big);
+  titleLabel_->setAlignment(Qt::AlignCenter);
+  subtitleLabel_ = new QLabel(ui::LQ("Welcome_Subtitle"), centre);
+  subtitleLabel_->setObjectName("welcomeSubtitle");
+  ui::theme::styleLabel(subtitleLabel_, ui::theme::TextStyle::Body, ui::theme::Role::TextSecondary);
+  QFont sub = subtitleLabel_->font();
+  sub.setPixelSize(16);
+  subtitleLabel_->setFont(sub);
+  subtitleLabel_->setAlignment(Qt::AlignCenter);
   subtitleLabel_->setWordWrap(true);
-  text->addArrangedSubview(titleLabel_);
-  text->addArrangedSubview(subtitleLabel_);
   // At most two lines, no wider than 580.
   QFontMetrics fm(subtitleLabel_->font());
   int natural = fm.horizontalAdvance(subtitleLabel_->text()) + 2;
-  int width = std::min(580, natural);
-  QRect bound = fm.boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap | Qt::AlignCenter,
-                                subtitleLabel_->text());
-  text->setItemSize(subtitleLabel_, QSize(width, std::min(bound.height(), 2 * fm.lineSpacing())));
-  outer->addArrangedSubview(text);
+  subtitleLabel_->setFixedWidth(std::min(580, natural));
 
-  getStartedButtonWrapper_ = new QWidget(outer);
-  auto* buttonBackground = imageViewNamed("getstartBG", getStartedButtonWrapper_);
-  buttonBackground->setGeometry(0, 0, 165, 46);
+  // The button stands in a frame with room for its focus ring on every side.
+  getStartedButtonWrapper_ = new QWidget(centre);
+  getStartedButtonWrapper_->setObjectName("welcomeGetStartedWrapper");
   getStartedButton_ = new QPushButton(ui::LQ("Welcome_GetStartedButton"), getStartedButtonWrapper_);
   ui::setIdentifier(getStartedButton_, "welcomeGetStarted");
-  getStartedButton_->setFlat(true);
-  getStartedButton_->setFont(systemFont(15, QFont::Medium));
-  getStartedButton_->setStyleSheet("color: white; background: transparent; border: none;");
-  getStartedButton_->setGeometry(0, 0, 165, 46);
+  ui::theme::styleButton(getStartedButton_, ui::theme::ButtonKind::Primary);
+  getStartedButton_->setFixedSize(165, 46);
+  getStartedButton_->setCursor(Qt::PointingHandCursor);
+  ui::markKeyboardFocus(getStartedButton_);
+  auto* buttonFrame = new QVBoxLayout(getStartedButtonWrapper_);
+  buttonFrame->setContentsMargins(kFocusRoom, kFocusRoom, kFocusRoom, kFocusRoom);
+  buttonFrame->addWidget(getStartedButton_);
   QObject::connect(getStartedButton_, &QPushButton::clicked, [this] { getStartedTapped(); });
-  outer->addArrangedSubview(getStartedButtonWrapper_);
-  outer->setItemSize(getStartedButtonWrapper_, QSize(165, 46));
 
-  auto layout = std::make_shared<L>(centre);
-  layout->add({L::equal(outer, Attribute::CenterX, centre),
-               L::equal(outer, Attribute::CenterY, centre),
-               L::atMost(outer, Attribute::Width, 640)});
-  L::keepApplied(layout);
+  auto* column = new QVBoxLayout(centre);
+  column->setContentsMargins(24, 0, 24, 0);
+  column->setSpacing(0);
+  column->addStretch();
+  column->addWidget(logo, 0, Qt::AlignHCenter);
+  column->addSpacing(3);
+  column->addWidget(titleLabel_, 0, Qt::AlignHCenter);
+  column->addSpacing(10);
+  column->addWidget(subtitleLabel_, 0, Qt::AlignHCenter);
+  column->addSpacing(28 - kFocusRoom);
+  column->addWidget(getStartedButtonWrapper_, 0, Qt::AlignHCenter);
+  column->addStretch();
   return centre;
 }
 
 QWidget* WelcomeViewController::buildBottomBar() {
-  auto* bar = new BriskoWelcomeBottomBarView(view_.data());
+  auto* bar = new ui::BottomBar(view_.data());
   bottomBar_ = bar;
-  auto* divider = new ui::StyledView(bar);
-  divider->setBackgroundColor(QColor::fromRgbF(1, 1, 1, 0.65f));
-
-  auto* group = new ui::StackView(ui::StackView::Orientation::Horizontal, bar);
-  auto* dot = new ui::StyledView(group);
-  dot->setBackgroundColor(rgb255(23, 191, 117));
-  dot->setCornerRadius(4);
-  networkDotView_ = dot;
-  group->addArrangedSubview(dot);
-  group->setItemSize(dot, QSize(8, 8));
-  group->setCustomSpacing(6, dot);
-  networkLabel_ = labelWithString(ui::LQ("Welcome_NotConnected"), 11, QFont::Medium,
-                                  rgb255(140, 150, 157), group);
-  networkLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  group->addArrangedSubview(networkLabel_);
-  group->setCustomSpacing(8, networkLabel_);
-  wifiIconView_ = imageViewNamed("briskod_Wifi", group);
-  group->addArrangedSubview(wifiIconView_);
-  group->setItemSize(wifiIconView_, QSize(24, 24));
-
-  settingsButton_ = new QPushButton(bar);
+  settingsButton_ = qobject_cast<QPushButton*>(bar->gearButton());
   ui::setIdentifier(settingsButton_, "welcomeSettings");
-  settingsButton_->setFlat(true);
-  settingsButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_setting_normal")));
-  settingsButton_->setIconSize(QSize(24, 24));
-  settingsButton_->setStyleSheet("border: none; background: transparent;");
-  settingsButton_->setCursor(Qt::PointingHandCursor);
-  ui::markKeyboardFocus(settingsButton_);
+  networkLabel_ = bar->networkLabel();
+  wifiIconView_ = bar->networkIcon();
   QObject::connect(settingsButton_, &QPushButton::clicked, [this] { settingsTapped(); });
   new ClickRecorder(settingsButton_, [this](QPointF p) { lastSettingsClick_ = p; });
-
-  auto layout = std::make_shared<L>(bar);
-  layout->add({L::equal(divider, Attribute::Top, bar), L::equal(divider, Attribute::Leading, bar),
-               L::equal(divider, Attribute::Trailing, bar), L::fixed(divider, Attribute::Height, 1),
-               L::equal(group, Attribute::CenterX, bar), L::equal(group, Attribute::CenterY, bar),
-               L::equal(settingsButton_, Attribute::Trailing, bar, -16),
-               L::equal(settingsButton_, Attribute::CenterY, bar),
-               L::fixed(settingsButton_, Attribute::Width, 24),
-               L::fixed(settingsButton_, Attribute::Height, 24)});
-  L::keepApplied(layout);
   return bar;
 }
 
 void WelcomeViewController::refreshNetworkStatus() {
   if (!view_) return;
   NetworkStatus status = networkSource_ ? networkSource_() : NetworkStatus{};
-  if (status.connected) {
-    if (status.wired) {
-      networkLabel_->setText(ui::LQ("Welcome_EthernetConnected"));
-    } else {
-      networkLabel_->setText(status.ssid.empty() ? ui::LQ("Welcome_WiFiConnected")
-                                                 : QString::fromStdString(status.ssid));
-    }
-    wifiIconView_->setPixmap(
-        ui::Assets::imageNamed(status.wired ? "briskod_Ethernet" : "briskod_Wifi"));
-    networkLabel_->show();
-    networkDotView_->show();
-    static_cast<ui::StyledView*>(networkDotView_)->setBackgroundColor(rgb255(23, 191, 117));
-    wifiIconView_->show();
+  using Network = ui::BottomBar::Network;
+  if (!status.connected) {
+    bottomBar_->setNetwork(Network::None, {});
+  } else if (status.wired) {
+    bottomBar_->setNetwork(Network::Wired, ui::LQ("Welcome_EthernetConnected"));
   } else {
-    networkLabel_->hide();
-    networkDotView_->hide();
-    wifiIconView_->hide();
-  }
-  // The group's width follows what it shows.
-  if (auto* group = dynamic_cast<ui::StackView*>(networkLabel_->parentWidget())) {
-    group->updateGeometry();
-    group->resize(group->sizeHint());
-    group->layoutItems();
-    if (QWidget* bar = group->parentWidget()) {
-      group->move((bar->width() - group->width()) / 2, (bar->height() - group->height()) / 2);
-    }
+    bottomBar_->setNetwork(Network::WiFi, status.ssid.empty()
+                                              ? ui::LQ("Welcome_WiFiConnected")
+                                              : QString::fromStdString(status.ssid));
   }
 }
 

@@ -17,6 +17,10 @@ namespace foundation {
 class Timer;
 }
 
+namespace ui {
+class BottomBar;
+}
+
 namespace korvia {
 
 class WelcomeViewController;
@@ -77,8 +81,7 @@ class WelcomeViewController {
   QPushButton* settingsButton() const { return settingsButton_; }
   QPushButton* getStartedButton() const { return getStartedButton_; }
   QWidget* getStartedButtonWrapper() const { return getStartedButtonWrapper_; }
-  QWidget* bottomBar() const { return bottomBar_; }
-  QWidget* networkDotView() const { return networkDotView_; }
+  ui::BottomBar* bottomBar() const { return bottomBar_; }
   QLabel* networkLabel() const { return networkLabel_; }
   QLabel* wifiIconView() const { return wifiIconView_; }
   QLabel* titleLabel() const { return titleLabel_; }
@@ -104,14 +107,12 @@ class WelcomeViewController {
   // The page's view is ours, but a window it is shown in may be destroyed first and take the
   // view with it; the guarded pointer notices.
   QPointer<QWidget> view_;
-  QLabel* backgroundView_ = nullptr;
   QLabel* heroLogoView_ = nullptr;
   QLabel* titleLabel_ = nullptr;
   QLabel* subtitleLabel_ = nullptr;
   QWidget* getStartedButtonWrapper_ = nullptr;
   QPushButton* getStartedButton_ = nullptr;
-  QWidget* bottomBar_ = nullptr;
-  QWidget* networkDotView_ = nullptr;
+  ui::BottomBar* bottomBar_ = nullptr;
   QLabel* networkLabel_ = nullptr;
   QLabel* wifiIconView_ = nullptr;
   QPushButton* settingsButton_ = nullptr;

@@ -2,6 +2,7 @@
 // the code-drawn button and the list cells' geometry, checked as numbers without painting.
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QLineEdit>
 #include <QTest>
 
@@ -225,15 +226,28 @@ TEST(QDCustomBtnTest, LookShapeTitleAndPressRules) {
 }
 
 TEST(ListWidgetsTest, CellAndRowGeometry) {
-  auto l = DeviceInformationCellView::layoutFor(300, 60, false);
-  ASSERT_TRUE(l);
-  EXPECT_EQ(l->icon, (ui::Rect{1, 15, 40, 40}));
-  EXPECT_EQ(l->name, (ui::Rect{51, 36, 237, 18}));
-  EXPECT_EQ(l->address, (ui::Rect{51, 18, 237, 16}));
-  EXPECT_EQ(DeviceInformationCellView::layoutFor(100, 60, false)->name.width, 80);
-  EXPECT_FALSE(DeviceInformationCellView::layoutFor(0, 60, false));
-  EXPECT_EQ(ConnectCellView::buttonFrame(200, 58, false), (ui::Rect{91, 19, 77, 30}));
-  EXPECT_FALSE(ConnectCellView::buttonFrame(200, 0, false));
+  // The cells on a 60-point row (a 50-point card and its gap): the icon centred on the card at
+  // the left, the name over the address 10 after it, the button 32 from the right end.
+  QWidget row;
+  row.resize(400, 60);
+  auto* info = new DeviceInformationCellView(&row);
+  info->deviceName()->setText("Board Room");
+  info->deviceIp()->setText("10.0.0.31");
+  auto* connect = new ConnectCellView(&row);
+  connect->connectButton()->setText("Connect");
+  info->setGeometry(0, 0, 300, 60);
+  connect->setGeometry(291, 0, 109, 60);
+  for (QWidget* w : {static_cast<QWidget*>(info), static_cast<QWidget*>(connect)})
+    w->layout()->activate();
+  EXPECT_EQ(info->briskoDeviceIconView()->geometry(), QRect(1, 5, 40, 40));
+  QRect name = info->deviceName()->geometry(), address = info->deviceIp()->geometry();
+  EXPECT_EQ(name.left(), 51);
+  EXPECT_EQ(address.left(), 51);
+  EXPECT_EQ(name.right(), 300 - 12 - 1);
+  EXPECT_LT(name.bottom(), address.top());
+  EXPECT_NEAR((name.top() + address.bottom()) / 2.0, 25, 2) << "the texts centred on the card";
+  EXPECT_TRUE(info->deviceConnectionTag()->isHidden());
+  EXPECT_EQ(connect->connectButton()->geometry(), QRect(109 - 32 - 77, 10, 77, 30));
 
   auto lines = TableRowView::separatorRects(400, 50, 0, 0);
   ASSERT_EQ(lines.size(), 2u);

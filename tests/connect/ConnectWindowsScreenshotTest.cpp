@@ -188,11 +188,13 @@ TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
           0);
   QImage listImage = shoot("receiver-list");
   EXPECT_EQ(list.rowCount(), 3);
-  // The connecting overlay dims the list and shows its card.
+  // The connecting card takes the list's place (the list does not show through).
   list.showConnectingOverlay("showDev_ByIpConnect");
   QImage overlay = shoot("connecting-overlay");
-  QPoint corner(20, 300);
-  EXPECT_LT(qGray(overlay.pixel(corner)), qGray(listImage.pixel(corner))) << "the page is dimmed";
+  EXPECT_TRUE(list.connectingOverlay()->isVisible());
+  EXPECT_FALSE(list.connectButton(0)->isVisible()) << "the list is replaced, not covered";
+  QPoint middle(480, 270);
+  EXPECT_NE(overlay.pixel(middle), listImage.pixel(middle));
   list.hideConnectingOverlay();
 
   // The history page with three earlier connections.

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 
 #include "connect/ConnectFlow.h"
@@ -13,6 +14,7 @@
 #include "connect/PinOrIpFailWindowController.h"
 #include "connect/QDCustomBtn.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/KorviaGlobalUI.h"
@@ -110,8 +112,13 @@ TEST(FailWindowTest, ReEnterActsByIdentifier) {
   auto& fail = PinOrIpFailWindowController::sharedInteractionTipWindow();
   int reEnters = 0;
   fail.setReEnterHandler([&] { ++reEnters; });
-  EXPECT_EQ(fail.pinOripFail_reEnterButton()->currentLook().titleColor, QColor(Qt::red));
-  EXPECT_EQ(fail.pinOripFail_reEnterButton()->textUnderLineStyle(), 1);
+  // "Try Again" is the window's marked default button, a button like every dialog's.
+  QPushButton* tryAgain = nullptr;
+  for (auto* b : fail.window()->findChildren<QPushButton*>())
+    if (b->text() == ui::LQ("PinOripFail_ReEnterButton")) tryAgain = b;
+  ASSERT_NE(tryAgain, nullptr);
+  EXPECT_TRUE(tryAgain->isDefault());
+  EXPECT_EQ(fail.defaultButton(), tryAgain);
   for (const char* id : {"ipOrPinConnect", "pinCheckFail"}) {
     fail.setReEnterIdentifier(id);
     fail.showWindow();
@@ -199,7 +206,13 @@ TEST(ConnectFlowWindowsTest, HandOverTheMainWindowAndRouteThePasswordCancel) {
   ViewScreen screen;
   windows.presentConnectedScreen(screen, 960, 576);
   EXPECT_EQ(KorviaGlobalUI::contentView(), screen.widget.get());
-  EXPECT_EQ(screen.widget->size(), QSize(960, 576));
+  // The designed size where the screen has room for it; the window stays inside the screen's
+  // available area either way.
+  QRect available = window->screen()->availableGeometry();
+  EXPECT_TRUE(available.contains(window->geometry()));
+  if (available.width() >= 1000 && available.height() >= 700) {
+    EXPECT_EQ(screen.widget->size(), QSize(960, 576));
+  }
 
   // The password window's title names the receiver.
   windows.showPasswordWindow("Room 7", [](const std::string&) {});

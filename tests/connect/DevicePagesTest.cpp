@@ -40,6 +40,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "services/LocalNetworkAccess.h"
 #include "shell/BusyIndicator.h"
 #include "shell/KorviaGlobalUI.h"
@@ -711,27 +712,7 @@ TEST_F(DevicePages, TheOnlyReceiverAtDotOneConnectsByItself) {
 
 namespace {
 
-TEST(HistoryPageRulesTest, LayoutAndRows) {
-  struct Case {
-    size_t n;
-    double historyY, foundTitleY, refreshY, backY, scrollHeight;
-  };
-  for (Case c : {Case{0, 262, 182, 215, 234, 99}, Case{1, 469, 389, 422, 441, 306},
-                 Case{2, 417, 337, 370, 389, 254}, Case{3, 367, 287, 320, 339, 204},
-                 Case{4, 317, 237, 270, 289, 154}}) {
-    auto l = HistoryDeviceViewController::layoutFor(c.n);
-    ASSERT_TRUE(l) << c.n;
-    EXPECT_EQ(l->historyBox, (ui::Rect{0, c.historyY, 960, 576 - c.historyY})) << c.n;
-    EXPECT_EQ(l->foundBox.height, c.historyY) << c.n;
-    EXPECT_EQ(l->foundTitle.y, c.foundTitleY) << c.n;
-    EXPECT_EQ(l->refreshButton.x, 893) << c.n;
-    EXPECT_EQ(l->refreshButton.y, c.refreshY) << c.n;
-    EXPECT_EQ(l->backButton.x, 342) << c.n;
-    EXPECT_EQ(l->backButton.y, c.backY) << c.n;
-    EXPECT_EQ(l->foundScroll, (ui::Rect{156, 68, 550, c.scrollHeight})) << c.n;
-  }
-  EXPECT_FALSE(HistoryDeviceViewController::layoutFor(5));
-
+TEST(HistoryPageRulesTest, TheFiveNewestNotFoundNow) {
   std::vector<krlink::HistoryDeviceList> all;
   for (int i = 1; i <= 7; ++i) {
     all.push_back({"10.0.0." + std::to_string(i), "R" + std::to_string(i), 1000.0 * i, 1});
@@ -758,13 +739,51 @@ TEST_F(DevicePages, HistoryPageShowsTheSeededRowsAndGoesBack) {
   EXPECT_TRUE(list->isSearching());
   ASSERT_EQ(history->shownRows().size(), 3u);
   EXPECT_EQ(history->shownRows().front().deviceName, "Seen 3") << "newest first";
-  EXPECT_EQ(ui::frame(history->historyBox()), (ui::Rect{0, 367, 960, 209}));
-  EXPECT_TRUE(history->emptyLabel()->isHidden());
+  EXPECT_FALSE(history->emptyLabel()->isVisibleTo(history->view()));
 
   history->backButton()->click();
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
   EXPECT_EQ(starts, startsBefore) << "discovery never stopped, so it is not started again";
   EXPECT_FALSE(history->isSearching());
+}
+
+// The history page reads like the list page at any size: a title bar with the way back and the
+// page's title at the top, the entries under it across the page, the bottom bar with the network
+// and the gear along the bottom edge; no empty section of found receivers.
+TEST_F(DevicePages, HistoryPageHasATitleBarTheEntriesAndTheBottomBar) {
+  for (int i = 1; i <= 2; ++i) {
+    krlink::KRHistoryStore::realm_insertOrUpdate(
+        {"10.1.0." + std::to_string(i), "Seen " + std::to_string(i), 1000.0 * i, i});
+  }
+  deliver(threeReceivers(), 0);
+  list->showDevice_historyListAboveButtonClickAction();
+  auto* history = list->historyPage();
+  ASSERT_TRUE(history);
+  QWidget* page = history->view();
+  window->show();
+  for (QSize size : {QSize(960, 576), QSize(1600, 1000)}) {
+    SCOPED_TRACE(size.width());
+    window->resize(size);
+    QCoreApplication::processEvents();
+    auto rect = [&](QWidget* w) { return QRect(w->mapTo(page, QPoint(0, 0)), w->size()); };
+    ASSERT_TRUE(history->titleBar() && history->bottomBar() && history->settingsButton());
+    QRect title = rect(history->titleBar()), rows = rect(history->historyBox()),
+          bar = rect(history->bottomBar());
+    EXPECT_TRUE(title.contains(rect(history->backButton()))) << "back stands in the title bar";
+    EXPECT_TRUE(title.contains(rect(history->titleLabel())));
+    EXPECT_EQ(history->titleLabel()->text(), ui::LQ("ShowDevice_HistoryAboveButton"));
+    EXPECT_LT(title.top(), 20);
+    EXPECT_GE(rows.top(), title.bottom());
+    EXPECT_LT(rows.bottom(), bar.top());
+    EXPECT_EQ(bar.bottom(), page->height() - 1);
+    EXPECT_EQ(bar.width(), page->width());
+    EXPECT_EQ(rows.width(), page->width() - 32) << "the entries run across the page";
+    EXPECT_TRUE(rect(history->rowView(0)).width() >= rows.width() - 1);
+    EXPECT_TRUE(history->settingsButton()->isVisibleTo(page));
+    EXPECT_TRUE(bar.contains(rect(history->settingsButton())));
+  }
+  for (auto* label : page->findChildren<QLabel*>())
+    EXPECT_NE(label->text(), ui::LQ("ShowDevice_ListTittle"));
 }
 
 // An entry discovery sees now says "Online" (also the receiver just used), and follows the
@@ -830,7 +849,8 @@ TEST_F(DevicePages, IpPinPageAnimationNetworkLinesAndAPin) {
 
   search.showNetwork(false, "");
   EXPECT_TRUE(search.searchDev_currentNetTip()->isHidden());
-  EXPECT_EQ(search.searchDev_netTipTitle()->palette().color(QPalette::WindowText), QColor(Qt::red));
+  EXPECT_EQ(search.searchDev_netTipTitle()->palette().color(QPalette::WindowText),
+            ui::theme::color(ui::theme::Role::Danger));
   search.showNetwork(true, "Ethernet");
   EXPECT_FALSE(search.searchDev_currentNetTip()->isHidden());
   EXPECT_TRUE(search.searchDev_currentNetTip()->text().endsWith("Ethernet"));

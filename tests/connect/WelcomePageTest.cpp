@@ -7,6 +7,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
 #include "support/KeyboardReach.h"
 #include "support/VirtualTime.h"
 
@@ -82,14 +83,15 @@ TEST_F(WelcomePage, NetworkStatusShowsTheNameTheFallbackOrNothing) {
     WelcomeViewController::NetworkStatus status;
     bool shown;
     std::string label;
-    const char* icon;
+    ui::BottomBar::Network icon;
   };
+  using Net = ui::BottomBar::Network;
   const Case cases[] = {
-      {{true, "Office"}, true, "Office", "briskod_Wifi"},
-      {{true, ""}, true, ui::L("Welcome_WiFiConnected"), "briskod_Wifi"},
-      {{true, "", true}, true, ui::L("Welcome_EthernetConnected"), "briskod_Ethernet"},
-      {{true, ""}, true, ui::L("Welcome_WiFiConnected"), "briskod_Wifi"},
-      {{false, "ignored"}, false, "", nullptr},
+      {{true, "Office"}, true, "Office", Net::WiFi},
+      {{true, ""}, true, ui::L("Welcome_WiFiConnected"), Net::WiFi},
+      {{true, "", true}, true, ui::L("Welcome_EthernetConnected"), Net::Wired},
+      {{true, ""}, true, ui::L("Welcome_WiFiConnected"), Net::WiFi},
+      {{false, "ignored"}, false, "", Net::None},
   };
   page.view();
   for (const auto& c : cases) {
@@ -97,11 +99,11 @@ TEST_F(WelcomePage, NetworkStatusShowsTheNameTheFallbackOrNothing) {
     network = c.status;
     page.refreshNetworkStatus();
     EXPECT_EQ(!page.networkLabel()->isHidden(), c.shown);
-    EXPECT_EQ(!page.networkDotView()->isHidden(), c.shown);
     EXPECT_EQ(!page.wifiIconView()->isHidden(), c.shown);
     if (c.shown) {
       EXPECT_EQ(page.networkLabel()->text().toStdString(), c.label);
-      EXPECT_EQ(page.wifiIconView()->pixmap().toImage(), ui::Assets::imageNamed(c.icon).toImage());
+      EXPECT_EQ(page.bottomBar()->network(), c.icon);
+      EXPECT_FALSE(page.wifiIconView()->pixmap().isNull());
     }
   }
   // A change of the location authorisation refreshes it.
@@ -149,11 +151,9 @@ TEST_F(WelcomePage, LayoutGivesTheDescribedFrames) {
   QPoint titleTop = page.titleLabel()->mapTo(view, QPoint(0, 0));
   EXPECT_EQ(logoTop.x() + 44, 480);
   EXPECT_EQ(titleTop.y(), logoTop.y() + 88 + 3);
-  // The network group is centred in the bar.
-  QWidget* group = page.networkLabel()->parentWidget();
-  EXPECT_NEAR(group->geometry().center().x(), 480, 1);
-  EXPECT_EQ(page.networkDotView()->size(), QSize(8, 8));
-  EXPECT_EQ(page.networkLabel()->x(), 8 + 6);
+  // The bar: the network at its left end, the gear at its right.
+  EXPECT_EQ(page.wifiIconView()->x(), 16);
+  EXPECT_GT(page.networkLabel()->x(), page.wifiIconView()->geometry().right());
 }
 
 }  // namespace
@@ -165,6 +165,18 @@ TEST_F(WelcomePage, TabReachesTheGearAndMarksIt) {
   view->resize(960, 576);
   ASSERT_TRUE(testsupport::reachesByTab(page.settingsButton()));
   EXPECT_TRUE(testsupport::showsFocusMark(page.settingsButton()));
+}
+
+// Get Started, once shown, takes the focus by Tab and its ring is seen whole around it.
+TEST_F(WelcomePage, TabReachesGetStartedAndItsMarkIsSeenWhole) {
+  QWidget* view = page.view();
+  view->resize(960, 576);
+  page.getStartedButtonWrapper()->show();
+  ASSERT_TRUE(testsupport::reachesByTab(page.getStartedButton()));
+  EXPECT_TRUE(testsupport::showsFocusMark(page.getStartedButton()));
+  EXPECT_TRUE(testsupport::focusMarkIsWhole(page.getStartedButton()));
+  page.settingsButton()->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(testsupport::focusMarkIsWhole(page.settingsButton()));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ std::vector<DialogCase> dialogCases() {
       {"ConnectTip", fresh<ConnectTipWindowController>(), Enter::Button},
       {"CastMore", fresh<CastMoreWindowController>(), Enter::Button},
       {"EnterPin", fresh<EnterPinWindowController>(), Enter::Button},
-      {"PinOrIpFail", fresh<PinOrIpFailWindowController>(), Enter::KeyUp},
+      {"PinOrIpFail", fresh<PinOrIpFailWindowController>(), Enter::Button},
       {"About", fresh<AboutWindowController>(), Enter::None},
       {"ApproveCamTips", fresh<ApproveCamTipsWinController>(), Enter::Button},
       {"GetPermission", fresh<GetPermissionWindowController>(), Enter::Button},

@@ -37,6 +37,18 @@ inline bool showsFocusMark(QWidget* control) {
          ring->geometry().contains(control->geometry());
 }
 
+// The focus mark is seen whole: the ring lies inside its parent and inside every ancestor up to
+// the window, so none of them clips it away.
+inline bool focusMarkIsWhole(QWidget* control) {
+  QWidget* ring = ui::focusRingOf(control);
+  if (!showsFocusMark(control)) return false;
+  QRect r(ring->mapTo(ring->window(), QPoint(0, 0)), ring->size());
+  for (QWidget* w = ring->parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    if (!QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size()).contains(r)) return false;
+  }
+  return true;
+}
+
 // The controls Tab can stop at in the page (a window or a part of one), in the order they stand on
 // screen: row by row (controls whose middles are within a few pixels share a row), left to right.
 inline std::vector<QWidget*> tabStopsInVisualOrder(QWidget* page) {
