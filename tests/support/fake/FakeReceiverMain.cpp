@@ -332,6 +332,8 @@ int main(int argc, char** argv) {
   }
 
   fakerx::FakeDirectCast direct(bind, directPort);
+  // A receiver answers every direct-cast heartbeat.
+  direct.setAnswerHeartbeats(true);
   if (!direct.start()) return fail("direct-cast port");
   announce("direct-cast", bind, direct.port());
 
