@@ -44,8 +44,10 @@ CastManagerEnvironment CastManagerEnvironment::system(
   env.videoStreamEnvironment = [capture, connection] {
     return VideoStreamEnvironment::live(capture, connection);
   };
-  env.makeAudioStream = []() -> std::shared_ptr<CastAudioSource> {
-    return std::make_shared<AudioStreamSource>(AudioStream::create());
+  env.makeAudioStream = [connection]() -> std::shared_ptr<CastAudioSource> {
+    auto stream = AudioStream::create();
+    stream->setConnection(connection);
+    return std::make_shared<AudioStreamSource>(std::move(stream));
   };
   return env;
 }
