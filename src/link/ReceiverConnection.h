@@ -58,9 +58,10 @@ std::optional<SharingState> nextSharingState(SharingState state, SharingEvent ev
 // connected screen; the session services and the cast pipeline take it from there.
 //
 // Each state has one writer, on the main thread: the connected session applies link events, the
-// sharing controller (through KorviaGlobal's sharing accessors) applies sharing events. Readers
-// on other threads (capture, encoder, audio, remote control) read the atomics. Observers are
-// told on the writer's thread, after the state changed, and only when it changed.
+// sharing controller applies sharing events to the connection it was handed, and each value of
+// what is shared has the writer named at SharingDetail. Readers on other threads (capture,
+// encoder, audio, remote control) read the atomics. Observers are told on the writer's thread,
+// after the state changed, and only when it changed.
 class ReceiverConnection : public std::enable_shared_from_this<ReceiverConnection> {
  public:
   using SessionObserver = std::function<void(SessionState state, SessionEvent cause)>;
