@@ -157,7 +157,12 @@ NetworkDiagnosisWindowController& ConnectedNetworkDiagnosis::window() {
   return window_ ? *window_ : NetworkDiagnosisWindowController::shared();
 }
 
-session::SessionServices makeConnectedScreenServices(ConnectedScreenDeps deps) {
+session::SessionServices makeConnectedScreenServices(ConnectedScreenDeps deps,
+                                                     krlink::ReceiverConnectionPtr connection) {
+  if (connection) {
+    deps.files.currentDevice = [connection] { return connection->receiver(); };
+    deps.preview.env.currentReceiver = [connection] { return connection->receiver(); };
+  }
   session::SessionServices services;
   roomdev::RoomDeviceService* rooms = deps.preview.roomDevices;
   auto parts = std::make_shared<ConnectedPreviewParts>(std::move(deps.preview));

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/FileSharingModel.h"
+#include "link/ReceiverConnection.h"
 #include "preview/ui/ConnectSucceedPreviewControls.h"
 #include "preview/ui/PreviewEnvironment.h"
 #include "roomdev/RoomDeviceService.h"
@@ -124,7 +125,9 @@ struct ConnectedScreenDeps {
 };
 
 // A new connection's services: the file exchange, the preview, the room devices and the
-// network diagnosis. Sharing is left to its own part.
-session::SessionServices makeConnectedScreenServices(ConnectedScreenDeps deps = {});
+// network diagnosis. Sharing is left to its own part. With a connection, the file exchange and
+// the preview read its receiver, not whichever is current.
+session::SessionServices makeConnectedScreenServices(
+    ConnectedScreenDeps deps = {}, krlink::ReceiverConnectionPtr connection = nullptr);
 
 }  // namespace korvia

@@ -342,7 +342,9 @@ ConnectedScreenFactory* DefaultAppServices::connectedScreenFactory() {
   // Each connection gets its own file exchange, preview and room-device parts.
   if (!screenFactory_) {
     screenFactory_ = std::make_unique<session::ConnectSucceedScreenFactory>(
-        [] { return makeConnectedScreenServices(); });
+        [](const krlink::ReceiverConnectionPtr& connection) {
+          return makeConnectedScreenServices({}, connection);
+        });
   }
   return screenFactory_.get();
 }

@@ -4,7 +4,6 @@
 #include "cast/MediaPacket.h"
 #include "link/CastMoreListManager.h"
 #include "link/DataManage.h"
-#include "link/KorviaGlobal.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 
@@ -54,17 +53,23 @@ foundation::NotificationCenter& VideoStreamEnvironment::center() const {
 }
 
 VideoStreamEnvironment VideoStreamEnvironment::live(
-    std::shared_ptr<capture::CaptureProvider> capture) {
+    std::shared_ptr<capture::CaptureProvider> capture, krlink::ReceiverConnectionPtr connection) {
   VideoStreamEnvironment env;
   env.capture = std::move(capture);
-  env.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
-  env.castWindowId = [] { return krlink::KorviaGlobal::getCastWindowID(); };
+  env.castSourceType = [connection] {
+    return int(krlink::connectionOrCurrent(connection)->castSourceType());
+  };
+  env.castWindowId = [connection] {
+    return krlink::connectionOrCurrent(connection)->castWindowID();
+  };
   env.castingToSeveral = [] {
     return !krlink::CastMoreListManager::getInstance().getCastMoreIpList().empty();
   };
-  env.publishVirtualDisplayId = [](uint32_t id) { krlink::KorviaGlobal::setVirtualDisplayID(id); };
+  env.publishVirtualDisplayId = [connection](uint32_t id) {
+    krlink::connectionOrCurrent(connection)->setVirtualDisplayID(id);
+  };
   // Every receiver of the cast gets the connected receiver's choice.
-  if (auto device = krlink::DataManage::sharedDataManage().curConnectDevice()) {
+  if (auto device = krlink::connectionOrCurrent(connection)->receiver()) {
     env.veskoSafetyVer = device->veskoSafetyVer;
   }
   env.loadSettings(foundation::UserDefaults::standard());

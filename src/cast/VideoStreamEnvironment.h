@@ -6,6 +6,7 @@
 
 #include "cast/FrameScrambler.h"
 #include "cast/VideoStreamRules.h"
+#include "link/ReceiverConnection.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/media/CompressionSession.h"
 
@@ -67,7 +68,10 @@ struct VideoStreamEnvironment {
 
   // The environment of a real cast: the process-wide cast flags, the connected receiver's
   // safety-version choice, the cast-more list and the user's settings.
-  static VideoStreamEnvironment live(std::shared_ptr<capture::CaptureProvider> capture);
+  // What is shared (source, window) and the receiver's choices are read from the connection,
+  // and the extended display's id is published there (null: the current one).
+  static VideoStreamEnvironment live(std::shared_ptr<capture::CaptureProvider> capture,
+                                     krlink::ReceiverConnectionPtr connection = nullptr);
 };
 
 }  // namespace cast

@@ -488,6 +488,7 @@ void ConnectFlow::connectActionForConfirm() {
   // The connection object of this receiver; the screen, the session services and the cast
   // pipeline take it from here.
   auto connection = krlink::ReceiverConnection::make(device);
+  connection->carryOverFrom(*data.currentConnection());
   data.setCurrentConnection(connection);
   presenter_->hideConnectionLost();
   device->hardCodeState = 1;
@@ -551,7 +552,10 @@ void ConnectFlow::disConnectOperator() {
   if (chosenDevice_) chosenDevice_->isConnect = false;
   KorviaGlobal::setServerType(-1);
   presenter_->hideInputEmptyTip();
-  data.setCurrentConnection(nullptr);
+  // Until the next connection, what this computer shares from is kept by an empty one.
+  auto none = krlink::ReceiverConnection::make(nullptr);
+  none->carryOverFrom(*connection);
+  data.setCurrentConnection(none);
   state_ = ConnectState::Idle;
   if (device) krlink::KRHistoryStore::recordConnectionEnd(device->mDevicename, device->mHostIp);
   if (env_.returnToPages) env_.returnToPages();

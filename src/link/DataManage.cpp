@@ -39,4 +39,8 @@ void DataManage::setBoardcastIp(std::optional<std::string> ip) {
   boardcastIp_ = std::move(ip);
 }
 
+ReceiverConnectionPtr connectionOrCurrent(const ReceiverConnectionPtr& given) {
+  return given ? given : DataManage::sharedDataManage().currentConnection();
+}
+
 }  // namespace krlink

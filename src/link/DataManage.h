@@ -52,4 +52,7 @@ class DataManage {
   std::atomic<int64_t> lastSendStopMirTime_{0};
 };
 
+// The connection a binding was given, else the current one (never null).
+ReceiverConnectionPtr connectionOrCurrent(const ReceiverConnectionPtr& given);
+
 }  // namespace krlink

@@ -17,13 +17,8 @@ namespace krlink {
 namespace {
 
 struct Flags {
-  std::atomic<int64_t> castSourceType{0};
-  std::atomic<uint32_t> castWindowID{0};
-  std::atomic<uint32_t> virtualDisplayID{0};
+  // The extended display outlives connections: once made it stays for the process.
   std::atomic<bool> isCreatedVirtualDisplay{false};
-  std::atomic<uint32_t> defaultAudioId{0};
-  std::atomic<bool> isPPTSlideShow{false};
-  std::atomic<bool> isRecasting{false};
   std::atomic<bool> isPlayHostPreviewAudio{false};
   std::atomic<int64_t> isHostPreview{0};
   std::atomic<bool> isSupportMasterCon{false};
@@ -111,10 +106,17 @@ bool usableMask(const std::optional<uint32_t>& mask) {
 
 // ---- flags ----
 
-// The sharing flags are the current connection's sharing state, not values of their own.
-void KorviaGlobal::setIsCasting(bool value) {
-  DataManage::sharedDataManage().currentConnection()->apply(value ? SharingEvent::Started
-                                                                  : SharingEvent::Stopped);
+namespace {
+ReceiverConnectionPtr theCurrentConnection() {
+  return DataManage::sharedDataManage().currentConnection();
+}
+}  // namespace
+
+// The sharing flags are the current connection's sharing state and details, not values of
+// their own: code that was handed a connection reads it there.
+void KorviaGlobal::setIsCasting(bool value) { setIsCasting(*theCurrentConnection(), value); }
+void KorviaGlobal::setIsCasting(ReceiverConnection& connection, bool value) {
+  connection.apply(value ? SharingEvent::Started : SharingEvent::Stopped);
   std::shared_ptr<std::function<void(const std::string&)>> hook;
   {
     std::lock_guard lock(flags().mutex);
@@ -124,22 +126,22 @@ void KorviaGlobal::setIsCasting(bool value) {
   std::string image = value ? "icon_Korvia_active" : "icon_Korvia_normal";
   foundation::DispatchQueue::main().async([hook, image] { (*hook)(image); });
 }
-bool KorviaGlobal::getIsCasting() {
-  return DataManage::sharedDataManage().currentConnection()->isCasting();
-}
-void KorviaGlobal::setIsPauseCast(bool v) {
-  DataManage::sharedDataManage().currentConnection()->apply(v ? SharingEvent::Pause
-                                                              : SharingEvent::Resume);
+bool KorviaGlobal::getIsCasting() { return theCurrentConnection()->isCasting(); }
+void KorviaGlobal::setIsPauseCast(bool v) { setIsPauseCast(*theCurrentConnection(), v); }
+void KorviaGlobal::setIsPauseCast(ReceiverConnection& connection, bool v) {
+  connection.apply(v ? SharingEvent::Pause : SharingEvent::Resume);
 }
 bool KorviaGlobal::getIsPauseCast() {
   return DataManage::sharedDataManage().currentConnection()->isPaused();
 }
-void KorviaGlobal::setCastSourceType(int64_t v) { flags().castSourceType = v; }
-int64_t KorviaGlobal::getCastSourceType() { return flags().castSourceType; }
-void KorviaGlobal::setCastWindowID(uint32_t v) { flags().castWindowID = v; }
-uint32_t KorviaGlobal::getCastWindowID() { return flags().castWindowID; }
-void KorviaGlobal::setVirtualDisplayID(uint32_t v) { flags().virtualDisplayID = v; }
-uint64_t KorviaGlobal::getVirtualDisplayID() { return flags().virtualDisplayID.load(); }
+void KorviaGlobal::setCastSourceType(int64_t v) { theCurrentConnection()->setCastSourceType(v); }
+int64_t KorviaGlobal::getCastSourceType() { return theCurrentConnection()->castSourceType(); }
+void KorviaGlobal::setCastWindowID(uint32_t v) { theCurrentConnection()->setCastWindowID(v); }
+uint32_t KorviaGlobal::getCastWindowID() { return theCurrentConnection()->castWindowID(); }
+void KorviaGlobal::setVirtualDisplayID(uint32_t v) {
+  theCurrentConnection()->setVirtualDisplayID(v);
+}
+uint64_t KorviaGlobal::getVirtualDisplayID() { return theCurrentConnection()->virtualDisplayID(); }
 void KorviaGlobal::setIsCreatedVirtualDisplay(bool v) { flags().isCreatedVirtualDisplay = v; }
 bool KorviaGlobal::getIsCreatedVirtualDisplay() { return flags().isCreatedVirtualDisplay; }
 void KorviaGlobal::setMacCpuChipBrand(std::optional<std::string> v) {
@@ -148,15 +150,16 @@ void KorviaGlobal::setMacCpuChipBrand(std::optional<std::string> v) {
 std::optional<std::string> KorviaGlobal::getMacCpuChipBrand() {
   return loadLocked(flags().macCpuChipBrand);
 }
-void KorviaGlobal::setDefaultAudioId(uint32_t v) { flags().defaultAudioId = v; }
-uint32_t KorviaGlobal::getDefaultAudioId() { return flags().defaultAudioId; }
+void KorviaGlobal::setDefaultAudioId(uint32_t v) { theCurrentConnection()->setDefaultAudioId(v); }
+uint32_t KorviaGlobal::getDefaultAudioId() { return theCurrentConnection()->defaultAudioId(); }
 void KorviaGlobal::setIsPPTSlideShow(bool v) {
-  bool old = flags().isPPTSlideShow.exchange(v);
-  KLOG_DEBUG("slide show change from %d --> %d", old ? 1 : 0, v ? 1 : 0);
+  auto connection = theCurrentConnection();
+  KLOG_DEBUG("slide show change from %d --> %d", connection->isPPTSlideShow() ? 1 : 0, v ? 1 : 0);
+  connection->setIsPPTSlideShow(v);
 }
-bool KorviaGlobal::getIsPPTSlideShow() { return flags().isPPTSlideShow; }
-void KorviaGlobal::setIsRecasting(bool v) { flags().isRecasting = v; }
-bool KorviaGlobal::getIsRecasting() { return flags().isRecasting; }
+bool KorviaGlobal::getIsPPTSlideShow() { return theCurrentConnection()->isPPTSlideShow(); }
+void KorviaGlobal::setIsRecasting(bool v) { theCurrentConnection()->setIsRecasting(v); }
+bool KorviaGlobal::getIsRecasting() { return theCurrentConnection()->isRecasting(); }
 void KorviaGlobal::setIsPlayHostPreviewAudio(bool v) { flags().isPlayHostPreviewAudio = v; }
 bool KorviaGlobal::getIsPlayHostPreviewAudio() { return flags().isPlayHostPreviewAudio; }
 void KorviaGlobal::setIsHostPreview(int64_t v) { flags().isHostPreview = v; }
@@ -216,15 +219,9 @@ void KorviaGlobal::setStatusItemImageHook(std::function<void(const std::string&)
 }
 
 void KorviaGlobal::resetForTesting() {
+  // The sharing flags are the current connection's: a test makes a connection of its own.
   Flags& f = flags();
-  DataManage::sharedDataManage().currentConnection()->apply(SharingEvent::Stopped);
-  f.castSourceType = 0;
-  f.castWindowID = 0;
-  f.virtualDisplayID = 0;
   f.isCreatedVirtualDisplay = false;
-  f.defaultAudioId = 0;
-  f.isPPTSlideShow = false;
-  f.isRecasting = false;
   f.isPlayHostPreviewAudio = false;
   f.isHostPreview = 0;
   f.isSupportMasterCon = false;

@@ -10,6 +10,8 @@
 
 namespace krlink {
 
+class ReceiverConnection;
+
 // Process-wide values shared by every subsystem, and the helpers that answer questions about
 // this machine's own network identity. Class methods only.
 //
@@ -25,6 +27,10 @@ class KorviaGlobal {
   static bool getIsCasting();
   static void setIsPauseCast(bool value);
   static bool getIsPauseCast();
+  // The same writes on a connection the writer was handed (the forms above write the current
+  // one); the status item follows as above.
+  static void setIsCasting(ReceiverConnection& connection, bool value);
+  static void setIsPauseCast(ReceiverConnection& connection, bool value);
   // 0 main display, 1 virtual extended display, 2 one window.
   static void setCastSourceType(int64_t value);
   static int64_t getCastSourceType();
@@ -95,7 +101,8 @@ class KorviaGlobal {
   // ("icon_Korvia_active" or "icon_Korvia_normal") on the main queue.
   static void setStatusItemImageHook(std::function<void(const std::string&)> hook);
 
-  // Puts every value back to its initial state (tests).
+  // Puts every process-wide value back to its initial state (tests); the sharing flags belong
+  // to the current connection and are left alone.
   static void resetForTesting();
 
   // ---- this machine's network identity ----

@@ -147,9 +147,58 @@ ReceiverConnection::Observation ReceiverConnection::observeSharing(SharingObserv
   return Observation(weak_from_this(), id);
 }
 
+ReceiverConnection::Observation ReceiverConnection::observeDetails(DetailObserver observer) {
+  uint64_t id = nextId_++;
+  detailObservers_.emplace(id, std::move(observer));
+  return Observation(weak_from_this(), id);
+}
+
 void ReceiverConnection::forget(uint64_t id) {
   sessionObservers_.erase(id);
   sharingObservers_.erase(id);
+  detailObservers_.erase(id);
+}
+
+template <typename T, typename V>
+bool ReceiverConnection::store(std::atomic<T>& slot, V value, SharingDetail detail) {
+  if (slot.exchange(static_cast<T>(value)) == static_cast<T>(value)) return false;
+  std::vector<uint64_t> ids;
+  for (auto& entry : detailObservers_) ids.push_back(entry.first);
+  auto keep = shared_from_this();
+  for (uint64_t id : ids) {
+    auto it = detailObservers_.find(id);
+    if (it == detailObservers_.end()) continue;
+    auto fn = it->second;
+    fn(detail);
+  }
+  return true;
+}
+
+bool ReceiverConnection::setCastSourceType(int64_t type) {
+  return store(castSourceType_, type, SharingDetail::SourceType);
+}
+bool ReceiverConnection::setCastWindowID(uint32_t id) {
+  return store(castWindowID_, id, SharingDetail::WindowId);
+}
+bool ReceiverConnection::setVirtualDisplayID(uint32_t id) {
+  return store(virtualDisplayID_, id, SharingDetail::VirtualDisplayId);
+}
+bool ReceiverConnection::setIsPPTSlideShow(bool on) {
+  return store(slideShow_, on, SharingDetail::SlideShow);
+}
+bool ReceiverConnection::setIsRecasting(bool on) {
+  return store(recasting_, on, SharingDetail::Recasting);
+}
+bool ReceiverConnection::setDefaultAudioId(uint32_t id) {
+  return store(defaultAudioId_, id, SharingDetail::DefaultAudioId);
+}
+
+void ReceiverConnection::carryOverFrom(const ReceiverConnection& previous) {
+  castSourceType_ = previous.castSourceType();
+  castWindowID_ = previous.castWindowID();
+  virtualDisplayID_ = previous.virtualDisplayID();
+  slideShow_ = previous.isPPTSlideShow();
+  defaultAudioId_ = previous.defaultAudioId();
 }
 
 }  // namespace krlink

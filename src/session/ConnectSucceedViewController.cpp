@@ -281,7 +281,7 @@ void ConnectSucceedViewController::buildView() {
   QObject::connect(castFromExpandScreen_, &QAction::triggered,
                    [this] { connectSucceed_castFromExpandScreenItemClickAction(); });
   KLOG_INFO("setCastSourceType 0 , in initviewLabel");
-  krlink::KorviaGlobal::setCastSourceType(0);
+  krlink::connectionOrCurrent(session_.connection())->setCastSourceType(0);
   updateCastSourceUIPosPack();
 
   disconnectButton_ = new QPushButton(ui::LQ("ConnectSucceed_DisconnectLabel"), content);
@@ -411,7 +411,7 @@ void ConnectSucceedViewController::showCastSourceChoseMenuPack() {
 
 void ConnectSucceedViewController::connectSucceed_castFromMainScreenItemClickAction() {
   KLOG_INFO("setCastSourceType 0 , in castFromMainScreenIte click");
-  krlink::KorviaGlobal::setCastSourceType(0);
+  krlink::connectionOrCurrent(session_.connection())->setCastSourceType(0);
   sourceButton_->setText(ui::LQ("ConnectSucceed_CastSourceButton"));
   updateCastSourceUIPosPack();
   castFromMainScreen_->setChecked(true);
@@ -420,7 +420,7 @@ void ConnectSucceedViewController::connectSucceed_castFromMainScreenItemClickAct
 
 void ConnectSucceedViewController::connectSucceed_castFromExpandScreenItemClickAction() {
   KLOG_INFO("setCastSourceType 1 , in castFromExpandScreenItem click");
-  krlink::KorviaGlobal::setCastSourceType(1);
+  krlink::connectionOrCurrent(session_.connection())->setCastSourceType(1);
   sourceButton_->setText(ui::LQ("ConnectSucceed_CastFromExpandScreen"));
   updateCastSourceUIPosPack();
   castFromMainScreen_->setChecked(false);
@@ -440,7 +440,7 @@ void ConnectSucceedViewController::updateUIForServerType() {
     sourceLabel_->hide();
     sourceButton_->hide();
     KLOG_INFO("setCastSourceType 0 , in updateUIForServerType");
-    krlink::KorviaGlobal::setCastSourceType(0);
+    krlink::connectionOrCurrent(session_.connection())->setCastSourceType(0);
     krlink::KorviaGlobal::setByomState(-1);
   } else if (rxType == 1) {
     krlink::KorviaGlobal::setByomState(-1);
@@ -634,6 +634,7 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
       }
     };
     hooks.picker.stopCast = [sharing] { sharing->stopSharing(); };
+    hooks.picker.connection = session_.connection();
     hooks.picker.startCastPack = [this] {
       castActive_->setCameFromCastActiveUI(false);
       if (!sharing_) {
@@ -647,11 +648,12 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
       castActive_->setCameFromCastActiveUI(true);
       startCastActiveUI();
     };
-    hooks.makeSource = []() -> std::shared_ptr<cast::KRScreenPreviewSource> {
+    hooks.makeSource =
+        [connection = session_.connection()]() -> std::shared_ptr<cast::KRScreenPreviewSource> {
       static auto capture = capture::createSystemCaptureProvider();
       if (!capture) return nullptr;
       return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
-          cast::PreviewSourceEnvironment::live(capture));
+          cast::PreviewSourceEnvironment::live(capture, connection));
     };
     hooks.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
     hooks.fileShare = [this] { services_.files->fileShareButtonClick(); };
@@ -933,7 +935,7 @@ void ConnectSucceedViewController::showConnectedToast() {
 std::unique_ptr<korvia::ConnectedScreen>
 ConnectSucceedScreenFactory::makeConnectSucceedViewController(
     krlink::ReceiverConnectionPtr connection) {
-  SessionServices services = maker_ ? maker_() : SessionServices{};
+  SessionServices services = maker_ ? maker_(connection) : SessionServices{};
   // Sharing runs on this computer's cast pipeline unless the maker brought its own.
   if (!services.sharing) {
     SharingEnvironment env;

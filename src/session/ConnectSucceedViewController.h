@@ -242,8 +242,13 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
 // every connection gets its own (the parts built later plug theirs in here).
 class ConnectSucceedScreenFactory : public korvia::ConnectedScreenFactory {
  public:
-  using ServicesMaker = std::function<SessionServices()>;
+  // Makes a connection's services; they read the receiver from the connection they are given.
+  using ServicesMaker = std::function<SessionServices(const krlink::ReceiverConnectionPtr&)>;
   explicit ConnectSucceedScreenFactory(ServicesMaker maker = {}) : maker_(std::move(maker)) {}
+  // A maker whose services need no connection.
+  explicit ConnectSucceedScreenFactory(std::function<SessionServices()> maker)
+      : maker_(
+            [maker = std::move(maker)](const krlink::ReceiverConnectionPtr&) { return maker(); }) {}
   std::unique_ptr<korvia::ConnectedScreen> makeConnectSucceedViewController(
       krlink::ReceiverConnectionPtr connection) override;
 

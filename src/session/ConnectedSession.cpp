@@ -1,5 +1,6 @@
 #include "session/ConnectedSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <nlohmann/json.hpp>
 
@@ -81,19 +82,19 @@ bool ConnectedSession::isMirroring() const { return services_.sharing->isMirrori
 
 void ConnectedSession::setUp() {
   generation_ = ++gSessionGeneration;
-  deviceAckTimeout_ = false;
   if (!connection_) connection_ = krlink::DataManage::sharedDataManage().currentConnection();
   if (!connection_->receiver()) {
     connection_ = krlink::ReceiverConnection::make(std::make_shared<krlink::Device>());
   }
   device_ = connection_->receiver();
+  enter(Phase::Live);
   initValue();
   initListen();
 
-  isSupportMasterControl_ = krlink::KorviaGlobal::isSupportMasterCon(device_->mServer_features);
+  const bool moderated = connection_->moderated();
   watchLink();
-  krlink::KorviaGlobal::setIsSupportMasterCon(isSupportMasterControl_);
-  if (isSupportMasterControl_) {
+  krlink::KorviaGlobal::setIsSupportMasterCon(moderated);
+  if (moderated) {
     KLOG_INFO("this server support masterControl!");
     jsonChannel().setRemoveReConnect(false);
     jsonChannel().CreateSocket(device_->mHostIp, device_->heart_beatPort);
@@ -106,6 +107,15 @@ void ConnectedSession::setUp() {
     hooks.onCommand = [this, life](int64_t command) {
       if (life.lock()) directCastCommand(command);
     };
+    if (!moderated) {
+      // Without the JSON channel this is the only regular exchange with the receiver.
+      hooks.onSilent = [this, life](double secondsSilent) {
+        if (life.lock()) receiverFellSilent(secondsSilent);
+      };
+      hooks.onAnswering = [this, life] {
+        if (life.lock()) receiverAnswersAgain();
+      };
+    }
     directCast_ =
         DirectCastHeartbeat::create(device_->mHostIp, services_.directCastPort, std::move(hooks));
     directCast_->start();
@@ -118,9 +128,6 @@ void ConnectedSession::setUp() {
 }
 
 void ConnectedSession::initValue() {
-  isSupportMasterControl_ = false;
-  isInvitedCast_ = false;
-  isIniativeDisconnect_ = true;
   krlink::KorviaGlobal::setSharedFilePath(std::string());
   if (!device_->unSupportBYom) services_.roomDevices->startBYOM(device_->mHostIp);
 }
@@ -171,7 +178,7 @@ void ConnectedSession::watchLink() {
       });
   // A moderated receiver is judged by its JSON channel (the text channel may drop and come
   // back on its own while the receiver answers); any other by its text command channel.
-  bool moderated = isSupportMasterControl_;
+  bool moderated = isSupportMasterControl();
   observe(moderated ? krlink::ConnectManage::kLinkDownNotification
                     : krlink::KRGlobalSocket::kLinkDownNotification,
           [this](const auto&) { linkEvent(krlink::SessionEvent::LinkDown); });
@@ -184,8 +191,24 @@ void ConnectedSession::watchLink() {
 }
 
 void ConnectedSession::linkEvent(krlink::SessionEvent event) {
-  if (tornDown_) return;
+  if (isTornDown()) return;
   connection_->apply(event);
+}
+
+void ConnectedSession::receiverFellSilent(double secondsSilent) {
+  if (isTornDown()) return;
+  KLOG_INFO("the receiver has not answered the direct-cast heartbeat for %.1f seconds",
+            secondsSilent);
+  silentFor_ = secondsSilent;
+  linkEvent(krlink::SessionEvent::LinkSilent);
+}
+
+void ConnectedSession::receiverAnswersAgain() {
+  // Only the silence the heartbeat reported is ended by its answer; a closed channel is back
+  // when it connects again.
+  if (connection_->lastSessionEvent() == krlink::SessionEvent::LinkSilent) {
+    linkEvent(krlink::SessionEvent::LinkRestored);
+  }
 }
 
 void ConnectedSession::sessionStateChanged(krlink::SessionState state) {
@@ -195,13 +218,19 @@ void ConnectedSession::sessionStateChanged(krlink::SessionState state) {
     giveUpTimer_->invalidate();
     giveUpTimer_.reset();
   }
-  if (state != krlink::SessionState::Reconnecting || isSupportMasterControl_ || tornDown_) return;
-  // The same rule as the JSON channel's: a receiver silent for this long is given up.
+  if (state != krlink::SessionState::Reconnecting || isSupportMasterControl() || isTornDown()) {
+    return;
+  }
+  // The same rule as the JSON channel's: a receiver silent for this long is given up. A silence
+  // counts from the receiver's last answer, a dropped channel from the drop.
+  double wait = krlink::channel::kOfflineSeconds;
+  if (connection_->lastSessionEvent() == krlink::SessionEvent::LinkSilent) {
+    wait = std::max(0.0, wait - silentFor_);
+  }
   std::weak_ptr<int> life = life_;
   giveUpTimer_ = foundation::Timer::schedule(
-      foundation::DispatchQueue::main(), foundation::seconds(krlink::channel::kOfflineSeconds),
-      false, [this, life] {
-        if (!life.lock() || tornDown_) return;
+      foundation::DispatchQueue::main(), foundation::seconds(wait), false, [this, life] {
+        if (!life.lock() || isTornDown()) return;
         KLOG_INFO("the receiver did not answer for %.0f seconds, will disconnect",
                   krlink::channel::kOfflineSeconds);
         connection_->apply(krlink::SessionEvent::GivenUp);
@@ -221,10 +250,10 @@ void ConnectedSession::tvMirrorModelChange() {
         [] { foundation::NotificationCenter::defaultCenter().post("mirrorModeBecomeOnlyView"); });
   } else if (model == 0 && krlink::KorviaGlobal::getIsHostPreview() == 1) {
     foundation::DispatchQueue::main().async([this, life] {
-      if (!life.lock() || tornDown_) return;
+      if (!life.lock() || isTornDown()) return;
       if (services_.preview->hasPortraitWindow()) services_.preview->closePortraitWindow();
       foundation::DispatchQueue::main().async([this, life] {
-        if (!life.lock() || tornDown_) return;
+        if (!life.lock() || isTornDown()) return;
         view_->closeRequestWindow();
         view_->showWarn("Master_Forbid", "ConfirmButton", "cast_isIfp_forbid");
       });
@@ -241,7 +270,7 @@ void ConnectedSession::multiScreenChange() {
   if (!isMirroring()) return;
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life] {
-    if (!life.lock() || tornDown_) return;
+    if (!life.lock() || isTornDown()) return;
     services_.sharing->multiScreenChanged(device_->multiScreenModel);
   });
 }
@@ -249,7 +278,7 @@ void ConnectedSession::multiScreenChange() {
 void ConnectedSession::castStatusChange() {
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life] {
-    if (!life.lock() || tornDown_) return;
+    if (!life.lock() || isTornDown()) return;
     services_.sharing->castStatusChanged(device_->castStatus);
   });
   multiScreenChange();
@@ -260,22 +289,22 @@ void ConnectedSession::mirrorControlChange() {
   int64_t control = device_->mirrorControl;
   int64_t preview = krlink::KorviaGlobal::getIsHostPreview();
   if (control == 1) {
-    if (preview != 0 || services_.preview->previewEndedRecently() || isNeedEnterPreview_) return;
+    if (preview != 0 || services_.preview->previewEndedRecently() || isNeedEnterPreview()) return;
     foundation::DispatchQueue::main().async([this, life] {
-      if (!life.lock() || tornDown_) return;
-      isNeedEnterPreview_ = true;
+      if (!life.lock() || isTornDown()) return;
+      receiverPreview_ = ReceiverPreview::WaitingForMainWindow;
       if (isMirroring()) {
         // The preview starts once the main window is key again (mainWindowDidBecomeKey).
         services_.sharing->stopForMirrorControl();
       } else {
         services_.preview->startIfpOperator(2);
-        isNeedEnterPreview_ = false;
+        receiverPreview_ = ReceiverPreview::None;
       }
     });
   } else if (control == 0) {
     if (preview <= 0 || services_.preview->previewStartedRecently()) return;
     foundation::DispatchQueue::main().async([this, life] {
-      if (!life.lock() || tornDown_) return;
+      if (!life.lock() || isTornDown()) return;
       if (services_.preview->hasPortraitWindow()) services_.preview->closePortraitWindow();
     });
   }
@@ -284,7 +313,7 @@ void ConnectedSession::mirrorControlChange() {
 void ConnectedSession::replyClientInfo() {
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life] {
-    if (!life.lock() || tornDown_) return;
+    if (!life.lock() || isTornDown()) return;
     view_->receiverNameChanged(device_->mDevicename);
     services_.sharing->receiverNameChanged(device_->mDevicename);
     krlink::KRPinnedDeviceManager::shared().updatePinnedDeviceFromConnectedDevice(device_);
@@ -295,7 +324,7 @@ void ConnectedSession::replyClientInfo() {
 void ConnectedSession::reportInfo() {
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life] {
-    if (!life.lock() || tornDown_) return;
+    if (!life.lock() || isTornDown()) return;
     view_->receiverNameChanged(device_->mDevicename);
     services_.sharing->receiverNameChanged(device_->mDevicename);
     krlink::KRPinnedDeviceManager::shared().updatePinnedDeviceFromConnectedDevice(device_);
@@ -308,22 +337,20 @@ void ConnectedSession::disconnectByRx(int64_t code) {
   if (reason == rules::OfflineReason::None) return;
   // The receiver that ended the connection gets no leave message.
   bool byReceiver = reason == rules::OfflineReason::ByReceiver;
-  if (byReceiver) isIniativeDisconnect_ = false;
+  if (byReceiver && phase_ == Phase::Live) enter(Phase::EndingByReceiver);
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life, byReceiver] {
     if (!life.lock()) return;
     // Taken before the teardown: the hand-back may let the list page drop this session.
-    const bool told = byReceiver && !tornDown_;
+    const bool told = byReceiver && !isTornDown();
     ConnectSucceedOperator* listPage = delegate_;
     const std::string name = device_ ? device_->mDevicename : std::string();
-    if (!tornDown_) {
+    if (!isTornDown()) {
       connection_->apply(byReceiver ? krlink::SessionEvent::EndedByReceiver
                                     : krlink::SessionEvent::GivenUp);
     }
     cast_disConnectOperator();
     if (told && listPage) listPage->receiverEndedConnection(name);
-    if (!life.lock()) return;
-    if (byReceiver) isIniativeDisconnect_ = true;
   });
 }
 
@@ -337,24 +364,24 @@ void ConnectedSession::receiveWakeNote() {
 }
 
 void ConnectedSession::mainWindowDidBecomeKey() {
-  if (!isNeedEnterPreview_ || tornDown_) return;
+  if (!isNeedEnterPreview() || isTornDown()) return;
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().asyncAfter(foundation::seconds(kEnterPreviewDelay),
                                                [this, life] {
-                                                 if (!life.lock() || tornDown_) return;
+                                                 if (!life.lock() || isTornDown()) return;
                                                  enterMirrorControl();
                                                });
 }
 
 void ConnectedSession::enterMirrorControl() {
   services_.preview->startIfpOperator(2);
-  isNeedEnterPreview_ = false;
+  receiverPreview_ = ReceiverPreview::None;
 }
 
 // ---- Direct-cast commands ----
 
 void ConnectedSession::directCastCommand(int64_t command) {
-  if (tornDown_) return;
+  if (isTornDown()) return;
   switch (rules::directCastAction(command, isMirroring(), services_.sharing->isStarting())) {
     case rules::DirectCastAction::StartSharing: services_.sharing->startSharing(); break;
     case rules::DirectCastAction::StopSharing: services_.sharing->stopSharing(); break;
@@ -365,7 +392,7 @@ void ConnectedSession::directCastCommand(int64_t command) {
 // ---- Invitations ----
 
 void ConnectedSession::inviteCast(const std::string& name) {
-  if (tornDown_) return;
+  if (isTornDown()) return;
   if (!services_.sharing->screenRecordingGranted()) {
     jsonChannel().AcceptedCast(0);
     return;
@@ -397,8 +424,8 @@ void ConnectedSession::closeRequestInteractionTipWindow() {
 }
 
 void ConnectedSession::confirmInviteCast() {
-  if (tornDown_) return;
-  isInvitedCast_ = true;
+  if (isTornDown()) return;
+  shareOrigin_ = ShareOrigin::Invitation;
   stopRequestInteractionTipWindowTimer();
   if (services_.preview->isMirrorActiveUIVisible()) services_.preview->endMirrorActiveUI();
   if (services_.preview->hasPortraitWindow()) services_.preview->closePortraitWindow();
@@ -409,7 +436,7 @@ void ConnectedSession::confirmInviteCast() {
 void ConnectedSession::cancelInviteCast() { stopRequestInteractionTipWindowTimer(); }
 
 void ConnectedSession::cancelCastInvite() {
-  if (tornDown_ || !view_->isInvitationShowing()) return;
+  if (isTornDown() || !view_->isInvitationShowing()) return;
   view_->closeRequestWindow();
   stopRequestInteractionTipWindowTimer();
 }
@@ -427,7 +454,7 @@ void ConnectedSession::stopRequestInteractionTipWindowTimer() {
 
 void ConnectedSession::disconnectButtonClickAction() {
   KLOG_INFO("click disconnect device btn !!");
-  isInvitedCast_ = false;
+  shareOrigin_ = ShareOrigin::ThisComputer;
   view_->closeRequestWindow();
   view_->closeWarnWindow();
   cast_disConnectOperator();
@@ -436,15 +463,15 @@ void ConnectedSession::disconnectButtonClickAction() {
 void ConnectedSession::cast_disConnectOperator() {
   // One teardown per session: a second trigger (the receiver's goodbye racing the user's
   // button, quitting after a disconnect) finds nothing left to do.
-  if (tornDown_) return;
+  if (isTornDown()) return;
   // Ended from this side unless the receiver or the link ended it first.
   if (connection_) connection_->apply(krlink::SessionEvent::EndedHere);
-  tornDown_ = true;
+  const bool initiative = isIniativeDisconnect();
+  enter(Phase::TornDown);
   observations_.clear();
   if (giveUpTimer_) giveUpTimer_->invalidate();
   giveUpTimer_.reset();
 
-  deviceAckTimeout_ = true;
   krlink::KRDeviceCommand::sharedKRDeviceCommand().stopGetDeviceList();
   if (device_) device_->isConnect = false;
   view_->bringMainWindowToFront();
@@ -461,9 +488,8 @@ void ConnectedSession::cast_disConnectOperator() {
   // The heartbeat's socket goes with the session: nothing of it may act on a later one.
   if (directCast_) directCast_->close();
 
-  auto bye = rules::goodbyes(krlink::KorviaGlobal::getIsSupportMasterCon(), isIniativeDisconnect_);
+  auto bye = rules::goodbyes(krlink::KorviaGlobal::getIsSupportMasterCon(), initiative);
   if (bye.textByeBye) krlink::KRDeviceTextCommand::sayByeBye();
-  isSupportMasterControl_ = false;
   krlink::KorviaGlobal::setIsSupportMasterCon(false);
   if (bye.jsonLeave) krlink::ConnectManage::sayWillDisconnect();
 
@@ -513,11 +539,21 @@ void ConnectedSession::connectSucced_disconnect() {
   handBack();
 }
 
+bool ConnectedSession::isSupportMasterControl() const {
+  return (phase_ == Phase::Live || phase_ == Phase::EndingByReceiver) && connection_ &&
+         connection_->moderated();
+}
+
+void ConnectedSession::enter(Phase phase) {
+  if (phase <= phase_) return;
+  phase_ = phase;
+}
+
 void ConnectedSession::handBack() {
   // Exactly one hand-back per session, whatever is on show: the list page records the history,
   // restarts discovery and switches the page once.
-  if (handedBack_) return;
-  handedBack_ = true;
+  if (phase_ == Phase::HandedBack) return;
+  enter(Phase::HandedBack);
   if (delegate_) delegate_->disConnectOperator();
 }
 

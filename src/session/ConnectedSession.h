@@ -114,12 +114,29 @@ class ConnectedSession {
   void cast_disConnectOperator();
 
   // ---- State ----
-  bool isSupportMasterControl() const { return isSupportMasterControl_; }
-  bool isIniativeDisconnect() const { return isIniativeDisconnect_; }
-  bool deviceAckTimeout() const { return deviceAckTimeout_; }
-  bool isNeedEnterPreview() const { return isNeedEnterPreview_; }
-  bool isInvitedCast() const { return isInvitedCast_; }
-  bool isTornDown() const { return tornDown_; }
+  // Where the session is in its life. Forward only: made, set up (Live), the receiver's own
+  // disconnect queued (EndingByReceiver: the teardown then sends it no leave message), torn
+  // down, handed back to the list page.
+  enum class Phase { Created, Live, EndingByReceiver, TornDown, HandedBack };
+  // A preview the receiver asked for while this computer shared waits until the main window is
+  // key again.
+  enum class ReceiverPreview { None, WaitingForMainWindow };
+  // How the current share was asked for: by this computer or by accepting an invitation.
+  enum class ShareOrigin { ThisComputer, Invitation };
+
+  Phase phase() const { return phase_; }
+  ReceiverPreview receiverPreview() const { return receiverPreview_; }
+  ShareOrigin shareOrigin() const { return shareOrigin_; }
+  // The receiver runs moderator mode, while the session is live.
+  bool isSupportMasterControl() const;
+  // The teardown will send the goodbyes of a disconnect made here.
+  bool isIniativeDisconnect() const { return phase_ != Phase::EndingByReceiver; }
+  bool deviceAckTimeout() const { return isTornDown(); }
+  bool isNeedEnterPreview() const {
+    return receiverPreview_ == ReceiverPreview::WaitingForMainWindow;
+  }
+  bool isInvitedCast() const { return shareOrigin_ == ShareOrigin::Invitation; }
+  bool isTornDown() const { return phase_ >= Phase::TornDown; }
   bool invitationTimerRunning() const;
   const krlink::DevicePtr& device() const { return device_; }
   const krlink::ReceiverConnectionPtr& connection() const { return connection_; }
@@ -143,6 +160,11 @@ class ConnectedSession {
   void watchLink();
   void linkEvent(krlink::SessionEvent event);
   void sessionStateChanged(krlink::SessionState state);
+  // The direct-cast heartbeat's word on a receiver without the JSON channel.
+  void receiverFellSilent(double secondsSilent);
+  void receiverAnswersAgain();
+  // The one writer of phase_; a step back is refused.
+  void enter(Phase phase);
 
   SessionServices services_;
   SessionView* view_;
@@ -152,6 +174,8 @@ class ConnectedSession {
   krlink::ReceiverConnection::Observation stateObservation_;
   // Without the JSON channel nothing else gives up on a receiver that stopped answering.
   std::shared_ptr<foundation::Timer> giveUpTimer_;
+  // How long the receiver had been silent when the heartbeat said so.
+  double silentFor_ = 0;
   std::vector<foundation::Observation> observations_;
   std::shared_ptr<DirectCastHeartbeat> directCast_;
   std::shared_ptr<foundation::Timer> requestInteractionTipWindowTimer_;
@@ -159,13 +183,11 @@ class ConnectedSession {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   uint64_t generation_ = 0;
 
-  bool isSupportMasterControl_ = false;
-  bool isIniativeDisconnect_ = true;
-  bool deviceAckTimeout_ = false;
-  bool isNeedEnterPreview_ = false;
-  bool isInvitedCast_ = false;
-  bool tornDown_ = false;
-  bool handedBack_ = false;
+  Phase phase_ = Phase::Created;
+  // Written by the receiver's preview request and enterMirrorControl.
+  ReceiverPreview receiverPreview_ = ReceiverPreview::None;
+  // Written by an accepted invitation and the disconnect button.
+  ShareOrigin shareOrigin_ = ShareOrigin::ThisComputer;
 };
 
 }  // namespace session

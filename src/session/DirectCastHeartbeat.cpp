@@ -96,22 +96,40 @@ void DirectCastHeartbeat::close() {
 
 void DirectCastHeartbeat::sendHeartBeat() {
   if (closed_) return;
+  bool missed = false;
   if (directCastTimeout_.fetch_add(1) + 1 > rules::kMaxMissedTicks) {
     stopTimer();
     createSocket();
     startTimer();
     directCastTimeout_.store(0);
     KLOG_WARN("directCast心跳超时！！！！！");
+    missed = true;
   }
   bool sharing = hooks_.isSharing && hooks_.isSharing();
   std::string text = rules::directCastHeartbeat(receiverIp_, gSequence.fetch_add(1),
                                                 krlink::KRDeviceTextCommand::clientName(), sharing);
   krlink::KorviaAppObjects::directCastSendCommandToReceive(text);
+  // Said after the tick's own work: the one told may close this heartbeat.
+  if (missed && answered_.load() && hooks_.onSilent) {
+    silent_.store(true);
+    auto last = foundation::TimePoint(foundation::TimePoint::duration(lastAnswer_.load()));
+    hooks_.onSilent(std::chrono::duration<double>(foundation::now() - last).count());
+  }
 }
 
 void DirectCastHeartbeat::didRead(const net::Bytes& data, int64_t tag) {
   if (tag != rules::kDirectCastReadTag) return;
   directCastTimeout_.store(0);
+  lastAnswer_.store(foundation::now().time_since_epoch().count());
+  answered_.store(true);
+  if (silent_.exchange(false)) {
+    std::weak_ptr<DirectCastHeartbeat> weak = weak_from_this();
+    foundation::DispatchQueue::main().async([weak] {
+      auto self = weak.lock();
+      if (!self || self->closed_ || !self->hooks_.onAnswering) return;
+      self->hooks_.onAnswering();
+    });
+  }
   std::string text(data.begin(), data.end());
   if (text.find("command") == std::string::npos) return;
   if (text.find("{\"") == std::string::npos) {

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "link/KorviaGlobal.h"
+#include "link/DataManage.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
@@ -52,6 +52,10 @@ void ShareSourcePicker::changed() {
   if (hooks_.changed) hooks_.changed();
 }
 
+krlink::ReceiverConnectionPtr ShareSourcePicker::shared() const {
+  return krlink::connectionOrCurrent(hooks_.connection);
+}
+
 bool ShareSourcePicker::previewTimerRunning() const {
   return previewTimer_ && previewTimer_->isValid();
 }
@@ -66,12 +70,12 @@ void ShareSourcePicker::connectSucceed_showShareSourcePanel() {
   if (!gShownBefore.load() || !hooks_.isMirroring()) {
     gShownBefore = true;
   } else {
-    int64_t type = krlink::KorviaGlobal::getCastSourceType();
+    int64_t type = shared()->castSourceType();
     if (type == 1) {
       tab = Extend;
     } else if (type == 2) {
       tab = Window;
-      selectedWindowID_ = krlink::KorviaGlobal::getCastWindowID();
+      selectedWindowID_ = shared()->castWindowID();
     }
   }
   connectSucceed_selectShareSourceTab(tab);
@@ -249,8 +253,7 @@ void ShareSourcePicker::connectSucceed_stopShareSourcePreview() {
 void ShareSourcePicker::connectSucceed_captureShareSourcePreviewOnce() {
   if (capturing_ || !visible_ || tab_ < 0 || tab_ > 2 || !source_) return;
   bool mirroring = hooks_.isMirroring();
-  if (tab_ == Extend && hooks_.hasCastViewController() &&
-      krlink::KorviaGlobal::getCastSourceType() != 1) {
+  if (tab_ == Extend && hooks_.hasCastViewController() && shared()->castSourceType() != 1) {
     thumbnail_.reset();
     hint_ = "ShareSource_ExtendHint";
     changed();
@@ -304,34 +307,34 @@ void ShareSourcePicker::connectSucceed_captureShareSourcePreviewOnce() {
 }
 
 void ShareSourcePicker::connectSucceed_shareSourceStartTapped() {
-  uint32_t oldWindow = krlink::KorviaGlobal::getCastWindowID();
+  uint32_t oldWindow = shared()->castWindowID();
   int64_t type = 0;
   if (tab_ == Extend) {
     type = 1;
-    krlink::KorviaGlobal::setCastWindowID(0);
+    shared()->setCastWindowID(0);
   } else if (tab_ == Window) {
     if (!selectedWindowID_) {
       std::printf("[Korvia] No window selected, cannot start sharing.\n");
       return;
     }
-    krlink::KorviaGlobal::setCastWindowID(selectedWindowID_);
+    shared()->setCastWindowID(selectedWindowID_);
     type = 2;
     sharedWindowName_.clear();
     for (const auto& card : cards_)
       if (card.windowID == selectedWindowID_)
         sharedWindowName_ = card.windowTitle.empty() ? card.title : card.windowTitle;
   } else {
-    krlink::KorviaGlobal::setCastWindowID(0);
+    shared()->setCastWindowID(0);
   }
 
   if (!hooks_.isCastActiveUIVisible() && !hooks_.isMirroring()) {
     KLOG_INFO("[Korvia] fresh start of the cast");
     cameFromCastActiveUI_ = false;
-    krlink::KorviaGlobal::setCastSourceType(type);
+    shared()->setCastSourceType(type);
     if (hooks_.startCastPack) hooks_.startCastPack();
     return;
   }
-  int64_t current = krlink::KorviaGlobal::getCastSourceType();
+  int64_t current = shared()->castSourceType();
   if (type == current && (type != 2 || selectedWindowID_ == oldWindow)) {
     KLOG_INFO("[Korvia] same source while sharing: back to the sharing panel");
     cameFromCastActiveUI_ = true;
@@ -347,7 +350,7 @@ void ShareSourcePicker::connectSucceed_shareSourceStartTapped() {
   }
   if (hooks_.stopForSwitch) hooks_.stopForSwitch();
   cameFromCastActiveUI_ = false;
-  krlink::KorviaGlobal::setCastSourceType(type);
+  shared()->setCastSourceType(type);
   startGifAnimation();
   if (switchTimer_) switchTimer_->invalidate();
   std::weak_ptr<int> life = life_;
@@ -366,7 +369,7 @@ void ShareSourcePicker::connectSucceed_shareSourceBackTapped() {
     switchTimer_->invalidate();
     switchTimer_.reset();
   }
-  if (krlink::KorviaGlobal::getIsCasting() && hooks_.stopCast) hooks_.stopCast();
+  if (shared()->isCasting() && hooks_.stopCast) hooks_.stopCast();
   connectSucceed_hideShareSourcePanel();
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cast/preview/KRScreenPreviewSource.h"
+#include "link/ReceiverConnection.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace foundation {
@@ -53,6 +54,9 @@ class ShareSourcePicker {
     std::function<void()> changed;  // redraw
     // The main window's zoom and full-screen controls are locked (true) or given back.
     std::function<void(bool locked)> lockZoom;
+    // The connection whose source is picked (the one writer of its source type and window).
+    // Null: the current one.
+    krlink::ReceiverConnectionPtr connection;
   };
 
   struct WindowCard {
@@ -120,6 +124,7 @@ class ShareSourcePicker {
 
   std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> makeSource_;
   Hooks hooks_;
+  krlink::ReceiverConnectionPtr shared() const;
   std::shared_ptr<cast::KRScreenPreviewSource> source_;
   std::shared_ptr<foundation::Timer> previewTimer_;
   std::shared_ptr<foundation::Timer> switchTimer_;

@@ -39,10 +39,15 @@ std::shared_ptr<DisplaySleepLock> DisplaySleepLock::system() {
 }
 
 SharingEnvironment& SharingEnvironment::completed() {
+  if (!connection) {
+    connection = [] { return krlink::DataManage::sharedDataManage().currentConnection(); };
+  }
   if (!makeCastManager) {
-    makeCastManager = [](const krlink::DevicePtr& device) {
+    // The cast reads what is shared from the connection it shares on.
+    makeCastManager = [connection = connection](const krlink::DevicePtr& device) {
       static auto capture = capture::createSystemCaptureProvider();
-      return cast::CastManager::create(device, cast::CastManagerEnvironment::system(capture));
+      return cast::CastManager::create(device,
+                                       cast::CastManagerEnvironment::system(capture, connection()));
     };
   }
   if (!createVirtualDisplay) {
@@ -57,12 +62,9 @@ SharingEnvironment& SharingEnvironment::completed() {
   if (!sleepLock) sleepLock = DisplaySleepLock::system();
   if (!takeOverPickerSelection) takeOverPickerSelection = [] {};
   if (!currentDevice) {
-    currentDevice = [] { return krlink::DataManage::sharedDataManage().curConnectDevice(); };
+    currentDevice = [connection = connection] { return connection()->receiver(); };
   }
   if (!deviceAckTimeout) deviceAckTimeout = [] { return false; };
-  if (!connection) {
-    connection = [] { return krlink::DataManage::sharedDataManage().currentConnection(); };
-  }
   return *this;
 }
 
@@ -211,7 +213,7 @@ void SharingController::startCastOperator() {
     return;
   }
   if (hasRequestedMirror_) return;
-  int64_t type = krlink::KorviaGlobal::getCastSourceType();
+  int64_t type = env_.connection()->castSourceType();
   KLOG_INFO("user click btn to start mirror---- virtual cast = %ld", static_cast<long>(type));
   hasRequestedMirror_ = true;
   env_.connection()->apply(krlink::SharingEvent::Start);
@@ -252,10 +254,10 @@ void SharingController::takeSystemChanges() {
         changes_.savedOutput = saved;
       }
     }
-    krlink::KorviaGlobal::setDefaultAudioId(saved);
+    env_.connection()->setDefaultAudioId(saved);
   }
   changes_.castingFlag = true;
-  krlink::KorviaGlobal::setIsCasting(true);
+  krlink::KorviaGlobal::setIsCasting(*env_.connection(), true);
 }
 
 void SharingController::restoreSystemChanges() {
@@ -272,7 +274,7 @@ void SharingController::restoreSystemChanges() {
     changes_.assertionId = 0;
   }
   if (changes_.castingFlag) {
-    krlink::KorviaGlobal::setIsCasting(false);
+    krlink::KorviaGlobal::setIsCasting(*env_.connection(), false);
     changes_.castingFlag = false;
   }
 }
@@ -320,7 +322,7 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
   bool hadShare = wasSharing || isCast_ || changes_.any();
   // A share that ends ends its reconnecting too: nothing is tried again after it.
   if (recastCounter_ > 0) {
-    recastCounter_ = 0;
+    endRecasting();
     view_->closeReconnecting();
   }
   if (hadShare) {
@@ -335,7 +337,7 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
       KLOG_INFO("<cast_stopCastOperator> change view");
       if (bringToFront) view_->bringMainWindowToFront();
     }
-    krlink::KorviaGlobal::setIsPauseCast(false);
+    krlink::KorviaGlobal::setIsPauseCast(*env_.connection(), false);
     view_->endCastActiveUI();
     krlink::KorviaGlobal::setIsHostPreview(0);
     if (closeCastMore && view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
@@ -354,7 +356,7 @@ void SharingController::stopForDisconnect() {
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
   stopInteractionTimer();
   if (recastCounter_ > 0) view_->closeReconnecting();
-  recastCounter_ = 0;
+  endRecasting();
 }
 
 // ---- Pause, full screen, aspect ----
@@ -366,7 +368,7 @@ void SharingController::cast_pauseCastOperator() {
   }
   bool pause = isMirroring() && !castManager_->getPauseMark();
   if (castManager_) castManager_->setMirrorPause(pause);
-  krlink::KorviaGlobal::setIsPauseCast(pause);
+  krlink::KorviaGlobal::setIsPauseCast(*env_.connection(), pause);
 }
 
 void SharingController::startFullScreenOperator() { sharingJsonChannel().requestCast(8); }
@@ -417,7 +419,7 @@ void SharingController::castMoreConfirmBtnClickAction() {
 
 void SharingController::setCastSourceType(int64_t type) {
   KLOG_INFO("setCastSourceType %ld", static_cast<long>(type));
-  krlink::KorviaGlobal::setCastSourceType(type);
+  env_.connection()->setCastSourceType(type);
 }
 
 // ---- Status of the cast ----
@@ -443,7 +445,7 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
         if (!life.lock() || !isCast_) return;
         view_->startCastActiveUI();
         view_->closeReconnecting();
-        recastCounter_ = 0;
+        endRecasting();
       });
       break;
     case -1:
@@ -486,6 +488,7 @@ void SharingController::recastOperator() {
     recastCancelPack();
     return;
   }
+  env_.connection()->setIsRecasting(true);
   view_->showReconnecting(n + 1);
   isCast_ = false;
   dropCast(false);
@@ -495,9 +498,14 @@ void SharingController::recastOperator() {
   startMirror(device());
 }
 
+void SharingController::endRecasting() {
+  recastCounter_ = 0;
+  env_.connection()->setIsRecasting(false);
+}
+
 void SharingController::recastCancelPack() {
   view_->closeReconnecting();
-  recastCounter_ = 0;
+  endRecasting();
   isCast_ = false;
   hasRequestedMirror_ = false;
   dropCast(false);

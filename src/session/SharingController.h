@@ -177,7 +177,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void stopSharing() override { cast_stopCastOperator(); }
   void stopForMirrorControl() override { resetCastStaus(false, true, true); }
   void stopForDisconnect() override;
-  void endRecasting() override { recastCounter_ = 0; }
+  // The re-cast run is over (the connection's recasting flag goes with it).
+  void endRecasting() override;
   void recastCancel() override { recastCancelPack(); }
   void exitWaitingRoom() override { exitWaitingRoomStatePack(false); }
   bool screenRecordingGranted() override { return screenRecordingJudgePack(); }

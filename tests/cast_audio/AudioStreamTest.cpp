@@ -86,19 +86,19 @@ krlink::DevicePtr receiverAt(const std::string& ip) {
 class AudioStreamTest : public testing::Test {
  protected:
   void SetUp() override {
-    krlink::KorviaGlobal::resetForTesting();
     foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
   }
   void TearDown() override {
     stream_.reset();
     foundation::UserDefaults::setStandard(nullptr);
-    krlink::KorviaGlobal::resetForTesting();
   }
 
   // A running stream on a free loopback port, its forwarder as delegate.
   AudioStream& startStream(uint16_t port = 0) {
     stream_ = AudioStream::create(port);
     stream_->setDelegate(&stream_->multicastDelegate());
+    // The share the sound belongs to: the test's own, not whichever is current.
+    stream_->setConnection(sharing_);
     stream_->start();
     return *stream_;
   }
@@ -129,6 +129,8 @@ class AudioStreamTest : public testing::Test {
 
   testsupport::VirtualTime time_;
   std::shared_ptr<AudioStream> stream_;
+  krlink::ReceiverConnectionPtr sharing_ =
+      krlink::ReceiverConnection::make(std::make_shared<krlink::Device>());
 };
 
 TEST_F(AudioStreamTest, DatagramsComeOutAsRtpThatDecodesToTheSine) {
@@ -319,18 +321,18 @@ TEST_F(AudioStreamTest, EachReceiverNumbersItsPacketsFromZero) {
 
 TEST_F(AudioStreamTest, PauseSendsEncodedSilenceAtTheNormalRate) {
   // Only a running share can be paused.
-  krlink::KorviaGlobal::setIsCasting(true);
+  krlink::KorviaGlobal::setIsCasting(*sharing_, true);
   FakeAudioReceiver receiver;
   startStream();
   auto connection = connect(receiver);
-  krlink::KorviaGlobal::setIsPauseCast(true);
+  krlink::KorviaGlobal::setIsPauseCast(*sharing_, true);
   VirtualAudioDevice device;
   for (size_t i = 0; i < 40; ++i) ASSERT_TRUE(sendAndWait(device, 3840, receiver, i + 1));
   auto decoded = receiver.decodeLeft();
   ASSERT_TRUE(decoded.has_value());
   EXPECT_LT(FakeAudioReceiver::rms(*decoded), 1e-3);
 
-  krlink::KorviaGlobal::setIsPauseCast(false);
+  krlink::KorviaGlobal::setIsPauseCast(*sharing_, false);
   for (size_t i = 40; i < 80; ++i) ASSERT_TRUE(sendAndWait(device, 3840, receiver, i + 1));
   decoded = receiver.decodeLeft();
   ASSERT_TRUE(decoded.has_value());

@@ -610,15 +610,29 @@ class WholeRoad : public testing::Test {
                         "MainWindow");
   }
 
-  // The receiver is killed (its connections close): the page says it is not answering, then the
-  // list page says the connection was lost. Reports both times; `what` names the case.
-  void loseTheReceiver(const std::string& what) {
-    ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
+  // The receiver is killed (its connections close), or falls silent (nothing it sends gets out
+  // any more and nothing closes): the page says it is not answering, then the list page says the
+  // connection was lost. Reports both times; `what` names the case.
+  //
+  // Silence is a blackhole route in the receiver's namespace for this computer's address: what
+  // reaches the receiver is never answered, as when its own link went away. Taking the veth
+  // down would not do: this computer's end would lose its carrier, which is this computer's own
+  // network going away, a case of its own.
+  enum class Vanish { Killed, Silent };
+  void loseTheReceiver(const std::string& what, Vanish how = Vanish::Killed) {
+    const auto& b = pair_.b();
+    if (how == Vanish::Killed) {
+      ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
+    } else {
+      ASSERT_EQ(run({"ip", "-n", b.netns, "route", "add", "blackhole", pair_.a().address + "/32"}),
+                0);
+    }
     auto vanished = Clock::now();
-    EXPECT_TRUE(waitForWindow([&](const auto& cs) { return saysNotAnswering(cs); }, 10s))
+    const double limit = how == Vanish::Killed ? 2.0 : 8.0;
+    EXPECT_TRUE(waitForWindow([&](const auto& cs) { return saysNotAnswering(cs); }, 15s))
         << describeWindow();
     double told = secondsSince(vanished);
-    EXPECT_LE(told, 2.0) << "the page said the receiver was gone only after " << told << " s";
+    EXPECT_LE(told, limit) << "the page said the receiver was gone only after " << told << " s";
     figure("receiver vanished (" + what +
            ") to the page saying it is not answering: " + std::to_string(told) + " s");
     screenshot("13-not-answering");
@@ -628,7 +642,13 @@ class WholeRoad : public testing::Test {
         << describeWindow();
     figure("receiver vanished (" + what + ") to the list page saying the connection was lost: " +
            std::to_string(secondsSince(vanished)) + " s");
-    screenshot("14-connection-lost");
+    screenshot(how == Vanish::Killed ? "14-connection-lost" : "16-silent-connection-lost");
+    if (how == Vanish::Silent) {
+      // The silent receiver goes for good; the way back opens for the next one.
+      ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
+      ASSERT_EQ(run({"ip", "-n", b.netns, "route", "del", "blackhole", pair_.a().address + "/32"}),
+                0);
+    }
   }
 
   bool onListPage(const std::vector<Control>& cs) {
@@ -973,6 +993,25 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   if (HasFatalFailure()) return;
   EXPECT_TRUE(pollUntil([&] { return connectionsTo(app_->pid(), pair_.b().address) == 0; }, 5s))
       << connectionsTo(app_->pid(), pair_.b().address) << " connections to the receiver left";
+
+  // 10b. A receiver without moderator mode falls silent: nothing it sends gets out and every
+  // connection stays open. Its direct-cast heartbeat notices (seven silent ticks), and the
+  // session is given up 36 s after the receiver last answered.
+  startReceiver(false);
+  ASSERT_TRUE(waitForWindow(
+      [](const auto& cs) {
+        return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+      },
+      20s))
+      << describeWindow();
+  connectWithPassword("row");
+  if (HasFatalFailure()) return;
+  // The receiver has answered the heartbeat before it falls silent.
+  ASSERT_TRUE(pollUntil(
+      [&] { return receiver_->lastNumber("fake-receiver: direct-cast answered ") >= 2; }, 10s))
+      << "the receiver never answered the direct-cast heartbeat";
+  loseTheReceiver("silent, no moderator mode", Vanish::Silent);
+  if (HasFatalFailure()) return;
 
   // 11. The receiver comes back and gets a share again; SIGTERM mid-share takes the Quit way
   // out, which puts the sound back as it was.

@@ -2,6 +2,7 @@
 // (the current receiver, the sharing flags) that read it.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -165,6 +166,65 @@ TEST(ReceiverConnection, TheCurrentReceiverAndTheSharingFlagsAreTheCurrentConnec
   EXPECT_EQ(data.currentConnection(), kept);
   data.setCurConnectDevice(nullptr);
   EXPECT_EQ(data.curConnectDevice(), nullptr);
+}
+
+// What is shared lives on the connection: each value signals its own change, once; the
+// process-wide accessors are faces over the current connection only; a following connection
+// starts from this computer's values and not from a re-cast that belonged to the last one.
+TEST(ReceiverConnection, WhatIsSharedIsTheConnectionsOwn) {
+  using D = krlink::SharingDetail;
+  struct Row {
+    D detail;
+    std::function<bool(ReceiverConnection&)> set;  // to a value that differs from the default
+    std::function<bool(const ReceiverConnection&)> isSet;
+    std::function<bool()> faceSays;  // the process-wide accessor reads it
+    bool carried;
+  };
+  using K = krlink::KorviaGlobal;
+  const Row rows[] = {
+      {D::SourceType, [](auto& c) { return c.setCastSourceType(2); },
+       [](const auto& c) { return c.castSourceType() == 2; },
+       [] { return K::getCastSourceType() == 2; }, true},
+      {D::WindowId, [](auto& c) { return c.setCastWindowID(77); },
+       [](const auto& c) { return c.castWindowID() == 77u; },
+       [] { return K::getCastWindowID() == 77u; }, true},
+      {D::VirtualDisplayId, [](auto& c) { return c.setVirtualDisplayID(0x90000001u); },
+       [](const auto& c) { return c.virtualDisplayID() == 0x90000001u; },
+       // Widened to 64 bits without a sign.
+       [] { return K::getVirtualDisplayID() == 0x90000001ull; }, true},
+      {D::SlideShow, [](auto& c) { return c.setIsPPTSlideShow(true); },
+       [](const auto& c) { return c.isPPTSlideShow(); }, [] { return K::getIsPPTSlideShow(); },
+       true},
+      {D::Recasting, [](auto& c) { return c.setIsRecasting(true); },
+       [](const auto& c) { return c.isRecasting(); }, [] { return K::getIsRecasting(); }, false},
+      {D::DefaultAudioId, [](auto& c) { return c.setDefaultAudioId(41); },
+       [](const auto& c) { return c.defaultAudioId() == 41u; },
+       [] { return K::getDefaultAudioId() == 41u; }, true},
+  };
+  auto& data = krlink::DataManage::sharedDataManage();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(static_cast<int>(row.detail));
+    auto connection = ReceiverConnection::make(receiver("Room 1"));
+    std::vector<D> told;
+    auto kept = connection->observeDetails([&](D d) { told.push_back(d); });
+    EXPECT_TRUE(row.set(*connection));
+    EXPECT_FALSE(row.set(*connection)) << "the same value again is no change";
+    EXPECT_EQ(told, std::vector<D>{row.detail});
+    EXPECT_TRUE(row.isSet(*connection));
+
+    // The faces read the current connection, and only it.
+    EXPECT_FALSE(row.faceSays());
+    data.setCurrentConnection(connection);
+    EXPECT_TRUE(row.faceSays());
+    auto next = ReceiverConnection::make(receiver("Room 2"));
+    next->carryOverFrom(*connection);
+    EXPECT_EQ(row.isSet(*next), row.carried);
+    data.setCurrentConnection(next);
+    EXPECT_EQ(row.faceSays(), row.carried);
+    data.setCurrentConnection(nullptr);
+    EXPECT_FALSE(row.faceSays());
+    EXPECT_EQ(told.size(), 1u) << "a carry-over tells nobody";
+  }
 }
 
 }  // namespace

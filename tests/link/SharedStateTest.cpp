@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "link/CastMoreListManager.h"
+#include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "link/settings.h"
 #include "platform/foundation/DispatchQueue.h"
@@ -56,6 +57,10 @@ TEST(Settings, TouchValueAbsentUntilSeeded) {
 
 TEST(KorviaGlobalFlags, InitialValues) {
   KorviaGlobal::resetForTesting();
+  // The sharing flags read the current connection: a connection of the test's own.
+  auto& data = DataManage::sharedDataManage();
+  auto before = data.currentConnection();
+  data.setCurrentConnection(ReceiverConnection::make(nullptr));
   EXPECT_FALSE(KorviaGlobal::getIsCasting());
   EXPECT_FALSE(KorviaGlobal::getIsPauseCast());
   EXPECT_EQ(KorviaGlobal::getCastSourceType(), 0);
@@ -85,12 +90,16 @@ TEST(KorviaGlobalFlags, InitialValues) {
   EXPECT_TRUE(KorviaGlobal::getIsCastAutoAccept());
   EXPECT_EQ(KorviaGlobal::getConnectPin(), std::nullopt);
   EXPECT_EQ(KorviaGlobal::getServerDisconnectCastType(), 0);
+  data.setCurrentConnection(before);
 }
 
 TEST(KorviaGlobalFlags, VirtualDisplayIdIsZeroExtended) {
+  auto& data = DataManage::sharedDataManage();
+  auto before = data.currentConnection();
+  data.setCurrentConnection(ReceiverConnection::make(nullptr));
   KorviaGlobal::setVirtualDisplayID(0xFFFFFFF0u);
   EXPECT_EQ(KorviaGlobal::getVirtualDisplayID(), 0xFFFFFFF0ull);
-  KorviaGlobal::resetForTesting();
+  data.setCurrentConnection(before);
 }
 
 TEST(KorviaGlobalFlags, ModeratorBit) {
@@ -100,7 +109,9 @@ TEST(KorviaGlobalFlags, ModeratorBit) {
 }
 
 TEST(KorviaGlobalFlags, CastingSwapsTheStatusImageOnTheMainQueue) {
-  KorviaGlobal::resetForTesting();
+  auto& data = DataManage::sharedDataManage();
+  auto before = data.currentConnection();
+  data.setCurrentConnection(ReceiverConnection::make(nullptr));
   foundation::DispatchQueue::main().drain();
   std::vector<std::string> images;
   KorviaGlobal::setStatusItemImageHook([&](const std::string& image) {
@@ -115,7 +126,8 @@ TEST(KorviaGlobalFlags, CastingSwapsTheStatusImageOnTheMainQueue) {
   EXPECT_EQ(images, (std::vector<std::string>{"icon_Korvia_active", "icon_Korvia_active",
                                               "icon_Korvia_normal"}));
   EXPECT_FALSE(KorviaGlobal::getIsCasting());
-  KorviaGlobal::resetForTesting();
+  KorviaGlobal::setStatusItemImageHook(nullptr);
+  data.setCurrentConnection(before);
 }
 
 TEST(CastMoreList, Operations) {

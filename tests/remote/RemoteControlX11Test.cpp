@@ -42,12 +42,13 @@ class RemoteControlX11Test : public testsupport::XvfbSuite<kScreenW, kScreenH> {
 
   // A controller connected to the fake receiver, with the cast source chosen first.
   void connect(int64_t sourceType, uint32_t windowId = 0, uint64_t virtualDisplay = 0) {
-    krlink::KorviaGlobal::setCastSourceType(sourceType);
-    krlink::KorviaGlobal::setCastWindowID(windowId);
-    krlink::KorviaGlobal::setVirtualDisplayID(uint32_t(virtualDisplay));
+    state.connection->setCastSourceType(sourceType);
+    state.connection->setCastWindowID(windowId);
+    state.connection->setVirtualDisplayID(uint32_t(virtualDisplay));
     cast::RemoteControlEnvironment env;
     env.sink = input::XTestEventSink::open(server_->display());
     env.screen = cast::X11RemoteScreenGeometry::open(server_->display());
+    env.connection = state.connection;
     ASSERT_TRUE(env.sink && env.screen);
     controller = std::make_unique<cast::RemoteController>(state.device, env, receiver.port());
     controller->startController();

@@ -140,9 +140,9 @@ TEST_F(RemoteControllerTest, CodeTableAndQuirks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    krlink::KorviaGlobal::setCastSourceType(c.sourceType);
-    krlink::KorviaGlobal::setCastWindowID(c.windowId);
-    krlink::KorviaGlobal::setVirtualDisplayID(555);
+    state.connection->setCastSourceType(c.sourceType);
+    state.connection->setCastWindowID(c.windowId);
+    state.connection->setVirtualDisplayID(555);
     controller_.reset();
     state.sink->clear();
     state.sink->setPointer({10, 20});
@@ -152,9 +152,9 @@ TEST_F(RemoteControllerTest, CodeTableAndQuirks) {
 }
 
 TEST_F(RemoteControllerTest, SlideShowAndWritingModeSwallowScrolls) {
-  krlink::KorviaGlobal::setIsPPTSlideShow(true);
+  state.connection->setIsPPTSlideShow(true);
   feed({{10, 5}, {110, 1, 1}});
-  krlink::KorviaGlobal::setIsPPTSlideShow(false);
+  state.connection->setIsPPTSlideShow(false);
   krlink::settings::setTouchBackMode(1);
   feed({{10, 5}, {110, 1, 1}});
   state.applicationActive = true;  // frontmost: the effective mode is 0 again
@@ -191,12 +191,12 @@ TEST_F(RemoteControllerTest, SplitAndBatchedReadsBehaveAsSingleRecords) {
 
 TEST_F(RemoteControllerTest, PauseAndTouchBackOffDropRecords) {
   // Only a running share can be paused.
-  krlink::KorviaGlobal::setIsCasting(true);
+  krlink::KorviaGlobal::setIsCasting(*state.connection, true);
   feed({{8, 5500}});
-  krlink::KorviaGlobal::setIsPauseCast(true);
+  krlink::KorviaGlobal::setIsPauseCast(*state.connection, true);
   feed({{9, 5500}, {8, 1100}, {13, 'a'}});
-  krlink::KorviaGlobal::setIsPauseCast(false);
-  krlink::KorviaGlobal::setIsCasting(false);
+  krlink::KorviaGlobal::setIsPauseCast(*state.connection, false);
+  krlink::KorviaGlobal::setIsCasting(*state.connection, false);
   // The 8 dropped while paused completes no pair.
   feed({{9, 1100}});
   EXPECT_EQ(lines(), Lines{});
@@ -260,12 +260,12 @@ TEST_F(RemoteControllerTest, PermissionWindowRules) {
 
 TEST_F(RemoteControllerTest, NoPermissionWindowWhenTrustedPausedOrTouchBackOff) {
   // Only a running share can be paused.
-  krlink::KorviaGlobal::setIsCasting(true);
+  krlink::KorviaGlobal::setIsCasting(*state.connection, true);
   state.trusted = false;
-  krlink::KorviaGlobal::setIsPauseCast(true);
+  krlink::KorviaGlobal::setIsPauseCast(*state.connection, true);
   feed({{2, 1}});
-  krlink::KorviaGlobal::setIsPauseCast(false);
-  krlink::KorviaGlobal::setIsCasting(false);
+  krlink::KorviaGlobal::setIsPauseCast(*state.connection, false);
+  krlink::KorviaGlobal::setIsCasting(*state.connection, false);
   krlink::settings::setTouchBackValue("0");
   feed({{2, 1}});
   EXPECT_TRUE(state.prompts.empty());

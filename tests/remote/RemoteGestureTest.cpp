@@ -61,8 +61,8 @@ class RemoteGestureTest : public ::testing::Test {
 // Record units map onto the main display: 5500 is the middle, 1100 a tenth.
 TEST_F(RemoteGestureTest, WritingModeStrokes) {
   // A window of 1100x1100 pixels makes one pixel ten record units.
-  krlink::KorviaGlobal::setCastSourceType(2);
-  krlink::KorviaGlobal::setCastWindowID(88);
+  state.connection->setCastSourceType(2);
+  state.connection->setCastWindowID(88);
   state.screen->windows[88] = {0, 0, 1100, 1100};
   const std::vector<Script> scripts = {
       {"150 units continue a stroke, 250 start a new one, 0.4 s ends it",

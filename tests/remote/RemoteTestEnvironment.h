@@ -31,7 +31,9 @@ class FakeScreenGeometry final : public cast::RemoteScreenGeometry {
   std::map<uint64_t, capture::Rect> displays;
 };
 
-// Settings, flags and a sink for one test; everything back to its initial state afterwards.
+// Settings, flags, a connection of its own and a sink for one test; everything back to its
+// initial state afterwards. What is shared (source, window, extended display, pause) is set on
+// `connection`, which the controller is handed.
 struct RemoteFixtureState {
   RemoteFixtureState() {
     foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
@@ -53,12 +55,14 @@ struct RemoteFixtureState {
     env.showPermissionWindow = [this](const cast::RemoteControlPermissionPrompt& p) {
       prompts.push_back(p);
     };
+    env.connection = connection;
     return env;
   }
 
   std::shared_ptr<input::RecordingEventSink> sink = std::make_shared<input::RecordingEventSink>();
   std::shared_ptr<FakeScreenGeometry> screen = std::make_shared<FakeScreenGeometry>();
   krlink::DevicePtr device = std::make_shared<krlink::Device>();
+  krlink::ReceiverConnectionPtr connection = krlink::ReceiverConnection::make(device);
   bool applicationActive = false;
   bool trusted = true;
   std::vector<cast::RemoteControlPermissionPrompt> prompts;

@@ -80,6 +80,25 @@ TEST(AppConnectedScreenTest, TheAppFactoryGivesEachScreenTheFilePreviewAndRoomDe
   EXPECT_NE(second.preview, services.preview);
 }
 
+// The application's parts of a connection read the receiver of the connection they were made
+// for, whichever connection is current.
+TEST(AppConnectedScreenTest, TheFileExchangeReadsTheConnectionItWasMadeFor) {
+  korvia::DefaultAppServices app;
+  auto& data = krlink::DataManage::sharedDataManage();
+  auto mine = std::make_shared<krlink::Device>();
+  mine->mDevicename = "Mine";
+  auto connection = krlink::ReceiverConnection::make(mine);
+  data.setCurConnectDevice(std::make_shared<krlink::Device>());
+  auto made = app.connectedScreenFactory()->makeConnectSucceedViewController(connection);
+  auto* screen = dynamic_cast<session::ConnectSucceedViewController*>(made.get());
+  ASSERT_NE(screen, nullptr);
+  auto* files = dynamic_cast<session::SessionFileSharing*>(screen->services().files.get());
+  ASSERT_NE(files, nullptr);
+  EXPECT_EQ(files->controller().model().currentDevice(), mine);
+  made.reset();
+  data.setCurConnectDevice(nullptr);
+}
+
 class AppPartsScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {

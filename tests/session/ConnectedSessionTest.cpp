@@ -65,7 +65,7 @@ class ConnectedSessionTest : public ::testing::Test {
     krlink::KorviaAppObjects::closeDirectCastSocket();
     krlink::ConnectManage::sharedConnectManage().reset();
     krlink::KRGlobalSocket::sharedInstance().reset();
-    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
     foundation::DispatchQueue::main().drain();
     command_->stop();
     json_->stop();
@@ -74,8 +74,8 @@ class ConnectedSessionTest : public ::testing::Test {
     foundation::UserDefaults::setStandard(nullptr);
   }
 
-  // What the connect flow leaves behind: the receiver stored as current and its text channel
-  // open. Then the connected screen's session is set up.
+  // What the connect flow leaves behind: a connection of its own for the receiver, current, and
+  // its text channel open. Then the connected screen's session is set up for that connection.
   void connect(bool moderated) {
     device_ = std::make_shared<krlink::Device>();
     device_->mHostIp = kHost;
@@ -83,7 +83,8 @@ class ConnectedSessionTest : public ::testing::Test {
     device_->isConnect = true;
     device_->mServer_features = moderated ? krlink::DeviceFeatures::kModerator : 0;
     device_->heart_beatPort = json_->port();
-    krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
+    connection_ = krlink::ReceiverConnection::make(device_);
+    krlink::DataManage::sharedDataManage().setCurrentConnection(connection_);
     size_t auths = command_->authLines().size();
     size_t reports = json_->receivedWithKey("reportClientInfo").size();
     ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(
@@ -97,7 +98,7 @@ class ConnectedSessionTest : public ::testing::Test {
     services.roomDevices = room_;
     services.diagnosis = diagnosis_;
     services.directCastPort = direct_->port();
-    session_ = std::make_unique<session::ConnectedSession>(services, &view_);
+    session_ = std::make_unique<session::ConnectedSession>(services, &view_, connection_);
     session_->setUp();
     session_->setDelegate(&listPage_);
     ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; }, kWait));
@@ -149,6 +150,7 @@ class ConnectedSessionTest : public ::testing::Test {
   std::unique_ptr<fakerx::FakeJsonChannel> json_;
   std::unique_ptr<fakerx::FakeDirectCast> direct_;
   std::shared_ptr<krlink::Device> device_;
+  krlink::ReceiverConnectionPtr connection_;
   std::shared_ptr<RecordingSharing> sharing_ = std::make_shared<RecordingSharing>();
   std::shared_ptr<RecordingPreview> preview_ = std::make_shared<RecordingPreview>();
   std::shared_ptr<RecordingRoomDevices> room_ = std::make_shared<RecordingRoomDevices>();

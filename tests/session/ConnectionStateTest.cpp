@@ -25,8 +25,10 @@
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucHomeScreen.h"
 #include "session/ConnectSucceedViewController.h"
+#include "session/DirectCastHeartbeat.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
+#include "support/channelfake/FakeDirectCast.h"
 #include "support/channelfake/FakeJsonChannel.h"
 
 namespace connectionstatetest {
@@ -39,6 +41,15 @@ using Json = nlohmann::json;
 constexpr const char* kStateHost = "127.0.19.7";
 constexpr const char* kStateName = "Board Room";
 const auto kStateWait = std::chrono::seconds(5);
+
+int heartbeatsIn(const std::string& bytes) {
+  int n = 0;
+  for (size_t at = bytes.find("OPTIONS "); at != std::string::npos;
+       at = bytes.find("OPTIONS ", at + 1)) {
+    ++n;
+  }
+  return n;
+}
 
 // The list page: what the connection's state was when the screen handed back.
 struct StateListPage : korvia::ConnectSucceedOperator {
@@ -85,6 +96,7 @@ class ConnectionStateTest : public ::testing::Test {
     foundation::DispatchQueue::main().drain();
     command_->stop();
     json_->stop();
+    if (direct_) direct_->stop();
     krlink::KorviaGlobal::resetForTesting();
     foundation::UserDefaults::setStandard(nullptr);
   }
@@ -110,6 +122,7 @@ class ConnectionStateTest : public ::testing::Test {
     services.preview = std::make_shared<sessiontest::RecordingPreview>();
     services.roomDevices = std::make_shared<sessiontest::RecordingRoomDevices>();
     services.diagnosis = std::make_shared<sessiontest::RecordingDiagnosis>();
+    if (direct_) services.directCastPort = direct_->port();
     screen_ = std::make_unique<session::ConnectSucceedViewController>(services, connection_);
     screen_->view();
     screen_->setConnectSucceedDelegate(&listPage_);
@@ -170,6 +183,8 @@ class ConnectionStateTest : public ::testing::Test {
   std::shared_ptr<foundation::UserDefaults> defaults_;
   std::unique_ptr<fakerx::FakeCommandChannel> command_;
   std::unique_ptr<fakerx::FakeJsonChannel> json_;
+  // Only tests that run the direct-cast heartbeat make it.
+  std::unique_ptr<fakerx::FakeDirectCast> direct_;
   krlink::ReceiverConnectionPtr connection_;
   StateListPage listPage_;
   std::unique_ptr<session::ConnectSucceedViewController> screen_;
@@ -271,6 +286,73 @@ TEST_F(ConnectionStateTest, WhatThePageSaysAfterEachEvent) {
       ASSERT_TRUE(json_->start());
     }
     json_->setSilent(false);
+  }
+}
+
+// A receiver without the JSON channel whose link is taken down keeps its connections open and
+// simply stops answering. The direct-cast heartbeat is then the only regular exchange with it:
+// seven silent ticks after it last answered the page says it is not answering, and the session
+// is given up 36 s after that last answer, as the JSON channel gives up a silent receiver. A
+// receiver that never answered the heartbeat is not judged by it.
+TEST_F(ConnectionStateTest, ASilentReceiverWithoutModeratorModeIsNoticedByItsHeartbeat) {
+  enum class Then { GivenUp, AnswersAgain, NeverAnswered };
+  struct Row {
+    const char* name;
+    Then then;
+  };
+  const Row rows[] = {
+      {"silent until given up", Then::GivenUp},
+      {"silent, then answers again", Then::AnswersAgain},
+      {"never answered the heartbeat", Then::NeverAnswered},
+  };
+  krlink::KorviaGlobal::setTovyAtvVersion(0);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    direct_ = std::make_unique<fakerx::FakeDirectCast>(kStateHost, 0);
+    direct_->setAnswerHeartbeats(row.then != Then::NeverAnswered);
+    ASSERT_TRUE(direct_->start());
+    listPage_.handedBackIn.reset();
+    connect(false);
+    if (HasFatalFailure()) return;
+    auto handedBack = [&] { return listPage_.handedBackIn.has_value(); };
+    auto notAnswering = [&] { return connection_->sessionState() != SessionState::Connected; };
+    auto* heartbeat = screen_->session().directCast();
+    ASSERT_NE(heartbeat, nullptr);
+
+    if (row.then == Then::NeverAnswered) {
+      // Heartbeats go out and nothing answers: the socket is made anew every seven ticks, and
+      // the page goes on saying the receiver is connected.
+      EXPECT_EQ(runFor(20, notAnswering), 20);
+      EXPECT_GE(heartbeatsIn(direct_->receivedBytes()), 15);
+      expectAnswering();
+    } else {
+      ASSERT_LT(runFor(5, [&] { return heartbeat->hasAnswered(); }), 5);
+      direct_->setSilent(true);
+      double told = runFor(10, notAnswering);
+      EXPECT_LE(told, 8) << "the page said it only after " << told << " s";
+      expectNotAnswering();
+      if (row.then == Then::GivenUp) {
+        double gaveUp = told + runFor(60, handedBack);
+        EXPECT_GE(gaveUp, 34);
+        EXPECT_LE(gaveUp, 37) << "given up " << gaveUp << " s after the receiver fell silent";
+        EXPECT_EQ(listPage_.handedBackIn, SessionState::Lost);
+      } else {
+        direct_->setSilent(false);
+        EXPECT_LT(runFor(10, [&] { return !notAnswering(); }), 10);
+        expectAnswering();
+        // The give-up that was running is off.
+        runFor(40, handedBack);
+        EXPECT_FALSE(handedBack());
+      }
+    }
+
+    screen_->cast_disConnectOperator();
+    screen_.reset();
+    krlink::KRGlobalSocket::sharedInstance().reset();
+    foundation::DispatchQueue::main().drain();
+    direct_->stop();
+    direct_.reset();
+    time_.advanceSeconds(1);
   }
 }
 

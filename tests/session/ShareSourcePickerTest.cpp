@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "link/KorviaGlobal.h"
+#include "link/ReceiverConnection.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "session/ShareSourcePicker.h"
@@ -54,7 +54,6 @@ struct FakePreviewSource : cast::KRScreenPreviewSource {
 class ShareSourcePickerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    krlink::KorviaGlobal::resetForTesting();
     foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
     ShareSourcePicker::resetShownBeforeForTesting();
     ShareSourcePicker::Hooks hooks;
@@ -63,16 +62,17 @@ class ShareSourcePickerTest : public ::testing::Test {
     hooks.stopForSwitch = [this] { calls.push_back("stop"); };
     hooks.stopCast = [this] { calls.push_back("stopCast"); };
     hooks.startCastPack = [this] {
-      calls.push_back("start " + std::to_string(krlink::KorviaGlobal::getCastSourceType()) + "/" +
-                      std::to_string(krlink::KorviaGlobal::getCastWindowID()));
+      calls.push_back("start " + std::to_string(connection->castSourceType()) + "/" +
+                      std::to_string(connection->castWindowID()));
     };
     hooks.startCastActiveUI = [this] { calls.push_back("activeUI"); };
     hooks.lockZoom = [this](bool locked) { locks.push_back(locked); };
+    // The picker writes the source of the connection it was handed.
+    hooks.connection = connection;
     picker = std::make_unique<ShareSourcePicker>([this] { return source; }, hooks);
   }
   void TearDown() override {
     picker.reset();
-    krlink::KorviaGlobal::resetForTesting();
     foundation::UserDefaults::setStandard(nullptr);
   }
   void windows(std::initializer_list<uint32_t> ids, std::initializer_list<uint32_t> without = {}) {
@@ -90,6 +90,8 @@ class ShareSourcePickerTest : public ::testing::Test {
   }
 
   testsupport::VirtualTime time;
+  krlink::ReceiverConnectionPtr connection =
+      krlink::ReceiverConnection::make(std::make_shared<krlink::Device>());
   std::shared_ptr<FakePreviewSource> source = std::make_shared<FakePreviewSource>();
   std::unique_ptr<ShareSourcePicker> picker;
   std::vector<std::string> calls;
@@ -100,8 +102,8 @@ class ShareSourcePickerTest : public ::testing::Test {
 
 TEST_F(ShareSourcePickerTest, FirstShowingOpensOnDisplayLaterOnesOnWhatIsShared) {
   mirroring = true;
-  krlink::KorviaGlobal::setCastSourceType(2);
-  krlink::KorviaGlobal::setCastWindowID(42);
+  connection->setCastSourceType(2);
+  connection->setCastWindowID(42);
   picker->connectSucceed_showShareSourcePanel();
   EXPECT_EQ(picker->selectedTab(), ShareSourcePicker::Display);
   EXPECT_EQ(picker->nameKey(), "ShareSource_DisplayName");
@@ -215,8 +217,8 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     mirroring = row.sharing;
-    krlink::KorviaGlobal::setCastSourceType(row.currentType);
-    krlink::KorviaGlobal::setCastWindowID(row.currentWindow);
+    connection->setCastSourceType(row.currentType);
+    connection->setCastWindowID(row.currentWindow);
     picker->connectSucceed_showShareSourcePanel();
     picker->connectSucceed_selectShareSourceTab(row.tab);
     foundation::DispatchQueue::main().drain();
@@ -247,7 +249,7 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
   // Back during a switch's wait: the old share has stopped and the new one never starts.
   windows({1, 2});
   mirroring = true;
-  krlink::KorviaGlobal::setCastSourceType(0);
+  connection->setCastSourceType(0);
   picker->connectSucceed_showShareSourcePanel();
   picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Extend);
   calls.clear();
@@ -261,7 +263,7 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
   calls.clear();
 
   // Back while casting ends the share, then the picker hides.
-  krlink::KorviaGlobal::setIsCasting(true);
+  connection->apply(krlink::SharingEvent::Started);
   picker->connectSucceed_shareSourceBackTapped();
   EXPECT_EQ(calls, (std::vector<std::string>{"stopCast"}));
   EXPECT_FALSE(picker->connectSucceed_isShareSourcePanelVisible());

@@ -822,6 +822,41 @@ TEST_F(SharingStatusTest, TheExtendedDisplayStartsOnlyOnceItExists) {
   EXPECT_EQ(connection->sharingState(), krlink::SharingState::Sharing);
 }
 
+// A screen's sharing reads and writes the connection it was handed, whichever connection is
+// current: its source (here the extended display, set on its connection only), its sharing
+// state and the re-cast flag.
+TEST_F(SharingStatusTest, AScreenSharesOnItsOwnConnectionWhicheverIsCurrent) {
+  auto own = krlink::ReceiverConnection::make(current);
+  own->setCastSourceType(1);
+  auto other = krlink::DataManage::sharedDataManage().currentConnection();
+  ASSERT_NE(other, own);
+  std::vector<cast::KRVirtualDisplayManager::Completion> pending;
+  std::vector<krlink::DevicePtr> sharedTo;
+  session::SharingEnvironment e;
+  e.sleepLock = lock;
+  e.connection = [own] { return own; };
+  e.makeCastManager = [&](const krlink::DevicePtr& d) {
+    sharedTo.push_back(d);
+    return std::shared_ptr<cast::CastManager>();
+  };
+  e.createVirtualDisplay = [&](bool, double, auto done) { pending.push_back(std::move(done)); };
+  controller = std::make_unique<SharingController>(e, &view);
+
+  controller->castActionPack();
+  ASSERT_EQ(pending.size(), 1u) << "the extended display of the screen's own connection";
+  EXPECT_EQ(own->sharingState(), krlink::SharingState::Starting);
+  pending[0](true, std::nullopt);
+  EXPECT_EQ(sharedTo, std::vector<krlink::DevicePtr>{current});
+  EXPECT_EQ(own->sharingState(), krlink::SharingState::Sharing);
+  EXPECT_EQ(other->sharingState(), krlink::SharingState::Idle);
+  controller->monitorCallBack(current, -6);
+  EXPECT_TRUE(own->isRecasting());
+  EXPECT_FALSE(other->isRecasting());
+  controller->cast_stopCastOperator();
+  EXPECT_FALSE(own->isRecasting());
+  EXPECT_EQ(own->sharingState(), krlink::SharingState::Idle);
+}
+
 // ---- Moderator rules, against the fake JSON channel ----
 
 class ModeratorRulesTest : public SharingStatusTest {

@@ -12,6 +12,7 @@
 #include "connect/CastMoreWindowController.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
+#include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
@@ -292,6 +293,9 @@ TEST_F(Startup, WelcomeMovesOnOnceAfterTwoSecondsAndReopenShowsTheWindow) {
 }
 
 TEST_F(Startup, StatusImageFollowsTheCastingFlag) {
+  // The casting flag is the current connection's: one of the test's own.
+  auto& data = krlink::DataManage::sharedDataManage();
+  data.setCurrentConnection(krlink::ReceiverConnection::make(nullptr));
   ASSERT_TRUE(launch());
   ui::StatusItem* item = KorviaGlobalUI::statusItem();
   ASSERT_NE(item, nullptr);
@@ -308,6 +312,7 @@ TEST_F(Startup, StatusImageFollowsTheCastingFlag) {
   krlink::KorviaGlobal::setIsCasting(true);
   foundation::DispatchQueue::main().drain();
   krlink::KorviaGlobal::resetForTesting();
+  data.setCurrentConnection(nullptr);
 }
 
 TEST_F(Startup, OverlayBlocksClicksAndIsAddedOnce) {

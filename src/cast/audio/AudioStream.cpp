@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "link/KorviaGlobal.h"
+#include "link/DataManage.h"
 #include "link/NetUtils.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -101,11 +101,14 @@ void AudioStream::startAudioUdpServer() {
   }
   audioUdpServer_.reset();
   KLOG_ERROR("[AudioStream] Failed to start KRAudioUdpServer : %s", error.message.c_str());
-  if (!isRunning_ && !krlink::KorviaGlobal::getIsCasting()) return;
+  if (!isRunning_ && !krlink::connectionOrCurrent(connection_)->isCasting()) return;
   KLOG_INFO("[AudioStream] KRAudioUdpServer failed to bind, will retry after 2 seconds...");
   foundation::DispatchQueue::main().asyncAfter(foundation::seconds(kRetryInterval), [weak] {
     auto self = weak.lock();
-    if (!self || (!self->isRunning_ && !krlink::KorviaGlobal::getIsCasting())) return;
+    if (!self ||
+        (!self->isRunning_ && !krlink::connectionOrCurrent(self->connection_)->isCasting())) {
+      return;
+    }
     KLOG_INFO("[AudioStream] Retrying to start KRAudioUdpServer on port %d...", self->port_);
     self->startAudioUdpServer();
   });
@@ -120,7 +123,7 @@ void AudioStream::onDatagram(const std::vector<uint8_t>& data) {
   // A datagram handed over as the stream stopped is dropped.
   if (!isRunning_ || !fdkEncoder_ || !castAudioResampleHandle_) return;
   auto pcm = castAudioResampleHandle_->resamplePCMData3(data);
-  if (krlink::KorviaGlobal::getIsPauseCast()) {
+  if (krlink::connectionOrCurrent(connection_)->isPaused()) {
     // Receivers keep getting packets at the normal rate, carrying silence.
     const std::vector<uint8_t> silence(pcm ? pcm->size() : 0, 0);
     fdkEncoder_->encode(silence);

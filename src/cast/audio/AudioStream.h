@@ -12,6 +12,7 @@
 #include "cast/audio/AudioStreamOperator.h"
 #include "cast/audio/KRAudioResampleHandle.h"
 #include "cast/audio/KRAudioUdpServer.h"
+#include "link/ReceiverConnection.h"
 #include "platform/system/PulseAudioStream.h"
 
 namespace cast {
@@ -53,6 +54,12 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   void start();
   // Closes the encoder and the server; a stopped stream is not started again.
   void stop();
+  // The connection whose share this sound belongs to: its pause sends silence, and while it
+  // shares a failed bind is tried again. Null (the default): the current one. Set before
+  // start().
+  void setConnection(krlink::ReceiverConnectionPtr connection) {
+    connection_ = std::move(connection);
+  }
   void setPauseResumeMark(bool paused) { pauseCast_ = paused; }
   bool getPauseMark() const { return pauseCast_; }
   bool isRunning() const { return isRunning_; }
@@ -96,6 +103,7 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   std::atomic<bool> pauseCast_{false};
   bool receivedFirstDatagram_ = false;
   std::array<uint8_t, AudioRtpPacket::kMaxPacketBytes> packet_{};
+  krlink::ReceiverConnectionPtr connection_;
 };
 
 }  // namespace cast

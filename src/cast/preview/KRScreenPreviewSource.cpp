@@ -4,7 +4,7 @@
 
 #include "cast/preview/KRScreenPreviewSourceCG.h"
 #include "cast/preview/KRScreenPreviewSourceSCK.h"
-#include "link/KorviaGlobal.h"
+#include "link/DataManage.h"
 #include "platform/foundation/ProcessInfo.h"
 
 namespace cast {
@@ -30,12 +30,16 @@ void PreviewSourceEnvironment::setMainWindowIdSource(std::function<uint32_t()> s
 }
 
 PreviewSourceEnvironment PreviewSourceEnvironment::live(
-    std::shared_ptr<capture::CaptureProvider> capture) {
+    std::shared_ptr<capture::CaptureProvider> capture, krlink::ReceiverConnectionPtr connection) {
   PreviewSourceEnvironment env;
   env.capture = std::move(capture);
   env.ownPid = foundation::ProcessInfo::processId();
-  env.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
-  env.virtualDisplayId = [] { return krlink::KorviaGlobal::getVirtualDisplayID(); };
+  env.castSourceType = [connection] {
+    return int(krlink::connectionOrCurrent(connection)->castSourceType());
+  };
+  env.virtualDisplayId = [connection] {
+    return krlink::connectionOrCurrent(connection)->virtualDisplayID();
+  };
   env.mainWindowId = liveMainWindowId;
   return env;
 }

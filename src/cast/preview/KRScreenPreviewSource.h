@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cast/preview/ShareableWindowFilter.h"
+#include "link/ReceiverConnection.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/media/Scaler.h"
 
@@ -28,7 +29,10 @@ struct PreviewSourceEnvironment {
 
   // The running program's: the X11 provider, this process, the process-wide cast flags and the
   // main window as the application reports it (see setMainWindowIdSource).
-  static PreviewSourceEnvironment live(std::shared_ptr<capture::CaptureProvider> capture);
+  // What is shared (source, extended display) is read from the connection (null: the current
+  // one).
+  static PreviewSourceEnvironment live(std::shared_ptr<capture::CaptureProvider> capture,
+                                       krlink::ReceiverConnectionPtr connection = nullptr);
 
   // Where live() environments read the main window from. The window belongs to the UI, which
   // this library does not depend on, so the application fills this in at start-up. Asked

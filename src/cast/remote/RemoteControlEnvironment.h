@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cast/remote/RemoteScreenGeometry.h"
+#include "link/ReceiverConnection.h"
 #include "platform/input/EventSink.h"
 #include "platform/input/MacKeyCodeMap.h"
 
@@ -28,6 +29,9 @@ struct RemoteControlEnvironment {
   std::function<bool()> isApplicationActive;     // null: never frontmost
   std::function<bool()> isProcessTrusted;        // null: trusted
   std::function<void(const RemoteControlPermissionPrompt&)> showPermissionWindow;
+  // The connection whose share the receiver controls: what is shared (display, window,
+  // extended display) and whether a slide show runs. Null: the current connection.
+  krlink::ReceiverConnectionPtr connection;
 
   // The session's input back end (XTest and X11 geometry on an X11 session, the desktop
   // portal's remote desktop and its stream on Wayland), the platform's permission answer and

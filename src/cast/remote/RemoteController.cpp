@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "link/KorviaGlobal.h"
+#include "link/DataManage.h"
 #include "link/settings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -16,7 +16,6 @@ namespace cast {
 using input::MouseButton;
 using input::MouseEventType;
 using input::Point;
-using krlink::KorviaGlobal;
 
 namespace {
 
@@ -69,7 +68,11 @@ RemoteController::RemoteController(krlink::DevicePtr device, RemoteControlEnviro
       port_(port),
       remoteSocket_(std::make_unique<net::AsyncTcpSocket>(this)) {
   isFirstTime_ = foundation::UserDefaults::standard().integerForKey(kAskFirstTimeKey) == 1;
-  isCastSourceExtendDisplay_ = KorviaGlobal::getCastSourceType() == 1;
+  isCastSourceExtendDisplay_ = sharing()->castSourceType() == 1;
+}
+
+krlink::ReceiverConnectionPtr RemoteController::sharing() const {
+  return krlink::connectionOrCurrent(env_.connection);
 }
 
 RemoteController::~RemoteController() {
@@ -130,7 +133,7 @@ void RemoteController::receive(std::span<const uint8_t> bytes) {
 
 bool RemoteController::isDropped() const {
   auto touchBack = krlink::settings::getTouchBackValue();
-  return KorviaGlobal::getIsPauseCast() || (touchBack && *touchBack == "0");
+  return sharing()->isPaused() || (touchBack && *touchBack == "0");
 }
 
 int64_t RemoteController::effectiveTouchBackMode() const {
@@ -175,7 +178,7 @@ void RemoteController::handle(const Record& r) {
       }
       break;
     case 10:
-      if (!KorviaGlobal::getIsPPTSlideShow() && effectiveTouchBackMode() != 1) {
+      if (!sharing()->isPPTSlideShow() && effectiveTouchBackMode() != 1) {
         if (prevevent_.code() == 14)
           scrollWheelW(prevevent_, r);
         else
@@ -188,7 +191,7 @@ void RemoteController::handle(const Record& r) {
     case 102:
     case 103: touchEnd(); break;
     case 110:
-      if (!KorviaGlobal::getIsPPTSlideShow() && effectiveTouchBackMode() != 1) scroll110(r);
+      if (!sharing()->isPPTSlideShow() && effectiveTouchBackMode() != 1) scroll110(r);
       break;
     case 120:
       click(getMousePointWithPercentX(r.value, r.secondOperand()),
@@ -237,15 +240,15 @@ Point RemoteController::getMousePointWithPercentX(int32_t x, int32_t y) {
   };
   if (!isCastSourceExtendDisplay_) {
     if (both0) return pointerPosition();
-    if (KorviaGlobal::getCastSourceType() == 2 && env_.screen) {
-      auto bounds = env_.screen->windowBounds(KorviaGlobal::getCastWindowID());
+    if (sharing()->castSourceType() == 2 && env_.screen) {
+      auto bounds = env_.screen->windowBounds(sharing()->castWindowID());
       if (bounds && !bounds->empty()) return pointIn(*bounds, fx, fy);
     }
     return pointIn(main(), fx, fy);
   }
   if (!both0) {
     std::optional<capture::Rect> bounds;
-    if (env_.screen) bounds = env_.screen->displayBounds(KorviaGlobal::getVirtualDisplayID());
+    if (env_.screen) bounds = env_.screen->displayBounds(sharing()->virtualDisplayID());
     // A virtual display that is gone leaves the main display as the only sensible target.
     truePoint_ = pointIn(bounds && !bounds->empty() ? *bounds : main(), fx, fy);
   }
@@ -358,7 +361,7 @@ void RemoteController::clearStrokeForButtonRecord(const char* which) {
 
 void RemoteController::checkPermission() {
   auto touchBack = krlink::settings::getTouchBackValue();
-  if (KorviaGlobal::getIsPauseCast() || !touchBack || *touchBack != "1") return;
+  if (sharing()->isPaused() || !touchBack || *touchBack != "1") return;
   if (!env_.isProcessTrusted || env_.isProcessTrusted()) return;
   if (isFirstTime_) {
     foundation::UserDefaults::standard().setInteger(kAskFirstTimeKey, 0);

@@ -98,6 +98,7 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
 
   krlink::DevicePtr mDevice_;
   RemoteControlEnvironment env_;
+  krlink::ReceiverConnectionPtr sharing() const;
   uint16_t port_;
   std::unique_ptr<net::AsyncTcpSocket> remoteSocket_;
   std::vector<uint8_t> mReceiveData_;

@@ -13,6 +13,7 @@
 #include "cast/session/AudioStreamSource.h"
 #include "cast/session/StreamCastVideoSource.h"
 #include "link/CastMoreListManager.h"
+#include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -36,11 +37,17 @@ void CastMoreWindowOperator::setSharedCastMoreWindow(CastMoreWindowOperator* pic
 }
 
 CastManagerEnvironment CastManagerEnvironment::system(
-    std::shared_ptr<capture::CaptureProvider> capture) {
+    std::shared_ptr<capture::CaptureProvider> capture, krlink::ReceiverConnectionPtr connection) {
   CastManagerEnvironment env;
-  env.videoStreamEnvironment = [capture] { return VideoStreamEnvironment::live(capture); };
-  env.makeAudioStream = []() -> std::shared_ptr<CastAudioSource> {
-    return std::make_shared<AudioStreamSource>(AudioStream::create());
+  env.connection = connection;
+  env.session = CastSessionEnvironment::system(connection);
+  env.videoStreamEnvironment = [capture, connection] {
+    return VideoStreamEnvironment::live(capture, connection);
+  };
+  env.makeAudioStream = [connection]() -> std::shared_ptr<CastAudioSource> {
+    auto stream = AudioStream::create();
+    stream->setConnection(connection);
+    return std::make_shared<AudioStreamSource>(std::move(stream));
   };
   return env;
 }
@@ -70,14 +77,14 @@ CastMoreWindowOperator* CastManager::picker() const { return env_.castMoreWinCon
 
 void CastManager::start() {
   activeSlot() = weak_from_this();
-  const int64_t sourceType =
-      env_.castSourceType ? env_.castSourceType() : krlink::KorviaGlobal::getCastSourceType();
+  auto shared = krlink::connectionOrCurrent(env_.connection);
+  const int64_t sourceType = env_.castSourceType ? env_.castSourceType() : shared->castSourceType();
   isCastSourceExtendDisplay_ = sourceType == 1;
   videoStreamType_ = int64_t(videoCapturePathForCurrentSystem());
   KLOG_INFO(
       "[CastManager init] CPU: %s, videoStreamType: %ld, castSourceType: %ld, castWindowID: %u",
       foundation::ProcessInfo::cpuBrand().c_str(), long(videoStreamType_), long(sourceType),
-      krlink::KorviaGlobal::getCastWindowID());
+      shared->castWindowID());
   videoStream_ = env_.makeVideoStream ? env_.makeVideoStream(isCastSourceExtendDisplay_, mDevice_)
                                       : makeVideoStream(isCastSourceExtendDisplay_);
   if (videoStreamType_ == int64_t(VideoCapturePath::ScreenInput))

@@ -24,6 +24,8 @@ class KRVirtualDisplayManager;
 
 // What a cast manager makes and touches outside itself.
 struct CastManagerEnvironment {
+  // The connection this cast shares on: what is shared is read there. Null: the current one.
+  krlink::ReceiverConnectionPtr connection;
   CastSessionEnvironment session = CastSessionEnvironment::system();
   // The one video stream of the cast is of the class the system calls for (see
   // videoCapturePathForCurrentSystem), made in this environment...
@@ -42,9 +44,10 @@ struct CastManagerEnvironment {
   std::function<void()> cleanupVirtualDisplay;                 // null: the manager below
   KRVirtualDisplayManager* virtualDisplayManager = nullptr;    // null: the shared manager
 
-  // A real cast: the capture-and-encode stream over `capture`, the audio stream from the
-  // virtual audio device, the process-wide settings and lists.
-  static CastManagerEnvironment system(std::shared_ptr<capture::CaptureProvider> capture);
+  // A real cast on the connection: the capture-and-encode stream over `capture`, the audio
+  // stream from the virtual audio device, the process-wide settings and lists.
+  static CastManagerEnvironment system(std::shared_ptr<capture::CaptureProvider> capture,
+                                       krlink::ReceiverConnectionPtr connection = nullptr);
 };
 
 // Runs one cast: the single video stream and audio stream, and one cast session per receiver

@@ -1,7 +1,7 @@
 #include "cast/session/CastSessionEnvironment.h"
 
 #include "cast/remote/RemoteController.h"
-#include "link/KorviaGlobal.h"
+#include "link/DataManage.h"
 #include "link/settings.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -29,15 +29,17 @@ class RemoteControllerLink final : public CastRemoteLink {
 
 std::function<std::shared_ptr<CastRemoteLink>(const krlink::DevicePtr&, uint16_t)>
 CastSessionEnvironment::remoteControllerFactory(
-    std::function<RemoteControlEnvironment()> environment) {
-  return [environment](const krlink::DevicePtr& device,
-                       uint16_t port) -> std::shared_ptr<CastRemoteLink> {
-    return std::make_shared<RemoteControllerLink>(
-        device, port, environment ? environment() : RemoteControlEnvironment::system());
+    std::function<RemoteControlEnvironment()> environment,
+    krlink::ReceiverConnectionPtr connection) {
+  return [environment, connection](const krlink::DevicePtr& device,
+                                   uint16_t port) -> std::shared_ptr<CastRemoteLink> {
+    auto env = environment ? environment() : RemoteControlEnvironment::system();
+    if (!env.connection) env.connection = connection;
+    return std::make_shared<RemoteControllerLink>(device, port, std::move(env));
   };
 }
 
-CastSessionEnvironment CastSessionEnvironment::system() {
+CastSessionEnvironment CastSessionEnvironment::system(krlink::ReceiverConnectionPtr connection) {
   CastSessionEnvironment env;
   env.clientName = [] {
     auto name = foundation::UserDefaults::standard().stringForKey("KorviaMacClientName");
@@ -45,8 +47,10 @@ CastSessionEnvironment CastSessionEnvironment::system() {
     return foundation::ProcessInfo::userName();
   };
   env.keepAspectValue = [] { return krlink::settings::getKeepAspectValue(); };
-  env.castSourceType = [] { return krlink::KorviaGlobal::getCastSourceType(); };
-  env.makeRemoteController = remoteControllerFactory();
+  env.castSourceType = [connection] {
+    return krlink::connectionOrCurrent(connection)->castSourceType();
+  };
+  env.makeRemoteController = remoteControllerFactory(nullptr, connection);
   return env;
 }
 

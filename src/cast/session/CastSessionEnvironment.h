@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cast/session/CastSessionLinks.h"
+#include "link/ReceiverConnection.h"
 #include "platform/foundation/Error.h"
 
 namespace foundation {
@@ -38,7 +39,7 @@ struct CastSessionEnvironment {
   std::function<std::string()> clientName;
   // The keep-aspect value sent on every request.
   std::function<int64_t()> keepAspectValue;
-  // The process-wide cast source type (1: extended display).
+  // The cast source type of the connection shared on (1: extended display).
   std::function<int64_t()> castSourceType;
   // Null: no remote control for this cast.
   std::function<std::shared_ptr<CastRemoteLink>(const krlink::DevicePtr&, uint16_t port)>
@@ -49,10 +50,13 @@ struct CastSessionEnvironment {
       connect;
   foundation::NotificationCenter* notifications = nullptr;  // null: the default centre
 
-  static CastSessionEnvironment system();
-  // Remote-control links over the executor, in the given environment (null: the system's).
+  // What is shared is read from the connection (null: the current one).
+  static CastSessionEnvironment system(krlink::ReceiverConnectionPtr connection = nullptr);
+  // Remote-control links over the executor, in the given environment (null: the system's),
+  // controlling the share of the connection (null: the environment's, else the current one).
   static std::function<std::shared_ptr<CastRemoteLink>(const krlink::DevicePtr&, uint16_t)>
-  remoteControllerFactory(std::function<RemoteControlEnvironment()> environment = nullptr);
+  remoteControllerFactory(std::function<RemoteControlEnvironment()> environment = nullptr,
+                          krlink::ReceiverConnectionPtr connection = nullptr);
   foundation::NotificationCenter& center() const;
 };
 

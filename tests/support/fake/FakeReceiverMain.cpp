@@ -332,6 +332,8 @@ int main(int argc, char** argv) {
   }
 
   fakerx::FakeDirectCast direct(bind, directPort);
+  // A receiver answers every direct-cast heartbeat.
+  direct.setAnswerHeartbeats(true);
   if (!direct.start()) return fail("direct-cast port");
   announce("direct-cast", bind, direct.port());
 
@@ -383,6 +385,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<fake::FakeCastBack> castBack;
   size_t commandsSeen = 0;
   int castBackShown = -1;
+  int heartbeatsShown = 0;
   auto liveDue = start;
   size_t livePictures = 0;
   size_t liveAudio = 0;
@@ -443,6 +446,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "fake-receiver: cast-back: %s\n", castBack->error().c_str());
         castBack.reset();
       }
+    }
+    // The direct-cast heartbeats answered so far, as they grow (a test waits on the first).
+    if (int answered = direct.answeredHeartbeats(); answered != heartbeatsShown) {
+      heartbeatsShown = answered;
+      std::printf("fake-receiver: direct-cast answered %d\n", answered);
+      std::fflush(stdout);
     }
     audio.update(cast);
     if (live && now >= liveDue &&

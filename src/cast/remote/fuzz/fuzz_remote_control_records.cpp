@@ -12,7 +12,7 @@
 #include <span>
 
 #include "cast/remote/RemoteController.h"
-#include "link/KorviaGlobal.h"
+#include "link/ReceiverConnection.h"
 #include "link/settings.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Scheduler.h"
@@ -50,11 +50,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t step = 1 + data[1] % 48;
   const auto pause = foundation::milliseconds(5 * (data[1] >> 4));
 
-  krlink::KorviaGlobal::resetForTesting();
   krlink::settings::setTouchBackValue((settings & 0x10) ? "1" : "0");
   const int64_t source = (settings & 3) % 3;
-  krlink::KorviaGlobal::setCastSourceType(source);
-  krlink::KorviaGlobal::setCastWindowID(source == 2 ? 77 : 0);
+  auto device = std::make_shared<krlink::Device>();
+  device->mHostIp = "127.0.0.1";
+  // The controller reads what is shared from its own connection.
+  auto connection = krlink::ReceiverConnection::make(device);
+  connection->setCastSourceType(source);
+  connection->setCastWindowID(source == 2 ? 77 : 0);
 
   const bool trusted = settings & 4;
   const bool active = settings & 8;
@@ -65,8 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   env.isApplicationActive = [active] { return active; };
   env.isProcessTrusted = [trusted] { return trusted; };
   env.showPermissionWindow = [](const cast::RemoteControlPermissionPrompt&) {};
-  auto device = std::make_shared<krlink::Device>();
-  device->mHostIp = "127.0.0.1";
+  env.connection = connection;
   {
     // Port 1: the controller is never started, so it dials nothing.
     cast::RemoteController controller(device, env, 1);
