@@ -61,6 +61,11 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
   body_ = new QVBoxLayout();
   body_->setSpacing(theme::kSpaceS);
   column->addLayout(body_, 1);
+  // Takes the room the body leaves when nothing in it grows, so texts and fields stay at the
+  // top and the buttons at the bottom.
+  column->addStretch(0);
+  springIndex_ = column->count() - 1;
+  column_ = column;
 
   buttons_ = new QDialogButtonBox(Qt::Horizontal, this);
   buttons_->setObjectName("dialogButtons");
@@ -138,6 +143,9 @@ void DialogFrame::keepOneDefault() {
 
 void DialogFrame::showEvent(QShowEvent* event) {
   keepOneDefault();
+  bool bodyGrows = body_->expandingDirections() & Qt::Vertical;
+  column_->setStretchFactor(body_, bodyGrows ? 1 : 0);
+  column_->setStretch(springIndex_, bodyGrows ? 0 : 1);
   QDialog::showEvent(event);
 }
 
