@@ -351,6 +351,9 @@ TEST(AsyncTcpSocket, SendsQueuedInABatchGoOutInOrderWhenTheOutermostBatchEnds) {
   net::AsyncUdpSocket sending(&sender);
   sending.send(bytes("d0"), "127.0.0.1", port, 0);
   EXPECT_EQ(receiveBytes(datagrams, 2), "d0");
+  // The datagram arrives before its send completes on the I/O thread, and a completion serves
+  // the next send at once: the batch below starts once that send is done.
+  ASSERT_TRUE(waitFor([&] { return sender.sent.size() == 1; }));
   auto nothingArrived = [](const PosixSocket& peer) {
     char c;
     return ::recv(peer.fd(), &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;
