@@ -18,9 +18,9 @@ media::MediaTime admissionNs(uint64_t ns) {
 
 // Now on the monotonic clock, in ns: the time of a picture made here rather than captured.
 media::MediaTime monotonicNow() {
-  return admissionNs(uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                  foundation::now().time_since_epoch())
-                                  .count()));
+  return admissionNs(uint64_t(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(foundation::now().time_since_epoch())
+          .count()));
 }
 
 // Nanoseconds of a presentation time (0 for an invalid one).
@@ -123,8 +123,7 @@ void Admission::immediateKeyFrame() {
 }
 
 bool Admission::submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced) {
-  const auto duration =
-      media::MediaTime::make(1000000 / rules::effectiveFps(config_.fps), 1000000);
+  const auto duration = media::MediaTime::make(1000000 / rules::effectiveFps(config_.fps), 1000000);
   if (submitPicture(encoder_, picture, pts, duration, forced, keyFrames_.note(), links_.sendNote,
                     stats_))
     return true;

@@ -27,8 +27,8 @@ class Admission {
   // Each posts to the encoder-output queue, in the order asked.
   struct Links {
     std::function<void(const void* encoder, media::MediaTime pts, const FrameNote& note)> sendNote;
-    std::function<void()> resendConfiguration;  // with the next key frame
-    std::function<void()> rebasePacer;          // the next packet re-anchors the pace
+    std::function<void()> resendConfiguration;          // with the next key frame
+    std::function<void()> rebasePacer;                  // the next packet re-anchors the pace
     std::function<rules::BackPressure()> backPressure;  // read here
   };
 

@@ -17,25 +17,25 @@ struct StreamPolicy {
   };
 
   Path path;
-  const char* name;         // the stream's name in log lines
-  const char* queuePrefix;  // "com.korvia.sck": its queues are <prefix>.capture, ...
-  const char* statsLabel;   // the pipeline line's label (none: the plain line)
-  const char* captureNoun;  // the capture in the owner's lines ("stream", "session")
+  const char* name;                   // the stream's name in log lines
+  const char* queuePrefix;            // "com.korvia.sck": its queues are <prefix>.capture, ...
+  const char* statsLabel;             // the pipeline line's label (none: the plain line)
+  const char* captureNoun;            // the capture in the owner's lines ("stream", "session")
   double minimumFrameIntervalFactor;  // of the frame interval, asked of the capture
-  const char* keyFrameDueLog;  // a debug line when a key frame is forced (none: no line)
+  const char* keyFrameDueLog;         // a debug line when a key frame is forced (none: no line)
 
   // Capture intake.
-  bool logStaleFrames;        // a line (throttled) for pictures of an old capture or no encoder
+  bool logStaleFrames;  // a line (throttled) for pictures of an old capture or no encoder
   bool keyFrameFromCacheOnEmptyDelivery;  // a delivery without a picture may force a key
                                           // frame of the cached one (else it is skipped)
   // Admission.
   RateLimit rateLimit;
-  bool smoothing;                   // presentation times pulled to the frame rate, pacer rebases
-  bool keepAlive;                   // a still screen re-encodes the cached picture
-  bool startupRecoveryAtAdmission;  // the 2 s recovery key frame checked at admission too
+  bool smoothing;                      // presentation times pulled to the frame rate, pacer rebases
+  bool keepAlive;                      // a still screen re-encodes the cached picture
+  bool startupRecoveryAtAdmission;     // the 2 s recovery key frame checked at admission too
   bool configurationWithNextKeyFrame;  // a due configuration goes with the next forced key frame
   bool keyFrameRequestResendsConfiguration;  // a key frame for a request brings it again
-  bool immediateKeyFrameRebasesPacer;  // and takes uptime ms as its time (else monotonic ns)
+  bool immediateKeyFrameRebasesPacer;        // and takes uptime ms as its time (else monotonic ns)
   // Encoder output and packetizer.
   const char* staleEncoded;  // the line of a stale encoder's picture, up to "=<encoder>"
   VideoPacketizer::Policy packetizer;

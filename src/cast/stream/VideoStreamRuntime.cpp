@@ -16,9 +16,9 @@ std::shared_ptr<VideoStreamRuntime> VideoStreamRuntime::create(const StreamPolic
 }
 
 Sender::Links VideoStreamRuntime::senderLinks() {
-  return {&delegate_, [this] { return backPressure(); }, &stats_,
-          [this](std::function<void()> task) { return guarded(std::move(task)); }, policy_.name,
-          instance_};
+  return {&delegate_,   [this] { return backPressure(); },
+          &stats_,      [this](std::function<void()> task) { return guarded(std::move(task)); },
+          policy_.name, instance_};
 }
 
 VideoStreamRuntime::VideoStreamRuntime(const StreamPolicy& policy, unsigned long instance,
@@ -26,11 +26,12 @@ VideoStreamRuntime::VideoStreamRuntime(const StreamPolicy& policy, unsigned long
     : policy_(policy),
       instance_(instance),
       env_(env),
-      captureQueue_(foundation::DispatchQueue::serial(std::string(policy.queuePrefix) + ".capture")),
+      captureQueue_(
+          foundation::DispatchQueue::serial(std::string(policy.queuePrefix) + ".capture")),
       outputQueue_(
           foundation::DispatchQueue::serial(std::string(policy.queuePrefix) + ".encoder-output")),
-      pacingQueue_(policy.paced ? foundation::DispatchQueue::serial(std::string(policy.queuePrefix) +
-                                                                    ".sender-pacing")
+      pacingQueue_(policy.paced ? foundation::DispatchQueue::serial(
+                                      std::string(policy.queuePrefix) + ".sender-pacing")
                                 : nullptr),
       intake_(policy, instance),
       sender_(policy.paced ? std::unique_ptr<Sender>(std::make_unique<PacedSender>(
@@ -168,9 +169,8 @@ void VideoStreamRuntime::checkStartupRecovery() {
     long sent = 0;
     int written = 0;
     if (sender_->streamActive(&sent, &written)) {
-      KLOG_INFO(
-          "%s[%lu]: video stream active at 2s (sent=%ld, written=%d), skip 2s recovery IDR",
-          policy_.name, instance_, sent, written);
+      KLOG_INFO("%s[%lu]: video stream active at 2s (sent=%ld, written=%d), skip 2s recovery IDR",
+                policy_.name, instance_, sent, written);
       return;
     }
     KLOG_INFO(
@@ -189,8 +189,9 @@ void VideoStreamRuntime::armStartupRecovery(uint64_t session) {
 std::shared_ptr<foundation::Timer> VideoStreamRuntime::startKeepAlive(uint64_t session,
                                                                       int64_t fps) {
   const auto interval = foundation::seconds(double(float(1.0 / rules::effectiveFps(fps))));
-  return foundation::Timer::schedule(*captureQueue_, interval, true,
-                                     guarded([this, session] { admission_.keepAliveTick(session); }));
+  return foundation::Timer::schedule(*captureQueue_, interval, true, guarded([this, session] {
+    admission_.keepAliveTick(session);
+  }));
 }
 
 void VideoStreamRuntime::sendOwnPackets(const std::function<void(Sender&)>& send) {

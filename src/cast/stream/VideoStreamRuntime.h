@@ -12,8 +12,8 @@
 #include "cast/VideoStreamEnvironment.h"
 #include "cast/stream/Admission.h"
 #include "cast/stream/CaptureIntake.h"
-#include "cast/stream/EncoderStage.h"
 #include "cast/stream/EncoderRequest.h"
+#include "cast/stream/EncoderStage.h"
 #include "cast/stream/Sender.h"
 #include "cast/stream/StreamPolicy.h"
 #include "platform/capture/CaptureProvider.h"
@@ -133,10 +133,10 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   CaptureStopped captureStopped_;  // set once, before the capture starts
   PipelineStatistics stats_;       // thread-safe
 
-  CaptureIntake intake_;                 // capture queue
-  std::unique_ptr<Sender> sender_;       // encoder-output queue (paced: and the pacing queue)
-  EncoderStage encoderStage_;            // encoder-output queue
-  Admission admission_;                  // capture queue
+  CaptureIntake intake_;            // capture queue
+  std::unique_ptr<Sender> sender_;  // encoder-output queue (paced: and the pacing queue)
+  EncoderStage encoderStage_;       // encoder-output queue
+  Admission admission_;             // capture queue
 };
 
 }  // namespace cast
