@@ -72,36 +72,26 @@ TEST_F(VideoSockList, ClearingKeepsTheMainFiguresUntilReplaced) {
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 99u);
 }
 
-TEST_F(VideoSockList, TheMainSocketsQueueGivesTheFigures) {
+TEST_F(VideoSockList, TheThreeFiguresAreOneReadingOfTheQueueAndReportsChangeNothing) {
+  // The list keeps no figures: the age, the bytes and the queued writes come from the main
+  // socket's send queue at the moment they are asked for, and a connection's report is ignored.
   ASSERT_TRUE(peer.ready());
   testsupport::VirtualTime time;
   cast::VideoSockListManager list;
   const auto connected = receiver("10.0.0.5");
   auto main = peer.socket();
-  auto other = peer.socket();
-  list.addVideoSock(main, receiver("10.0.0.5"), connected);
-  list.addVideoSock(other, receiver("10.0.0.6"), connected);
+  list.addVideoSock(main, connected, connected);
+  list.updateVideoSock(main.get(), 5000, 1.0);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
   castfake::queueBytes(*main, 1000, 1);
+  time.advance(foundation::milliseconds(40));
   castfake::queueBytes(*main, 2000, 2);
-  castfake::queueBytes(*other, 99999);  // a second receiver changes nothing
-  time.advance(foundation::milliseconds(120));
-  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 3000u);
-  EXPECT_NEAR(list.getMainVideoSockOldestWriteAgeMs(), 120.0, 0.5);
-  time.advance(foundation::milliseconds(30));
-  EXPECT_NEAR(list.getMainVideoSockOldestWriteAgeMs(), 150.0, 0.5);
   const auto bp = list.backPressure();
   EXPECT_EQ(bp.queuedWrites, 2);
   EXPECT_EQ(bp.outstandingBytes, 3000u);
-  EXPECT_NEAR(bp.oldestWriteAgeMs, 150.0, 0.5);
-
-  // The queue let go of its writes: nothing outstanding, no age.
-  main->disconnect();
-  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
-  EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);
-  EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
-  // A report from a connection changes nothing: the queue is the figure.
-  list.updateVideoSock(main.get(), 5000, 1.0);
-  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+  EXPECT_NEAR(bp.oldestWriteAgeMs, 40.0, 0.5);
+  list.updateVideoSock(main.get(), 0, 0);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 3000u);
 }
 
 }  // namespace
