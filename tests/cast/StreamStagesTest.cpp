@@ -124,15 +124,13 @@ struct AdmissionBench {
   }
   // The packetizer reports the configuration of the last note sent.
   void configurationWentOut() {
-    admission.report([e = notes.back().configEpoch](cast::KeyFrameBook& b) {
-      b.configurationSent(e);
-    });
+    admission.report(
+        [e = notes.back().configEpoch](cast::KeyFrameBook& b) { b.configurationSent(e); });
   }
   // ... and that the last picture was the key frame a request asked for.
   void requestFulfilled() {
-    admission.report([s = notes.back().idrSerial](cast::KeyFrameBook& b) {
-      b.requestFulfilled(s);
-    });
+    admission.report(
+        [s = notes.back().idrSerial](cast::KeyFrameBook& b) { b.requestFulfilled(s); });
   }
 
   const StreamPolicy& policy;
@@ -171,116 +169,120 @@ void runAdmission(const StreamPolicy& policy, const std::vector<AdmissionStep>& 
 }
 
 TEST(AdmissionTest, ShareableContent) {
-  runAdmission(
-      StreamPolicy::shareableContent(),
-      {
-          {"the first picture is a key frame behind a configuration",
-           [](auto& b) {
-             b.deliver(1000);
-             EXPECT_TRUE(b.notes.back().configDue);
-           },
-           true, true},
-          {"until the configuration went out, every picture is one",
-           [](auto& b) { b.deliver(1040); }, true, true},
-          {"closer than 0.65 of an interval", [](auto& b) {
-             b.configurationWentOut();
-             b.deliver(1050);
-           },
-           false},
-          {"an interval later", [](auto& b) { b.deliver(1080); }, true, false},
-          {"the receiver's socket is deep",
-           [](auto& b) {
-             b.bp.queuedWrites = 6;
-             b.deliver(1120);
-             EXPECT_EQ(b.admission.networkSkips(), 1);
-           },
-           false},
-          {"a key-frame request passes the rate limit",
-           [](auto& b) {
-             b.bp = {};
-             b.admission.requestKeyFrame();
-             EXPECT_EQ(b.admission.idrReq(), 1);
-             b.deliver(1121);
-           },
-           true, true},
-          {"an unchanged screen with nothing due", [](auto& b) {
-             b.configurationWentOut();
-             b.requestFulfilled();
-             b.deliver(1200, false);
-           },
-           false},
-          {"an unchanged screen and a request: the kept picture",
-           [](auto& b) {
-             b.admission.requestKeyFrame();
-             b.deliver(1201, false);
-           },
-           true, true},
-          {"paused", [](auto& b) {
-             b.configurationWentOut();
-             b.requestFulfilled();
-             b.admission.setPaused(true);
-             b.deliver(1300);
-           },
-           false},
-          {"a key-frame request of 1 passes the pause",
-           [](auto& b) {
-             b.admission.requestKeyFrame();
-             b.deliver(1340);
-           },
-           true, true},
-          {"a receiver's request of 1 while paused: nothing at once",
-           [](auto& b) {
-             b.configurationWentOut();
-             b.requestFulfilled();
-             b.admission.receiverRequest(1, false);
-             EXPECT_EQ(b.resends, 1);
-           },
-           false},
-          {"resumed: an immediate key frame of the kept picture",
-           [](auto& b) {
-             b.admission.setPaused(false);
-             b.admission.receiverRequest(1, false);
-           },
-           true, true},
-      });
+  runAdmission(StreamPolicy::shareableContent(),
+               {
+                   {"the first picture is a key frame behind a configuration",
+                    [](auto& b) {
+                      b.deliver(1000);
+                      EXPECT_TRUE(b.notes.back().configDue);
+                    },
+                    true, true},
+                   {"until the configuration went out, every picture is one",
+                    [](auto& b) { b.deliver(1040); }, true, true},
+                   {"closer than 0.65 of an interval",
+                    [](auto& b) {
+                      b.configurationWentOut();
+                      b.deliver(1050);
+                    },
+                    false},
+                   {"an interval later", [](auto& b) { b.deliver(1080); }, true, false},
+                   {"the receiver's socket is deep",
+                    [](auto& b) {
+                      b.bp.queuedWrites = 6;
+                      b.deliver(1120);
+                      EXPECT_EQ(b.admission.networkSkips(), 1);
+                    },
+                    false},
+                   {"a key-frame request passes the rate limit",
+                    [](auto& b) {
+                      b.bp = {};
+                      b.admission.requestKeyFrame();
+                      EXPECT_EQ(b.admission.idrReq(), 1);
+                      b.deliver(1121);
+                    },
+                    true, true},
+                   {"an unchanged screen with nothing due",
+                    [](auto& b) {
+                      b.configurationWentOut();
+                      b.requestFulfilled();
+                      b.deliver(1200, false);
+                    },
+                    false},
+                   {"an unchanged screen and a request: the kept picture",
+                    [](auto& b) {
+                      b.admission.requestKeyFrame();
+                      b.deliver(1201, false);
+                    },
+                    true, true},
+                   {"paused",
+                    [](auto& b) {
+                      b.configurationWentOut();
+                      b.requestFulfilled();
+                      b.admission.setPaused(true);
+                      b.deliver(1300);
+                    },
+                    false},
+                   {"a key-frame request of 1 passes the pause",
+                    [](auto& b) {
+                      b.admission.requestKeyFrame();
+                      b.deliver(1340);
+                    },
+                    true, true},
+                   {"a receiver's request of 1 while paused: nothing at once",
+                    [](auto& b) {
+                      b.configurationWentOut();
+                      b.requestFulfilled();
+                      b.admission.receiverRequest(1, false);
+                      EXPECT_EQ(b.resends, 1);
+                    },
+                    false},
+                   {"resumed: an immediate key frame of the kept picture",
+                    [](auto& b) {
+                      b.admission.setPaused(false);
+                      b.admission.receiverRequest(1, false);
+                    },
+                    true, true},
+               });
 }
 
 TEST(AdmissionTest, ScreenInput) {
-  runAdmission(StreamPolicy::screenInput(),
-               {
-                   {"the first picture: a key frame, and the pace re-anchors",
-                    [](auto& b) {
-                      b.deliver(1000);
-                      EXPECT_EQ(b.rebases, 1);
-                    },
-                    true, true},
-                   {"closer than 0.84 of an interval", [](auto& b) {
-                      b.configurationWentOut();
-                      b.deliver(1020);
-                    },
-                    false},
-                   {"the same time again passes", [](auto& b) { b.deliver(1000); }, true, false},
-                   {"an interval later, smoothed onto the frame rate",
-                    [](auto& b) {
-                      const double last = b.encoder->submits.back().pts.seconds();
-                      b.deliver(1070);
-                      EXPECT_NEAR(b.encoder->submits.back().pts.seconds() - last, 1.0 / 30, 0.002);
-                    },
-                    true, false},
-                   {"the start-up recovery after 1.8 s",
-                    [](auto& b) {
-                      foundation::Scheduler::shared().advance(foundation::milliseconds(1800));
-                      linkchanneltest::LogCapture log;
-                      const int resends = b.resends;
-                      b.deliver(2900);
-                      EXPECT_EQ(b.resends, resends + 1);
-                      EXPECT_TRUE(log.contains("ARMVideoStream[3]: sending startup 2s recovery IDR"));
-                    },
-                    true, true},
-                   {"and only once", [](auto& b) { b.deliver(2940); }, true, false},
-                   {"the 2 s timer after it does nothing more",
-                    [](auto& b) { b.admission.startupRecoveryTimer(1); }, false},
-               });
+  runAdmission(
+      StreamPolicy::screenInput(),
+      {
+          {"the first picture: a key frame, and the pace re-anchors",
+           [](auto& b) {
+             b.deliver(1000);
+             EXPECT_EQ(b.rebases, 1);
+           },
+           true, true},
+          {"closer than 0.84 of an interval",
+           [](auto& b) {
+             b.configurationWentOut();
+             b.deliver(1020);
+           },
+           false},
+          {"the same time again passes", [](auto& b) { b.deliver(1000); }, true, false},
+          {"an interval later, smoothed onto the frame rate",
+           [](auto& b) {
+             const double last = b.encoder->submits.back().pts.seconds();
+             b.deliver(1070);
+             EXPECT_NEAR(b.encoder->submits.back().pts.seconds() - last, 1.0 / 30, 0.002);
+           },
+           true, false},
+          {"the start-up recovery after 1.8 s",
+           [](auto& b) {
+             foundation::Scheduler::shared().advance(foundation::milliseconds(1800));
+             linkchanneltest::LogCapture log;
+             const int resends = b.resends;
+             b.deliver(2900);
+             EXPECT_EQ(b.resends, resends + 1);
+             EXPECT_TRUE(log.contains("ARMVideoStream[3]: sending startup 2s recovery IDR"));
+           },
+           true, true},
+          {"and only once", [](auto& b) { b.deliver(2940); }, true, false},
+          {"the 2 s timer after it does nothing more",
+           [](auto& b) { b.admission.startupRecoveryTimer(1); }, false},
+      });
 }
 
 TEST(AdmissionTest, DisplayStream) {
@@ -296,7 +298,8 @@ TEST(AdmissionTest, DisplayStream) {
           {"display times closer than 0.58 of an interval", [](auto& b) { b.deliver(1015); },
            false},
           {"20 ms later", [](auto& b) { b.deliver(1020); }, true, false},
-          {"two keep-alive ticks of a still screen", [](auto& b) {
+          {"two keep-alive ticks of a still screen",
+           [](auto& b) {
              b.admission.keepAliveTick(1);
              b.admission.keepAliveTick(1);
            },
@@ -413,13 +416,22 @@ TEST(EncoderStageTest, OutputsBecomePacketsInTheOrderTheNotesSay) {
   const auto* sck = &StreamPolicy::shareableContent();
   const auto* arm = &StreamPolicy::screenInput();
   const std::vector<Row> rows = {
-      {"a key frame while a configuration is due", sck, true, true, true,
-       {cast::kMediaCodecConfig, cast::kMediaPicture}, true},
+      {"a key frame while a configuration is due",
+       sck,
+       true,
+       true,
+       true,
+       {cast::kMediaCodecConfig, cast::kMediaPicture},
+       true},
       {"a plain picture", sck, false, false, true, {cast::kMediaPicture}, false},
-      {"a non-key picture while a configuration is due is held", sck, true, false, true, {},
-       false},
-      {"screen input: any first picture brings it", arm, true, false, true,
-       {cast::kMediaCodecConfig, cast::kMediaPicture}, true},
+      {"a non-key picture while a configuration is due is held", sck, true, false, true, {}, false},
+      {"screen input: any first picture brings it",
+       arm,
+       true,
+       false,
+       true,
+       {cast::kMediaCodecConfig, cast::kMediaPicture},
+       true},
       {"a stale encoder's output", sck, false, true, false, {}, false},
   };
   for (const auto& r : rows) {
