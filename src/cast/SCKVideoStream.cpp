@@ -517,8 +517,7 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
     return;
   }
   runtime_->encoderRequest(
-      main_.config, a, [this] { return requestSourceSize(); }, RateFallback::AtLeastOne,
-      main_.encoder.session.get(),
+      main_.config, a, [this] { return requestSourceSize(); }, main_.encoder.session.get(),
       [this] {
         main_.resolutionChangedFromReceiver = true;
         stopScreenCapture(false, true);

@@ -264,8 +264,7 @@ void PacedVideoStream::setPauseResumeMark(bool paused) {
 
 void PacedVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
   runtime_->encoderRequest(
-      main_.config, a, [this] { return getMyScreenRect(); }, RateFallback::KeepCurrent,
-      main_.encoder.session.get(),
+      main_.config, a, [this] { return getMyScreenRect(); }, main_.encoder.session.get(),
       [this] {
         const auto& c = main_.config;
         KLOG_INFO("enter changeEncoderAttributeRelated: %ldx%ld@%ld bitrate=%ld", long(c.width),

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cast/VideoPacketizer.h"
+#include "cast/stream/EncoderRequest.h"
 
 namespace cast {
 
@@ -24,6 +25,7 @@ struct StreamPolicy {
   double minimumFrameIntervalFactor;  // of the frame interval, asked of the capture
   const char* keyFrameDueLog;         // a debug line when a key frame is forced (none: no line)
 
+  RateFallback rateFallback;  // how a receiver's asked rate below 1 is read
   // Capture intake.
   bool logStaleFrames;  // a line (throttled) for pictures of an old capture or no encoder
   bool keyFrameFromCacheOnEmptyDelivery;  // a delivery without a picture may force a key

@@ -129,7 +129,7 @@ void VideoStreamRuntime::requestKeyFrame() {
 
 void VideoStreamRuntime::encoderRequest(VideoConfig& config, const EncoderAttributes& attributes,
                                         const std::function<rules::Size()>& source,
-                                        RateFallback fallback, media::CompressionSession* encoder,
+                                        media::CompressionSession* encoder,
                                         const std::function<void()>& restart) {
   if (env_.castingToSeveral()) {
     KLOG_INFO("%s[%lu]: ignoring encoder attribute request while cast-more list is non-empty",
@@ -146,7 +146,7 @@ void VideoStreamRuntime::encoderRequest(VideoConfig& config, const EncoderAttrib
     admission_.receiverRequest(idrReq, sizeRequested);
   });
   if (!sizeRequested) return;
-  const auto change = planConfigChange(config, request, source(), fallback);
+  const auto change = planConfigChange(config, request, source(), policy_.rateFallback);
   if (change.action == ConfigChange::Action::Unchanged) return;
   config = change.config;
   if (change.action == ConfigChange::Action::Restart) {

@@ -74,9 +74,9 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   // A receiver's encoder request against the owner's configuration `config`: the interval and
   // key-frame request go to admission; a new size or rate is the owner's to restart for
   // (`restart`, after `config` took it); a new bitrate alone goes to `encoder`. `source` gives
-  // the size the path scales from, `fallback` how it reads an asked rate below 1.
+  // the size the path scales from (the window-size rule is the owner's).
   void encoderRequest(VideoConfig& config, const EncoderAttributes& attributes,
-                      const std::function<rules::Size()>& source, RateFallback fallback,
+                      const std::function<rules::Size()>& source,
                       media::CompressionSession* encoder, const std::function<void()>& restart);
   // The start-up recovery: shareable content checks what went out first; the paced paths arm
   // admission's timer for `session`.
