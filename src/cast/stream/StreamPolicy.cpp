@@ -29,7 +29,6 @@ const StreamPolicy& StreamPolicy::shareableContent() {
                      .scrambledLog = "SCK send encrypted buffer"},
       .paced = false,
       .strictOrder = false,
-      .confirmsFirstPicture = true,
   };
   return p;
 }
@@ -61,7 +60,6 @@ const StreamPolicy& StreamPolicy::displayStream() {
                      .scrambledLog = "intel send encrypted buffer"},
       .paced = true,
       .strictOrder = false,
-      .confirmsFirstPicture = false,
   };
   return p;
 }
@@ -93,7 +91,6 @@ const StreamPolicy& StreamPolicy::screenInput() {
                      .scrambledLog = "veskoSafe , ARM send encrypted buffer"},
       .paced = true,
       .strictOrder = true,
-      .confirmsFirstPicture = false,
   };
   return p;
 }

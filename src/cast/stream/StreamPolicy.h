@@ -41,11 +41,10 @@ struct StreamPolicy {
   // Encoder output and packetizer.
   const char* staleEncoded;  // the line of a stale encoder's picture, up to "=<encoder>"
   VideoPacketizer::Policy packetizer;
-  // Sender: at once on the encoder-output queue, or paced on a queue of its own.
+  // Sender: at once on the encoder-output queue (which also confirms the first picture's write
+  // and checks at 2 s what went out), or paced on a queue of its own.
   bool paced;
   bool strictOrder;  // paced slots at least 1 ms apart
-  // The first picture's written confirmation and the 2 s check of what went out.
-  bool confirmsFirstPicture;
 
   static const StreamPolicy& shareableContent();
   static const StreamPolicy& displayStream();
