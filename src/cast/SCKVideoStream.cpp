@@ -294,7 +294,8 @@ void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter fi
   capture::StreamConfiguration config;
   config.width = int(main_.config.width);
   config.height = int(main_.config.height);
-  config.minimumFrameInterval = 9.0 / (10.0 * double(rules::effectiveFps(main_.config.fps)));
+  config.minimumFrameInterval =
+      runtime_->policy().minimumFrameIntervalFactor / double(rules::effectiveFps(main_.config.fps));
   config.queueDepth = 3;
   config.showsCursor = true;
   auto created =
