@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "cast/MulticastDelegate.h"
@@ -14,6 +15,13 @@ namespace cast {
 // nobody changes it once it has been handed on.
 using PacketBuffer = std::shared_ptr<const std::vector<uint8_t>>;
 
+// A sink's writes that have not finished yet, as its socket's send queue has them.
+struct WriteBacklog {
+  int64_t queuedWrites = 0;       // not finished, the write in progress included
+  uint64_t outstandingBytes = 0;  // not written yet, the write in progress included
+  double oldestWriteStartMs = 0;  // wall clock; 0 with nothing pending
+};
+
 // Where a video stream's packets go: the fan-out, a receiver's connection, or a test's sink.
 class PacketSink {
  public:
@@ -22,13 +30,9 @@ class PacketSink {
   virtual void sendPacket(const PacketBuffer& packet, int64_t tag) = 0;
   // Capture ended for good.
   virtual void streamDidStop() {}
-};
-
-// A member's writes that have not finished yet, as it reports them.
-struct WriteBacklog {
-  int64_t queuedWrites = 0;
-  uint64_t outstandingBytes = 0;
-  double oldestWriteStartMs = 0;  // wall clock; 0 with nothing pending
+  // What is still to write, read from where the writes wait (any thread); none for a sink
+  // that never holds a packet back.
+  virtual std::optional<WriteBacklog> writeBacklog() const { return std::nullopt; }
 };
 
 // What the fan-out tells the stream that feeds it, on the member's thread.
@@ -39,9 +43,10 @@ class PacketFanOutObserver {
   virtual void packetWritten(int64_t tag) {}
 };
 
-// The fan-out stage: passes every packet to each member in the order they joined, and keeps
-// the write backlog of the lead member (the connected receiver's connection), which is the
-// only one that may slow the stream down. Admission reads that backlog from here.
+// The fan-out stage: passes every packet to each member in the order they joined, and takes its
+// pace from the lead member (the connected receiver's connection), the only one that may slow
+// the stream down: admission asks here, and the fan-out reads the lead's send queue then. It
+// keeps no figures of its own.
 class PacketFanOut : public PacketSink {
  public:
   void add(const std::shared_ptr<PacketSink>& member, bool lead = false);
@@ -51,21 +56,20 @@ class PacketFanOut : public PacketSink {
   void sendPacket(const PacketBuffer& packet, int64_t tag) override;
   void streamDidStop() override;
 
-  // From the members.
-  void reportBacklog(const PacketSink* member, const WriteBacklog& backlog);
+  // From the members: a packet's write finished.
   void reportWritten(int64_t tag);
 
-  // The lead member's backlog, its oldest write's age taken now.
+  // The lead member's backlog as its send queue has it now, its oldest write's age taken now.
   rules::BackPressure backPressure() const;
+  std::optional<WriteBacklog> writeBacklog() const override;
   // Set once by the owning stream, before any member joins.
   void setObserver(PacketFanOutObserver* observer) { observer_ = observer; }
 
  private:
   MulticastDelegate<PacketSink> members_;
   PacketFanOutObserver* observer_ = nullptr;
-  mutable std::mutex backlogMutex_;
-  const PacketSink* lead_ = nullptr;
-  WriteBacklog leadBacklog_;
+  mutable std::mutex leadMutex_;
+  std::weak_ptr<PacketSink> lead_;
 };
 
 // A video stream as its receivers' connections see it: the fan-out they join while connected.

@@ -8,7 +8,6 @@
 #include "cast/MediaPacket.h"
 #include "cast/ScaledPreviewImage.h"
 #include "cast/StreamingEncoder.h"
-#include "cast/stream/StagePost.h"
 #include "cast/stream/StreamRequests.h"
 #include "platform/foundation/Log.h"
 
@@ -19,8 +18,6 @@ using foundation::wallMs;
 namespace {
 
 std::atomic<unsigned long> gNextInstance{1};
-
-bool throttle30(int64_t n) { return n == 1 || n % 30 == 0; }
 
 media::MediaTime msTime(uint64_t ms) { return media::MediaTime::make(int64_t(ms), 1000); }
 
@@ -34,12 +31,11 @@ std::shared_ptr<SCKVideoStream> SCKVideoStream::create(VideoStreamEnvironment en
                                                        bool isVirtual) {
   auto stream = std::make_shared<SCKVideoStream>(std::move(env), vdm, isVirtual);
   stream->observeNotifications();
-  stream->forwarder_.setObserver(stream.get());
+  std::weak_ptr<SCKVideoStream> weak = stream;
+  stream->runtime_->onCaptureStopped([weak](bool sourceLost, const void* stopped, auto& error) {
+    if (auto self = weak.lock()) self->onCaptureStopped(sourceLost, stopped, error);
+  });
   return stream;
-}
-
-rules::BackPressure SCKVideoStream::backPressure() const {
-  return env_.backPressure ? env_.backPressure() : forwarder_.backPressure();
 }
 
 SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
@@ -49,33 +45,14 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
       krVirtualDisplayManager_(vdm),
       isCastSourceExtendDisplay_(isVirtual),
       veskoSafetyVer_(env_.veskoSafetyVer),
-      captureQueue_(foundation::DispatchQueue::serial("com.korvia.sck.capture")),
-      encoderOutputQueue_(foundation::DispatchQueue::serial("com.korvia.sck.encoder-output")),
-      outputs_({.name = "SCKVideoStream", .staleEncoded = "dropping stale encoded output encoder"},
-               instance_),
-      packetizer_({.name = "SCKVideoStream",
-                   .configOnAnyFirstPicture = true,
-                   .holdPicturesUntilKeyFrame = true,
-                   .logKeyFrames = false,
-                   .scrambledLog = "SCK send encrypted buffer"},
-                  instance_) {
+      runtime_(VideoStreamRuntime::create(StreamPolicy::shareableContent(), instance_, env_)) {
   auto source = getMyScreenRect();
   KLOG_INFO("SCK init2, encoder begin width : %d , height: %d", int(source.width),
             int(source.height));
   main_.config.fitToSource(source);
-  admission_.config = main_.config;  // no other thread knows the stream yet
+  runtime_->setConfiguration(main_.config);
   KLOG_INFO("SCK2 encoder after width : %zu , height: %zu ,f:%ld", size_t(main_.config.width),
             size_t(main_.config.height), long(main_.config.fps));
-
-  // The packetizer's news goes to admission as messages, posted before the picture that
-  // caused it is handed on: a receiver never sees a picture before admission knows.
-  packetizerOutput_.send = std::bind_front(&SCKVideoStream::sendPacket, this);
-  packetizerOutput_.reportTo([this](KeyFrameBook::Change change) {
-    post(*captureQueue_, [change = std::move(change)](SCKVideoStream& self) {
-      change(self.admission_.keyFrames);
-      self.idrReqMirror_ = self.admission_.keyFrames.request();
-    });
-  });
 }
 
 void SCKVideoStream::observeNotifications() {
@@ -103,10 +80,7 @@ SCKVideoStream::~SCKVideoStream() {
   auto encoder = std::move(main_.encoder.session);
   if (stream) stream->stopCapture(nullptr);
   if (encoder) encoder->invalidate();
-  {
-    std::lock_guard lock(cachedBufferLock_);
-    cachedPixelBuffer_.reset();
-  }
+  runtime_->endSession(main_.session, true);
   KLOG_INFO("SCKVideoStream[%lu]: dealloc called (%p)", instance_, static_cast<void*>(this));
 }
 
@@ -117,8 +91,9 @@ std::shared_ptr<media::CompressionSession> SCKVideoStream::currentEncoder() cons
 }
 
 SCKVideoStream::Counters SCKVideoStream::counters() const {
-  return {gate_.networkSkips(), gate_.encoderRefusals(), totalEncoderDrops_,
-          totalFramesSentSinceStart_, packetizer_.pictureCopies()};
+  const auto& r = *runtime_;
+  return {r.networkSkips(), r.encoderRefusals(), r.encoderDrops(), r.framesSent(),
+          r.pictureCopies()};
 }
 
 bool SCKVideoStream::isStreaming() const { return main_.stream != nullptr || main_.starting; }
@@ -136,15 +111,8 @@ void SCKVideoStream::initEncoder() {
             instance_, long(c.width), long(c.height), long(c.fps), long(c.bitrate),
             static_cast<void*>(main_.encoder.session.get()));
   foundation::Error error;
-  auto encoder = env_.createEncoder(c.width, c.height, this, encoderOutputQueue_, &error);
+  auto encoder = runtime_->makeEncoder(c, &error);
   main_.encoder = EncoderLink::of(encoder);
-  // The encoder-output queue learns of the new encoder before admission can submit to it (it
-  // learns later, from configureStream), so no output of it is taken for a stale one; the
-  // encoder's first key frame brings its configuration.
-  post(*encoderOutputQueue_, [link = main_.encoder](SCKVideoStream& self) {
-    self.outputs_.attach(link);
-    if (link.session) self.packetizer_.resendConfigurationWithNextKeyFrame();
-  });
   if (!encoder) {
     KLOG_ERROR("SCKVideoStream: Encoder init failed: %s", error.message.c_str());
     return;
@@ -155,11 +123,6 @@ void SCKVideoStream::initEncoder() {
   KLOG_INFO("SCKVideoStream[%lu]: encoder created=%p size=%ldx%ld fps=%ld bitrate=%d", instance_,
             static_cast<void*>(encoder.get()), long(c.width), long(c.height), long(c.fps),
             int(c.bitrate < 1 ? rules::kDefaultBitrate : c.bitrate));
-}
-
-void SCKVideoStream::sendConfigurationToAdmission() {
-  post(*captureQueue_,
-       [config = main_.config](SCKVideoStream& self) { self.admission_.config = config; });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -186,24 +149,7 @@ void SCKVideoStream::startScreenCapture() {
   main_.starting = true;
   // The stages start afresh on their own queues, before any picture of the new capture; the
   // receiver needs a configuration before the first picture.
-  post(*captureQueue_, [](SCKVideoStream& self) {
-    auto& a = self.admission_;
-    a.firstFrameReceived = false;
-    a.staleStreamFrameCnt = a.nilEncoderFrameCnt = 0;
-    a.lastAcceptedActualPTS = media::MediaTime::invalid();
-    a.keyFrames.askForConfiguration();
-  });
-  post(*encoderOutputQueue_, [](SCKVideoStream& self) {
-    auto& out = self.sender_;
-    self.outputs_.resetStaleCount();
-    self.timestamper_.reset();
-    out.framesSentSinceStart = 0;
-    self.totalFramesSentSinceStart_ = 0;
-    out.firstFrameSockTag = -1;
-    out.firstFrameWritten = false;
-    self.firstFrameWrittenMirror_ = false;
-  });
-  stats_.reset(uptimeMs());
+  runtime_->startSession(session, main_.config, main_.paused);
   main_.sentStartupRecoveryIDR = false;
   KLOG_INFO(
       "SCKVideoStream[%lu]: start requested config=%ldx%ld@%ld bitrate=%ld virtual=%d thread=%s",
@@ -272,7 +218,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
         "Disconnecting cast.",
         instance_);
     main_.starting = false;
-    if (auto* d = delegate_.load()) d->streamDidStop();
+    if (auto* d = runtime_->delegate()) d->streamDidStop();
     return;
   }
 
@@ -348,23 +294,19 @@ void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter fi
   capture::StreamConfiguration config;
   config.width = int(main_.config.width);
   config.height = int(main_.config.height);
-  config.minimumFrameInterval = 9.0 / (10.0 * double(rules::effectiveFps(main_.config.fps)));
+  config.minimumFrameInterval =
+      runtime_->policy().minimumFrameIntervalFactor / double(rules::effectiveFps(main_.config.fps));
   config.queueDepth = 3;
   config.showsCursor = true;
-  auto created = env_.capture->createStream(filter, config, this, captureQueue_);
+  auto created =
+      env_.capture->createStream(filter, config, runtime_.get(), runtime_->captureQueue());
   main_.stream = created;
-  // Admission takes the capture, the encoder and the configuration before the capture's first
+  // The stages take the encoder, the configuration and the capture before the capture's first
   // picture (the capture starts below); the new encoder's first picture needs a configuration.
-  post(*captureQueue_, [stream = static_cast<const void*>(created.get()), link = main_.encoder,
-                        c = main_.config, paused = main_.paused](SCKVideoStream& self) {
-    auto& a = self.admission_;
-    a.stream = stream;
-    a.encoder = link;
-    a.config = c;
-    a.paused = paused;
-    a.keyFrames.forgetLastKeyFrame();
-    if (link.session) a.keyFrames.askForConfiguration();
-  });
+  runtime_->setConfiguration(main_.config);
+  runtime_->setPaused(main_.paused);
+  runtime_->attachEncoder(main_.encoder);
+  runtime_->captureFrom(created.get());
   KLOG_INFO("SCKVideoStream[%lu]: stream created=%p encoder=%p", instance_,
             static_cast<void*>(created.get()), static_cast<void*>(main_.encoder.session.get()));
   std::weak_ptr<SCKVideoStream> weak = shared_from_this();
@@ -407,7 +349,7 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
       static_cast<void*>(main_.encoder.session.get()), long(main_.config.width),
       long(main_.config.height), long(main_.config.fps));
   main_.retriedAfterPickerChange = false;
-  post(*captureQueue_, [](SCKVideoStream& self) { self.gate_.resetSkipRun(); });
+  runtime_->resetSkipRun();
   if (!main_.destroyed) {
     auto& picker = ContentSharingPicker::shared();
     picker.removeObserver(this);
@@ -426,24 +368,7 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
 void SCKVideoStream::startupRecovery(uint64_t session) {
   if (main_.destroyed || session != main_.session || main_.sentStartupRecoveryIDR) return;
   main_.sentStartupRecoveryIDR = true;
-  // What went out and was written is the sender's to know: it decides there and asks
-  // admission for the key frame when the start needs one.
-  post(*encoderOutputQueue_, [](SCKVideoStream& self) {
-    const long sent = long(self.sender_.framesSentSinceStart);
-    const int written = int(self.sender_.firstFrameWritten);
-    if (sent > 1 && written) {
-      KLOG_INFO(
-          "SCKVideoStream[%lu]: video stream active at 2s (sent=%ld, written=%d), skip 2s "
-          "recovery IDR",
-          self.instance_, sent, written);
-      return;
-    }
-    KLOG_INFO(
-        "SCKVideoStream[%lu]: static screen or unconfirmed first frame at 2s (sent=%ld, "
-        "written=%d), sending 2s recovery IDR",
-        self.instance_, sent, written);
-    self.post(*self.captureQueue_, [](SCKVideoStream& s) { s.onKeyFrameRequest(1, false); });
-  });
+  runtime_->checkStartupRecovery();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -516,20 +441,9 @@ void SCKVideoStream::detachAndFinish() {
   auto stream = std::move(main_.stream);
   auto encoder = std::move(main_.encoder.session);
   main_.encoder = {};
-  // Admission lets the capture and the encoder go and forgets the cached picture; the sender
-  // takes every later output of the encoder for a stale one and starts its timestamps afresh.
-  post(*captureQueue_, [destroyed = main_.destroyed](SCKVideoStream& self) {
-    auto& a = self.admission_;
-    a.stream = nullptr;
-    a.encoder = {};
-    a.destroyed = destroyed;
-    std::lock_guard lock(self.cachedBufferLock_);
-    self.cachedPixelBuffer_.reset();
-  });
-  post(*encoderOutputQueue_, [](SCKVideoStream& self) {
-    self.outputs_.detach();
-    self.timestamper_.reset();
-  });
+  // The stages let the capture and the encoder go; every later output of the encoder is stale
+  // and the timestamps start afresh.
+  runtime_->endSession(main_.session, main_.destroyed);
   if (stream) stream->stopCapture(nullptr);
   if (encoder) {
     // Its pending frames come out as stale outputs and are not sent.
@@ -554,17 +468,6 @@ void SCKVideoStream::scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak,
   }
 }
 
-void SCKVideoStream::captureStreamDidStop(capture::CaptureStream& stream,
-                                          const foundation::Error& error) {
-  // Reported on whatever thread the capture ends on: the main queue, which owns the restart,
-  // handles it.
-  const bool sourceLost = error.code == capture::kCaptureSourceLost;
-  const void* stopped = &stream;
-  post(foundation::DispatchQueue::main(), [sourceLost, stopped, error](SCKVideoStream& self) {
-    self.onCaptureStopped(sourceLost, stopped, error);
-  });
-}
-
 void SCKVideoStream::onCaptureStopped(bool sourceLost, const void* stream,
                                       const foundation::Error& error) {
   KLOG_ERROR(
@@ -587,200 +490,7 @@ void SCKVideoStream::onCaptureStopped(bool sourceLost, const void* stream,
   }
   stopWindowMinimizeCheckTimer();
   detachAndFinish();
-  if (auto* d = delegate_.load()) d->streamDidStop();
-}
-
-// ---------------------------------------------------------------------------------------------
-// Frames in
-
-void SCKVideoStream::captureStreamDidOutput(capture::CaptureStream& stream,
-                                            const capture::CapturedSample& sample) {
-  auto& a = admission_;
-  if (a.destroyed || a.stream != &stream) {
-    const int64_t n = ++a.staleStreamFrameCnt;
-    if (throttle30(n)) {
-      KLOG_INFO(
-          "SCKVideoStream[%lu]: dropping frame from stale/destroyed stream=%p currentStream=%p "
-          "encoder=%p destroyed=%d count=%ld",
-          instance_, static_cast<void*>(&stream), a.stream,
-          static_cast<void*>(a.encoder.session.get()), int(a.destroyed), long(n));
-    }
-    return;
-  }
-  if (!a.encoder.session) {
-    const int64_t n = ++a.nilEncoderFrameCnt;
-    if (throttle30(n)) {
-      KLOG_INFO(
-          "SCKVideoStream[%lu]: dropping frame because encoder is nil stream=%p currentStream=%p "
-          "count=%ld",
-          instance_, static_cast<void*>(&stream), a.stream, long(n));
-    }
-    return;
-  }
-  const auto& picture = sample.picture;
-  if (!std::exchange(a.firstFrameReceived, true)) {
-    KLOG_INFO(
-        "SCKVideoStream[%lu]: first frame stream=%p currentStream=%p encoder=%p pixelBuffer=%s "
-        "size=%zux%zu encoderSize=%ldx%ld pts=%.6f",
-        instance_, static_cast<void*>(&stream), a.stream,
-        static_cast<void*>(a.encoder.session.get()), picture ? "YES" : "NO",
-        size_t(picture ? picture->width() : 0), size_t(picture ? picture->height() : 0),
-        long(a.config.width), long(a.config.height), sample.pts.seconds());
-  }
-  stats_.frameReceived();
-  reportPipelineStatsIfNeeded();
-
-  const auto bp = backPressure();
-  if (picture) cachePicture(picture);
-  const auto decision = gate_.decide({bp, a.config.bitrate, a.config.fps, a.paused,
-                                      a.keyFrames.request(), a.encoder.pendingCount()},
-                                     stats_);
-  if (decision.verdict != rules::Admission::Admit) return;
-  media::MediaTime pts = sample.pts.isValid() ? sample.pts : msTime(uptimeMs());
-  const uint64_t now = uptimeMs();
-  const bool forced = a.keyFrames.keyFrameDue(a.config.idrInterval, now);
-  if (forced) KLOG_DEBUG("SCK idr need*************");
-  const int64_t f = rules::effectiveFps(a.config.fps);
-  const media::MediaTime duration = media::MediaTime::make(1000000 / f, 1000000);
-  if (picture) {
-    if (!forced && rules::tooSoon(a.lastAcceptedActualPTS, pts, a.config.fps)) return;
-    a.lastAcceptedActualPTS = pts;
-    if (forced) a.keyFrames.keyFrameForcedAt(now);
-    submit(picture, pts, duration, forced);
-    return;
-  }
-  if (forced) {
-    if (auto cached = copyCachedPixelBuffer()) {
-      a.lastAcceptedActualPTS = pts;
-      a.keyFrames.keyFrameForcedAt(now);
-      submit(cached, pts, duration, true);
-    }
-  }
-}
-
-bool SCKVideoStream::submit(const media::VideoFramePtr& picture, media::MediaTime pts,
-                            media::MediaTime duration, bool forceKeyFrame) {
-  const auto& a = admission_;
-  // The note goes ahead of the picture: the encoder reports the picture on the encoder-output
-  // queue after this message has run there.
-  auto sendNote = [this](const void* encoder, media::MediaTime at, const FrameNote& note) {
-    post(*encoderOutputQueue_, [encoder, at, note](SCKVideoStream& self) {
-      self.outputs_.noteSubmitted(encoder, at, note);
-    });
-  };
-  if (submitPicture(a.encoder, picture, pts, duration, forceKeyFrame, a.keyFrames.note(), sendNote,
-                    stats_))
-    return true;
-  gate_.encoderRefused();
-  return false;
-}
-
-void SCKVideoStream::requestImmediateIDRFrameIfPossible() {
-  const auto& a = admission_;
-  auto cached = copyCachedPixelBuffer();
-  if (a.keyFrames.request() != 1 || a.paused || !a.encoder.session || !cached) return;
-  const uint64_t now = uptimeMs();
-  admission_.keyFrames.keyFrameForcedAt(now);
-  KLOG_INFO("SCKVideoStream[%lu]: encoding immediate IDR for receiver request encoder=%p",
-            instance_, static_cast<void*>(a.encoder.session.get()));
-  submit(cached, msTime(now), media::MediaTime::invalid(), true);
-}
-
-void SCKVideoStream::setKeyFrameRequest(int64_t idrReq) {
-  admission_.keyFrames.takeRequest(idrReq);
-  idrReqMirror_ = idrReq;
-}
-
-void SCKVideoStream::onKeyFrameRequest(std::optional<int64_t> idrReq, bool resendConfiguration) {
-  if (idrReq) setKeyFrameRequest(*idrReq);
-  if (admission_.keyFrames.request() != 1) return;
-  if (resendConfiguration) {
-    // Posted before the immediate key frame is submitted, so it is there when that comes out.
-    post(*encoderOutputQueue_,
-         [](SCKVideoStream& self) { self.packetizer_.resendConfigurationWithNextKeyFrame(); });
-  }
-  requestImmediateIDRFrameIfPossible();
-}
-
-void SCKVideoStream::cachePicture(media::VideoFramePtr picture) {
-  std::lock_guard lock(cachedBufferLock_);
-  cachedPixelBuffer_ = std::move(picture);
-}
-
-void SCKVideoStream::reportPipelineStatsIfNeeded() {
-  stats_.reportIfNeeded(uptimeMs(), admission_.config.fps, admission_.encoder.pendingCount(),
-                        backPressure().queuedWrites);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Frames out
-
-void SCKVideoStream::compressionSessionDidEncode(media::CompressionSession& session,
-                                                 const media::EncodedSample& sample) {
-  const auto note = outputs_.encoded(session, sample.pts, packetizer_.configurationIsDue(), stats_);
-  if (!note) return;
-  const auto outcome = packetizer_.packetize(sample, *note, &session, veskoSafetyVer_,
-                                             env_.scrambleKey, packetizerOutput_);
-  if (outcome == VideoPacketizer::Outcome::Sent) {
-    stats_.frameEncoded();
-    return;
-  }
-  const int64_t n = stats_.encoderDropped();
-  ++totalEncoderDrops_;
-  if (throttle30(n)) {
-    KLOG_INFO("SCKVideoStream[%lu]: dropping non-key output while configuration is due", instance_);
-  }
-}
-
-void SCKVideoStream::compressionSessionDidDrop(media::CompressionSession& session,
-                                               media::MediaTime pts,
-                                               const std::optional<foundation::Error>&) {
-  if (outputs_.dropped(session, pts, stats_)) ++totalEncoderDrops_;
-}
-
-void SCKVideoStream::post(foundation::DispatchQueue& queue,
-                          std::function<void(SCKVideoStream&)> task) {
-  postToStage(weak_from_this(), queue, std::move(task));
-}
-
-void SCKVideoStream::sendPacket(uint16_t type, std::vector<uint8_t>&& bytes, media::MediaTime pts) {
-  auto& out = sender_;
-  const uint64_t timestamp = timestamper_.stamp(pts, uptimeMs());
-  writeMediaHeader(bytes, type, timestamp);
-  auto packet = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-  const int64_t tag = ++out.sockTag;
-  sockTagMirror_ = tag;
-  const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
-  // The first picture's tag is known, and the picture counted, before it is handed on: its
-  // write may complete on the socket's queue before the send returns, and whoever reads the
-  // count must not find a picture that already reached the receiver missing from it.
-  if (picture) {
-    if (out.firstFrameSockTag == -1) out.firstFrameSockTag = tag;
-    totalFramesSentSinceStart_ = ++out.framesSentSinceStart;
-  }
-  const int64_t before = backPressure().queuedWrites;
-  if (auto* d = delegate_.load()) d->sendPacket(packet, tag);
-  const int64_t after = backPressure().queuedWrites;
-  stats_.packetSent(packet->size(), picture, before, after);
-}
-
-void SCKVideoStream::onSocketDidWriteTag(int64_t tag) {
-  // The first picture's tag belongs to the sender: a write reported from elsewhere goes there.
-  if (encoderOutputQueue_->isCurrent()) {
-    confirmWrite(tag);
-  } else {
-    post(*encoderOutputQueue_, [tag](SCKVideoStream& self) { self.confirmWrite(tag); });
-  }
-}
-
-void SCKVideoStream::confirmWrite(int64_t tag) {
-  auto& out = sender_;
-  if (out.firstFrameSockTag != -1 && out.firstFrameSockTag == tag && !out.firstFrameWritten) {
-    out.firstFrameWritten = true;
-    firstFrameWrittenMirror_ = true;
-    KLOG_INFO("SCKVideoStream[%lu]: first frame socket write confirmed (tag=%ld)", instance_,
-              long(tag));
-  }
+  if (auto* d = runtime_->delegate()) d->streamDidStop();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -789,10 +499,7 @@ void SCKVideoStream::confirmWrite(int64_t tag) {
 void SCKVideoStream::requestKeyFrame() {
   // Admission owns the request: the next picture it admits is a key frame behind the
   // configuration.
-  post(*captureQueue_, [](SCKVideoStream& self) {
-    self.admission_.keyFrames.askForConfiguration();
-    self.setKeyFrameRequest(1);
-  });
+  runtime_->requestKeyFrame();
 }
 
 void SCKVideoStream::setPauseResumeMark(bool paused) {
@@ -800,7 +507,7 @@ void SCKVideoStream::setPauseResumeMark(bool paused) {
             int(main_.paused), int(paused), static_cast<void*>(nullptr),
             static_cast<void*>(main_.encoder.session.get()));
   main_.paused = paused;
-  post(*captureQueue_, [paused](SCKVideoStream& self) { self.admission_.paused = paused; });
+  runtime_->setPaused(paused);
 }
 
 void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
@@ -810,62 +517,29 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
         instance_, static_cast<void*>(this));
     return;
   }
-  if (env_.castingToSeveral()) {
-    KLOG_INFO(
-        "SCKVideoStream[%lu]: ignoring encoder attribute request while cast-more list is non-empty",
-        instance_);
-    return;
-  }
-  auto& c = main_.config;
-  const auto request = EncoderRequest::read(a);
-  request.applyInterval(c);
-  const bool sizeRequested = request.sizeRequested();
-  // Admission takes the interval and the request; a pending request of 1 brings the
-  // configuration again with an immediate key frame.
-  sendConfigurationToAdmission();
-  post(*captureQueue_, [idrReq = request.idrReq, sizeRequested](SCKVideoStream& self) {
-    if (!sizeRequested) {
-      KLOG_INFO("SCKVideoStream[%lu]: request only updated IDR settings req=%ld interval=%ld",
-                self.instance_, long(idrReq ? *idrReq : self.admission_.keyFrames.request()),
-                long(self.admission_.config.idrInterval));
-    }
-    self.onKeyFrameRequest(idrReq, true);
-  });
-  if (!sizeRequested) return;
+  runtime_->encoderRequest(
+      main_.config, a, [this] { return requestSourceSize(); }, main_.encoder.session.get(),
+      [this] {
+        main_.resolutionChangedFromReceiver = true;
+        stopScreenCapture(false, true);
+      });
+}
+
+rules::Size SCKVideoStream::requestSourceSize() {
   // A shared window is sized by its own bounds: the minimized one keeps the current size, and
   // one too small to read falls back to the current size too.
-  rules::Size source = getMyScreenRect();
-  if (env_.castSourceType() == kCastSourceWindow) {
-    const uint32_t w = env_.castWindowId();
-    if (isTargetWindowMinimized(w)) {
-      KLOG_INFO("SCKVideoStream[%lu]: target window %u is minimized, preserving resolution %dx%d",
-                instance_, w, int(c.width), int(c.height));
-      source = {c.width, c.height};
-    } else {
-      auto [ww, wh] = getWindowBoundsSizeWithID(w);
-      if (ww >= 150 && wh >= 150) {
-        source = {int64_t(ww), int64_t(wh)};
-      } else if (c.width >= 1 && c.height >= 1) {
-        source = {c.width, c.height};
-      }
-    }
+  const auto& c = main_.config;
+  if (env_.castSourceType() != kCastSourceWindow) return getMyScreenRect();
+  const uint32_t w = env_.castWindowId();
+  if (isTargetWindowMinimized(w)) {
+    KLOG_INFO("SCKVideoStream[%lu]: target window %u is minimized, preserving resolution %dx%d",
+              instance_, w, int(c.width), int(c.height));
+    return {c.width, c.height};
   }
-  const auto change = planConfigChange(c, request, source, RateFallback::AtLeastOne);
-  if (change.action == ConfigChange::Action::Unchanged) return;
-  c = change.config;
-  if (change.action == ConfigChange::Action::Restart) {
-    main_.resolutionChangedFromReceiver = true;
-    // The new start hands admission the new configuration.
-    stopScreenCapture(false, true);
-    return;
-  }
-  sendConfigurationToAdmission();
-  if (auto encoder = main_.encoder.session)
-    applyRatePropertiesToEncoder(*encoder, c.fps, c.bitrate, "SCKVideoStream");
-  KLOG_INFO(
-      "SCKVideoStream[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0",
-      instance_, long(change.askedBitrate),
-      long(rules::rateProperties(c.bitrate, c.fps).averageBitRate), long(change.oldBitrate));
+  auto [ww, wh] = getWindowBoundsSizeWithID(w);
+  if (ww >= 150 && wh >= 150) return {int64_t(ww), int64_t(wh)};
+  if (c.width >= 1 && c.height >= 1) return {c.width, c.height};
+  return getMyScreenRect();
 }
 
 void SCKVideoStream::onVirtualDisplayResolutionChanged() {
@@ -1040,40 +714,24 @@ void SCKVideoStream::send150x150MinimizedFrame() {
       "[SCKVideoStream] Target window minimized! Sending 150x150 indicator frame to receiver.");
   // Sent from the queue every picture leaves from, so the indicator never lands between a
   // configuration and its picture; the caller waits until it is out.
-  auto send = [this] {
+  runtime_->sendOwnPackets([this](Sender& sender) {
     const auto pts = msTime(uptimeMs());
-    sendPacket(kMediaCodecConfig, VideoPacketizer::withHeadroom(minimizedIndicatorConfig()), pts);
+    sender.send(kMediaCodecConfig, VideoPacketizer::withHeadroom(minimizedIndicatorConfig()), pts);
     auto picture = VideoPacketizer::withHeadroom(minimizedIndicatorPicture());
     if (veskoSafetyVer_) {
       scrambleFramePrefix(std::span<uint8_t>(picture).subspan(kMediaHeaderSize), env_.scrambleKey);
-      sendPacket(kMediaScrambledPicture, std::move(picture), pts);
+      sender.send(kMediaScrambledPicture, std::move(picture), pts);
     } else {
-      sendPacket(kMediaPicture, std::move(picture), pts);
+      sender.send(kMediaPicture, std::move(picture), pts);
     }
-    // The receiver's decoder now holds the indicator's parameter sets: whatever picture comes
-    // next must bring its own configuration (the packetizer's to know) and be a key frame
-    // (admission's).
-    packetizer_.configurationDue();
-    post(*captureQueue_,
-         [](SCKVideoStream& self) { self.admission_.keyFrames.askForConfiguration(); });
-  };
-  if (encoderOutputQueue_->isCurrent()) {
-    send();
-  } else {
-    encoderOutputQueue_->sync(send);
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
 // Cached picture
 
-media::VideoFramePtr SCKVideoStream::copyCachedPixelBuffer() {
-  std::lock_guard lock(cachedBufferLock_);
-  return cachedPixelBuffer_;
-}
-
 std::optional<media::RgbaImage> SCKVideoStream::getLatestFrameImageWithMaxSize(double m) {
-  auto cached = copyCachedPixelBuffer();
+  auto cached = runtime_->latestPicture();
   if (!cached) return std::nullopt;
   auto image = rgbaImageOf(*cached);
   if (!image) return std::nullopt;

@@ -6,8 +6,6 @@
 
 namespace cast {
 
-using foundation::wallMs;
-
 foundation::DispatchQueue& VideoConnection::socketQueue() {
   // One queue for the sockets of every video connection of the process.
   static std::shared_ptr<foundation::DispatchQueue> queue =
@@ -42,10 +40,7 @@ VideoConnection::~VideoConnection() {
     sock->disconnect();
   }
   leaveStream();
-  if (sock && mDevice_) {
-    VideoSockListManager::getInstance().updateVideoSock(sock.get(), 0, 0);
-    VideoSockListManager::getInstance().removeVideoSock(mDevice_);
-  }
+  if (sock && mDevice_) VideoSockListManager::getInstance().removeVideoSock(mDevice_);
 }
 
 std::shared_ptr<net::AsyncTcpSocket> VideoConnection::socket() const {
@@ -61,8 +56,15 @@ size_t VideoConnection::socketWriteQueueCount() const {
 }
 
 uint64_t VideoConnection::outstandingVideoBytes() const {
-  std::lock_guard lock(pendingMutex_);
-  return outstandingVideoBytes_;
+  auto sock = socket();
+  return sock ? sock->writeBacklog().unwrittenBytes : 0;
+}
+
+std::optional<WriteBacklog> VideoConnection::writeBacklog() const {
+  auto sock = socket();
+  if (!sock) return WriteBacklog{};
+  const auto b = sock->writeBacklog();
+  return WriteBacklog{int64_t(b.unfinishedWrites), b.unwrittenBytes, b.oldestRequestedMs};
 }
 
 void VideoConnection::startMrror() {
@@ -109,16 +111,9 @@ void VideoConnection::didConnect(net::AsyncTcpSocket& socket, const std::string&
   } else {
     KLOG_INFO("quen VideoConnection tcp nodelay success");
   }
-  {
-    std::lock_guard lock(pendingMutex_);
-    pendingVideoWrites_.clear();
-    outstandingVideoBytes_ = 0;
-  }
   auto sock = this->socket();
-  auto& list = VideoSockListManager::getInstance();
-  list.updateVideoSock(sock.get(), 0, 0);
   // The cast's own receiver's connection leads: its backlog is the one that throttles.
-  const bool lead = list.addVideoSock(sock, mDevice_, leadReceiver_);
+  const bool lead = VideoSockListManager::getInstance().addVideoSock(sock, mDevice_, leadReceiver_);
   joinStream(lead);
   reportStateOnMain(1);
 }
@@ -145,46 +140,18 @@ void VideoConnection::leaveStream() {
 void VideoConnection::sendPacket(const PacketBuffer& packet, int64_t tag) {
   auto sock = socket();
   if (!sock || !packet) return;
-  {
-    std::lock_guard lock(pendingMutex_);
-    pendingVideoWrites_[tag] = {packet->size(), wallMs()};
-    outstandingVideoBytes_ += packet->size();
-    reportBacklogLocked(sock.get());
-  }
-  // Every receiver's socket holds the same packet: no copy per connection.
+  // Every receiver's socket holds the same packet: no copy per connection. The socket's send
+  // queue counts it until it is written.
   sock->write(packet, net::AsyncTcpSocket::kNoTimeout, tag);
 }
 
-void VideoConnection::reportBacklogLocked(const net::AsyncTcpSocket* socket) {
-  double oldest = 0;
-  for (auto& [t, w] : pendingVideoWrites_)
-    oldest = oldest == 0 ? w.start : std::min(oldest, w.start);
-  VideoSockListManager::getInstance().updateVideoSock(socket, outstandingVideoBytes_, oldest);
-  std::shared_ptr<PacketSource> stream;
-  {
-    std::lock_guard lock(streamMutex_);
-    stream = stream_;
-  }
-  if (stream) {
-    stream->fanOut().reportBacklog(
-        this, {int64_t(pendingVideoWrites_.size()), outstandingVideoBytes_, oldest});
-  }
-}
-
-void VideoConnection::didWrite(net::AsyncTcpSocket& socket, int64_t tag) {
+void VideoConnection::didWrite(net::AsyncTcpSocket&, int64_t tag) {
   std::shared_ptr<PacketSource> stream;
   {
     std::lock_guard lock(streamMutex_);
     stream = stream_;
   }
   if (stream) stream->fanOut().reportWritten(tag);
-  std::lock_guard lock(pendingMutex_);
-  auto it = pendingVideoWrites_.find(tag);
-  if (it == pendingVideoWrites_.end()) return;
-  outstandingVideoBytes_ =
-      outstandingVideoBytes_ > it->second.bytes ? outstandingVideoBytes_ - it->second.bytes : 0;
-  pendingVideoWrites_.erase(it);
-  reportBacklogLocked(&socket);
 }
 
 void VideoConnection::didDisconnect(net::AsyncTcpSocket& socket,
@@ -196,14 +163,7 @@ void VideoConnection::didDisconnect(net::AsyncTcpSocket& socket,
     foundation::DispatchQueue::main().async([block] { block(-1); });
   }
   leaveStream();
-  {
-    std::lock_guard lock(pendingMutex_);
-    pendingVideoWrites_.clear();
-    outstandingVideoBytes_ = 0;
-  }
-  auto& list = VideoSockListManager::getInstance();
-  list.updateVideoSock(&socket, 0, 0);
-  list.removeVideoSock(mDevice_);
+  VideoSockListManager::getInstance().removeVideoSock(mDevice_);
   // The socket is let go before the session hears of the close, so a closed connection is
   // never seen busy; it is released after this callback has returned, never from inside it.
   std::shared_ptr<net::AsyncTcpSocket> sock;

@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -23,9 +22,9 @@ class VideoConnectionOperator {
 // Carries one cast's video to one receiver: a TCP connection to the receiver's video port on
 // which every packet of the stream is written as it comes, and nothing is read. While
 // connected it is a member of the stream's fan-out (whichever of the three stream classes it
-// is). For every write it keeps the bytes not yet written and the start of the oldest
-// unfinished write, and reports both to the fan-out, whose lead member's figures throttle the
-// stream, and to the video socket list, which keeps the connected receiver's figures.
+// is). Its backlog is its socket's send queue (writes waiting, bytes not written, the oldest
+// unfinished write's start): the fan-out reads it there when this connection leads, and so does
+// the video socket list for the connected receiver's socket; the connection keeps no copy.
 class VideoConnection final : public PacketSink,
                               public net::AsyncTcpSocketDelegate,
                               public std::enable_shared_from_this<VideoConnection> {
@@ -53,6 +52,7 @@ class VideoConnection final : public PacketSink,
   // From the stream, through its fan-out.
   void sendPacket(const PacketBuffer& packet, int64_t tag) override;
   void streamDidStop() override;
+  std::optional<WriteBacklog> writeBacklog() const override;
 
   VideoConnection(krlink::DevicePtr device, std::shared_ptr<PacketSource> stream,
                   krlink::DevicePtr leadReceiver, uint16_t port);
@@ -62,8 +62,6 @@ class VideoConnection final : public PacketSink,
   void didWrite(net::AsyncTcpSocket& socket, int64_t tag) override;
   void didDisconnect(net::AsyncTcpSocket& socket,
                      const std::optional<foundation::Error>& error) override;
-  // Tells the fan-out and the socket list how much is still to write; under pendingMutex_.
-  void reportBacklogLocked(const net::AsyncTcpSocket* socket);
   void reportStateOnMain(int64_t state);
   std::shared_ptr<net::AsyncTcpSocket> socket() const;
   // Joins or leaves the fan-out of the stream it was built for.
@@ -83,14 +81,6 @@ class VideoConnection final : public PacketSink,
 
   mutable std::mutex socketMutex_;
   std::shared_ptr<net::AsyncTcpSocket> videoSocket_;
-
-  struct PendingWrite {
-    uint64_t bytes = 0;
-    double start = 0;
-  };
-  mutable std::mutex pendingMutex_;  // the write accounting
-  std::map<int64_t, PendingWrite> pendingVideoWrites_;
-  uint64_t outstandingVideoBytes_ = 0;
 };
 
 }  // namespace cast

@@ -39,41 +39,31 @@ void VideoSockListManager::removeVideoSock(const krlink::DevicePtr& device) {
   if (it == videoSockDict_.end()) return;
   const bool wasMain = sameSocket(it->second, mainVideoSock_);
   videoSockDict_.erase(it);
-  if (wasMain) {
-    mainVideoSock_.reset();
-    mainOutstandingBytes_ = 0;
-  }
+  if (wasMain) mainVideoSock_.reset();
 }
 
-void VideoSockListManager::updateVideoSock(const net::AsyncTcpSocket* sock,
-                                           uint64_t outstandingBytes,
-                                           double oldestWriteStartTimeMs) {
+void VideoSockListManager::updateVideoSock(const net::AsyncTcpSocket*, uint64_t, double) {}
+
+std::shared_ptr<net::AsyncTcpSocket> VideoSockListManager::mainSocket() {
   std::lock_guard lock(mutex_);
-  // Only a main socket that still exists counts: a new socket may be given the address of one
-  // that is gone, and must not pass for the connected receiver's.
-  const auto main = mainVideoSock_.lock();
-  if (!sock || !main || main.get() != sock) return;
-  mainOutstandingBytes_ = outstandingBytes;
-  mainOldestWriteStartTimeMs_ = oldestWriteStartTimeMs;
+  return mainVideoSock_.lock();
 }
 
 uint64_t VideoSockListManager::getMainVideoSockOutstandingBytes() {
-  std::lock_guard lock(mutex_);
-  return mainOutstandingBytes_;
+  auto sock = mainSocket();
+  return sock ? sock->writeBacklog().unwrittenBytes : 0;
 }
 
 double VideoSockListManager::getMainVideoSockOldestWriteAgeMs() {
-  std::lock_guard lock(mutex_);
-  if (mainOutstandingBytes_ == 0 || !(mainOldestWriteStartTimeMs_ > 0)) return 0;
-  return std::max(0.0, wallMs() - mainOldestWriteStartTimeMs_);
+  auto sock = mainSocket();
+  if (!sock) return 0;
+  const auto b = sock->writeBacklog();
+  if (b.unwrittenBytes == 0 || !(b.oldestRequestedMs > 0)) return 0;
+  return std::max(0.0, wallMs() - b.oldestRequestedMs);
 }
 
 int64_t VideoSockListManager::getMainVideoSockQueueCount() {
-  std::shared_ptr<net::AsyncTcpSocket> sock;
-  {
-    std::lock_guard lock(mutex_);
-    sock = mainVideoSock_.lock();
-  }
+  auto sock = mainSocket();
   return sock ? int64_t(sock->queneCount()) : 0;
 }
 
@@ -83,8 +73,17 @@ void VideoSockListManager::clearVideoSockList() {
 }
 
 rules::BackPressure VideoSockListManager::backPressure() {
-  return {getMainVideoSockQueueCount(), getMainVideoSockOutstandingBytes(),
-          getMainVideoSockOldestWriteAgeMs()};
+  auto sock = mainSocket();
+  if (!sock) return {};
+  // One reading of the queue for the three figures.
+  const auto b = sock->writeBacklog();
+  rules::BackPressure bp;
+  bp.queuedWrites = int64_t(b.queuedWrites);
+  bp.outstandingBytes = b.unwrittenBytes;
+  if (b.unwrittenBytes > 0 && b.oldestRequestedMs > 0) {
+    bp.oldestWriteAgeMs = std::max(0.0, wallMs() - b.oldestRequestedMs);
+  }
+  return bp;
 }
 
 }  // namespace cast

@@ -4,6 +4,7 @@
 #include "cast/SCKVideoStream.h"
 #include "cast/VideoConnection.h"
 #include "cast/VideoSockListManager.h"
+#include "cast/WaitingSocket.h"
 #include "fakevideo/VideoSink.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
@@ -266,9 +267,11 @@ TEST(PacketFanOutTest, EveryMemberGetsTheSameBufferAndOnlyTheLeadThrottles) {
   testsupport::VirtualTime time;
   struct Sink : cast::PacketSink {
     std::vector<std::pair<const void*, int64_t>> got;
+    cast::WriteBacklog backlog;  // what its send queue would hold
     void sendPacket(const cast::PacketBuffer& p, int64_t tag) override {
       got.emplace_back(p.get(), tag);
     }
+    std::optional<cast::WriteBacklog> writeBacklog() const override { return backlog; }
   };
   struct Observer : cast::PacketFanOutObserver {
     std::vector<int64_t> written;
@@ -288,9 +291,9 @@ TEST(PacketFanOutTest, EveryMemberGetsTheSameBufferAndOnlyTheLeadThrottles) {
 
   const double now =
       std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch()).count();
-  fanOut.reportBacklog(other.get(), {9, 99999, now - 5000});
+  other->backlog = {9, 99999, now - 5000};
   EXPECT_EQ(fanOut.backPressure().outstandingBytes, 0u);
-  fanOut.reportBacklog(lead.get(), {2, 3000, now - 120});
+  lead->backlog = {2, 3000, now - 120};
   EXPECT_EQ(fanOut.backPressure().queuedWrites, 2);
   EXPECT_EQ(fanOut.backPressure().outstandingBytes, 3000u);
   time.advance(foundation::milliseconds(30));
@@ -305,33 +308,32 @@ TEST(PacketFanOutTest, EveryMemberGetsTheSameBufferAndOnlyTheLeadThrottles) {
 }
 
 TEST(VideoSockListManagerTest, OnlyTheConnectedReceiversSocketCounts) {
+  castfake::WaitingListener peer;
+  ASSERT_TRUE(peer.ready());
   testsupport::VirtualTime time;
   cast::VideoSockListManager list;
-  auto main = std::make_shared<net::AsyncTcpSocket>();
-  auto other = std::make_shared<net::AsyncTcpSocket>();
+  auto main = peer.socket();
+  auto other = peer.socket();
   // No connected receiver: nothing becomes main.
   list.addVideoSock(main, device("10.0.0.5"), nullptr);
-  list.updateVideoSock(main.get(), 3000, 1.0);
+  castfake::queueBytes(*main, 3000);
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
   EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);
 
   const auto connected = device("10.0.0.5");
   list.addVideoSock(main, device("10.0.0.5"), connected);
   list.addVideoSock(other, device("10.0.0.6"), connected);
-  const double now =
-      std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch()).count();
-  list.updateVideoSock(main.get(), 3000, now - 120);
-  list.updateVideoSock(other.get(), 99999, now - 5000);  // a second receiver changes nothing
+  castfake::queueBytes(*other, 99999);  // a second receiver changes nothing
+  time.advance(foundation::milliseconds(120));
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 3000u);
   EXPECT_NEAR(list.getMainVideoSockOldestWriteAgeMs(), 120.0, 0.5);
   time.advance(foundation::milliseconds(30));
   EXPECT_NEAR(list.getMainVideoSockOldestWriteAgeMs(), 150.0, 0.5);
-  list.updateVideoSock(main.get(), 0, now - 120);
+  main->disconnect();
   EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);  // nothing outstanding: no age
   EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
 
   // A socket that is gone reads as none.
-  list.updateVideoSock(main.get(), 500, now);
   list.removeVideoSock(device("10.0.0.5"));
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
   main.reset();

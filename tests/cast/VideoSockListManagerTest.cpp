@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-
+#include "cast/WaitingSocket.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/AsyncTcpSocket.h"
+#include "support/VirtualTime.h"
 
 namespace {
 
@@ -15,76 +15,83 @@ krlink::DevicePtr receiver(const std::string& ip) {
   return d;
 }
 
-double wallMs() {
-  return std::chrono::duration<double, std::milli>(foundation::wallNow().time_since_epoch())
-      .count();
-}
+// The figures are the main socket's own send queue: each test puts writes there.
+class VideoSockList : public ::testing::Test {
+ protected:
+  castfake::WaitingListener peer;
+};
 
-}  // namespace
-
-TEST(VideoSockList, OtherReceiversNeverTouchTheMainFigures) {
+TEST_F(VideoSockList, OtherReceiversNeverTouchTheMainFigures) {
+  ASSERT_TRUE(peer.ready());
   cast::VideoSockListManager list;
-  auto mainSocket = std::make_shared<net::AsyncTcpSocket>();
+  auto mainSocket = peer.socket();
   // A socket of no cast's lead receiver is not main.
   list.addVideoSock(mainSocket, receiver("10.0.0.2"), nullptr);
-  list.updateVideoSock(mainSocket.get(), 5000, wallMs() - 50);
+  castfake::queueBytes(*mainSocket, 5000);
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
   EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
 
   auto connected = receiver("10.0.0.2");
-  auto otherSocket = std::make_shared<net::AsyncTcpSocket>();
+  auto otherSocket = peer.socket();
   // another record, same receiver
   EXPECT_TRUE(list.addVideoSock(mainSocket, receiver("10.0.0.2"), connected));
   EXPECT_FALSE(list.addVideoSock(otherSocket, receiver("10.0.0.3"), connected));
-  list.updateVideoSock(mainSocket.get(), 10, wallMs() + 1000);  // a start in the future
-  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 10u);
-  EXPECT_EQ(list.getMainVideoSockOldestWriteAgeMs(), 0.0);
+  castfake::queueBytes(*otherSocket, 99999);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 5000u);
+  EXPECT_EQ(list.getMainVideoSockQueueCount(), 1);
 
   // Another receiver leaving changes nothing; the connected one leaving clears the figures, and
   // its old socket no longer counts.
-  list.updateVideoSock(mainSocket.get(), 700, wallMs());
+  castfake::queueBytes(*mainSocket, 700, 2);
   list.removeVideoSock(receiver("10.0.0.3"));
-  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 700u);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 5700u);
   list.removeVideoSock(connected);
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
-  list.updateVideoSock(mainSocket.get(), 800, wallMs());
+  castfake::queueBytes(*mainSocket, 800, 3);
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
 }
 
-TEST(VideoSockList, ClearingKeepsTheMainFiguresUntilReplaced) {
+TEST_F(VideoSockList, ClearingKeepsTheMainFiguresUntilReplaced) {
+  ASSERT_TRUE(peer.ready());
   cast::VideoSockListManager list;
   auto connected = receiver("10.0.0.2");
-  auto first = std::make_shared<net::AsyncTcpSocket>();
-  auto second = std::make_shared<net::AsyncTcpSocket>();
+  auto first = peer.socket();
+  auto second = peer.socket();
   list.addVideoSock(first, connected, connected);
-  list.updateVideoSock(first.get(), 1234, wallMs());
+  castfake::queueBytes(*first, 1234);
   list.clearVideoSockList();
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 1234u);
 
   // The list no longer holds the socket; once it is gone it is not kept alive for its figures.
   first.reset();
   EXPECT_EQ(list.getMainVideoSockQueueCount(), 0);
-  list.updateVideoSock(second.get(), 99, wallMs());  // not main yet
-  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 1234u);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+  castfake::queueBytes(*second, 99);  // not main yet
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
   list.addVideoSock(second, connected, connected);
-  list.updateVideoSock(second.get(), 99, wallMs());
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 99u);
 }
 
-TEST(VideoSockList, AGoneMainSocketsAddressNeverPassesForIt) {
-  // A new socket can be given the address of one that is gone; reports under that address
-  // must not count as the connected receiver's.
+TEST_F(VideoSockList, TheThreeFiguresAreOneReadingOfTheQueueAndReportsChangeNothing) {
+  // The list keeps no figures: the age, the bytes and the queued writes come from the main
+  // socket's send queue at the moment they are asked for, and a connection's report is ignored.
+  ASSERT_TRUE(peer.ready());
+  testsupport::VirtualTime time;
   cast::VideoSockListManager list;
-  auto connected = receiver("10.0.0.2");
-  auto first = std::make_shared<net::AsyncTcpSocket>();
-  const net::AsyncTcpSocket* firstAddress = first.get();
-  list.addVideoSock(first, connected, connected);
-  list.updateVideoSock(firstAddress, 100, wallMs());
-  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 100u);
-  first.reset();
-  list.updateVideoSock(firstAddress, 5000, wallMs());
-  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 100u);
-  // Its receiver leaving still clears the figures once the socket is gone.
-  list.removeVideoSock(connected);
+  const auto connected = receiver("10.0.0.5");
+  auto main = peer.socket();
+  list.addVideoSock(main, connected, connected);
+  list.updateVideoSock(main.get(), 5000, 1.0);
   EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 0u);
+  castfake::queueBytes(*main, 1000, 1);
+  time.advance(foundation::milliseconds(40));
+  castfake::queueBytes(*main, 2000, 2);
+  const auto bp = list.backPressure();
+  EXPECT_EQ(bp.queuedWrites, 2);
+  EXPECT_EQ(bp.outstandingBytes, 3000u);
+  EXPECT_NEAR(bp.oldestWriteAgeMs, 40.0, 0.5);
+  list.updateVideoSock(main.get(), 0, 0);
+  EXPECT_EQ(list.getMainVideoSockOutstandingBytes(), 3000u);
 }
+
+}  // namespace

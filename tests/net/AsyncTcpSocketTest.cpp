@@ -301,6 +301,45 @@ TEST(AsyncTcpSocket, ASharedBufferIsHeldByReferenceUntilItsWriteIsDone) {
   EXPECT_TRUE(waitFor([&] { return shared.use_count() == 1; }));
 }
 
+TEST(AsyncTcpSocket, TheSendQueueKnowsItsBacklog) {
+  // What a paced writer reads instead of keeping its own copy: writes waiting, bytes not yet
+  // written and when the oldest unfinished write was asked for.
+  FullListener full;
+  ASSERT_TRUE(full.fill());
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  testsupport::VirtualTime time;
+  EXPECT_EQ(socket.writeBacklog().unwrittenBytes, 0u);
+  ASSERT_FALSE(socket.connect("127.0.0.1", full.port, 60.0));
+  const double first = foundation::wallMs();
+  socket.write(net::Bytes(1000, 'a'), -1, 1);
+  time.advance(foundation::milliseconds(40));
+  socket.write(std::make_shared<const net::Bytes>(2000, 'b'), -1, 2);
+  auto b = socket.writeBacklog();
+  EXPECT_EQ(b.queuedWrites, 2u);
+  EXPECT_EQ(b.unfinishedWrites, 2u);
+  EXPECT_EQ(b.unwrittenBytes, 3000u);
+  EXPECT_DOUBLE_EQ(b.oldestRequestedMs, first);
+
+  PosixSocket filler = acceptOne(full.listener);
+  PosixSocket peer = acceptOne(full.listener);
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(receiveBytes(peer, 3000).size(), 3000u);
+  ASSERT_TRUE(waitFor([&] { return recorder.count(TcpEvent::Write) == 2; }));
+  b = socket.writeBacklog();
+  EXPECT_EQ(b.queuedWrites, 0u);
+  EXPECT_EQ(b.unwrittenBytes, 0u);
+  EXPECT_EQ(b.oldestRequestedMs, 0.0);
+
+  // A close lets go of whatever was still to write.
+  socket.write(net::Bytes(500, 'c'), -1, 3);
+  socket.disconnect();
+  b = socket.writeBacklog();
+  EXPECT_EQ(b.unfinishedWrites, 0u);
+  EXPECT_EQ(b.unwrittenBytes, 0u);
+  EXPECT_EQ(b.oldestRequestedMs, 0.0);
+}
+
 TEST(AsyncTcpSocket, SendsQueuedInABatchGoOutInOrderWhenTheOutermostBatchEnds) {
   Connected a, b;
   // A datagram socket too, already open (opening serves its queue at once).
@@ -312,6 +351,9 @@ TEST(AsyncTcpSocket, SendsQueuedInABatchGoOutInOrderWhenTheOutermostBatchEnds) {
   net::AsyncUdpSocket sending(&sender);
   sending.send(bytes("d0"), "127.0.0.1", port, 0);
   EXPECT_EQ(receiveBytes(datagrams, 2), "d0");
+  // The datagram arrives before its send completes on the I/O thread, and a completion serves
+  // the next send at once: the batch below starts once that send is done.
+  ASSERT_TRUE(waitFor([&] { return sender.sent.size() == 1; }));
   auto nothingArrived = [](const PosixSocket& peer) {
     char c;
     return ::recv(peer.fd(), &c, 1, MSG_DONTWAIT) < 0 && errno == EAGAIN;

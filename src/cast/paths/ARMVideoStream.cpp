@@ -4,18 +4,7 @@ namespace cast {
 
 ARMVideoStream::ARMVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                                bool isVirtual)
-    : PacedVideoStream({.kind = Kind::ScreenInput,
-                        .name = "ARMVideoStream",
-                        .queuePrefix = "com.korvia.arm",
-                        .statsLabel = "ARM_PIPELINE",
-                        .captureNoun = "session",
-                        .keepAlive = false,
-                        .strictOrder = true,
-                        .displayTimeRateLimit = false,
-                        .minimumFrameIntervalFactor = 0.9,
-                        .configBeforeAnyFirstFrame = true,
-                        .immediateIdrRebasesPacer = true},
-                       std::move(env), vdm, isVirtual) {}
+    : PacedVideoStream(StreamPolicy::screenInput(), std::move(env), vdm, isVirtual) {}
 
 std::shared_ptr<ARMVideoStream> ARMVideoStream::create(VideoStreamEnvironment env,
                                                        KRVirtualDisplayManager* vdm,

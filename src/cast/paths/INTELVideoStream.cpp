@@ -4,18 +4,7 @@ namespace cast {
 
 INTELVideoStream::INTELVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManager* vdm,
                                    bool isVirtual)
-    : PacedVideoStream({.kind = Kind::DisplayStream,
-                        .name = "INTELVideoStream",
-                        .queuePrefix = "com.korvia.intel",
-                        .statsLabel = "INTEL_PIPELINE",
-                        .captureNoun = "stream",
-                        .keepAlive = true,
-                        .strictOrder = false,
-                        .displayTimeRateLimit = true,
-                        .minimumFrameIntervalFactor = 0.75,
-                        .configBeforeAnyFirstFrame = false,
-                        .immediateIdrRebasesPacer = false},
-                       std::move(env), vdm, isVirtual) {}
+    : PacedVideoStream(StreamPolicy::displayStream(), std::move(env), vdm, isVirtual) {}
 
 std::shared_ptr<INTELVideoStream> INTELVideoStream::create(VideoStreamEnvironment env,
                                                            KRVirtualDisplayManager* vdm,

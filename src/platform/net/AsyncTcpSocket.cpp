@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
 #include "platform/net/DelegateBinding.h"
 #include "platform/net/IoService.h"
 
@@ -52,6 +53,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     std::shared_ptr<const Bytes> data;
     double timeout;
     int64_t tag;
+    double requestedMs;  // wall clock, when the owner asked for it
   };
 
   Impl() : socket(IoService::shared().context()), acceptor(IoService::shared().context()) {}
@@ -77,6 +79,11 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
 
   std::deque<WriteRequest> writes;  // waiting behind the write in progress
   bool writing = false;
+  // The send queue's backlog: bytes not written yet (the write in progress included) and when
+  // the write in progress was asked for.
+  uint64_t unwrittenBytes = 0;
+  uint64_t inFlightBytes = 0;
+  double inFlightRequestedMs = 0;
   uint64_t writeSerial = 0;
   std::shared_ptr<foundation::Timer> writeTimer;
 
@@ -106,6 +113,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     fd = -1;
     reads.clear();
     writes.clear();
+    unwrittenBytes = inFlightBytes = 0;
+    inFlightRequestedMs = 0;
     inbox.clear();
     inbox.shrink_to_fit();
     receiving = writing = readTimerArmed = closeAfterWrites = eof = false;
@@ -358,6 +367,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     writing = true;
     WriteRequest w = std::move(writes.front());
     writes.pop_front();
+    inFlightBytes = w.data->size();
+    inFlightRequestedMs = w.requestedMs;
     uint64_t serial = ++writeSerial;
     writeTimer = IoService::shared().scheduleTimeout(w.timeout,
                                                      [weak = weak_from_this(), e = epoch, serial] {
@@ -373,6 +384,9 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     std::lock_guard lock(mutex);
     if (e != epoch) return;
     writing = false;
+    unwrittenBytes -= std::min(unwrittenBytes, inFlightBytes);
+    inFlightBytes = 0;
+    inFlightRequestedMs = 0;
     invalidate(writeTimer);
     if (ec) {
       closeLocked(errorFromAsio(ec, "write"));
@@ -421,9 +435,11 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   }
 
   void enqueueWrite(std::shared_ptr<const Bytes> bytes, double timeout, int64_t tag) {
+    const double requestedMs = foundation::wallMs();
     std::lock_guard lock(mutex);
     if (!acceptsRequestsLocked()) return;
-    writes.push_back({std::move(bytes), timeout, tag});
+    unwrittenBytes += bytes->size();
+    writes.push_back({std::move(bytes), timeout, tag, requestedMs});
     schedulePumpLocked();
   }
 };
@@ -662,6 +678,21 @@ void AsyncTcpSocket::setUserData(int64_t value) {
 size_t AsyncTcpSocket::queneCount() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->writes.size();
+}
+
+AsyncTcpSocket::WriteBacklog AsyncTcpSocket::writeBacklog() const {
+  std::lock_guard lock(impl_->mutex);
+  const auto& impl = *impl_;
+  WriteBacklog b;
+  b.queuedWrites = impl.writes.size();
+  b.unfinishedWrites = b.queuedWrites + (impl.writing ? 1 : 0);
+  b.unwrittenBytes = impl.unwrittenBytes;
+  if (impl.writing) {
+    b.oldestRequestedMs = impl.inFlightRequestedMs;
+  } else if (!impl.writes.empty()) {
+    b.oldestRequestedMs = impl.writes.front().requestedMs;
+  }
+  return b;
 }
 
 }  // namespace net

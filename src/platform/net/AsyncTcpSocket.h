@@ -128,6 +128,15 @@ class AsyncTcpSocket {
   void setUserData(int64_t value);
   // Write requests waiting behind the write in progress (all queued writes while connecting).
   size_t queneCount() const;
+  // The send queue as it stands: what a writer that must not run ahead of the peer paces on.
+  struct WriteBacklog {
+    size_t queuedWrites = 0;       // waiting behind the write in progress (queneCount)
+    size_t unfinishedWrites = 0;   // the same and the write in progress
+    uint64_t unwrittenBytes = 0;   // of every write not finished, the one in progress included
+    double oldestRequestedMs = 0;  // wall clock: when the oldest unfinished write was asked for;
+                                   // 0 with none
+  };
+  WriteBacklog writeBacklog() const;
 
   struct Impl;
 
