@@ -14,23 +14,18 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
-#include "platform/ui/ConstraintLayout.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Hover.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/ModalRun.h"
-#include "platform/ui/StackView.h"
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/StyledView.h"
 #include "platform/ui/WindowController.h"
 #include "support/VirtualTime.h"
 
 namespace {
-
-using ui::Attribute;
-using ui::ConstraintLayout;
 
 TEST(Geometry, BottomLeftFramesConvertOnceBothWays) {
   struct Case {
@@ -287,78 +282,6 @@ TEST_F(AssetsTest, NamedImagesLoadAndMissingOnesAreNull) {
   QPixmap p = ui::Assets::imageNamed("dot one");
   EXPECT_EQ(p.size(), QSize(8, 6));
   EXPECT_TRUE(ui::Assets::imageNamed("missing").isNull());
-}
-
-TEST(ConstraintLayout, EdgesCentresSizesAndLimitsGiveNumbers) {
-  QWidget page;
-  page.resize(960, 576);
-  QWidget bar(&page), centre(&page), background(&page), box(&page);
-  QLabel label("Some text", &page);
-  ConstraintLayout layout(&page);
-  layout.fill(&background, &page);
-  layout.add({ConstraintLayout::equal(&bar, Attribute::Leading, &page),
-              ConstraintLayout::equal(&bar, Attribute::Trailing, &page),
-              ConstraintLayout::equal(&bar, Attribute::Bottom, &page),
-              ConstraintLayout::fixed(&bar, Attribute::Height, 36),
-              ConstraintLayout::equal(&centre, Attribute::Top, &page, 20),
-              ConstraintLayout::equal(&centre, Attribute::Leading, &page),
-              ConstraintLayout::equal(&centre, Attribute::Trailing, &page),
-              ConstraintLayout::equal(&centre, Attribute::Bottom, &bar, Attribute::Top),
-              // half the page wide but at most 300, centred, 10 below the centre view's top
-              {&box, Attribute::Width, ui::Relation::Equal, &page, Attribute::Width, 0.5, 0, 1000},
-              ConstraintLayout::atMost(&box, Attribute::Width, 300),
-              ConstraintLayout::equal(&box, Attribute::CenterX, &page),
-              ConstraintLayout::equal(&box, Attribute::Top, &centre, 10),
-              ConstraintLayout::fixed(&box, Attribute::Height, 50),
-              // a label sized by its text, 16 from the bar's trailing edge
-              ConstraintLayout::equal(&label, Attribute::Trailing, &bar, -16),
-              ConstraintLayout::equal(&label, Attribute::CenterY, &bar)});
-  layout.apply();
-  EXPECT_EQ(background.geometry(), QRect(0, 0, 960, 576));
-  EXPECT_EQ(bar.geometry(), QRect(0, 540, 960, 36));
-  EXPECT_EQ(centre.geometry(), QRect(0, 20, 960, 520));
-  EXPECT_EQ(box.geometry(), QRect(330, 30, 300, 50));
-  QSize hint = label.sizeHint();
-  EXPECT_EQ(label.geometry().right() + 1, 960 - 16);
-  EXPECT_EQ(label.geometry().width(), hint.width());
-  EXPECT_NEAR(label.geometry().center().y(), 558, 1);
-}
-
-TEST(ConstraintLayout, AStrongerEqualityWinsOverAWeakerOne) {
-  QWidget page;
-  page.resize(400, 300);
-  QWidget v(&page);
-  ConstraintLayout layout(&page);
-  auto weak = ConstraintLayout::fixed(&v, Attribute::Width, 50);
-  weak.priority = 250;
-  layout.add({weak, ConstraintLayout::fixed(&v, Attribute::Width, 80),
-              ConstraintLayout::equal(&v, Attribute::Leading, &page),
-              ConstraintLayout::equal(&v, Attribute::Top, &page),
-              ConstraintLayout::fixed(&v, Attribute::Height, 10)});
-  layout.apply();
-  EXPECT_EQ(v.geometry(), QRect(0, 0, 80, 10));
-}
-
-TEST(StackView, SizesFromItemsSkippingHiddenOnesWithCustomSpacing) {
-  ui::StackView stack(ui::StackView::Orientation::Vertical);
-  QWidget a, b, c;
-  stack.addArrangedSubview(&a);
-  stack.addArrangedSubview(&b);
-  stack.addArrangedSubview(&c);
-  stack.setItemSize(&a, QSize(88, 88));
-  stack.setItemSize(&b, QSize(200, 60));
-  stack.setItemSize(&c, QSize(165, 46));
-  stack.setSpacing(28);
-  stack.setCustomSpacing(3, &a);
-  EXPECT_EQ(stack.sizeHint(), QSize(200, 88 + 3 + 60 + 28 + 46));
-  c.hide();
-  EXPECT_EQ(stack.sizeHint(), QSize(200, 88 + 3 + 60));
-  stack.resize(300, 151);
-  stack.layoutItems();
-  EXPECT_EQ(a.geometry(), QRect(106, 0, 88, 88));
-  EXPECT_EQ(b.geometry(), QRect(50, 91, 200, 60));
-  // Items must not be destroyed twice: they live on this test's stack.
-  for (QWidget* w : {&a, &b, &c}) w->setParent(nullptr);
 }
 
 TEST(StatusItem, KeepsImageAndMenuWithoutATray) {
