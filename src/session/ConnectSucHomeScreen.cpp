@@ -1,7 +1,9 @@
 #include "session/ConnectSucHomeScreen.h"
 
 #include <QEvent>
+#include <QBoxLayout>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -20,6 +22,7 @@
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
+#include "session/SessionPageStack.h"
 
 namespace session {
 
@@ -125,19 +128,51 @@ QPushButton* imageButton(QWidget* parent, const std::string& image, const std::s
   return b;
 }
 
-// Lays the home screen out again whenever the screen's view changes size.
+// The full-window picture under the pages. It holds them in its layout, so its sizes are its
+// layout's and never the picture's.
+class HomeBackground final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override {
+    return layout() ? layout()->minimumSize() : QSize(0, 0);
+  }
+};
+
+// Runs a rule whenever a widget changes size (the status card cuts long names to its width).
 class ResizeWatch : public QObject {
  public:
-  ResizeWatch(QWidget* view, ConnectSucHomeScreen* home) : QObject(view), home_(home) {
-    view->installEventFilter(this);
+  ResizeWatch(QWidget* watched, std::function<void()> rule)
+      : QObject(watched), rule_(std::move(rule)) {
+    watched->installEventFilter(this);
   }
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) home_->layout();
+    if (e->type() == QEvent::Resize) rule_();
     return false;
   }
 
  private:
-  ConnectSucHomeScreen* home_;
+  std::function<void()> rule_;
+};
+
+// The home content: the status card takes half the width less 42, the action column the rest.
+class HomeContent final : public QWidget {
+ public:
+  HomeContent(QWidget* parent, QWidget* statusCard) : QWidget(parent), card_(statusCard) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const int cardWidth = std::max(0, width() / 2 - 42);
+    if (card_ && card_->width() != cardWidth) {
+      card_->setFixedWidth(cardWidth);
+      // Placed at once, not on the next pass of the event loop.
+      if (layout()) layout()->setGeometry(rect());
+    }
+  }
+
+ private:
+  QPointer<QWidget> card_;
 };
 
 }  // namespace
@@ -158,18 +193,14 @@ ConnectSucHomeScreen::ConnectSucHomeScreen(QWidget* view, Actions actions,
   if (!network_) network_ = &ConnectSucHomeScreen::currentNetworkStatus;
 }
 
-ConnectSucHomeScreen::~ConnectSucHomeScreen() {
-  // The views belong to the screen's view; only the watch points back here.
-  if (view_ && resizeWatch_) {
-    view_->removeEventFilter(resizeWatch_);
-    delete resizeWatch_;
-  }
-}
+ConnectSucHomeScreen::~ConnectSucHomeScreen() = default;
 
 void ConnectSucHomeScreen::build() {
   if (built_ || !view_) return;
   built_ = true;
-  background_ = new QLabel(view_);
+  // The picture fills the view and holds every page: the source picker over everything, else
+  // the page of the moment above the bottom bar.
+  background_ = new HomeBackground(view_);
   background_->setObjectName("briskoBackgroundView");
   background_->setScaledContents(true);
   QPixmap picture = ui::Assets::imageNamed("brs_ background");
@@ -183,25 +214,75 @@ void ConnectSucHomeScreen::build() {
     p.fillRect(picture.rect(), g);
   }
   background_->setPixmap(picture);
-  background_->lower();
-  background_->show();
+  auto* viewLayout = qobject_cast<QBoxLayout*>(view_->layout());
+  if (!viewLayout) {
+    delete view_->layout();
+    viewLayout = new QVBoxLayout(view_);
+  }
+  viewLayout->setContentsMargins(0, 0, 0, 0);
+  viewLayout->setSpacing(0);
+  viewLayout->addWidget(background_);
+
+  auto* column = new QVBoxLayout(background_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  screenPages_ = new SessionPageStack(background_);
+  column->addWidget(screenPages_, 1);
+  mainPage_ = new QWidget(screenPages_);
+  mainPage_->setObjectName("briskoMainPage");
+  auto* main = new QVBoxLayout(mainPage_);
+  main->setContentsMargins(0, 0, 0, 0);
+  main->setSpacing(0);
+  pages_ = new SessionPageStack(mainPage_);
+  main->addWidget(pages_, 1);
+
   buildStatusCard();
   buildActionsColumn();
+  content_ = new HomeContent(pages_, statusCard_);
+  content_->setObjectName("briskoHomeContent");
+  statusCard_->setParent(content_);
+  actionsColumn_->setParent(content_);
+  auto* row = new QHBoxLayout(content_);
+  // The content area starts below the header gap; the cards keep a margin inside it.
+  row->setContentsMargins(24, kHeaderGap + kContentMargin, 24, kContentMargin);
+  row->setSpacing(20);
+  // Each side centred vertically: the status card up to its height, the column as tall as its
+  // cards.
+  auto* left = new QVBoxLayout();
+  left->setSpacing(0);
+  left->addStretch(1);
+  statusCard_->setMaximumHeight(kStatusCardHeight);
+  statusCard_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  left->addWidget(statusCard_, 1000);
+  left->addStretch(1);
+  row->addLayout(left);
+  auto* right = new QVBoxLayout();
+  right->setSpacing(0);
+  right->addStretch(1);
+  actionsColumn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  right->addWidget(actionsColumn_);
+  right->addStretch(1);
+  row->addLayout(right, 1);
+  statusCard_->setFixedWidth(std::max(0, view_->width() / 2 - 42));
+  pages_->addPage(content_);
+
   buildBottomBar();
+  main->addWidget(bottomBar_);
+  screenPages_->addPage(mainPage_);
+
   // Tab follows the page as it reads: the two action cards, Disconnect below them, then the bar
   // from the left.
   QWidget::setTabOrder(share_.button, mirror_.button);
   QWidget::setTabOrder(mirror_.button, disconnectButton_);
   QWidget::setTabOrder(disconnectButton_, fileShareButton_);
   QWidget::setTabOrder(fileShareButton_, settingsButton_);
-  resizeWatch_ = new ResizeWatch(view_, this);
+  new ResizeWatch(statusCard_, [this] { layoutStatusCard(); });
+  background_->show();
   layout();
-  bringToFront();
 }
 
 bool ConnectSucHomeScreen::isHomeView(const QWidget* child) const {
-  return child && (child == background_ || child == statusCard_ || child == actionsColumn_ ||
-                   child == bottomBar_);
+  return child && child == background_;
 }
 
 void ConnectSucHomeScreen::setReconnecting(bool reconnecting) {
@@ -213,20 +294,23 @@ void ConnectSucHomeScreen::setReconnecting(bool reconnecting) {
   } else {
     styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), kWarningAmber);
   }
-  if (statusCard_ && badge_->parentWidget()) {
-    const int centre = statusCard_->width() / 2;
-    badge_->move(centre - badge_->width() / 2, badge_->y());
-  }
 }
 
 void ConnectSucHomeScreen::buildStatusCard() {
   statusCard_ = new ConnectSucGlassCardView(20, 0, view_);
   statusCard_->setObjectName("briskoStatusCard");
+  auto* stack = new QVBoxLayout(statusCard_);
+  // The stack sits 10 above the card's centre, at least 16 inside its sides.
+  stack->setContentsMargins(16, 12, 16, 12 + 20);
+  stack->setSpacing(0);
+  stack->addStretch(1);
 
   deviceIcon_ = new QLabel(statusCard_);
   deviceIcon_->setPixmap(homeImage("brs_Device Icon_suc", QSize(64, 64)));
   deviceIcon_->setAlignment(Qt::AlignCenter);
-  deviceIcon_->resize(64, 64);
+  deviceIcon_->setFixedSize(64, 64);
+  stack->addWidget(deviceIcon_, 0, Qt::AlignHCenter);
+  stack->addSpacing(12);
 
   // The link badge: a dot and a word in a pale pill of the same colour ("Connected" in green
   // while the receiver answers).
@@ -237,28 +321,56 @@ void ConnectSucHomeScreen::buildStatusCard() {
   badge->setBackgroundColor(glass);
   badge->setCornerRadius(13);
   badge->setClipsToBounds(true);
-  badge->resize(96, 26);
+  badge->setFixedSize(96, 26);
+  auto* badgeFill = new QVBoxLayout(badge);
+  badgeFill->setContentsMargins(0, 0, 0, 0);
   badgeTint_ = new ui::StyledView(badge);
   badgeTint_->setCornerRadius(13);
-  badgeDot_ = new ui::StyledView(badge);
+  badgeFill->addWidget(badgeTint_);
+  auto* badgeRow = new QHBoxLayout(badgeTint_);
+  badgeRow->setContentsMargins(12, 0, 12, 0);
+  badgeRow->setSpacing(5);
+  badgeRow->addStretch(1);
+  badgeDot_ = new ui::StyledView(badgeTint_);
   badgeDot_->setCornerRadius(3);
-  badgeLabel_ = label(badge, QString(), 12, QFont::Medium, kSuccessGreen, Qt::AlignLeft);
+  badgeDot_->setFixedSize(6, 6);
+  badgeRow->addWidget(badgeDot_, 0, Qt::AlignVCenter);
+  badgeLabel_ = label(badgeTint_, QString(), 12, QFont::Medium, kSuccessGreen, Qt::AlignLeft);
   badgeLabel_->setObjectName("briskoLinkStateLabel");
+  badgeRow->addWidget(badgeLabel_, 0, Qt::AlignVCenter);
+  badgeRow->addStretch(1);
   badge_ = badge;
-  linkLine_ = label(statusCard_, QString(), 13, QFont::Medium, kWarningAmber, Qt::AlignHCenter);
-  linkLine_->setObjectName("briskoLinkStatusLine");
-  linkLine_->setWordWrap(true);
-  linkLine_->hide();
-  styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+  stack->addWidget(badge_, 0, Qt::AlignHCenter);
+  stack->addSpacing(20);
 
   QFont nameFont = homeFont(22, QFont::Medium);
   nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, kHomeInk, Qt::AlignHCenter);
   nameLabel_->setObjectName("briskoDeviceNameLabel");
   nameLabel_->setFixedHeight(compactHeight(nameFont));
+  nameLabel_->setProperty("korviaElides", true);
+  // The name and its signal icon form one centred row.
+  nameRow_ = new QHBoxLayout();
+  nameRow_->setSpacing(kSignalGap);
+  nameRow_->addStretch(1);
+  nameRow_->addWidget(nameLabel_);
+  nameRow_->addStretch(1);
+  stack->addLayout(nameRow_);
+  stack->addSpacing(5);
   QFont ipFont = homeFont(14, QFont::Normal);
   ipLabel_ = label(statusCard_, QString(), 14, QFont::Normal, kHomeMuted, Qt::AlignHCenter);
   ipLabel_->setObjectName("briskoDeviceIpLabel");
   ipLabel_->setFixedHeight(compactHeight(ipFont));
+  ipLabel_->setProperty("korviaElides", true);
+  ipLabel_->setMinimumWidth(1);
+  stack->addWidget(ipLabel_);
+  linkLine_ = label(statusCard_, QString(), 13, QFont::Medium, kWarningAmber, Qt::AlignHCenter);
+  linkLine_->setObjectName("briskoLinkStatusLine");
+  linkLine_->setWordWrap(true);
+  linkLine_->setContentsMargins(0, 12, 0, 0);
+  linkLine_->hide();
+  stack->addWidget(linkLine_);
+  stack->addSpacing(22);
+  styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
 
   disconnectButton_ = new QPushButton(ui::LQ("ConnectSucceed_DisconnectLabel"), statusCard_);
   ui::setIdentifier(disconnectButton_, "connectSucceed_briskoDisconnectButton");
@@ -269,11 +381,13 @@ void ConnectSucHomeScreen::buildStatusCard() {
       "QPushButton { color: rgb(208, 16, 58); border: 1px solid rgba(229, 64, 51, 0.4);"
       " border-radius: 8px; background: rgba(235, 64, 51, 0.08); }"
       "QPushButton:pressed { background: rgba(235, 64, 51, 0.16); }");
-  disconnectButton_->resize(114, 36);
+  disconnectButton_->setFixedSize(114, 36);
   ui::markKeyboardFocus(disconnectButton_);
   QObject::connect(disconnectButton_, &QPushButton::clicked, disconnectButton_, [this] {
     if (actions_.disconnect) actions_.disconnect();
   });
+  stack->addWidget(disconnectButton_, 0, Qt::AlignHCenter);
+  stack->addStretch(1);
 }
 
 ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
@@ -281,17 +395,39 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
     std::function<void()> action) {
   ActionCard parts;
   parts.card = new ConnectSucGlassCardView(16, 1, actionsColumn_);
-  parts.icon = new QLabel(parts.card);
+  parts.card->setFixedHeight(kActionCardHeight);
+  auto* cell = new QGridLayout(parts.card);
+  cell->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget(parts.card);
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(18, 16, 16, 16);
+  row->setSpacing(14);
+  parts.icon = new QLabel(content);
   parts.icon->setPixmap(homeImage(icon, QSize(44, 44)));
   parts.icon->setAlignment(Qt::AlignCenter);
-  parts.icon->resize(44, 44);
-  parts.title = label(parts.card, ui::LQ(title), 15, QFont::Medium, kHomeInk, Qt::AlignLeft);
+  parts.icon->setFixedSize(44, 44);
+  row->addWidget(parts.icon, 0, Qt::AlignVCenter);
+  auto* text = new QVBoxLayout();
+  text->setSpacing(6);
+  text->addStretch(1);
+  parts.title = label(content, ui::LQ(title), 15, QFont::Medium, kHomeInk, Qt::AlignLeft);
   parts.title->setWordWrap(true);
-  parts.subtitle =
-      label(parts.card, ui::LQ(subtitle), 12, QFont::Normal, kHomeMuted, Qt::AlignLeft);
+  // Titles wrap on up to two lines, subtitles on up to three.
+  parts.title->setMaximumHeight(QFontMetrics(parts.title->font()).lineSpacing() * 2);
+  text->addWidget(parts.title);
+  parts.subtitle = label(content, ui::LQ(subtitle), 12, QFont::Normal, kHomeMuted, Qt::AlignLeft);
   parts.subtitle->setWordWrap(true);
+  parts.subtitle->setMaximumHeight(QFontMetrics(parts.subtitle->font()).lineSpacing() * 3);
+  text->addWidget(parts.subtitle);
+  text->addStretch(1);
+  row->addLayout(text, 1);
+  cell->addWidget(content, 0, 0);
+  // The whole card is the button: it lies over the card's content in the same cell.
   parts.button = new ConnectSucActionCardButton(parts.card);
+  parts.button->setProperty("korviaOverlay", true);
+  parts.button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
   parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, kHomeInk, kHomeMuted);
+  cell->addWidget(parts.button, 0, 0);
   QObject::connect(parts.button, &QPushButton::clicked, parts.button, [action] {
     if (action) action();
   });
@@ -301,166 +437,105 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
 void ConnectSucHomeScreen::buildActionsColumn() {
   actionsColumn_ = new QWidget(view_);
   actionsColumn_->setObjectName("briskoActionsColumn");
+  auto* column = new QVBoxLayout(actionsColumn_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
   sectionTitle_ = label(actionsColumn_, ui::LQ("ConnectSucceed_ActionSectionTitle"), 11,
                         QFont::Medium, kHomeMuted, Qt::AlignLeft);
+  sectionTitle_->setFixedHeight(compactHeight(sectionTitle_->font()));
+  column->addWidget(sectionTitle_);
+  column->addSpacing(12);
   share_ = buildActionCard("brs_Screen Sharing_Icon", "ConnectSucceed_ShareScreenTitle",
                            "ConnectSucceed_ShareScreenSubtitle", [this] {
                              if (actions_.shareScreen) actions_.shareScreen();
                            });
   ui::setIdentifier(share_.button, "connectSucceed_shareScreenCard");
+  column->addWidget(share_.card);
   mirror_ = buildActionCard("brs_Mirror Panel_Icon", "ConnectSucceed_MirrorPanelTitle",
                             "ConnectSucceed_MirrorPanelSubtitle", [this] {
                               if (actions_.mirrorPanel) actions_.mirrorPanel();
                             });
   ui::setIdentifier(mirror_.button, "connectSucceed_mirrorPanelCard");
+  // The gap goes with the Mirror card when it is hidden.
+  mirror_.card->setContentsMargins(0, 0, 0, 0);
+  mirrorGap_ = new QWidget(actionsColumn_);
+  mirrorGap_->setFixedHeight(16);
+  column->addWidget(mirrorGap_);
+  column->addWidget(mirror_.card);
 }
 
 void ConnectSucHomeScreen::buildBottomBar() {
-  bottomBar_ = new ConnectSucBriskoBottomBarView(view_);
+  bottomBar_ = new ConnectSucBriskoBottomBarView(mainPage_);
   bottomBar_->setObjectName("briskoBottomBar");
+  bottomBar_->setFixedHeight(kBottomBarHeight);
+  auto* rows = new QVBoxLayout(bottomBar_);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
   separator_ = new ui::StyledView(bottomBar_);
   QColor line(Qt::white);
   line.setAlphaF(0.65f);
   static_cast<ui::StyledView*>(separator_)->setBackgroundColor(line);
+  separator_->setFixedHeight(1);
+  rows->addWidget(separator_);
+  auto* grid = new QGridLayout();
+  grid->setContentsMargins(16, 0, 16, 0);
+  grid->setSpacing(0);
+  rows->addLayout(grid, 1);
 
   fileShareButton_ = imageButton(bottomBar_, "ic_doc_normal", "connectSucceed_briskoFileShare");
   fileShareButton_->setToolTip(ui::LQ("ConnectSucceed_FileShareButton"));
+  fileShareButton_->setFixedSize(24, 24);
   QObject::connect(fileShareButton_, &QPushButton::clicked, fileShareButton_, [this] {
     if (actions_.fileShare) actions_.fileShare();
   });
   settingsButton_ = imageButton(bottomBar_, "ic_setting_normal", "connectSucceed_briskoSettings");
+  settingsButton_->setFixedSize(24, 24);
   QObject::connect(settingsButton_, &QPushButton::clicked, settingsButton_, [this] {
     if (actions_.settings) actions_.settings(settingsButton_);
   });
 
+  // The network group sits in the bar's middle whether or not the file button is there.
+  auto* group = new QHBoxLayout();
+  group->setSpacing(8);
   auto* dot = new ui::StyledView(bottomBar_);
   dot->setBackgroundColor(QColor::fromRgbF(0.13f, 0.77f, 0.37f));
   dot->setCornerRadius(4);
-  dot->resize(8, 8);
+  dot->setFixedSize(8, 8);
   networkDot_ = dot;
+  group->addWidget(networkDot_, 0, Qt::AlignVCenter);
   networkLabel_ = label(bottomBar_, QString(), 13, QFont::Medium,
                         QColor::fromRgbF(0.35f, 0.35f, 0.35f), Qt::AlignHCenter);
+  group->addWidget(networkLabel_, 0, Qt::AlignVCenter);
   wifiIcon_ = new QLabel(bottomBar_);
   wifiIcon_->setPixmap(homeImage("briskod_Wifi", QSize(24, 24)));
-  wifiIcon_->resize(24, 24);
-  for (QWidget* w : std::initializer_list<QWidget*>{separator_, fileShareButton_, networkDot_,
-                                                    networkLabel_, wifiIcon_, settingsButton_}) {
-    w->raise();
-  }
+  wifiIcon_->setFixedSize(24, 24);
+  group->addWidget(wifiIcon_, 0, Qt::AlignVCenter);
+  grid->addWidget(fileShareButton_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addLayout(group, 0, 1, Qt::AlignCenter);
+  grid->addWidget(settingsButton_, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
+  grid->setColumnStretch(0, 1);
+  grid->setColumnStretch(2, 1);
 }
 
 void ConnectSucHomeScreen::layout() {
   if (!isLive()) return;
-  const int w = view_->width(), h = view_->height();
-  background_->setGeometry(0, 0, w, h);
-  bottomBar_->setGeometry(0, h - kBottomBarHeight, w, kBottomBarHeight);
-  // Cards are centred in the area between the header gap and the bottom bar.
-  const int areaTop = kHeaderGap, areaBottom = h - kBottomBarHeight;
-  const int areaCentre = (areaTop + areaBottom) / 2;
-  const int room = areaBottom - areaTop - 2 * kContentMargin;
-
-  const int cardWidth = w / 2 - 42;
-  const int cardHeight = std::min(kStatusCardHeight, room);
-  statusCard_->setGeometry(24, areaCentre - cardHeight / 2, cardWidth, cardHeight);
-
-  const int columnX = 24 + cardWidth + 20;
-  const int columnWidth = w - 24 - columnX;
-  sectionTitle_->setGeometry(0, 0, columnWidth, compactHeight(sectionTitle_->font()));
-  int y = sectionTitle_->height() + 12;
-  share_.card->setGeometry(0, y, columnWidth, kActionCardHeight);
-  y += kActionCardHeight;
-  if (!mirror_.card->isHidden()) {
-    y += 16;
-    mirror_.card->setGeometry(0, y, columnWidth, kActionCardHeight);
-    y += kActionCardHeight;
-  }
-  const int columnHeight = std::min(y, room);
-  actionsColumn_->setGeometry(columnX, areaCentre - columnHeight / 2, columnWidth, columnHeight);
-  layoutActionCard(share_);
-  layoutActionCard(mirror_);
+  layOutNow(view_);
   layoutStatusCard();
-  layoutBottomBar();
 }
 
 void ConnectSucHomeScreen::layoutStatusCard() {
-  const int cardWidth = statusCard_->width();
-  const int maxWidth = cardWidth - 32;
-  // The name and its signal icon form one centred row.
-  const bool nameShown = !nameLabel_->isHidden();
+  if (!statusCard_) return;
+  const int maxWidth = std::max(0, statusCard_->width() - 32);
   const bool signalShown = signal_ && !signal_->isHidden();
   const int signalWidth = signalShown ? kSignalGap + signal_->width() : 0;
-  setElided(nameLabel_, name_, maxWidth - signalWidth);
-  const int nameWidth =
-      nameShown
-          ? std::min(maxWidth - signalWidth,
-                     QFontMetrics(nameLabel_->font()).horizontalAdvance(nameLabel_->text()) + 2)
-          : 0;
-  const int nameRowHeight =
-      nameShown ? nameLabel_->height() : (signalShown ? signal_->height() : 0);
+  // The name is cut so the signal icon stays on the card, just after it.
+  setElided(nameLabel_, name_, std::max(0, maxWidth - signalWidth));
+  nameLabel_->setMaximumWidth(std::max(1, maxWidth - signalWidth));
   setElided(ipLabel_, address_, maxWidth);
-  const bool lineShown = !linkLine_->isHidden();
-  const int lineHeight = lineShown ? linkLine_->heightForWidth(maxWidth) : 0;
-
-  const int stackHeight = 64 + 12 + 26 + 20 + nameRowHeight + 5 + ipLabel_->height() + 22 + 36 +
-                          (lineShown ? lineHeight + 12 : 0);
-  int y = statusCard_->height() / 2 - 10 - stackHeight / 2;
-  const int centre = cardWidth / 2;
-  deviceIcon_->move(centre - 32, y);
-  y += 64 + 12;
-  badge_->move(centre - badge_->width() / 2, y);
-  y += 26 + 20;
-  const int rowWidth = nameWidth + (nameShown ? signalWidth : signalWidth - kSignalGap);
-  int x = centre - rowWidth / 2;
-  if (nameShown) {
-    nameLabel_->setGeometry(x, y, nameWidth, nameLabel_->height());
-    x += nameWidth + kSignalGap;
-  }
-  if (signalShown) signal_->move(x, y + (nameRowHeight - signal_->height()) / 2);
-  y += nameRowHeight + 5;
-  ipLabel_->setGeometry(16, y, maxWidth, ipLabel_->height());
-  y += ipLabel_->height();
-  if (lineShown) {
-    linkLine_->setGeometry(16, y + 12, maxWidth, lineHeight);
-    y += 12 + lineHeight;
-  }
-  y += 22;
-  disconnectButton_->move(centre - 57, y);
-}
-
-void ConnectSucHomeScreen::layoutActionCard(const ActionCard& parts) {
-  const int w = parts.card->width(), h = parts.card->height();
-  parts.icon->move(18, (h - 44) / 2);
-  const int textX = 18 + 44 + 14;
-  const int textWidth = std::max(0, w - 16 - textX);
-  // Titles wrap on up to two lines, subtitles on up to three.
-  auto fitted = [&](QLabel* l, int lines) {
-    int lineHeight = QFontMetrics(l->font()).lineSpacing();
-    return std::min(l->heightForWidth(textWidth), lineHeight * lines);
-  };
-  const int titleHeight = fitted(parts.title, 2);
-  const int subtitleHeight = fitted(parts.subtitle, 3);
-  const int blockHeight = std::min(titleHeight + 6 + subtitleHeight, h - 32);
-  int y = (h - blockHeight) / 2;
-  parts.title->setGeometry(textX, y, textWidth, titleHeight);
-  parts.subtitle->setGeometry(textX, y + titleHeight + 6, textWidth,
-                              std::max(0, blockHeight - titleHeight - 6));
-  parts.button->setGeometry(0, 0, w, h);
-  parts.button->raise();
-}
-
-void ConnectSucHomeScreen::layoutBottomBar() {
-  const int w = bottomBar_->width(), h = bottomBar_->height();
-  separator_->setGeometry(0, 0, w, 1);
-  fileShareButton_->move(16, (h - 24) / 2);
-  settingsButton_->move(w - 16 - 24, (h - 24) / 2);
-  networkLabel_->adjustSize();
-  const int groupWidth = 8 + 8 + networkLabel_->width() + 8 + 24;
-  int x = (w - groupWidth) / 2;
-  networkDot_->move(x, (h - 8) / 2);
-  x += 8 + 8;
-  networkLabel_->move(x, (h - networkLabel_->height()) / 2);
-  x += networkLabel_->width() + 8;
-  wifiIcon_->move(x, (h - 24) / 2);
+  ipLabel_->setMaximumWidth(std::max(1, maxWidth));
+  linkLine_->setMaximumWidth(std::max(1, maxWidth));
+  if (QLayout* l = statusCard_->layout()) l->invalidate();
+  layOutNow(statusCard_);
 }
 
 void ConnectSucHomeScreen::refreshContent(const std::string& name, const std::string& address) {
@@ -487,12 +562,12 @@ void ConnectSucHomeScreen::refreshNetworkStatus() {
   for (QWidget* w : std::initializer_list<QWidget*>{networkLabel_, networkDot_, wifiIcon_}) {
     w->setVisible(status.wifi);
   }
-  layoutBottomBar();
 }
 
 void ConnectSucHomeScreen::refreshMirrorVisibility(bool hidden) {
   if (!isLive()) return;
   mirror_.card->setHidden(hidden);
+  mirrorGap_->setHidden(hidden);
   layout();
 }
 
@@ -506,6 +581,8 @@ void ConnectSucHomeScreen::placeSignal(QWidget* signal) {
   if (!isLive() || !signal) return;
   signal_ = signal;
   signal->setParent(statusCard_);
+  signal->setFixedSize(signal->size());
+  nameRow_->insertWidget(2, signal, 0, Qt::AlignVCenter);
   // No signal is shown for a receiver that does not answer.
   signal->setVisible(answering_);
   layoutStatusCard();
@@ -518,14 +595,8 @@ void ConnectSucHomeScreen::styleBadge(const QString& text, const QColor& colour)
   badgeDot_->setBackgroundColor(colour);
   ui::setTextColour(badgeLabel_, colour);
   badgeLabel_->setText(text);
-  badgeLabel_->adjustSize();
-  const int rowWidth = 6 + 5 + badgeLabel_->width();
-  const int width = std::max(96, rowWidth + 24);
-  badge_->resize(width, 26);
-  badgeTint_->setGeometry(0, 0, width, 26);
-  const int x = (width - rowWidth) / 2;
-  badgeDot_->setGeometry(x, (26 - 6) / 2, 6, 6);
-  badgeLabel_->move(x + 6 + 5, (26 - badgeLabel_->height()) / 2);
+  const int rowWidth = 6 + 5 + badgeLabel_->sizeHint().width();
+  badge_->setFixedSize(std::max(96, rowWidth + 24), 26);
 }
 
 void ConnectSucHomeScreen::showLinkState(LinkState state, const std::string& receiverName) {
@@ -547,9 +618,8 @@ void ConnectSucHomeScreen::showLinkState(LinkState state, const std::string& rec
 
 void ConnectSucHomeScreen::bringToFront() {
   if (!isLive()) return;
-  for (QWidget* w : std::initializer_list<QWidget*>{statusCard_, actionsColumn_, bottomBar_}) {
-    if (w && w->parentWidget()) w->raise();
-  }
+  // The pages replace one another in their stacks; only the picture itself is raised.
+  if (background_ && background_->parentWidget()) background_->raise();
 }
 
 }  // namespace session

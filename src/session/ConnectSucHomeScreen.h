@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
@@ -19,6 +20,7 @@ namespace session {
 class ConnectSucActionCardButton;
 class ConnectSucBriskoBottomBarView;
 class ConnectSucGlassCardView;
+class SessionPageStack;
 
 // What the connected screen shows while connected and idle, over a full-window picture: a
 // status card (the receiver's name with its signal icon, its address, Disconnect) on the left,
@@ -76,6 +78,11 @@ class ConnectSucHomeScreen {
   // Each of the three parts above its siblings.
   void bringToFront();
   void layout();
+  // Where the connected screen's panels take turns: the pages above the bottom bar (the home
+  // content first), and the pages over the whole view (the source picker).
+  SessionPageStack* pages() const { return pages_; }
+  SessionPageStack* screenPages() const { return screenPages_; }
+  QWidget* homeContent() const { return content_; }
 
   QLabel* backgroundView() const { return background_; }
   ConnectSucGlassCardView* statusCard() const { return statusCard_; }
@@ -112,14 +119,17 @@ class ConnectSucHomeScreen {
   };
   ActionCard buildActionCard(const std::string& icon, const std::string& title,
                              const std::string& subtitle, std::function<void()> action);
-  static void layoutActionCard(const ActionCard& parts);
-  void layoutBottomBar();
 
   QPointer<QWidget> view_;
   Actions actions_;
   NetworkStatusSource network_;
   bool built_ = false;
-  QObject* resizeWatch_ = nullptr;
+  SessionPageStack* screenPages_ = nullptr;
+  QWidget* mainPage_ = nullptr;
+  SessionPageStack* pages_ = nullptr;
+  QWidget* content_ = nullptr;
+  QHBoxLayout* nameRow_ = nullptr;
+  QWidget* mirrorGap_ = nullptr;
 
   QLabel* background_ = nullptr;
   ConnectSucGlassCardView* statusCard_ = nullptr;

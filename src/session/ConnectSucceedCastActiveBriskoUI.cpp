@@ -23,6 +23,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "session/SessionPageStack.h"
 #include "session/TopFloatingBarController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
@@ -196,6 +197,7 @@ CastActiveHost& CastActiveHost::completed() {
   auto noneBool = [](bool) {};
   if (!view) view = [] { return static_cast<QWidget*>(nullptr); };
   if (!bottomBar) bottomBar = [] { return static_cast<QWidget*>(nullptr); };
+  if (!pages) pages = [] { return static_cast<SessionPageStack*>(nullptr); };
   if (!window) {
     window = [v = view]() -> QWidget* {
       QWidget* w = v() ? v()->window() : nullptr;
@@ -386,13 +388,8 @@ void ConnectSucceedCastActiveBriskoUI::adjustWindowLater() {
 
 void ConnectSucceedCastActiveBriskoUI::layoutOverlay() {
   if (!overlay_) return;
-  QWidget* view = overlay_->parentWidget();
-  if (!view) return;
-  int bottom = view->height();
-  if (QWidget* bar = host_.bottomBar(); bar && bar->parentWidget()) {
-    bottom = bar->mapTo(view, QPoint(0, 0)).y();
-  }
-  overlay_->setGeometry(19, 5, view->width() - 38, std::max(bottom - 5, 0));
+  // Placed by its page's layout; laid out now so what reads it sees it in place.
+  layOutNow(overlay_->window());
 }
 
 // ---- Texts and buttons ----
@@ -579,6 +576,17 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_buildCastActiveUI() {
   row->addWidget(buildPreviewPanel(overlay_), 1);
   row->addWidget(buildControlsPanel(overlay_));
   overlay_->hide();
+  // 5 below the top and 19 in from the sides, down to the bottom bar: the panel takes the
+  // page above the bar in the screen's stack, or the whole view when there is none.
+  const QMargins margins(19, 5, 19, 0);
+  if (SessionPageStack* pages = host_.pages()) {
+    pages->addPage(overlay_, margins);
+  } else {
+    auto* fill = qobject_cast<QBoxLayout*>(view->layout());
+    if (!fill) fill = new QVBoxLayout(view);
+    fill->setContentsMargins(margins);
+    fill->addWidget(overlay_);
+  }
   layoutOverlay();
   windowWatch_ = std::make_unique<WindowWatch>(
       host_.view, host_.window, [this] { layoutOverlay(); }, barRule_);

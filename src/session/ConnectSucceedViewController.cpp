@@ -27,6 +27,7 @@
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
+#include "session/SessionPageStack.h"
 #include "session/SessionRules.h"
 #include "session/SystemSleepWatcher.h"
 #include "session/TopFloatingBarController.h"
@@ -70,6 +71,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   host.bottomBar = [this]() -> QWidget* {
     return home_ ? static_cast<QWidget*>(home_->bottomBar()) : nullptr;
   };
+  host.pages = [this]() -> SessionPageStack* { return home_ ? home_->pages() : nullptr; };
   host.applyBriskoUI = [this] { connectSucceed_applyBriskoUI(); };
   host.ensureWindowSize = [this] { connectSucceed_ensureBriskoWindowSize(); };
   host.setMainContentHidden = [this](bool hidden) {
@@ -341,7 +343,8 @@ void ConnectSucceedViewController::buildView() {
 void ConnectSucceedViewController::attachParts() {
   SessionHost host;
   host.view = [this]() -> QWidget* { return view_; };
-  host.panelHost = [this]() -> QWidget* { return view_; };
+  // The receiver-screen preview's panel takes a page of its own above the bottom bar.
+  host.panelHost = [this]() -> QWidget* { return previewPanelHost(); };
   host.warn = [this](const std::string& text, const std::string& button, const std::string& id) {
     showWarn(text, button, id);
   };
@@ -372,6 +375,7 @@ void ConnectSucceedViewController::attachParts() {
     return device ? device->mDevicename : std::string();
   };
   overlay.statusCard = [this]() -> QWidget* { return home_ ? home_->statusCard() : nullptr; };
+  overlay.pages = [this]() -> SessionPageStack* { return home_ ? home_->pages() : nullptr; };
   permission_ = std::make_unique<MirrorPermissionPanel>(view_, std::move(overlay));
   if (sharing_) sharing_->setOverlay(&permission_->overlay());
 }
@@ -655,12 +659,10 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
     };
     hooks.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
     hooks.fileShare = [this] { services_.files->fileShareButtonClick(); };
-    hooks.ensureWindowSize = [this] {
-      // The screen's view gets its 960 x 576 inside the main window.
-      QWidget* window = view_ ? view_->window() : nullptr;
-      if (!window || window == view_.data()) return;
-      QSize missing = QSize(kWidth, kHeight) - view_->size();
-      if (!missing.isNull()) window->resize(window->size() + missing);
+    // The window keeps the size it has; only one smaller than the screen's is made larger.
+    hooks.ensureWindowSize = [this] { connectSucceed_ensureBriskoWindowSize(); };
+    hooks.pages = [this]() -> SessionPageStack* {
+      return home_ ? home_->screenPages() : nullptr;
     };
     hooks.receiverName = [this] {
       auto device = receiver();
@@ -860,10 +862,38 @@ void ConnectSucceedViewController::connectSucceed_hideLegacyInterface() {
 void ConnectSucceedViewController::connectSucceed_ensureBriskoWindowSize() {
   QMainWindow* window = korvia::KorviaGlobalUI::getOnlyWindow();
   if (!window) return;
-  // The content gets the size; the window keeps what its menu bar and frame add.
+  // The content gets at least the screen's size, as far as the screen allows; a window the user
+  // made larger keeps its size, and one that no longer fits is brought inside the screen.
   QWidget* content = window->centralWidget();
-  int extra = content ? window->height() - content->height() : 0;
-  window->resize(kWidth, kHeight + std::max(0, extra));
+  QSize extra = content && content->isVisible() ? window->size() - content->size() : QSize();
+  extra = extra.expandedTo(QSize(0, 0));
+  QSize wanted = window->size().expandedTo(QSize(kWidth, kHeight) + extra);
+  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  QRect area = screen ? screen->availableGeometry() : QRect();
+  if (area.isEmpty()) {
+    window->resize(wanted);
+    return;
+  }
+  QSize frame = window->frameGeometry().size() - window->size();
+  wanted = wanted.boundedTo(area.size() - frame.expandedTo(QSize(0, 0)));
+  if (wanted != window->size()) window->resize(wanted);
+  QRect outer = window->frameGeometry();
+  if (!area.contains(outer)) {
+    QPoint at(std::clamp(outer.x(), area.x(), std::max(area.x(), area.right() + 1 - outer.width())),
+              std::clamp(outer.y(), area.y(), std::max(area.y(), area.bottom() + 1 - outer.height())));
+    window->move(at);
+  }
+}
+
+QWidget* ConnectSucceedViewController::previewPanelHost() {
+  if (!view_) return nullptr;
+  if (!home_ || !home_->isBuilt()) return view_;
+  if (!previewHost_) {
+    // Ranked under the sharing panel: a share that starts hides the preview's panel itself.
+    previewHost_ = home_->pages()->addHostPage();
+    previewHost_->setObjectName("mirrorActivePanelHost");
+  }
+  return previewHost_;
 }
 
 void ConnectSucceedViewController::connectSucceed_refreshBriskoContent() {

@@ -198,6 +198,9 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void connectSucceed_hideLegacyInterface();
   static void installPickerRefresh();
   QWidget* parentWindow() const;
+  // Where the receiver-screen preview puts its panel: a page of the home's stack once the home
+  // screen is up, the view before.
+  QWidget* previewPanelHost();
   void present(ui::WindowController& dialog);
 
   SessionServices services_;
@@ -207,6 +210,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   std::vector<QPointer<QWidget>> hiddenUnderPanel_;
   std::unique_ptr<CastViewController> castViewController_;
   QPointer<QWidget> view_;
+  QPointer<QWidget> previewHost_;
   QFrame* box_ = nullptr;
   QLabel* connectTo_ = nullptr;
   QLabel* name_ = nullptr;

@@ -13,6 +13,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "session/SessionPageStack.h"
 #include "shell/ToastConfig.h"
 #include "shell/ToastManager.h"
 
@@ -211,14 +212,30 @@ void MirrorPermissionPanel::connectSucceed_ensureMirrorPermissionUI() {
   if (overlayView_ || !host_) return;
   overlayView_ = new QWidget(host_);
   ui::setIdentifier(overlayView_, "mirrorPermissionOverlay");
+  auto* fill = new QVBoxLayout(overlayView_);
+  fill->setContentsMargins(0, 0, 0, 0);
   card_ = new ConnectSucceedMirrorGlassCardView(overlayView_);
+  fill->addWidget(card_);
+  // The card holds one content at a time, in the same place.
+  auto* inside = new QVBoxLayout(card_);
+  inside->setContentsMargins(kContentInset, kContentInset, kContentInset, kContentInset);
   requesting_ = buildRequestingContent();
   requesting_->setParent(card_);
+  inside->addWidget(requesting_);
   denied_ = buildDeniedContent();
   denied_->setParent(card_);
-  host_->installEventFilter(new Follow(overlayView_, [this] { place(); }));
-  place();
+  inside->addWidget(denied_);
   overlayView_->hide();
+  // 20 from the top and 25 from the sides and from the bottom bar: the page above the bar in
+  // the screen's stack, or the host itself less the bar's height.
+  if (SessionPageStack* pages = hooks_.pages ? hooks_.pages() : nullptr) {
+    pages->addPage(overlayView_, QMargins(kSideInset, kTopInset, kSideInset, kSideInset));
+  } else {
+    auto* hostFill = qobject_cast<QBoxLayout*>(host_->layout());
+    if (!hostFill) hostFill = new QVBoxLayout(host_);
+    hostFill->setContentsMargins(kSideInset, kTopInset, kSideInset, kBottomBarHeight + kSideInset);
+    hostFill->addWidget(overlayView_);
+  }
 }
 
 QWidget* MirrorPermissionPanel::buildRequestingContent() {
@@ -295,15 +312,8 @@ QWidget* MirrorPermissionPanel::buildDeniedContent() {
 }
 
 void MirrorPermissionPanel::place() {
-  if (!overlayView_ || !host_) return;
-  QRect area =
-      host_->rect().adjusted(kSideInset, kTopInset, -kSideInset, -(kBottomBarHeight + kSideInset));
-  if (overlayView_->geometry() != area) overlayView_->setGeometry(area);
-  QRect inside = QRect(QPoint(0, 0), area.size());
-  card_->setGeometry(inside);
-  QRect content = inside.adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset);
-  requesting_->setGeometry(content);
-  denied_->setGeometry(content);
+  // Laid out now so what reads the overlay sees it in place.
+  if (overlayView_) layOutNow(overlayView_->window());
 }
 
 void MirrorPermissionPanel::refresh() {
@@ -344,28 +354,6 @@ void MirrorPermissionPanel::refresh() {
   shown_ = true;
   place();
   overlayView_->show();
-  placeAboveStatusCard();
-}
-
-void MirrorPermissionPanel::placeAboveStatusCard() {
-  QWidget* status = hooks_.statusCard ? hooks_.statusCard() : nullptr;
-  if (!status || status->parentWidget() != overlayView_->parentWidget()) {
-    overlayView_->raise();
-    return;
-  }
-  // Children are listed from the back to the front.
-  const QObjectList& siblings = overlayView_->parentWidget()->children();
-  qsizetype at = siblings.indexOf(status);
-  QWidget* above = nullptr;
-  for (qsizetype i = at + 1; i < siblings.size() && !above; ++i) {
-    auto* w = qobject_cast<QWidget*>(siblings[i]);
-    if (w && w != overlayView_ && !w->isWindow()) above = w;
-  }
-  if (above) {
-    overlayView_->stackUnder(above);
-  } else {
-    overlayView_->raise();
-  }
 }
 
 void MirrorPermissionPanel::showToast(const std::string& key) {

@@ -25,6 +25,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "session/SessionPageStack.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace session {
@@ -297,25 +298,6 @@ class ContentView : public ui::StyledView {
   }
 };
 
-// Keeps the panel over the whole of the screen's view.
-class FollowHost : public QObject {
- public:
-  FollowHost(QWidget* host, QWidget* panel) : QObject(panel), panel_(panel) {
-    host->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) {
-      panel_->setGeometry(static_cast<QWidget*>(watched)->rect());
-    }
-    return false;
-  }
-
- private:
-  QWidget* panel_;
-};
-
 }  // namespace
 
 // ---- AspectImageView ----
@@ -429,9 +411,6 @@ std::vector<KRShareSourceWindowCardView*> ShareSourcePanel::windowCards() const 
 void ShareSourcePanel::connectSucceed_showShareSourcePanel() {
   if (!host_) return;
   if (!panel_) build();
-  if (panel_->parentWidget() != host_) panel_->setParent(host_);
-  panel_->setGeometry(host_->rect());
-  panel_->raise();
   if (hooks_.ensureWindowSize) hooks_.ensureWindowSize();
   picker_->connectSucceed_showShareSourcePanel();
   panel_->show();
@@ -477,7 +456,17 @@ void ShareSourcePanel::build() {
   panel_ = panel;
   panel->setObjectName("shareSourcePanel");
   ui::setIdentifier(panel, "shareSourcePanel");
-  new FollowHost(host_, panel);
+  panel->hide();
+  // The picker replaces the whole screen, its bottom bar included: a page of the screen's
+  // stack, or the host's only content.
+  if (SessionPageStack* pages = hooks_.pages ? hooks_.pages() : nullptr) {
+    pages->addPage(panel);
+  } else {
+    auto* fill = qobject_cast<QBoxLayout*>(host_->layout());
+    if (!fill) fill = new QVBoxLayout(host_);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(panel);
+  }
   auto* root = new QVBoxLayout(panel);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);

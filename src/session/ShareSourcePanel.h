@@ -21,6 +21,8 @@ class FlipBook;
 
 namespace session {
 
+class SessionPageStack;
+
 // A picture scaled to fit its view, up or down, keeping its proportions, centred.
 class AspectImageView : public QWidget {
  public:
@@ -77,6 +79,8 @@ class ShareSourcePanel {
     std::function<void()> ensureWindowSize;
     // The receiver's name ("" when it has none).
     std::function<std::string()> receiverName;
+    // The screen's stack of whole-view pages; none: the picker fills the host itself.
+    std::function<SessionPageStack*()> pages;
   };
 
   ShareSourcePanel(QWidget* host, Hooks hooks);
