@@ -73,6 +73,29 @@ function(korvia_test name)
   endif()
 endfunction()
 
+# korvia_screenshot_test(NAME SOURCES... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# A screenshot test binary (its main() is testsupport::screenshotMain, support/ScreenStates.h)
+# registered twice: NAME as it is, and NAME_2x at QT_SCALE_FACTOR=2. Its pictures go under
+# test-output/NAME/.
+function(korvia_screenshot_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE korvia_options ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_compile_definitions(${name}
+    PRIVATE KORVIA_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/${name}")
+  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name}_2x COMMAND ${name})
+  set_tests_properties(${name} ${name}_2x PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  set_tests_properties(${name}_2x PROPERTIES ENVIRONMENT "QT_SCALE_FACTOR=2")
+  if(ARG_LABELS)
+    set_tests_properties(${name} ${name}_2x PROPERTIES LABELS "${ARG_LABELS}")
+  endif()
+endfunction()
+
 # korvia_fuzzer(NAME SOURCES... [LIBS ...]): a libFuzzer target, built only with KORVIA_FUZZ.
 function(korvia_fuzzer name)
   if(NOT KORVIA_FUZZ)

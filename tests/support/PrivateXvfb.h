@@ -32,8 +32,9 @@ class PrivateXvfb {
   }
 
   // A server of its own whatever DISPLAY says, for tests that put a window manager or a tray
-  // on it; DISPLAY names it afterwards.
-  bool startOwn() {
+  // on it; DISPLAY names it afterwards. `screen` is the screen's size, "WxH".
+  bool startOwn(const std::string& screen = "1920x1080") {
+    std::string geometry = screen + "x24";
     int fds[2];
     if (::pipe(fds) != 0) return fail("pipe");
     pid_ = ::fork();
@@ -47,7 +48,7 @@ class PrivateXvfb {
         ::dup2(null, STDERR_FILENO);
       }
       std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1920x1080x24",
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
                "-nolisten", "tcp", static_cast<char*>(nullptr));
       ::_exit(127);
     }

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/ui/Theme.h"
+
 namespace ui {
 
 namespace {
@@ -17,6 +19,8 @@ class FocusRing : public QWidget {
   explicit FocusRing(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setFocusPolicy(Qt::NoFocus);
+    // Drawn over the control's neighbours on purpose (the layout check knows it).
+    setProperty("korviaOverlay", true);
     hide();
   }
 
@@ -24,7 +28,7 @@ class FocusRing : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor(38, 115, 217), 2));
+    p.setPen(QPen(theme::color(theme::Role::Accent), 2));
     p.setBrush(Qt::NoBrush);
     p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
   }

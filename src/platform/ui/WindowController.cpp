@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
 
 namespace ui {
@@ -56,11 +57,29 @@ WindowController::WindowController(const std::string& className, QSize size)
   window_->installEventFilter(new DialogKeys(window_.get(), this));
 }
 
+WindowController::WindowController(const std::string& className, QSize size,
+                                   std::unique_ptr<QWidget> window)
+    : window_(std::move(window)) {
+  window_->setWindowFlag(Qt::Dialog, true);
+  setWindowClass(window_.get(), className);
+  window_->setMinimumSize(size);
+  window_->resize(size);
+  window_->installEventFilter(new DialogKeys(window_.get(), this));
+  if (auto* frame = dynamic_cast<DialogFrame*>(window_.get())) {
+    // The controller closes the window itself; the keys are the controller's too.
+    frame->setClosesOnButtons(false);
+  }
+}
+
 void WindowController::setDefaultButton(QPushButton* button, bool handleReturn) {
   if (defaultButton_) defaultButton_->setDefault(false);
   defaultButton_ = button;
   handleReturn_ = handleReturn;
-  if (button) button->setDefault(true);
+  if (auto* frame = dynamic_cast<DialogFrame*>(window_.get())) {
+    frame->setDefaultButton(button);
+  } else if (button) {
+    button->setDefault(true);
+  }
 }
 
 void WindowController::escape() {

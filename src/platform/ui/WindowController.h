@@ -24,6 +24,9 @@ class WindowController {
  public:
   // className marks the window for the registry of shown windows.
   WindowController(const std::string& className, QSize size);
+  // The same over a window of the controller's own making (a ui::DialogFrame); its size is
+  // `size`, which is also its minimum.
+  WindowController(const std::string& className, QSize size, std::unique_ptr<QWidget> window);
   virtual ~WindowController();
   WindowController(const WindowController&) = delete;
   WindowController& operator=(const WindowController&) = delete;

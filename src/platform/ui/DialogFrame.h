@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace ui {
+
+// Every modal window: a title, a message, room for extra content and a button box, on the
+// theme's surface with the theme's fonts, whatever palette the desktop has. Exactly one button is
+// the default (Return/Enter); Escape rejects. The title and the message hide while empty.
+//
+// Buttons in the box take the theme's styles: the default one Primary (Danger for a destructive
+// role), the others Secondary. The box's accept and reject roles accept or reject the dialog;
+// a controller that closes the window itself turns that off (setClosesOnButtons(false)).
+class DialogFrame : public QDialog {
+ public:
+  DialogFrame(QWidget* parent, const QString& title, const QString& message = {});
+
+  QLabel* titleLabel() const { return title_; }
+  QLabel* messageLabel() const { return message_; }
+  QVBoxLayout* body() const { return body_; }  // extra content between message and buttons
+  QDialogButtonBox* buttonBox() const { return buttons_; }
+
+  // Adds a button; exactly one is the default (Enter); Escape rejects.
+  QPushButton* addButton(const QString& text, QDialogButtonBox::ButtonRole role,
+                         bool isDefault = false);
+  // Makes `button` (one of this dialog's) the one default button, or none for null.
+  void setDefaultButton(QPushButton* button);
+  QPushButton* defaultButton() const { return default_; }
+
+  void setTitle(const QString& title);
+  void setMessage(const QString& message);
+  void setClosesOnButtons(bool closes) { closesOnButtons_ = closes; }
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void keepOneDefault();
+
+  QLabel* title_ = nullptr;
+  QLabel* message_ = nullptr;
+  QVBoxLayout* body_ = nullptr;
+  QDialogButtonBox* buttons_ = nullptr;
+  QPushButton* default_ = nullptr;
+  bool closesOnButtons_ = true;
+  bool repolishing_ = false;
+};
+
+}  // namespace ui
