@@ -19,22 +19,17 @@
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Toast.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
+#include "session/SessionLook.h"
 #include "session/SessionPageStack.h"
 
 namespace session {
 
 namespace {
 
-const QColor kHomeInk(26, 30, 33);
-const QColor kHomeMuted(140, 150, 157);
-const QColor kSuccessGreen(23, 191, 117);
-const QColor kWarningAmber(214, 126, 0);
-const QColor kHomeBlue(38, 110, 245);
-
-constexpr int kBottomBarHeight = 36;
 constexpr int kHeaderGap = 20;      // the content area starts this far below the top
 constexpr int kContentMargin = 12;  // cards keep this far inside the content area
 constexpr int kStatusCardHeight = 480;
@@ -67,52 +62,8 @@ void setElided(QLabel* l, const QString& text, int width) {
   l->setToolTip(l->text() == text ? QString() : text);
 }
 
-// The pictures the home screen names, or a drawing in their place where the image set has none.
-QPixmap homeImage(const std::string& name, QSize size) {
-  QPixmap image = ui::Assets::imageNamed(name);
-  if (!image.isNull()) return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  // The document is the picker's own, which shows it in the same place.
-  if (name == "ic_doc_normal") return ui::glyph::document(kHomeInk);
-  return ui::glyph::drawn(size, 1, [&](QPainter& p) {
-    const double w = size.width(), h = size.height();
-    auto screen = [&](QRectF r, QColor colour, double pen) {
-      p.setPen(QPen(colour, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.setBrush(Qt::NoBrush);
-      ui::glyph::screenOnStand(p, r, pen, h * 0.1, w * 0.24);
-    };
-    if (name == "brs_Device Icon_suc") {
-      // A receiver's screen with a tick: connected.
-      QLinearGradient g(0, 0, 0, h);
-      g.setColorAt(0, QColor(72, 140, 255));
-      g.setColorAt(1, kHomeBlue);
-      p.setPen(Qt::NoPen);
-      p.setBrush(g);
-      p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.26, w * 0.26);
-      screen(QRectF(w * 0.2, h * 0.24, w * 0.6, h * 0.4), Qt::white, w * 0.05);
-      p.setPen(QPen(Qt::white, w * 0.05, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      QPainterPath tick;
-      tick.moveTo(w * 0.38, h * 0.44);
-      tick.lineTo(w * 0.47, h * 0.52);
-      tick.lineTo(w * 0.63, h * 0.35);
-      p.drawPath(tick);
-    } else if (name == "brs_Screen Sharing_Icon" || name == "brs_Mirror Panel_Icon") {
-      // Sharing sends this screen out (arrow up); the mirror panel brings the receiver's in.
-      const bool share = name == "brs_Screen Sharing_Icon";
-      p.setPen(Qt::NoPen);
-      p.setBrush(share ? QColor(232, 240, 254) : QColor(226, 246, 240));
-      p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.27, w * 0.27);
-      QColor ink = share ? kHomeBlue : QColor(18, 160, 110);
-      screen(QRectF(w * 0.2, h * 0.22, w * 0.6, h * 0.42), ink, w * 0.055);
-      p.setPen(QPen(ink, w * 0.055, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      double cx = w * 0.5, top = h * 0.33, bottom = h * 0.53;
-      double tip = share ? top : bottom, tail = share ? bottom : top;
-      double wing = share ? h * 0.08 : -h * 0.08;
-      p.drawLine(QPointF(cx, tail), QPointF(cx, tip));
-      p.drawLine(QPointF(cx - w * 0.08, tip + wing), QPointF(cx, tip));
-      p.drawLine(QPointF(cx + w * 0.08, tip + wing), QPointF(cx, tip));
-    }
-  });
-}
+// The pictures the home screen names, or the theme's stand-in where the image set has none.
+QPixmap homeImage(const std::string& name, QSize size) { return look::picture(name, size); }
 
 // A borderless button showing only its picture.
 QPushButton* imageButton(QWidget* parent, const std::string& image, const std::string& id) {
@@ -205,13 +156,9 @@ void ConnectSucHomeScreen::build() {
   background_->setScaledContents(true);
   QPixmap picture = ui::Assets::imageNamed("brs_ background");
   if (picture.isNull()) {
-    // A soft light-blue wash in place of the picture.
+    // The theme's page colour in place of the picture.
     picture = QPixmap(960, 576);
-    QPainter p(&picture);
-    QLinearGradient g(0, 0, 960, 576);
-    g.setColorAt(0, QColor(220, 232, 250));
-    g.setColorAt(1, QColor(214, 238, 236));
-    p.fillRect(picture.rect(), g);
+    picture.fill(look::window());
   }
   background_->setPixmap(picture);
   auto* viewLayout = qobject_cast<QBoxLayout*>(view_->layout());
@@ -226,6 +173,11 @@ void ConnectSucHomeScreen::build() {
   auto* column = new QVBoxLayout(background_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  // Toasts take a row of their own above the pages and push them down while shown: a toast
+  // never lies over a card or the sharing panel's picture.
+  toastArea_ = new ui::ToastArea(background_);
+  toastArea_->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceS, ui::theme::kSpaceXL, 0);
+  column->addWidget(toastArea_);
   screenPages_ = new SessionPageStack(background_);
   column->addWidget(screenPages_, 1);
   mainPage_ = new QWidget(screenPages_);
@@ -288,11 +240,11 @@ bool ConnectSucHomeScreen::isHomeView(const QWidget* child) const {
 void ConnectSucHomeScreen::setReconnecting(bool reconnecting) {
   if (!badgeLabel_) return;
   if (reconnecting) {
-    styleBadge(ui::LQ("ConnectSucceed_Reconnecting"), kWarningAmber);
+    styleBadge(ui::LQ("ConnectSucceed_Reconnecting"), look::warning());
   } else if (answering_) {
-    styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+    styleBadge(ui::LQ("ConnectSucceed_Connected"), look::success());
   } else {
-    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), kWarningAmber);
+    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), look::warning());
   }
 }
 
@@ -316,9 +268,7 @@ void ConnectSucHomeScreen::buildStatusCard() {
   // while the receiver answers).
   auto* badge = new ui::StyledView(statusCard_);
   badge->setObjectName("briskoLinkBadge");
-  QColor glass(Qt::white);
-  glass.setAlphaF(0.6f);
-  badge->setBackgroundColor(glass);
+  badge->setBackgroundColor(look::surface());
   badge->setCornerRadius(13);
   badge->setClipsToBounds(true);
   badge->setFixedSize(96, 26);
@@ -335,7 +285,7 @@ void ConnectSucHomeScreen::buildStatusCard() {
   badgeDot_->setCornerRadius(3);
   badgeDot_->setFixedSize(6, 6);
   badgeRow->addWidget(badgeDot_, 0, Qt::AlignVCenter);
-  badgeLabel_ = label(badgeTint_, QString(), 12, QFont::Medium, kSuccessGreen, Qt::AlignLeft);
+  badgeLabel_ = label(badgeTint_, QString(), 12, QFont::Medium, look::success(), Qt::AlignLeft);
   badgeLabel_->setObjectName("briskoLinkStateLabel");
   badgeRow->addWidget(badgeLabel_, 0, Qt::AlignVCenter);
   badgeRow->addStretch(1);
@@ -344,7 +294,7 @@ void ConnectSucHomeScreen::buildStatusCard() {
   stack->addSpacing(20);
 
   QFont nameFont = homeFont(22, QFont::Medium);
-  nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, kHomeInk, Qt::AlignHCenter);
+  nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, look::ink(), Qt::AlignHCenter);
   nameLabel_->setObjectName("briskoDeviceNameLabel");
   nameLabel_->setFixedHeight(compactHeight(nameFont));
   nameLabel_->setProperty("korviaElides", true);
@@ -357,31 +307,27 @@ void ConnectSucHomeScreen::buildStatusCard() {
   stack->addLayout(nameRow_);
   stack->addSpacing(5);
   QFont ipFont = homeFont(14, QFont::Normal);
-  ipLabel_ = label(statusCard_, QString(), 14, QFont::Normal, kHomeMuted, Qt::AlignHCenter);
+  ipLabel_ = label(statusCard_, QString(), 14, QFont::Normal, look::muted(), Qt::AlignHCenter);
   ipLabel_->setObjectName("briskoDeviceIpLabel");
   ipLabel_->setFixedHeight(compactHeight(ipFont));
   ipLabel_->setProperty("korviaElides", true);
   ipLabel_->setMinimumWidth(1);
   stack->addWidget(ipLabel_);
-  linkLine_ = label(statusCard_, QString(), 13, QFont::Medium, kWarningAmber, Qt::AlignHCenter);
+  linkLine_ = label(statusCard_, QString(), 13, QFont::Medium, look::warning(), Qt::AlignHCenter);
   linkLine_->setObjectName("briskoLinkStatusLine");
   linkLine_->setWordWrap(true);
   linkLine_->setContentsMargins(0, 12, 0, 0);
   linkLine_->hide();
   stack->addWidget(linkLine_);
   stack->addSpacing(22);
-  styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+  styleBadge(ui::LQ("ConnectSucceed_Connected"), look::success());
 
   disconnectButton_ = new QPushButton(ui::LQ("ConnectSucceed_DisconnectLabel"), statusCard_);
   ui::setIdentifier(disconnectButton_, "connectSucceed_briskoDisconnectButton");
-  disconnectButton_->setFlat(true);
   disconnectButton_->setCursor(Qt::PointingHandCursor);
-  disconnectButton_->setFont(homeFont(14, QFont::Medium));
-  disconnectButton_->setStyleSheet(
-      "QPushButton { color: rgb(208, 16, 58); border: 1px solid rgba(229, 64, 51, 0.4);"
-      " border-radius: 8px; background: rgba(235, 64, 51, 0.08); }"
-      "QPushButton:pressed { background: rgba(235, 64, 51, 0.16); }");
-  disconnectButton_->setFixedSize(114, 36);
+  ui::theme::styleButton(disconnectButton_, ui::theme::ButtonKind::Danger);
+  disconnectButton_->setMinimumSize(114, 36);
+  disconnectButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   ui::markKeyboardFocus(disconnectButton_);
   QObject::connect(disconnectButton_, &QPushButton::clicked, disconnectButton_, [this] {
     if (actions_.disconnect) actions_.disconnect();
@@ -410,12 +356,12 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
   auto* text = new QVBoxLayout();
   text->setSpacing(6);
   text->addStretch(1);
-  parts.title = label(content, ui::LQ(title), 15, QFont::Medium, kHomeInk, Qt::AlignLeft);
+  parts.title = label(content, ui::LQ(title), 15, QFont::Medium, look::ink(), Qt::AlignLeft);
   parts.title->setWordWrap(true);
   // Titles wrap on up to two lines, subtitles on up to three.
   parts.title->setMaximumHeight(QFontMetrics(parts.title->font()).lineSpacing() * 2);
   text->addWidget(parts.title);
-  parts.subtitle = label(content, ui::LQ(subtitle), 12, QFont::Normal, kHomeMuted, Qt::AlignLeft);
+  parts.subtitle = label(content, ui::LQ(subtitle), 12, QFont::Normal, look::muted(), Qt::AlignLeft);
   parts.subtitle->setWordWrap(true);
   parts.subtitle->setMaximumHeight(QFontMetrics(parts.subtitle->font()).lineSpacing() * 3);
   text->addWidget(parts.subtitle);
@@ -426,7 +372,7 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
   parts.button = new ConnectSucActionCardButton(parts.card);
   parts.button->setProperty("korviaOverlay", true);
   parts.button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, kHomeInk, kHomeMuted);
+  parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, look::ink(), look::muted());
   cell->addWidget(parts.button, 0, 0);
   QObject::connect(parts.button, &QPushButton::clicked, parts.button, [action] {
     if (action) action();
@@ -441,7 +387,7 @@ void ConnectSucHomeScreen::buildActionsColumn() {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   sectionTitle_ = label(actionsColumn_, ui::LQ("ConnectSucceed_ActionSectionTitle"), 11,
-                        QFont::Medium, kHomeMuted, Qt::AlignLeft);
+                        QFont::Medium, look::muted(), Qt::AlignLeft);
   sectionTitle_->setFixedHeight(compactHeight(sectionTitle_->font()));
   column->addWidget(sectionTitle_);
   column->addSpacing(12);
@@ -465,56 +411,27 @@ void ConnectSucHomeScreen::buildActionsColumn() {
 }
 
 void ConnectSucHomeScreen::buildBottomBar() {
+  // The one bottom bar of the pages: this computer's network on the left, the file-share button
+  // and the settings gear on the right.
   bottomBar_ = new ConnectSucBriskoBottomBarView(mainPage_);
   bottomBar_->setObjectName("briskoBottomBar");
-  bottomBar_->setFixedHeight(kBottomBarHeight);
-  auto* rows = new QVBoxLayout(bottomBar_);
-  rows->setContentsMargins(0, 0, 0, 0);
-  rows->setSpacing(0);
-  separator_ = new ui::StyledView(bottomBar_);
-  QColor line(Qt::white);
-  line.setAlphaF(0.65f);
-  static_cast<ui::StyledView*>(separator_)->setBackgroundColor(line);
-  separator_->setFixedHeight(1);
-  rows->addWidget(separator_);
-  auto* grid = new QGridLayout();
-  grid->setContentsMargins(16, 0, 16, 0);
-  grid->setSpacing(0);
-  rows->addLayout(grid, 1);
-
   fileShareButton_ = imageButton(bottomBar_, "ic_doc_normal", "connectSucceed_briskoFileShare");
   fileShareButton_->setToolTip(ui::LQ("ConnectSucceed_FileShareButton"));
+  fileShareButton_->setAccessibleName(ui::LQ("ConnectSucceed_FileShareButton"));
   fileShareButton_->setFixedSize(24, 24);
   QObject::connect(fileShareButton_, &QPushButton::clicked, fileShareButton_, [this] {
     if (actions_.fileShare) actions_.fileShare();
   });
-  settingsButton_ = imageButton(bottomBar_, "ic_setting_normal", "connectSucceed_briskoSettings");
-  settingsButton_->setFixedSize(24, 24);
+  bottomBar_->addTrailing(fileShareButton_);
+  settingsButton_ = qobject_cast<QPushButton*>(bottomBar_->gearButton());
+  ui::setIdentifier(settingsButton_, "connectSucceed_briskoSettings");
   QObject::connect(settingsButton_, &QPushButton::clicked, settingsButton_, [this] {
     if (actions_.settings) actions_.settings(settingsButton_);
   });
-
-  // The network group sits in the bar's middle whether or not the file button is there.
-  auto* group = new QHBoxLayout();
-  group->setSpacing(8);
-  auto* dot = new ui::StyledView(bottomBar_);
-  dot->setBackgroundColor(QColor::fromRgbF(0.13f, 0.77f, 0.37f));
-  dot->setCornerRadius(4);
-  dot->setFixedSize(8, 8);
-  networkDot_ = dot;
-  group->addWidget(networkDot_, 0, Qt::AlignVCenter);
-  networkLabel_ = label(bottomBar_, QString(), 13, QFont::Medium,
-                        QColor::fromRgbF(0.35f, 0.35f, 0.35f), Qt::AlignHCenter);
-  group->addWidget(networkLabel_, 0, Qt::AlignVCenter);
-  wifiIcon_ = new QLabel(bottomBar_);
-  wifiIcon_->setPixmap(homeImage("briskod_Wifi", QSize(24, 24)));
-  wifiIcon_->setFixedSize(24, 24);
-  group->addWidget(wifiIcon_, 0, Qt::AlignVCenter);
-  grid->addWidget(fileShareButton_, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
-  grid->addLayout(group, 0, 1, Qt::AlignCenter);
-  grid->addWidget(settingsButton_, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
-  grid->setColumnStretch(0, 1);
-  grid->setColumnStretch(2, 1);
+  networkLabel_ = bottomBar_->networkLabel();
+  wifiIcon_ = bottomBar_->networkIcon();
+  // The icon is the network's mark; there is no dot beside it any more.
+  networkDot_ = wifiIcon_;
 }
 
 void ConnectSucHomeScreen::layout() {
@@ -555,13 +472,15 @@ void ConnectSucHomeScreen::refreshFileShareButton(bool hidden) {
 void ConnectSucHomeScreen::refreshNetworkStatus() {
   if (!isLive()) return;
   NetworkStatus status = network_();
+  // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
   if (status.wifi) {
-    networkLabel_->setText(status.name.empty() ? ui::LQ("Welcome_WiFiConnected")
+    bottomBar_->setNetwork(ui::BottomBar::Network::WiFi,
+                           status.name.empty() ? ui::LQ("Welcome_WiFiConnected")
                                                : QString::fromStdString(status.name));
+  } else {
+    bottomBar_->setNetwork(ui::BottomBar::Network::None, QString());
   }
-  for (QWidget* w : std::initializer_list<QWidget*>{networkLabel_, networkDot_, wifiIcon_}) {
-    w->setVisible(status.wifi);
-  }
+  layOutNow(bottomBar_);
 }
 
 void ConnectSucHomeScreen::refreshMirrorVisibility(bool hidden) {
@@ -603,11 +522,11 @@ void ConnectSucHomeScreen::showLinkState(LinkState state, const std::string& rec
   answering_ = state == LinkState::Answering;
   if (!built_) return;
   if (answering_) {
-    styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+    styleBadge(ui::LQ("ConnectSucceed_Connected"), look::success());
     linkLine_->clear();
     linkLine_->hide();
   } else {
-    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), kWarningAmber);
+    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), look::warning());
     linkLine_->setText(QString::fromStdString(
         ui::Localization::format("ConnectSucceed_ReconnectingFormat", {receiverName})));
     linkLine_->show();

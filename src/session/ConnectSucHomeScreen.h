@@ -13,6 +13,7 @@ class QPushButton;
 
 namespace ui {
 class StyledView;
+class ToastArea;
 }
 
 namespace session {
@@ -83,6 +84,8 @@ class ConnectSucHomeScreen {
   SessionPageStack* pages() const { return pages_; }
   SessionPageStack* screenPages() const { return screenPages_; }
   QWidget* homeContent() const { return content_; }
+  // The page's toasts: a row above the pages while one is shown.
+  ui::ToastArea* toastArea() const { return toastArea_; }
 
   QLabel* backgroundView() const { return background_; }
   ConnectSucGlassCardView* statusCard() const { return statusCard_; }
@@ -124,6 +127,7 @@ class ConnectSucHomeScreen {
   Actions actions_;
   NetworkStatusSource network_;
   bool built_ = false;
+  ui::ToastArea* toastArea_ = nullptr;
   SessionPageStack* screenPages_ = nullptr;
   QWidget* mainPage_ = nullptr;
   SessionPageStack* pages_ = nullptr;
@@ -151,7 +155,6 @@ class ConnectSucHomeScreen {
   ActionCard share_;
   ActionCard mirror_;
   ConnectSucBriskoBottomBarView* bottomBar_ = nullptr;
-  QWidget* separator_ = nullptr;
   QPushButton* fileShareButton_ = nullptr;
   QPushButton* settingsButton_ = nullptr;
   QWidget* networkDot_ = nullptr;

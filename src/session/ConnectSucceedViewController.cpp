@@ -22,6 +22,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/WindowPlacement.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
@@ -39,6 +40,13 @@
 #include "shell/ToastManager.h"
 
 namespace session {
+
+namespace {
+// The page's toasts by what they say, so one can be taken down alone.
+const QString kConnectedToast = QStringLiteral("connected");
+const QString kDeniedToast = QStringLiteral("denied");
+constexpr int kToastMs = 3000;
+}  // namespace
 
 namespace {
 
@@ -376,6 +384,9 @@ void ConnectSucceedViewController::attachParts() {
   };
   overlay.statusCard = [this]() -> QWidget* { return home_ ? home_->statusCard() : nullptr; };
   overlay.pages = [this]() -> SessionPageStack* { return home_ ? home_->pages() : nullptr; };
+  overlay.toast = [this](const std::string& text) {
+    showPageToast(kDeniedToast, text, ui::ToastArea::Kind::Warning);
+  };
   permission_ = std::make_unique<MirrorPermissionPanel>(view_, std::move(overlay));
   if (sharing_) sharing_->setOverlay(&permission_->overlay());
 }
@@ -506,8 +517,7 @@ void ConnectSucceedViewController::creatReconnectingWindow(int attempt) {
   window.setReconnectingWindowDelegate(this);
   // The page under the window says the same: not connected, reconnecting; the greeting goes.
   if (home_) home_->setReconnecting(true);
-  korvia::ToastManager::sharedManager().hideToastWithText(
-      ui::Localization::format("connectSucToast", {device ? device->mDevicename : std::string()}));
+  if (home_ && home_->toastArea()) home_->toastArea()->hideToast(kConnectedToast);
 }
 
 void ConnectSucceedViewController::reconnecting_cancelButtonClick() {
@@ -587,6 +597,7 @@ void ConnectSucceedViewController::closeLogWindow() {
 // The connected toast and the preview's toast sit in this page's window.
 void ConnectSucceedViewController::hideToasts() {
   if (!view_) return;
+  if (home_ && home_->toastArea()) home_->toastArea()->hideAll();
   korvia::ToastManager::sharedManager().hideToastInView(view_->window());
 }
 
@@ -607,10 +618,22 @@ void ConnectSucceedViewController::connectSucceed_shareScreenTapped() {
 
 void ConnectSucceedViewController::showToast(const std::string& formatKey,
                                              const std::string& argument) {
+  showPageToast(kDeniedToast, ui::Localization::format(formatKey, {argument}),
+                ui::ToastArea::Kind::Warning);
+}
+
+void ConnectSucceedViewController::showPageToast(const QString& id, const std::string& text,
+                                                 ui::ToastArea::Kind kind) {
   if (!view_) return;
+  if (home_ && home_->toastArea()) {
+    home_->toastArea()->showToast(id, QString::fromStdString(text), kind, kToastMs);
+    return;
+  }
+  // Before the home screen is up there is no toast row yet.
   korvia::ToastManager::sharedManager().showToastInView(
-      view_, korvia::ToastConfig::mirrorDeniedConfigWithText(
-                 ui::Localization::format(formatKey, {argument})));
+      view_, kind == ui::ToastArea::Kind::Success
+                 ? korvia::ToastConfig::mirrorConnectedConfigWithText(text)
+                 : korvia::ToastConfig::mirrorDeniedConfigWithText(text));
 }
 
 // Sharing has started: the picker gives way to the connected screen.
@@ -866,23 +889,8 @@ void ConnectSucceedViewController::connectSucceed_ensureBriskoWindowSize() {
   // made larger keeps its size, and one that no longer fits is brought inside the screen.
   QWidget* content = window->centralWidget();
   QSize extra = content && content->isVisible() ? window->size() - content->size() : QSize();
-  extra = extra.expandedTo(QSize(0, 0));
-  QSize wanted = window->size().expandedTo(QSize(kWidth, kHeight) + extra);
-  QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  QRect area = screen ? screen->availableGeometry() : QRect();
-  if (area.isEmpty()) {
-    window->resize(wanted);
-    return;
-  }
-  QSize frame = window->frameGeometry().size() - window->size();
-  wanted = wanted.boundedTo(area.size() - frame.expandedTo(QSize(0, 0)));
-  if (wanted != window->size()) window->resize(wanted);
-  QRect outer = window->frameGeometry();
-  if (!area.contains(outer)) {
-    QPoint at(std::clamp(outer.x(), area.x(), std::max(area.x(), area.right() + 1 - outer.width())),
-              std::clamp(outer.y(), area.y(), std::max(area.y(), area.bottom() + 1 - outer.height())));
-    window->move(at);
-  }
+  QSize size = QSize(kWidth, kHeight) + extra.expandedTo(QSize(0, 0));
+  ui::placeInAvailableGeometry(window, size, size);
 }
 
 QWidget* ConnectSucceedViewController::previewPanelHost() {
@@ -953,9 +961,8 @@ void ConnectSucceedViewController::showConnectedToast() {
   if (!view_) return;
   auto device = session_.device();
   std::string name = device ? device->mDevicename : std::string();
-  korvia::ToastManager::sharedManager().showToastInView(
-      view_, korvia::ToastConfig::mirrorConnectedConfigWithText(
-                 ui::Localization::format("connectSucToast", {name})));
+  showPageToast(kConnectedToast, ui::Localization::format("connectSucToast", {name}),
+                ui::ToastArea::Kind::Success);
 }
 
 // ---- Factory ----

@@ -17,6 +17,7 @@
 #include "session/SharingController.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/KRNetworkSignalImageView.h"
+#include "platform/ui/Toast.h"
 #include "shell/pagemenu/KRPageMenu.h"
 
 class QFrame;
@@ -201,6 +202,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // Where the receiver-screen preview puts its panel: a page of the home's stack once the home
   // screen is up, the view before.
   QWidget* previewPanelHost();
+  // A toast in the page's toast row (before the home screen is up: over the view).
+  void showPageToast(const QString& id, const std::string& text, ui::ToastArea::Kind kind);
   void present(ui::WindowController& dialog);
 
   SessionServices services_;

@@ -357,6 +357,10 @@ void MirrorPermissionPanel::refresh() {
 }
 
 void MirrorPermissionPanel::showToast(const std::string& key) {
+  if (hooks_.toast) {
+    hooks_.toast(ui::L(key));
+    return;
+  }
   if (!host_) return;
   korvia::ToastManager::sharedManager().showToastInView(
       host_, korvia::ToastConfig::mirrorDeniedConfigWithText(ui::L(key)));

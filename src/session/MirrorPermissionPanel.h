@@ -47,6 +47,8 @@ class MirrorPermissionPanel {
     std::function<QWidget*()> statusCard;
     // The screen's page stack above its bottom bar; none: the overlay fills the host itself.
     std::function<SessionPageStack*()> pages;
+    // Shows a toast on the screen's page; none: over the host.
+    std::function<void(const std::string& text)> toast;
   };
 
   // The overlay's insets in the screen's view: 20 from the top, 25 from the sides, and 25 above

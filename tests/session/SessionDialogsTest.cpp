@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
+#include <QScreen>
 #include <QMenu>
 #include <QPushButton>
 #include <QTimer>
@@ -22,6 +24,7 @@
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/ReconnectingWindowController.h"
+#include "shell/KorviaGlobalUI.h"
 #include "support/VirtualTime.h"
 
 using namespace session;
@@ -212,6 +215,38 @@ class ConnectedScreenTest : public ::testing::Test {
   RecordingListPage listPage_;
   std::unique_ptr<ConnectSucceedViewController> screen_;
 };
+
+// Opening the source picker, and the sharing panel after it, leave a window that fits its
+// screen at the size it has (they used to set it back to 960 x 576); the picker replaces the
+// home page rather than lying over it.
+TEST_F(ConnectedScreenTest, ThePickerAndTheSharingPanelKeepTheWindowsSize) {
+  korvia::KorviaGlobalUI::reset();
+  QMainWindow window;
+  korvia::KorviaGlobalUI::setOnlyWindow(&window);
+  korvia::KorviaGlobalUI::setContentView(screen_->view());
+  window.show();
+  // As large as the screen takes, frame included.
+  QRect area = window.screen()->availableGeometry();
+  QMargins frame(window.geometry().left() - window.frameGeometry().left(),
+                 window.geometry().top() - window.frameGeometry().top(),
+                 window.frameGeometry().right() - window.geometry().right(),
+                 window.frameGeometry().bottom() - window.geometry().bottom());
+  window.setGeometry(area.marginsRemoved(frame));
+  const QSize room = window.size();
+  ASSERT_EQ(window.geometry(), area.marginsRemoved(frame));
+  screen_->connectSucceed_showShareSourcePanel();
+  ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+  EXPECT_EQ(window.size(), room);
+  EXPECT_FALSE(screen_->homeScreen()->statusCard()->isVisible()) << "replaced, not covered";
+  screen_->connectSucceed_hideShareSourcePanel();
+  EXPECT_TRUE(screen_->homeScreen()->statusCard()->isVisible());
+  screen_->startCastActiveUI();
+  EXPECT_EQ(window.size(), room);
+  EXPECT_FALSE(screen_->homeScreen()->statusCard()->isVisible());
+  screen_->endCastActiveUI();
+  window.takeCentralWidget();
+  korvia::KorviaGlobalUI::reset();
+}
 
 TEST_F(ConnectedScreenTest, ShowsTheReceiverAndFollowsItsName) {
   EXPECT_EQ(screen_->view()->size(), QSize(960, 576));
