@@ -508,9 +508,8 @@ void ConnectSucHomeScreen::placeSignal(QWidget* signal) {
 }
 
 void ConnectSucHomeScreen::styleBadge(const QString& text, const QColor& colour) {
-  QColor tint = colour;
-  tint.setAlphaF(0.12f);
-  badgeTint_->setBackgroundColor(tint);
+  // Pale enough that the word in the same colour reads on it.
+  badgeTint_->setBackgroundColor(look::withAlpha(colour, 0.06));
   badgeDot_->setBackgroundColor(colour);
   ui::setTextColour(badgeLabel_, colour);
   badgeLabel_->setText(text);

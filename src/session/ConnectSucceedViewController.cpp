@@ -20,6 +20,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/WindowPlacement.h"
@@ -28,6 +29,7 @@
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
+#include "session/SessionLook.h"
 #include "session/SessionPageStack.h"
 #include "session/SessionRules.h"
 #include "session/SystemSleepWatcher.h"
@@ -63,7 +65,7 @@ void actionButton(QPushButton* b, const QColor& background, const QColor& text) 
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: none;"
                            " border-radius: 10px; font-size: 17px; font-weight: 600; }")
-                       .arg(background.name(), text.name()));
+                       .arg(look::css(background), look::css(text)));
 }
 
 }  // namespace
@@ -199,7 +201,7 @@ void ConnectSucceedViewController::buildView() {
   view_->resize(kWidth, kHeight);
   view_->setAutoFillBackground(true);
   QPalette pal = view_->palette();
-  pal.setColor(QPalette::Window, Qt::white);
+  pal.setColor(QPalette::Window, look::surface());
   view_->setPalette(pal);
   pageMenu_ = std::make_unique<korvia::KRPageMenu>(korvia::KRPageMenu::Screen::Connected, view_,
                                                    korvia::KRPageMenu::Hooks{});
@@ -222,17 +224,17 @@ void ConnectSucceedViewController::buildView() {
   box_ = new QFrame(view_);
   box_->setObjectName("connectSucceed_boxView");
   box_->setGeometry(kContentX + 75, 70, 710, 104);
-  box_->setStyleSheet(
-      "#connectSucceed_boxView { background: rgb(244, 246, 246); border-radius: 12px; }");
-  connectTo_ = ui::textLabel(box_, QString(), 14, QFont::Normal, QColor(110, 116, 124));
+  box_->setStyleSheet(QString("#connectSucceed_boxView { background: %1; border-radius: 12px; }")
+                          .arg(look::css(look::surfaceAlt())));
+  connectTo_ = ui::textLabel(box_, QString(), 14, QFont::Normal, look::muted());
   connectTo_->setGeometry(24, 16, 400, 19);
   connectTo_->setText(ui::LQ("ConnectSucceed_ConnectToLable"));
-  name_ = ui::textLabel(box_, QString(), 22, QFont::Bold, QColor(30, 34, 40));
+  name_ = ui::textLabel(box_, QString(), 22, QFont::Bold, look::ink());
   name_->setGeometry(24, 38, 426, 30);
   name_->setText(QString::fromStdString(device->mDevicename));
   signal_ = new KRNetworkSignalImageView(box_);
   signal_->setSignal("ic_signal_yellow", "");
-  address_ = ui::textLabel(box_, QString(), 14, QFont::Normal, QColor(110, 116, 124));
+  address_ = ui::textLabel(box_, QString(), 14, QFont::Normal, look::muted());
   address_->setGeometry(24, 72, 220, 18);
   address_->setText(QString::fromStdString(device->mHostIp));
   // Japanese texts are longer: the three header labels sit side by side.
@@ -254,12 +256,12 @@ void ConnectSucceedViewController::buildView() {
   content->setGeometry(kContentX, 0, kContentWidth, kHeight);
   castButton_ = new QPushButton(ui::LQ("ConnectSucceed_CastButton"), content);
   ui::setIdentifier(castButton_, "connectSucceed_castButton");
-  actionButton(castButton_, QColor(38, 110, 245), Qt::white);
+  actionButton(castButton_, look::accent(), look::onAccent());
   QObject::connect(castButton_, &QPushButton::clicked, castButton_,
                    [this] { connectSucceed_castButtonClickAction(); });
   ifpButton_ = new QPushButton(ui::LQ("ConnectSucceed_IfpButton"), content);
   ui::setIdentifier(ifpButton_, "connectSucceed_ifpButton");
-  actionButton(ifpButton_, QColor(232, 238, 250), QColor(38, 110, 245));
+  actionButton(ifpButton_, look::surfaceAlt(), look::accent());
   ui::setFrame(ifpButton_, kIfpFrame);
   QObject::connect(ifpButton_, &QPushButton::clicked,
                    [this] { services_.preview->previewButtonClick(); });
@@ -270,13 +272,14 @@ void ConnectSucceedViewController::buildView() {
     }
   }
 
-  sourceLabel_ = ui::textLabel(content, QString(), 13, QFont::Normal, QColor(110, 116, 124));
+  sourceLabel_ = ui::textLabel(content, QString(), 13, QFont::Normal, look::muted());
   sourceLabel_->setText(ui::LQ("ConnectSucceed_CastSourceLabel"));
   sourceButton_ = new QPushButton(ui::LQ("ConnectSucceed_CastSourceButton"), content);
   ui::setIdentifier(sourceButton_, "connectSucceed_castSourceButton");
   sourceButton_->setFlat(true);
   sourceButton_->setStyleSheet(
-      "QPushButton { border: none; color: rgb(38, 110, 245); font-size: 13px; padding: 0; }");
+      QString("QPushButton { border: none; color: %1; font-size: 13px; padding: 0; }")
+          .arg(look::css(look::accent())));
   QObject::connect(sourceButton_, &QPushButton::clicked, [this] { showCastSourceChoseMenuPack(); });
   castSourceMenu_ = new QMenu(view_);
   ui::setIdentifier(castSourceMenu_, "connectSucceed_castSourceMenu");
@@ -299,8 +302,9 @@ void ConnectSucceedViewController::buildView() {
   disconnectButton_->setFlat(true);
   disconnectButton_->setCursor(Qt::PointingHandCursor);
   disconnectButton_->setStyleSheet(
-      "QPushButton { border: 1px solid rgb(226, 76, 76); color: rgb(226, 76, 76);"
-      " border-radius: 18px; font-size: 14px; background: white; }");
+      QString("QPushButton { border: 1px solid %1; color: %1;"
+              " border-radius: 18px; font-size: 14px; background: %2; }")
+          .arg(look::css(look::danger()), look::css(look::surface())));
   ui::setFrame(disconnectButton_, ui::Rect{360, 70, 140, 36});
   QObject::connect(disconnectButton_, &QPushButton::clicked,
                    [this] { connectSucceed_disconnectButtonClickAction(); });
@@ -311,26 +315,29 @@ void ConnectSucceedViewController::buildView() {
   fileShareButton_->setFlat(true);
   fileShareButton_->setCursor(Qt::PointingHandCursor);
   fileShareButton_->setStyleSheet(
-      "QPushButton { border: none; color: rgb(38, 110, 245); font-size: 13px; padding: 0;"
-      " background: transparent; }");
+      QString("QPushButton { border: none; color: %1; font-size: 13px; padding: 0;"
+              " background: transparent; }")
+          .arg(look::css(look::accent())));
   fileShareButton_->adjustSize();
   fileShareButton_->move(16, kHeight - 16 - fileShareButton_->height());
   QObject::connect(fileShareButton_, &QPushButton::clicked,
                    [this] { services_.files->fileShareButtonClick(); });
 
-  castMoreLabel_ = ui::textLabel(content, QString(), 12, QFont::Normal, QColor(140, 146, 154));
+  castMoreLabel_ = ui::textLabel(content, QString(), 12, QFont::Normal, look::muted());
   castMoreLabel_->setText(ui::LQ("Cast_CastMoreLabel"));
   castMoreLabel_->adjustSize();
   castMoreButton_ = new QPushButton(content);
   ui::setIdentifier(castMoreButton_, "connectSucceed_castMoreButton");
   castMoreButton_->setFlat(true);
   castMoreButton_->setCursor(Qt::PointingHandCursor);
-  castMoreButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_cast_more")));
+  castMoreButton_->setIcon(QIcon(ui::glyph::control("ic_cast_more", 24, look::accent())));
+  if (QPixmap image = ui::Assets::imageNamed("ic_cast_more"); !image.isNull())
+    castMoreButton_->setIcon(QIcon(image));
   castMoreButton_->setIconSize(QSize(24, 24));
+  castMoreButton_->setAccessibleName(ui::LQ("Cast_CastMoreLabel"));
   castMoreButton_->setStyleSheet(
-      "QPushButton { border: 1px solid rgb(38, 110, 245); border-radius: 6px; background: white;"
-      " color: rgb(38, 110, 245); font-size: 16px; font-weight: 600; }");
-  if (castMoreButton_->icon().isNull()) castMoreButton_->setText("+");
+      QString("QPushButton { border: 1px solid %1; border-radius: 6px; background: %2; }")
+          .arg(look::css(look::accent()), look::css(look::surface())));
   ui::setFrame(castMoreButton_, ui::Rect{kContentWidth - 24.0 - 28, 18, 28, 28});
   ui::setFrame(castMoreLabel_, ui::Rect{kContentWidth - castMoreLabel_->width() - 24.0 - 36, 24,
                                         double(castMoreLabel_->width()), 16});

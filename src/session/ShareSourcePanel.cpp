@@ -25,6 +25,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "session/SessionLook.h"
 #include "session/SessionPageStack.h"
 #include "shell/KorviaGlobalUI.h"
 
@@ -32,17 +33,15 @@ namespace session {
 
 namespace {
 
-const QColor kInk(26, 30, 33);
-const QColor kMuted(140, 150, 157);
-const QColor kSubtitle(68, 77, 84);
-const QColor kAccent(0, 94, 184);
-const QColor kPreviewFill(216, 219, 222);
-const QColor kSelectedBorder(38, 115, 217, 102);  // alpha 0.4
+// The picker's colours, all the theme's.
+QColor kInk() { return look::ink(); }
+QColor kMuted() { return look::muted(); }
+QColor kSubtitle() { return look::muted(); }
+QColor kAccent() { return look::accent(); }
+QColor kPreviewFill() { return look::surfaceAlt(); }
+QColor kSelectedBorder() { return look::withAlpha(look::accent(), 0.4); }
 
-QColor withAlpha(QColor c, double alpha) {
-  c.setAlphaF(float(alpha));
-  return c;
-}
+QColor withAlpha(QColor c, double alpha) { return look::withAlpha(c, alpha); }
 
 QString css(const QColor& c) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
@@ -52,7 +51,7 @@ QString css(const QColor& c) {
 ui::StyledView* glassView(double radius, QWidget* parent = nullptr) {
   auto* v = new ui::StyledView(parent);
   v->setCornerRadius(radius);
-  v->setBackgroundColor(QColor(255, 255, 255, 150));
+  v->setBackgroundColor(withAlpha(look::surface(), 0.6));
   v->setClipsToBounds(true);
   return v;
 }
@@ -75,7 +74,7 @@ QPixmap backImage(const QColor& c) {
 
 QPixmap documentImage() {
   QPixmap p = ui::Assets::imageNamed("ic_doc_normal");
-  return p.isNull() ? ui::glyph::document(kInk) : p;
+  return p.isNull() ? ui::glyph::document(kInk()) : p;
 }
 
 // The image with `padding` points of clear space on its right (the gap before a pill's title).
@@ -118,7 +117,7 @@ std::vector<QPixmap> waitingFrames() {
       for (int k = 0; k < 8; ++k) {
         double angle = (k * 45.0 - 90.0) * M_PI / 180.0;
         bool lit = k / 2 == i - 1;
-        p.setBrush(withAlpha(kAccent, lit ? 1.0 : 0.25));
+        p.setBrush(withAlpha(kAccent(), lit ? 1.0 : 0.25));
         p.drawEllipse(QPointF(50 + 30 * std::cos(angle), 50 + 30 * std::sin(angle)), 7, 7);
       }
     }));
@@ -144,6 +143,7 @@ QPushButton* pill(const QString& title, const QColor& text, const QColor& fill,
   b->setFixedHeight(height);
   b->setMinimumWidth(120);
   b->setStyleSheet(pillStyle(fill, text, border, fontSize));
+  b->setProperty("korviaBackground", fill);
   return b;
 }
 
@@ -187,9 +187,8 @@ class PanelView : public QWidget {
       return;
     }
     QLinearGradient g(0, 0, width(), height());
-    g.setColorAt(0, QColor(232, 240, 250));
-    g.setColorAt(0.55, QColor(241, 244, 248));
-    g.setColorAt(1, QColor(226, 236, 246));
+    g.setColorAt(0, look::window());
+    g.setColorAt(1, look::surfaceAlt());
     p.fillRect(rect(), g);
   }
 
@@ -206,7 +205,7 @@ class TabView : public QWidget {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     indicator = new ui::StyledView(this);
-    indicator->setBackgroundColor(kAccent);
+    indicator->setBackgroundColor(kAccent());
     indicator->setCornerRadius(1.5);
     indicator->resize(60, 3);
     indicator->hide();
@@ -215,7 +214,7 @@ class TabView : public QWidget {
     button->setStyleSheet(QString("QPushButton { border: none; background: transparent;"
                                   " color: %1; font-size: 13px; font-weight: 500; }"
                                   " QPushButton:disabled { color: %2; }")
-                              .arg(css(active ? kInk : kMuted), css(withAlpha(kMuted, 0.5))));
+                              .arg(css(active ? kInk() : kMuted()), css(withAlpha(kMuted(), 0.5))));
     button->adjustSize();
     indicator->setVisible(active);
     place();
@@ -248,18 +247,20 @@ class ReusableCard : public ui::StyledView {
 
   explicit ReusableCard(QWidget* parent) : ui::StyledView(parent) {
     setCornerRadius(12);
-    setBackgroundColor(QColor(255, 255, 255, 150));
-    setBorder(2, kSelectedBorder);
+    setBackgroundColor(withAlpha(look::surface(), 0.6));
+    setBorder(2, kSelectedBorder());
     setClipsToBounds(true);
     preview = new ui::StyledView(this);
     preview->setCornerRadius(8);
     preview->setClipsToBounds(true);
-    preview->setBackgroundColor(kPreviewFill);
+    preview->setBackgroundColor(kPreviewFill());
     imageView = new AspectImageView(preview);
-    hint = ui::textLabel(preview, QString(), 13, QFont::Normal, kMuted);
+    hint = ui::textLabel(preview, QString(), 13, QFont::Normal, kMuted());
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
-    name = ui::textLabel(this, QString(), 13, QFont::Medium, kInk);
+    // The hint is written over the picture's place.
+    hint->setProperty("korviaOverlay", true);
+    name = ui::textLabel(this, QString(), 13, QFont::Medium, kInk());
     name->setAlignment(Qt::AlignCenter);
   }
   // Places the card in a content area of the given size.
@@ -321,7 +322,7 @@ void AspectImageView::paintEvent(QPaintEvent*) {
 KRShareSourceWindowCardView::KRShareSourceWindowCardView(uint32_t windowID, QWidget* parent)
     : ui::StyledView(parent), windowID_(windowID) {
   setCornerRadius(12);
-  setBackgroundColor(QColor(255, 255, 255, 150));
+  setBackgroundColor(withAlpha(look::surface(), 0.6));
   ui::Shadow shadow;
   shadow.opacity = 0.05;
   shadow.offset = QPointF(0, 2);
@@ -334,11 +335,11 @@ KRShareSourceWindowCardView::KRShareSourceWindowCardView(uint32_t windowID, QWid
   auto* preview = new ui::StyledView(this);
   preview->setCornerRadius(8);
   preview->setClipsToBounds(true);
-  preview->setBackgroundColor(QColor(240, 240, 240));
+  preview->setBackgroundColor(look::surfaceAlt());
   preview->setGeometry(16, 8, previewW, previewH);
   image_ = new AspectImageView(preview);
   image_->setGeometry(0, 0, previewW, previewH);
-  titleLabel_ = ui::textLabel(this, QString(), 13, QFont::Medium, QColor(51, 51, 51));
+  titleLabel_ = ui::textLabel(this, QString(), 13, QFont::Medium, look::ink());
   titleLabel_->setAlignment(Qt::AlignCenter);
   int top = 8 + previewH + 6;
   titleLabel_->setGeometry(10, top, ShareSourcePicker::kCardWidth - 20,
@@ -349,7 +350,7 @@ KRShareSourceWindowCardView::KRShareSourceWindowCardView(uint32_t windowID, QWid
 void KRShareSourceWindowCardView::setSelected(bool selected) {
   selected_ = selected;
   if (selected) {
-    setBorder(2, kSelectedBorder);
+    setBorder(2, kSelectedBorder());
   } else {
     setBorder(0, Qt::transparent);
   }
@@ -481,12 +482,12 @@ void ShareSourcePanel::build() {
   ui::setIdentifier(backButton_, "shareSourceBackButton");
   backButton_->setFlat(true);
   backButton_->setCursor(Qt::PointingHandCursor);
-  backButton_->setIcon(QIcon(backImage(kAccent)));
+  backButton_->setIcon(QIcon(backImage(kAccent())));
   backButton_->setIconSize(QSize(14, 14));
   backButton_->setStyleSheet(QString("QPushButton { border: none; background: transparent;"
                                      " color: %1; font-size: 13px; font-weight: 500;"
                                      " padding: 2px 0; text-align: left; }")
-                                 .arg(css(kAccent)));
+                                 .arg(css(kAccent())));
   QObject::connect(backButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceBackTapped(); });
   // Escape anywhere in the picker goes back, as its back button does.
@@ -502,14 +503,14 @@ void ShareSourcePanel::build() {
   titleRow->setSpacing(12);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  auto* title = ui::textLabel(nullptr, ui::LQ("ShareSource_Title"), 18, QFont::Medium, kInk);
+  auto* title = ui::textLabel(nullptr, ui::LQ("ShareSource_Title"), 18, QFont::Medium, kInk());
   titles->addWidget(title);
-  subtitleLabel_ = ui::textLabel(nullptr, QString(), 14, QFont::Normal, kSubtitle);
+  subtitleLabel_ = ui::textLabel(nullptr, QString(), 14, QFont::Normal, kSubtitle());
   titles->addWidget(subtitleLabel_);
   titleRow->addLayout(titles, 1);
-  QColor border(229, 64, 51, 102);
-  disconnectButton_ = pill(ui::LQ("ConnectSucceed_DisconnectLabel"), QColor(208, 16, 58),
-                           QColor(235, 64, 51, 20), &border, 13, 35);
+  QColor border = withAlpha(look::danger(), 0.4);
+  disconnectButton_ = pill(ui::LQ("ConnectSucceed_DisconnectLabel"), look::danger(),
+                           look::dangerSoft(), &border, 13, 35);
   ui::setIdentifier(disconnectButton_, "shareSourceDisconnectButton");
   QObject::connect(disconnectButton_, &QPushButton::clicked, [this] {
     if (hooks_.disconnect) hooks_.disconnect();
@@ -547,7 +548,7 @@ void ShareSourcePanel::build() {
   content_ = content;
   content->setCornerRadius(12);
   content->setClipsToBounds(true);
-  content->setBackgroundColor(QColor(255, 255, 255, 77));
+  content->setBackgroundColor(withAlpha(look::surface(), 0.3));
   top->addWidget(content, 1);
 
   auto* card = new ReusableCard(content);
@@ -570,7 +571,7 @@ void ShareSourcePanel::build() {
   scroll_->setWidget(grid_);
   scroll_->setWidgetResizable(false);
   scroll_->hide();
-  noWindowsLabel_ = ui::textLabel(grid_, "No windows available", 14, QFont::Medium, kMuted);
+  noWindowsLabel_ = ui::textLabel(grid_, "No windows available", 14, QFont::Medium, kMuted());
   noWindowsLabel_->setAlignment(Qt::AlignCenter);
   noWindowsLabel_->hide();
   content->onResize = [this, card](QSize size) {
@@ -585,7 +586,7 @@ void ShareSourcePanel::build() {
   bottom->setFixedHeight(49);
   bottom->setAutoFillBackground(true);
   QPalette pal = bottom->palette();
-  pal.setColor(QPalette::Window, Qt::white);
+  pal.setColor(QPalette::Window, look::surface());
   bottom->setPalette(pal);
   auto* bar = new QHBoxLayout(bottom);
   bar->setContentsMargins(19, 0, 19, 0);
@@ -604,15 +605,15 @@ void ShareSourcePanel::build() {
   });
   bar->addWidget(fileShareButton_, 0, Qt::AlignVCenter);
   bar->addStretch(1);
-  shareAudioButton_ = pill(ui::LQ("ShareSource_ShareAudio"), Qt::white, kAccent, nullptr, 13, 33);
+  shareAudioButton_ = pill(ui::LQ("ShareSource_ShareAudio"), look::onAccent(), kAccent(), nullptr, 13, 33);
   ui::setIdentifier(shareAudioButton_, "shareSourceShareAudioButton");
   QObject::connect(shareAudioButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceShareAudioTapped(); });
   bar->addWidget(shareAudioButton_, 0, Qt::AlignVCenter);
-  startButton_ = pill(ui::LQ("ShareSource_StartSharing"), Qt::white, kAccent, nullptr, 14, 33);
+  startButton_ = pill(ui::LQ("ShareSource_StartSharing"), look::onAccent(), kAccent(), nullptr, 14, 33);
   startButton_->setStyleSheet(
       startButton_->styleSheet() +
-      QString(" QPushButton:disabled { background: %1; }").arg(css(withAlpha(kAccent, 0.4))));
+      QString(" QPushButton:disabled { background: %1; }").arg(css(withAlpha(kAccent(), 0.4))));
   ui::setIdentifier(startButton_, "shareSourceStartButton");
   QObject::connect(startButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceStartTapped(); });
@@ -634,14 +635,16 @@ void ShareSourcePanel::updateShareAudioButton() {
   if (styledAudio_ == int(on)) return;
   styledAudio_ = int(on);
   if (on) {
-    QColor border = kSelectedBorder;
-    shareAudioButton_->setStyleSheet(pillStyle(kAccent, Qt::white, &border, 13));
+    QColor border = kSelectedBorder();
+    shareAudioButton_->setStyleSheet(pillStyle(kAccent(), look::onAccent(), &border, 13));
+    shareAudioButton_->setProperty("korviaBackground", kAccent());
   } else {
-    QColor border = kPreviewFill;
-    shareAudioButton_->setStyleSheet(pillStyle(QColor(255, 255, 255, 102), kMuted, &border, 13));
+    QColor border = kPreviewFill();
+    shareAudioButton_->setStyleSheet(pillStyle(look::surface(), kMuted(), &border, 13));
+    shareAudioButton_->setProperty("korviaBackground", look::surface());
   }
   shareAudioButton_->setIcon(
-      QIcon(withRightPadding(speakerImage(on ? QColor(Qt::white) : kMuted, on), 5)));
+      QIcon(withRightPadding(speakerImage(on ? look::onAccent() : kMuted(), on), 5)));
   shareAudioButton_->setIconSize(QSize(21, 16));
 }
 
