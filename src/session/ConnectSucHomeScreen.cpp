@@ -63,7 +63,12 @@ void setElided(QLabel* l, const QString& text, int width) {
 }
 
 // The pictures the home screen names, or the theme's stand-in where the image set has none.
-QPixmap homeImage(const std::string& name, QSize size) { return look::picture(name, size); }
+QPixmap homeImage(const std::string& name, QSize size) {
+  // The file button shows a document, as the picker's does.
+  if (name == "ic_doc_normal" && ui::Assets::imageNamed(name).isNull())
+    return ui::glyph::document(look::ink());
+  return look::picture(name, size);
+}
 
 // A borderless button showing only its picture.
 QPushButton* imageButton(QWidget* parent, const std::string& image, const std::string& id) {

@@ -207,30 +207,29 @@ class TabView : public QWidget {
     indicator = new ui::StyledView(this);
     indicator->setBackgroundColor(kAccent());
     indicator->setCornerRadius(1.5);
-    indicator->resize(60, 3);
+    indicator->setFixedSize(60, 3);
+    // The indicator keeps its room while hidden, so the title does not move with the choice.
+    QSizePolicy keep = indicator->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    indicator->setSizePolicy(keep);
     indicator->hide();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 4);
+    column->setSpacing(0);
+    column->addStretch(1);
+    column->addWidget(button, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    column->addWidget(indicator, 0, Qt::AlignHCenter);
   }
   void style(bool active) {
     button->setStyleSheet(QString("QPushButton { border: none; background: transparent;"
                                   " color: %1; font-size: 13px; font-weight: 500; }"
                                   " QPushButton:disabled { color: %2; }")
                               .arg(css(active ? kInk() : kMuted()), css(withAlpha(kMuted(), 0.5))));
-    button->adjustSize();
     indicator->setVisible(active);
-    place();
   }
   QPushButton* button;
   ui::StyledView* indicator;
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(); }
-
- private:
-  void place() {
-    button->adjustSize();
-    button->move((width() - button->width()) / 2, (height() - button->height()) / 2 - 1);
-    indicator->move((width() - 60) / 2, height() - 4 - 3);
-  }
 };
 
 // The Display and Extend tabs' card. Its preview keeps the 1.6 proportion and sits 10 inside
@@ -571,12 +570,16 @@ void ShareSourcePanel::build() {
   scroll_->setWidget(grid_);
   scroll_->setWidgetResizable(false);
   scroll_->hide();
+  // The window grid fills the content area; the card (Display and Extend tabs, shown instead of
+  // it) is fitted to the area by its proportion rule.
+  auto* fill = new QVBoxLayout(content);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(scroll_);
   noWindowsLabel_ = ui::textLabel(grid_, "No windows available", 14, QFont::Medium, kMuted());
   noWindowsLabel_->setAlignment(Qt::AlignCenter);
   noWindowsLabel_->hide();
   content->onResize = [this, card](QSize size) {
     card->placeIn(size);
-    scroll_->setGeometry(0, 0, size.width(), size.height());
     grid_->resize(size.width(), grid_->height());
     noWindowsLabel_->setGeometry(0, 0, size.width(), grid_->height());
   };

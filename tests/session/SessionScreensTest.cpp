@@ -10,6 +10,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <cstdlib>
 #include <memory>
 
 #include "cast/preview/KRScreenPreviewSource.h"
@@ -42,6 +43,12 @@ namespace {
 using testsupport::checkScreenStates;
 using testsupport::joined;
 using testsupport::States;
+
+// The pictures' names; a run on a screen of its own size says so in them.
+std::string shotName(const std::string& base) {
+  const char* screen = std::getenv("KORVIA_TEST_SCREEN");
+  return screen && *screen ? base + "-on-" + screen : base;
+}
 
 void pump() {
   foundation::DispatchQueue::main().drain();
@@ -144,13 +151,13 @@ TEST_F(SessionScreens, TheHomePageWithItsToast) {
   QRect toast(home->toastArea()->mapTo(&window, QPoint(0, 0)), home->toastArea()->size());
   QRect card(home->statusCard()->mapTo(&window, QPoint(0, 0)), home->statusCard()->size());
   EXPECT_LE(toast.bottom(), card.top());
-  auto problems = checkScreenStates(&window, "connected-home");
+  auto problems = checkScreenStates(&window, shotName("connected-home"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
   // Without the toast, and on a receiver without mirroring.
   home->toastArea()->hideAll();
   device_->unnSupportMirror = true;
   screen.connectSucceed_refreshBriskoMirrorVisibility();
-  problems = checkScreenStates(&window, "connected-home-no-mirror");
+  problems = checkScreenStates(&window, shotName("connected-home-no-mirror"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
@@ -169,7 +176,7 @@ TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
   // The zoom lock holds the window at its size; the pictures show both ends all the same.
   time_.advanceSeconds(0.2);
   unlockSize();
-  auto problems = checkScreenStates(&window, "source-picker");
+  auto problems = checkScreenStates(&window, shotName("source-picker"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
   screen.connectSucceed_hideShareSourcePanel();
 }
@@ -185,7 +192,7 @@ TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
   ASSERT_TRUE(panel.castActivePreviewPlaceholderView()->isHidden());
   unlockSize();
   screen.showToast("Cast_ToastDenied", "Board Room 4");
-  auto problems = checkScreenStates(&window, "sharing-panel");
+  auto problems = checkScreenStates(&window, shotName("sharing-panel"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
   screen.homeScreen()->toastArea()->hideAll();
   screen.endCastActiveUI();
@@ -204,11 +211,11 @@ TEST_F(SessionScreens, ThePermissionCard) {
   auto* panel = screen.mirrorPermissionPanel();
   ASSERT_TRUE(panel->mirrorPermissionOverlay() && panel->mirrorPermissionOverlay()->isVisible());
   EXPECT_FALSE(screen.homeScreen()->statusCard()->isVisible()) << "replaced, not covered";
-  auto problems = checkScreenStates(&window, "permission-waiting");
+  auto problems = checkScreenStates(&window, shotName("permission-waiting"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
   sharing->replyCastRequest(0);
   pump();
-  problems = checkScreenStates(&window, "permission-denied");
+  problems = checkScreenStates(&window, shotName("permission-denied"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
   panel->mirrorGoBackButton()->click();
 }
@@ -222,7 +229,7 @@ TEST_F(SessionScreens, TheCastingPanelInTheWaitingRoom) {
   session::CastViewController panel(env);
   panel.setWaitingRoom(true);
   QMainWindow& window = windowFor(panel.view());
-  auto problems = checkScreenStates(&window, "casting-panel-waiting-room");
+  auto problems = checkScreenStates(&window, shotName("casting-panel-waiting-room"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
@@ -240,7 +247,7 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   invitation.showWindow();
   invitation.setMessage(ui::Localization::format("Master_InviteCastText", {"Alice's Laptop"}));
   invitation.setConfirmIdentifier(session::MasterControlRequestWindowController::kInviteIdentifier);
-  add(checkScreenStates(invitation.window(), "invitation-dialog", asShown));
+  add(checkScreenStates(invitation.window(), shotName("invitation-dialog"), asShown));
   invitation.close();
   invitation.resetTitles();
 
@@ -248,21 +255,21 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   warn.showWindow();
   warn.setMessage(ui::L("Master_Forbid"));
   warn.setButton(ui::L("ConfirmButton"), "screens_test");
-  add(checkScreenStates(warn.window(), "moderator-warning", asShown));
+  add(checkScreenStates(warn.window(), shotName("moderator-warning"), asShown));
   warn.close();
 
   auto& reconnecting = session::ReconnectingWindowController::sharedReconnectingWindow();
   reconnecting.showWindow();
   reconnecting.showAttempt(2, "Board Room 4");
-  add(checkScreenStates(reconnecting.window(), "reconnecting-window", asShown));
+  add(checkScreenStates(reconnecting.window(), shotName("reconnecting-window"), asShown));
   reconnecting.close();
 
   session::TopFloatingBarController bar;
   bar.updateTimerString("12:34");
   bar.showBar();
-  add(checkScreenStates(bar.window(), "floating-bar", asShown));
+  add(checkScreenStates(bar.window(), shotName("floating-bar"), asShown));
   bar.onMinimizeClick();
-  add(checkScreenStates(bar.window(), "floating-bar-minimised", asShown));
+  add(checkScreenStates(bar.window(), shotName("floating-bar-minimised"), asShown));
   bar.hideBar();
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
