@@ -1,13 +1,13 @@
 #include "session/CastViewController.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPainterPath>
-#include <QHBoxLayout>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QSlider>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
 
@@ -214,9 +214,9 @@ void CastViewController::cast_initViewLabel() {
   for (size_t i = 0; i < row.size(); ++i) {
     *row[i] = roundButton(view_, ids[i], 24);
     (*row[i])->setFixedSize(side, side);
-    (*row[i])->setStyleSheet((*row[i])->styleSheet() +
-                             QString(" QPushButton { border: 1px solid %1; }")
-                                 .arg(look::css(look::border())));
+    (*row[i])->setStyleSheet(
+        (*row[i])->styleSheet() +
+        QString(" QPushButton { border: 1px solid %1; }").arg(look::css(look::border())));
     controls->addWidget(*row[i]);
   }
   controls->addStretch(1);
@@ -453,7 +453,10 @@ void CastViewController::setByomButtonImage(const std::string& imageName, bool e
   byomImage_ = imageName;
   byom_->setEnabled(enabled);
   bool open = imageName == "ic_camera_open";
-  setImage(byom_, imageName, !enabled ? ui::theme::color(ui::theme::Role::TextDisabled) : open ? kCastBlue() : kCastInk());
+  setImage(byom_, imageName,
+           !enabled ? ui::theme::color(ui::theme::Role::TextDisabled)
+           : open   ? kCastBlue()
+                    : kCastInk());
 }
 
 void CastViewController::setPauseLook(bool paused) {

@@ -1,7 +1,7 @@
 #include "session/ConnectSucHomeScreen.h"
 
-#include <QEvent>
 #include <QBoxLayout>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QIcon>
@@ -366,7 +366,8 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
   // Titles wrap on up to two lines, subtitles on up to three.
   parts.title->setMaximumHeight(QFontMetrics(parts.title->font()).lineSpacing() * 2);
   text->addWidget(parts.title);
-  parts.subtitle = label(content, ui::LQ(subtitle), 12, QFont::Normal, look::muted(), Qt::AlignLeft);
+  parts.subtitle =
+      label(content, ui::LQ(subtitle), 12, QFont::Normal, look::muted(), Qt::AlignLeft);
   parts.subtitle->setWordWrap(true);
   parts.subtitle->setMaximumHeight(QFontMetrics(parts.subtitle->font()).lineSpacing() * 3);
   text->addWidget(parts.subtitle);
@@ -377,7 +378,8 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
   parts.button = new ConnectSucActionCardButton(parts.card);
   parts.button->setProperty("korviaOverlay", true);
   parts.button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-  parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, look::ink(), look::muted());
+  parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, look::ink(),
+                     look::muted());
   cell->addWidget(parts.button, 0, 0);
   QObject::connect(parts.button, &QPushButton::clicked, parts.button, [action] {
     if (action) action();
@@ -479,9 +481,9 @@ void ConnectSucHomeScreen::refreshNetworkStatus() {
   NetworkStatus status = network_();
   // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
   if (status.wifi) {
-    bottomBar_->setNetwork(ui::BottomBar::Network::WiFi,
-                           status.name.empty() ? ui::LQ("Welcome_WiFiConnected")
-                                               : QString::fromStdString(status.name));
+    bottomBar_->setNetwork(ui::BottomBar::Network::WiFi, status.name.empty()
+                                                             ? ui::LQ("Welcome_WiFiConnected")
+                                                             : QString::fromStdString(status.name));
   } else {
     bottomBar_->setNetwork(ui::BottomBar::Network::None, QString());
   }

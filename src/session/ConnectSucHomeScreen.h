@@ -14,7 +14,7 @@ class QPushButton;
 namespace ui {
 class StyledView;
 class ToastArea;
-}
+}  // namespace ui
 
 namespace session {
 

@@ -638,7 +638,8 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   auto* header = new QHBoxLayout();
   header->setSpacing(16);
   header->setContentsMargins(0, 0, 0, 0);
-  auto* title = compactLabel(card, ui::LQ("CastActive_LivePreview"), 13, QFont::Medium, kDarkText());
+  auto* title =
+      compactLabel(card, ui::LQ("CastActive_LivePreview"), 13, QFont::Medium, kDarkText());
   title->setFixedHeight(24);
   header->addWidget(title);
   auto* badge = new ui::StyledView(card);

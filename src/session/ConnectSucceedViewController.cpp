@@ -691,9 +691,7 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
     hooks.fileShare = [this] { services_.files->fileShareButtonClick(); };
     // The window keeps the size it has; only one smaller than the screen's is made larger.
     hooks.ensureWindowSize = [this] { connectSucceed_ensureBriskoWindowSize(); };
-    hooks.pages = [this]() -> SessionPageStack* {
-      return home_ ? home_->screenPages() : nullptr;
-    };
+    hooks.pages = [this]() -> SessionPageStack* { return home_ ? home_->screenPages() : nullptr; };
     hooks.receiverName = [this] {
       auto device = receiver();
       return device ? device->mDevicename : std::string();

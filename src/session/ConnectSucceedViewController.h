@@ -8,6 +8,7 @@
 
 #include "connect/CastMoreWindowController.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/Toast.h"
 #include "session/CastViewController.h"
 #include "session/ConnectSucHomeScreen.h"
 #include "session/ConnectedSession.h"
@@ -17,7 +18,6 @@
 #include "session/SharingController.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/KRNetworkSignalImageView.h"
-#include "platform/ui/Toast.h"
 #include "shell/pagemenu/KRPageMenu.h"
 
 class QFrame;

@@ -1,8 +1,8 @@
 #include "session/MasterControlRequestWindowController.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>

@@ -38,7 +38,6 @@ QFont font(int size) {
   return f;
 }
 
-
 using ui::glyph::drawn;
 
 // "permis_Device Icon", drawn where the image set has none: a screen on a stand with a
@@ -233,8 +232,8 @@ QWidget* MirrorPermissionPanel::buildRequestingContent() {
                                                 kLightBlue(), font(12), &requestingBadge_),
       0, Qt::AlignHCenter);
   stack->addSpacing(20);
-  waitingSubtitle_ =
-      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(), Qt::AlignHCenter);
+  waitingSubtitle_ = connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(),
+                                                                 Qt::AlignHCenter);
   waitingSubtitle_->setFixedWidth(340);
   stack->addWidget(waitingSubtitle_, 0, Qt::AlignHCenter);
   stack->addSpacing(24);
@@ -257,13 +256,13 @@ QWidget* MirrorPermissionPanel::buildDeniedContent() {
                                                              kRedTint(), font(12), &deniedBadge_),
                    0, Qt::AlignHCenter);
   stack->addSpacing(18);
-  deniedTitle_ =
-      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(), Qt::AlignHCenter);
+  deniedTitle_ = connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(),
+                                                             Qt::AlignHCenter);
   deniedTitle_->setFixedWidth(360);
   stack->addWidget(deniedTitle_, 0, Qt::AlignHCenter);
   stack->addSpacing(8);
-  deniedSubtitle_ =
-      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(), Qt::AlignHCenter);
+  deniedSubtitle_ = connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(),
+                                                                Qt::AlignHCenter);
   deniedSubtitle_->setFixedWidth(360);
   stack->addWidget(deniedSubtitle_, 0, Qt::AlignHCenter);
   stack->addSpacing(24);

@@ -2,10 +2,10 @@
 
 #include <QChildEvent>
 #include <QEvent>
-#include <iterator>
-#include <vector>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <iterator>
+#include <vector>
 
 namespace session {
 
@@ -99,8 +99,7 @@ bool SessionPageStack::eventFilter(QObject* watched, QEvent* event) {
       if (watched != child) update();
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return QWidget::eventFilter(watched, event);
 }

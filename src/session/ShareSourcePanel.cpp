@@ -608,12 +608,14 @@ void ShareSourcePanel::build() {
   });
   bar->addWidget(fileShareButton_, 0, Qt::AlignVCenter);
   bar->addStretch(1);
-  shareAudioButton_ = pill(ui::LQ("ShareSource_ShareAudio"), look::onAccent(), kAccent(), nullptr, 13, 33);
+  shareAudioButton_ =
+      pill(ui::LQ("ShareSource_ShareAudio"), look::onAccent(), kAccent(), nullptr, 13, 33);
   ui::setIdentifier(shareAudioButton_, "shareSourceShareAudioButton");
   QObject::connect(shareAudioButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceShareAudioTapped(); });
   bar->addWidget(shareAudioButton_, 0, Qt::AlignVCenter);
-  startButton_ = pill(ui::LQ("ShareSource_StartSharing"), look::onAccent(), kAccent(), nullptr, 14, 33);
+  startButton_ =
+      pill(ui::LQ("ShareSource_StartSharing"), look::onAccent(), kAccent(), nullptr, 14, 33);
   startButton_->setStyleSheet(
       startButton_->styleSheet() +
       QString(" QPushButton:disabled { background: %1; }").arg(css(withAlpha(kAccent(), 0.4))));

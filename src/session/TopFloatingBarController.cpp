@@ -60,7 +60,8 @@ QPixmap tinted(const std::string& name, int side, const QColor& colour) {
 QWidget* divider(QWidget* parent) {
   auto* d = new QWidget(parent);
   d->setFixedSize(1, 20);
-  d->setStyleSheet(QString("background: %1;").arg(look::css(look::withAlpha(look::surface(), 0.15))));
+  d->setStyleSheet(
+      QString("background: %1;").arg(look::css(look::withAlpha(look::surface(), 0.15))));
   return d;
 }
 

@@ -171,8 +171,7 @@ TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
   EXPECT_EQ(window.geometry(), before) << "opening the picker leaves the window as it was";
   QRect area = window.screen()->availableGeometry();
   EXPECT_TRUE(area.contains(window.frameGeometry()))
-      << testsupport::rectText(window.frameGeometry()) << " in "
-      << testsupport::rectText(area);
+      << testsupport::rectText(window.frameGeometry()) << " in " << testsupport::rectText(area);
   // The zoom lock holds the window at its size; the pictures show both ends all the same.
   time_.advanceSeconds(0.2);
   unlockSize();
