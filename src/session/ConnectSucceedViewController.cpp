@@ -44,13 +44,6 @@
 namespace session {
 
 namespace {
-// The page's toasts by what they say, so one can be taken down alone.
-const QString kConnectedToast = QStringLiteral("connected");
-const QString kDeniedToast = QStringLiteral("denied");
-constexpr int kToastMs = 3000;
-}  // namespace
-
-namespace {
 
 // The buttons and labels below the header sit in a centred area of this width; the Share
 // button's frames are given in it, from its bottom left.
@@ -391,9 +384,7 @@ void ConnectSucceedViewController::attachParts() {
   };
   overlay.statusCard = [this]() -> QWidget* { return home_ ? home_->statusCard() : nullptr; };
   overlay.pages = [this]() -> SessionPageStack* { return home_ ? home_->pages() : nullptr; };
-  overlay.toast = [this](const std::string& text) {
-    showPageToast(kDeniedToast, text, ui::ToastArea::Kind::Warning);
-  };
+  overlay.toast = [this](const std::string& text) { showPageToast(text, false); };
   permission_ = std::make_unique<MirrorPermissionPanel>(view_, std::move(overlay));
   if (sharing_) sharing_->setOverlay(&permission_->overlay());
 }
@@ -524,7 +515,12 @@ void ConnectSucceedViewController::creatReconnectingWindow(int attempt) {
   window.setReconnectingWindowDelegate(this);
   // The page under the window says the same: not connected, reconnecting; the greeting goes.
   if (home_) home_->setReconnecting(true);
-  if (home_ && home_->toastArea()) home_->toastArea()->hideToast(kConnectedToast);
+  auto& toasts = korvia::ToastManager::sharedManager();
+  const std::string greeting =
+      ui::Localization::format("connectSucToast", {device ? device->mDevicename : std::string()});
+  if (toasts.currentTextLabel() && toasts.currentTextLabel()->text().toStdString() == greeting) {
+    toasts.hideToast();
+  }
 }
 
 void ConnectSucceedViewController::reconnecting_cancelButtonClick() {
@@ -604,7 +600,6 @@ void ConnectSucceedViewController::closeLogWindow() {
 // The connected toast and the preview's toast sit in this page's window.
 void ConnectSucceedViewController::hideToasts() {
   if (!view_) return;
-  if (home_ && home_->toastArea()) home_->toastArea()->hideAll();
   korvia::ToastManager::sharedManager().hideToastInView(view_->window());
 }
 
@@ -625,22 +620,15 @@ void ConnectSucceedViewController::connectSucceed_shareScreenTapped() {
 
 void ConnectSucceedViewController::showToast(const std::string& formatKey,
                                              const std::string& argument) {
-  showPageToast(kDeniedToast, ui::Localization::format(formatKey, {argument}),
-                ui::ToastArea::Kind::Warning);
+  showPageToast(ui::Localization::format(formatKey, {argument}), false);
 }
 
-void ConnectSucceedViewController::showPageToast(const QString& id, const std::string& text,
-                                                 ui::ToastArea::Kind kind) {
+void ConnectSucceedViewController::showPageToast(const std::string& text, bool greeting) {
   if (!view_) return;
-  if (home_ && home_->toastArea()) {
-    home_->toastArea()->showToast(id, QString::fromStdString(text), kind, kToastMs);
-    return;
-  }
-  // Before the home screen is up there is no toast row yet.
+  // The page's toast row once the home screen is up (the toast manager finds it in the view).
   korvia::ToastManager::sharedManager().showToastInView(
-      view_, kind == ui::ToastArea::Kind::Success
-                 ? korvia::ToastConfig::mirrorConnectedConfigWithText(text)
-                 : korvia::ToastConfig::mirrorDeniedConfigWithText(text));
+      view_, greeting ? korvia::ToastConfig::mirrorConnectedConfigWithText(text)
+                      : korvia::ToastConfig::mirrorDeniedConfigWithText(text));
 }
 
 // Sharing has started: the picker gives way to the connected screen.
@@ -966,8 +954,7 @@ void ConnectSucceedViewController::showConnectedToast() {
   if (!view_) return;
   auto device = session_.device();
   std::string name = device ? device->mDevicename : std::string();
-  showPageToast(kConnectedToast, ui::Localization::format("connectSucToast", {name}),
-                ui::ToastArea::Kind::Success);
+  showPageToast(ui::Localization::format("connectSucToast", {name}), true);
 }
 
 // ---- Factory ----

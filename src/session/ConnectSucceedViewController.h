@@ -8,7 +8,6 @@
 
 #include "connect/CastMoreWindowController.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/ui/Toast.h"
 #include "session/CastViewController.h"
 #include "session/ConnectSucHomeScreen.h"
 #include "session/ConnectedSession.h"
@@ -202,8 +201,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // Where the receiver-screen preview puts its panel: a page of the home's stack once the home
   // screen is up, the view before.
   QWidget* previewPanelHost();
-  // A toast in the page's toast row (before the home screen is up: over the view).
-  void showPageToast(const QString& id, const std::string& text, ui::ToastArea::Kind kind);
+  // A toast in the page's toast row: the greeting, or a refusal.
+  void showPageToast(const std::string& text, bool greeting);
   void present(ui::WindowController& dialog);
 
   SessionServices services_;
