@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
@@ -353,6 +354,7 @@ void ConnectSucceedViewController::attachParts() {
   host.view = [this]() -> QWidget* { return view_; };
   // The receiver-screen preview's panel takes a page of its own above the bottom bar.
   host.panelHost = [this]() -> QWidget* { return previewPanelHost(); };
+  host.showPage = [this](QWidget* page) { connectSucceed_showPage(page); };
   host.warn = [this](const std::string& text, const std::string& button, const std::string& id) {
     showWarn(text, button, id);
   };
@@ -884,6 +886,19 @@ void ConnectSucceedViewController::connectSucceed_ensureBriskoWindowSize() {
   QSize extra = content && content->isVisible() ? window->size() - content->size() : QSize();
   QSize size = QSize(kWidth, kHeight) + extra.expandedTo(QSize(0, 0));
   ui::placeInAvailableGeometry(window, size, size);
+}
+
+// A part's page replaces the home content: it goes into the preview's page of the home's stack,
+// which is shown while the page is; nullptr hides it and the page under it returns.
+void ConnectSucceedViewController::connectSucceed_showPage(QWidget* page) {
+  QWidget* host = previewPanelHost();
+  if (!host || host == view_.data()) return;
+  if (page) {
+    if (page->parentWidget() != host) host->layout()->addWidget(page);
+    page->show();
+    return;
+  }
+  for (QWidget* shown : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) shown->hide();
 }
 
 QWidget* ConnectSucceedViewController::previewPanelHost() {

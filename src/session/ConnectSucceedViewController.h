@@ -140,6 +140,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // Hides the home content under a panel (the controls the panel would cover), or shows again
   // what it hid.
   void connectSucceed_setConnectSucceedMainContentHidden(bool hidden);
+  // A part's page in place of the home content (SessionHost::showPage); nullptr: the home again.
+  void connectSucceed_showPage(QWidget* page);
   bool isCastMoreWindowShown() const override;
   void closeCastMoreWindow() override;
   void openFileChooser() override { services_.files->shareFileItemsPack(); }

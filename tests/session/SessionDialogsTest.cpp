@@ -19,7 +19,9 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
+#include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
@@ -246,6 +248,27 @@ TEST_F(ConnectedScreenTest, ThePickerAndTheSharingPanelKeepTheWindowsSize) {
   screen_->endCastActiveUI();
   window.takeCentralWidget();
   korvia::KorviaGlobalUI::reset();
+}
+
+// A part's page (the receiver's screen) takes the home content's place above the bottom bar,
+// and the home returns when it goes; the sharing panel ranks above it.
+TEST_F(ConnectedScreenTest, APartsPageReplacesTheHomeContentAndGivesItBack) {
+  QWidget* view = screen_->view();
+  auto* home = screen_->homeScreen();
+  auto* page = new QWidget;
+  page->setObjectName("receiverScreenPage");
+  screen_->connectSucceed_showPage(page);
+  EXPECT_TRUE(page->isVisibleTo(view));
+  EXPECT_FALSE(home->statusCard()->isVisibleTo(view)) << "replaced, not covered";
+  EXPECT_TRUE(home->bottomBar()->isVisibleTo(view));
+  screen_->startCastActiveUI();
+  EXPECT_FALSE(page->isVisibleTo(view));
+  EXPECT_TRUE(screen_->castActiveUI().castActiveOverlay()->isVisibleTo(view));
+  screen_->endCastActiveUI();
+  EXPECT_TRUE(page->isVisibleTo(view));
+  screen_->connectSucceed_showPage(nullptr);
+  EXPECT_FALSE(page->isVisibleTo(view));
+  EXPECT_TRUE(home->statusCard()->isVisibleTo(view));
 }
 
 TEST_F(ConnectedScreenTest, ShowsTheReceiverAndFollowsItsName) {
