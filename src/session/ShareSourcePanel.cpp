@@ -329,20 +329,27 @@ KRShareSourceWindowCardView::KRShareSourceWindowCardView(uint32_t windowID, QWid
   setShadow(shadow);
   setCursor(Qt::PointingHandCursor);
   resize(ShareSourcePicker::kCardWidth, ShareSourcePicker::kCardHeight);
+  // The preview 8 below the top and 16 in from the sides at 16:9, the title under it.
   int previewW = ShareSourcePicker::kCardWidth - 32;
   int previewH = int(std::lround(previewW * 0.5625));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 8, 10, 4);
+  column->setSpacing(6);
   auto* preview = new ui::StyledView(this);
   preview->setCornerRadius(8);
   preview->setClipsToBounds(true);
   preview->setBackgroundColor(look::surfaceAlt());
-  preview->setGeometry(16, 8, previewW, previewH);
+  preview->setFixedSize(previewW, previewH);
+  column->addWidget(preview, 0, Qt::AlignHCenter);
+  auto* fill = new QVBoxLayout(preview);
+  fill->setContentsMargins(0, 0, 0, 0);
   image_ = new AspectImageView(preview);
-  image_->setGeometry(0, 0, previewW, previewH);
+  fill->addWidget(image_);
   titleLabel_ = ui::textLabel(this, QString(), 13, QFont::Medium, look::ink());
   titleLabel_->setAlignment(Qt::AlignCenter);
-  int top = 8 + previewH + 6;
-  titleLabel_->setGeometry(10, top, ShareSourcePicker::kCardWidth - 20,
-                           ShareSourcePicker::kCardHeight - 4 - top);
+  titleLabel_->setProperty("korviaElides", true);
+  titleLabel_->setMinimumWidth(1);
+  column->addWidget(titleLabel_, 1);
   setSelected(false);
 }
 
@@ -358,8 +365,8 @@ void KRShareSourceWindowCardView::setSelected(bool selected) {
 void KRShareSourceWindowCardView::setTitle(const std::string& title) {
   QString text = QString::fromStdString(title);
   titleLabel_->setToolTip(text);
-  titleLabel_->setText(
-      titleLabel_->fontMetrics().elidedText(text, Qt::ElideRight, titleLabel_->width()));
+  titleLabel_->setText(titleLabel_->fontMetrics().elidedText(text, Qt::ElideRight,
+                                                             ShareSourcePicker::kCardWidth - 20));
 }
 
 void KRShareSourceWindowCardView::setImage(const media::RgbaImage* image) {
@@ -717,6 +724,8 @@ void ShareSourcePanel::refreshAnimation() {
     hintLabel_->hide();
     gifView_ = new QLabel(cardPreview_);
     gifView_->setScaledContents(true);
+    // The waiting picture lies over the empty preview, centred in it.
+    gifView_->setProperty("korviaOverlay", true);
     gifView_->setGeometry((cardPreview_->width() - 100) / 2, (cardPreview_->height() - 100) / 2,
                           100, 100);
     gifView_->show();
