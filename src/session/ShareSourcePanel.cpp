@@ -571,6 +571,8 @@ void ShareSourcePanel::build() {
   scroll_->setStyleSheet(
       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   scroll_->viewport()->setAutoFillBackground(false);
+  // It paints nothing: the content area shows through (for whoever reads what lies behind).
+  scroll_->setProperty("korviaBackground", withAlpha(look::surface(), 0));
   grid_ = new QWidget;
   grid_->setObjectName("shareSourceWindowGridContainer");
   grid_->setAttribute(Qt::WA_TranslucentBackground);

@@ -184,6 +184,11 @@ TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
   unlockSize();
   auto problems = checkScreenStates(&window, shotName("source-picker"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
+  // The Window tab with no other program's window on this X server: its empty state.
+  screen.shareSourcePanel()->shareSourceTabButton(session::ShareSourcePicker::Window)->click();
+  for (int i = 0; i < 50 && !screen.shareSourcePanel()->picker().noWindows(); ++i) pump();
+  problems = checkScreenStates(&window, shotName("source-picker-no-windows"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
   screen.connectSucceed_hideShareSourcePanel();
 }
 
