@@ -221,11 +221,11 @@ void ConnectSucHomeScreen::build() {
   right->addStretch(1);
   row->addLayout(right, 1);
   statusCard_->setFixedWidth(std::max(0, view_->width() / 2 - 42));
-  pages_->addPage(content_);
+  pages_->addPage(content_, SessionPageStack::kHome);
 
   buildBottomBar();
   main->addWidget(bottomBar_);
-  screenPages_->addPage(mainPage_);
+  screenPages_->addPage(mainPage_, SessionPageStack::kHome);
 
   // Tab follows the page as it reads: the two action cards, Disconnect below them, then the bar
   // from the left.
@@ -488,6 +488,19 @@ void ConnectSucHomeScreen::refreshNetworkStatus() {
     bottomBar_->setNetwork(ui::BottomBar::Network::None, QString());
   }
   layOutNow(bottomBar_);
+}
+
+void ConnectSucHomeScreen::dressBottomBar(ui::BottomBar* bar) const {
+  if (!bar) return;
+  NetworkStatus status = network_();
+  // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
+  if (status.wifi) {
+    bar->setNetwork(ui::BottomBar::Network::WiFi, status.name.empty()
+                                                      ? ui::LQ("Welcome_WiFiConnected")
+                                                      : QString::fromStdString(status.name));
+  } else {
+    bar->setNetwork(ui::BottomBar::Network::None, QString());
+  }
 }
 
 void ConnectSucHomeScreen::refreshMirrorVisibility(bool hidden) {

@@ -12,6 +12,7 @@ class QLabel;
 class QPushButton;
 
 namespace ui {
+class BottomBar;
 class StyledView;
 class ToastArea;
 }  // namespace ui
@@ -66,6 +67,8 @@ class ConnectSucHomeScreen {
   // The file-share button is absent for receivers that take no files.
   void refreshFileShareButton(bool hidden);
   void refreshNetworkStatus();
+  // Another page's bottom bar shows this computer's network as the home's does.
+  void dressBottomBar(ui::BottomBar* bar) const;
   // The Mirror card is absent for receivers without mirroring.
   void refreshMirrorVisibility(bool hidden);
   // Another panel owns the screen: only the status card and the action column go.

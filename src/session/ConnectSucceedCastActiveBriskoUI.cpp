@@ -616,7 +616,7 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_buildCastActiveUI() {
   // page above the bar in the screen's stack, or the whole view when there is none.
   const QMargins margins(19, 5, 19, 0);
   if (SessionPageStack* pages = host_.pages()) {
-    pages->addPage(overlay_, margins);
+    pages->addPage(overlay_, SessionPageStack::kSharing, margins);
   } else {
     auto* fill = qobject_cast<QBoxLayout*>(view->layout());
     if (!fill) fill = new QVBoxLayout(view);

@@ -682,6 +682,10 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
     // The window keeps the size it has; only one smaller than the screen's is made larger.
     hooks.ensureWindowSize = [this] { connectSucceed_ensureBriskoWindowSize(); };
     hooks.pages = [this]() -> SessionPageStack* { return home_ ? home_->screenPages() : nullptr; };
+    hooks.settings = [this](QWidget* anchor) { connectSucceed_briskoSettingsTapped(anchor); };
+    hooks.dressBottomBar = [this](ui::BottomBar* bar) {
+      if (home_) home_->dressBottomBar(bar);
+    };
     hooks.receiverName = [this] {
       auto device = receiver();
       return device ? device->mDevicename : std::string();
@@ -906,7 +910,7 @@ QWidget* ConnectSucceedViewController::previewPanelHost() {
   if (!home_ || !home_->isBuilt()) return view_;
   if (!previewHost_) {
     // Ranked under the sharing panel: a share that starts hides the preview's panel itself.
-    previewHost_ = home_->pages()->addHostPage();
+    previewHost_ = home_->pages()->addHostPage(SessionPageStack::kPreview);
     previewHost_->setObjectName("mirrorActivePanelHost");
   }
   return previewHost_;

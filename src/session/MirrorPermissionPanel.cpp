@@ -212,7 +212,8 @@ void MirrorPermissionPanel::connectSucceed_ensureMirrorPermissionUI() {
   // 20 from the top and 25 from the sides and from the bottom bar: the page above the bar in
   // the screen's stack, or the host itself less the bar's height.
   if (SessionPageStack* pages = hooks_.pages ? hooks_.pages() : nullptr) {
-    pages->addPage(overlayView_, QMargins(kSideInset, kTopInset, kSideInset, kSideInset));
+    pages->addPage(overlayView_, SessionPageStack::kPermission,
+                   QMargins(kSideInset, kTopInset, kSideInset, kSideInset));
   } else {
     auto* hostFill = qobject_cast<QBoxLayout*>(host_->layout());
     if (!hostFill) hostFill = new QVBoxLayout(host_);

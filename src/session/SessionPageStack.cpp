@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -15,7 +16,15 @@ SessionPageStack::SessionPageStack(QWidget* parent) : QWidget(parent) {
   stack_->setContentsMargins(0, 0, 0, 0);
 }
 
-QWidget* SessionPageStack::addPage(QWidget* root, const QMargins& margins) {
+void SessionPageStack::insert(Page page) {
+  stack_->addWidget(page.page);
+  auto at =
+      std::find_if(pages_.begin(), pages_.end(), [&](const Page& p) { return p.rank > page.rank; });
+  pages_.insert(at, std::move(page));
+  update();
+}
+
+QWidget* SessionPageStack::addPage(QWidget* root, int rank, const QMargins& margins) {
   auto* page = new QWidget(this);
   page->setObjectName(root->objectName() + "_page");
   auto* layout = new QVBoxLayout(page);
@@ -27,22 +36,18 @@ QWidget* SessionPageStack::addPage(QWidget* root, const QMargins& margins) {
   layout->addWidget(root);
   root->setVisible(!hidden);
   root->installEventFilter(this);
-  stack_->addWidget(page);
-  pages_.push_back({root, page});
-  update();
+  insert({root, page, false, rank});
   return page;
 }
 
-QWidget* SessionPageStack::addHostPage() {
+QWidget* SessionPageStack::addHostPage(int rank) {
   auto* page = new QWidget(this);
   page->setObjectName("connectSucceed_hostPage");
   auto* layout = new QVBoxLayout(page);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   page->installEventFilter(this);
-  stack_->addWidget(page);
-  pages_.push_back({page, page, true});
-  update();
+  insert({page, page, true, rank});
   return page;
 }
 

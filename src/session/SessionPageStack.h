@@ -18,12 +18,14 @@ class SessionPageStack : public QWidget {
  public:
   explicit SessionPageStack(QWidget* parent = nullptr);
 
-  // Adds a page holding `root` in a layout with `margins`; pages added later rank higher. The
-  // first page is the base, shown when no other root is.
-  QWidget* addPage(QWidget* root, const QMargins& margins = {});
+  // The pages' ranks: when several roots are shown, the highest rank's page is the one seen.
+  enum Rank { kHome = 0, kPermission = 10, kPreview = 20, kSharing = 30, kPicker = 40 };
+  // Adds a page holding `root` in a layout with `margins`. The lowest rank is the base, shown
+  // when no other root is.
+  QWidget* addPage(QWidget* root, int rank, const QMargins& margins = {});
   // A page that others fill: it is wanted while any widget put into it is not hidden (the
   // receiver-screen preview adds its panel to the page's layout).
-  QWidget* addHostPage();
+  QWidget* addHostPage(int rank);
   // The page `root` sits in; null when it is not in this stack.
   QWidget* pageOf(const QWidget* root) const;
   QWidget* currentPage() const;
@@ -38,7 +40,9 @@ class SessionPageStack : public QWidget {
     QPointer<QWidget> root;
     QPointer<QWidget> page;
     bool host = false;
+    int rank = 0;
   };
+  void insert(Page page);
   static bool wanted(const Page& page);
   QStackedLayout* stack_;
   std::vector<Page> pages_;

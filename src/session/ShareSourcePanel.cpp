@@ -20,6 +20,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Glyphs.h"
@@ -142,6 +143,7 @@ QPushButton* pill(const QString& title, const QColor& text, const QColor& fill,
   b->setCursor(Qt::PointingHandCursor);
   b->setFixedHeight(height);
   b->setMinimumWidth(120);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   b->setStyleSheet(pillStyle(fill, text, border, fontSize));
   b->setProperty("korviaBackground", fill);
   return b;
@@ -419,6 +421,7 @@ void ShareSourcePanel::connectSucceed_showShareSourcePanel() {
   if (!host_) return;
   if (!panel_) build();
   if (hooks_.ensureWindowSize) hooks_.ensureWindowSize();
+  if (hooks_.dressBottomBar) hooks_.dressBottomBar(bottomBar_);
   picker_->connectSucceed_showShareSourcePanel();
   panel_->show();
   connectSucceed_refreshShareSourceSubtitle();
@@ -467,7 +470,7 @@ void ShareSourcePanel::build() {
   // The picker replaces the whole screen, its bottom bar included: a page of the screen's
   // stack, or the host's only content.
   if (SessionPageStack* pages = hooks_.pages ? hooks_.pages() : nullptr) {
-    pages->addPage(panel);
+    pages->addPage(panel, SessionPageStack::kPicker);
   } else {
     auto* fill = qobject_cast<QBoxLayout*>(host_->layout());
     if (!fill) fill = new QVBoxLayout(host_);
@@ -593,16 +596,11 @@ void ShareSourcePanel::build() {
     noWindowsLabel_->setGeometry(0, 0, size.width(), grid_->height());
   };
 
-  // The bottom bar: file share on the left, share audio and Start on the right.
-  auto* bottom = new QWidget;
-  bottom->setFixedHeight(49);
-  bottom->setAutoFillBackground(true);
-  QPalette pal = bottom->palette();
-  pal.setColor(QPalette::Window, look::surface());
-  bottom->setPalette(pal);
-  auto* bar = new QHBoxLayout(bottom);
-  bar->setContentsMargins(19, 0, 19, 0);
-  bar->setSpacing(12);
+  // The pages' one bottom bar: the network on the left; file share, share audio, Start and the
+  // gear on the right.
+  auto* bottom = new ui::BottomBar;
+  bottom->setObjectName("shareSourceBottomBar");
+  bottomBar_ = bottom;
   fileShareButton_ = new QPushButton;
   ui::setIdentifier(fileShareButton_, "shareSourceFileShareButton");
   fileShareButton_->setFlat(true);
@@ -615,24 +613,33 @@ void ShareSourcePanel::build() {
   QObject::connect(fileShareButton_, &QPushButton::clicked, [this] {
     if (hooks_.fileShare) hooks_.fileShare();
   });
-  bar->addWidget(fileShareButton_, 0, Qt::AlignVCenter);
-  bar->addStretch(1);
+  bottom->addTrailing(fileShareButton_);
   shareAudioButton_ =
-      pill(ui::LQ("ShareSource_ShareAudio"), look::onAccent(), kAccent(), nullptr, 13, 33);
+      pill(ui::LQ("ShareSource_ShareAudio"), look::onAccent(), kAccent(), nullptr, 13, 28);
   ui::setIdentifier(shareAudioButton_, "shareSourceShareAudioButton");
   QObject::connect(shareAudioButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceShareAudioTapped(); });
-  bar->addWidget(shareAudioButton_, 0, Qt::AlignVCenter);
+  bottom->addTrailing(shareAudioButton_);
   startButton_ =
-      pill(ui::LQ("ShareSource_StartSharing"), look::onAccent(), kAccent(), nullptr, 14, 33);
+      pill(ui::LQ("ShareSource_StartSharing"), look::onAccent(), kAccent(), nullptr, 14, 28);
   startButton_->setStyleSheet(
       startButton_->styleSheet() +
       QString(" QPushButton:disabled { background: %1; }").arg(css(withAlpha(kAccent(), 0.4))));
   ui::setIdentifier(startButton_, "shareSourceStartButton");
   QObject::connect(startButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceStartTapped(); });
-  bar->addWidget(startButton_, 0, Qt::AlignVCenter);
+  bottom->addTrailing(startButton_);
+  QAbstractButton* gear = bottom->gearButton();
+  ui::setIdentifier(gear, "shareSourceSettingsButton");
+  QObject::connect(gear, &QAbstractButton::clicked, [this, gear] {
+    if (hooks_.settings) hooks_.settings(gear);
+  });
   root->addWidget(bottom);
+  // Tab reads the bar from the left; the gear, made with the bar, comes last.
+  QWidget::setTabOrder(tabButtons_[2], fileShareButton_);
+  QWidget::setTabOrder(fileShareButton_, shareAudioButton_);
+  QWidget::setTabOrder(shareAudioButton_, startButton_);
+  QWidget::setTabOrder(startButton_, gear);
   // Marked once all stand in their places (the ring is drawn on the control's parent).
   for (QWidget* control :
        {static_cast<QWidget*>(backButton_), static_cast<QWidget*>(disconnectButton_),

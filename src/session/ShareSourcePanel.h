@@ -19,6 +19,10 @@ namespace ui {
 class FlipBook;
 }
 
+namespace ui {
+class BottomBar;
+}
+
 namespace session {
 
 class SessionPageStack;
@@ -81,6 +85,9 @@ class ShareSourcePanel {
     std::function<std::string()> receiverName;
     // The screen's stack of whole-view pages; none: the picker fills the host itself.
     std::function<SessionPageStack*()> pages;
+    // The bottom bar's gear (the settings panel at it) and its network (as the home's bar).
+    std::function<void(QWidget* anchor)> settings;
+    std::function<void(ui::BottomBar* bar)> dressBottomBar;
   };
 
   ShareSourcePanel(QWidget* host, Hooks hooks);
@@ -142,6 +149,7 @@ class ShareSourcePanel {
   QWidget* grid_ = nullptr;
   QLabel* noWindowsLabel_ = nullptr;
   QPushButton* fileShareButton_ = nullptr;
+  ui::BottomBar* bottomBar_ = nullptr;
   QPushButton* shareAudioButton_ = nullptr;
   QPushButton* startButton_ = nullptr;
   QLabel* gifView_ = nullptr;
