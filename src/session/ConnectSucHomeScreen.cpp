@@ -478,20 +478,16 @@ void ConnectSucHomeScreen::refreshFileShareButton(bool hidden) {
 
 void ConnectSucHomeScreen::refreshNetworkStatus() {
   if (!isLive()) return;
-  NetworkStatus status = network_();
-  // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
-  if (status.wifi) {
-    bottomBar_->setNetwork(ui::BottomBar::Network::WiFi, status.name.empty()
-                                                             ? ui::LQ("Welcome_WiFiConnected")
-                                                             : QString::fromStdString(status.name));
-  } else {
-    bottomBar_->setNetwork(ui::BottomBar::Network::None, QString());
-  }
+  dressBottomBar(bottomBar_);
   layOutNow(bottomBar_);
 }
 
 void ConnectSucHomeScreen::dressBottomBar(ui::BottomBar* bar) const {
   if (!bar) return;
+  // Off Wi-Fi the name is hidden but keeps its room, so the bar's controls stay at its right end.
+  QSizePolicy keep = bar->networkLabel()->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  bar->networkLabel()->setSizePolicy(keep);
   NetworkStatus status = network_();
   // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
   if (status.wifi) {

@@ -827,11 +827,19 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
   panel->setFixedWidth(280);
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 0, 5);
-  column->setSpacing(16);
+  column->setSpacing(0);
+  // 16 between the blocks, given up first where the window is short (a toast above), before the
+  // column has to scroll.
+  auto gap = [column] {
+    column->addSpacerItem(new QSpacerItem(0, 16, QSizePolicy::Minimum, QSizePolicy::Preferred));
+  };
   column->addWidget(infoCard(panel, "CastActive_NameSection", "userBg", &nameLabel_, true));
+  gap();
   column->addWidget(
       infoCard(panel, "CastActive_SourceSection", "sharescreen_source", &sourceLabel_, false));
+  gap();
   column->addWidget(destCard(panel));
+  gap();
 
   auto* actions = new QVBoxLayout();
   actions->setSpacing(6);
@@ -873,6 +881,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
   actions->addWidget(divider());
   column->addLayout(actions);
   column->addStretch();
+  column->addSpacing(6);
 
   disconnect_ = actionButton(panel, "ConnectSucceed_DisconnectLabel", "", false, true);
   disconnect_->setFixedSize(280, 36);

@@ -23,6 +23,7 @@
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/ReconnectingWindowController.h"
+#include "session/SessionPageStack.h"
 #include "session/ShareSourcePanel.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/NetworkDiagnosisWindowController.h"
@@ -63,6 +64,33 @@ struct HomeFixture : ::testing::Test {
     home->refreshNetworkStatus();
   }
 };
+
+// The connected screen's pages take turns by rank, whatever order they were made in, and the
+// stack never changes what a panel set on its own root.
+TEST(SessionPageStackTest, TheHighestRankedShownRootIsSeenAndTheRootsKeepTheirOwnFlags) {
+  QWidget host;
+  auto* stack = new SessionPageStack(&host);
+  auto* home = new QWidget;
+  auto* sharing = new QWidget;
+  auto* permission = new QWidget;
+  sharing->hide();
+  permission->hide();
+  stack->addPage(home, SessionPageStack::kHome);
+  stack->addPage(sharing, SessionPageStack::kSharing);
+  stack->addPage(permission, SessionPageStack::kPermission);  // made last, ranked lower
+  host.show();
+  EXPECT_EQ(stack->currentPage(), stack->pageOf(home));
+  sharing->show();
+  permission->show();
+  EXPECT_EQ(stack->currentPage(), stack->pageOf(sharing));
+  EXPECT_FALSE(permission->isHidden()) << "its own flag stays as its panel set it";
+  EXPECT_FALSE(permission->isVisible()) << "but its page is not shown";
+  sharing->hide();
+  EXPECT_EQ(stack->currentPage(), stack->pageOf(permission));
+  permission->hide();
+  EXPECT_EQ(stack->currentPage(), stack->pageOf(home));
+  EXPECT_TRUE(home->isVisible());
+}
 
 TEST_F(HomeFixture, BuildsOnceAndLaysOutTheCardsAndTheBar) {
   home->build();
@@ -116,6 +144,9 @@ TEST_F(HomeFixture, TheNetworkGroupShowsTheWifiNameOrNothingOnAWire) {
     if (row.text) {
       EXPECT_EQ(home->networkLabel()->text(), row.text);
     }
+    // With or without a name, the file button and the gear stay at the bar's right end.
+    EXPECT_EQ(home->settingsButton()->geometry().right(), 960 - 16 - 1) << row.status.name;
+    EXPECT_GT(home->fileShareButton()->x(), 960 / 2) << row.status.name;
   }
 }
 
