@@ -48,7 +48,7 @@ void MasterControlRequestWindowController::setReplySink(ReplySink sink) {
 }
 
 MasterControlRequestWindowController::MasterControlRequestWindowController()
-    : ui::WindowController("MasterControlRequestWindowController", QSize(420, 210),
+    : ui::WindowController("MasterControlRequestWindowController", QSize(420, 140),
                            std::make_unique<ui::DialogFrame>(nullptr, QString())) {
   // The one dialog frame: the request, Cancel, and Confirm as the default button.
   auto* frame = static_cast<ui::DialogFrame*>(window());

@@ -73,7 +73,7 @@ const char* MasterControlWarnWindowController::notificationForIdentifier(const s
 }
 
 MasterControlWarnWindowController::MasterControlWarnWindowController()
-    : ui::WindowController("MasterControlWarnWindowController", QSize(400, 200),
+    : ui::WindowController("MasterControlWarnWindowController", QSize(400, 120),
                            std::make_unique<ui::DialogFrame>(nullptr, QString())) {
   // The one dialog frame: the warning and its one button.
   auto* frame = static_cast<ui::DialogFrame*>(window());

@@ -31,7 +31,7 @@ ReconnectingWindowController& ReconnectingWindowController::sharedReconnectingWi
 void ReconnectingWindowController::resetShared() { reconnectingWindowControllerInstance().reset(); }
 
 ReconnectingWindowController::ReconnectingWindowController()
-    : ui::WindowController("ReconnectingWindowController", QSize(360, 160),
+    : ui::WindowController("ReconnectingWindowController", QSize(360, 120),
                            std::make_unique<ui::DialogFrame>(nullptr, QString())) {
   // The one dialog frame: the message, and Cancel as its one (default) button.
   auto* frame = static_cast<ui::DialogFrame*>(window());
