@@ -169,6 +169,8 @@ void ConnectSucceedViewController::showSessionState(krlink::SessionState state) 
                            ? ConnectSucHomeScreen::LinkState::Answering
                            : ConnectSucHomeScreen::LinkState::NotAnswering,
                        name);
+  // No "Connected to" over a page that says the receiver is not answering.
+  if (state != krlink::SessionState::Connected) hideConnectedToast();
 }
 
 void ConnectSucceedViewController::setConnectSucceedDelegate(
@@ -517,6 +519,12 @@ void ConnectSucceedViewController::creatReconnectingWindow(int attempt) {
   window.setReconnectingWindowDelegate(this);
   // The page under the window says the same: not connected, reconnecting; the greeting goes.
   if (home_) home_->setReconnecting(true);
+  hideConnectedToast();
+}
+
+// The "Connected to" greeting, wherever it still shows, once the page says otherwise.
+void ConnectSucceedViewController::hideConnectedToast() {
+  auto device = session_.device();
   auto& toasts = korvia::ToastManager::sharedManager();
   const std::string greeting =
       ui::Localization::format("connectSucToast", {device ? device->mDevicename : std::string()});

@@ -205,6 +205,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   QWidget* previewPanelHost();
   // A toast in the page's toast row: the greeting, or a refusal.
   void showPageToast(const std::string& text, bool greeting);
+  void hideConnectedToast();
   void present(ui::WindowController& dialog);
 
   SessionServices services_;
