@@ -7,6 +7,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 
@@ -62,7 +63,8 @@ void ToastManager::showToastInView(QWidget* host, const ToastConfig& config,
   if (config.borderColor) toast->setBorder(1, *config.borderColor);
   if (config.showShadow) {
     toast->setClipsToBounds(false);
-    toast->setShadow(ui::Shadow{Qt::black, 0.2, QPointF(0, -4), 8, std::nullopt});
+    toast->setShadow(
+        ui::Shadow{ui::theme::color(ui::theme::Role::Text), 0.2, QPointF(0, -4), 8, std::nullopt});
   } else {
     toast->setClipsToBounds(true);
   }

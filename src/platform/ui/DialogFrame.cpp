@@ -54,7 +54,6 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
   message_->setWordWrap(true);
   // Room the dialog has beyond its texts stays below them, above the buttons.
   message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  message_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   message_->setOpenExternalLinks(false);
   theme::styleLabel(message_, theme::TextStyle::Body);
   column->addWidget(message_);
@@ -62,6 +61,11 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
   body_ = new QVBoxLayout();
   body_->setSpacing(theme::kSpaceS);
   column->addLayout(body_, 1);
+  // Takes the room the body leaves when nothing in it grows, so texts and fields stay at the
+  // top and the buttons at the bottom.
+  column->addStretch(0);
+  springIndex_ = column->count() - 1;
+  column_ = column;
 
   buttons_ = new QDialogButtonBox(Qt::Horizontal, this);
   buttons_->setObjectName("dialogButtons");
@@ -139,6 +143,9 @@ void DialogFrame::keepOneDefault() {
 
 void DialogFrame::showEvent(QShowEvent* event) {
   keepOneDefault();
+  bool bodyGrows = body_->expandingDirections() & Qt::Vertical;
+  column_->setStretchFactor(body_, bodyGrows ? 1 : 0);
+  column_->setStretch(springIndex_, bodyGrows ? 0 : 1);
   QDialog::showEvent(event);
 }
 

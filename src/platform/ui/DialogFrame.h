@@ -54,6 +54,8 @@ class DialogFrame : public QDialog {
   QLabel* icon_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* message_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  int springIndex_ = 0;
   QVBoxLayout* body_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
   QPushButton* default_ = nullptr;
