@@ -140,6 +140,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // Hides the home content under a panel (the controls the panel would cover), or shows again
   // what it hid.
   void connectSucceed_setConnectSucceedMainContentHidden(bool hidden);
+  // A part's page in place of the home content (SessionHost::showPage); nullptr: the home again.
+  void connectSucceed_showPage(QWidget* page);
   bool isCastMoreWindowShown() const override;
   void closeCastMoreWindow() override;
   void openFileChooser() override { services_.files->shareFileItemsPack(); }
@@ -198,6 +200,12 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void connectSucceed_hideLegacyInterface();
   static void installPickerRefresh();
   QWidget* parentWindow() const;
+  // Where the receiver-screen preview puts its panel: a page of the home's stack once the home
+  // screen is up, the view before.
+  QWidget* previewPanelHost();
+  // A toast in the page's toast row: the greeting, or a refusal.
+  void showPageToast(const std::string& text, bool greeting);
+  void hideConnectedToast();
   void present(ui::WindowController& dialog);
 
   SessionServices services_;
@@ -207,6 +215,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   std::vector<QPointer<QWidget>> hiddenUnderPanel_;
   std::unique_ptr<CastViewController> castViewController_;
   QPointer<QWidget> view_;
+  QPointer<QWidget> previewHost_;
   QFrame* box_ = nullptr;
   QLabel* connectTo_ = nullptr;
   QLabel* name_ = nullptr;

@@ -22,6 +22,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Toast.h"
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucHomeScreen.h"
 #include "session/ConnectSucceedViewController.h"
@@ -165,6 +166,10 @@ class ConnectionStateTest : public ::testing::Test {
     // The green "Connected" is gone from the page.
     EXPECT_EQ(pageTexts().find(ui::L("ConnectSucceed_Connected") + "\n"), std::string::npos)
         << pageTexts();
+    // And so is the greeting above it.
+    for (const QString& toast : home().toastArea()->shownTexts()) {
+      EXPECT_FALSE(toast.startsWith("Connected to")) << toast.toStdString();
+    }
   }
 
   // Runs the virtual clock a second at a time (the channels' timers) with the sockets' real
