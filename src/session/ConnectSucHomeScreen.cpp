@@ -31,7 +31,6 @@ const QColor kSuccessGreen(23, 191, 117);
 const QColor kWarningAmber(214, 126, 0);
 const QColor kHomeBlue(38, 110, 245);
 
-constexpr int kBottomBarHeight = 36;
 constexpr int kHeaderGap = 20;      // the content area starts this far below the top
 constexpr int kContentMargin = 12;  // cards keep this far inside the content area
 constexpr int kStatusCardHeight = 480;

@@ -28,6 +28,8 @@ class ConnectSucGlassCardView;
 // thread only.
 class ConnectSucHomeScreen {
  public:
+  // The bottom bar's height: a page shown instead of the home content ends above it.
+  static constexpr int kBottomBarHeight = 36;
   struct Actions {
     std::function<void()> shareScreen;
     std::function<void()> mirrorPanel;

@@ -10,6 +10,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QStackedWidget>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 
@@ -342,6 +344,7 @@ void ConnectSucceedViewController::attachParts() {
   SessionHost host;
   host.view = [this]() -> QWidget* { return view_; };
   host.panelHost = [this]() -> QWidget* { return view_; };
+  host.showPage = [this](QWidget* page) { connectSucceed_showPage(page); };
   host.warn = [this](const std::string& text, const std::string& button, const std::string& id) {
     showWarn(text, button, id);
   };
@@ -816,6 +819,30 @@ void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHi
       if (w) w->show();
     }
     hiddenUnderPanel_.clear();
+  }
+}
+
+// A part's page replaces the home content: it is the one page of a stacked layout that takes
+// the view above the bottom bar, and the home's cards are hidden while it is shown.
+void ConnectSucceedViewController::connectSucceed_showPage(QWidget* page) {
+  if (!view_) return;
+  if (!pages_) {
+    pages_ = new QStackedWidget(view_);
+    pages_->setObjectName("connectSucceed_pages");
+    auto* column = new QVBoxLayout(view_);
+    column->setContentsMargins(0, 0, 0, ConnectSucHomeScreen::kBottomBarHeight);
+    column->addWidget(pages_);
+    pages_->hide();
+  }
+  if (page) {
+    if (pages_->indexOf(page) < 0) pages_->addWidget(page);
+    pages_->setCurrentWidget(page);
+    page->show();
+    connectSucceed_setConnectSucceedMainContentHidden(true);
+    pages_->show();
+  } else if (pages_->isVisible()) {
+    pages_->hide();
+    connectSucceed_setConnectSucceedMainContentHidden(false);
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QStackedWidget>
 #include <functional>
 #include <memory>
 #include <string>
@@ -140,6 +141,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // Hides the home content under a panel (the controls the panel would cover), or shows again
   // what it hid.
   void connectSucceed_setConnectSucceedMainContentHidden(bool hidden);
+  // A part's page in place of the home content (SessionHost::showPage); nullptr: the home again.
+  void connectSucceed_showPage(QWidget* page);
   bool isCastMoreWindowShown() const override;
   void closeCastMoreWindow() override;
   void openFileChooser() override { services_.files->shareFileItemsPack(); }
@@ -205,6 +208,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   ConnectedSession session_;
   std::unique_ptr<ConnectSucceedCastActiveBriskoUI> castActive_;
   std::vector<QPointer<QWidget>> hiddenUnderPanel_;
+  // The stacked layout of parts' pages (made on the first page).
+  QStackedWidget* pages_ = nullptr;
   std::unique_ptr<CastViewController> castViewController_;
   QPointer<QWidget> view_;
   QFrame* box_ = nullptr;

@@ -25,6 +25,10 @@ using ConnectSucceedOperator = korvia::ConnectSucceedOperator;
 struct SessionHost {
   std::function<QWidget*()> view;
   std::function<QWidget*()> panelHost;
+  // Shows a part's page (the receiver's screen) instead of the screen's own content: the page
+  // takes the content area of the screen's stacked layout, above the bottom bar; nullptr brings
+  // the screen's own content back. Empty: the part lays its page into panelHost itself.
+  std::function<void(QWidget* page)> showPage;
   // The shared warning: text key, button key, identifier.
   std::function<void(const std::string&, const std::string&, const std::string&)> warn;
   std::function<bool()> isWarnWindowVisible;
