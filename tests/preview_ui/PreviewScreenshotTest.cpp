@@ -216,9 +216,7 @@ TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
   for (QLabel* name : {panel->mirrorSourceDeviceLabel(), panel->mirrorLocalDeviceLabel()}) {
     SCOPED_TRACE(name->text().toStdString());
     EXPECT_GT(testsupport::darkPixels(shot, testsupport::areaIn(&window, name)), 40);
-    QLabel* tile = nullptr;
-    for (auto* l : name->parentWidget()->findChildren<QLabel*>())
-      if (l->size() == QSize(28, 28)) tile = l;
+    auto* tile = name->parentWidget()->findChild<QWidget*>("mirrorDevicePicture");
     ASSERT_NE(tile, nullptr);
     EXPECT_GT(testsupport::darkPixels(shot, testsupport::areaIn(&window, tile)), 20);
   }

@@ -15,6 +15,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "preview/PreviewRules.h"
 #include "preview/ui/FillParent.h"
 
@@ -73,7 +74,7 @@ VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(Preview
   ui::setWindowClass(window_.get(), kWindowClass);
   content_ = new ContentView(this, window_.get());
   QPalette palette = content_->palette();
-  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::Window, ui::theme::color(ui::theme::Role::Surface));
   content_->setPalette(palette);
   window_->setCentralWidget(content_);
   videoLayer_ = new PreviewVideoView(content_);
@@ -122,15 +123,14 @@ VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(Preview
   input_touch_textField_->normal_inputKey = [this](rules::EditingKey key) { normal_inputKey(key); };
   input_touch_textField_->setFocus();
 
+  // The waiting text lies over the picture's place, centred, until the first picture.
   loadingTipTextField_ = new QLabel(ui::LQ("LoadPreviewV2Tips"), content_);
-  loadingTipTextField_->setGeometry(0, 330, 405, 100);
-  QFont font = loadingTipTextField_->font();
-  font.setPixelSize(40);
-  font.setBold(true);
-  loadingTipTextField_->setFont(font);
-  loadingTipTextField_->setStyleSheet("color:black;background:transparent;");
+  loadingTipTextField_->setObjectName("verticalLoadingTip");
+  ui::theme::styleLabel(loadingTipTextField_, ui::theme::TextStyle::Title);
   loadingTipTextField_->setAlignment(Qt::AlignCenter);
   loadingTipTextField_->setWordWrap(true);
+  loadingTipTextField_->setContentsMargins(ui::theme::kSpaceXL, 0, ui::theme::kSpaceXL, 0);
+  FillParent::pin(loadingTipTextField_);
   loadingTipTextField_->hide();
 
   // The window's size: 9:16 of the first screen's height less its menu bar.
@@ -140,6 +140,9 @@ VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(Preview
   rules::Size size = rules::portraitWindowSize(s, m);
   KLOG_INFO("height = %d, width = %d", size.height, size.width);
   window_->resize(size.width, size.height);
+  // Smaller than that, down to a quarter of a 1080-line screen's portrait, keeps 9:16 room for
+  // the toolbar and the picture.
+  window_->setMinimumSize(270, 480);
 
   if (streamMode()) {
     if (env_.decoder) {
