@@ -41,6 +41,8 @@ BriskoSettingsPanelController::Actions& actions() {
 QLabel* settingsLabel(const std::string& text, TextStyle style, Role role) {
   auto* l = new QLabel(QString::fromStdString(text));
   ui::theme::styleLabel(l, style, role);
+  // Inside a row that is a button a label would take the button's text role.
+  l->setForegroundRole(QPalette::WindowText);
   l->setAttribute(Qt::WA_TransparentForMouseEvents);
   return l;
 }
@@ -143,6 +145,7 @@ class SettingsForwardMark : public QWidget {
 class SettingsValueLabel : public QLabel {
  public:
   SettingsValueLabel() {
+    setForegroundRole(QPalette::WindowText);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setProperty("korviaElides", true);
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QToolButton>
+#include <algorithm>
 
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -16,6 +17,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowPlacement.h"
 #include "preview/PreviewRules.h"
 #include "preview/ui/FillParent.h"
 
@@ -198,13 +200,18 @@ void VerticalHostPreviewWindowController::updateToolbarForServerType(uint64_t se
 }
 
 void VerticalHostPreviewWindowController::showRelativeToWindow(QWidget* parent) {
+  // Inside the screen's available area at any scale, centred over the parent where it has one.
+  ui::placeInAvailableGeometry(window_.get(), window_->size(), window_->minimumSize());
   if (parent && !parent->isMinimized()) {
     QRect p = parent->frameGeometry();
     QSize size = window_->size();
-    window_->move(p.x() + (p.width() - size.width()) / 2, p.y() + (p.height() - size.height()) / 2);
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect g = screen->availableGeometry();
-    window_->move(g.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    QPoint at(p.x() + (p.width() - size.width()) / 2, p.y() + (p.height() - size.height()) / 2);
+    if (QScreen* screen = parent->screen()) {
+      const QRect a = screen->availableGeometry();
+      at.setX(std::clamp(at.x(), a.left(), std::max(a.left(), a.right() + 1 - size.width())));
+      at.setY(std::clamp(at.y(), a.top(), std::max(a.top(), a.bottom() + 1 - size.height())));
+    }
+    window_->move(at);
   }
   window_->show();
   window_->raise();
