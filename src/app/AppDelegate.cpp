@@ -24,6 +24,8 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StatusItem.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/WindowPlacement.h"
 #include "shell/GetPermissionWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
@@ -157,6 +159,11 @@ void AppDelegate::applicationDidFinishLaunching() {
   services_.beginKeepAwakeActivity(kKeepAwakeReason);
   defaults().registerDefaults({{keys::kAxAskFirstTime, 1}, {keys::kRsAskFirstTime, 1}});
 
+  // The app's own light look on every window it makes, whatever the desktop's palette.
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    ui::theme::applyTo(*app);
+  }
+
   // The main window, then the process-wide flags and queues.
   window_ = std::make_unique<QMainWindow>();
   ui::setWindowClass(window_.get(), "MainWindow");
@@ -190,13 +197,11 @@ void AppDelegate::applicationDidFinishLaunching() {
 
   initMenus();
   initSatausItem();
-  // The page gets its full 960 x 576 below the window's menu bar; the window starts centred.
-  window_->resize(WelcomeViewController::kWidth,
-                  WelcomeViewController::kHeight + window_->menuBar()->sizeHint().height());
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect area = screen->availableGeometry();
-    window_->move(area.center() - window_->rect().center());
-  }
+  // The page gets its full 960 x 576 below the window's menu bar; the window starts centred
+  // inside the screen's available area, smaller where that area is (a large scale factor).
+  ui::placeInAvailableGeometry(window_.get(), QSize(WelcomeViewController::kWidth,
+                                                    WelcomeViewController::kHeight +
+                                                        window_->menuBar()->sizeHint().height()));
 
   // Pages: the device-list and IP/PIN pages come with the connection screens; the welcome page
   // is made here with this object as its delegate.

@@ -8,6 +8,9 @@
 
 #include "app/QuitOnSignal.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Theme.h"
+#include "support/LayoutCheck.h"
+#include "support/ScreenGrab.h"
 #include "tests/shell/ShellFixture.h"
 
 namespace {
@@ -96,6 +99,33 @@ TEST_F(Menus, StatusMenuShowsNameVersionShowAndQuit) {
   delegate->window()->hide();
   actions[1]->trigger();
   EXPECT_TRUE(delegate->window()->isVisible());
+}
+
+// A dark desktop palette (a dark platform theme) turns neither the menu bar nor any menu dark
+// while the pages stay light: menus draw the app's light look with dark text.
+TEST_F(Menus, MenusKeepTheLightLookUnderADarkDesktopPalette) {
+  testsupport::ScopedAppPalette desktop(testsupport::darkDesktopPalette());
+  ASSERT_TRUE(launch());
+  QMenuBar* bar = delegate->window()->menuBar();
+  std::vector<std::pair<std::string, QWidget*>> menus{{"menu bar", bar},
+                                                      {"status menu", delegate->statusMenu()}};
+  for (QAction* top : bar->actions()) menus.emplace_back(top->text().toStdString(), top->menu());
+  for (auto& [name, widget] : menus) {
+    SCOPED_TRACE(name);
+    widget->ensurePolished();
+    widget->adjustSize();
+    QImage image = widget->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    QColor paper = image.pixelColor(image.width() - 3, image.height() / 2);
+    EXPECT_GT(qGray(paper.rgb()), 200) << "background " << paper.name().toStdString();
+    // Dark text on it (a menu of disabled items only shows them greyed).
+    const QList<QAction*> actions = widget->actions();
+    bool enabled = std::any_of(actions.begin(), actions.end(),
+                               [](QAction* a) { return a->isEnabled() && !a->isSeparator(); });
+    if (enabled) EXPECT_GT(testsupport::darkPixels(image), 20) << "dark text on it";
+    EXPECT_GE(ui::theme::contrastRatio(widget->palette().color(widget->foregroundRole()), paper),
+              4.5);
+  }
 }
 
 // A log-out, a service stop, Control-C or a closed terminal quit the way the Quit menu does.

@@ -7,6 +7,11 @@
 
 namespace ui {
 
+namespace {
+// The desktop's title bar and frame around a window not shown yet, whose frame is unknown.
+constexpr int kAssumedTitleBar = 32;
+}  // namespace
+
 Placement placementFor(const QRect& available, QSize preferred, QSize minimum,
                        std::optional<QRect> current, QSize frameMargins) {
   frameMargins = frameMargins.expandedTo(QSize(0, 0));
@@ -33,15 +38,22 @@ void placeInAvailableGeometry(QWidget* window, QSize preferred, QSize minimum) {
   QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
   if (!screen) return;
   QRect available = screen->availableGeometry();
-  // A shown window has a frame of known size; one not shown yet gets a title bar's worth.
-  QSize frame = window->isVisible() ? window->frameGeometry().size() - window->geometry().size()
-                                    : QSize(0, 0);
+  bool shown = window->isVisible();
+  // A shown window has a frame of known size; one not shown yet is given a title bar's worth,
+  // which the desktop adds above it.
+  QSize frame = shown ? window->frameGeometry().size() - window->geometry().size()
+                      : QSize(0, kAssumedTitleBar);
   std::optional<QRect> current;
-  if (window->isVisible() || window->testAttribute(Qt::WA_Resized)) current = window->geometry();
-  if (!window->isVisible()) current.reset();
+  if (shown) current = window->geometry();
   Placement placement = placementFor(available, preferred, minimum, current, frame);
   window->setMinimumSize(placement.minimum);
-  if (!current || placement.geometry != *current) window->setGeometry(placement.geometry);
+  if (shown) {
+    if (placement.geometry != *current) window->setGeometry(placement.geometry);
+    return;
+  }
+  window->resize(placement.geometry.size());
+  // move() places the frame: its title bar goes above the client area.
+  window->move(placement.geometry.topLeft() - QPoint(0, frame.height()));
 }
 
 }  // namespace ui
