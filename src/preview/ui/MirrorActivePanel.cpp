@@ -67,13 +67,24 @@ class MirrorPanelDot : public QWidget {
   Role role_;
 };
 
-// The capsule badge: a coloured dot and a title on the theme's secondary fill.
+// The capsule badge: a coloured dot and a title on the theme's secondary fill, drawn by the
+// badge itself (its object name is its identifier, so no style sheet can key on it).
+class MirrorPanelBadge : public QWidget {
+ public:
+  MirrorPanelBadge() { setProperty("korviaBackground", ui::theme::color(Role::SurfaceAlt)); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ui::theme::color(Role::SurfaceAlt));
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  }
+};
+
 QWidget* badge(const QString& title, Role dot, QLabel** titleLabel) {
-  auto* w = new QWidget;
-  w->setObjectName("mirrorBadge");
-  w->setAttribute(Qt::WA_StyledBackground);
-  w->setStyleSheet(QString("#mirrorBadge{background:%1;border-radius:10px;}")
-                       .arg(ui::theme::color(Role::SurfaceAlt).name()));
+  auto* w = new MirrorPanelBadge;
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(8, 3, 10, 3);
   row->setSpacing(ui::theme::kSpaceXS + 2);

@@ -201,7 +201,11 @@ void VerticalHostPreviewWindowController::updateToolbarForServerType(uint64_t se
 
 void VerticalHostPreviewWindowController::showRelativeToWindow(QWidget* parent) {
   // Inside the screen's available area at any scale, centred over the parent where it has one.
-  ui::placeInAvailableGeometry(window_.get(), window_->size(), window_->minimumSize());
+  const QSize wanted = window_->size();
+  ui::placeInAvailableGeometry(window_.get(), wanted, window_->minimumSize());
+  // Made lower to fit (the title bar takes its share of the screen): narrower too, still 9:16.
+  if (window_->height() < wanted.height() && window_->height() * 9 / 16 < window_->width())
+    window_->resize(window_->height() * 9 / 16, window_->height());
   if (parent && !parent->isMinimized()) {
     QRect p = parent->frameGeometry();
     QSize size = window_->size();
