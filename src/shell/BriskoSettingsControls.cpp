@@ -181,6 +181,7 @@ bool BriskoSettingsDropdownItemView::checkmarkVisible() const { return !check_->
 
 void BriskoSettingsDropdownItemView::updateAppearance() {
   background_ = ui::theme::color(selected_ ? Role::Accent : Role::Surface);
+  setProperty("korviaBackground", background_);  // painted below the title
   const QColor ink = ui::theme::color(selected_ ? Role::OnAccent : Role::Text);
   ui::theme::styleLabel(title_, ui::theme::TextStyle::Caption,
                         selected_ ? Role::OnAccent : Role::Text);
@@ -239,19 +240,23 @@ void BriskoSettingsDropdownMenu::showBelowView(QWidget* anchor, int64_t selected
   panel->setObjectName("BriskoSettingsDropdownPanel");
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setAttribute(Qt::WA_ShowWithoutActivating);
-  panel->resize(w, 2 * kItemHeight);
+  // A one-point border of the theme's around the two rows, so the list stands out of the panel.
+  panel->resize(w, 2 * kItemHeight + 2);
   panel->setAutoFillBackground(true);
+  QPalette framed = panel->palette();
+  framed.setColor(QPalette::Window, ui::theme::color(Role::Border));
+  panel->setPalette(framed);
   auto* rows = new QVBoxLayout(panel);
-  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setContentsMargins(1, 1, 1, 1);
   rows->setSpacing(0);
   // The upper row is "Notify Me" (index 0), the lower one the auto-accept choice (index 1).
   std::weak_ptr<bool> alive = alive_;
-  auto* notify = new BriskoSettingsDropdownItemView(QRect(0, 0, w, kItemHeight),
+  auto* notify = new BriskoSettingsDropdownItemView(QRect(0, 0, w - 2, kItemHeight),
                                                     ui::Localization::string("Notify Me"),
                                                     selectedIndex == 0, panel);
   auto* automatic = new BriskoSettingsDropdownItemView(
-      QRect(0, kItemHeight, w, kItemHeight), ui::Localization::string("BriskoSettings_AutoAlways"),
-      selectedIndex == 1, panel);
+      QRect(0, kItemHeight, w - 2, kItemHeight),
+      ui::Localization::string("BriskoSettings_AutoAlways"), selectedIndex == 1, panel);
   rows->addWidget(notify);
   rows->addWidget(automatic);
   notify->setOnSelect([this, alive] {

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/NetworkDiagnosisWindowController.h"
+#include "shell/pagemenu/KRPageMenu.h"
 #include "shell/receivefile/ReceiveFileWindowController.h"
 #include "support/ScreenStates.h"
 #include "support/VirtualTime.h"
@@ -92,6 +94,13 @@ TEST_F(ShellPanelsScreenshot, SettingsPopover) {
   QImage shot = w->grab().toImage();
   const QColor corner = shot.pixelColor(0, 0);
   EXPECT_GT(corner.lightness(), 150) << corner.name().toStdString();
+
+  // The list of the two answers below its trigger.
+  panel.showMirroringDropdownMenu();
+  QWidget* list = panel.mirroringDropdownMenu()->window();
+  ASSERT_NE(list, nullptr);
+  problems = testsupport::checkScreenStates(list, "settings-popover-list", options);
+  EXPECT_TRUE(problems.empty()) << testsupport::joined(problems);
   panel.dismissPanel();
 }
 
@@ -127,6 +136,25 @@ TEST_F(ShellPanelsScreenshot, ReceiveFileWindow) {
   EXPECT_TRUE(problems.empty()) << testsupport::joined(problems);
   controller.window()->hide();
   korvia::ReceiveFileWindowController::resetShared();
+}
+
+// The page menu in the app's own look (its texts never take the desktop's colours).
+TEST_F(ShellPanelsScreenshot, PageMenu) {
+  QWidget page;
+  page.resize(400, 300);
+  page.show();
+  korvia::KRPageMenu menu(korvia::KRPageMenu::Screen::DeviceList, &page, {});
+  menu.menu()->popup(page.mapToGlobal(QPoint(40, 40)));
+  pumpPanels();
+  ASSERT_TRUE(menu.menu()->isVisible());
+  testsupport::ScreenStateOptions options;
+  options.states = testsupport::States::AsShown;
+  std::vector<std::string> problems =
+      testsupport::checkScreenStates(menu.menu(), "page-menu", options);
+  EXPECT_TRUE(problems.empty()) << testsupport::joined(problems);
+  // The items' text is the theme's, also under a dark desktop palette.
+  EXPECT_EQ(menu.menu()->palette().color(QPalette::Window).lightness() > 128, true);
+  menu.menu()->hide();
 }
 
 }  // namespace
