@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QPainter>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "preview/H264Decoder.h"
 #include "preview/ui/ConnectSucceedPreviewControls.h"
 #include "preview/ui/MirrorActivePanel.h"
@@ -164,6 +166,28 @@ TEST_F(PreviewPageScreenshot, TheReceiverScreenPageReplacesTheConnectedContent) 
   EXPECT_TRUE(panel->isVisible());
   EXPECT_FALSE(home->shareActionButton()->isVisible()) << "the home cards give way to the page";
   EXPECT_FALSE(panel->isWindow());
+
+  // The receiver is a display, this computer a laptop: each card's picture is the theme's
+  // drawing of that kind (the image set has no picture of its own).
+  const struct {
+    QLabel* name;
+    const char* kind;
+  } devices[] = {{panel->mirrorSourceDeviceLabel(), "receiver"},
+                 {panel->mirrorLocalDeviceLabel(), "laptop"}};
+  for (const auto& d : devices) {
+    SCOPED_TRACE(d.kind);
+    auto* tile = d.name->parentWidget()->findChild<QWidget*>("mirrorDevicePicture");
+    ASSERT_NE(tile, nullptr);
+    QImage drawn(tile->size(), QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(ui::theme::color(ui::theme::Role::Surface));
+    tile->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    QImage expected(tile->size(), QImage::Format_ARGB32_Premultiplied);
+    expected.fill(ui::theme::color(ui::theme::Role::Surface));
+    QPainter painter(&expected);
+    ui::theme::paintPlaceholder(painter, QRectF(tile->rect()), d.kind);
+    painter.end();
+    EXPECT_EQ(drawn, expected);
+  }
 
   std::vector<std::string> problems =
       ownProblems(testsupport::checkScreenStates(&window, "receiver-screen"));
