@@ -14,6 +14,7 @@
 #include "services/KRLogExport.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
+#include "shell/TipWindowSupport.h"
 #include "shell/TwoButtonTipWindow.h"
 
 namespace korvia {
@@ -56,10 +57,10 @@ LogExportResultWindowController& LogExportResultWindowController::sharedResultWi
 void LogExportResultWindowController::resetShared() { resultWindowInstance().reset(); }
 
 LogExportResultWindowController::LogExportResultWindowController()
-    : ui::WindowController("LogExportResultWindowController", QSize(460, 170)) {
-  auto tip = tipwindow::buildTwoButtonTip(window(), QString(), ui::LQ("LogExport_OpenFolder"),
-                                          "logExport_openFolder", ui::LQ("LogExport_Close"),
-                                          "logExport_ok");
+    : ui::WindowController("LogExportResultWindowController", QSize(460, 170), tipwindow::frame()) {
+  auto tip = tipwindow::buildTwoButtonTip(tipwindow::frameOf(*this), QString(),
+                                          ui::LQ("LogExport_OpenFolder"), "logExport_openFolder",
+                                          ui::LQ("LogExport_Close"), "logExport_ok");
   tipsLabel_ = tip.text;
   openFolderBtn_ = tip.cancel;
   okBtn_ = tip.confirm;

@@ -6,13 +6,18 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "platform/ui/Theme.h"
+
 namespace session::dialogstyle {
 
 MessageColumn messageColumn(QWidget* window, const QMargins& margins, int spacing) {
+  using ui::theme::Role;
+  // The theme's surface and text, whatever the desktop's palette.
   window->setAutoFillBackground(true);
-  QPalette pal = window->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, QColor(34, 34, 34));
+  QPalette pal = ui::theme::palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    pal.setColor(group, QPalette::Window, ui::theme::color(Role::Surface));
+  }
   window->setPalette(pal);
   auto* column = new QVBoxLayout(window);
   column->setContentsMargins(margins);
@@ -20,31 +25,22 @@ MessageColumn messageColumn(QWidget* window, const QMargins& margins, int spacin
   auto* message = new QLabel(window);
   message->setWordWrap(true);
   message->setAlignment(Qt::AlignCenter);
-  QFont font = message->font();
-  font.setPixelSize(15);
-  message->setFont(font);
+  ui::theme::styleLabel(message, ui::theme::TextStyle::Body);
   column->addWidget(message, 1);
   return {column, message};
 }
 
+// The dialogs' buttons: the theme's two kinds, as every dialog frame draws them.
 void primaryButton(QPushButton* button) {
-  button->setFlat(true);
-  button->setMinimumSize(120, 34);
+  button->setMinimumWidth(120);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(
-      "QPushButton { background: rgb(38, 110, 245); color: white; border: none;"
-      " border-radius: 6px; padding: 6px 18px; font-size: 14px; }"
-      "QPushButton:pressed { background: rgb(28, 90, 210); }");
+  ui::theme::styleButton(button, ui::theme::ButtonKind::Primary);
 }
 
 void secondaryButton(QPushButton* button) {
-  button->setFlat(true);
-  button->setMinimumSize(120, 34);
+  button->setMinimumWidth(120);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet(
-      "QPushButton { background: rgb(238, 240, 243); color: rgb(34, 34, 34); border: none;"
-      " border-radius: 6px; padding: 6px 18px; font-size: 14px; }"
-      "QPushButton:pressed { background: rgb(220, 223, 228); }");
+  ui::theme::styleButton(button, ui::theme::ButtonKind::Secondary);
 }
 
 }  // namespace session::dialogstyle

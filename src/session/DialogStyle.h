@@ -7,7 +7,8 @@ class QPushButton;
 class QVBoxLayout;
 class QWidget;
 
-// The look the session's small dialogs share: white background, centred message, flat buttons.
+// The look the session's small dialogs share: the theme's surface, a centred message, the
+// theme's primary and secondary buttons.
 namespace session::dialogstyle {
 // The window's white content: a column with the message on top, centred and wrapping, taking
 // the room the buttons below it leave.

@@ -14,6 +14,7 @@
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "shell/LinkTextField.h"
 #include "shell/OtherTipWindowController.h"
 #include "shell/TipWindowSupport.h"
@@ -53,12 +54,14 @@ std::string AboutWindowController::displayName(const std::string& bundleDisplayN
 }
 
 AboutWindowController::AboutWindowController()
-    : ui::WindowController("AboutWindowController", QSize(420, 380)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  heading_ = tipwindow::wrappingLabel(w, 13);
-  heading_->setText(ui::LQ("About_WindowTipTittle"));
-  image_ = new QLabel(w);
+    : ui::WindowController("AboutWindowController", QSize(420, 380),
+                           tipwindow::frame(ui::LQ("About_WindowTipTittle"))) {
+  using ui::theme::Role;
+  using ui::theme::TextStyle;
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  heading_ = frame->titleLabel();
+  heading_->setAlignment(Qt::AlignCenter);
+  image_ = new QLabel(frame);
   image_->setAlignment(Qt::AlignCenter);
   QPixmap icon = ui::Assets::imageNamed("BriskodColor Icon");
   // Scaled down proportionally only, never up.
@@ -66,50 +69,65 @@ AboutWindowController::AboutWindowController()
     icon = icon.scaled(96, 96, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   image_->setPixmap(icon);
-  appName_ = tipwindow::wrappingLabel(w, 20, true);
+  auto centred = [frame](TextStyle style, Role role) {
+    auto* label = new QLabel(frame);
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    ui::theme::styleLabel(label, style, role);
+    return label;
+  };
+  appName_ = centred(TextStyle::Title, Role::Text);
   appName_->setText(QString::fromStdString(displayName(kBundleDisplayName, kBundleName)));
-  version_ = tipwindow::wrappingLabel(w, 13);
+  version_ = centred(TextStyle::Body, Role::TextSecondary);
   // The one version of the build, as the status menu shows it.
   version_->setText(QString::fromStdString("v" + foundation::ProcessInfo::appVersion()));
-  updateButton_ = new QPushButton(ui::LQ("About_VersionUpdateButton"), w);
+  updateButton_ = new QPushButton(ui::LQ("About_VersionUpdateButton"), frame);
   ui::setIdentifier(updateButton_, "about_versionUpdateButton");
   updateButton_->setFocusPolicy(Qt::NoFocus);
-  updateButton_->setMinimumSize(150, 32);
-  privacyButton_ = new QPushButton(ui::LQ("About_PrivacyPolicyButton"), w);
-  serviceButton_ = new QPushButton(ui::LQ("About_ServiceAgreementButton"), w);
+  updateButton_->setMinimumWidth(150);
+  ui::theme::styleButton(updateButton_, ui::theme::ButtonKind::Secondary);
+  privacyButton_ = new QPushButton(ui::LQ("About_PrivacyPolicyButton"), frame);
+  serviceButton_ = new QPushButton(ui::LQ("About_ServiceAgreementButton"), frame);
   // No page of these documents exists to open: they show, disabled.
   for (auto* b : {privacyButton_, serviceButton_}) {
-    b->setFlat(true);
+    ui::theme::styleButton(b, ui::theme::ButtonKind::Link);
+    b->setFont(ui::theme::font(TextStyle::Caption));
     b->setEnabled(false);
   }
-  separate_ = new QLabel("|", w);
-  copyRightOne_ = tipwindow::wrappingLabel(w, 11);
+  separate_ = new QLabel("|", frame);
+  ui::theme::styleLabel(separate_, TextStyle::Caption, Role::TextSecondary);
+  copyRightOne_ = centred(TextStyle::Small, Role::TextSecondary);
   copyRightOne_->setText(ui::LQ("About_CopyRightOne"));
-  copyRightTwo_ = new LinkTextField(w);
+  copyRightTwo_ = new LinkTextField(frame);
   copyRightTwo_->setAlignment(Qt::AlignCenter);
+  // The address in the theme's link colour, underlined, whatever the desktop's palette.
+  ui::theme::styleLabel(copyRightTwo_, TextStyle::Small, Role::Accent);
+  QFont linkFont = copyRightTwo_->font();
+  linkFont.setUnderline(true);
+  copyRightTwo_->setFont(linkFont);
+  copyRightTwo_->setTextFormat(Qt::PlainText);
   QString two = ui::LQ("About_CopyRightTwo");
   if (two.isEmpty()) two = QString::fromStdString(LinkTextField::webAddress());
-  copyRightTwo_->setText(
-      QString("<span style=\"color:#007aff;text-decoration:underline\">%1</span>")
-          .arg(two.toHtmlEscaped()));
+  copyRightTwo_->setText(two);
 
   auto* links = new QHBoxLayout;
+  links->setSpacing(ui::theme::kSpaceS);
   links->addStretch();
   links->addWidget(privacyButton_);
   links->addWidget(separate_);
   links->addWidget(serviceButton_);
   links->addStretch();
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(24, 16, 24, 16);
-  layout->addWidget(heading_);
-  layout->addWidget(image_);
-  layout->addWidget(appName_);
-  layout->addWidget(version_);
-  layout->addWidget(updateButton_, 0, Qt::AlignHCenter);
-  layout->addStretch();
-  layout->addLayout(links);
-  layout->addWidget(copyRightOne_);
-  layout->addWidget(copyRightTwo_);
+  QVBoxLayout* body = frame->body();
+  body->setSpacing(ui::theme::kSpaceXS);
+  body->addWidget(image_);
+  body->addWidget(appName_);
+  body->addWidget(version_);
+  body->addSpacing(ui::theme::kSpaceS);
+  body->addWidget(updateButton_, 0, Qt::AlignHCenter);
+  body->addStretch();
+  body->addLayout(links);
+  body->addWidget(copyRightOne_);
+  body->addWidget(copyRightTwo_);
 
   QObject::connect(updateButton_, &QPushButton::clicked,
                    [this] { versionUpdateButtonClickAction(); });

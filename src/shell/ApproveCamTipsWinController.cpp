@@ -2,14 +2,21 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontDatabase>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/system/PrivilegedRunner.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "roomdev/BYOMManager.h"
+#include "shell/TipWindowSupport.h"
 #include "shell/TwoButtonTipWindow.h"
 
 namespace korvia {
@@ -64,7 +71,7 @@ void ApproveCamTipsWinController::setActivator(std::optional<Activator> activato
 }
 
 ApproveCamTipsWinController::ApproveCamTipsWinController()
-    : ui::WindowController("ApproveCamTipsWinController", QSize(460, 190)) {
+    : ui::WindowController("ApproveCamTipsWinController", QSize(460, 250), tipwindow::frame()) {
   // The name is quoted for the shell the user pastes it into; a quote inside it is escaped.
   std::string name = cameraName();
   std::string quoted;
@@ -83,17 +90,35 @@ ApproveCamTipsWinController::ApproveCamTipsWinController()
       newer ? "GetPermission_Title_ApproveCam_New" : "GetPermission_Title_ApproveCam_Old";
   if (activator_) key = "GetPermission_Title_ApproveCam_Activate";
   auto tip = tipwindow::buildTwoButtonTip(
-      window(),
-      QString::fromStdString(
-          ui::Localization::format(key, {foundation::ProcessInfo::bundleName(), loadCommand_})),
-      ui::LQ("CancelButton"), "approveCamTips_cancel",
+      tipwindow::frameOf(*this), QString(), ui::LQ("CancelButton"), "approveCamTips_cancel",
       ui::LQ(activator_ ? "ApproveCam_Button_Activate" : "ApproveCam_Button_Copy"),
       "approveCamTips_confirm");
   tipsLabel_ = tip.text;
   cancelBtn_ = tip.cancel;
   confirmBtn_ = tip.confirm;
-  // The command in the text can be selected and copied by hand too.
   tipsLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  // The command on one line, in a monospace field that scrolls: selectable and copied by hand
+  // whole, never broken inside a quoted argument.
+  // Its scroll bar says there is more of it to the right.
+  commandField_ = new QPlainTextEdit(window());
+  ui::setIdentifier(commandField_, "approveCamTips_command");
+  commandField_->setAccessibleName(ui::LQ("ApproveCam_Button_Copy"));
+  commandField_->setReadOnly(true);
+  commandField_->setTabChangesFocus(true);
+  commandField_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  commandField_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  commandField_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  mono.setPixelSize(ui::theme::font(ui::theme::TextStyle::Body).pixelSize());
+  commandField_->setFont(mono);
+  commandField_->setPlainText(QString::fromStdString(loadCommand_));
+  // One line of text above the scroll bar.
+  commandField_->setFixedHeight(
+      QFontMetrics(mono).lineSpacing() + int(2 * commandField_->document()->documentMargin()) +
+      2 * commandField_->frameWidth() + commandField_->horizontalScrollBar()->sizeHint().height());
+  tipwindow::frameOf(*this)->body()->addWidget(commandField_);
+  tipwindow::frameOf(*this)->body()->addStretch();
+  setTip(ui::Localization::format(key, {foundation::ProcessInfo::bundleName(), loadCommand_}));
 
   setDefaultButton(confirmBtn_);
   setEscapeAction([this] { cancelBtn_->click(); });
@@ -102,6 +127,20 @@ ApproveCamTipsWinController::ApproveCamTipsWinController()
 }
 
 ApproveCamTipsWinController::~ApproveCamTipsWinController() = default;
+
+void ApproveCamTipsWinController::setTip(const std::string& text) {
+  QString all = QString::fromStdString(text);
+  QString command = QString::fromStdString(loadCommand_);
+  bool withCommand = all.endsWith(command);
+  tipsLabel_->setText(withCommand ? all.left(all.size() - command.size()).trimmed() : all);
+  commandField_->setVisible(withCommand);
+  commandField_->horizontalScrollBar()->setValue(0);
+}
+
+QString ApproveCamTipsWinController::tipText() const {
+  if (commandField_->isHidden()) return tipsLabel_->text();
+  return tipsLabel_->text() + "\n\n" + commandField_->toPlainText();
+}
 
 void ApproveCamTipsWinController::cancelBtnClickAction() { close(); }
 
@@ -123,7 +162,7 @@ void ApproveCamTipsWinController::confirmBtnClickAction() {
 
 void ApproveCamTipsWinController::activate() {
   state_ = State::Working;
-  tipsLabel_->setText(ui::LQ("ApproveCam_Activating"));
+  setTip(ui::L("ApproveCam_Activating"));
   confirmBtn_->setEnabled(false);
   cancelBtn_->setEnabled(false);
   std::weak_ptr<bool> alive = alive_;
@@ -134,7 +173,7 @@ void ApproveCamTipsWinController::activate() {
 
 void ApproveCamTipsWinController::showOffer(const std::string& text) {
   state_ = State::Offer;
-  tipsLabel_->setText(QString::fromStdString(text));
+  setTip(text);
   confirmBtn_->setText(ui::LQ("ApproveCam_Button_Activate"));
   confirmBtn_->setEnabled(true);
   cancelBtn_->setEnabled(true);
@@ -144,7 +183,7 @@ void ApproveCamTipsWinController::activationEnded(const Activation& activation) 
   using sys::PrivilegedOutcome;
   if (activation.installed) {
     state_ = State::Done;
-    tipsLabel_->setText(ui::LQ("ApproveCam_Activated"));
+    setTip(ui::L("ApproveCam_Activated"));
     confirmBtn_->setText(ui::LQ("ConfirmButton"));
     confirmBtn_->setEnabled(true);
     cancelBtn_->hide();

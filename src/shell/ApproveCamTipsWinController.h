@@ -9,6 +9,7 @@
 #include "roomdev/CastCamDrvInstaller.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QPushButton;
 
 namespace korvia {
@@ -17,8 +18,10 @@ namespace korvia {
 // only root can load. Where polkit's pkexec is there, the confirm button loads it (the user
 // authenticates), the tip shows that it is working and then how it went; elsewhere the button
 // copies the command that loads it to the clipboard and closes. The command stays in the text,
-// selectable, either way. Cancel closes. One per process; the connected screen shows it over
-// its window at the floating level when the camera is asked for without a driver.
+// selectable, either way: on a line of its own in a monospace field that scrolls sideways and
+// never wraps, so no quoted argument is ever broken. Cancel closes. One per process; the connected
+// screen shows it over its window at the floating level when the camera is asked for without a
+// driver.
 class ApproveCamTipsWinController : public ui::WindowController {
  public:
   using Activation = roomdev::CastCamExInstaller::Activation;
@@ -32,7 +35,11 @@ class ApproveCamTipsWinController : public ui::WindowController {
   // installer through pkexec when pkexec is on PATH, else nothing; an empty function: nothing.
   static void setActivator(std::optional<Activator> activator);
 
+  // The prose of the tip; the command, where the tip gives it, is in commandField().
   QLabel* tipsLabel() const { return tipsLabel_; }
+  QPlainTextEdit* commandField() const { return commandField_; }
+  // The whole tip as the user reads it: the prose, then the command where one is shown.
+  QString tipText() const;
   QPushButton* cancelBtn() const { return cancelBtn_; }
   QPushButton* confirmBtn() const { return confirmBtn_; }
   // The shell command that loads the driver under the virtual camera's name.
@@ -50,8 +57,11 @@ class ApproveCamTipsWinController : public ui::WindowController {
   void activate();
   void activationEnded(const Activation& activation);
   void showOffer(const std::string& text);
+  // Shows a tip's text: a command at its end goes into the command field.
+  void setTip(const std::string& text);
 
   QLabel* tipsLabel_ = nullptr;
+  QPlainTextEdit* commandField_ = nullptr;
   QPushButton* cancelBtn_ = nullptr;
   QPushButton* confirmBtn_ = nullptr;
   std::string loadCommand_;

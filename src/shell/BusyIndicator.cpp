@@ -1,5 +1,7 @@
 #include "shell/BusyIndicator.h"
 
+#include "platform/ui/Theme.h"
+
 #include <QPainter>
 
 namespace korvia {
@@ -34,7 +36,9 @@ void BusyIndicator::paintEvent(QPaintEvent*) {
   for (int i = 0; i < 12; ++i) {
     // The spoke at the current step is darkest; the ones behind it fade.
     int age = (step_ - i + 12) % 12;
-    pen.setColor(QColor(60, 60, 60, 255 - age * 18));
+    QColor ink = ui::theme::color(ui::theme::Role::TextSecondary);
+    ink.setAlpha(255 - age * 18);
+    pen.setColor(ink);
     p.setPen(pen);
     p.drawLine(QPointF(0, -side * 0.22), QPointF(0, -side * 0.42));
     p.rotate(30);

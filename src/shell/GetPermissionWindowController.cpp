@@ -31,31 +31,18 @@ void GetPermissionWindowController::resetShared() {
 }
 
 GetPermissionWindowController::GetPermissionWindowController()
-    : ui::WindowController("GetPermissionWindowController", QSize(440, 260)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  image_ = new QLabel(w);
-  image_->setPixmap(ui::Assets::imageNamed("BriskodColor Icon")
-                        .scaled(56, 56, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  image_->setAlignment(Qt::AlignCenter);
-  title_ = tipwindow::wrappingLabel(w, 16, true);
-  text_ = tipwindow::wrappingLabel(w, 13);
-  open_ = new QPushButton(ui::LQ("GetPermission_OpenButtonTitle"), w);
-  close_ = new QPushButton(ui::LQ("NotNowButton"), w);
+    : ui::WindowController("GetPermissionWindowController", QSize(440, 260), tipwindow::frame()) {
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  frame->setIcon(ui::Assets::imageNamed("BriskodColor Icon"), 56);
+  image_ = frame->iconLabel();
+  title_ = frame->titleLabel();
+  text_ = frame->messageLabel();
+  // The title and the text come with fill().
+  title_->show();
+  text_->show();
+  close_ = frame->addButton(ui::LQ("NotNowButton"), QDialogButtonBox::RejectRole);
   ui::setIdentifier(close_, "getPermission_closeButton");
-  for (auto* b : {open_, close_}) b->setMinimumSize(120, 34);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(close_);
-  buttons->addSpacing(16);
-  buttons->addWidget(open_);
-  buttons->addStretch();
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 22, 28, 22);
-  layout->addWidget(image_);
-  layout->addWidget(title_);
-  layout->addWidget(text_, 1);
-  layout->addLayout(buttons);
+  open_ = frame->addButton(ui::LQ("GetPermission_OpenButtonTitle"), QDialogButtonBox::AcceptRole);
   setDefaultButton(open_);
   setEscapeAction([this] { close_->click(); });
   QObject::connect(open_, &QPushButton::clicked, [this] { getPermission_openButtonClickAction(); });

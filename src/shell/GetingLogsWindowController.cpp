@@ -5,6 +5,7 @@
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
 #include "shell/BusyIndicator.h"
 #include "shell/TipWindowSupport.h"
 
@@ -30,24 +31,21 @@ void GetingLogsWindowController::closeShared() {
 }
 
 GetingLogsWindowController::GetingLogsWindowController()
-    : ui::WindowController("GetingLogsWindowController", QSize(300, 96)) {
-  QWidget* w = window();
-  w->setWindowTitle(QString::fromStdString(foundation::ProcessInfo::bundleName()));
-  tipwindow::whiteBackground(w, QColor(40, 40, 40));
-
-  indicator_ = new BusyIndicator(w);
+    : ui::WindowController("GetingLogsWindowController", QSize(300, 96), tipwindow::frame()) {
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  indicator_ = new BusyIndicator(frame);
   indicator_->setFixedSize(28, 28);
-  label_ = new QLabel(ui::LQ("KorviaMenuItem_GetingLogs"), w);
-  QFont f = label_->font();
-  f.setPixelSize(15);
-  label_->setFont(f);
-  auto* row = new QHBoxLayout(w);
-  row->setContentsMargins(28, 20, 28, 20);
-  row->setSpacing(14);
+  label_ = new QLabel(ui::LQ("KorviaMenuItem_GetingLogs"), frame);
+  ui::theme::styleLabel(label_, ui::theme::TextStyle::Heading);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(ui::theme::kSpaceM);
   row->addStretch();
   row->addWidget(indicator_);
   row->addWidget(label_);
   row->addStretch();
+  frame->body()->addStretch();
+  frame->body()->addLayout(row);
+  frame->body()->addStretch();
 }
 
 GetingLogsWindowController::~GetingLogsWindowController() = default;

@@ -16,27 +16,18 @@
 namespace korvia {
 
 KeyboardReqWindow::KeyboardReqWindow()
-    : ui::WindowController("KeyboardReqWindow", QSize(420, 200)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  content_ = tipwindow::wrappingLabel(w, 14);
-  content_->setText(ui::LQ("KdbTipContent"));
-  never_ = new QCheckBox(ui::LQ("KdbTipNeverShow"), w);
+    : ui::WindowController("KeyboardReqWindow", QSize(420, 200),
+                           tipwindow::frame(QString(), ui::LQ("KdbTipContent"))) {
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  content_ = frame->messageLabel();
+  never_ = new QCheckBox(ui::LQ("KdbTipNeverShow"), frame);
   ui::setIdentifier(never_, "cbShow");
-  open_ = new QPushButton(ui::LQ("ConfirmButton"), w);
-  ui::setIdentifier(open_, "btnOpen");
-  close_ = new QPushButton(ui::LQ("CancelButton"), w);
+  frame->body()->addStretch();
+  frame->body()->addWidget(never_);
+  close_ = frame->addButton(ui::LQ("CancelButton"), QDialogButtonBox::RejectRole);
   ui::setIdentifier(close_, "btnClose");
-  auto* buttons = new QHBoxLayout;
-  buttons->addWidget(never_);
-  buttons->addStretch();
-  buttons->addWidget(close_);
-  buttons->addWidget(open_);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(24, 24, 24, 18);
-  layout->addWidget(content_, 1);
-  layout->addLayout(buttons);
-  open_->setDefault(true);
+  open_ = frame->addButton(ui::LQ("ConfirmButton"), QDialogButtonBox::AcceptRole);
+  ui::setIdentifier(open_, "btnOpen");
   open_->setFocus();
   setDefaultButton(open_);
   setEscapeAction([this] { close_->click(); });

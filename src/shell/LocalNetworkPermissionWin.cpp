@@ -32,27 +32,15 @@ LocalNetworkPermissionWin& LocalNetworkPermissionWin::sharedTipWindow() {
 void LocalNetworkPermissionWin::resetShared() { localNetworkPermissionWinInstance().reset(); }
 
 LocalNetworkPermissionWin::LocalNetworkPermissionWin()
-    : ui::WindowController("LocalNetworkPermissionWin", QSize(440, 210)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  tips_ = tipwindow::wrappingLabel(w, 14);
-  // The text is a format with the application's name as its one argument.
-  tips_->setText(ui::LQ(kTipKey).replace("%@", "Korvia"));
-  cancel_ = new QPushButton(ui::LQ("NotNowButton"), w);
+    : ui::WindowController("LocalNetworkPermissionWin", QSize(440, 210),
+                           // The text is a format with the application's name as its argument.
+                           tipwindow::frame(QString(), ui::LQ(kTipKey).replace("%@", "Korvia"))) {
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  tips_ = frame->messageLabel();
+  cancel_ = frame->addButton(ui::LQ("NotNowButton"), QDialogButtonBox::RejectRole);
   ui::setIdentifier(cancel_, "btnLocalNetworkCancel");
-  go_ = new QPushButton(ui::LQ("GetPermission_Button_Setting"), w);
+  go_ = frame->addButton(ui::LQ("GetPermission_Button_Setting"), QDialogButtonBox::AcceptRole);
   ui::setIdentifier(go_, "btnLocalNetworkGo");
-  for (auto* b : {cancel_, go_}) b->setMinimumSize(120, 34);
-  auto* buttons = new QHBoxLayout;
-  buttons->addStretch();
-  buttons->addWidget(cancel_);
-  buttons->addSpacing(16);
-  buttons->addWidget(go_);
-  buttons->addStretch();
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 28, 28, 22);
-  layout->addWidget(tips_, 1);
-  layout->addLayout(buttons);
   setDefaultButton(go_);
   setEscapeAction([this] { cancel_->click(); });
   QObject::connect(go_, &QPushButton::clicked, [this] { localNetworkGoClick(); });

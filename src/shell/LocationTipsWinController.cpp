@@ -35,9 +35,9 @@ void LocationTipsWinController::setSettingsOpener(std::function<void()> f) {
 }
 
 LocationTipsWinController::LocationTipsWinController()
-    : ui::WindowController("LocationTipsWinController", QSize(420, 170)) {
+    : ui::WindowController("LocationTipsWinController", QSize(420, 170), tipwindow::frame()) {
   auto tip = tipwindow::buildTwoButtonTip(
-      window(), ui::LQ("GetPermission_Title_LocationInfo"), ui::LQ("NotNowButton"),
+      tipwindow::frameOf(*this), ui::LQ("GetPermission_Title_LocationInfo"), ui::LQ("NotNowButton"),
       "locationTips_cancel", ui::LQ("GetPermission_Button_Setting"), "locationTips_confirm");
   tipsLabel_ = tip.text;
   cancelBtn_ = tip.cancel;

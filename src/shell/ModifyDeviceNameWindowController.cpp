@@ -3,15 +3,16 @@
 #include <QEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
-#include "platform/ui/ConstraintLayout.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/Theme.h"
 #include "shell/ShellKeys.h"
 
 namespace korvia {
@@ -61,66 +62,39 @@ void ModifyDeviceNameWindowController::resetShared() {
 }
 
 ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
-    : ui::WindowController("ModifyDeviceNameWindowController", QSize(460, 236)) {
-  QWidget* w = window();
-  w->setWindowTitle(ui::LQ("KorviaMenuItem_DeviceName"));
-  w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  w->setPalette(pal);
-
-  image_ = new QLabel(w);
-  image_->setPixmap(ui::Assets::imageNamed("BriskodColor Icon")
-                        .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  title_ = new QLabel(ui::LQ("ModifyDeviceName_TipTittle"), w);
-  QFont tf = title_->font();
-  tf.setPixelSize(16);
-  tf.setBold(true);
-  title_->setFont(tf);
-  content_ = new QLabel(ui::LQ("ModifyDeviceName_TipContent"), w);
-  content_->setWordWrap(true);
-  editBox_ = new TextFieldExpand(w);
+    : ui::WindowController(
+          "ModifyDeviceNameWindowController", QSize(460, 236),
+          std::make_unique<ui::DialogFrame>(nullptr, ui::LQ("ModifyDeviceName_TipTittle"),
+                                            ui::LQ("ModifyDeviceName_TipContent"))) {
+  auto* frame = static_cast<ui::DialogFrame*>(window());
+  frame->setWindowTitle(ui::LQ("KorviaMenuItem_DeviceName"));
+  frame->setIcon(ui::Assets::imageNamed("BriskodColor Icon"), 40);
+  image_ = frame->iconLabel();
+  title_ = frame->titleLabel();
+  content_ = frame->messageLabel();
+  // A help line under the title: on one line across the dialog, never a lone word wrapped.
+  ui::theme::styleLabel(content_, ui::theme::TextStyle::Caption, ui::theme::Role::TextSecondary);
+  editBox_ = new TextFieldExpand(frame);
   ui::setIdentifier(editBox_, "modifyDeviceNameEdit");
   auto name = foundation::UserDefaults::standard().stringForKey(keys::kClientName);
   editBox_->setText(QString::fromStdString(name ? *name : foundation::ProcessInfo::userName()));
   editBox_->setAttribute(Qt::WA_MacShowFocusRect, false);
   editBox_->setTextFieldExpandDelegate(this);
-  emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), w);
-  ui::setTextColour(emptyTip_, QColor(220, 50, 50));
+  emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), frame);
+  ui::theme::styleLabel(emptyTip_, ui::theme::TextStyle::Caption, ui::theme::Role::Danger);
+  // Its line stays reserved, so the buttons don't jump when it shows.
+  QSizePolicy keep = emptyTip_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  emptyTip_->setSizePolicy(keep);
   emptyTip_->hide();
-  cancelButton_ = new QPushButton(ui::LQ("CancelButton"), w);
+  frame->body()->addWidget(editBox_);
+  frame->body()->addWidget(emptyTip_);
+  frame->body()->addStretch();
+  cancelButton_ = frame->addButton(ui::LQ("CancelButton"), QDialogButtonBox::RejectRole);
   ui::setIdentifier(cancelButton_, "modifyDeviceName_cancelButton");
   // The prompt belongs to the window it was opened from: it blocks that window only.
   setModalToParent(true);
-  confirmButton_ = new QPushButton(ui::LQ("ConfirmButton"), w);
-  confirmButton_->setFlat(false);
-
-  using ui::Attribute;
-  using L = ui::ConstraintLayout;
-  ui::ConstraintLayout layout(w);
-  layout.add({L::equal(image_, Attribute::Leading, w, 24),
-              L::equal(image_, Attribute::Top, w, 24),
-              L::fixed(image_, Attribute::Width, 40),
-              L::fixed(image_, Attribute::Height, 40),
-              L::equal(title_, Attribute::Leading, image_, Attribute::Trailing, 12),
-              L::equal(title_, Attribute::CenterY, image_),
-              L::equal(content_, Attribute::Leading, w, 24),
-              L::equal(content_, Attribute::Trailing, w, -24),
-              L::equal(content_, Attribute::Top, image_, Attribute::Bottom, 14),
-              L::fixed(content_, Attribute::Height, 36),
-              L::equal(editBox_, Attribute::Leading, w, 24),
-              L::equal(editBox_, Attribute::Trailing, w, -24),
-              L::equal(editBox_, Attribute::Top, content_, Attribute::Bottom, 8),
-              L::fixed(editBox_, Attribute::Height, 30),
-              L::equal(emptyTip_, Attribute::Leading, w, 24),
-              L::equal(emptyTip_, Attribute::Top, editBox_, Attribute::Bottom, 4),
-              L::equal(confirmButton_, Attribute::Trailing, w, -24),
-              L::equal(confirmButton_, Attribute::Bottom, w, -20),
-              L::fixed(confirmButton_, Attribute::Width, 96),
-              L::equal(cancelButton_, Attribute::Trailing, confirmButton_, Attribute::Leading, -12),
-              L::equal(cancelButton_, Attribute::Bottom, w, -20),
-              L::fixed(cancelButton_, Attribute::Width, 96)});
-  layout.apply();
+  confirmButton_ = frame->addButton(ui::LQ("ConfirmButton"), QDialogButtonBox::AcceptRole);
 
   setDefaultButton(confirmButton_);
   setEscapeAction([this] { cancelButton_->click(); });
@@ -130,7 +104,7 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
                    [this] { modifyDeviceName_cancelButtonClickAction(); });
   QObject::connect(editBox_, &QLineEdit::textEdited, [this] { controlTextDidChange(); });
   // The prompt opens with the whole name selected, so typing replaces the suggestion.
-  w->installEventFilter(new ShowWatcher(w, [this] {
+  frame->installEventFilter(new ShowWatcher(frame, [this] {
     editBox_->setFocus();
     editBox_->selectAll();
   }));

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "platform/ui/Identifiers.h"
 #include "shell/TipWindowSupport.h"
 
 namespace korvia {
@@ -25,16 +26,11 @@ OtherTipWindowController& OtherTipWindowController::sharedOtherTipWindow() {
 void OtherTipWindowController::resetShared() { otherTipWindowControllerInstance().reset(); }
 
 OtherTipWindowController::OtherTipWindowController()
-    : ui::WindowController("OtherTipWindowController", QSize(340, 150)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  text_ = tipwindow::wrappingLabel(w, 14);
-  button_ = new QPushButton(w);
-  button_->setMinimumSize(110, 32);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(24, 22, 24, 18);
-  layout->addWidget(text_, 1);
-  layout->addWidget(button_, 0, Qt::AlignHCenter);
+    : ui::WindowController("OtherTipWindowController", QSize(340, 150), tipwindow::frame()) {
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  text_ = frame->messageLabel();
+  text_->show();  // its text comes with each showing
+  button_ = frame->addButton(QString(), QDialogButtonBox::AcceptRole, true);
   setDefaultButton(button_);
   QObject::connect(button_, &QPushButton::clicked, [this] { close(); });
 }

@@ -29,18 +29,12 @@ void PinOrIpTimeoutWindowController::resetShared() {
 }
 
 PinOrIpTimeoutWindowController::PinOrIpTimeoutWindowController()
-    : ui::WindowController("PinOrIpTimeoutWindowController", QSize(400, 190)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  text_ = tipwindow::wrappingLabel(w, 15);
-  text_->setText(ui::LQ("PinOrIpTimeout_MultiText"));
-  button_ = new QPushButton(ui::LQ("ConfirmButton"), w);
+    : ui::WindowController("PinOrIpTimeoutWindowController", QSize(400, 190),
+                           tipwindow::frame(QString(), ui::LQ("PinOrIpTimeout_MultiText"))) {
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  text_ = frame->messageLabel();
+  button_ = frame->addButton(ui::LQ("ConfirmButton"), QDialogButtonBox::AcceptRole, true);
   ui::setIdentifier(button_, "pinOrIpTimeout_button");
-  button_->setMinimumSize(120, 34);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 28, 28, 22);
-  layout->addWidget(text_, 1);
-  layout->addWidget(button_, 0, Qt::AlignHCenter);
   setDefaultButton(button_);
   QObject::connect(button_, &QPushButton::clicked, [this] { close(); });
 }

@@ -5,6 +5,7 @@
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
+#include "shell/TipWindowSupport.h"
 #include "shell/TwoButtonTipWindow.h"
 
 namespace korvia {
@@ -25,9 +26,9 @@ QuitConfirmWindowController& QuitConfirmWindowController::sharedQuitConfirmWindo
 void QuitConfirmWindowController::resetShared() { quitConfirmInstance().reset(); }
 
 QuitConfirmWindowController::QuitConfirmWindowController()
-    : ui::WindowController("QuitConfirmWindowController", QSize(420, 160)) {
+    : ui::WindowController("QuitConfirmWindowController", QSize(420, 160), tipwindow::frame()) {
   auto tip = tipwindow::buildTwoButtonTip(
-      window(),
+      tipwindow::frameOf(*this),
       QString::fromStdString(ui::Localization::format("QuitWhileConnected_Tips",
                                                       {foundation::ProcessInfo::bundleName()})),
       ui::LQ("CancelButton"), "quitConfirm_cancel", ui::LQ("Quit"), "quitConfirm_confirm");

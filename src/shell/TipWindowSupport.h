@@ -4,16 +4,40 @@
 #include <QLabel>
 #include <QPalette>
 #include <QWidget>
+#include <memory>
+
+#include "platform/foundation/ProcessInfo.h"
+#include "platform/ui/DialogFrame.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 
 namespace korvia::tipwindow {
 
-// Every tip window and prompt has a plain white content area.
-inline void whiteBackground(QWidget* w, const QColor& text = QColor(26, 30, 33)) {
+// Every tip window and prompt has the theme's surface as its content area and the theme's text
+// colour, whatever the desktop's palette.
+inline void whiteBackground(QWidget* w,
+                            const QColor& text = ui::theme::color(ui::theme::Role::Text)) {
   w->setAutoFillBackground(true);
-  QPalette pal = w->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  pal.setColor(QPalette::WindowText, text);
+  QPalette pal = ui::theme::palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive}) {
+    pal.setColor(group, QPalette::Window, ui::theme::color(ui::theme::Role::Surface));
+    pal.setColor(group, QPalette::WindowText, text);
+  }
   w->setPalette(pal);
+}
+
+// The frame of a tip window: titled with the program's name in the desktop's title bar, with
+// `title` (may be empty) and `message` inside.
+inline std::unique_ptr<ui::DialogFrame> frame(const QString& title = {},
+                                              const QString& message = {}) {
+  auto dialog = std::make_unique<ui::DialogFrame>(nullptr, title, message);
+  dialog->setWindowTitle(QString::fromStdString(foundation::ProcessInfo::bundleName()));
+  return dialog;
+}
+
+// The frame a controller made its window with.
+inline ui::DialogFrame* frameOf(const ui::WindowController& controller) {
+  return static_cast<ui::DialogFrame*>(controller.window());
 }
 
 inline QLabel* wrappingLabel(QWidget* parent, int pixelSize, bool bold = false) {

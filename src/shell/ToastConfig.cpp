@@ -22,7 +22,7 @@ ToastConfig ToastConfig::errorConfigWithText(const std::string& text) {
   ToastConfig c;
   c.text = text;
   c.iconName = "small_error";
-  c.backgroundColor = QColor(180, 40, 40);
+  c.backgroundColor = ui::theme::color(ui::theme::Role::Danger);
   return c;
 }
 
@@ -40,8 +40,11 @@ ToastConfig mirrorBanner(const std::string& text, const char* iconName, double f
   ToastConfig c;
   c.text = text;
   c.iconName = iconName;
-  c.backgroundColor = QColor(10, 30, 48);
-  c.borderColor = QColor::fromRgbF(1, 1, 1, 0.15f);
+  c.backgroundColor = ui::theme::color(ui::theme::Role::Text);
+  // A faint edge of the surface's colour around the dark banner.
+  QColor edge = ui::theme::color(ui::theme::Role::Surface);
+  edge.setAlphaF(0.15f);
+  c.borderColor = edge;
   c.font = ToastConfig::systemFont(fontSize, QFont::Medium);
   c.duration = 3.0;
   c.showShadow = showShadow;

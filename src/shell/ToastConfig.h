@@ -5,17 +5,19 @@
 #include <optional>
 #include <string>
 
+#include "platform/ui/Theme.h"
+
 namespace korvia {
 
-// One toast's text and look. Every field has the value of a fresh configuration; the presets
-// change only what they name.
+// One toast's text and look, in the theme's colours. Every field has the value of a fresh
+// configuration; the presets change only what they name.
 struct ToastConfig {
   bool showShadow = false;
   std::optional<std::string> iconName;
   std::string text;
-  QColor backgroundColor = QColor(10, 30, 48);
+  QColor backgroundColor = ui::theme::color(ui::theme::Role::Text);
   std::optional<QColor> borderColor;
-  QColor textColor = QColor::fromRgbF(0.92f, 0.92f, 0.92f);
+  QColor textColor = ui::theme::color(ui::theme::Role::Surface);
   QFont font = systemFont(12, QFont::Medium);
   double duration = 4.0;
   double cornerRadius = 10;

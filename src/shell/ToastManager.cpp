@@ -12,6 +12,15 @@ namespace korvia {
 
 namespace {
 int px(double v) { return int(std::lround(v)); }
+
+constexpr const char* kAreaToastId = "toastManager";
+
+// The slot's kind for a configuration: by its icon, as the presets choose them.
+ui::ToastArea::Kind areaKind(const ToastConfig& config) {
+  if (config.iconName == std::string("small_error")) return ui::ToastArea::Kind::Error;
+  if (config.iconName == std::string("brs_right")) return ui::ToastArea::Kind::Success;
+  return ui::ToastArea::Kind::Info;
+}
 }  // namespace
 
 ToastManager& ToastManager::sharedManager() {
@@ -29,8 +38,25 @@ void ToastManager::showToastInView(QWidget* host, const ToastConfig& config,
   completion_ = std::move(completion);
   if (!host) return;
 
+  // ToastArea has no meta-object of its own: found by its C++ type.
+  ui::ToastArea* area = nullptr;
+  for (QWidget* child : host->findChildren<QWidget*>()) {
+    if ((area = dynamic_cast<ui::ToastArea*>(child))) break;
+  }
+  if (area) {
+    area->showToast(kAreaToastId, QString::fromStdString(config.text), areaKind(config), 0);
+    area_ = area;
+    if (QWidget* row = area->toastWidget(kAreaToastId)) label_ = row->findChild<QLabel*>();
+    dismissTimer_ = foundation::Timer::schedule(foundation::DispatchQueue::main(),
+                                                foundation::seconds(config.duration), false,
+                                                [this] { hideToast(); });
+    return;
+  }
+
   auto* toast = new ui::StyledView(host);  // owned by the host view until hidden
   ui::setIdentifier(toast, "toast");
+  // It floats over the host's content on purpose.
+  toast->setProperty("korviaOverlay", true);
   toast->setCornerRadius(config.cornerRadius);
   toast->setBackgroundColor(config.backgroundColor);
   if (config.borderColor) toast->setBorder(1, *config.borderColor);
@@ -81,7 +107,8 @@ void ToastManager::showToastInView(QWidget* host, const ToastConfig& config,
 }
 
 void ToastManager::hideToastInView(const QWidget* host) {
-  if (toast_ && host && (host == toast_ || host->isAncestorOf(toast_))) hideToast();
+  QWidget* shown = toast_ ? static_cast<QWidget*>(toast_) : static_cast<QWidget*>(area_);
+  if (shown && host && (host == shown || host->isAncestorOf(shown))) hideToast();
 }
 
 void ToastManager::hideToastWithText(const std::string& text) {
@@ -95,6 +122,8 @@ void ToastManager::hideToast() {
     toast_->hide();
     toast_->deleteLater();
   }
+  if (area_) area_->hideToast(kAreaToastId);
+  area_ = nullptr;
   toast_ = nullptr;
   icon_ = nullptr;
   label_ = nullptr;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Toast.h"
 #include "shell/ToastConfig.h"
 
 namespace foundation {
@@ -16,6 +17,10 @@ namespace korvia {
 
 // Shows short messages near the top of a view, one at a time for the whole process; each goes
 // away on its own after its duration. Main thread only.
+//
+// Where the view holds a ui::ToastArea (a slot in its layout), the message goes there and takes
+// room, moving the content below it; elsewhere it floats at the view's top centre, over the
+// content (marked as an overlay for the layout check).
 class ToastManager {
  public:
   static ToastManager& sharedManager();
@@ -34,6 +39,8 @@ class ToastManager {
   ui::StyledView* currentToastView() const { return toast_; }
   QLabel* currentIconView() const { return icon_; }
   QLabel* currentTextLabel() const { return label_; }
+  // The slot the current toast is shown in, or null when it floats.
+  ui::ToastArea* currentToastArea() const { return area_; }
 
  private:
   ToastManager() = default;
@@ -41,6 +48,7 @@ class ToastManager {
   QPointer<ui::StyledView> toast_;
   QPointer<QLabel> icon_;
   QPointer<QLabel> label_;
+  QPointer<ui::ToastArea> area_;
   std::shared_ptr<foundation::Timer> dismissTimer_;
   std::function<void()> completion_;
 };

@@ -5,7 +5,10 @@
 
 class QLabel;
 class QPushButton;
-class QWidget;
+
+namespace ui {
+class DialogFrame;
+}
 
 namespace korvia::tipwindow {
 
@@ -16,11 +19,12 @@ struct TwoButtonTip {
   QPushButton* confirm = nullptr;
 };
 
-// Fills a tip window the way every two-button tip looks: titled with the program's name, white,
-// a wrapping 14-pixel text above Cancel and the confirm button at the bottom right; the confirm
-// button is the default. The buttons carry the given identifiers and are not connected yet.
-TwoButtonTip buildTwoButtonTip(QWidget* window, const QString& text, const QString& cancelTitle,
-                               const std::string& cancelIdentifier, const QString& confirmTitle,
-                               const std::string& confirmIdentifier);
+// Fills a tip window's frame the way every two-button tip looks: titled with the program's name,
+// the text as the frame's message above Cancel and the confirm button in its button box; the
+// confirm button is the default. The buttons carry the given identifiers and are not connected
+// yet (the controller closes the window).
+TwoButtonTip buildTwoButtonTip(ui::DialogFrame* frame, const QString& text,
+                               const QString& cancelTitle, const std::string& cancelIdentifier,
+                               const QString& confirmTitle, const std::string& confirmIdentifier);
 
 }  // namespace korvia::tipwindow

@@ -23,49 +23,24 @@ bool UpdateDetailDialog::automaticDialogAllowed(double now, double lastCancel, d
 }
 
 UpdateDetailDialog::UpdateDetailDialog()
-    : ui::WindowController("UpdateDetailDialog", QSize(480, 340)) {
-  QWidget* w = window();
-  w->setWindowTitle(QString::fromStdString(foundation::ProcessInfo::bundleName()));
-  tipwindow::whiteBackground(w, QColor(40, 40, 40));
-
-  icon_ = new QLabel(w);
-  icon_->setPixmap(ui::Assets::imageNamed("BriskodColor Icon")
-                       .scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-  updateTitle_ = new QLabel(ui::LQ("Update_Available"), w);
-  QFont tf = updateTitle_->font();
-  tf.setPixelSize(17);
-  tf.setBold(true);
-  updateTitle_->setFont(tf);
-  updateTitle_->setWordWrap(true);
-  updateDTitle_ = new QLabel(ui::LQ("Update_Detail"), w);
-  QFont df = updateDTitle_->font();
-  df.setPixelSize(13);
-  df.setBold(true);
-  updateDTitle_->setFont(df);
-  updateDetails_ = new QTextBrowser(w);
+    : ui::WindowController("UpdateDetailDialog", QSize(480, 340),
+                           tipwindow::frame(ui::LQ("Update_Available"))) {
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  frame->setIcon(ui::Assets::imageNamed("BriskodColor Icon"), 48);
+  icon_ = frame->iconLabel();
+  updateTitle_ = frame->titleLabel();
+  updateDTitle_ = new QLabel(ui::LQ("Update_Detail"), frame);
+  ui::theme::styleLabel(updateDTitle_, ui::theme::TextStyle::BodyStrong);
+  updateDetails_ = new QTextBrowser(frame);
   updateDetails_->setOpenLinks(false);
   updateDetails_->setFrameShape(QFrame::StyledPanel);
-  cancelBtn_ = new QPushButton(ui::LQ("Update_Cancel"), w);
+  updateDetails_->setFont(ui::theme::font(ui::theme::TextStyle::Body));
+  frame->body()->addWidget(updateDTitle_);
+  frame->body()->addWidget(updateDetails_, 1);
+  cancelBtn_ = frame->addButton(ui::LQ("Update_Cancel"), QDialogButtonBox::RejectRole);
   ui::setIdentifier(cancelBtn_, "update_cancel");
-  updateBtn_ = new QPushButton(ui::LQ("Update_Now"), w);
+  updateBtn_ = frame->addButton(ui::LQ("Update_Now"), QDialogButtonBox::AcceptRole);
   ui::setIdentifier(updateBtn_, "update_now");
-  updateBtn_->setDefault(true);
-
-  auto* column = new QVBoxLayout(w);
-  column->setContentsMargins(24, 20, 24, 18);
-  column->setSpacing(10);
-  auto* head = new QHBoxLayout();
-  head->setSpacing(14);
-  head->addWidget(icon_);
-  head->addWidget(updateTitle_, 1);
-  column->addLayout(head);
-  column->addWidget(updateDTitle_);
-  column->addWidget(updateDetails_, 1);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch();
-  buttons->addWidget(cancelBtn_);
-  buttons->addWidget(updateBtn_);
-  column->addLayout(buttons);
 
   setDefaultButton(updateBtn_);
   setEscapeAction([this] { cancelBtn_->click(); });

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/ui/Assets.h"
+#include "platform/ui/Identifiers.h"
 #include "shell/TipWindowSupport.h"
 
 namespace korvia {
@@ -26,19 +27,16 @@ UpdatingTipsWindowController& UpdatingTipsWindowController::sharedUpdatingTipsWi
 void UpdatingTipsWindowController::resetShared() { updatingTipsWindowControllerInstance().reset(); }
 
 UpdatingTipsWindowController::UpdatingTipsWindowController()
-    : ui::WindowController("UpdatingTipsWindowController", QSize(320, 130)) {
-  QWidget* w = window();
-  tipwindow::whiteBackground(w);
-  label_ = tipwindow::wrappingLabel(w, 14);
-  label_->setText(ui::LQ("Update_UpdatingTips"));
-  spinner_ = new QProgressBar(w);
+    : ui::WindowController("UpdatingTipsWindowController", QSize(320, 130),
+                           tipwindow::frame(QString(), ui::LQ("Update_UpdatingTips"))) {
+  ui::DialogFrame* frame = tipwindow::frameOf(*this);
+  label_ = frame->messageLabel();
+  spinner_ = new QProgressBar(frame);
   spinner_->setTextVisible(false);
   spinner_->setFixedHeight(6);
   spinner_->setRange(0, 1);
-  auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(28, 24, 28, 24);
-  layout->addWidget(label_, 1);
-  layout->addWidget(spinner_);
+  frame->body()->addStretch();
+  frame->body()->addWidget(spinner_);
 }
 
 void UpdatingTipsWindowController::startSpinner() { spinner_->setRange(0, 0); }

@@ -122,7 +122,9 @@ TEST_F(Menus, MenusKeepTheLightLookUnderADarkDesktopPalette) {
     const QList<QAction*> actions = widget->actions();
     bool enabled = std::any_of(actions.begin(), actions.end(),
                                [](QAction* a) { return a->isEnabled() && !a->isSeparator(); });
-    if (enabled) EXPECT_GT(testsupport::darkPixels(image), 20) << "dark text on it";
+    if (enabled) {
+      EXPECT_GT(testsupport::darkPixels(image), 20) << "dark text on it";
+    }
     EXPECT_GE(ui::theme::contrastRatio(widget->palette().color(widget->foregroundRole()), paper),
               4.5);
   }

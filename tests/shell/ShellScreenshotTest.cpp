@@ -3,30 +3,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
-#include <QTextBrowser>
 #include <QWindow>
 #include <array>
 #include <cstdlib>
 
-#include "app/LogExportFlow.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Theme.h"
 #include "services/X11ActiveWindowWatch.h"
-#include "shell/ApproveCamTipsWinController.h"
 #include "shell/BriskoSettingsPanelController.h"
-#include "shell/BusyIndicator.h"
-#include "shell/GetingLogsWindowController.h"
 #include "shell/KRNetworkDiagnosisBarChartView.h"
 #include "shell/KRNetworkDiagnosisManager.h"
-#include "shell/LocationTipsWinController.h"
 #include "shell/NetworkDiagnosisWindowController.h"
-#include "shell/QuitConfirmWindowController.h"
-#include "shell/UpdateDetailDialog.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
 
@@ -79,106 +70,7 @@ class ShellScreenshot : public ::testing::Test {
   }
 };
 
-TEST_F(ShellScreenshot, UpdateDialogShowsTheNotesAndBothButtons) {
-  korvia::UpdateDetailDialog dialog;
-  dialog.setUpdateDetails(
-      "• Share one window with its sound\n• Faster reconnection after a network change\n"
-      "• Fixes for the receiver list");
-  // The dialog's own background has many colours before its texts are drawn: wait for the title.
-  QImage image = grab(dialog.window(), "update-dialog.png", [&](const QImage& shot) {
-    return colourCount(shot) > 19 && darkPixelsIn(shot, dialog.updateTitle()) > 150;
-  });
-  ASSERT_FALSE(image.isNull());
-  EXPECT_EQ(image.size(), dialog.window()->size());
-  EXPECT_GT(darkPixelsIn(image, dialog.updateTitle()), 150) << "the title is drawn";
-  EXPECT_GT(darkPixelsIn(image, dialog.updateDetails()), 150) << "the notes are drawn";
-  EXPECT_GT(darkPixelsIn(image, dialog.updateBtn()), 20);
-  EXPECT_GT(darkPixelsIn(image, dialog.cancelBtn()), 20);
-  // The background is white.
-  EXPECT_EQ(image.pixelColor(4, image.height() / 2), QColor(Qt::white));
-}
-
-TEST_F(ShellScreenshot, GettingLogsWindowShowsItsSpinnerAndText) {
-  auto& logs = korvia::GetingLogsWindowController::sharedGetingLogsWindow();
-  logs.getingLogs_tipsCircularIndicator()->startAnimation();
-  QImage image = grab(logs.window(), "getting-logs.png", 8);
-  ASSERT_FALSE(image.isNull());
-  EXPECT_GT(darkPixelsIn(image, logs.getingLogs_tipsLabel()), 100) << "the text is drawn";
-  EXPECT_GT(darkPixelsIn(image, logs.getingLogs_tipsCircularIndicator()), 10)
-      << "the spinner is drawn";
-  EXPECT_TRUE(logs.getingLogs_tipsCircularIndicator()->isAnimating());
-  logs.getingLogs_tipsCircularIndicator()->stopAnimation();
-  korvia::GetingLogsWindowController::resetShared();
-}
-
-TEST_F(ShellScreenshot, LocationTipShowsItsTextAndButtons) {
-  auto& tip = korvia::LocationTipsWinController::sharedLocationTipWindow();
-  QImage image = grab(tip.window(), "location-tip.png", 8);
-  ASSERT_FALSE(image.isNull());
-  EXPECT_GT(darkPixelsIn(image, tip.tipsLabel()), 200);
-  EXPECT_GT(darkPixelsIn(image, tip.confirmBtn()), 20);
-  korvia::LocationTipsWinController::resetShared();
-}
-
-TEST_F(ShellScreenshot, QuitWhileConnectedAsksWithBothButtons) {
-  auto& ask = korvia::QuitConfirmWindowController::sharedQuitConfirmWindow();
-  QImage image = grab(ask.window(), "quit-confirm.png", 8);
-  ASSERT_FALSE(image.isNull());
-  EXPECT_GT(darkPixelsIn(image, ask.tipsLabel()), 200) << "the question is drawn";
-  EXPECT_GT(darkPixelsIn(image, ask.cancelBtn()), 20);
-  EXPECT_GT(darkPixelsIn(image, ask.confirmBtn()), 20);
-  korvia::QuitConfirmWindowController::resetShared();
-}
-
-TEST_F(ShellScreenshot, LogExportResultSaysWhereTheArchiveWentOrThatItFailed) {
-  auto& result = korvia::LogExportResultWindowController::sharedResultWindow();
-  result.showResult(true, "/home/ana/Desktop/KorviaClientLog-2026-12-15-10-30-00.zip");
-  QImage saved = grab(result.window(), "log-export-saved.png", 8);
-  ASSERT_FALSE(saved.isNull());
-  EXPECT_GT(darkPixelsIn(saved, result.tipsLabel()), 300) << "the place is drawn";
-  EXPECT_GT(darkPixelsIn(saved, result.openFolderBtn()), 20);
-  EXPECT_GT(darkPixelsIn(saved, result.okBtn()), 10);
-  result.close();
-  result.showResult(false, "/media/stick/logs.zip");
-  QImage failed = grab(result.window(), "log-export-failed.png", 8);
-  ASSERT_FALSE(failed.isNull());
-  EXPECT_GT(darkPixelsIn(failed, result.tipsLabel()), 200);
-  EXPECT_FALSE(result.openFolderBtn()->isVisible());
-  korvia::LogExportResultWindowController::resetShared();
-}
-
-TEST_F(ShellScreenshot, CameraDriverTipShowsHowToLoadTheDriver) {
-  // Where polkit cannot load it: the command to copy.
-  korvia::ApproveCamTipsWinController::setActivator(
-      korvia::ApproveCamTipsWinController::Activator{});
-  auto& tip = korvia::ApproveCamTipsWinController::sharedApproveCamTipWindow();
-  EXPECT_EQ(tip.loadCommand(),
-            "sudo modprobe v4l2loopback card_label='Rido Vazizar Ozorad' exclusive_caps=1");
-  EXPECT_TRUE(tip.tipsLabel()->text().contains(QString::fromStdString(tip.loadCommand())));
-  QImage image = grab(tip.window(), "camera-driver-tip.png", 8);
-  ASSERT_FALSE(image.isNull());
-  EXPECT_GT(darkPixelsIn(image, tip.tipsLabel()), 300);
-  EXPECT_GT(darkPixelsIn(image, tip.confirmBtn()), 20);
-  tip.confirmBtnClickAction();
-  EXPECT_EQ(QApplication::clipboard()->text().toStdString(), tip.loadCommand());
-  korvia::ApproveCamTipsWinController::resetShared();
-  korvia::ApproveCamTipsWinController::setActivator(std::nullopt);
-}
-
-TEST_F(ShellScreenshot, CameraDriverTipWhilePolkitLoadsTheDriver) {
-  korvia::ApproveCamTipsWinController::setActivator(
-      [](std::function<void(korvia::ApproveCamTipsWinController::Activation)>) {});
-  auto& tip = korvia::ApproveCamTipsWinController::sharedApproveCamTipWindow();
-  QImage offer = grab(tip.window(), "camera-driver-tip-offer.png", 8);
-  ASSERT_FALSE(offer.isNull());
-  EXPECT_GT(darkPixelsIn(offer, tip.tipsLabel()), 300);
-  tip.confirmBtnClickAction();
-  QImage working = grab(tip.window(), "camera-driver-tip-working.png", 8);
-  ASSERT_FALSE(working.isNull());
-  EXPECT_GT(darkPixelsIn(working, tip.tipsLabel()), 50);
-  korvia::ApproveCamTipsWinController::resetShared();
-  korvia::ApproveCamTipsWinController::setActivator(std::nullopt);
-}
+// The shell's dialogs and tips: tests/shell/DialogScreenshotTest.cpp.
 
 // The diagnosis window over a host, first waiting for data, then with a run of samples: the
 // value in its colour, the bars and the statistics are drawn.

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTextBrowser>
@@ -224,18 +225,22 @@ TEST_F(ShellWindows, TheCameraTipLoadsTheDriverAndSaysHowItWent) {
     tip.showWindow();
     ASSERT_TRUE(tip.canActivate());
     EXPECT_EQ(tip.confirmBtn()->text(), ui::LQ("ApproveCam_Button_Activate"));
-    EXPECT_TRUE(tip.tipsLabel()->text().contains(QString::fromStdString(command)));
+    EXPECT_TRUE(tip.tipText().contains(QString::fromStdString(command)));
+    // The command stands whole on its own line, never wrapped inside its quoted name.
+    EXPECT_EQ(tip.commandField()->toPlainText().toStdString(), command);
+    EXPECT_FALSE(tip.tipsLabel()->text().contains(QString::fromStdString(command)));
 
     ui::clickButton(tip.window(), "approveCamTips_confirm");
     EXPECT_EQ(tip.state(), State::Working);
-    EXPECT_EQ(tip.tipsLabel()->text(), ui::LQ("ApproveCam_Activating"));
+    EXPECT_EQ(tip.tipText(), ui::LQ("ApproveCam_Activating"));
+    EXPECT_TRUE(tip.commandField()->isHidden());
     EXPECT_FALSE(tip.confirmBtn()->isEnabled());
     EXPECT_FALSE(tip.cancelBtn()->isEnabled());
 
     ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return tip.state() != State::Working; },
                                               std::chrono::seconds(10)));
     EXPECT_EQ(tip.state(), row.after);
-    EXPECT_EQ(tip.tipsLabel()->text().toStdString(), row.text);
+    EXPECT_EQ(tip.tipText().toStdString(), row.text);
     EXPECT_TRUE(tip.confirmBtn()->isEnabled());
     EXPECT_EQ(installer.isCamDrvInstalled(), row.after == State::Done);
     if (row.after == State::Done) {

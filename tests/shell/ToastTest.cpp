@@ -1,4 +1,9 @@
 #include <QLabel>
+#include <QVBoxLayout>
+
+#include "platform/ui/Theme.h"
+#include "platform/ui/Toast.h"
+#include "support/LayoutCheck.h"
 
 #include "platform/ui/StyledView.h"
 #include "tests/shell/ShellFixture.h"
@@ -30,11 +35,12 @@ TEST_F(Toasts, PresetsGiveTheirLook) {
     double duration;
     bool shadow;
   };
-  const QColor navy(10, 30, 48);
+  // The theme's dark text colour for banners, its danger colour for errors.
+  const QColor navy = ui::theme::color(ui::theme::Role::Text);
   const Case cases[] = {
       {ToastConfig::successConfigWithText("s"), "brs_right", navy, false, 12, 4.0, false},
-      {ToastConfig::errorConfigWithText("e"), "small_error", QColor(180, 40, 40), false, 12, 4.0,
-       false},
+      {ToastConfig::errorConfigWithText("e"), "small_error",
+       ui::theme::color(ui::theme::Role::Danger), false, 12, 4.0, false},
       {ToastConfig::infoConfigWithText("i"), std::nullopt, navy, false, 12, 4.0, false},
       {ToastConfig::mirrorDeniedConfigWithText("d"), "small_error", navy, true, 13, 3.0, true},
       {ToastConfig::mirrorConnectedConfigWithText("c"), "brs_right", navy, true, 12, 3.0, false},
@@ -59,7 +65,8 @@ TEST_F(Toasts, PresetsGiveTheirLook) {
     EXPECT_EQ(c.config.iconTextSpacing, 8);
   }
   ToastConfig plain;
-  EXPECT_NEAR(plain.textColor.redF(), 0.92, 0.01);
+  EXPECT_EQ(plain.textColor, ui::theme::color(ui::theme::Role::Surface));
+  EXPECT_GE(ui::theme::contrastRatio(plain.textColor, plain.backgroundColor), 4.5);
   EXPECT_FALSE(plain.iconName);
 }
 
@@ -108,6 +115,35 @@ TEST_F(Toasts, ASecondToastReplacesTheFirstRunningItsCompletionOnceFirst) {
   manager().hideToast();
   time.advanceSeconds(10);
   EXPECT_EQ(events.size(), 2u);
+}
+
+// A view with a toast slot in its layout shows the message there: it takes room and moves the
+// content below it, never lies over it, and goes after its time.
+TEST_F(Toasts, AViewWithAToastSlotShowsItThereAndItTakesRoom) {
+  auto* column = new QVBoxLayout(&hostA);
+  auto* slot = new ui::ToastArea(&hostA);
+  auto* card = new QLabel("card", &hostA);
+  column->addWidget(slot);
+  column->addWidget(card);
+  column->addStretch();
+  hostA.show();
+  column->activate();
+  int cardTop = card->y();
+  int done = 0;
+  manager().showToastInView(&hostA, ToastConfig::mirrorDeniedConfigWithText("Refused"),
+                            [&] { ++done; });
+  EXPECT_EQ(manager().currentToastView(), nullptr) << "nothing floats";
+  EXPECT_EQ(manager().currentToastArea(), slot);
+  EXPECT_EQ(slot->shownTexts(), QStringList{"Refused"});
+  ASSERT_NE(manager().currentTextLabel(), nullptr);
+  EXPECT_EQ(manager().currentTextLabel()->text(), "Refused");
+  column->activate();
+  EXPECT_GT(card->y(), cardTop);
+  EXPECT_TRUE(testsupport::layoutProblems(&hostA).empty());
+  time.advanceSeconds(3);
+  EXPECT_TRUE(slot->shownTexts().isEmpty());
+  EXPECT_EQ(done, 1);
+  hostA.hide();
 }
 
 TEST_F(Toasts, HidingRunsTheCompletionOnceAndStopsTheTimer) {

@@ -49,6 +49,8 @@ struct ScreenStateOptions {
   // Extra wait condition on the picture before it is read (e.g. a text drawn); default: more
   // than two colours.
   std::function<bool(const QImage&)> drawn = nullptr;
+  // Receives the picture of the last state under the default palette (for a test's own checks).
+  QImage* picture = nullptr;
 };
 
 namespace screenstates {
@@ -98,6 +100,7 @@ inline void state(QWidget* window, const std::string& name, const std::string& l
     return;
   }
   saveTestOutput(image, name + scaleSuffix() + ".png");
+  if (options.picture) *options.picture = image;
   runChecks(window, label, options.minimumContrast, true, out);
   if (!options.darkDesktop) return;
   DarkDesktop dark;
@@ -164,6 +167,21 @@ inline int screenshotMain(int argc, char** argv, bool applyTheme = true) {
   ui::ApplicationEvents::install();
   if (applyTheme) ui::theme::applyTo(app);
   return RUN_ALL_TESTS();
+}
+
+// A widget's area in its window's picture, in the picture's pixels (twice the points at 2x).
+inline QRect pixelArea(const QImage& image, QWidget* widget) {
+  QRect points(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+  // The picture of the whole window: its width says the ratio, whatever the pixmap was told.
+  int windowWidth = widget->window()->width();
+  double ratio = windowWidth > 0 ? double(image.width()) / windowWidth : 1.0;
+  return QRect(QPoint(int(points.x() * ratio), int(points.y() * ratio)),
+               QSize(int(points.width() * ratio), int(points.height() * ratio)));
+}
+
+// Dark pixels (text on the light theme) inside a widget's area of its window's picture.
+inline int darkPixelsIn(const QImage& image, QWidget* widget) {
+  return darkPixels(image, pixelArea(image, widget));
 }
 
 // Lines joined for a test's failure message.

@@ -1,11 +1,14 @@
 #include "platform/ui/DialogFrame.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 
 namespace ui {
 
@@ -32,16 +35,25 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
                              theme::kSpaceL + 2);
   column->setSpacing(theme::kSpaceM);
 
+  auto* head = new QHBoxLayout();
+  head->setSpacing(theme::kSpaceM);
+  icon_ = new QLabel(this);
+  icon_->setObjectName("dialogIcon");
+  icon_->hide();
   title_ = new QLabel(this);
   title_->setObjectName("dialogTitle");
   title_->setWordWrap(true);
   title_->setTextInteractionFlags(Qt::NoTextInteraction);
   theme::styleLabel(title_, theme::TextStyle::Title);
-  column->addWidget(title_);
+  head->addWidget(icon_);
+  head->addWidget(title_, 1);
+  column->addLayout(head);
 
   message_ = new QLabel(this);
   message_->setObjectName("dialogMessage");
   message_->setWordWrap(true);
+  // Room the dialog has beyond its texts stays below them, above the buttons.
+  message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   message_->setOpenExternalLinks(false);
   theme::styleLabel(message_, theme::TextStyle::Body);
   column->addWidget(message_);
@@ -64,6 +76,21 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
 
   setTitle(title);
   setMessage(message);
+}
+
+void DialogFrame::setIcon(const QPixmap& icon, int side) {
+  if (icon.isNull()) {
+    icon_->clear();
+    icon_->hide();
+    return;
+  }
+  double ratio = devicePixelRatioF() > 1 ? devicePixelRatioF() : 2;
+  QPixmap scaled =
+      icon.scaled(QSize(side, side) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  scaled.setDevicePixelRatio(ratio);
+  icon_->setPixmap(scaled);
+  icon_->setFixedSize(side, side);
+  icon_->show();
 }
 
 void DialogFrame::setTitle(const QString& title) {
@@ -112,6 +139,30 @@ void DialogFrame::keepOneDefault() {
 void DialogFrame::showEvent(QShowEvent* event) {
   keepOneDefault();
   QDialog::showEvent(event);
+}
+
+// Return clicks the one default button wherever the focus is, except in a field that acts on
+// Return itself when the key is released; Escape rejects.
+void DialogFrame::keyPressEvent(QKeyEvent* event) {
+  bool isReturn = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (isReturn || event->key() == Qt::Key_Escape) {
+    if (keysByOwner_) {
+      event->ignore();
+      return;
+    }
+    if (isReturn) {
+      QWidget* focus = focusWidget();
+      if (focus && focus->property(kReturnOnKeyUpProperty).toBool()) {
+        event->accept();
+        return;
+      }
+      if (default_ && default_->isEnabled() && default_->isVisibleTo(this)) {
+        default_->click();
+        return;
+      }
+    }
+  }
+  QDialog::keyPressEvent(event);
 }
 
 // Whatever the desktop's palette becomes while the dialog lives, it keeps the light look.

@@ -33,23 +33,32 @@ class DialogFrame : public QDialog {
   void setDefaultButton(QPushButton* button);
   QPushButton* defaultButton() const { return default_; }
 
+  // A picture left of the title (the app's icon in a prompt); a null pixmap removes it.
+  void setIcon(const QPixmap& icon, int side = 40);
+  QLabel* iconLabel() const { return icon_; }
   void setTitle(const QString& title);
   void setMessage(const QString& message);
   void setClosesOnButtons(bool closes) { closesOnButtons_ = closes; }
+  // Return, Enter and Escape left to the window's owner (a ui::WindowController, which handles
+  // them itself): the frame does nothing on them.
+  void setKeysHandledByOwner(bool byOwner) { keysByOwner_ = byOwner; }
 
  protected:
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void keepOneDefault();
 
+  QLabel* icon_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* message_ = nullptr;
   QVBoxLayout* body_ = nullptr;
   QDialogButtonBox* buttons_ = nullptr;
   QPushButton* default_ = nullptr;
   bool closesOnButtons_ = true;
+  bool keysByOwner_ = false;
   bool repolishing_ = false;
 };
 

@@ -152,6 +152,7 @@ QPushButton[korviaButton="link"] {
 }
 QPushButton[korviaButton="link"]:hover { text-decoration: underline; }
 QPushButton[korviaButton="link"]:focus { text-decoration: underline; }
+QPushButton[korviaButton="link"]:disabled { background: transparent; border: none; color: %15; }
 QMenuBar { background: %8; color: %7; }
 QMenuBar::item { background: transparent; color: %7; padding: 4px 10px; }
 QMenuBar::item:selected, QMenuBar::item:pressed { background: %9; color: %7; }
@@ -181,7 +182,8 @@ QToolTip { background: %8; color: %7; border: 1px solid %2; padding: 4px; }
       .arg(c(Role::Danger))
       .arg(c(Role::OnDanger))
       .arg(mix(Role::Danger, Role::Text, 0.15))
-      .arg(c(Role::TextDisabled));
+      .arg(c(Role::TextDisabled))
+      .arg(c(Role::TextSecondary));
 }
 
 void applyTo(QApplication& app) {

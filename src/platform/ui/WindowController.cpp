@@ -68,6 +68,7 @@ WindowController::WindowController(const std::string& className, QSize size,
   if (auto* frame = dynamic_cast<DialogFrame*>(window_.get())) {
     // The controller closes the window itself; the keys are the controller's too.
     frame->setClosesOnButtons(false);
+    frame->setKeysHandledByOwner(true);
   }
 }
 
