@@ -35,6 +35,7 @@
 #include "preview/ui/VerticalHostPreviewWindowController.h"
 #include "services/castrxhost/CastRxHost.h"
 #include "services/castrxhost/CastRxServicePack.h"
+#include "shell/ToastManager.h"
 #include "support/H264TestStream.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
@@ -202,6 +203,14 @@ TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
   castScreen(colourStream(10, 320, 180, 81, 90, 240));  // red
   preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
   ASSERT_TRUE(pumpUntil([&] { return session->hasReceivedFirstFrame(); }));
+  // The page says whose screen it shows in its own toast slot, above the cards: nothing lies
+  // over the picture.
+  auto& toasts = korvia::ToastManager::sharedManager();
+  ASSERT_TRUE(pumpUntil([&] { return toasts.currentToastArea() != nullptr; }));
+  EXPECT_EQ(toasts.currentToastArea(), panel->toastArea());
+  save(grab(&window, [&](const QImage& i) { return testsupport::colourCount(i) > 10; }),
+       "preview-embedded-toast.png");
+
   time_.advanceSeconds(4);  // the watchdog saw the configuration: touches are allowed
   ASSERT_TRUE(session->isAllowControl());
 

@@ -15,6 +15,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/Toast.h"
 #include "preview/PreviewRules.h"
 #include "preview/ui/FillParent.h"
 #include "shell/ToastConfig.h"
@@ -241,9 +242,15 @@ MirrorActivePanel::~MirrorActivePanel() {
 void MirrorActivePanel::buildIfNeeded() {
   if (built_) return;
   built_ = true;
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceL, ui::theme::kSpaceXL,
-                          ui::theme::kSpaceL);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceL, ui::theme::kSpaceXL,
+                             ui::theme::kSpaceL);
+  column->setSpacing(ui::theme::kSpaceS);
+  // The page's messages take room above the cards, never cover the picture.
+  toastArea_ = new ui::ToastArea;
+  column->addWidget(toastArea_);
+  auto* row = new QHBoxLayout;
+  column->addLayout(row, 1);
   row->setSpacing(ui::theme::kSpaceL);
   row->addWidget(buildPreviewPanel(), 1);
   QWidget* controls = buildControlsPanel();
@@ -587,11 +594,10 @@ void MirrorActivePanel::setPictureArrived(bool arrived) {
   // The screen of the receiver is shown from here on, and only until the run ends.
   krlink::DevicePtr device = env_.currentReceiver ? env_.currentReceiver() : nullptr;
   const std::string n = device ? device->mDevicename : std::string();
-  if (QWidget* host = parentWidget() ? window() : this) {
-    shownToastText_ = ui::Localization::format("Mirror_ToastConnectedFormat", {n});
-    korvia::ToastManager::sharedManager().showToastInView(
-        host, korvia::ToastConfig::mirrorConnectedConfigWithText(shownToastText_));
-  }
+  // In the page's own toast slot.
+  shownToastText_ = ui::Localization::format("Mirror_ToastConnectedFormat", {n});
+  korvia::ToastManager::sharedManager().showToastInView(
+      this, korvia::ToastConfig::mirrorConnectedConfigWithText(shownToastText_));
 }
 
 void MirrorActivePanel::mirrorSessionDidReceiveFirstFrame(ConnectSucceedMirrorSession&) {
