@@ -1,11 +1,13 @@
 #include "session/CastViewController.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QMainWindow>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QSlider>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
 
@@ -21,10 +23,13 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "session/ConnectSucHomeScreen.h"
+#include "session/SessionLook.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KRNetworkSignalImageView.h"
@@ -37,10 +42,11 @@ namespace session {
 namespace {
 
 constexpr int kBoxHeight = 72;
-const QColor kCastInk(30, 34, 40);
-const QColor kCastMuted(110, 116, 124);
-const QColor kCastBlue(38, 110, 245);
-const QColor kRed(226, 76, 76);
+// The panel's colours, all the theme's.
+QColor kCastInk() { return look::ink(); }
+QColor kCastMuted() { return look::muted(); }
+QColor kCastBlue() { return look::accent(); }
+QColor kRed() { return look::danger(); }
 
 // The control pictures of the panel; where the image set has none, the shared drawing in the
 // control's colour stands in so no button is blank.
@@ -57,10 +63,12 @@ QPushButton* roundButton(QWidget* parent, const char* id, int side) {
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setIconSize(QSize(side, side));
-  b->setStyleSheet(QString("QPushButton { border: none; background: white; border-radius: %1px; }"
-                           " QPushButton:pressed { background: rgb(226, 230, 236); }"
-                           " QPushButton:disabled { background: rgb(238, 240, 242); }")
-                       .arg(side / 2));
+  b->setStyleSheet(QString("QPushButton { border: none; background: %2; border-radius: %1px; }"
+                           " QPushButton:pressed { background: %3; }"
+                           " QPushButton:disabled { background: %4; }")
+                       .arg(side / 2)
+                       .arg(look::css(look::surface()), look::css(look::border()),
+                            look::css(look::surfaceAlt())));
   return b;
 }
 
@@ -117,21 +125,33 @@ void CastViewController::cast_initViewLabel() {
   view_->resize(kWidth, kHeight);
   view_->setAutoFillBackground(true);
   QPalette pal = view_->palette();
-  pal.setColor(QPalette::Window, Qt::white);
+  pal.setColor(QPalette::Window, look::surface());
   view_->setPalette(pal);
+  auto* page = new QVBoxLayout(view_);
+  page->setContentsMargins(0, 0, 0, 0);
+  page->setSpacing(0);
+  auto* content = new QVBoxLayout();
+  content->setContentsMargins(20, 20, 20, 20);
+  content->setSpacing(0);
+  page->addLayout(content, 1);
 
   // The header: caption, receiver, signal and pin on the left; cast more, full screen and
-  // disconnect on the right.
+  // disconnect on the right. Inside it the name row follows its rule (layoutNameRow): the card
+  // keeps its designed width and is centred on wider pages.
   box_ = new QWidget(view_);
   box_->setObjectName("cast_boxView");
   box_->setAttribute(Qt::WA_StyledBackground);
-  box_->setStyleSheet("#cast_boxView { background: rgb(244, 246, 246); border-radius: 12px; }");
-  box_->setGeometry(20, 20, kWidth - 40, kBoxHeight);
-  connectTo_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kCastMuted);
+  box_->setStyleSheet(QString("#cast_boxView { background: %1; border-radius: 12px; }")
+                          .arg(look::css(look::surfaceAlt())));
+  box_->setProperty("korviaBackground", look::surfaceAlt());
+  box_->setFixedSize(kWidth - 40, kBoxHeight);
+  content->addWidget(box_, 0, Qt::AlignHCenter);
+  connectTo_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kCastMuted());
   ui::setFrame(connectTo_, {20, 26, 96, 19});
-  name_ = ui::textLabel(box_, QString(), 20, QFont::Bold, kCastInk);
+  name_ = ui::textLabel(box_, QString(), 20, QFont::Bold, kCastInk());
   ui::setFrame(name_, {120, 32, 426, 26});
-  address_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kCastMuted);
+  name_->setProperty("korviaElides", true);
+  address_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kCastMuted());
   ui::setFrame(address_, {120, 12, 220, 17});
   signal_ = new KRNetworkSignalImageView(box_);
   signal_->resize(18, 18);
@@ -147,59 +167,83 @@ void CastViewController::cast_initViewLabel() {
                                  double labelX, double labelWidth) {
     button = roundButton(box_, id, 22);
     ui::setFrame(button, {x, 24, 40, 40});
-    caption = ui::textLabel(box_, QString(), 11, QFont::Normal, kCastMuted);
+    caption = ui::textLabel(box_, QString(), 11, QFont::Normal, kCastMuted());
     caption->setAlignment(Qt::AlignCenter);
     ui::setFrame(caption, {labelX, 4, labelWidth, 17});
   };
   controlWithLabel(castMore_, castMoreLabel_, "cast_castMoreBtn", 600, 540, 160);
   controlWithLabel(fullScreen_, fullScreenLabel_, "cast_fullScreenButton", 712, 672, 120);
   controlWithLabel(disconnect_, disconnectLabel_, "cast_disconnectButton", 812, 772, 120);
-  setImage(castMore_, "ic_cast_more", kCastBlue);
-  setImage(fullScreen_, "ic_fullscreen", kCastInk);
-  setImage(disconnect_, "ic_disconnect", kRed);
-  setButton_ = new QPushButton(view_);
-  ui::setIdentifier(setButton_, "castViewSetButton");
-  setButton_->setFlat(true);
-  setButton_->setCursor(Qt::PointingHandCursor);
-  setButton_->setIconSize(QSize(22, 22));
-  setButton_->setIcon(QIcon(controlImage("ic_setting_normal", 22, kCastMuted)));
-  setButton_->setStyleSheet("QPushButton { border: none; background: transparent; }");
-  setButton_->setGeometry(kWidth - 52, kHeight - 48, 32, 32);
+  setImage(castMore_, "ic_cast_more", kCastBlue());
+  setImage(fullScreen_, "ic_fullscreen", kCastInk());
+  setImage(disconnect_, "ic_disconnect", kRed());
 
   // The middle: the casting picture with its caption and the waiting-room message.
+  content->addStretch(1);
   image_ = new QLabel(view_);
   image_->setObjectName("cast_imageView");
   image_->setAlignment(Qt::AlignCenter);
-  image_->setPixmap(controlImage("ic_casting", 220, kCastBlue));
-  image_->setGeometry((kWidth - 220) / 2, 120, 220, 220);
-  imageCaption_ = ui::textLabel(view_, QString(), 16, QFont::Bold, kCastInk);
+  image_->setPixmap(controlImage("ic_casting", 220, kCastBlue()));
+  image_->setFixedSize(220, 220);
+  content->addWidget(image_, 0, Qt::AlignHCenter);
+  imageCaption_ = ui::textLabel(view_, QString(), 16, QFont::Bold, kCastInk());
   imageCaption_->setAlignment(Qt::AlignCenter);
-  imageCaption_->setGeometry(0, 340, kWidth, 24);
-  waitingTips_ = ui::textLabel(view_, QString(), 14, QFont::Normal, QColor(214, 120, 18));
+  imageCaption_->setMinimumHeight(24);
+  content->addWidget(imageCaption_);
+  content->addSpacing(8);
+  waitingTips_ = ui::textLabel(view_, QString(), 14, QFont::Normal, look::warning());
   waitingTips_->setAlignment(Qt::AlignCenter);
   waitingTips_->setWordWrap(true);
-  waitingTips_->setGeometry(160, 372, kWidth - 320, 40);
+  waitingTips_->setMaximumWidth(kWidth - 320);
+  waitingTips_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* tipsRow = new QHBoxLayout();
+  tipsRow->addStretch(0);
+  tipsRow->addWidget(waitingTips_, 1);
+  tipsRow->addStretch(0);
+  content->addLayout(tipsRow);
+  content->addSpacing(28);
 
   // The sharing controls.
   const int side = 48, gap = 28;
+  auto* controls = new QHBoxLayout();
+  controls->setSpacing(gap);
+  controls->addStretch(1);
   std::vector<QPushButton**> row = {&pause_, &stop_, &fileShare_, &byom_};
   const char* ids[] = {"cast_pauseButton", "cast_stopButton", "cast_fileShareButton",
                        "cast_byomBtn"};
-  int x = (kWidth - int(row.size()) * side - int(row.size() - 1) * gap) / 2;
   for (size_t i = 0; i < row.size(); ++i) {
     *row[i] = roundButton(view_, ids[i], 24);
-    (*row[i])->setGeometry(x, 440, side, side);
-    (*row[i])->setStyleSheet((*row[i])->styleSheet() +
-                             " QPushButton { border: 1px solid rgb(226, 230, 236); }");
-    x += side + gap;
+    (*row[i])->setFixedSize(side, side);
+    (*row[i])->setStyleSheet(
+        (*row[i])->styleSheet() +
+        QString(" QPushButton { border: 1px solid %1; }").arg(look::css(look::border())));
+    controls->addWidget(*row[i]);
   }
+  controls->addStretch(1);
+  content->addLayout(controls);
+  content->addStretch(1);
   setPauseLook(false);
-  setImage(stop_, "ic_share_stop_normal", kRed);
-  setImage(fileShare_, "ic_file_share", kCastInk);
-  // The round buttons carry pictures only; their names show on hover.
+  setImage(stop_, "ic_share_stop_normal", kRed());
+  setImage(fileShare_, "ic_file_share", kCastInk());
+  // The round buttons carry pictures only; their names show on hover and to assistive tools.
   stop_->setToolTip(ui::LQ("CastActive_StopSharing"));
+  stop_->setAccessibleName(ui::LQ("CastActive_StopSharing"));
   fileShare_->setToolTip(ui::LQ("ConnectSucceed_FileShareButton"));
+  fileShare_->setAccessibleName(ui::LQ("ConnectSucceed_FileShareButton"));
   byom_->setToolTip(ui::LQ("Cast_RoomCameraTooltip"));
+  byom_->setAccessibleName(ui::LQ("Cast_RoomCameraTooltip"));
+
+  // The pages' one bottom bar: this computer's network and the settings gear.
+  bottomBar_ = new ui::BottomBar(view_);
+  setButton_ = qobject_cast<QPushButton*>(bottomBar_->gearButton());
+  ui::setIdentifier(setButton_, "castViewSetButton");
+  ConnectSucHomeScreen::NetworkStatus network = ConnectSucHomeScreen::currentNetworkStatus();
+  if (network.wifi) {
+    bottomBar_->setNetwork(ui::BottomBar::Network::WiFi,
+                           network.name.empty() ? ui::LQ("Welcome_WiFiConnected")
+                                                : QString::fromStdString(network.name));
+  }
+  page->addWidget(bottomBar_);
 
   // Controls of the nib that do nothing: kept out of sight so no dead button is offered.
   masterControl_ = roundButton(view_, "cast_masterControlButton", 22);
@@ -389,7 +433,7 @@ void CastViewController::cast_refreshPinButton() {
   bool on = krlink::KRPinnedDeviceManager::shared().matchesDevice(device());
   pin_->setChecked(on);
   pin_->setIcon(
-      QIcon(controlImage(on ? "ic_pin_on" : "ic_pin_off", 18, on ? kCastBlue : kCastMuted)));
+      QIcon(controlImage(on ? "ic_pin_on" : "ic_pin_off", 18, on ? kCastBlue() : kCastMuted())));
   pin_->setToolTip(ui::LQ(on ? "Pin_Tooltip_Unpin" : "Pin_Tooltip_Pin"));
 }
 
@@ -409,12 +453,15 @@ void CastViewController::setByomButtonImage(const std::string& imageName, bool e
   byomImage_ = imageName;
   byom_->setEnabled(enabled);
   bool open = imageName == "ic_camera_open";
-  setImage(byom_, imageName, !enabled ? QColor(190, 195, 200) : open ? kCastBlue : kCastInk);
+  setImage(byom_, imageName,
+           !enabled ? ui::theme::color(ui::theme::Role::TextDisabled)
+           : open   ? kCastBlue()
+                    : kCastInk());
 }
 
 void CastViewController::setPauseLook(bool paused) {
   pauseImage_ = paused ? "ic_share_play_normal" : "ic_share_pause_normal";
-  setImage(pause_, pauseImage_, kCastInk);
+  setImage(pause_, pauseImage_, kCastInk());
   pause_->setToolTip(ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing"));
   if (imageCaption_ && !waiting_)
     imageCaption_->setText(ui::LQ(paused ? "PauseCast_ImageViewLabel" : "Cast_ImageViewLabel"));

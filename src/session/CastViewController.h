@@ -26,6 +26,9 @@ class Timer;
 namespace korvia {
 class KeyboardReqWindow;
 }
+namespace ui {
+class BottomBar;
+}
 
 namespace session {
 
@@ -177,6 +180,7 @@ class CastViewController {
   QPushButton* castMore_ = nullptr;
   QLabel* castMoreLabel_ = nullptr;
   QPushButton* setButton_ = nullptr;
+  ui::BottomBar* bottomBar_ = nullptr;
   QLabel* waitingTips_ = nullptr;
   QPushButton* masterControl_ = nullptr;
   QPushButton* volumeAdjust_ = nullptr;

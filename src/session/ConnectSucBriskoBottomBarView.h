@@ -1,18 +1,13 @@
 #pragma once
 
-#include "platform/ui/StyledView.h"
+#include "platform/ui/BottomBar.h"
 
 namespace session {
 
-// The home screen's thin bottom bar: half-transparent white, clipping what it holds.
-class ConnectSucBriskoBottomBarView : public ui::StyledView {
+// The home screen's bottom bar: the pages' one bottom bar (network, file share, settings).
+class ConnectSucBriskoBottomBarView : public ui::BottomBar {
  public:
-  explicit ConnectSucBriskoBottomBarView(QWidget* parent = nullptr) : ui::StyledView(parent) {
-    QColor c(Qt::white);
-    c.setAlphaF(0.5f);
-    setBackgroundColor(c);
-    setClipsToBounds(true);
-  }
+  explicit ConnectSucBriskoBottomBarView(QWidget* parent = nullptr) : ui::BottomBar(parent) {}
 };
 
 }  // namespace session

@@ -1,13 +1,12 @@
 #include "session/ConnectSucGlassCardView.h"
 
+#include "session/SessionLook.h"
+
 namespace session {
 
 namespace {
-QColor white(double alpha) {
-  QColor c(Qt::white);
-  c.setAlphaF(float(alpha));
-  return c;
-}
+// The theme's surface, translucent.
+QColor white(double alpha) { return look::withAlpha(look::surface(), alpha); }
 }  // namespace
 
 ConnectSucGlassCardView::ConnectSucGlassCardView(double cornerRadius, long style, QWidget* parent)
@@ -17,7 +16,7 @@ ConnectSucGlassCardView::ConnectSucGlassCardView(double cornerRadius, long style
   setBackgroundColor(white(kTint));
   // The shadow is drawn from an outline pulled in by the spread, so it shows mostly below.
   ui::Shadow shadow;
-  shadow.color = Qt::black;
+  shadow.color = look::ink();
   if (style == 1) {
     shadow.opacity = 0.05;
     shadow.offset = QPointF(0, -4);

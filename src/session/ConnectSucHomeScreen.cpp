@@ -1,7 +1,9 @@
 #include "session/ConnectSucHomeScreen.h"
 
+#include <QBoxLayout>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QPainter>
@@ -17,19 +19,16 @@
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Toast.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
+#include "session/SessionLook.h"
+#include "session/SessionPageStack.h"
 
 namespace session {
 
 namespace {
-
-const QColor kHomeInk(26, 30, 33);
-const QColor kHomeMuted(140, 150, 157);
-const QColor kSuccessGreen(23, 191, 117);
-const QColor kWarningAmber(214, 126, 0);
-const QColor kHomeBlue(38, 110, 245);
 
 constexpr int kHeaderGap = 20;      // the content area starts this far below the top
 constexpr int kContentMargin = 12;  // cards keep this far inside the content area
@@ -63,51 +62,12 @@ void setElided(QLabel* l, const QString& text, int width) {
   l->setToolTip(l->text() == text ? QString() : text);
 }
 
-// The pictures the home screen names, or a drawing in their place where the image set has none.
+// The pictures the home screen names, or the theme's stand-in where the image set has none.
 QPixmap homeImage(const std::string& name, QSize size) {
-  QPixmap image = ui::Assets::imageNamed(name);
-  if (!image.isNull()) return image.scaled(size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-  // The document is the picker's own, which shows it in the same place.
-  if (name == "ic_doc_normal") return ui::glyph::document(kHomeInk);
-  return ui::glyph::drawn(size, 1, [&](QPainter& p) {
-    const double w = size.width(), h = size.height();
-    auto screen = [&](QRectF r, QColor colour, double pen) {
-      p.setPen(QPen(colour, pen, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.setBrush(Qt::NoBrush);
-      ui::glyph::screenOnStand(p, r, pen, h * 0.1, w * 0.24);
-    };
-    if (name == "brs_Device Icon_suc") {
-      // A receiver's screen with a tick: connected.
-      QLinearGradient g(0, 0, 0, h);
-      g.setColorAt(0, QColor(72, 140, 255));
-      g.setColorAt(1, kHomeBlue);
-      p.setPen(Qt::NoPen);
-      p.setBrush(g);
-      p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.26, w * 0.26);
-      screen(QRectF(w * 0.2, h * 0.24, w * 0.6, h * 0.4), Qt::white, w * 0.05);
-      p.setPen(QPen(Qt::white, w * 0.05, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      QPainterPath tick;
-      tick.moveTo(w * 0.38, h * 0.44);
-      tick.lineTo(w * 0.47, h * 0.52);
-      tick.lineTo(w * 0.63, h * 0.35);
-      p.drawPath(tick);
-    } else if (name == "brs_Screen Sharing_Icon" || name == "brs_Mirror Panel_Icon") {
-      // Sharing sends this screen out (arrow up); the mirror panel brings the receiver's in.
-      const bool share = name == "brs_Screen Sharing_Icon";
-      p.setPen(Qt::NoPen);
-      p.setBrush(share ? QColor(232, 240, 254) : QColor(226, 246, 240));
-      p.drawRoundedRect(QRectF(0, 0, w, h), w * 0.27, w * 0.27);
-      QColor ink = share ? kHomeBlue : QColor(18, 160, 110);
-      screen(QRectF(w * 0.2, h * 0.22, w * 0.6, h * 0.42), ink, w * 0.055);
-      p.setPen(QPen(ink, w * 0.055, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      double cx = w * 0.5, top = h * 0.33, bottom = h * 0.53;
-      double tip = share ? top : bottom, tail = share ? bottom : top;
-      double wing = share ? h * 0.08 : -h * 0.08;
-      p.drawLine(QPointF(cx, tail), QPointF(cx, tip));
-      p.drawLine(QPointF(cx - w * 0.08, tip + wing), QPointF(cx, tip));
-      p.drawLine(QPointF(cx + w * 0.08, tip + wing), QPointF(cx, tip));
-    }
-  });
+  // The file button shows a document, as the picker's does.
+  if (name == "ic_doc_normal" && ui::Assets::imageNamed(name).isNull())
+    return ui::glyph::document(look::ink());
+  return look::picture(name, size);
 }
 
 // A borderless button showing only its picture.
@@ -124,19 +84,51 @@ QPushButton* imageButton(QWidget* parent, const std::string& image, const std::s
   return b;
 }
 
-// Lays the home screen out again whenever the screen's view changes size.
+// The full-window picture under the pages. It holds them in its layout, so its sizes are its
+// layout's and never the picture's.
+class HomeBackground final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override {
+    return layout() ? layout()->minimumSize() : QSize(0, 0);
+  }
+};
+
+// Runs a rule whenever a widget changes size (the status card cuts long names to its width).
 class ResizeWatch : public QObject {
  public:
-  ResizeWatch(QWidget* view, ConnectSucHomeScreen* home) : QObject(view), home_(home) {
-    view->installEventFilter(this);
+  ResizeWatch(QWidget* watched, std::function<void()> rule)
+      : QObject(watched), rule_(std::move(rule)) {
+    watched->installEventFilter(this);
   }
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Resize) home_->layout();
+    if (e->type() == QEvent::Resize) rule_();
     return false;
   }
 
  private:
-  ConnectSucHomeScreen* home_;
+  std::function<void()> rule_;
+};
+
+// The home content: the status card takes half the width less 42, the action column the rest.
+class HomeContent final : public QWidget {
+ public:
+  HomeContent(QWidget* parent, QWidget* statusCard) : QWidget(parent), card_(statusCard) {}
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    const int cardWidth = std::max(0, width() / 2 - 42);
+    if (card_ && card_->width() != cardWidth) {
+      card_->setFixedWidth(cardWidth);
+      // Placed at once, not on the next pass of the event loop.
+      if (layout()) layout()->setGeometry(rect());
+    }
+  }
+
+ private:
+  QPointer<QWidget> card_;
 };
 
 }  // namespace
@@ -157,122 +149,196 @@ ConnectSucHomeScreen::ConnectSucHomeScreen(QWidget* view, Actions actions,
   if (!network_) network_ = &ConnectSucHomeScreen::currentNetworkStatus;
 }
 
-ConnectSucHomeScreen::~ConnectSucHomeScreen() {
-  // The views belong to the screen's view; only the watch points back here.
-  if (view_ && resizeWatch_) {
-    view_->removeEventFilter(resizeWatch_);
-    delete resizeWatch_;
-  }
-}
+ConnectSucHomeScreen::~ConnectSucHomeScreen() = default;
 
 void ConnectSucHomeScreen::build() {
   if (built_ || !view_) return;
   built_ = true;
-  background_ = new QLabel(view_);
+  // The picture fills the view and holds every page: the source picker over everything, else
+  // the page of the moment above the bottom bar.
+  background_ = new HomeBackground(view_);
   background_->setObjectName("briskoBackgroundView");
   background_->setScaledContents(true);
   QPixmap picture = ui::Assets::imageNamed("brs_ background");
   if (picture.isNull()) {
-    // A soft light-blue wash in place of the picture.
+    // The theme's page colour in place of the picture.
     picture = QPixmap(960, 576);
-    QPainter p(&picture);
-    QLinearGradient g(0, 0, 960, 576);
-    g.setColorAt(0, QColor(220, 232, 250));
-    g.setColorAt(1, QColor(214, 238, 236));
-    p.fillRect(picture.rect(), g);
+    picture.fill(look::window());
   }
   background_->setPixmap(picture);
-  background_->lower();
-  background_->show();
+  auto* viewLayout = qobject_cast<QBoxLayout*>(view_->layout());
+  if (!viewLayout) {
+    delete view_->layout();
+    viewLayout = new QVBoxLayout(view_);
+  }
+  viewLayout->setContentsMargins(0, 0, 0, 0);
+  viewLayout->setSpacing(0);
+  viewLayout->addWidget(background_);
+
+  auto* column = new QVBoxLayout(background_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  // Toasts take a row of their own above the pages and push them down while shown: a toast
+  // never lies over a card or the sharing panel's picture.
+  toastArea_ = new ui::ToastArea(background_);
+  toastArea_->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceS, ui::theme::kSpaceXL, 0);
+  column->addWidget(toastArea_);
+  screenPages_ = new SessionPageStack(background_);
+  column->addWidget(screenPages_, 1);
+  mainPage_ = new QWidget(screenPages_);
+  mainPage_->setObjectName("briskoMainPage");
+  auto* main = new QVBoxLayout(mainPage_);
+  main->setContentsMargins(0, 0, 0, 0);
+  main->setSpacing(0);
+  pages_ = new SessionPageStack(mainPage_);
+  main->addWidget(pages_, 1);
+
   buildStatusCard();
   buildActionsColumn();
+  content_ = new HomeContent(pages_, statusCard_);
+  content_->setObjectName("briskoHomeContent");
+  statusCard_->setParent(content_);
+  actionsColumn_->setParent(content_);
+  auto* row = new QHBoxLayout(content_);
+  // The content area starts below the header gap; the cards keep a margin inside it.
+  row->setContentsMargins(24, kHeaderGap + kContentMargin, 24, kContentMargin);
+  row->setSpacing(20);
+  // Each side centred vertically: the status card up to its height, the column as tall as its
+  // cards.
+  auto* left = new QVBoxLayout();
+  left->setSpacing(0);
+  left->addStretch(1);
+  statusCard_->setMaximumHeight(kStatusCardHeight);
+  statusCard_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  left->addWidget(statusCard_, 1000);
+  left->addStretch(1);
+  row->addLayout(left);
+  auto* right = new QVBoxLayout();
+  right->setSpacing(0);
+  right->addStretch(1);
+  actionsColumn_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+  right->addWidget(actionsColumn_);
+  right->addStretch(1);
+  row->addLayout(right, 1);
+  statusCard_->setFixedWidth(std::max(0, view_->width() / 2 - 42));
+  pages_->addPage(content_, SessionPageStack::kHome);
+
   buildBottomBar();
+  main->addWidget(bottomBar_);
+  screenPages_->addPage(mainPage_, SessionPageStack::kHome);
+
   // Tab follows the page as it reads: the two action cards, Disconnect below them, then the bar
   // from the left.
   QWidget::setTabOrder(share_.button, mirror_.button);
   QWidget::setTabOrder(mirror_.button, disconnectButton_);
   QWidget::setTabOrder(disconnectButton_, fileShareButton_);
   QWidget::setTabOrder(fileShareButton_, settingsButton_);
-  resizeWatch_ = new ResizeWatch(view_, this);
+  new ResizeWatch(statusCard_, [this] { layoutStatusCard(); });
+  background_->show();
   layout();
-  bringToFront();
 }
 
 bool ConnectSucHomeScreen::isHomeView(const QWidget* child) const {
-  return child && (child == background_ || child == statusCard_ || child == actionsColumn_ ||
-                   child == bottomBar_);
+  return child && child == background_;
 }
 
 void ConnectSucHomeScreen::setReconnecting(bool reconnecting) {
   if (!badgeLabel_) return;
   if (reconnecting) {
-    styleBadge(ui::LQ("ConnectSucceed_Reconnecting"), kWarningAmber);
+    styleBadge(ui::LQ("ConnectSucceed_Reconnecting"), look::warning());
   } else if (answering_) {
-    styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+    styleBadge(ui::LQ("ConnectSucceed_Connected"), look::success());
   } else {
-    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), kWarningAmber);
-  }
-  if (statusCard_ && badge_->parentWidget()) {
-    const int centre = statusCard_->width() / 2;
-    badge_->move(centre - badge_->width() / 2, badge_->y());
+    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), look::warning());
   }
 }
 
 void ConnectSucHomeScreen::buildStatusCard() {
   statusCard_ = new ConnectSucGlassCardView(20, 0, view_);
   statusCard_->setObjectName("briskoStatusCard");
+  auto* stack = new QVBoxLayout(statusCard_);
+  // The stack sits 10 above the card's centre, at least 16 inside its sides.
+  stack->setContentsMargins(16, 12, 16, 12 + 20);
+  stack->setSpacing(0);
+  stack->addStretch(1);
 
   deviceIcon_ = new QLabel(statusCard_);
   deviceIcon_->setPixmap(homeImage("brs_Device Icon_suc", QSize(64, 64)));
   deviceIcon_->setAlignment(Qt::AlignCenter);
-  deviceIcon_->resize(64, 64);
+  deviceIcon_->setFixedSize(64, 64);
+  stack->addWidget(deviceIcon_, 0, Qt::AlignHCenter);
+  stack->addSpacing(12);
 
   // The link badge: a dot and a word in a pale pill of the same colour ("Connected" in green
   // while the receiver answers).
   auto* badge = new ui::StyledView(statusCard_);
   badge->setObjectName("briskoLinkBadge");
-  QColor glass(Qt::white);
-  glass.setAlphaF(0.6f);
-  badge->setBackgroundColor(glass);
+  badge->setBackgroundColor(look::surface());
   badge->setCornerRadius(13);
   badge->setClipsToBounds(true);
-  badge->resize(96, 26);
+  badge->setFixedSize(96, 26);
+  auto* badgeFill = new QVBoxLayout(badge);
+  badgeFill->setContentsMargins(0, 0, 0, 0);
   badgeTint_ = new ui::StyledView(badge);
   badgeTint_->setCornerRadius(13);
-  badgeDot_ = new ui::StyledView(badge);
+  badgeFill->addWidget(badgeTint_);
+  auto* badgeRow = new QHBoxLayout(badgeTint_);
+  badgeRow->setContentsMargins(12, 0, 12, 0);
+  badgeRow->setSpacing(5);
+  badgeRow->addStretch(1);
+  badgeDot_ = new ui::StyledView(badgeTint_);
   badgeDot_->setCornerRadius(3);
-  badgeLabel_ = label(badge, QString(), 12, QFont::Medium, kSuccessGreen, Qt::AlignLeft);
+  badgeDot_->setFixedSize(6, 6);
+  badgeRow->addWidget(badgeDot_, 0, Qt::AlignVCenter);
+  badgeLabel_ = label(badgeTint_, QString(), 12, QFont::Medium, look::success(), Qt::AlignLeft);
   badgeLabel_->setObjectName("briskoLinkStateLabel");
+  badgeRow->addWidget(badgeLabel_, 0, Qt::AlignVCenter);
+  badgeRow->addStretch(1);
   badge_ = badge;
-  linkLine_ = label(statusCard_, QString(), 13, QFont::Medium, kWarningAmber, Qt::AlignHCenter);
-  linkLine_->setObjectName("briskoLinkStatusLine");
-  linkLine_->setWordWrap(true);
-  linkLine_->hide();
-  styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+  stack->addWidget(badge_, 0, Qt::AlignHCenter);
+  stack->addSpacing(20);
 
   QFont nameFont = homeFont(22, QFont::Medium);
-  nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, kHomeInk, Qt::AlignHCenter);
+  nameLabel_ = label(statusCard_, QString(), 22, QFont::Medium, look::ink(), Qt::AlignHCenter);
   nameLabel_->setObjectName("briskoDeviceNameLabel");
   nameLabel_->setFixedHeight(compactHeight(nameFont));
+  nameLabel_->setProperty("korviaElides", true);
+  // The name and its signal icon form one centred row.
+  nameRow_ = new QHBoxLayout();
+  nameRow_->setSpacing(kSignalGap);
+  nameRow_->addStretch(1);
+  nameRow_->addWidget(nameLabel_);
+  nameRow_->addStretch(1);
+  stack->addLayout(nameRow_);
+  stack->addSpacing(5);
   QFont ipFont = homeFont(14, QFont::Normal);
-  ipLabel_ = label(statusCard_, QString(), 14, QFont::Normal, kHomeMuted, Qt::AlignHCenter);
+  ipLabel_ = label(statusCard_, QString(), 14, QFont::Normal, look::muted(), Qt::AlignHCenter);
   ipLabel_->setObjectName("briskoDeviceIpLabel");
   ipLabel_->setFixedHeight(compactHeight(ipFont));
+  ipLabel_->setProperty("korviaElides", true);
+  ipLabel_->setMinimumWidth(1);
+  stack->addWidget(ipLabel_);
+  linkLine_ = label(statusCard_, QString(), 13, QFont::Medium, look::warning(), Qt::AlignHCenter);
+  linkLine_->setObjectName("briskoLinkStatusLine");
+  linkLine_->setWordWrap(true);
+  linkLine_->setContentsMargins(0, 12, 0, 0);
+  linkLine_->hide();
+  stack->addWidget(linkLine_);
+  stack->addSpacing(22);
+  styleBadge(ui::LQ("ConnectSucceed_Connected"), look::success());
 
   disconnectButton_ = new QPushButton(ui::LQ("ConnectSucceed_DisconnectLabel"), statusCard_);
   ui::setIdentifier(disconnectButton_, "connectSucceed_briskoDisconnectButton");
-  disconnectButton_->setFlat(true);
   disconnectButton_->setCursor(Qt::PointingHandCursor);
-  disconnectButton_->setFont(homeFont(14, QFont::Medium));
-  disconnectButton_->setStyleSheet(
-      "QPushButton { color: rgb(208, 16, 58); border: 1px solid rgba(229, 64, 51, 0.4);"
-      " border-radius: 8px; background: rgba(235, 64, 51, 0.08); }"
-      "QPushButton:pressed { background: rgba(235, 64, 51, 0.16); }");
-  disconnectButton_->resize(114, 36);
+  ui::theme::styleButton(disconnectButton_, ui::theme::ButtonKind::Danger);
+  disconnectButton_->setMinimumSize(114, 36);
+  disconnectButton_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   ui::markKeyboardFocus(disconnectButton_);
   QObject::connect(disconnectButton_, &QPushButton::clicked, disconnectButton_, [this] {
     if (actions_.disconnect) actions_.disconnect();
   });
+  stack->addWidget(disconnectButton_, 0, Qt::AlignHCenter);
+  stack->addStretch(1);
 }
 
 ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
@@ -280,17 +346,41 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
     std::function<void()> action) {
   ActionCard parts;
   parts.card = new ConnectSucGlassCardView(16, 1, actionsColumn_);
-  parts.icon = new QLabel(parts.card);
+  parts.card->setFixedHeight(kActionCardHeight);
+  auto* cell = new QGridLayout(parts.card);
+  cell->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget(parts.card);
+  auto* row = new QHBoxLayout(content);
+  row->setContentsMargins(18, 16, 16, 16);
+  row->setSpacing(14);
+  parts.icon = new QLabel(content);
   parts.icon->setPixmap(homeImage(icon, QSize(44, 44)));
   parts.icon->setAlignment(Qt::AlignCenter);
-  parts.icon->resize(44, 44);
-  parts.title = label(parts.card, ui::LQ(title), 15, QFont::Medium, kHomeInk, Qt::AlignLeft);
+  parts.icon->setFixedSize(44, 44);
+  row->addWidget(parts.icon, 0, Qt::AlignVCenter);
+  auto* text = new QVBoxLayout();
+  text->setSpacing(6);
+  text->addStretch(1);
+  parts.title = label(content, ui::LQ(title), 15, QFont::Medium, look::ink(), Qt::AlignLeft);
   parts.title->setWordWrap(true);
+  // Titles wrap on up to two lines, subtitles on up to three.
+  parts.title->setMaximumHeight(QFontMetrics(parts.title->font()).lineSpacing() * 2);
+  text->addWidget(parts.title);
   parts.subtitle =
-      label(parts.card, ui::LQ(subtitle), 12, QFont::Normal, kHomeMuted, Qt::AlignLeft);
+      label(content, ui::LQ(subtitle), 12, QFont::Normal, look::muted(), Qt::AlignLeft);
   parts.subtitle->setWordWrap(true);
+  parts.subtitle->setMaximumHeight(QFontMetrics(parts.subtitle->font()).lineSpacing() * 3);
+  text->addWidget(parts.subtitle);
+  text->addStretch(1);
+  row->addLayout(text, 1);
+  cell->addWidget(content, 0, 0);
+  // The whole card is the button: it lies over the card's content in the same cell.
   parts.button = new ConnectSucActionCardButton(parts.card);
-  parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, kHomeInk, kHomeMuted);
+  parts.button->setProperty("korviaOverlay", true);
+  parts.button->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+  parts.button->link(parts.card, parts.title, parts.subtitle, parts.icon, look::ink(),
+                     look::muted());
+  cell->addWidget(parts.button, 0, 0);
   QObject::connect(parts.button, &QPushButton::clicked, parts.button, [action] {
     if (action) action();
   });
@@ -300,166 +390,76 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
 void ConnectSucHomeScreen::buildActionsColumn() {
   actionsColumn_ = new QWidget(view_);
   actionsColumn_->setObjectName("briskoActionsColumn");
+  auto* column = new QVBoxLayout(actionsColumn_);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
   sectionTitle_ = label(actionsColumn_, ui::LQ("ConnectSucceed_ActionSectionTitle"), 11,
-                        QFont::Medium, kHomeMuted, Qt::AlignLeft);
+                        QFont::Medium, look::muted(), Qt::AlignLeft);
+  sectionTitle_->setFixedHeight(compactHeight(sectionTitle_->font()));
+  column->addWidget(sectionTitle_);
+  column->addSpacing(12);
   share_ = buildActionCard("brs_Screen Sharing_Icon", "ConnectSucceed_ShareScreenTitle",
                            "ConnectSucceed_ShareScreenSubtitle", [this] {
                              if (actions_.shareScreen) actions_.shareScreen();
                            });
   ui::setIdentifier(share_.button, "connectSucceed_shareScreenCard");
+  column->addWidget(share_.card);
   mirror_ = buildActionCard("brs_Mirror Panel_Icon", "ConnectSucceed_MirrorPanelTitle",
                             "ConnectSucceed_MirrorPanelSubtitle", [this] {
                               if (actions_.mirrorPanel) actions_.mirrorPanel();
                             });
   ui::setIdentifier(mirror_.button, "connectSucceed_mirrorPanelCard");
+  // The gap goes with the Mirror card when it is hidden.
+  mirror_.card->setContentsMargins(0, 0, 0, 0);
+  mirrorGap_ = new QWidget(actionsColumn_);
+  mirrorGap_->setFixedHeight(16);
+  column->addWidget(mirrorGap_);
+  column->addWidget(mirror_.card);
 }
 
 void ConnectSucHomeScreen::buildBottomBar() {
-  bottomBar_ = new ConnectSucBriskoBottomBarView(view_);
+  // The one bottom bar of the pages: this computer's network on the left, the file-share button
+  // and the settings gear on the right.
+  bottomBar_ = new ConnectSucBriskoBottomBarView(mainPage_);
   bottomBar_->setObjectName("briskoBottomBar");
-  separator_ = new ui::StyledView(bottomBar_);
-  QColor line(Qt::white);
-  line.setAlphaF(0.65f);
-  static_cast<ui::StyledView*>(separator_)->setBackgroundColor(line);
-
   fileShareButton_ = imageButton(bottomBar_, "ic_doc_normal", "connectSucceed_briskoFileShare");
   fileShareButton_->setToolTip(ui::LQ("ConnectSucceed_FileShareButton"));
+  fileShareButton_->setAccessibleName(ui::LQ("ConnectSucceed_FileShareButton"));
+  fileShareButton_->setFixedSize(24, 24);
   QObject::connect(fileShareButton_, &QPushButton::clicked, fileShareButton_, [this] {
     if (actions_.fileShare) actions_.fileShare();
   });
-  settingsButton_ = imageButton(bottomBar_, "ic_setting_normal", "connectSucceed_briskoSettings");
+  bottomBar_->addTrailing(fileShareButton_);
+  settingsButton_ = qobject_cast<QPushButton*>(bottomBar_->gearButton());
+  ui::setIdentifier(settingsButton_, "connectSucceed_briskoSettings");
   QObject::connect(settingsButton_, &QPushButton::clicked, settingsButton_, [this] {
     if (actions_.settings) actions_.settings(settingsButton_);
   });
-
-  auto* dot = new ui::StyledView(bottomBar_);
-  dot->setBackgroundColor(QColor::fromRgbF(0.13f, 0.77f, 0.37f));
-  dot->setCornerRadius(4);
-  dot->resize(8, 8);
-  networkDot_ = dot;
-  networkLabel_ = label(bottomBar_, QString(), 13, QFont::Medium,
-                        QColor::fromRgbF(0.35f, 0.35f, 0.35f), Qt::AlignHCenter);
-  wifiIcon_ = new QLabel(bottomBar_);
-  wifiIcon_->setPixmap(homeImage("briskod_Wifi", QSize(24, 24)));
-  wifiIcon_->resize(24, 24);
-  for (QWidget* w : std::initializer_list<QWidget*>{separator_, fileShareButton_, networkDot_,
-                                                    networkLabel_, wifiIcon_, settingsButton_}) {
-    w->raise();
-  }
+  networkLabel_ = bottomBar_->networkLabel();
+  wifiIcon_ = bottomBar_->networkIcon();
+  // The icon is the network's mark; there is no dot beside it any more.
+  networkDot_ = wifiIcon_;
 }
 
 void ConnectSucHomeScreen::layout() {
   if (!isLive()) return;
-  const int w = view_->width(), h = view_->height();
-  background_->setGeometry(0, 0, w, h);
-  bottomBar_->setGeometry(0, h - kBottomBarHeight, w, kBottomBarHeight);
-  // Cards are centred in the area between the header gap and the bottom bar.
-  const int areaTop = kHeaderGap, areaBottom = h - kBottomBarHeight;
-  const int areaCentre = (areaTop + areaBottom) / 2;
-  const int room = areaBottom - areaTop - 2 * kContentMargin;
-
-  const int cardWidth = w / 2 - 42;
-  const int cardHeight = std::min(kStatusCardHeight, room);
-  statusCard_->setGeometry(24, areaCentre - cardHeight / 2, cardWidth, cardHeight);
-
-  const int columnX = 24 + cardWidth + 20;
-  const int columnWidth = w - 24 - columnX;
-  sectionTitle_->setGeometry(0, 0, columnWidth, compactHeight(sectionTitle_->font()));
-  int y = sectionTitle_->height() + 12;
-  share_.card->setGeometry(0, y, columnWidth, kActionCardHeight);
-  y += kActionCardHeight;
-  if (!mirror_.card->isHidden()) {
-    y += 16;
-    mirror_.card->setGeometry(0, y, columnWidth, kActionCardHeight);
-    y += kActionCardHeight;
-  }
-  const int columnHeight = std::min(y, room);
-  actionsColumn_->setGeometry(columnX, areaCentre - columnHeight / 2, columnWidth, columnHeight);
-  layoutActionCard(share_);
-  layoutActionCard(mirror_);
+  layOutNow(view_);
   layoutStatusCard();
-  layoutBottomBar();
 }
 
 void ConnectSucHomeScreen::layoutStatusCard() {
-  const int cardWidth = statusCard_->width();
-  const int maxWidth = cardWidth - 32;
-  // The name and its signal icon form one centred row.
-  const bool nameShown = !nameLabel_->isHidden();
+  if (!statusCard_) return;
+  const int maxWidth = std::max(0, statusCard_->width() - 32);
   const bool signalShown = signal_ && !signal_->isHidden();
   const int signalWidth = signalShown ? kSignalGap + signal_->width() : 0;
-  setElided(nameLabel_, name_, maxWidth - signalWidth);
-  const int nameWidth =
-      nameShown
-          ? std::min(maxWidth - signalWidth,
-                     QFontMetrics(nameLabel_->font()).horizontalAdvance(nameLabel_->text()) + 2)
-          : 0;
-  const int nameRowHeight =
-      nameShown ? nameLabel_->height() : (signalShown ? signal_->height() : 0);
+  // The name is cut so the signal icon stays on the card, just after it.
+  setElided(nameLabel_, name_, std::max(0, maxWidth - signalWidth));
+  nameLabel_->setMaximumWidth(std::max(1, maxWidth - signalWidth));
   setElided(ipLabel_, address_, maxWidth);
-  const bool lineShown = !linkLine_->isHidden();
-  const int lineHeight = lineShown ? linkLine_->heightForWidth(maxWidth) : 0;
-
-  const int stackHeight = 64 + 12 + 26 + 20 + nameRowHeight + 5 + ipLabel_->height() + 22 + 36 +
-                          (lineShown ? lineHeight + 12 : 0);
-  int y = statusCard_->height() / 2 - 10 - stackHeight / 2;
-  const int centre = cardWidth / 2;
-  deviceIcon_->move(centre - 32, y);
-  y += 64 + 12;
-  badge_->move(centre - badge_->width() / 2, y);
-  y += 26 + 20;
-  const int rowWidth = nameWidth + (nameShown ? signalWidth : signalWidth - kSignalGap);
-  int x = centre - rowWidth / 2;
-  if (nameShown) {
-    nameLabel_->setGeometry(x, y, nameWidth, nameLabel_->height());
-    x += nameWidth + kSignalGap;
-  }
-  if (signalShown) signal_->move(x, y + (nameRowHeight - signal_->height()) / 2);
-  y += nameRowHeight + 5;
-  ipLabel_->setGeometry(16, y, maxWidth, ipLabel_->height());
-  y += ipLabel_->height();
-  if (lineShown) {
-    linkLine_->setGeometry(16, y + 12, maxWidth, lineHeight);
-    y += 12 + lineHeight;
-  }
-  y += 22;
-  disconnectButton_->move(centre - 57, y);
-}
-
-void ConnectSucHomeScreen::layoutActionCard(const ActionCard& parts) {
-  const int w = parts.card->width(), h = parts.card->height();
-  parts.icon->move(18, (h - 44) / 2);
-  const int textX = 18 + 44 + 14;
-  const int textWidth = std::max(0, w - 16 - textX);
-  // Titles wrap on up to two lines, subtitles on up to three.
-  auto fitted = [&](QLabel* l, int lines) {
-    int lineHeight = QFontMetrics(l->font()).lineSpacing();
-    return std::min(l->heightForWidth(textWidth), lineHeight * lines);
-  };
-  const int titleHeight = fitted(parts.title, 2);
-  const int subtitleHeight = fitted(parts.subtitle, 3);
-  const int blockHeight = std::min(titleHeight + 6 + subtitleHeight, h - 32);
-  int y = (h - blockHeight) / 2;
-  parts.title->setGeometry(textX, y, textWidth, titleHeight);
-  parts.subtitle->setGeometry(textX, y + titleHeight + 6, textWidth,
-                              std::max(0, blockHeight - titleHeight - 6));
-  parts.button->setGeometry(0, 0, w, h);
-  parts.button->raise();
-}
-
-void ConnectSucHomeScreen::layoutBottomBar() {
-  const int w = bottomBar_->width(), h = bottomBar_->height();
-  separator_->setGeometry(0, 0, w, 1);
-  fileShareButton_->move(16, (h - 24) / 2);
-  settingsButton_->move(w - 16 - 24, (h - 24) / 2);
-  networkLabel_->adjustSize();
-  const int groupWidth = 8 + 8 + networkLabel_->width() + 8 + 24;
-  int x = (w - groupWidth) / 2;
-  networkDot_->move(x, (h - 8) / 2);
-  x += 8 + 8;
-  networkLabel_->move(x, (h - networkLabel_->height()) / 2);
-  x += networkLabel_->width() + 8;
-  wifiIcon_->move(x, (h - 24) / 2);
+  ipLabel_->setMaximumWidth(std::max(1, maxWidth));
+  linkLine_->setMaximumWidth(std::max(1, maxWidth));
+  if (QLayout* l = statusCard_->layout()) l->invalidate();
+  layOutNow(statusCard_);
 }
 
 void ConnectSucHomeScreen::refreshContent(const std::string& name, const std::string& address) {
@@ -479,19 +479,34 @@ void ConnectSucHomeScreen::refreshFileShareButton(bool hidden) {
 void ConnectSucHomeScreen::refreshNetworkStatus() {
   if (!isLive()) return;
   NetworkStatus status = network_();
+  // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
   if (status.wifi) {
-    networkLabel_->setText(status.name.empty() ? ui::LQ("Welcome_WiFiConnected")
-                                               : QString::fromStdString(status.name));
+    bottomBar_->setNetwork(ui::BottomBar::Network::WiFi, status.name.empty()
+                                                             ? ui::LQ("Welcome_WiFiConnected")
+                                                             : QString::fromStdString(status.name));
+  } else {
+    bottomBar_->setNetwork(ui::BottomBar::Network::None, QString());
   }
-  for (QWidget* w : std::initializer_list<QWidget*>{networkLabel_, networkDot_, wifiIcon_}) {
-    w->setVisible(status.wifi);
+  layOutNow(bottomBar_);
+}
+
+void ConnectSucHomeScreen::dressBottomBar(ui::BottomBar* bar) const {
+  if (!bar) return;
+  NetworkStatus status = network_();
+  // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
+  if (status.wifi) {
+    bar->setNetwork(ui::BottomBar::Network::WiFi, status.name.empty()
+                                                      ? ui::LQ("Welcome_WiFiConnected")
+                                                      : QString::fromStdString(status.name));
+  } else {
+    bar->setNetwork(ui::BottomBar::Network::None, QString());
   }
-  layoutBottomBar();
 }
 
 void ConnectSucHomeScreen::refreshMirrorVisibility(bool hidden) {
   if (!isLive()) return;
   mirror_.card->setHidden(hidden);
+  mirrorGap_->setHidden(hidden);
   layout();
 }
 
@@ -505,37 +520,32 @@ void ConnectSucHomeScreen::placeSignal(QWidget* signal) {
   if (!isLive() || !signal) return;
   signal_ = signal;
   signal->setParent(statusCard_);
+  signal->setFixedSize(signal->size());
+  nameRow_->insertWidget(2, signal, 0, Qt::AlignVCenter);
   // No signal is shown for a receiver that does not answer.
   signal->setVisible(answering_);
   layoutStatusCard();
 }
 
 void ConnectSucHomeScreen::styleBadge(const QString& text, const QColor& colour) {
-  QColor tint = colour;
-  tint.setAlphaF(0.12f);
-  badgeTint_->setBackgroundColor(tint);
+  // Pale enough that the word in the same colour reads on it.
+  badgeTint_->setBackgroundColor(look::withAlpha(colour, 0.06));
   badgeDot_->setBackgroundColor(colour);
   ui::setTextColour(badgeLabel_, colour);
   badgeLabel_->setText(text);
-  badgeLabel_->adjustSize();
-  const int rowWidth = 6 + 5 + badgeLabel_->width();
-  const int width = std::max(96, rowWidth + 24);
-  badge_->resize(width, 26);
-  badgeTint_->setGeometry(0, 0, width, 26);
-  const int x = (width - rowWidth) / 2;
-  badgeDot_->setGeometry(x, (26 - 6) / 2, 6, 6);
-  badgeLabel_->move(x + 6 + 5, (26 - badgeLabel_->height()) / 2);
+  const int rowWidth = 6 + 5 + badgeLabel_->sizeHint().width();
+  badge_->setFixedSize(std::max(96, rowWidth + 24), 26);
 }
 
 void ConnectSucHomeScreen::showLinkState(LinkState state, const std::string& receiverName) {
   answering_ = state == LinkState::Answering;
   if (!built_) return;
   if (answering_) {
-    styleBadge(ui::LQ("ConnectSucceed_Connected"), kSuccessGreen);
+    styleBadge(ui::LQ("ConnectSucceed_Connected"), look::success());
     linkLine_->clear();
     linkLine_->hide();
   } else {
-    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), kWarningAmber);
+    styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), look::warning());
     linkLine_->setText(QString::fromStdString(
         ui::Localization::format("ConnectSucceed_ReconnectingFormat", {receiverName})));
     linkLine_->show();
@@ -546,9 +556,8 @@ void ConnectSucHomeScreen::showLinkState(LinkState state, const std::string& rec
 
 void ConnectSucHomeScreen::bringToFront() {
   if (!isLive()) return;
-  for (QWidget* w : std::initializer_list<QWidget*>{statusCard_, actionsColumn_, bottomBar_}) {
-    if (w && w->parentWidget()) w->raise();
-  }
+  // The pages replace one another in their stacks; only the picture itself is raised.
+  if (background_ && background_->parentWidget()) background_->raise();
 }
 
 }  // namespace session

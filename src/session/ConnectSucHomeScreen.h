@@ -7,18 +7,22 @@
 #include <string>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
 namespace ui {
+class BottomBar;
 class StyledView;
-}
+class ToastArea;
+}  // namespace ui
 
 namespace session {
 
 class ConnectSucActionCardButton;
 class ConnectSucBriskoBottomBarView;
 class ConnectSucGlassCardView;
+class SessionPageStack;
 
 // What the connected screen shows while connected and idle, over a full-window picture: a
 // status card (the receiver's name with its signal icon, its address, Disconnect) on the left,
@@ -63,6 +67,8 @@ class ConnectSucHomeScreen {
   // The file-share button is absent for receivers that take no files.
   void refreshFileShareButton(bool hidden);
   void refreshNetworkStatus();
+  // Another page's bottom bar shows this computer's network as the home's does.
+  void dressBottomBar(ui::BottomBar* bar) const;
   // The Mirror card is absent for receivers without mirroring.
   void refreshMirrorVisibility(bool hidden);
   // Another panel owns the screen: only the status card and the action column go.
@@ -78,6 +84,13 @@ class ConnectSucHomeScreen {
   // Each of the three parts above its siblings.
   void bringToFront();
   void layout();
+  // Where the connected screen's panels take turns: the pages above the bottom bar (the home
+  // content first), and the pages over the whole view (the source picker).
+  SessionPageStack* pages() const { return pages_; }
+  SessionPageStack* screenPages() const { return screenPages_; }
+  QWidget* homeContent() const { return content_; }
+  // The page's toasts: a row above the pages while one is shown.
+  ui::ToastArea* toastArea() const { return toastArea_; }
 
   QLabel* backgroundView() const { return background_; }
   ConnectSucGlassCardView* statusCard() const { return statusCard_; }
@@ -114,14 +127,18 @@ class ConnectSucHomeScreen {
   };
   ActionCard buildActionCard(const std::string& icon, const std::string& title,
                              const std::string& subtitle, std::function<void()> action);
-  static void layoutActionCard(const ActionCard& parts);
-  void layoutBottomBar();
 
   QPointer<QWidget> view_;
   Actions actions_;
   NetworkStatusSource network_;
   bool built_ = false;
-  QObject* resizeWatch_ = nullptr;
+  ui::ToastArea* toastArea_ = nullptr;
+  SessionPageStack* screenPages_ = nullptr;
+  QWidget* mainPage_ = nullptr;
+  SessionPageStack* pages_ = nullptr;
+  QWidget* content_ = nullptr;
+  QHBoxLayout* nameRow_ = nullptr;
+  QWidget* mirrorGap_ = nullptr;
 
   QLabel* background_ = nullptr;
   ConnectSucGlassCardView* statusCard_ = nullptr;
@@ -143,7 +160,6 @@ class ConnectSucHomeScreen {
   ActionCard share_;
   ActionCard mirror_;
   ConnectSucBriskoBottomBarView* bottomBar_ = nullptr;
-  QWidget* separator_ = nullptr;
   QPushButton* fileShareButton_ = nullptr;
   QPushButton* settingsButton_ = nullptr;
   QWidget* networkDot_ = nullptr;

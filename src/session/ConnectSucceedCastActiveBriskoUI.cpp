@@ -8,6 +8,8 @@
 #include <QMainWindow>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -23,6 +25,8 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "session/SessionLook.h"
+#include "session/SessionPageStack.h"
 #include "session/TopFloatingBarController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
@@ -31,19 +35,16 @@ namespace session {
 
 namespace {
 
-const QColor kDarkText(0x1A, 0x1E, 0x21);
-const QColor kCaption(0x8C, 0x96, 0x9D);
-const QColor kSecondary(0x44, 0x4D, 0x54);
-const QColor kTile(0xD8, 0xDB, 0xDE);
-const QColor kDivider(0xF2, 0xF3, 0xF4);
-const QColor kGreen(0x17, 0xBF, 0x75);
-const QColor kPrimaryFill(0x00, 0x5E, 0xB8);
-const QColor kDestructiveTint(0xD0, 0x10, 0x3A);
+// The panel's colours, all the theme's.
+QColor kDarkText() { return look::ink(); }
+QColor kCaption() { return look::muted(); }
+QColor kTile() { return look::surfaceAlt(); }
+QColor kDivider() { return look::border(); }
+QColor kGreen() { return look::success(); }
+// The live marks' pale fill: light enough that their green text reads on it.
+constexpr double kLiveTint = 0.06;
 
-QColor briskoWithAlpha(QColor c, double alpha) {
-  c.setAlphaF(float(alpha));
-  return c;
-}
+QColor briskoWithAlpha(QColor c, double alpha) { return look::withAlpha(c, alpha); }
 
 QString briskoCss(const QColor& c) {
   return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
@@ -107,12 +108,32 @@ class AspectImageView final : public QLabel {
   }
 };
 
+// A pencil: the edit button's picture where the image set has none.
+QPixmap pencil(int side, const QColor& ink) {
+  return ui::glyph::drawn(side, side, [&](QPainter& p) {
+    const double s = side;
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, s * 0.09, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    QPolygonF body({QPointF(s * 0.22, s * 0.78), QPointF(s * 0.26, s * 0.6),
+                    QPointF(s * 0.66, s * 0.2), QPointF(s * 0.8, s * 0.34),
+                    QPointF(s * 0.4, s * 0.74)});
+    p.drawPolygon(body);
+    p.drawLine(QPointF(s * 0.58, s * 0.28), QPointF(s * 0.72, s * 0.42));
+  });
+}
+
 // The named image tinted as a template image, scaled down (never up) to fit side x side.
 QPixmap tintedImage(const std::string& name, int side, const QColor& tint) {
   QPixmap image = ui::Assets::imageNamed(name);
   // The info cards' icons, the placeholder's screen and the controls' pictures are drawn where
   // the image set has none.
-  if (image.isNull()) return ui::glyph::namedStandIn(name, side, tint);
+  if (image.isNull()) {
+    // The name card is this computer's (a laptop), the receiver card the receiver's (a display).
+    if (name == "userBg") return ui::glyph::namedStandIn("yourDeviceBG", side, tint);
+    if (name == "yourDeviceBG") return ui::glyph::namedStandIn("brs_Desktop", side, tint);
+    if (name == "EditName2") return pencil(side, tint);
+    return ui::glyph::namedStandIn(name, side, tint);
+  }
   if (image.width() > side || image.height() > side)
     image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QPainter p(&image);
@@ -126,12 +147,12 @@ struct ButtonStyle {
   double borderWidth = 0;
 };
 
-const ButtonStyle kDestructive{kDestructiveTint, briskoWithAlpha(QColor(0xEB, 0x40, 0x33), 0.08),
-                               briskoWithAlpha(QColor(0xE5, 0x40, 0x33), 0.4), 1};
-const ButtonStyle kPrimary{Qt::white, kPrimaryFill, briskoWithAlpha(QColor(0x26, 0x73, 0xD9), 0.4),
-                           1};
-const ButtonStyle kPlain{kDarkText, briskoWithAlpha(Qt::white, 0.4), Qt::transparent, 0};
-const ButtonStyle kAudioOff{kDarkText, briskoWithAlpha(Qt::white, 0.4), kTile, 1};
+ButtonStyle destructiveStyle() {
+  return {look::danger(), look::dangerSoft(), look::withAlpha(look::danger(), 0.4), 1};
+}
+ButtonStyle primaryStyle() { return {look::onAccent(), look::accent(), look::accent(), 1}; }
+ButtonStyle plainStyle() { return {look::ink(), look::surface(), look::surface(), 1}; }
+ButtonStyle audioOffStyle() { return {look::ink(), look::surface(), look::border(), 1}; }
 
 void applyStyle(QPushButton* b, const ButtonStyle& s) {
   // The pressed look darkens the fill a little so a click is seen.
@@ -142,6 +163,8 @@ void applyStyle(QPushButton* b, const ButtonStyle& s) {
                        .arg(s.borderWidth)
                        .arg(briskoCss(s.border), briskoCss(s.fill.darker(115))));
   b->setProperty("korviaTint", s.tint);
+  // What the button paints behind its title, for whoever reads it (the contrast check).
+  b->setProperty("korviaBackground", s.fill);
 }
 
 // Finds widgets and reacts to window events for the panel: the screen's view resizing (the
@@ -187,8 +210,8 @@ CastActiveGlassView::CastActiveGlassView(double cornerRadius, double fillAlpha, 
     : ui::StyledView(parent) {
   setCornerRadius(cornerRadius);
   setClipsToBounds(true);
-  setBackgroundColor(briskoWithAlpha(Qt::white, fillAlpha));
-  setBorder(1, briskoWithAlpha(Qt::white, 0.7));
+  setBackgroundColor(briskoWithAlpha(look::surface(), fillAlpha));
+  setBorder(1, briskoWithAlpha(look::surface(), 0.7));
 }
 
 CastActiveHost& CastActiveHost::completed() {
@@ -196,6 +219,7 @@ CastActiveHost& CastActiveHost::completed() {
   auto noneBool = [](bool) {};
   if (!view) view = [] { return static_cast<QWidget*>(nullptr); };
   if (!bottomBar) bottomBar = [] { return static_cast<QWidget*>(nullptr); };
+  if (!pages) pages = [] { return static_cast<SessionPageStack*>(nullptr); };
   if (!window) {
     window = [v = view]() -> QWidget* {
       QWidget* w = v() ? v()->window() : nullptr;
@@ -386,13 +410,8 @@ void ConnectSucceedCastActiveBriskoUI::adjustWindowLater() {
 
 void ConnectSucceedCastActiveBriskoUI::layoutOverlay() {
   if (!overlay_) return;
-  QWidget* view = overlay_->parentWidget();
-  if (!view) return;
-  int bottom = view->height();
-  if (QWidget* bar = host_.bottomBar(); bar && bar->parentWidget()) {
-    bottom = bar->mapTo(view, QPoint(0, 0)).y();
-  }
-  overlay_->setGeometry(19, 5, view->width() - 38, std::max(bottom - 5, 0));
+  // Placed by its page's layout; laid out now so what reads it sees it in place.
+  layOutNow(overlay_->window());
 }
 
 // ---- Texts and buttons ----
@@ -435,7 +454,7 @@ void ConnectSucceedCastActiveBriskoUI::setButtonImage(QPushButton* button, const
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveShareAudioButton() {
   if (!shareAudio_) return;
-  applyStyle(shareAudio_, audioSharing_ ? kPrimary : kAudioOff);
+  applyStyle(shareAudio_, audioSharing_ ? primaryStyle() : audioOffStyle());
   setButtonImage(shareAudio_, audioSharing_ ? "Volume-Share Audio" : "brs_Vector",
                  shareAudioImage_);
   shareAudio_->setText(
@@ -577,8 +596,33 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_buildCastActiveUI() {
   row->setContentsMargins(0, 0, 0, 8);
   row->setSpacing(8);
   row->addWidget(buildPreviewPanel(overlay_), 1);
-  row->addWidget(buildControlsPanel(overlay_));
+  // The controls keep their sizes; where the window is too short for them (a small screen, a
+  // toast above), they scroll.
+  auto* scroll = new QScrollArea(overlay_);
+  scroll->setObjectName("castActiveControlsScroll");
+  scroll->setFocusPolicy(Qt::NoFocus);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  QWidget* controls = buildControlsPanel(scroll);
+  controls->setAutoFillBackground(false);
+  scroll->setWidget(controls);
+  scroll->setFixedWidth(controls->width() + scroll->verticalScrollBar()->sizeHint().width());
+  scroll->setStyleSheet("QScrollArea { background: transparent; }");
+  row->addWidget(scroll);
   overlay_->hide();
+  // 5 below the top and 19 in from the sides, down to the bottom bar: the panel takes the
+  // page above the bar in the screen's stack, or the whole view when there is none.
+  const QMargins margins(19, 5, 19, 0);
+  if (SessionPageStack* pages = host_.pages()) {
+    pages->addPage(overlay_, SessionPageStack::kSharing, margins);
+  } else {
+    auto* fill = qobject_cast<QBoxLayout*>(view->layout());
+    if (!fill) fill = new QVBoxLayout(view);
+    fill->setContentsMargins(margins);
+    fill->addWidget(overlay_);
+  }
   layoutOverlay();
   windowWatch_ = std::make_unique<WindowWatch>(
       host_.view, host_.window, [this] { layoutOverlay(); }, barRule_);
@@ -594,11 +638,12 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   auto* header = new QHBoxLayout();
   header->setSpacing(16);
   header->setContentsMargins(0, 0, 0, 0);
-  auto* title = compactLabel(card, ui::LQ("CastActive_LivePreview"), 13, QFont::Medium, kDarkText);
+  auto* title =
+      compactLabel(card, ui::LQ("CastActive_LivePreview"), 13, QFont::Medium, kDarkText());
   title->setFixedHeight(24);
   header->addWidget(title);
   auto* badge = new ui::StyledView(card);
-  badge->setBackgroundColor(briskoWithAlpha(kGreen, 0.12));
+  badge->setBackgroundColor(briskoWithAlpha(kGreen(), kLiveTint));
   badge->setCornerRadius(10);
   badge->setFixedHeight(20);
   auto* badgeRow = new QHBoxLayout(badge);
@@ -607,9 +652,9 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   auto* dot = new ui::StyledView(badge);
   dot->setFixedSize(6, 6);
   dot->setCornerRadius(3);
-  dot->setBackgroundColor(kGreen);
+  dot->setBackgroundColor(kGreen());
   badgeRow->addWidget(dot);
-  badgeRow->addWidget(compactLabel(badge, QString(), 11, QFont::Medium, kGreen));
+  badgeRow->addWidget(compactLabel(badge, QString(), 11, QFont::Medium, kGreen()));
   badgeLabel_ = castActive_findLabelInView(badge);
   header->addWidget(badge, 0, Qt::AlignVCenter);
   header->addStretch();
@@ -619,7 +664,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   auto* area = new ui::StyledView(card);
   area->setCornerRadius(10);
   area->setClipsToBounds(true);
-  area->setBackgroundColor(kTile);
+  area->setBackgroundColor(kTile());
   auto* stack = new QGridLayout(area);
   stack->setContentsMargins(0, 0, 0, 0);
   previewImage_ = new AspectImageView(area);
@@ -633,26 +678,26 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   placeholderColumn->addStretch();
   auto* desktop = new QLabel(placeholder_);
   desktop->setFixedSize(18, 18);
-  desktop->setPixmap(tintedImage("brs_Desktop", 18, kSecondary));
+  desktop->setPixmap(tintedImage("brs_Desktop", 18, look::muted()));
   placeholderColumn->addWidget(desktop, 0, Qt::AlignHCenter);
   placeholderColumn->addWidget(compactLabel(placeholder_, ui::LQ("CastActive_Screen1"), 13,
-                                            QFont::Medium, kSecondary, Qt::AlignCenter));
+                                            QFont::Medium, look::muted(), Qt::AlignCenter));
   placeholderColumn->addStretch();
   stack->addWidget(placeholder_, 0, 0);
   // The paused mark: a dimmed veil with the pause symbol and its caption.
   auto* paused = new ui::StyledView(area);
   paused->setObjectName("castActivePausedMark");
   ui::setIdentifier(paused, "castActivePausedMark");
-  paused->setBackgroundColor(briskoWithAlpha(Qt::black, 0.45));
+  paused->setBackgroundColor(ui::theme::color(ui::theme::Role::Overlay));
   auto* pausedColumn = new QVBoxLayout(paused);
   pausedColumn->setSpacing(8);
   pausedColumn->addStretch();
   auto* pausedIcon = new QLabel(paused);
   pausedIcon->setFixedSize(28, 28);
-  pausedIcon->setPixmap(tintedImage("PauseShareScreen", 28, Qt::white));
+  pausedIcon->setPixmap(tintedImage("PauseShareScreen", 28, look::onAccent()));
   pausedColumn->addWidget(pausedIcon, 0, Qt::AlignHCenter);
   pausedColumn->addWidget(compactLabel(paused, ui::LQ("PauseCast_ImageViewLabel"), 13,
-                                       QFont::Medium, Qt::white, Qt::AlignCenter));
+                                       QFont::Medium, look::onAccent(), Qt::AlignCenter));
   pausedColumn->addStretch();
   paused->hide();
   pausedMark_ = paused;
@@ -662,21 +707,21 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   // Footer: the receiver line and the elapsed-time pill.
   auto* footer = new QHBoxLayout();
   footer->setContentsMargins(0, 0, 0, 0);
-  footerDest_ = elidedLabel(card, briskoFont(11, QFont::Normal), kCaption);
+  footerDest_ = elidedLabel(card, briskoFont(11, QFont::Normal), kCaption());
   footerDest_->setFixedHeight(22);
   footer->addWidget(footerDest_);
   footer->addStretch();
   auto* pill = new ui::StyledView(card);
   pill->setCornerRadius(4);
-  pill->setBackgroundColor(briskoWithAlpha(kGreen, 0.12));
+  pill->setBackgroundColor(briskoWithAlpha(kGreen(), kLiveTint));
   auto* pillRow = new QHBoxLayout(pill);
   pillRow->setContentsMargins(6, 2, 6, 2);
   pillRow->setSpacing(4);
   auto* clock = new QLabel(pill);
   clock->setFixedSize(14, 14);
-  clock->setPixmap(tintedImage("brs_clock", 14, kGreen));
+  clock->setPixmap(tintedImage("brs_clock", 14, kGreen()));
   pillRow->addWidget(clock);
-  elapsedLabel_ = compactLabel(pill, "00:00", 11, QFont::Medium, kGreen);
+  elapsedLabel_ = compactLabel(pill, "00:00", 11, QFont::Medium, kGreen());
   elapsedLabel_->setObjectName("castActiveElapsedLabel");
   pillRow->addWidget(elapsedLabel_);
   footer->addWidget(pill, 0, Qt::AlignVCenter);
@@ -690,11 +735,11 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
   auto* card = new ui::StyledView(parent);
   card->setFixedSize(280, 61);
   card->setCornerRadius(12);
-  card->setBackgroundColor(briskoWithAlpha(Qt::white, 0.55));
+  card->setBackgroundColor(briskoWithAlpha(look::surface(), 0.85));
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(8, 8, 8, 8);
   column->setSpacing(4);
-  auto* caption = compactLabel(card, ui::LQ(sectionKey), 11, QFont::Medium, kCaption);
+  auto* caption = compactLabel(card, ui::LQ(sectionKey), 11, QFont::Medium, kCaption());
   caption->setFixedHeight(13);
   column->addWidget(caption);
   auto* row = new QHBoxLayout();
@@ -703,14 +748,16 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
   auto* tile = new ui::StyledView(card);
   tile->setFixedSize(28, 28);
   tile->setCornerRadius(8);
-  tile->setBackgroundColor(kTile);
+  tile->setBackgroundColor(kTile());
+  auto* tileFill = new QVBoxLayout(tile);
+  tileFill->setContentsMargins(5, 5, 5, 5);
   auto* icon = new QLabel(tile);
-  icon->setGeometry(5, 5, 18, 18);
+  tileFill->addWidget(icon);
   icon->setAlignment(Qt::AlignCenter);
-  icon->setPixmap(tintedImage(iconName, 18, kDarkText));
+  icon->setPixmap(tintedImage(iconName, 18, kDarkText()));
   row->addWidget(tile);
   if (valueLabel) {
-    auto* value = elidedLabel(card, briskoFont(14, QFont::Medium), kDarkText);
+    auto* value = elidedLabel(card, briskoFont(14, QFont::Medium), kDarkText());
     value->setFixedHeight(28);
     row->addWidget(value);
     *valueLabel = value;
@@ -722,16 +769,13 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
     editName_->setFixedSize(20, 20);
     editName_->setCursor(Qt::PointingHandCursor);
     ui::markKeyboardFocus(editName_);
-    QPixmap pencil = tintedImage("EditName2", 20, kSecondary);
-    if (pencil.isNull()) {
-      editName_->setText(QString::fromUtf8("\u270E"));  // a pencil when the image is missing
-    } else {
-      editName_->setIcon(QIcon(pencil));
-    }
+    editName_->setIcon(QIcon(tintedImage("EditName2", 20, look::muted())));
+    editName_->setIconSize(QSize(16, 16));
+    editName_->setAccessibleName(ui::LQ("CastActive_NameSection"));
     editName_->setStyleSheet(
         QString("QPushButton { border: none; background: transparent; color: %1;"
                 " font-size: 15px; }")
-            .arg(briskoCss(kSecondary)));
+            .arg(briskoCss(look::muted())));
     QObject::connect(editName_, &QPushButton::clicked,
                      [this] { connectSucceed_castActiveEditNameTapped(); });
     row->addWidget(editName_);
@@ -747,9 +791,9 @@ QWidget* ConnectSucceedCastActiveBriskoUI::destCard(QWidget* parent) {
   auto* texts = new QVBoxLayout();
   texts->setContentsMargins(0, 0, 0, 0);
   texts->setSpacing(1);
-  destName_ = elidedLabel(card, briskoFont(14, QFont::Medium), kDarkText);
+  destName_ = elidedLabel(card, briskoFont(14, QFont::Medium), kDarkText());
   destName_->setFixedHeight(15);
-  destIp_ = elidedLabel(card, briskoFont(11, QFont::Normal), kSecondary);
+  destIp_ = elidedLabel(card, briskoFont(11, QFont::Normal), look::muted());
   destIp_->setFixedHeight(12);
   // In a column each label may take the row's width (a column allows no more than its narrowest
   // child's maximum), and is cut with an ellipsis at the row's edge.
@@ -769,7 +813,7 @@ QPushButton* ConnectSucceedCastActiveBriskoUI::actionButton(QWidget* parent,
   b->setFlat(true);
   b->setCursor(Qt::PointingHandCursor);
   b->setFont(briskoFont(13, QFont::Medium));
-  applyStyle(b, destructive ? kDestructive : primary ? kPrimary : kPlain);
+  applyStyle(b, destructive ? destructiveStyle() : primary ? primaryStyle() : plainStyle());
   ui::markKeyboardFocus(b);
   if (!imageName.empty()) {
     std::string stored;
@@ -793,7 +837,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
   actions->setSpacing(6);
   auto divider = [panel] {
     auto* d = new ui::StyledView(panel);
-    d->setBackgroundColor(kDivider);
+    d->setBackgroundColor(kDivider());
     d->setFixedSize(280, 1);
     return d;
   };

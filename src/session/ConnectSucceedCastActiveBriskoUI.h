@@ -20,6 +20,7 @@ class QWidget;
 
 namespace session {
 
+class SessionPageStack;
 class TopFloatingBarController;
 
 // The frosted card behind the live thumbnail. Vibrancy has no Qt Widgets counterpart: a white
@@ -33,6 +34,8 @@ class CastActiveGlassView : public ui::StyledView {
 struct CastActiveHost {
   std::function<QWidget*()> view;       // the screen's view; the panel lies over it
   std::function<QWidget*()> bottomBar;  // the home screen's bottom bar; null: none
+  // The screen's page stack above its bottom bar; null: the panel fills the view itself.
+  std::function<SessionPageStack*()> pages;
   // The screen's window (the view's window, else the only window); null: none.
   std::function<QWidget*()> window;
   std::function<void()> applyBriskoUI;

@@ -5,13 +5,12 @@
 #include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
+#include <QLayout>
 #include <QMainWindow>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
-#include <QStackedWidget>
-#include <QVBoxLayout>
 #include <QWindow>
 #include <algorithm>
 
@@ -22,13 +21,17 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Geometry.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/WindowPlacement.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
+#include "session/SessionLook.h"
+#include "session/SessionPageStack.h"
 #include "session/SessionRules.h"
 #include "session/SystemSleepWatcher.h"
 #include "session/TopFloatingBarController.h"
@@ -56,7 +59,7 @@ void actionButton(QPushButton* b, const QColor& background, const QColor& text) 
   b->setCursor(Qt::PointingHandCursor);
   b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: none;"
                            " border-radius: 10px; font-size: 17px; font-weight: 600; }")
-                       .arg(background.name(), text.name()));
+                       .arg(look::css(background), look::css(text)));
 }
 
 }  // namespace
@@ -72,6 +75,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   host.bottomBar = [this]() -> QWidget* {
     return home_ ? static_cast<QWidget*>(home_->bottomBar()) : nullptr;
   };
+  host.pages = [this]() -> SessionPageStack* { return home_ ? home_->pages() : nullptr; };
   host.applyBriskoUI = [this] { connectSucceed_applyBriskoUI(); };
   host.ensureWindowSize = [this] { connectSucceed_ensureBriskoWindowSize(); };
   host.setMainContentHidden = [this](bool hidden) {
@@ -191,7 +195,7 @@ void ConnectSucceedViewController::buildView() {
   view_->resize(kWidth, kHeight);
   view_->setAutoFillBackground(true);
   QPalette pal = view_->palette();
-  pal.setColor(QPalette::Window, Qt::white);
+  pal.setColor(QPalette::Window, look::surface());
   view_->setPalette(pal);
   pageMenu_ = std::make_unique<korvia::KRPageMenu>(korvia::KRPageMenu::Screen::Connected, view_,
                                                    korvia::KRPageMenu::Hooks{});
@@ -214,17 +218,17 @@ void ConnectSucceedViewController::buildView() {
   box_ = new QFrame(view_);
   box_->setObjectName("connectSucceed_boxView");
   box_->setGeometry(kContentX + 75, 70, 710, 104);
-  box_->setStyleSheet(
-      "#connectSucceed_boxView { background: rgb(244, 246, 246); border-radius: 12px; }");
-  connectTo_ = ui::textLabel(box_, QString(), 14, QFont::Normal, QColor(110, 116, 124));
+  box_->setStyleSheet(QString("#connectSucceed_boxView { background: %1; border-radius: 12px; }")
+                          .arg(look::css(look::surfaceAlt())));
+  connectTo_ = ui::textLabel(box_, QString(), 14, QFont::Normal, look::muted());
   connectTo_->setGeometry(24, 16, 400, 19);
   connectTo_->setText(ui::LQ("ConnectSucceed_ConnectToLable"));
-  name_ = ui::textLabel(box_, QString(), 22, QFont::Bold, QColor(30, 34, 40));
+  name_ = ui::textLabel(box_, QString(), 22, QFont::Bold, look::ink());
   name_->setGeometry(24, 38, 426, 30);
   name_->setText(QString::fromStdString(device->mDevicename));
   signal_ = new KRNetworkSignalImageView(box_);
   signal_->setSignal("ic_signal_yellow", "");
-  address_ = ui::textLabel(box_, QString(), 14, QFont::Normal, QColor(110, 116, 124));
+  address_ = ui::textLabel(box_, QString(), 14, QFont::Normal, look::muted());
   address_->setGeometry(24, 72, 220, 18);
   address_->setText(QString::fromStdString(device->mHostIp));
   // Japanese texts are longer: the three header labels sit side by side.
@@ -246,12 +250,12 @@ void ConnectSucceedViewController::buildView() {
   content->setGeometry(kContentX, 0, kContentWidth, kHeight);
   castButton_ = new QPushButton(ui::LQ("ConnectSucceed_CastButton"), content);
   ui::setIdentifier(castButton_, "connectSucceed_castButton");
-  actionButton(castButton_, QColor(38, 110, 245), Qt::white);
+  actionButton(castButton_, look::accent(), look::onAccent());
   QObject::connect(castButton_, &QPushButton::clicked, castButton_,
                    [this] { connectSucceed_castButtonClickAction(); });
   ifpButton_ = new QPushButton(ui::LQ("ConnectSucceed_IfpButton"), content);
   ui::setIdentifier(ifpButton_, "connectSucceed_ifpButton");
-  actionButton(ifpButton_, QColor(232, 238, 250), QColor(38, 110, 245));
+  actionButton(ifpButton_, look::surfaceAlt(), look::accent());
   ui::setFrame(ifpButton_, kIfpFrame);
   QObject::connect(ifpButton_, &QPushButton::clicked,
                    [this] { services_.preview->previewButtonClick(); });
@@ -262,13 +266,14 @@ void ConnectSucceedViewController::buildView() {
     }
   }
 
-  sourceLabel_ = ui::textLabel(content, QString(), 13, QFont::Normal, QColor(110, 116, 124));
+  sourceLabel_ = ui::textLabel(content, QString(), 13, QFont::Normal, look::muted());
   sourceLabel_->setText(ui::LQ("ConnectSucceed_CastSourceLabel"));
   sourceButton_ = new QPushButton(ui::LQ("ConnectSucceed_CastSourceButton"), content);
   ui::setIdentifier(sourceButton_, "connectSucceed_castSourceButton");
   sourceButton_->setFlat(true);
   sourceButton_->setStyleSheet(
-      "QPushButton { border: none; color: rgb(38, 110, 245); font-size: 13px; padding: 0; }");
+      QString("QPushButton { border: none; color: %1; font-size: 13px; padding: 0; }")
+          .arg(look::css(look::accent())));
   QObject::connect(sourceButton_, &QPushButton::clicked, [this] { showCastSourceChoseMenuPack(); });
   castSourceMenu_ = new QMenu(view_);
   ui::setIdentifier(castSourceMenu_, "connectSucceed_castSourceMenu");
@@ -291,8 +296,9 @@ void ConnectSucceedViewController::buildView() {
   disconnectButton_->setFlat(true);
   disconnectButton_->setCursor(Qt::PointingHandCursor);
   disconnectButton_->setStyleSheet(
-      "QPushButton { border: 1px solid rgb(226, 76, 76); color: rgb(226, 76, 76);"
-      " border-radius: 18px; font-size: 14px; background: white; }");
+      QString("QPushButton { border: 1px solid %1; color: %1;"
+              " border-radius: 18px; font-size: 14px; background: %2; }")
+          .arg(look::css(look::danger()), look::css(look::surface())));
   ui::setFrame(disconnectButton_, ui::Rect{360, 70, 140, 36});
   QObject::connect(disconnectButton_, &QPushButton::clicked,
                    [this] { connectSucceed_disconnectButtonClickAction(); });
@@ -303,26 +309,29 @@ void ConnectSucceedViewController::buildView() {
   fileShareButton_->setFlat(true);
   fileShareButton_->setCursor(Qt::PointingHandCursor);
   fileShareButton_->setStyleSheet(
-      "QPushButton { border: none; color: rgb(38, 110, 245); font-size: 13px; padding: 0;"
-      " background: transparent; }");
+      QString("QPushButton { border: none; color: %1; font-size: 13px; padding: 0;"
+              " background: transparent; }")
+          .arg(look::css(look::accent())));
   fileShareButton_->adjustSize();
   fileShareButton_->move(16, kHeight - 16 - fileShareButton_->height());
   QObject::connect(fileShareButton_, &QPushButton::clicked,
                    [this] { services_.files->fileShareButtonClick(); });
 
-  castMoreLabel_ = ui::textLabel(content, QString(), 12, QFont::Normal, QColor(140, 146, 154));
+  castMoreLabel_ = ui::textLabel(content, QString(), 12, QFont::Normal, look::muted());
   castMoreLabel_->setText(ui::LQ("Cast_CastMoreLabel"));
   castMoreLabel_->adjustSize();
   castMoreButton_ = new QPushButton(content);
   ui::setIdentifier(castMoreButton_, "connectSucceed_castMoreButton");
   castMoreButton_->setFlat(true);
   castMoreButton_->setCursor(Qt::PointingHandCursor);
-  castMoreButton_->setIcon(QIcon(ui::Assets::imageNamed("ic_cast_more")));
+  castMoreButton_->setIcon(QIcon(ui::glyph::control("ic_cast_more", 24, look::accent())));
+  if (QPixmap image = ui::Assets::imageNamed("ic_cast_more"); !image.isNull())
+    castMoreButton_->setIcon(QIcon(image));
   castMoreButton_->setIconSize(QSize(24, 24));
+  castMoreButton_->setAccessibleName(ui::LQ("Cast_CastMoreLabel"));
   castMoreButton_->setStyleSheet(
-      "QPushButton { border: 1px solid rgb(38, 110, 245); border-radius: 6px; background: white;"
-      " color: rgb(38, 110, 245); font-size: 16px; font-weight: 600; }");
-  if (castMoreButton_->icon().isNull()) castMoreButton_->setText("+");
+      QString("QPushButton { border: 1px solid %1; border-radius: 6px; background: %2; }")
+          .arg(look::css(look::accent()), look::css(look::surface())));
   ui::setFrame(castMoreButton_, ui::Rect{kContentWidth - 24.0 - 28, 18, 28, 28});
   ui::setFrame(castMoreLabel_, ui::Rect{kContentWidth - castMoreLabel_->width() - 24.0 - 36, 24,
                                         double(castMoreLabel_->width()), 16});
@@ -343,7 +352,8 @@ void ConnectSucceedViewController::buildView() {
 void ConnectSucceedViewController::attachParts() {
   SessionHost host;
   host.view = [this]() -> QWidget* { return view_; };
-  host.panelHost = [this]() -> QWidget* { return view_; };
+  // The receiver-screen preview's panel takes a page of its own above the bottom bar.
+  host.panelHost = [this]() -> QWidget* { return previewPanelHost(); };
   host.showPage = [this](QWidget* page) { connectSucceed_showPage(page); };
   host.warn = [this](const std::string& text, const std::string& button, const std::string& id) {
     showWarn(text, button, id);
@@ -375,6 +385,8 @@ void ConnectSucceedViewController::attachParts() {
     return device ? device->mDevicename : std::string();
   };
   overlay.statusCard = [this]() -> QWidget* { return home_ ? home_->statusCard() : nullptr; };
+  overlay.pages = [this]() -> SessionPageStack* { return home_ ? home_->pages() : nullptr; };
+  overlay.toast = [this](const std::string& text) { showPageToast(text, false); };
   permission_ = std::make_unique<MirrorPermissionPanel>(view_, std::move(overlay));
   if (sharing_) sharing_->setOverlay(&permission_->overlay());
 }
@@ -505,8 +517,12 @@ void ConnectSucceedViewController::creatReconnectingWindow(int attempt) {
   window.setReconnectingWindowDelegate(this);
   // The page under the window says the same: not connected, reconnecting; the greeting goes.
   if (home_) home_->setReconnecting(true);
-  korvia::ToastManager::sharedManager().hideToastWithText(
-      ui::Localization::format("connectSucToast", {device ? device->mDevicename : std::string()}));
+  auto& toasts = korvia::ToastManager::sharedManager();
+  const std::string greeting =
+      ui::Localization::format("connectSucToast", {device ? device->mDevicename : std::string()});
+  if (toasts.currentTextLabel() && toasts.currentTextLabel()->text().toStdString() == greeting) {
+    toasts.hideToast();
+  }
 }
 
 void ConnectSucceedViewController::reconnecting_cancelButtonClick() {
@@ -606,10 +622,15 @@ void ConnectSucceedViewController::connectSucceed_shareScreenTapped() {
 
 void ConnectSucceedViewController::showToast(const std::string& formatKey,
                                              const std::string& argument) {
+  showPageToast(ui::Localization::format(formatKey, {argument}), false);
+}
+
+void ConnectSucceedViewController::showPageToast(const std::string& text, bool greeting) {
   if (!view_) return;
+  // The page's toast row once the home screen is up (the toast manager finds it in the view).
   korvia::ToastManager::sharedManager().showToastInView(
-      view_, korvia::ToastConfig::mirrorDeniedConfigWithText(
-                 ui::Localization::format(formatKey, {argument})));
+      view_, greeting ? korvia::ToastConfig::mirrorConnectedConfigWithText(text)
+                      : korvia::ToastConfig::mirrorDeniedConfigWithText(text));
 }
 
 // Sharing has started: the picker gives way to the connected screen.
@@ -658,12 +679,12 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
     };
     hooks.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
     hooks.fileShare = [this] { services_.files->fileShareButtonClick(); };
-    hooks.ensureWindowSize = [this] {
-      // The screen's view gets its 960 x 576 inside the main window.
-      QWidget* window = view_ ? view_->window() : nullptr;
-      if (!window || window == view_.data()) return;
-      QSize missing = QSize(kWidth, kHeight) - view_->size();
-      if (!missing.isNull()) window->resize(window->size() + missing);
+    // The window keeps the size it has; only one smaller than the screen's is made larger.
+    hooks.ensureWindowSize = [this] { connectSucceed_ensureBriskoWindowSize(); };
+    hooks.pages = [this]() -> SessionPageStack* { return home_ ? home_->screenPages() : nullptr; };
+    hooks.settings = [this](QWidget* anchor) { connectSucceed_briskoSettingsTapped(anchor); };
+    hooks.dressBottomBar = [this](ui::BottomBar* bar) {
+      if (home_) home_->dressBottomBar(bar);
     };
     hooks.receiverName = [this] {
       auto device = receiver();
@@ -822,30 +843,6 @@ void ConnectSucceedViewController::connectSucceed_setConnectSucceedMainContentHi
   }
 }
 
-// A part's page replaces the home content: it is the one page of a stacked layout that takes
-// the view above the bottom bar, and the home's cards are hidden while it is shown.
-void ConnectSucceedViewController::connectSucceed_showPage(QWidget* page) {
-  if (!view_) return;
-  if (!pages_) {
-    pages_ = new QStackedWidget(view_);
-    pages_->setObjectName("connectSucceed_pages");
-    auto* column = new QVBoxLayout(view_);
-    column->setContentsMargins(0, 0, 0, ConnectSucHomeScreen::kBottomBarHeight);
-    column->addWidget(pages_);
-    pages_->hide();
-  }
-  if (page) {
-    if (pages_->indexOf(page) < 0) pages_->addWidget(page);
-    pages_->setCurrentWidget(page);
-    page->show();
-    connectSucceed_setConnectSucceedMainContentHidden(true);
-    pages_->show();
-  } else if (pages_->isVisible()) {
-    pages_->hide();
-    connectSucceed_setConnectSucceedMainContentHidden(false);
-  }
-}
-
 // ---- Home screen ----
 
 void ConnectSucceedViewController::connectSucceed_applyBriskoUI() {
@@ -887,10 +884,36 @@ void ConnectSucceedViewController::connectSucceed_hideLegacyInterface() {
 void ConnectSucceedViewController::connectSucceed_ensureBriskoWindowSize() {
   QMainWindow* window = korvia::KorviaGlobalUI::getOnlyWindow();
   if (!window) return;
-  // The content gets the size; the window keeps what its menu bar and frame add.
+  // The content gets at least the screen's size, as far as the screen allows; a window the user
+  // made larger keeps its size, and one that no longer fits is brought inside the screen.
   QWidget* content = window->centralWidget();
-  int extra = content ? window->height() - content->height() : 0;
-  window->resize(kWidth, kHeight + std::max(0, extra));
+  QSize extra = content && content->isVisible() ? window->size() - content->size() : QSize();
+  QSize size = QSize(kWidth, kHeight) + extra.expandedTo(QSize(0, 0));
+  ui::placeInAvailableGeometry(window, size, size);
+}
+
+// A part's page replaces the home content: it goes into the preview's page of the home's stack,
+// which is shown while the page is; nullptr hides it and the page under it returns.
+void ConnectSucceedViewController::connectSucceed_showPage(QWidget* page) {
+  QWidget* host = previewPanelHost();
+  if (!host || host == view_.data()) return;
+  if (page) {
+    if (page->parentWidget() != host) host->layout()->addWidget(page);
+    page->show();
+    return;
+  }
+  for (QWidget* shown : host->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) shown->hide();
+}
+
+QWidget* ConnectSucceedViewController::previewPanelHost() {
+  if (!view_) return nullptr;
+  if (!home_ || !home_->isBuilt()) return view_;
+  if (!previewHost_) {
+    // Ranked under the sharing panel: a share that starts hides the preview's panel itself.
+    previewHost_ = home_->pages()->addHostPage(SessionPageStack::kPreview);
+    previewHost_->setObjectName("mirrorActivePanelHost");
+  }
+  return previewHost_;
 }
 
 void ConnectSucceedViewController::connectSucceed_refreshBriskoContent() {
@@ -950,9 +973,7 @@ void ConnectSucceedViewController::showConnectedToast() {
   if (!view_) return;
   auto device = session_.device();
   std::string name = device ? device->mDevicename : std::string();
-  korvia::ToastManager::sharedManager().showToastInView(
-      view_, korvia::ToastConfig::mirrorConnectedConfigWithText(
-                 ui::Localization::format("connectSucToast", {name})));
+  showPageToast(ui::Localization::format("connectSucToast", {name}), true);
 }
 
 // ---- Factory ----

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPointer>
-#include <QStackedWidget>
 #include <functional>
 #include <memory>
 #include <string>
@@ -201,6 +200,11 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void connectSucceed_hideLegacyInterface();
   static void installPickerRefresh();
   QWidget* parentWindow() const;
+  // Where the receiver-screen preview puts its panel: a page of the home's stack once the home
+  // screen is up, the view before.
+  QWidget* previewPanelHost();
+  // A toast in the page's toast row: the greeting, or a refusal.
+  void showPageToast(const std::string& text, bool greeting);
   void present(ui::WindowController& dialog);
 
   SessionServices services_;
@@ -208,10 +212,9 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   ConnectedSession session_;
   std::unique_ptr<ConnectSucceedCastActiveBriskoUI> castActive_;
   std::vector<QPointer<QWidget>> hiddenUnderPanel_;
-  // The stacked layout of parts' pages (made on the first page).
-  QStackedWidget* pages_ = nullptr;
   std::unique_ptr<CastViewController> castViewController_;
   QPointer<QWidget> view_;
+  QPointer<QWidget> previewHost_;
   QFrame* box_ = nullptr;
   QLabel* connectTo_ = nullptr;
   QLabel* name_ = nullptr;

@@ -1,5 +1,6 @@
 #include "session/MasterControlRequestWindowController.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -10,8 +11,8 @@
 #include "link/channel/ConnectManage.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
-#include "session/DialogStyle.h"
 
 namespace session {
 
@@ -29,9 +30,12 @@ MasterControlRequestWindowController::ReplySink& replySink() {
 
 MasterControlRequestWindowController&
 MasterControlRequestWindowController::sharedInteractionTipWindow() {
-  if (!masterControlRequestWindowControllerInstance())
+  if (!masterControlRequestWindowControllerInstance()) {
     masterControlRequestWindowControllerInstance() =
         std::make_unique<MasterControlRequestWindowController>();
+    // A dialog outlives no application: it goes while the application can still close it.
+    qAddPostRoutine(&MasterControlRequestWindowController::resetShared);
+  }
   return *masterControlRequestWindowControllerInstance();
 }
 
@@ -44,25 +48,14 @@ void MasterControlRequestWindowController::setReplySink(ReplySink sink) {
 }
 
 MasterControlRequestWindowController::MasterControlRequestWindowController()
-    : ui::WindowController("MasterControlRequestWindowController", QSize(420, 210)) {
-  QWidget* w = window();
-  auto [layout, text] = dialogstyle::messageColumn(w, QMargins(28, 28, 28, 22), 16);
-  text_ = text;
-  auto* line = new QFrame(w);
-  line->setFrameShape(QFrame::HLine);
-  line->setStyleSheet("color: rgb(230, 232, 235);");
-  layout->addWidget(line);
-  auto* buttons = new QHBoxLayout();
-  buttons->setSpacing(14);
-  cancel_ = new QPushButton(w);
-  dialogstyle::secondaryButton(cancel_);
-  confirm_ = new QPushButton(w);
-  dialogstyle::primaryButton(confirm_);
-  buttons->addStretch(1);
-  buttons->addWidget(cancel_);
-  buttons->addWidget(confirm_);
-  buttons->addStretch(1);
-  layout->addLayout(buttons);
+    : ui::WindowController("MasterControlRequestWindowController", QSize(420, 210),
+                           std::make_unique<ui::DialogFrame>(nullptr, QString())) {
+  // The one dialog frame: the request, Cancel, and Confirm as the default button.
+  auto* frame = static_cast<ui::DialogFrame*>(window());
+  frame->setClosesOnButtons(false);
+  text_ = frame->messageLabel();
+  cancel_ = frame->addButton(ui::LQ("CancelButton"), QDialogButtonBox::RejectRole);
+  confirm_ = frame->addButton(ui::LQ("ConfirmButton"), QDialogButtonBox::AcceptRole, true);
   resetTitles();
   setDefaultButton(confirm_);
   setEscapeAction([this] { cancel_->click(); });
@@ -75,7 +68,7 @@ MasterControlRequestWindowController::MasterControlRequestWindowController()
 MasterControlRequestWindowController::~MasterControlRequestWindowController() = default;
 
 void MasterControlRequestWindowController::setMessage(const std::string& text) {
-  text_->setText(QString::fromStdString(text));
+  static_cast<ui::DialogFrame*>(window())->setMessage(QString::fromStdString(text));
 }
 
 void MasterControlRequestWindowController::setConfirmIdentifier(const std::string& identifier) {

@@ -1,5 +1,6 @@
 #include "session/MasterControlWarnWindowController.h"
 
+#include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QKeyEvent>
@@ -11,8 +12,8 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
-#include "session/DialogStyle.h"
 
 namespace session {
 
@@ -28,6 +29,11 @@ class KeyUpFilter : public QObject {
   KeyUpFilter(MasterControlWarnWindowController& owner, QObject* parent)
       : QObject(parent), owner_(owner) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
+    // Return acts on its release only: its press must not click the default button first.
+    if (event->type() == QEvent::KeyPress) {
+      int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) return true;
+    }
     if (event->type() == QEvent::KeyRelease) {
       auto* key = static_cast<QKeyEvent*>(event);
       if (!key->isAutoRepeat()) {
@@ -45,9 +51,12 @@ class KeyUpFilter : public QObject {
 }  // namespace
 
 MasterControlWarnWindowController& MasterControlWarnWindowController::sharedInteractionTipWindow() {
-  if (!masterControlWarnWindowControllerInstance())
+  if (!masterControlWarnWindowControllerInstance()) {
     masterControlWarnWindowControllerInstance() =
         std::make_unique<MasterControlWarnWindowController>();
+    // A dialog outlives no application: it goes while the application can still close it.
+    qAddPostRoutine(&MasterControlWarnWindowController::resetShared);
+  }
   return *masterControlWarnWindowControllerInstance();
 }
 
@@ -64,17 +73,20 @@ const char* MasterControlWarnWindowController::notificationForIdentifier(const s
 }
 
 MasterControlWarnWindowController::MasterControlWarnWindowController()
-    : ui::WindowController("MasterControlWarnWindowController", QSize(400, 200)) {
-  QWidget* w = window();
-  auto [layout, text] = dialogstyle::messageColumn(w, QMargins(28, 28, 28, 22), 18);
-  text_ = text;
-  button_ = new QPushButton(w);
-  dialogstyle::primaryButton(button_);
-  layout->addWidget(button_, 0, Qt::AlignHCenter);
+    : ui::WindowController("MasterControlWarnWindowController", QSize(400, 200),
+                           std::make_unique<ui::DialogFrame>(nullptr, QString())) {
+  // The one dialog frame: the warning and its one button.
+  auto* frame = static_cast<ui::DialogFrame*>(window());
+  frame->setClosesOnButtons(false);
+  QWidget* w = frame;
+  text_ = frame->messageLabel();
+  button_ = frame->addButton(QString(), QDialogButtonBox::AcceptRole, true);
   // Return acts on its release (keyUp); the button is only marked as the default.
   setDefaultButton(button_, false);
   QObject::connect(button_, &QPushButton::clicked, [this] { masterConWarn_buttonClickAction(); });
   w->installEventFilter(new KeyUpFilter(*this, w));
+  // The button has the focus, and its own press handling would act on Return too.
+  button_->installEventFilter(new KeyUpFilter(*this, button_));
   closeObservation_ = foundation::NotificationCenter::defaultCenter().addObserver(
       ui::kWindowWillCloseNotification,
       [this](const foundation::Notification& note) { stopModalAction(note); });
@@ -85,7 +97,7 @@ MasterControlWarnWindowController::~MasterControlWarnWindowController() {
 }
 
 void MasterControlWarnWindowController::setMessage(const std::string& text) {
-  text_->setText(QString::fromStdString(text));
+  static_cast<ui::DialogFrame*>(window())->setMessage(QString::fromStdString(text));
 }
 
 void MasterControlWarnWindowController::setButton(const std::string& title,

@@ -13,6 +13,8 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "session/SessionLook.h"
+#include "session/SessionPageStack.h"
 #include "shell/ToastConfig.h"
 #include "shell/ToastManager.h"
 
@@ -20,13 +22,12 @@ namespace session {
 
 namespace {
 
-const QColor kPermissionAccent(0, 94, 184);
-const QColor kLightBlue(179, 204, 255);
-const QColor kAlertRed(208, 16, 58);
-const QColor kRedTint(235, 64, 51, 20);     // alpha 0.08
-const QColor kRedBorder(229, 64, 51, 102);  // alpha 0.4
-const QColor kGreyText(140, 150, 157);
-const QColor kLightGrey(216, 219, 222);
+// The card's colours, all the theme's.
+QColor kPermissionAccent() { return look::accent(); }
+QColor kLightBlue() { return look::withAlpha(look::accent(), 0.06); }
+QColor kAlertRed() { return look::danger(); }
+QColor kRedTint() { return look::withAlpha(look::danger(), 0.06); }
+QColor kGreyText() { return look::muted(); }
 
 constexpr int kContentInset = 32;
 
@@ -35,10 +36,6 @@ QFont font(int size) {
   f.setPixelSize(size);
   f.setWeight(QFont::Normal);
   return f;
-}
-
-QString permissionCss(const QColor& c) {
-  return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
 
 using ui::glyph::drawn;
@@ -50,12 +47,12 @@ QPixmap deviceIcon() {
   if (!p.isNull()) return p;
   return drawn(86, 92, [](QPainter& g) {
     g.setPen(Qt::NoPen);
-    g.setBrush(QColor(232, 240, 252));
+    g.setBrush(look::withAlpha(look::accent(), 0.1));
     g.drawEllipse(QPointF(43, 46), 43, 43);
-    g.setBrush(Qt::white);
-    g.setPen(QPen(kPermissionAccent, 2.5));
+    g.setBrush(look::surface());
+    g.setPen(QPen(kPermissionAccent(), 2.5));
     ui::glyph::screenOnStand(g, QRectF(17, 24, 52, 34), 4, 9, 20);
-    g.setPen(QPen(kPermissionAccent, 2.5, Qt::SolidLine, Qt::RoundCap));
+    g.setPen(QPen(kPermissionAccent(), 2.5, Qt::SolidLine, Qt::RoundCap));
     g.drawEllipse(QPointF(43, 41), 9, 9);
     g.drawLine(QPointF(43, 41), QPointF(43, 35.5));
     g.drawLine(QPointF(43, 41), QPointF(47, 43));
@@ -68,11 +65,11 @@ QPixmap deniedIcon() {
   if (!p.isNull()) return p;
   return drawn(56, 56, [](QPainter& g) {
     g.setPen(Qt::NoPen);
-    g.setBrush(QColor(253, 232, 234));
+    g.setBrush(look::dangerSoft());
     g.drawEllipse(QPointF(28, 28), 28, 28);
-    g.setBrush(kAlertRed);
+    g.setBrush(kAlertRed());
     g.drawEllipse(QPointF(28, 28), 16, 16);
-    g.setBrush(Qt::white);
+    g.setBrush(look::onAccent());
     g.drawRoundedRect(QRectF(19, 26, 18, 4), 2, 2);
   });
 }
@@ -89,11 +86,12 @@ QLabel* imageLabel(const QPixmap& pixmap, int w, int h) {
   return l;
 }
 
-QPushButton* button(const QString& title, int w, int h, const QString& style) {
+// A button of the theme's kind, at least w x h.
+QPushButton* button(const QString& title, int w, int h, ui::theme::ButtonKind kind) {
   auto* b = new QPushButton(title);
-  b->setFixedSize(w, h);
+  b->setMinimumSize(w, h);
   b->setCursor(Qt::PointingHandCursor);
-  b->setStyleSheet(style);
+  ui::theme::styleButton(b, kind);
   return b;
 }
 
@@ -106,21 +104,6 @@ QWidget* centred(QVBoxLayout*& stack) {
   return content;
 }
 
-// Keeps the overlay at its insets in the screen's view and the contents inside the card.
-class Follow : public QObject {
- public:
-  Follow(QObject* owner, std::function<void()> place) : QObject(owner), place_(std::move(place)) {}
-
- protected:
-  bool eventFilter(QObject*, QEvent* event) override {
-    if (event->type() == QEvent::Resize) place_();
-    return false;
-  }
-
- private:
-  std::function<void()> place_;
-};
-
 }  // namespace
 
 // ---- Glass card ----
@@ -128,8 +111,8 @@ class Follow : public QObject {
 ConnectSucceedMirrorGlassCardView::ConnectSucceedMirrorGlassCardView(QWidget* parent)
     : ui::StyledView(parent) {
   setCornerRadius(20);
-  setBackgroundColor(QColor(255, 255, 255, 140));
-  setBorder(1, QColor(255, 255, 255, 166));
+  setBackgroundColor(look::withAlpha(look::surface(), 0.85));
+  setBorder(1, look::withAlpha(look::surface(), 0.65));
   setClipsToBounds(false);
 }
 
@@ -155,11 +138,14 @@ QWidget* MirrorPermissionPanel::connectSucceed_mirrorStatusBadgeWithTitle(
   badge->setFixedHeight(26);
   badge->setCornerRadius(13);
   badge->setClipsToBounds(true);
-  badge->setBackgroundColor(QColor(255, 255, 255, 180));
+  badge->setBackgroundColor(look::surface());
+  auto* fill = new QVBoxLayout(badge);
+  fill->setContentsMargins(0, 0, 0, 0);
   auto* tint = new ui::StyledView(badge);
   tint->setCornerRadius(13);
   tint->setBackgroundColor(backgroundColor);
-  auto* row = new QHBoxLayout(badge);
+  fill->addWidget(tint);
+  auto* row = new QHBoxLayout(tint);
   row->setContentsMargins(12, 0, 12, 0);
   row->setSpacing(6);
   auto* dot = new ui::StyledView;
@@ -171,8 +157,6 @@ QWidget* MirrorPermissionPanel::connectSucceed_mirrorStatusBadgeWithTitle(
                                                               Qt::AlignLeft | Qt::AlignVCenter);
   label->setWordWrap(false);
   row->addWidget(label, 0, Qt::AlignVCenter);
-  // The tint follows the badge's size.
-  badge->installEventFilter(new Follow(badge, [badge, tint] { tint->resize(badge->size()); }));
   if (outLabel) *outLabel = label;
   return badge;
 }
@@ -211,14 +195,31 @@ void MirrorPermissionPanel::connectSucceed_ensureMirrorPermissionUI() {
   if (overlayView_ || !host_) return;
   overlayView_ = new QWidget(host_);
   ui::setIdentifier(overlayView_, "mirrorPermissionOverlay");
+  auto* fill = new QVBoxLayout(overlayView_);
+  fill->setContentsMargins(0, 0, 0, 0);
   card_ = new ConnectSucceedMirrorGlassCardView(overlayView_);
+  fill->addWidget(card_);
+  // The card holds one content at a time, in the same place.
+  auto* inside = new QVBoxLayout(card_);
+  inside->setContentsMargins(kContentInset, kContentInset, kContentInset, kContentInset);
   requesting_ = buildRequestingContent();
   requesting_->setParent(card_);
+  inside->addWidget(requesting_);
   denied_ = buildDeniedContent();
   denied_->setParent(card_);
-  host_->installEventFilter(new Follow(overlayView_, [this] { place(); }));
-  place();
+  inside->addWidget(denied_);
   overlayView_->hide();
+  // 20 from the top and 25 from the sides and from the bottom bar: the page above the bar in
+  // the screen's stack, or the host itself less the bar's height.
+  if (SessionPageStack* pages = hooks_.pages ? hooks_.pages() : nullptr) {
+    pages->addPage(overlayView_, SessionPageStack::kPermission,
+                   QMargins(kSideInset, kTopInset, kSideInset, kSideInset));
+  } else {
+    auto* hostFill = qobject_cast<QBoxLayout*>(host_->layout());
+    if (!hostFill) hostFill = new QVBoxLayout(host_);
+    hostFill->setContentsMargins(kSideInset, kTopInset, kSideInset, kBottomBarHeight + kSideInset);
+    hostFill->addWidget(overlayView_);
+  }
 }
 
 QWidget* MirrorPermissionPanel::buildRequestingContent() {
@@ -228,20 +229,16 @@ QWidget* MirrorPermissionPanel::buildRequestingContent() {
   stack->addWidget(imageLabel(deviceIcon(), 86, 92), 0, Qt::AlignHCenter);
   stack->addSpacing(16);
   stack->addWidget(
-      connectSucceed_mirrorStatusBadgeWithTitle(QString(), kPermissionAccent, kPermissionAccent,
-                                                kLightBlue, font(12), &requestingBadge_),
+      connectSucceed_mirrorStatusBadgeWithTitle(QString(), kPermissionAccent(), kPermissionAccent(),
+                                                kLightBlue(), font(12), &requestingBadge_),
       0, Qt::AlignHCenter);
   stack->addSpacing(20);
-  waitingSubtitle_ =
-      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText, Qt::AlignHCenter);
+  waitingSubtitle_ = connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(),
+                                                                 Qt::AlignHCenter);
   waitingSubtitle_->setFixedWidth(340);
   stack->addWidget(waitingSubtitle_, 0, Qt::AlignHCenter);
   stack->addSpacing(24);
-  cancelButton_ = button(
-      ui::LQ("Mirror_Cancel"), 88, 35,
-      QString("QPushButton { color: %1; font-size: 14px; border-radius: 8px;"
-              " border: 1px solid %2; background: %3; }")
-          .arg(permissionCss(kAlertRed), permissionCss(kRedBorder), permissionCss(kRedTint)));
+  cancelButton_ = button(ui::LQ("Mirror_Cancel"), 88, 35, ui::theme::ButtonKind::Danger);
   ui::setIdentifier(cancelButton_, "mirrorCancelButton");
   QObject::connect(cancelButton_, &QPushButton::clicked,
                    [this] { overlay_.connectSucceed_mirrorCancelTapped(); });
@@ -256,33 +253,27 @@ QWidget* MirrorPermissionPanel::buildDeniedContent() {
   stack->setSpacing(0);
   stack->addWidget(imageLabel(deniedIcon(), 56, 56), 0, Qt::AlignHCenter);
   stack->addSpacing(16);
-  stack->addWidget(connectSucceed_mirrorStatusBadgeWithTitle(QString(), kAlertRed, kAlertRed,
-                                                             kRedTint, font(12), &deniedBadge_),
+  stack->addWidget(connectSucceed_mirrorStatusBadgeWithTitle(QString(), kAlertRed(), kAlertRed(),
+                                                             kRedTint(), font(12), &deniedBadge_),
                    0, Qt::AlignHCenter);
   stack->addSpacing(18);
-  deniedTitle_ =
-      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText, Qt::AlignHCenter);
+  deniedTitle_ = connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(),
+                                                             Qt::AlignHCenter);
   deniedTitle_->setFixedWidth(360);
   stack->addWidget(deniedTitle_, 0, Qt::AlignHCenter);
   stack->addSpacing(8);
-  deniedSubtitle_ =
-      connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText, Qt::AlignHCenter);
+  deniedSubtitle_ = connectSucceed_mirrorCompactLabelWithString(QString(), font(14), kGreyText(),
+                                                                Qt::AlignHCenter);
   deniedSubtitle_->setFixedWidth(360);
   stack->addWidget(deniedSubtitle_, 0, Qt::AlignHCenter);
   stack->addSpacing(24);
   auto* row = new QHBoxLayout;
   row->setSpacing(10);
-  tryAgainButton_ = button(ui::LQ("Mirror_TryAgain"), 96, 31,
-                           QString("QPushButton { color: white; font-size: 13px;"
-                                   " border-radius: 8px; border: none; background: %1; }")
-                               .arg(permissionCss(kPermissionAccent)));
+  tryAgainButton_ = button(ui::LQ("Mirror_TryAgain"), 96, 31, ui::theme::ButtonKind::Primary);
   ui::setIdentifier(tryAgainButton_, "mirrorTryAgainButton");
   QObject::connect(tryAgainButton_, &QPushButton::clicked,
                    [this] { overlay_.connectSucceed_mirrorTryAgainTapped(); });
-  goBackButton_ = button(ui::LQ("Mirror_GoBack"), 96, 31,
-                         QString("QPushButton { color: %1; font-size: 13px; border-radius: 8px;"
-                                 " border: 1px solid %2; background: white; }")
-                             .arg(permissionCss(kGreyText), permissionCss(kLightGrey)));
+  goBackButton_ = button(ui::LQ("Mirror_GoBack"), 96, 31, ui::theme::ButtonKind::Secondary);
   ui::setIdentifier(goBackButton_, "mirrorGoBackButton");
   QObject::connect(goBackButton_, &QPushButton::clicked,
                    [this] { overlay_.connectSucceed_mirrorGoBackTapped(); });
@@ -295,15 +286,8 @@ QWidget* MirrorPermissionPanel::buildDeniedContent() {
 }
 
 void MirrorPermissionPanel::place() {
-  if (!overlayView_ || !host_) return;
-  QRect area =
-      host_->rect().adjusted(kSideInset, kTopInset, -kSideInset, -(kBottomBarHeight + kSideInset));
-  if (overlayView_->geometry() != area) overlayView_->setGeometry(area);
-  QRect inside = QRect(QPoint(0, 0), area.size());
-  card_->setGeometry(inside);
-  QRect content = inside.adjusted(kContentInset, kContentInset, -kContentInset, -kContentInset);
-  requesting_->setGeometry(content);
-  denied_->setGeometry(content);
+  // Laid out now so what reads the overlay sees it in place.
+  if (overlayView_) layOutNow(overlayView_->window());
 }
 
 void MirrorPermissionPanel::refresh() {
@@ -344,31 +328,13 @@ void MirrorPermissionPanel::refresh() {
   shown_ = true;
   place();
   overlayView_->show();
-  placeAboveStatusCard();
-}
-
-void MirrorPermissionPanel::placeAboveStatusCard() {
-  QWidget* status = hooks_.statusCard ? hooks_.statusCard() : nullptr;
-  if (!status || status->parentWidget() != overlayView_->parentWidget()) {
-    overlayView_->raise();
-    return;
-  }
-  // Children are listed from the back to the front.
-  const QObjectList& siblings = overlayView_->parentWidget()->children();
-  qsizetype at = siblings.indexOf(status);
-  QWidget* above = nullptr;
-  for (qsizetype i = at + 1; i < siblings.size() && !above; ++i) {
-    auto* w = qobject_cast<QWidget*>(siblings[i]);
-    if (w && w != overlayView_ && !w->isWindow()) above = w;
-  }
-  if (above) {
-    overlayView_->stackUnder(above);
-  } else {
-    overlayView_->raise();
-  }
 }
 
 void MirrorPermissionPanel::showToast(const std::string& key) {
+  if (hooks_.toast) {
+    hooks_.toast(ui::L(key));
+    return;
+  }
   if (!host_) return;
   korvia::ToastManager::sharedManager().showToastInView(
       host_, korvia::ToastConfig::mirrorDeniedConfigWithText(ui::L(key)));

@@ -16,6 +16,8 @@ class QPushButton;
 
 namespace session {
 
+class SessionPageStack;
+
 // The frosted card of the permission overlay: radius 20, white at 0.55 with a white border, and
 // a soft shadow under a rounded rectangle 4 inside its edges.
 class ConnectSucceedMirrorGlassCardView : public ui::StyledView {
@@ -43,6 +45,10 @@ class MirrorPermissionPanel {
     // The home screen's status card: the overlay lies directly above it, so what lies above
     // the card (toasts) stays in front. None: the overlay goes to the front.
     std::function<QWidget*()> statusCard;
+    // The screen's page stack above its bottom bar; none: the overlay fills the host itself.
+    std::function<SessionPageStack*()> pages;
+    // Shows a toast on the screen's page; none: over the host.
+    std::function<void(const std::string& text)> toast;
   };
 
   // The overlay's insets in the screen's view: 20 from the top, 25 from the sides, and 25 above
@@ -87,7 +93,6 @@ class MirrorPermissionPanel {
   QWidget* buildDeniedContent();
   void refresh();
   void place();
-  void placeAboveStatusCard();
   void showToast(const std::string& key);
 
   Hooks hooks_;

@@ -1,13 +1,14 @@
 #include "session/ReconnectingWindowController.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 #include <memory>
 
 #include "platform/ui/Assets.h"
+#include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
-#include "session/DialogStyle.h"
 
 namespace session {
 
@@ -19,22 +20,25 @@ std::unique_ptr<ReconnectingWindowController>& reconnectingWindowControllerInsta
 }  // namespace
 
 ReconnectingWindowController& ReconnectingWindowController::sharedReconnectingWindow() {
-  if (!reconnectingWindowControllerInstance())
+  if (!reconnectingWindowControllerInstance()) {
     reconnectingWindowControllerInstance() = std::make_unique<ReconnectingWindowController>();
+    // A dialog outlives no application: it goes while the application can still close it.
+    qAddPostRoutine(&ReconnectingWindowController::resetShared);
+  }
   return *reconnectingWindowControllerInstance();
 }
 
 void ReconnectingWindowController::resetShared() { reconnectingWindowControllerInstance().reset(); }
 
 ReconnectingWindowController::ReconnectingWindowController()
-    : ui::WindowController("ReconnectingWindowController", QSize(360, 160)) {
-  QWidget* w = window();
-  auto [layout, text] = dialogstyle::messageColumn(w, QMargins(24, 26, 24, 20), 16);
-  text_ = text;
-  cancel_ = new QPushButton(ui::LQ("CancelButton"), w);
+    : ui::WindowController("ReconnectingWindowController", QSize(360, 160),
+                           std::make_unique<ui::DialogFrame>(nullptr, QString())) {
+  // The one dialog frame: the message, and Cancel as its one (default) button.
+  auto* frame = static_cast<ui::DialogFrame*>(window());
+  frame->setClosesOnButtons(false);
+  text_ = frame->messageLabel();
+  cancel_ = frame->addButton(ui::LQ("CancelButton"), QDialogButtonBox::RejectRole, true);
   ui::setIdentifier(cancel_, "reconnecting_cancelButton");
-  dialogstyle::secondaryButton(cancel_);
-  layout->addWidget(cancel_, 0, Qt::AlignHCenter);
   setDefaultButton(cancel_);
   setEscapeAction([this] { cancel_->click(); });
   QObject::connect(cancel_, &QPushButton::clicked,
@@ -45,7 +49,7 @@ ReconnectingWindowController::~ReconnectingWindowController() = default;
 
 void ReconnectingWindowController::showAttempt(int attempt, const std::string& receiverName) {
   const std::string n = std::to_string(attempt), of = std::to_string(kMaxAttempts);
-  text_->setText(QString::fromStdString(
+  static_cast<ui::DialogFrame*>(window())->setMessage(QString::fromStdString(
       receiverName.empty()
           ? ui::Localization::format("Reconnect_tipContext", {n, of})
           : ui::Localization::format("Reconnect_tipContextFormat", {receiverName, n, of})));

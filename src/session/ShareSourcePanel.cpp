@@ -20,28 +20,29 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/BottomBar.h"
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "session/SessionLook.h"
+#include "session/SessionPageStack.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace session {
 
 namespace {
 
-const QColor kInk(26, 30, 33);
-const QColor kMuted(140, 150, 157);
-const QColor kSubtitle(68, 77, 84);
-const QColor kAccent(0, 94, 184);
-const QColor kPreviewFill(216, 219, 222);
-const QColor kSelectedBorder(38, 115, 217, 102);  // alpha 0.4
+// The picker's colours, all the theme's.
+QColor kInk() { return look::ink(); }
+QColor kMuted() { return look::muted(); }
+QColor kSubtitle() { return look::muted(); }
+QColor kAccent() { return look::accent(); }
+QColor kPreviewFill() { return look::surfaceAlt(); }
+QColor kSelectedBorder() { return look::withAlpha(look::accent(), 0.4); }
 
-QColor withAlpha(QColor c, double alpha) {
-  c.setAlphaF(float(alpha));
-  return c;
-}
+QColor withAlpha(QColor c, double alpha) { return look::withAlpha(c, alpha); }
 
 QString css(const QColor& c) {
   return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
@@ -51,7 +52,7 @@ QString css(const QColor& c) {
 ui::StyledView* glassView(double radius, QWidget* parent = nullptr) {
   auto* v = new ui::StyledView(parent);
   v->setCornerRadius(radius);
-  v->setBackgroundColor(QColor(255, 255, 255, 150));
+  v->setBackgroundColor(withAlpha(look::surface(), 0.6));
   v->setClipsToBounds(true);
   return v;
 }
@@ -74,7 +75,7 @@ QPixmap backImage(const QColor& c) {
 
 QPixmap documentImage() {
   QPixmap p = ui::Assets::imageNamed("ic_doc_normal");
-  return p.isNull() ? ui::glyph::document(kInk) : p;
+  return p.isNull() ? ui::glyph::document(kInk()) : p;
 }
 
 // The image with `padding` points of clear space on its right (the gap before a pill's title).
@@ -117,7 +118,7 @@ std::vector<QPixmap> waitingFrames() {
       for (int k = 0; k < 8; ++k) {
         double angle = (k * 45.0 - 90.0) * M_PI / 180.0;
         bool lit = k / 2 == i - 1;
-        p.setBrush(withAlpha(kAccent, lit ? 1.0 : 0.25));
+        p.setBrush(withAlpha(kAccent(), lit ? 1.0 : 0.25));
         p.drawEllipse(QPointF(50 + 30 * std::cos(angle), 50 + 30 * std::sin(angle)), 7, 7);
       }
     }));
@@ -142,7 +143,9 @@ QPushButton* pill(const QString& title, const QColor& text, const QColor& fill,
   b->setCursor(Qt::PointingHandCursor);
   b->setFixedHeight(height);
   b->setMinimumWidth(120);
+  b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   b->setStyleSheet(pillStyle(fill, text, border, fontSize));
+  b->setProperty("korviaBackground", fill);
   return b;
 }
 
@@ -186,9 +189,8 @@ class PanelView : public QWidget {
       return;
     }
     QLinearGradient g(0, 0, width(), height());
-    g.setColorAt(0, QColor(232, 240, 250));
-    g.setColorAt(0.55, QColor(241, 244, 248));
-    g.setColorAt(1, QColor(226, 236, 246));
+    g.setColorAt(0, look::window());
+    g.setColorAt(1, look::surfaceAlt());
     p.fillRect(rect(), g);
   }
 
@@ -205,32 +207,31 @@ class TabView : public QWidget {
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
     indicator = new ui::StyledView(this);
-    indicator->setBackgroundColor(kAccent);
+    indicator->setBackgroundColor(kAccent());
     indicator->setCornerRadius(1.5);
-    indicator->resize(60, 3);
+    indicator->setFixedSize(60, 3);
+    // The indicator keeps its room while hidden, so the title does not move with the choice.
+    QSizePolicy keep = indicator->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    indicator->setSizePolicy(keep);
     indicator->hide();
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 4);
+    column->setSpacing(0);
+    column->addStretch(1);
+    column->addWidget(button, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    column->addWidget(indicator, 0, Qt::AlignHCenter);
   }
   void style(bool active) {
     button->setStyleSheet(QString("QPushButton { border: none; background: transparent;"
                                   " color: %1; font-size: 13px; font-weight: 500; }"
                                   " QPushButton:disabled { color: %2; }")
-                              .arg(css(active ? kInk : kMuted), css(withAlpha(kMuted, 0.5))));
-    button->adjustSize();
+                              .arg(css(active ? kInk() : kMuted()), css(withAlpha(kMuted(), 0.5))));
     indicator->setVisible(active);
-    place();
   }
   QPushButton* button;
   ui::StyledView* indicator;
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(); }
-
- private:
-  void place() {
-    button->adjustSize();
-    button->move((width() - button->width()) / 2, (height() - button->height()) / 2 - 1);
-    indicator->move((width() - 60) / 2, height() - 4 - 3);
-  }
 };
 
 // The Display and Extend tabs' card. Its preview keeps the 1.6 proportion and sits 10 inside
@@ -247,18 +248,20 @@ class ReusableCard : public ui::StyledView {
 
   explicit ReusableCard(QWidget* parent) : ui::StyledView(parent) {
     setCornerRadius(12);
-    setBackgroundColor(QColor(255, 255, 255, 150));
-    setBorder(2, kSelectedBorder);
+    setBackgroundColor(withAlpha(look::surface(), 0.6));
+    setBorder(2, kSelectedBorder());
     setClipsToBounds(true);
     preview = new ui::StyledView(this);
     preview->setCornerRadius(8);
     preview->setClipsToBounds(true);
-    preview->setBackgroundColor(kPreviewFill);
+    preview->setBackgroundColor(kPreviewFill());
     imageView = new AspectImageView(preview);
-    hint = ui::textLabel(preview, QString(), 13, QFont::Normal, kMuted);
+    hint = ui::textLabel(preview, QString(), 13, QFont::Normal, kMuted());
     hint->setAlignment(Qt::AlignCenter);
     hint->setWordWrap(true);
-    name = ui::textLabel(this, QString(), 13, QFont::Medium, kInk);
+    // The hint is written over the picture's place.
+    hint->setProperty("korviaOverlay", true);
+    name = ui::textLabel(this, QString(), 13, QFont::Medium, kInk());
     name->setAlignment(Qt::AlignCenter);
   }
   // Places the card in a content area of the given size.
@@ -297,25 +300,6 @@ class ContentView : public ui::StyledView {
   }
 };
 
-// Keeps the panel over the whole of the screen's view.
-class FollowHost : public QObject {
- public:
-  FollowHost(QWidget* host, QWidget* panel) : QObject(panel), panel_(panel) {
-    host->installEventFilter(this);
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::Resize) {
-      panel_->setGeometry(static_cast<QWidget*>(watched)->rect());
-    }
-    return false;
-  }
-
- private:
-  QWidget* panel_;
-};
-
 }  // namespace
 
 // ---- AspectImageView ----
@@ -339,7 +323,7 @@ void AspectImageView::paintEvent(QPaintEvent*) {
 KRShareSourceWindowCardView::KRShareSourceWindowCardView(uint32_t windowID, QWidget* parent)
     : ui::StyledView(parent), windowID_(windowID) {
   setCornerRadius(12);
-  setBackgroundColor(QColor(255, 255, 255, 150));
+  setBackgroundColor(withAlpha(look::surface(), 0.6));
   ui::Shadow shadow;
   shadow.opacity = 0.05;
   shadow.offset = QPointF(0, 2);
@@ -347,27 +331,34 @@ KRShareSourceWindowCardView::KRShareSourceWindowCardView(uint32_t windowID, QWid
   setShadow(shadow);
   setCursor(Qt::PointingHandCursor);
   resize(ShareSourcePicker::kCardWidth, ShareSourcePicker::kCardHeight);
+  // The preview 8 below the top and 16 in from the sides at 16:9, the title under it.
   int previewW = ShareSourcePicker::kCardWidth - 32;
   int previewH = int(std::lround(previewW * 0.5625));
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(10, 8, 10, 4);
+  column->setSpacing(6);
   auto* preview = new ui::StyledView(this);
   preview->setCornerRadius(8);
   preview->setClipsToBounds(true);
-  preview->setBackgroundColor(QColor(240, 240, 240));
-  preview->setGeometry(16, 8, previewW, previewH);
+  preview->setBackgroundColor(look::surfaceAlt());
+  preview->setFixedSize(previewW, previewH);
+  column->addWidget(preview, 0, Qt::AlignHCenter);
+  auto* fill = new QVBoxLayout(preview);
+  fill->setContentsMargins(0, 0, 0, 0);
   image_ = new AspectImageView(preview);
-  image_->setGeometry(0, 0, previewW, previewH);
-  titleLabel_ = ui::textLabel(this, QString(), 13, QFont::Medium, QColor(51, 51, 51));
+  fill->addWidget(image_);
+  titleLabel_ = ui::textLabel(this, QString(), 13, QFont::Medium, look::ink());
   titleLabel_->setAlignment(Qt::AlignCenter);
-  int top = 8 + previewH + 6;
-  titleLabel_->setGeometry(10, top, ShareSourcePicker::kCardWidth - 20,
-                           ShareSourcePicker::kCardHeight - 4 - top);
+  titleLabel_->setProperty("korviaElides", true);
+  titleLabel_->setMinimumWidth(1);
+  column->addWidget(titleLabel_, 1);
   setSelected(false);
 }
 
 void KRShareSourceWindowCardView::setSelected(bool selected) {
   selected_ = selected;
   if (selected) {
-    setBorder(2, kSelectedBorder);
+    setBorder(2, kSelectedBorder());
   } else {
     setBorder(0, Qt::transparent);
   }
@@ -376,8 +367,8 @@ void KRShareSourceWindowCardView::setSelected(bool selected) {
 void KRShareSourceWindowCardView::setTitle(const std::string& title) {
   QString text = QString::fromStdString(title);
   titleLabel_->setToolTip(text);
-  titleLabel_->setText(
-      titleLabel_->fontMetrics().elidedText(text, Qt::ElideRight, titleLabel_->width()));
+  titleLabel_->setText(titleLabel_->fontMetrics().elidedText(text, Qt::ElideRight,
+                                                             ShareSourcePicker::kCardWidth - 20));
 }
 
 void KRShareSourceWindowCardView::setImage(const media::RgbaImage* image) {
@@ -429,10 +420,8 @@ std::vector<KRShareSourceWindowCardView*> ShareSourcePanel::windowCards() const 
 void ShareSourcePanel::connectSucceed_showShareSourcePanel() {
   if (!host_) return;
   if (!panel_) build();
-  if (panel_->parentWidget() != host_) panel_->setParent(host_);
-  panel_->setGeometry(host_->rect());
-  panel_->raise();
   if (hooks_.ensureWindowSize) hooks_.ensureWindowSize();
+  if (hooks_.dressBottomBar) hooks_.dressBottomBar(bottomBar_);
   picker_->connectSucceed_showShareSourcePanel();
   panel_->show();
   connectSucceed_refreshShareSourceSubtitle();
@@ -477,7 +466,17 @@ void ShareSourcePanel::build() {
   panel_ = panel;
   panel->setObjectName("shareSourcePanel");
   ui::setIdentifier(panel, "shareSourcePanel");
-  new FollowHost(host_, panel);
+  panel->hide();
+  // The picker replaces the whole screen, its bottom bar included: a page of the screen's
+  // stack, or the host's only content.
+  if (SessionPageStack* pages = hooks_.pages ? hooks_.pages() : nullptr) {
+    pages->addPage(panel, SessionPageStack::kPicker);
+  } else {
+    auto* fill = qobject_cast<QBoxLayout*>(host_->layout());
+    if (!fill) fill = new QVBoxLayout(host_);
+    fill->setContentsMargins(0, 0, 0, 0);
+    fill->addWidget(panel);
+  }
   auto* root = new QVBoxLayout(panel);
   root->setContentsMargins(0, 0, 0, 0);
   root->setSpacing(0);
@@ -492,12 +491,12 @@ void ShareSourcePanel::build() {
   ui::setIdentifier(backButton_, "shareSourceBackButton");
   backButton_->setFlat(true);
   backButton_->setCursor(Qt::PointingHandCursor);
-  backButton_->setIcon(QIcon(backImage(kAccent)));
+  backButton_->setIcon(QIcon(backImage(kAccent())));
   backButton_->setIconSize(QSize(14, 14));
   backButton_->setStyleSheet(QString("QPushButton { border: none; background: transparent;"
                                      " color: %1; font-size: 13px; font-weight: 500;"
                                      " padding: 2px 0; text-align: left; }")
-                                 .arg(css(kAccent)));
+                                 .arg(css(kAccent())));
   QObject::connect(backButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceBackTapped(); });
   // Escape anywhere in the picker goes back, as its back button does.
@@ -513,14 +512,14 @@ void ShareSourcePanel::build() {
   titleRow->setSpacing(12);
   auto* titles = new QVBoxLayout;
   titles->setSpacing(2);
-  auto* title = ui::textLabel(nullptr, ui::LQ("ShareSource_Title"), 18, QFont::Medium, kInk);
+  auto* title = ui::textLabel(nullptr, ui::LQ("ShareSource_Title"), 18, QFont::Medium, kInk());
   titles->addWidget(title);
-  subtitleLabel_ = ui::textLabel(nullptr, QString(), 14, QFont::Normal, kSubtitle);
+  subtitleLabel_ = ui::textLabel(nullptr, QString(), 14, QFont::Normal, kSubtitle());
   titles->addWidget(subtitleLabel_);
   titleRow->addLayout(titles, 1);
-  QColor border(229, 64, 51, 102);
-  disconnectButton_ = pill(ui::LQ("ConnectSucceed_DisconnectLabel"), QColor(208, 16, 58),
-                           QColor(235, 64, 51, 20), &border, 13, 35);
+  QColor border = withAlpha(look::danger(), 0.4);
+  disconnectButton_ = pill(ui::LQ("ConnectSucceed_DisconnectLabel"), look::danger(),
+                           look::dangerSoft(), &border, 13, 35);
   ui::setIdentifier(disconnectButton_, "shareSourceDisconnectButton");
   QObject::connect(disconnectButton_, &QPushButton::clicked, [this] {
     if (hooks_.disconnect) hooks_.disconnect();
@@ -558,7 +557,7 @@ void ShareSourcePanel::build() {
   content_ = content;
   content->setCornerRadius(12);
   content->setClipsToBounds(true);
-  content->setBackgroundColor(QColor(255, 255, 255, 77));
+  content->setBackgroundColor(withAlpha(look::surface(), 0.3));
   top->addWidget(content, 1);
 
   auto* card = new ReusableCard(content);
@@ -575,32 +574,33 @@ void ShareSourcePanel::build() {
   scroll_->setStyleSheet(
       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }");
   scroll_->viewport()->setAutoFillBackground(false);
+  // It paints nothing: the content area shows through (for whoever reads what lies behind).
+  scroll_->setProperty("korviaBackground", withAlpha(look::surface(), 0));
   grid_ = new QWidget;
   grid_->setObjectName("shareSourceWindowGridContainer");
   grid_->setAttribute(Qt::WA_TranslucentBackground);
   scroll_->setWidget(grid_);
   scroll_->setWidgetResizable(false);
   scroll_->hide();
-  noWindowsLabel_ = ui::textLabel(grid_, "No windows available", 14, QFont::Medium, kMuted);
+  // The window grid fills the content area; the card (Display and Extend tabs, shown instead of
+  // it) is fitted to the area by its proportion rule.
+  auto* fill = new QVBoxLayout(content);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(scroll_);
+  noWindowsLabel_ = ui::textLabel(grid_, "No windows available", 14, QFont::Medium, kMuted());
   noWindowsLabel_->setAlignment(Qt::AlignCenter);
   noWindowsLabel_->hide();
   content->onResize = [this, card](QSize size) {
     card->placeIn(size);
-    scroll_->setGeometry(0, 0, size.width(), size.height());
     grid_->resize(size.width(), grid_->height());
     noWindowsLabel_->setGeometry(0, 0, size.width(), grid_->height());
   };
 
-  // The bottom bar: file share on the left, share audio and Start on the right.
-  auto* bottom = new QWidget;
-  bottom->setFixedHeight(49);
-  bottom->setAutoFillBackground(true);
-  QPalette pal = bottom->palette();
-  pal.setColor(QPalette::Window, Qt::white);
-  bottom->setPalette(pal);
-  auto* bar = new QHBoxLayout(bottom);
-  bar->setContentsMargins(19, 0, 19, 0);
-  bar->setSpacing(12);
+  // The pages' one bottom bar: the network on the left; file share, share audio, Start and the
+  // gear on the right.
+  auto* bottom = new ui::BottomBar;
+  bottom->setObjectName("shareSourceBottomBar");
+  bottomBar_ = bottom;
   fileShareButton_ = new QPushButton;
   ui::setIdentifier(fileShareButton_, "shareSourceFileShareButton");
   fileShareButton_->setFlat(true);
@@ -613,22 +613,33 @@ void ShareSourcePanel::build() {
   QObject::connect(fileShareButton_, &QPushButton::clicked, [this] {
     if (hooks_.fileShare) hooks_.fileShare();
   });
-  bar->addWidget(fileShareButton_, 0, Qt::AlignVCenter);
-  bar->addStretch(1);
-  shareAudioButton_ = pill(ui::LQ("ShareSource_ShareAudio"), Qt::white, kAccent, nullptr, 13, 33);
+  bottom->addTrailing(fileShareButton_);
+  shareAudioButton_ =
+      pill(ui::LQ("ShareSource_ShareAudio"), look::onAccent(), kAccent(), nullptr, 13, 28);
   ui::setIdentifier(shareAudioButton_, "shareSourceShareAudioButton");
   QObject::connect(shareAudioButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceShareAudioTapped(); });
-  bar->addWidget(shareAudioButton_, 0, Qt::AlignVCenter);
-  startButton_ = pill(ui::LQ("ShareSource_StartSharing"), Qt::white, kAccent, nullptr, 14, 33);
+  bottom->addTrailing(shareAudioButton_);
+  startButton_ =
+      pill(ui::LQ("ShareSource_StartSharing"), look::onAccent(), kAccent(), nullptr, 14, 28);
   startButton_->setStyleSheet(
       startButton_->styleSheet() +
-      QString(" QPushButton:disabled { background: %1; }").arg(css(withAlpha(kAccent, 0.4))));
+      QString(" QPushButton:disabled { background: %1; }").arg(css(withAlpha(kAccent(), 0.4))));
   ui::setIdentifier(startButton_, "shareSourceStartButton");
   QObject::connect(startButton_, &QPushButton::clicked,
                    [this] { picker_->connectSucceed_shareSourceStartTapped(); });
-  bar->addWidget(startButton_, 0, Qt::AlignVCenter);
+  bottom->addTrailing(startButton_);
+  QAbstractButton* gear = bottom->gearButton();
+  ui::setIdentifier(gear, "shareSourceSettingsButton");
+  QObject::connect(gear, &QAbstractButton::clicked, [this, gear] {
+    if (hooks_.settings) hooks_.settings(gear);
+  });
   root->addWidget(bottom);
+  // Tab reads the bar from the left; the gear, made with the bar, comes last.
+  QWidget::setTabOrder(tabButtons_[2], fileShareButton_);
+  QWidget::setTabOrder(fileShareButton_, shareAudioButton_);
+  QWidget::setTabOrder(shareAudioButton_, startButton_);
+  QWidget::setTabOrder(startButton_, gear);
   // Marked once all stand in their places (the ring is drawn on the control's parent).
   for (QWidget* control :
        {static_cast<QWidget*>(backButton_), static_cast<QWidget*>(disconnectButton_),
@@ -645,14 +656,16 @@ void ShareSourcePanel::updateShareAudioButton() {
   if (styledAudio_ == int(on)) return;
   styledAudio_ = int(on);
   if (on) {
-    QColor border = kSelectedBorder;
-    shareAudioButton_->setStyleSheet(pillStyle(kAccent, Qt::white, &border, 13));
+    QColor border = kSelectedBorder();
+    shareAudioButton_->setStyleSheet(pillStyle(kAccent(), look::onAccent(), &border, 13));
+    shareAudioButton_->setProperty("korviaBackground", kAccent());
   } else {
-    QColor border = kPreviewFill;
-    shareAudioButton_->setStyleSheet(pillStyle(QColor(255, 255, 255, 102), kMuted, &border, 13));
+    QColor border = kPreviewFill();
+    shareAudioButton_->setStyleSheet(pillStyle(look::surface(), kMuted(), &border, 13));
+    shareAudioButton_->setProperty("korviaBackground", look::surface());
   }
   shareAudioButton_->setIcon(
-      QIcon(withRightPadding(speakerImage(on ? QColor(Qt::white) : kMuted, on), 5)));
+      QIcon(withRightPadding(speakerImage(on ? look::onAccent() : kMuted(), on), 5)));
   shareAudioButton_->setIconSize(QSize(21, 16));
 }
 
@@ -720,6 +733,8 @@ void ShareSourcePanel::refreshAnimation() {
     hintLabel_->hide();
     gifView_ = new QLabel(cardPreview_);
     gifView_->setScaledContents(true);
+    // The waiting picture lies over the empty preview, centred in it.
+    gifView_->setProperty("korviaOverlay", true);
     gifView_->setGeometry((cardPreview_->width() - 100) / 2, (cardPreview_->height() - 100) / 2,
                           100, 100);
     gifView_->show();

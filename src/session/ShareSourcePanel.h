@@ -19,7 +19,13 @@ namespace ui {
 class FlipBook;
 }
 
+namespace ui {
+class BottomBar;
+}
+
 namespace session {
+
+class SessionPageStack;
 
 // A picture scaled to fit its view, up or down, keeping its proportions, centred.
 class AspectImageView : public QWidget {
@@ -77,6 +83,11 @@ class ShareSourcePanel {
     std::function<void()> ensureWindowSize;
     // The receiver's name ("" when it has none).
     std::function<std::string()> receiverName;
+    // The screen's stack of whole-view pages; none: the picker fills the host itself.
+    std::function<SessionPageStack*()> pages;
+    // The bottom bar's gear (the settings panel at it) and its network (as the home's bar).
+    std::function<void(QWidget* anchor)> settings;
+    std::function<void(ui::BottomBar* bar)> dressBottomBar;
   };
 
   ShareSourcePanel(QWidget* host, Hooks hooks);
@@ -138,6 +149,7 @@ class ShareSourcePanel {
   QWidget* grid_ = nullptr;
   QLabel* noWindowsLabel_ = nullptr;
   QPushButton* fileShareButton_ = nullptr;
+  ui::BottomBar* bottomBar_ = nullptr;
   QPushButton* shareAudioButton_ = nullptr;
   QPushButton* startButton_ = nullptr;
   QLabel* gifView_ = nullptr;

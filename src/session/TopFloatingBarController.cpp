@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWindow>
 #include <cmath>
 
@@ -16,6 +17,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
+#include "session/SessionLook.h"
 #include "session/SharingPanelRules.h"
 
 namespace session {
@@ -58,7 +60,8 @@ QPixmap tinted(const std::string& name, int side, const QColor& colour) {
 QWidget* divider(QWidget* parent) {
   auto* d = new QWidget(parent);
   d->setFixedSize(1, 20);
-  d->setStyleSheet("background: rgba(255, 255, 255, 38);");
+  d->setStyleSheet(
+      QString("background: %1;").arg(look::css(look::withAlpha(look::surface(), 0.15))));
   return d;
 }
 
@@ -87,7 +90,9 @@ TopBarButton::TopBarButton(const std::string& imageName, const std::string& titl
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(4, 0, 4, 0);
+  // A picture alone fills the button; with a title both sit inside a small margin.
+  const int margin = title.empty() ? 0 : 4;
+  row->setContentsMargins(margin, 0, margin, 0);
   row->setSpacing(6);
   row->addStretch();
   if (!imageName.empty()) {
@@ -141,15 +146,16 @@ void TopBarButton::setTitleText(const std::string& title) {
 
 void TopBarButton::updateAppearance() {
   bool pressed = isDown();
+  // The bar is dark (it floats over whatever is shared); its colours are the theme's.
   if (stop_) {
-    background_ = pressed ? QColor(130, 8, 35) : QColor(165, 12, 46);
-    foreground_ = QColor(250, 229, 235);
+    background_ = pressed ? look::danger().darker(125) : look::danger();
+    foreground_ = ui::theme::color(ui::theme::Role::OnDanger);
   } else if (pressed || mouseOver_ || active_) {
-    background_ = QColor(9, 0, 49, 204);
-    foreground_ = QColor(230, 240, 255);
+    background_ = look::accent();
+    foreground_ = look::onAccent();
   } else {
     background_ = Qt::transparent;
-    foreground_ = Qt::white;
+    foreground_ = look::surface();
   }
   if (icon_) icon_->setPixmap(tinted(iconName_, icon_->width(), foreground_));
   // A colour rule rather than a palette: the bar's style sheet would override a palette and
@@ -194,9 +200,16 @@ void TopFloatingBarController::setupUI() {
   background_->setObjectName("TopFloatingBarBackground");
   // No vibrancy here: a translucent tint with a white rim stands in for it.
   background_->setStyleSheet(
-      "#TopFloatingBarBackground { background: rgba(40, 35, 65, 217); border-radius: 20px;"
-      " border: 1px solid rgba(255, 255, 255, 166); }");
-  background_->setGeometry(window_->rect());
+      QString("#TopFloatingBarBackground { background: %1; border-radius: 20px;"
+              " border: 1px solid %2; }")
+          .arg(look::css(look::withAlpha(look::ink(), 0.92)),
+               look::css(look::withAlpha(look::surface(), 0.65))));
+  background_->setProperty("korviaBackground", look::ink());
+  auto* fill = new QVBoxLayout(window_.get());
+  fill->setContentsMargins(0, 0, 0, 0);
+  // The bar's size is its rule's (expanded or minimised), not what its controls ask for.
+  fill->setSizeConstraint(QLayout::SetNoConstraint);
+  fill->addWidget(background_);
 
   auto& defaults = foundation::UserDefaults::standard();
   bool audioOn = defaults.hasKey(kShareAudioKey) ? defaults.boolForKey(kShareAudioKey) : true;
@@ -206,7 +219,7 @@ void TopFloatingBarController::setupUI() {
 
   auto* handle = new DragHandle(background_);
   handle->setFixedSize(26, 26);
-  handle->setPixmap(tinted("Drag Handle", 26, Qt::white));
+  handle->setPixmap(tinted("Drag Handle", 26, look::surface()));
   handle->setCursor(Qt::OpenHandCursor);
   handle_ = handle;
   minimize_ = new TopBarButton("Minimize", "", {26, 26}, background_);
@@ -219,13 +232,14 @@ void TopFloatingBarController::setupUI() {
   timerRow->setSpacing(4);
   auto* dot = new QWidget(timerBox_);
   dot->setFixedSize(6, 6);
-  dot->setStyleSheet("background: rgb(22, 191, 117); border-radius: 3px;");
+  dot->setStyleSheet(
+      QString("background: %1; border-radius: 3px;").arg(look::css(look::success())));
   timer_ = new QLabel("00:00", timerBox_);
   QFont font = timer_->font();
   font.setPixelSize(12);
   font.setWeight(QFont::Medium);
   timer_->setFont(font);
-  timer_->setStyleSheet("color: white;");
+  timer_->setStyleSheet(QString("color: %1;").arg(look::css(look::surface())));
   timerRow->addStretch();
   timerRow->addWidget(dot);
   timerRow->addWidget(timer_);
@@ -262,7 +276,8 @@ void TopFloatingBarController::setupUI() {
   QObject::connect(stop_, &QPushButton::clicked, [this] { onStopClick(); });
 
   auto* row = new QHBoxLayout(background_);
-  row->setContentsMargins(8, 0, 8, 0);
+  // The designed widths add up to 556 points in a 550-point bar: the margins give way.
+  row->setContentsMargins(5, 0, 5, 0);
   row->setSpacing(2);
   row->addWidget(handle_);
   row->addWidget(divider(background_));
@@ -317,7 +332,6 @@ void TopFloatingBarController::onMinimizeClick() {
   PanelRect next = floatingBarToggledFrame(
       {double(g.x()), 0, double(g.width()), double(g.height())}, minimized_);
   window_->setGeometry(int(std::lround(next.x)), g.y(), int(next.width), g.height());
-  background_->setGeometry(window_->rect());
 }
 
 void TopFloatingBarController::onAudioClick() {

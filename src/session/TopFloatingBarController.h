@@ -37,7 +37,7 @@ class TopBarButton : public QPushButton {
   QLabel* icon_ = nullptr;
   QLabel* title_ = nullptr;
   int iconSide_ = 14;
-  QColor background_ = Qt::transparent, foreground_ = Qt::white;
+  QColor background_ = Qt::transparent, foreground_;
 };
 
 // The small bar at the top of the main screen while sharing with the main window hidden or

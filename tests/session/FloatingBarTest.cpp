@@ -7,6 +7,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Theme.h"
 #include "session/TopFloatingBarController.h"
 
 using session::TopFloatingBarController;
@@ -104,18 +105,20 @@ TEST_F(FloatingBarFixture, CollapseAroundTheCentreAndStateUpdates) {
 TEST(TopBarButtonLook, StopActiveHoverAndPlain) {
   session::TopBarButton stop("tb_Stop", "Stop", {63, 26}, nullptr);
   stop.setIsStopButton(true);
-  EXPECT_EQ(stop.backgroundColour(), QColor(165, 12, 46));
+  using ui::theme::Role;
+  EXPECT_EQ(stop.backgroundColour(), ui::theme::color(Role::Danger));
   stop.setDown(true);
   stop.updateAppearance();
-  EXPECT_EQ(stop.backgroundColour(), QColor(130, 8, 35));
+  EXPECT_EQ(stop.backgroundColour(), ui::theme::color(Role::Danger).darker(125))
+      << "a pressed stop button turns darker red";
 
   session::TopBarButton plain("tb_Source", "Source", {75, 26}, nullptr);
   EXPECT_EQ(plain.backgroundColour(), QColor(Qt::transparent));
   plain.setMouseOver(true);
-  EXPECT_EQ(plain.backgroundColour(), QColor(9, 0, 49, 204));
+  EXPECT_EQ(plain.backgroundColour(), ui::theme::color(Role::Accent));
   plain.setMouseOver(false);
   plain.setIsActive(true);
-  EXPECT_EQ(plain.foregroundColour(), QColor(230, 240, 255));
+  EXPECT_EQ(plain.foregroundColour(), ui::theme::color(Role::OnAccent));
 }
 
 }  // namespace

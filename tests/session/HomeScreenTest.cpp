@@ -16,6 +16,8 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/Toast.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
@@ -77,7 +79,11 @@ TEST_F(HomeFixture, BuildsOnceAndLaysOutTheCardsAndTheBar) {
   EXPECT_EQ(home->mirrorActionCard()->y(), home->shareActionCard()->geometry().bottom() + 1 + 16);
   EXPECT_EQ(home->shareActionCard()->briskoGlassStyle(), 1);
   EXPECT_EQ(home->statusCard()->briskoCornerRadius(), 20);
-  EXPECT_EQ(home->settingsButton()->geometry(), QRect(960 - 16 - 24, 6, 24, 24));
+  // The pages' one bottom bar: the gear at its right end, the file button just before it.
+  EXPECT_EQ(home->settingsButton(), home->bottomBar()->gearButton());
+  EXPECT_EQ(home->settingsButton()->geometry().right(), 960 - 16 - 1);
+  EXPECT_EQ(home->settingsButton()->geometry().center().y(), 36 / 2 - 1);
+  EXPECT_LT(home->fileShareButton()->geometry().right(), home->settingsButton()->x());
 
   // Following the view's size.
   view.show();
@@ -145,7 +151,8 @@ TEST_F(HomeFixture, APressDimsTheCardAndLettingGoAnywhereRestoresIt) {
     QTest::mouseRelease(button, Qt::LeftButton, {}, release);
     EXPECT_FALSE(button->briskoShowsPressedAppearance());
     EXPECT_NEAR(card->tintAlpha(), ConnectSucGlassCardView::kTint, 0.01);
-    EXPECT_EQ(button->titleLabel()->palette().color(QPalette::WindowText), QColor(26, 30, 33));
+    EXPECT_EQ(button->titleLabel()->palette().color(QPalette::WindowText),
+              ui::theme::color(ui::theme::Role::Text));
     EXPECT_EQ(actions.size(), inside ? 1u : 0u);
   }
 }
@@ -318,11 +325,9 @@ TEST_F(HomeScreenSessionTest, TheHomeScreenGreetsAndActsForTheReceiver) {
     SCOPED_TRACE(row.toast);
     device_->mDevicename = row.name;
     open();
-    QLabel* toast = korvia::ToastManager::sharedManager().currentTextLabel();
-    ASSERT_NE(toast, nullptr);
-    EXPECT_EQ(toast->text().toStdString(), row.toast);
+    // The greeting is a row of the page's own, above the cards.
+    EXPECT_EQ(screen_->homeScreen()->toastArea()->shownTexts(), QStringList{row.toast});
     EXPECT_EQ(screen_->homeScreen()->deviceNameLabel()->isHidden(), std::string(row.name).empty());
-    korvia::ToastManager::sharedManager().hideToast();
     screen_.reset();
   }
 
@@ -355,7 +360,7 @@ TEST_F(HomeScreenSessionTest, ReconnectingIsSaidByTheWindowAndThePage) {
   auto& window = ReconnectingWindowController::sharedReconnectingWindow();
   EXPECT_EQ(window.reconnecting_tipContext()->text(), "Reconnecting to Board Room… attempt 2 of 5");
   EXPECT_EQ(badge->text(), "Reconnecting…");
-  EXPECT_EQ(korvia::ToastManager::sharedManager().currentToastView(), nullptr)
+  EXPECT_TRUE(screen_->homeScreen()->toastArea()->shownTexts().isEmpty())
       << "no \"Connected to\" over a page that says reconnecting";
   screen_->closeReconnecting();
   EXPECT_FALSE(window.isVisible());
@@ -365,9 +370,10 @@ TEST_F(HomeScreenSessionTest, ReconnectingIsSaidByTheWindowAndThePage) {
 // The greeting says the receiver is connected: a disconnect inside its 3 s takes it down.
 TEST_F(HomeScreenSessionTest, TheConnectedToastGoesWithTheConnection) {
   open();
-  ASSERT_NE(korvia::ToastManager::sharedManager().currentToastView(), nullptr);
+  auto* toasts = screen_->homeScreen()->toastArea();
+  ASSERT_EQ(toasts->shownTexts().size(), 1);
   screen_->connectSucceed_disconnectButtonClickAction();
-  EXPECT_EQ(korvia::ToastManager::sharedManager().currentToastView(), nullptr);
+  EXPECT_TRUE(toasts->shownTexts().isEmpty());
 }
 
 }  // namespace

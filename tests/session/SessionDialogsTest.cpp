@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include "SessionFakes.h"
@@ -17,11 +19,14 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
+#include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/ReconnectingWindowController.h"
+#include "shell/KorviaGlobalUI.h"
 #include "support/VirtualTime.h"
 
 using namespace session;
@@ -212,6 +217,59 @@ class ConnectedScreenTest : public ::testing::Test {
   RecordingListPage listPage_;
   std::unique_ptr<ConnectSucceedViewController> screen_;
 };
+
+// Opening the source picker, and the sharing panel after it, leave a window that fits its
+// screen at the size it has (they used to set it back to 960 x 576); the picker replaces the
+// home page rather than lying over it.
+TEST_F(ConnectedScreenTest, ThePickerAndTheSharingPanelKeepTheWindowsSize) {
+  korvia::KorviaGlobalUI::reset();
+  QMainWindow window;
+  korvia::KorviaGlobalUI::setOnlyWindow(&window);
+  korvia::KorviaGlobalUI::setContentView(screen_->view());
+  window.show();
+  // As large as the screen takes, frame included.
+  QRect area = window.screen()->availableGeometry();
+  QMargins frame(window.geometry().left() - window.frameGeometry().left(),
+                 window.geometry().top() - window.frameGeometry().top(),
+                 window.frameGeometry().right() - window.geometry().right(),
+                 window.frameGeometry().bottom() - window.geometry().bottom());
+  window.setGeometry(area.marginsRemoved(frame));
+  const QSize room = window.size();
+  ASSERT_EQ(window.geometry(), area.marginsRemoved(frame));
+  screen_->connectSucceed_showShareSourcePanel();
+  ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+  EXPECT_EQ(window.size(), room);
+  EXPECT_FALSE(screen_->homeScreen()->statusCard()->isVisible()) << "replaced, not covered";
+  screen_->connectSucceed_hideShareSourcePanel();
+  EXPECT_TRUE(screen_->homeScreen()->statusCard()->isVisible());
+  screen_->startCastActiveUI();
+  EXPECT_EQ(window.size(), room);
+  EXPECT_FALSE(screen_->homeScreen()->statusCard()->isVisible());
+  screen_->endCastActiveUI();
+  window.takeCentralWidget();
+  korvia::KorviaGlobalUI::reset();
+}
+
+// A part's page (the receiver's screen) takes the home content's place above the bottom bar,
+// and the home returns when it goes; the sharing panel ranks above it.
+TEST_F(ConnectedScreenTest, APartsPageReplacesTheHomeContentAndGivesItBack) {
+  QWidget* view = screen_->view();
+  auto* home = screen_->homeScreen();
+  auto* page = new QWidget;
+  page->setObjectName("receiverScreenPage");
+  screen_->connectSucceed_showPage(page);
+  EXPECT_TRUE(page->isVisibleTo(view));
+  EXPECT_FALSE(home->statusCard()->isVisibleTo(view)) << "replaced, not covered";
+  EXPECT_TRUE(home->bottomBar()->isVisibleTo(view));
+  screen_->startCastActiveUI();
+  EXPECT_FALSE(page->isVisibleTo(view));
+  EXPECT_TRUE(screen_->castActiveUI().castActiveOverlay()->isVisibleTo(view));
+  screen_->endCastActiveUI();
+  EXPECT_TRUE(page->isVisibleTo(view));
+  screen_->connectSucceed_showPage(nullptr);
+  EXPECT_FALSE(page->isVisibleTo(view));
+  EXPECT_TRUE(home->statusCard()->isVisibleTo(view));
+}
 
 TEST_F(ConnectedScreenTest, ShowsTheReceiverAndFollowsItsName) {
   EXPECT_EQ(screen_->view()->size(), QSize(960, 576));

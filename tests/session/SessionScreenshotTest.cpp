@@ -22,6 +22,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Theme.h"
 #include "session/CastViewController.h"
 #include "session/ConnectSucActionCardButton.h"
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
@@ -165,8 +166,9 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
   QMainWindow& window = *shown;
   session::ConnectSucHomeScreen* home = screen.homeScreen();
   ASSERT_NE(home, nullptr);
-  // The background comes first; wait for the cards (the Share card's blue icon) as well.
-  auto blue = [](QColor c) { return c.blue() > c.red() + 100; };
+  // The background comes first; wait for the cards (the Share card's icon, drawn in the
+  // theme's grey where the image set has none) as well.
+  auto blue = [](QColor c) { return qGray(c.rgb()) < 140; };
   QImage image = shot(&window, "connected-screen.png", [&](const QImage& i) {
     return pixelsWhere(i, &window, home->shareActionButton(), blue) > 50;
   });
@@ -516,5 +518,7 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication app(argc, argv);
   ui::ApplicationEvents::install();
+  // The app's look, as the app applies it at start.
+  ui::theme::applyTo(app);
   return RUN_ALL_TESTS();
 }

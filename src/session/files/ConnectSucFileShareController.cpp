@@ -1,5 +1,6 @@
 #include "session/files/ConnectSucFileShareController.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowPlacement.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace korvia {
@@ -107,6 +109,17 @@ void ConnectSucFileShareController::shareFileItemsPack() {
   panel->setNameFilters({ui::LQ("FileShare_FilterName") + " (" + patterns.join(' ') + ")",
                          ui::LQ("FileShare_AllFilesFilter") + " (*)"});
   panel->setWindowFlag(Qt::WindowStaysOnTopHint, true);  // floating, like the original's level 3
+  // The filter names every file type a receiver takes, and the folder may be deep: Qt's own
+  // chooser would size its combo boxes to those texts and open wider than any screen.
+  for (const char* name : {"fileTypeCombo", "lookInCombo"}) {
+    if (auto* combo = panel->findChild<QComboBox*>(name)) {
+      combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+      combo->setMinimumContentsLength(24);
+    }
+  }
+  // Desktops resize windows by their frames; the grip would lie over the buttons.
+  panel->setSizeGripEnabled(false);
+  ui::placeInAvailableGeometry(panel, QSize(720, 460));
   shareFilePanel_ = panel;
   KLOG_INFO("Share items be clicked!!!");
   KorviaGlobalUI::setIgnoreWindowMouseEvent(true);

@@ -1,0 +1,290 @@
+// Every page and window of the connected session drawn by a real X server (Qt's xcb platform
+// under Xvfb), at 1x and at 2x, at its minimum size and maximised (dialogs and the floating bar
+// at their own size): each is checked for controls cut or lying over each other, texts that do
+// not fit and text too faint, under the app's palette and under a dark desktop palette, and is
+// kept as a picture under the build's test output.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <cstdlib>
+#include <memory>
+
+#include "cast/preview/KRScreenPreviewSource.h"
+#include "link/DataManage.h"
+#include "link/KorviaGlobal.h"
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Assets.h"
+#include "platform/ui/Toast.h"
+#include "platform/ui/WindowPlacement.h"
+#include "session/CastViewController.h"
+#include "session/ConnectSucGlassCardView.h"
+#include "session/ConnectSucHomeScreen.h"
+#include "session/ConnectSucceedCastActiveBriskoUI.h"
+#include "session/ConnectSucceedViewController.h"
+#include "session/MasterControlRequestWindowController.h"
+#include "session/MasterControlWarnWindowController.h"
+#include "session/MirrorPermissionPanel.h"
+#include "session/ReconnectingWindowController.h"
+#include "session/ShareSourcePanel.h"
+#include "session/ShareSourcePicker.h"
+#include "session/SharingController.h"
+#include "session/TopFloatingBarController.h"
+#include "shell/KorviaGlobalUI.h"
+#include "support/ScreenStates.h"
+#include "support/VirtualTime.h"
+
+namespace {
+
+using testsupport::checkScreenStates;
+using testsupport::joined;
+using testsupport::States;
+
+// The pictures' names; a run on a screen of its own size says so in them.
+std::string shotName(const std::string& base) {
+  const char* screen = std::getenv("KORVIA_TEST_SCREEN");
+  return screen && *screen ? base + "-on-" + screen : base;
+}
+
+void pump() {
+  foundation::DispatchQueue::main().drain();
+  QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A still picture of a slide, answered at once, for every thumbnail the pages ask for.
+class SlideSource final : public cast::KRScreenPreviewSource {
+ public:
+  static media::RgbaImage slide() {
+    const int w = 1440, h = 900;
+    media::RgbaImage image{w, h, std::vector<uint8_t>(size_t(w) * h * 4)};
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        uint8_t* p = &image.pixels[(size_t(y) * w + x) * 4];
+        bool title = y < 120;
+        bool block = x > 160 && x < 760 && y > 260 && y < 700;
+        p[0] = title ? 30 : block ? 38 : 246;
+        p[1] = title ? 60 : block ? 110 : 247;
+        p[2] = title ? 110 : block ? 245 : 250;
+        p[3] = 255;
+      }
+    }
+    return image;
+  }
+  void captureMainDisplayPreviewWithMaxPixelSize(double, cast::PreviewImageHandler h) override {
+    h(slide());
+  }
+  void captureCastTargetDisplayPreviewWithMaxPixelSize(double,
+                                                       cast::PreviewImageHandler h) override {
+    h(slide());
+  }
+  void captureDisplayPreviewWithDisplayID(uint32_t, double, cast::PreviewImageHandler h) override {
+    h(slide());
+  }
+  void invalidate() override {}
+  void fetchShareableWindowsWithCompletion(cast::ShareableWindowsHandler done) override {
+    done({});
+  }
+  void captureWindowPreviewWithWindowID(uint32_t, double, cast::PreviewImageHandler h) override {
+    h(slide());
+  }
+};
+
+class SessionScreens : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    krlink::KorviaGlobal::resetForTesting();
+    krlink::KorviaGlobal::setTovyAtvVersion(1);  // no direct-cast socket in a screenshot
+    krlink::KorviaGlobal::setWifiSsidSource([] { return std::optional<std::string>("Office"); });
+    device_ = std::make_shared<krlink::Device>();
+    device_->mHostIp = "192.168.10.24";
+    device_->mDevicename = "Board Room 4";
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
+    korvia::KorviaGlobalUI::reset();
+  }
+  void TearDown() override {
+    if (window_) window_->takeCentralWidget();
+    korvia::KorviaGlobalUI::reset();
+    window_.reset();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    pump();
+    session::ShareSourcePicker::resetShownBeforeForTesting();
+    krlink::KorviaGlobal::setWifiSsidSource(nullptr);
+    krlink::KorviaGlobal::resetForTesting();
+    foundation::UserDefaults::setStandard(nullptr);
+  }
+
+  // The app's main window holding the page, placed as the app places it: 960 x 576 inside the
+  // screen's available area, never larger than that area.
+  QMainWindow& windowFor(QWidget* view) {
+    window_ = std::make_unique<QMainWindow>();
+    korvia::KorviaGlobalUI::setOnlyWindow(window_.get());
+    korvia::KorviaGlobalUI::setContentView(view);
+    ui::placeInAvailableGeometry(window_.get(), QSize(960, 576), QSize(960, 576));
+    window_->show();
+    pump();
+    return *window_;
+  }
+
+  // A share locks the window at the size it had; the pictures show it at both ends all the same.
+  void unlockSize() {
+    window_->setMinimumSize(window_->minimumSize().boundedTo(QSize(960, 576)));
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  }
+
+  testsupport::VirtualTime time_;
+  std::shared_ptr<krlink::Device> device_;
+  std::unique_ptr<QMainWindow> window_;
+};
+
+TEST_F(SessionScreens, TheHomePageWithItsToast) {
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow& window = windowFor(screen.view());
+  auto* home = screen.homeScreen();
+  ASSERT_TRUE(home && home->isBuilt());
+  ASSERT_EQ(home->toastArea()->shownTexts().size(), 1) << "the greeting is up";
+  // The toast's row takes its room: the cards stay below it.
+  QRect toast(home->toastArea()->mapTo(&window, QPoint(0, 0)), home->toastArea()->size());
+  QRect card(home->statusCard()->mapTo(&window, QPoint(0, 0)), home->statusCard()->size());
+  EXPECT_LE(toast.bottom(), card.top());
+  auto problems = checkScreenStates(&window, shotName("connected-home"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  // Without the toast, and on a receiver without mirroring.
+  home->toastArea()->hideAll();
+  device_->unnSupportMirror = true;
+  screen.connectSucceed_refreshBriskoMirrorVisibility();
+  problems = checkScreenStates(&window, shotName("connected-home-no-mirror"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow& window = windowFor(screen.view());
+  QRect before = window.geometry();
+  screen.connectSucceed_showShareSourcePanel();
+  ASSERT_TRUE(screen.connectSucceed_isShareSourcePanelVisible());
+  pump();
+  QRect area = window.screen()->availableGeometry();
+  if (before.size() == QSize(960, 576)) {
+    EXPECT_EQ(window.geometry(), before) << "opening the picker leaves the window as it was";
+  } else {
+    // A screen too small for the designed size: the window may take more of the room, never
+    // less.
+    EXPECT_GE(window.width(), before.width());
+    EXPECT_GE(window.height(), before.height());
+  }
+  EXPECT_TRUE(area.contains(window.frameGeometry()))
+      << testsupport::rectText(window.frameGeometry()) << " in " << testsupport::rectText(area);
+  // The zoom lock holds the window at its size; the pictures show both ends all the same.
+  time_.advanceSeconds(0.2);
+  unlockSize();
+  auto problems = checkScreenStates(&window, shotName("source-picker"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  // The Window tab with no other program's window on this X server: its empty state.
+  screen.shareSourcePanel()->shareSourceTabButton(session::ShareSourcePicker::Window)->click();
+  for (int i = 0; i < 50 && !screen.shareSourcePanel()->picker().noWindows(); ++i) pump();
+  problems = checkScreenStates(&window, shotName("source-picker-no-windows"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  screen.connectSucceed_hideShareSourcePanel();
+}
+
+TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow& window = windowFor(screen.view());
+  auto& panel = screen.castActiveUI();
+  panel.setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });
+  screen.startCastActiveUI();
+  time_.advanceSeconds(65.5);  // the first thumbnail, and a minute of sharing
+  ASSERT_TRUE(panel.castActivePreviewPlaceholderView()->isHidden());
+  unlockSize();
+  screen.showToast("Cast_ToastDenied", "Board Room 4");
+  auto problems = checkScreenStates(&window, shotName("sharing-panel"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  screen.homeScreen()->toastArea()->hideAll();
+  screen.endCastActiveUI();
+}
+
+TEST_F(SessionScreens, ThePermissionCard) {
+  device_->sendfileModel = 2;  // every share is asked for
+  auto sharing =
+      std::make_shared<session::SharingController>(session::SharingEnvironment{}, nullptr);
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
+  QMainWindow& window = windowFor(screen.view());
+  krlink::KorviaGlobal::setIsSupportMasterCon(true);
+  screen.connectSucceed_shareScreenTapped();
+  auto* panel = screen.mirrorPermissionPanel();
+  ASSERT_TRUE(panel->mirrorPermissionOverlay() && panel->mirrorPermissionOverlay()->isVisible());
+  EXPECT_FALSE(screen.homeScreen()->statusCard()->isVisible()) << "replaced, not covered";
+  auto problems = checkScreenStates(&window, shotName("permission-waiting"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  sharing->replyCastRequest(0);
+  pump();
+  problems = checkScreenStates(&window, shotName("permission-denied"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  panel->mirrorGoBackButton()->click();
+}
+
+TEST_F(SessionScreens, TheCastingPanelInTheWaitingRoom) {
+  krlink::KorviaGlobal::setIsSupportMasterCon(true);
+  krlink::KorviaGlobal::setByomState(0);
+  session::CastViewEnvironment env;
+  env.signalImageName = [] { return std::string("ic_signal_green"); };
+  env.signalTooltip = [] { return std::string(); };
+  session::CastViewController panel(env);
+  panel.setWaitingRoom(true);
+  QMainWindow& window = windowFor(panel.view());
+  auto problems = checkScreenStates(&window, shotName("casting-panel-waiting-room"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+// The dialogs at their own size (shown by their controllers: a floating level gives the window a
+// new native window, which the window grab does not follow), and the floating bar expanded and
+// minimised.
+TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
+  std::vector<std::string> problems;
+  auto add = [&problems](std::vector<std::string> more) {
+    problems.insert(problems.end(), more.begin(), more.end());
+  };
+  const testsupport::ScreenStateOptions asShown{.states = States::AsShown};
+
+  auto& invitation = session::MasterControlRequestWindowController::sharedInteractionTipWindow();
+  invitation.showWindow();
+  invitation.setMessage(ui::Localization::format("Master_InviteCastText", {"Alice's Laptop"}));
+  invitation.setConfirmIdentifier(session::MasterControlRequestWindowController::kInviteIdentifier);
+  add(checkScreenStates(invitation.window(), shotName("invitation-dialog"), asShown));
+  invitation.close();
+  invitation.resetTitles();
+
+  auto& warn = session::MasterControlWarnWindowController::sharedInteractionTipWindow();
+  warn.showWindow();
+  warn.setMessage(ui::L("Master_Forbid"));
+  warn.setButton(ui::L("ConfirmButton"), "screens_test");
+  add(checkScreenStates(warn.window(), shotName("moderator-warning"), asShown));
+  warn.close();
+
+  auto& reconnecting = session::ReconnectingWindowController::sharedReconnectingWindow();
+  reconnecting.showWindow();
+  reconnecting.showAttempt(2, "Board Room 4");
+  add(checkScreenStates(reconnecting.window(), shotName("reconnecting-window"), asShown));
+  reconnecting.close();
+
+  session::TopFloatingBarController bar;
+  bar.updateTimerString("12:34");
+  bar.showBar();
+  add(checkScreenStates(bar.window(), shotName("floating-bar"), asShown));
+  bar.onMinimizeClick();
+  add(checkScreenStates(bar.window(), shotName("floating-bar-minimised"), asShown));
+  bar.hideBar();
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return testsupport::screenshotMain(argc, argv); }
