@@ -137,19 +137,6 @@ class PreviewPageScreenshot : public ::testing::Test {
   std::unique_ptr<QMainWindow> window_;
 };
 
-// The problems of the page and its place in the screen. The home screen's background picture
-// and its toast are the home screen's own layers (its bottom bar lies on the background by
-// design) and are checked with the home screen.
-std::vector<std::string> ownProblems(const std::vector<std::string>& all) {
-  std::vector<std::string> out;
-  for (const auto& line : all) {
-    if (line.find("#briskoBackgroundView") != std::string::npos) continue;
-    if (line.find("QWidget#toast ") != std::string::npos) continue;
-    out.push_back(line);
-  }
-  return out;
-}
-
 // The page replaces the home content (the Share Screen and View Receiver Screen cards are gone,
 // nothing shows through), keeps inside the window from the minimum size to maximised, and ends
 // above the bottom bar, which stays as on every page.
@@ -189,8 +176,7 @@ TEST_F(PreviewPageScreenshot, TheReceiverScreenPageReplacesTheConnectedContent) 
     EXPECT_EQ(drawn, expected);
   }
 
-  std::vector<std::string> problems =
-      ownProblems(testsupport::checkScreenStates(&window, "receiver-screen"));
+  std::vector<std::string> problems = testsupport::checkScreenStates(&window, "receiver-screen");
   EXPECT_TRUE(problems.empty()) << testsupport::joined(problems);
 
   // Maximised (the last state): the page and its column stay inside the window, the stop button
