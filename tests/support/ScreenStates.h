@@ -77,7 +77,8 @@ inline void runChecks(QWidget* window, const std::string& state, double minimumC
 class DarkDesktop {
  public:
   DarkDesktop()
-      : previous_(QApplication::palette()), themed_(qApp->styleSheet() == ui::theme::styleSheet()) {
+      : previous_(QApplication::palette()),
+        themed_(QApplication::palette() == ui::theme::palette()) {
     QApplication::setPalette(darkDesktopPalette());
     if (themed_) QApplication::setPalette(ui::theme::palette());
   }

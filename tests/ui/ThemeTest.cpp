@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -77,10 +79,13 @@ TEST(Theme, ButtonsCarryTheirKindForTheStyleSheet) {
     ui::theme::styleButton(&button, kind);
     EXPECT_EQ(button.property("korviaButton").toString(), name);
     EXPECT_EQ(ui::theme::buttonKind(&button), kind);
-    EXPECT_TRUE(ui::theme::styleSheet().contains(QString("[korviaButton=\"%1\"]").arg(name)));
+    EXPECT_EQ(button.styleSheet(), ui::theme::buttonStyleSheet(kind));
+    // No colour of the sheet comes from anywhere but the theme.
+    EXPECT_FALSE(button.styleSheet().contains("#"));
   }
-  // No colour of the sheet comes from anywhere but the theme.
-  EXPECT_FALSE(ui::theme::styleSheet().contains("#"));
+  // The kinds look different.
+  EXPECT_NE(ui::theme::buttonStyleSheet(ui::theme::ButtonKind::Primary),
+            ui::theme::buttonStyleSheet(ui::theme::ButtonKind::Secondary));
 }
 
 TEST(Theme, PlaceholdersDrawAPictureNotAGlyph) {
@@ -110,6 +115,39 @@ TEST(Theme, ReceiverAndThisComputerHaveDifferentPictures) {
   EXPECT_EQ(draw("userBg"), draw("receiver"));
   EXPECT_EQ(draw("yourDeviceBG"), draw("laptop"));
   EXPECT_NE(draw("userBg"), draw("yourDeviceBG"));
+}
+
+// With the app's theme applied, a widget's palette and font still reach its children, made
+// before or after it got them: a container's text colour holds for the labels in it (an
+// application-wide style sheet would stop that).
+TEST(Theme, AppliedThemeKeepsPaletteAndFontInheritance) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ASSERT_NE(app, nullptr);
+  QString sheet = app->styleSheet();
+  QPalette palette = QApplication::palette();
+  QString style = app->style()->name();
+  ui::theme::applyTo(*app);
+
+  QWidget card;
+  auto* earlier = new QLabel("before", &card);
+  QPalette cardPalette = card.palette();
+  cardPalette.setColor(QPalette::WindowText, ui::theme::color(Role::OnAccent));
+  card.setPalette(cardPalette);
+  QFont big = card.font();
+  big.setPixelSize(31);
+  card.setFont(big);
+  auto* label = new QLabel("on the card", &card);
+  auto* check = new QCheckBox("a choice", &card);
+  card.show();
+  EXPECT_EQ(label->palette().color(QPalette::WindowText), ui::theme::color(Role::OnAccent));
+  EXPECT_EQ(check->palette().color(QPalette::WindowText), ui::theme::color(Role::OnAccent));
+  EXPECT_EQ(earlier->palette().color(QPalette::WindowText), ui::theme::color(Role::OnAccent));
+  EXPECT_EQ(label->font().pixelSize(), 31);
+  card.hide();
+
+  app->setStyleSheet(sheet);
+  QApplication::setPalette(palette);
+  app->setStyle(style);
 }
 
 // A dialog frame answers Return with its one default button and Escape by rejecting, whichever

@@ -54,6 +54,7 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
   message_->setWordWrap(true);
   // Room the dialog has beyond its texts stays below them, above the buttons.
   message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  message_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
   message_->setOpenExternalLinks(false);
   theme::styleLabel(message_, theme::TextStyle::Body);
   column->addWidget(message_);

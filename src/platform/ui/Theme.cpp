@@ -111,86 +111,75 @@ QPalette palette() {
   return p;
 }
 
-QString styleSheet() {
-  auto c = [](Role role) {
-    QColor col = color(role);
-    return QStringLiteral("rgba(%1, %2, %3, %4)")
-        .arg(col.red())
-        .arg(col.green())
-        .arg(col.blue())
-        .arg(col.alpha());
-  };
-  // Hover and pressed fills: the fill mixed towards the text colour.
-  auto mix = [](Role base, Role toward, double amount) {
-    QColor a = color(base), b = color(toward);
-    auto m = [amount](int x, int y) { return int(std::lround(x + (y - x) * amount)); };
-    return QStringLiteral("rgb(%1, %2, %3)")
-        .arg(m(a.red(), b.red()))
-        .arg(m(a.green(), b.green()))
-        .arg(m(a.blue(), b.blue()));
-  };
-  QString sheet = QStringLiteral(R"(
-QPushButton[korviaButton="primary"], QPushButton[korviaButton="secondary"],
-QPushButton[korviaButton="danger"] {
-  border-radius: %1px; padding: 5px 16px; min-height: 20px; min-width: 56px;
-  font-weight: 600; border: 1px solid %2; outline: none;
-}
-QPushButton[korviaButton="primary"] { background: %3; color: %4; border-color: %3; }
-QPushButton[korviaButton="primary"]:hover { background: %5; border-color: %5; }
-QPushButton[korviaButton="primary"]:pressed { background: %6; border-color: %6; }
-QPushButton[korviaButton="primary"]:focus { border-color: %7; }
-QPushButton[korviaButton="secondary"] { background: %8; color: %7; }
-QPushButton[korviaButton="secondary"]:hover { background: %9; }
-QPushButton[korviaButton="secondary"]:pressed { background: %10; }
-QPushButton[korviaButton="secondary"]:focus { border-color: %3; }
-QPushButton[korviaButton="danger"] { background: %11; color: %12; border-color: %11; }
-QPushButton[korviaButton="danger"]:hover { background: %13; border-color: %13; }
-QPushButton[korviaButton="danger"]:focus { border-color: %7; }
-QPushButton[korviaButton]:disabled { background: %9; color: %14; border-color: %2; }
-QPushButton[korviaButton="link"] {
-  background: transparent; border: none; padding: 0px; color: %3; text-decoration: none;
-}
-QPushButton[korviaButton="link"]:hover { text-decoration: underline; }
-QPushButton[korviaButton="link"]:focus { text-decoration: underline; }
-QPushButton[korviaButton="link"]:disabled { background: transparent; border: none; color: %15; }
-QMenuBar { background: %8; color: %7; }
-QMenuBar::item { background: transparent; color: %7; padding: 4px 10px; }
-QMenuBar::item:selected, QMenuBar::item:pressed { background: %9; color: %7; }
-QMenu { background: %8; color: %7; border: 1px solid %2; padding: 4px 0px; }
-QMenu::item { background: transparent; color: %7; padding: 5px 24px 5px 20px; }
-QMenu::item:selected { background: %3; color: %4; }
-QMenu::item:disabled { color: %14; }
-QMenu::separator { height: 1px; background: %2; margin: 4px 8px; }
-QLineEdit {
-  background: %8; color: %7; border: 1px solid %2; border-radius: %1px; padding: 4px 8px;
-  selection-background-color: %3; selection-color: %4;
-}
-QLineEdit:focus { border-color: %3; }
-QLineEdit:disabled { background: %9; color: %14; }
-QToolTip { background: %8; color: %7; border: 1px solid %2; padding: 4px; }
-)");
-  return sheet.arg(kRadiusS)
-      .arg(c(Role::Border))
-      .arg(c(Role::Accent))
-      .arg(c(Role::OnAccent))
-      .arg(mix(Role::Accent, Role::Text, 0.15))
-      .arg(mix(Role::Accent, Role::Text, 0.3))
-      .arg(c(Role::Text))
-      .arg(c(Role::Surface))
-      .arg(c(Role::SurfaceAlt))
-      .arg(mix(Role::SurfaceAlt, Role::Border, 0.6))
-      .arg(c(Role::Danger))
-      .arg(c(Role::OnDanger))
-      .arg(mix(Role::Danger, Role::Text, 0.15))
-      .arg(c(Role::TextDisabled))
-      .arg(c(Role::TextSecondary));
+namespace {
+
+QString css(Role role) {
+  QColor col = color(role);
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg(col.red())
+      .arg(col.green())
+      .arg(col.blue())
+      .arg(col.alpha());
 }
 
+// A fill mixed towards another colour (hover and pressed states).
+QString mix(Role base, Role toward, double amount) {
+  QColor a = color(base), b = color(toward);
+  auto m = [amount](int x, int y) { return int(std::lround(x + (y - x) * amount)); };
+  return QStringLiteral("rgb(%1, %2, %3)")
+      .arg(m(a.red(), b.red()))
+      .arg(m(a.green(), b.green()))
+      .arg(m(a.blue(), b.blue()));
+}
+
+}  // namespace
+
+QString buttonStyleSheet(ButtonKind kind) {
+  if (kind == ButtonKind::Link) {
+    return QStringLiteral(
+               "QPushButton { background: transparent; border: none; padding: 0px; color: %1; }"
+               " QPushButton:hover, QPushButton:focus { text-decoration: underline; }"
+               " QPushButton:disabled { color: %2; }")
+        .arg(css(Role::Accent), css(Role::TextSecondary));
+  }
+  Role fill = Role::Surface, ink = Role::Text, edge = Role::Border, focus = Role::Accent;
+  QString hover = mix(Role::Surface, Role::Border, 0.5);
+  QString pressed = mix(Role::SurfaceAlt, Role::Border, 0.6);
+  if (kind == ButtonKind::Primary) {
+    fill = edge = Role::Accent;
+    ink = Role::OnAccent;
+    focus = Role::Text;
+    hover = mix(Role::Accent, Role::Text, 0.15);
+    pressed = mix(Role::Accent, Role::Text, 0.3);
+  } else if (kind == ButtonKind::Danger) {
+    fill = edge = Role::Danger;
+    ink = Role::OnDanger;
+    focus = Role::Text;
+    hover = mix(Role::Danger, Role::Text, 0.15);
+    pressed = mix(Role::Danger, Role::Text, 0.3);
+  }
+  return QStringLiteral(
+             "QPushButton { background: %1; color: %2; border: 1px solid %3; border-radius: %4px;"
+             " padding: 5px 16px; min-height: 20px; min-width: 56px; font-weight: 600;"
+             " outline: none; }"
+             " QPushButton:hover { background: %5; }"
+             " QPushButton:pressed { background: %6; }"
+             " QPushButton:focus { border-color: %7; }"
+             " QPushButton:disabled { background: %8; color: %9; border-color: %10; }")
+      .arg(css(fill), css(ink), css(edge))
+      .arg(kRadiusS)
+      .arg(hover, pressed, css(focus), css(Role::SurfaceAlt), css(Role::TextDisabled))
+      .arg(css(Role::Border));
+}
+
+// No style sheet on the application: one there stops every widget's palette and font from
+// reaching its children (in this Qt even with AA_UseStyleSheetPropagationInWidgetStyles, for
+// children made after the parent's palette was set), and the screens rely on that inheritance.
+// Menus, fields and tool tips take the palette; buttons carry their kind's own sheet.
 void applyTo(QApplication& app) {
   if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
   app.setPalette(palette());
   QToolTip::setPalette(palette());
-  app.setStyleSheet(styleSheet());
 }
 
 void polish(QWidget* window) {
@@ -232,9 +221,7 @@ void styleButton(QAbstractButton* button, ButtonKind kind) {
     case ButtonKind::Link: set(QPalette::ButtonText, color(Role::Accent)); break;
   }
   button->setPalette(p);
-  button->style()->unpolish(button);
-  button->style()->polish(button);
-  button->update();
+  button->setStyleSheet(buttonStyleSheet(kind));
 }
 
 ButtonKind buttonKind(const QAbstractButton* button) {

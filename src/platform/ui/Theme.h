@@ -47,9 +47,8 @@ inline constexpr int kRadiusS = 6, kRadiusM = 10, kRadiusL = 14;
 // The app's light palette: every role of every colour group is set, so nothing of the desktop's
 // palette shows through.
 QPalette palette();
-// The style sheet applyTo() installs (buttons by kind, menus, tool tips, inputs).
-QString styleSheet();
-// Fusion style, palette(), the tool tips' palette and styleSheet(); once at start.
+// Fusion style, palette() and the tool tips' palette; once at start. No style sheet goes on the
+// application: one there stops palettes and fonts from reaching child widgets.
 void applyTo(QApplication& app);
 // For a window made before applyTo or reparented to nullptr, and for windows that must keep the
 // light look even where the application's palette is the desktop's (a dialog shown by a test or
@@ -57,9 +56,10 @@ void applyTo(QApplication& app);
 void polish(QWidget* window);
 
 enum class ButtonKind { Primary, Secondary, Danger, Link };
-// Sets the dynamic property "korviaButton" ("primary", "secondary", "danger", "link") the app
-// style sheet keys on, and re-polishes the button.
+// Sets the dynamic property "korviaButton" ("primary", "secondary", "danger", "link"), the
+// button's palette and its kind's style sheet (buttonStyleSheet) on the button itself.
 void styleButton(QAbstractButton* button, ButtonKind kind);
+QString buttonStyleSheet(ButtonKind kind);
 ButtonKind buttonKind(const QAbstractButton* button);  // Secondary when never styled
 // Font of `style` and text colour of `role`.
 void styleLabel(QLabel* label, TextStyle style, Role role = Role::Text);
