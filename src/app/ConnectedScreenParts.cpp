@@ -68,6 +68,7 @@ void ConnectedPreviewParts::attachHost(const session::SessionHost& host) {
     return v ? v->window() : nullptr;
   };
   screen.panelHost = host.panelHost;
+  screen.showPage = host.showPage;
   screen.isWarnWindowVisible = host.isWarnWindowVisible;
   screen.closeRequestWindow = host.closeRequestWindow;
   screen.creatWarnWindow = host.warn;

@@ -1,36 +1,65 @@
 #include "shell/BriskoSettingsControls.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/Theme.h"
 
 namespace korvia {
 
 namespace {
 
-const QColor kBlue(0, 94, 184);
+using ui::theme::Role;
 
-// A named image made white (icons on the blue trigger and the selected item), scaled down to
-// fit the side and never enlarged.
-QPixmap whiteIcon(const std::string& name, int side) {
+// A named image in `ink` (icons on the accent trigger and the selected item), scaled down to fit
+// the side and never enlarged; null when the image set has none.
+QPixmap settingsTintedIcon(const std::string& name, int side, const QColor& ink) {
   QPixmap pixmap = ui::Assets::imageNamed(name);
   if (pixmap.isNull()) return pixmap;
   if (pixmap.width() > side || pixmap.height() > side)
     pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   QPainter p(&pixmap);
   p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-  p.fillRect(pixmap.rect(), Qt::white);
+  p.fillRect(pixmap.rect(), ink);
   return pixmap;
 }
 
-QLabel* plainLabel(QWidget* parent, int size, const QColor& colour) {
-  return ui::textLabel(parent, QString(), size, QFont::Medium, colour, {.mouseTransparent = true});
+// The small marks of the panel, drawn in `ink` where the image set has no picture.
+enum class SettingsMark { ArrowDown, Check };
+QPixmap settingsDrawnMark(SettingsMark mark, int side, const QColor& ink) {
+  return ui::glyph::drawn(side, side, [&](QPainter& p) {
+    const double s = side;
+    p.setPen(QPen(ink, std::max(1.4, s / 7.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    if (mark == SettingsMark::ArrowDown) {
+      p.drawPolyline(QPolygonF(
+          {QPointF(s * 0.2, s * 0.38), QPointF(s * 0.5, s * 0.66), QPointF(s * 0.8, s * 0.38)}));
+    } else {
+      p.drawPolyline(QPolygonF(
+          {QPointF(s * 0.18, s * 0.52), QPointF(s * 0.42, s * 0.76), QPointF(s * 0.84, s * 0.26)}));
+    }
+  });
+}
+
+QPixmap settingsMarkOrImage(const std::string& name, SettingsMark mark, int side,
+                            const QColor& ink) {
+  QPixmap pixmap = settingsTintedIcon(name, side, ink);
+  return pixmap.isNull() ? settingsDrawnMark(mark, side, ink) : pixmap;
+}
+
+QLabel* settingsPlainLabel(QWidget* parent, ui::theme::TextStyle style, Role role) {
+  auto* l = new QLabel(parent);
+  ui::theme::styleLabel(l, style, role);
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return l;
 }
 
 }  // namespace
@@ -48,7 +77,7 @@ void BriskoSettingsToggleView::setOn(bool on) {
 }
 
 QColor BriskoSettingsToggleView::trackColor() const {
-  return on_ ? kBlue : QColor::fromRgbF(0.82f, 0.82f, 0.82f);
+  return ui::theme::color(on_ ? Role::Accent : Role::TextDisabled);
 }
 
 void BriskoSettingsToggleView::updateAppearance() {
@@ -64,7 +93,7 @@ void BriskoSettingsToggleView::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(rect(), height() / 2.0, height() / 2.0);
   double d = height() - 4;
   double x = on_ ? width() - d - 2 : 2;
-  p.setBrush(Qt::white);
+  p.setBrush(ui::theme::color(Role::Surface));
   p.drawEllipse(QRectF(x, 2, d, d));
 }
 
@@ -74,31 +103,44 @@ void BriskoSettingsToggleView::mousePressEvent(QMouseEvent* event) {
   if (action_) action_();
 }
 
+// Square and opaque: a frameless window has no rounded transparent corners to show where no
+// compositor runs (they come out black), so the panel draws a plain card with a border.
 BriskoSettingsGlassPanelView::BriskoSettingsGlassPanelView(QWidget* parent)
     : QWidget(parent), content_(new QWidget(this)) {
   content_->setObjectName("BriskoSettingsGlassPanelView_content");
+  auto* fill = new QVBoxLayout(this);
+  fill->setContentsMargins(1, 1, 1, 1);
+  fill->addWidget(content_);
 }
 
-void BriskoSettingsGlassPanelView::resizeEvent(QResizeEvent*) { content_->setGeometry(rect()); }
+void BriskoSettingsGlassPanelView::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
 
 void BriskoSettingsGlassPanelView::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(QColor(255, 255, 255, 166), 1));
-  p.setBrush(QColor(244, 247, 251));
-  p.drawRoundedRect(r, 16, 16);
+  p.fillRect(rect(), ui::theme::color(Role::Surface));
+  p.setPen(QPen(ui::theme::color(Role::Border), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
 }
 
 BriskoSettingsDropdownTriggerView::BriskoSettingsDropdownTriggerView(QWidget* parent)
-    : QWidget(parent), title_(plainLabel(this, 12, Qt::white)), arrow_(new QLabel(this)) {
+    : QWidget(parent),
+      title_(settingsPlainLabel(this, ui::theme::TextStyle::Caption, Role::OnAccent)),
+      arrow_(new QLabel(this)) {
   ui::setIdentifier(this, "BriskoSettingsDropdownTriggerView");
   arrow_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  arrow_->setPixmap(whiteIcon("arrowdown", 10));
+  arrow_->setPixmap(settingsMarkOrImage("arrowdown", SettingsMark::ArrowDown, 10,
+                                        ui::theme::color(Role::OnAccent)));
   arrow_->setAlignment(Qt::AlignCenter);
+  arrow_->setFixedSize(10, 10);
   setFixedSize(120, 28);
-  title_->setGeometry(12, 0, width() - 12 - 6 - 10 - 12, height());
-  arrow_->setGeometry(width() - 12 - 10, (height() - 10) / 2, 10, 10);
+  setProperty("korviaBackground", ui::theme::color(Role::Accent));  // painted below
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(6);
+  title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(title_, 1);
+  row->addWidget(arrow_);
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -106,8 +148,8 @@ void BriskoSettingsDropdownTriggerView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
-  p.setBrush(kBlue);
-  p.drawRoundedRect(rect(), 6, 6);
+  p.setBrush(ui::theme::color(Role::Accent));
+  p.drawRoundedRect(rect(), ui::theme::kRadiusS, ui::theme::kRadiusS);
 }
 
 void BriskoSettingsDropdownTriggerView::mousePressEvent(QMouseEvent*) {
@@ -119,14 +161,18 @@ BriskoSettingsDropdownItemView::BriskoSettingsDropdownItemView(const QRect& fram
                                                                bool selected, QWidget* parent)
     : QWidget(parent),
       selected_(selected),
-      title_(plainLabel(this, 11, Qt::white)),
+      title_(settingsPlainLabel(this, ui::theme::TextStyle::Caption, Role::Text)),
       check_(new QLabel(this)) {
-  setGeometry(frame);
+  setFixedHeight(frame.height());
+  setMinimumWidth(frame.width());
   title_->setText(QString::fromStdString(title));
-  title_->setGeometry(12, 0, std::max(0, frame.width() - 12 - 12 - 12 - 6), frame.height());
   check_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  check_->setPixmap(whiteIcon("Checkmark", 12));
-  check_->setGeometry(frame.width() - 12 - 12, (frame.height() - 12) / 2, 12, 12);
+  check_->setFixedSize(12, 12);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(12, 0, 12, 0);
+  row->setSpacing(6);
+  row->addWidget(title_, 1);
+  row->addWidget(check_);
   setAttribute(Qt::WA_Hover);
   updateAppearance();
 }
@@ -134,8 +180,12 @@ BriskoSettingsDropdownItemView::BriskoSettingsDropdownItemView(const QRect& fram
 bool BriskoSettingsDropdownItemView::checkmarkVisible() const { return !check_->isHidden(); }
 
 void BriskoSettingsDropdownItemView::updateAppearance() {
-  background_ = selected_ ? kBlue : QColor(120, 120, 128);
-  ui::setTextColour(title_, selected_ ? QColor(Qt::white) : QColor(255, 255, 255, 179));
+  background_ = ui::theme::color(selected_ ? Role::Accent : Role::Surface);
+  setProperty("korviaBackground", background_);  // painted below the title
+  const QColor ink = ui::theme::color(selected_ ? Role::OnAccent : Role::Text);
+  ui::theme::styleLabel(title_, ui::theme::TextStyle::Caption,
+                        selected_ ? Role::OnAccent : Role::Text);
+  check_->setPixmap(settingsMarkOrImage("Checkmark", SettingsMark::Check, 12, ink));
   check_->setVisible(selected_);
   update();
 }
@@ -146,7 +196,7 @@ void BriskoSettingsDropdownItemView::paintEvent(QPaintEvent*) {
 
 void BriskoSettingsDropdownItemView::enterEvent(QEnterEvent*) {
   if (selected_) return;
-  background_ = QColor(140, 140, 148);
+  background_ = ui::theme::color(Role::SurfaceAlt);
   update();
 }
 
@@ -190,15 +240,25 @@ void BriskoSettingsDropdownMenu::showBelowView(QWidget* anchor, int64_t selected
   panel->setObjectName("BriskoSettingsDropdownPanel");
   panel->setAttribute(Qt::WA_DeleteOnClose);
   panel->setAttribute(Qt::WA_ShowWithoutActivating);
-  panel->resize(w, 2 * kItemHeight);
+  // A one-point border of the theme's around the two rows, so the list stands out of the panel.
+  panel->resize(w, 2 * kItemHeight + 2);
+  panel->setAutoFillBackground(true);
+  QPalette framed = panel->palette();
+  framed.setColor(QPalette::Window, ui::theme::color(Role::Border));
+  panel->setPalette(framed);
+  auto* rows = new QVBoxLayout(panel);
+  rows->setContentsMargins(1, 1, 1, 1);
+  rows->setSpacing(0);
   // The upper row is "Notify Me" (index 0), the lower one the auto-accept choice (index 1).
   std::weak_ptr<bool> alive = alive_;
-  auto* notify = new BriskoSettingsDropdownItemView(QRect(0, 0, w, kItemHeight),
+  auto* notify = new BriskoSettingsDropdownItemView(QRect(0, 0, w - 2, kItemHeight),
                                                     ui::Localization::string("Notify Me"),
                                                     selectedIndex == 0, panel);
   auto* automatic = new BriskoSettingsDropdownItemView(
-      QRect(0, kItemHeight, w, kItemHeight), ui::Localization::string("BriskoSettings_AutoAlways"),
-      selectedIndex == 1, panel);
+      QRect(0, kItemHeight, w - 2, kItemHeight),
+      ui::Localization::string("BriskoSettings_AutoAlways"), selectedIndex == 1, panel);
+  rows->addWidget(notify);
+  rows->addWidget(automatic);
   notify->setOnSelect([this, alive] {
     if (alive.lock()) select(0);
   });

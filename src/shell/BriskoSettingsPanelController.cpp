@@ -1,10 +1,13 @@
 #include "shell/BriskoSettingsPanelController.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
+#include <QVBoxLayout>
 #include <algorithm>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -14,7 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
-#include "platform/ui/Label.h"
+#include "platform/ui/Theme.h"
 #include "shell/BriskoSettingsControls.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/ShellKeys.h"
@@ -24,9 +27,10 @@ namespace korvia {
 
 namespace {
 
+using ui::theme::Role;
+using ui::theme::TextStyle;
+
 constexpr int kRowHeight = 50;
-const QColor kTitleColour(26, 30, 33);
-const QColor kSubtitleColour(68, 77, 84);
 
 BriskoSettingsPanelController::Actions& actions() {
   static BriskoSettingsPanelController::Actions a;
@@ -34,18 +38,22 @@ BriskoSettingsPanelController::Actions& actions() {
 }
 
 // Clicks on a row's texts belong to the row.
-QLabel* label(QWidget* parent, const std::string& text, int size, QFont::Weight weight,
-              const QColor& colour) {
-  return ui::textLabel(parent, QString::fromStdString(text), size, weight, colour,
-                       {.mouseTransparent = true});
+QLabel* settingsLabel(const std::string& text, TextStyle style, Role role) {
+  auto* l = new QLabel(QString::fromStdString(text));
+  ui::theme::styleLabel(l, style, role);
+  // Inside a row that is a button a label would take the button's text role.
+  l->setForegroundRole(QPalette::WindowText);
+  l->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return l;
 }
 
-// Scaled down to fit, never enlarged.
-QLabel* imageView(QWidget* parent, const std::string& name, int side) {
-  auto* view = new QLabel(parent);
+// The named image scaled down to fit, never enlarged; null when the image set has none.
+QLabel* settingsImageView(const std::string& name, int side) {
   QPixmap pixmap = ui::Assets::imageNamed(name);
-  if (!pixmap.isNull() && (pixmap.width() > side || pixmap.height() > side))
+  if (pixmap.isNull()) return nullptr;
+  if (pixmap.width() > side || pixmap.height() > side)
     pixmap = pixmap.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  auto* view = new QLabel;
   view->setPixmap(pixmap);
   view->setAlignment(Qt::AlignCenter);
   view->setFixedSize(side, side);
@@ -53,17 +61,131 @@ QLabel* imageView(QWidget* parent, const std::string& name, int side) {
   return view;
 }
 
-QWidget* separator(QWidget* parent, int y) {
-  auto* line = new QWidget(parent);
-  line->setGeometry(0, y, BriskoSettingsPanelController::kWidth, 1);
-  line->setStyleSheet("background: rgba(255, 255, 255, 179);");
-  return line;
+// The panel's small marks, drawn in the theme's colours where the image set has no picture.
+enum class SettingsGlyph { Close, Edit, Forward };
+
+void paintSettingsGlyph(QPainter& p, SettingsGlyph glyph, const QRectF& box, const QColor& ink) {
+  const double s = std::min(box.width(), box.height());
+  const QPointF o = box.center() - QPointF(s / 2, s / 2);
+  auto at = [&](double x, double y) { return o + QPointF(x * s, y * s); };
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(ink, std::max(1.4, s / 11.0), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+  p.setBrush(Qt::NoBrush);
+  switch (glyph) {
+    case SettingsGlyph::Close:
+      p.drawLine(at(0.25, 0.25), at(0.75, 0.75));
+      p.drawLine(at(0.75, 0.25), at(0.25, 0.75));
+      break;
+    case SettingsGlyph::Edit:
+      // A pencil lying from the lower left to the upper right.
+      p.drawPolygon(
+          QPolygonF({at(0.2, 0.8), at(0.24, 0.62), at(0.66, 0.2), at(0.8, 0.34), at(0.38, 0.76)}));
+      p.drawLine(at(0.56, 0.3), at(0.7, 0.44));
+      break;
+    case SettingsGlyph::Forward:
+      p.drawPolyline(QPolygonF({at(0.38, 0.22), at(0.66, 0.5), at(0.38, 0.78)}));
+      break;
+  }
 }
 
-// A label's text elided at the tail to its width.
-void setElided(QLabel* l, const std::string& text) {
-  l->setText(l->fontMetrics().elidedText(QString::fromStdString(text), Qt::ElideRight, l->width()));
-  l->setToolTip(QString::fromStdString(text));
+// A borderless picture button: the named image, or its drawn mark.
+class SettingsGlyphButton : public QPushButton {
+ public:
+  SettingsGlyphButton(const std::string& image, SettingsGlyph glyph, int side)
+      : glyph_(glyph), pixmap_(ui::Assets::imageNamed(image)) {
+    setFixedSize(side, side);
+    setCursor(Qt::PointingHandCursor);
+    setFlat(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (!pixmap_.isNull()) {
+      QSize size = pixmap_.size().scaled(this->size(), Qt::KeepAspectRatio);
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawPixmap(
+          QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+          pixmap_);
+      return;
+    }
+    paintSettingsGlyph(p, glyph_, QRectF(rect()),
+                       ui::theme::color(underMouse() ? Role::Text : Role::TextSecondary));
+  }
+
+ private:
+  SettingsGlyph glyph_;
+  QPixmap pixmap_;
+};
+
+// The forward arrow of a navigation row: the image, or its drawn chevron.
+class SettingsForwardMark : public QWidget {
+ public:
+  SettingsForwardMark() : pixmap_(ui::Assets::imageNamed("set_ arrows")) {
+    setFixedSize(14, 14);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    if (!pixmap_.isNull()) {
+      p.drawPixmap(rect(), pixmap_.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+      return;
+    }
+    paintSettingsGlyph(p, SettingsGlyph::Forward, QRectF(rect()),
+                       ui::theme::color(Role::TextSecondary));
+  }
+
+ private:
+  QPixmap pixmap_;
+};
+
+// A one-line value cut with an ellipsis to its room; the whole text is its tool tip.
+class SettingsValueLabel : public QLabel {
+ public:
+  SettingsValueLabel() {
+    setForegroundRole(QPalette::WindowText);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setProperty("korviaElides", true);
+    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  }
+  void setWholeText(const std::string& text) {
+    setText(QString::fromStdString(text));
+    setToolTip(QString::fromStdString(text));
+  }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    const QRect r = contentsRect();
+    p.drawText(r, int(alignment() | Qt::TextSingleLine),
+               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+};
+
+// A row that reacts as a whole: a flat button sized by the row laid out inside it (a plain
+// button would size itself by its own, empty, title).
+class SettingsRowButton : public QPushButton {
+ public:
+  QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
+  bool hasHeightForWidth() const override { return layout() && layout()->hasHeightForWidth(); }
+  int heightForWidth(int width) const override {
+    return layout() ? layout()->totalHeightForWidth(width) : -1;
+  }
+};
+
+QWidget* separator() {
+  auto* line = new QWidget;
+  line->setFixedHeight(1);
+  line->setAutoFillBackground(true);
+  QPalette pal = line->palette();
+  pal.setColor(QPalette::Window, ui::theme::color(Role::Border));
+  line->setPalette(pal);
+  return line;
 }
 
 }  // namespace
@@ -100,127 +222,131 @@ QPoint BriskoSettingsPanelController::panelOrigin(const QRect& anchor, QSize siz
 }
 
 void BriskoSettingsPanelController::buildPanelUI() {
+  // An ordinary frameless window with an opaque background: without a compositor a translucent
+  // window's rounded corners come out black.
   window_ = std::make_unique<QWidget>(nullptr, Qt::Tool | Qt::FramelessWindowHint);
   window_->setObjectName("BriskoSettingsPanel");
   ui::setIdentifier(window_.get(), "BriskoSettingsPanel");
-  window_->setAttribute(Qt::WA_TranslucentBackground);
   window_->setAttribute(Qt::WA_ShowWithoutActivating);
-  window_->resize(kWidth, kHeight);
-  content_ = new BriskoSettingsGlassPanelView(window_.get());
-  content_->setGeometry(0, 0, kWidth, kHeight);
+  ui::theme::polish(window_.get());
+  window_->setFixedWidth(kWidth);
+  auto* fill = new QVBoxLayout(window_.get());
+  fill->setContentsMargins(0, 0, 0, 0);
+  content_ = new BriskoSettingsGlassPanelView;
+  fill->addWidget(content_);
   QWidget* c = content_->contentContainer();
+  auto* column = new QVBoxLayout(c);
+  column->setContentsMargins(0, 0, 0, 4);
+  column->setSpacing(0);
 
-  auto* title =
-      label(c, ui::Localization::string("BriskoSettings_Title"), 18, QFont::Bold, kTitleColour);
-  title->setGeometry(16, 18, kWidth - 16 - 20 - 16 - 8, 24);
-  auto* close = new QPushButton(c);
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(16, 16, 16, 14);
+  header->setSpacing(ui::theme::kSpaceS);
+  header->addWidget(
+      settingsLabel(ui::Localization::string("BriskoSettings_Title"), TextStyle::Title, Role::Text),
+      1);
+  auto* close = new SettingsGlyphButton("set_close", SettingsGlyph::Close, 20);
   ui::setIdentifier(close, "BriskoSettings_close");
-  close->setFlat(true);
-  close->setIcon(QIcon(ui::Assets::imageNamed("set_close")));
-  close->setIconSize(QSize(20, 20));
-  close->setStyleSheet("QPushButton { border: none; background: transparent; }");
-  close->setGeometry(kWidth - 16 - 20, 18 + (24 - 20) / 2, 20, 20);
+  header->addWidget(close, 0, Qt::AlignVCenter);
+  column->addLayout(header);
   std::weak_ptr<bool> alive = alive_;
   QObject::connect(close, &QPushButton::clicked, [this, alive] {
     if (alive.lock()) dismissPanel();
   });
-  int y = 18 + 24 + 14;
-  separator(c, y);
-  y += 1;
-
-  auto place = [&](QWidget* row) {
-    row->move(0, y);
-    y += kRowHeight;
-  };
-  auto between = [&] {
-    separator(c, y);
-    y += 1;
-  };
+  column->addWidget(separator());
 
   // The device name: the current name and an edit button; the whole row opens the dialog.
-  auto* nameRight = new QWidget(c);
-  nameRight->setFixedSize(160, 24);
-  deviceNameValue_ = label(nameRight, "", 13, QFont::Medium, QColor(0, 94, 184));
-  deviceNameValue_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  deviceNameValue_->setGeometry(0, 0, 160 - 18 - 6, 24);
-  auto* edit = new QPushButton(nameRight);
+  auto* nameRight = new QWidget;
+  auto* nameRow = new QHBoxLayout(nameRight);
+  nameRow->setContentsMargins(0, 0, 0, 0);
+  nameRow->setSpacing(6);
+  auto* value = new SettingsValueLabel;
+  ui::theme::styleLabel(value, TextStyle::BodyStrong, Role::Accent);
+  value->setMaximumWidth(136);
+  deviceNameValue_ = value;
+  nameRow->addWidget(value, 1);
+  auto* edit = new SettingsGlyphButton("Set_Edit", SettingsGlyph::Edit, 18);
   ui::setIdentifier(edit, "BriskoSettings_editName");
-  edit->setFlat(true);
-  edit->setIcon(QIcon(ui::Assets::imageNamed("Set_Edit")));
-  edit->setIconSize(QSize(18, 18));
-  edit->setStyleSheet("QPushButton { border: none; background: transparent; }");
-  edit->setGeometry(160 - 18, 3, 18, 18);
+  nameRow->addWidget(edit);
   QObject::connect(edit, &QPushButton::clicked, [this, alive] {
     if (alive.lock()) deviceNameTapped();
   });
-  place(rowContainer("set_device name", "BriskoSettings_DeviceName",
-                     "BriskoSettings_DeviceNameSubtitle", nameRight,
-                     [this] { deviceNameTapped(); }));
-  between();
+  column->addWidget(rowContainer("set_device name", "BriskoSettings_DeviceName",
+                                 "BriskoSettings_DeviceNameSubtitle", nameRight,
+                                 [this] { deviceNameTapped(); }));
+  column->addWidget(separator());
 
-  trigger_ = new BriskoSettingsDropdownTriggerView(c);
+  trigger_ = new BriskoSettingsDropdownTriggerView;
   trigger_->setOnClick([this, alive] {
     if (alive.lock()) showMirroringDropdownMenu();
   });
-  place(rowContainer("set_Mirror", "BriskoSettings_Mirroring", "", trigger_, {}));
-  between();
+  column->addWidget(rowContainer("set_Mirror", "BriskoSettings_Mirroring", "", trigger_, {}));
+  column->addWidget(separator());
 
-  toggle_ = new BriskoSettingsToggleView(c);
+  toggle_ = new BriskoSettingsToggleView;
   ui::setIdentifier(toggle_, "BriskoSettingsToggleView");
   toggle_->setAction([this, alive] {
     if (alive.lock()) castAudioToggleChanged();
   });
-  place(rowContainer("set_cast Audio", "BriskoSettings_CastAudio",
-                     "BriskoSettings_CastAudioSubtitle", toggle_, {}));
-  between();
+  column->addWidget(rowContainer("set_cast Audio", "BriskoSettings_CastAudio",
+                                 "BriskoSettings_CastAudioSubtitle", toggle_, {}));
+  column->addWidget(separator());
 
-  place(rowContainer("set_getLogs", "KorviaMenuItem_Log", "BriskoSettings_GetLogsSubtitle",
-                     imageView(c, "set_ arrows", 14), [this] { getLogsTapped(); }));
-  between();
-  place(rowContainer("set_about", "BriskoSettings_About", "BriskoSettings_AboutSubtitle",
-                     imageView(c, "set_ arrows", 14), [this] { aboutTapped(); }));
-  int fitting = y + 4;
-  window_->resize(kWidth, fitting);
-  content_->resize(kWidth, fitting);
+  column->addWidget(rowContainer("set_getLogs", "KorviaMenuItem_Log",
+                                 "BriskoSettings_GetLogsSubtitle", new SettingsForwardMark,
+                                 [this] { getLogsTapped(); }));
+  column->addWidget(separator());
+  column->addWidget(rowContainer("set_about", "BriskoSettings_About",
+                                 "BriskoSettings_AboutSubtitle", new SettingsForwardMark,
+                                 [this] { aboutTapped(); }));
+  window_->adjustSize();
 }
 
+// A row: its picture where the image set has one (no empty column where it has none), the
+// title with its subtitle under it (wrapped, never cut), and the right-hand part. A row that
+// reacts as a whole is itself a flat button; its texts let clicks through to it.
 QWidget* BriskoSettingsPanelController::rowContainer(const std::string& icon,
                                                      const std::string& titleKey,
                                                      const std::string& subtitleKey, QWidget* right,
                                                      std::function<void()> wholeRow) {
-  auto* row = new QWidget(content_->contentContainer());
-  row->setObjectName(QString::fromStdString("row_" + titleKey));
-  row->resize(kWidth, kRowHeight);
+  const QString name = QString::fromStdString("row_" + titleKey);
+  QWidget* row = nullptr;
   if (wholeRow) {
-    // A transparent button under the row's controls takes clicks anywhere else in the row.
-    auto* button = new QPushButton(row);
-    ui::setIdentifier(button, "row_" + titleKey);
-    button->setFlat(true);
-    button->setStyleSheet("QPushButton { border: none; background: transparent; }");
-    button->setGeometry(row->rect());
+    auto* button = new SettingsRowButton;
+    button->setCursor(Qt::PointingHandCursor);
     std::weak_ptr<bool> alive = alive_;
     QObject::connect(button, &QPushButton::clicked, [alive, wholeRow] {
       if (alive.lock()) wholeRow();
     });
-  }
-  auto* iconView = imageView(row, icon, 32);
-  iconView->move(10, (kRowHeight - 32) / 2);
-  right->setParent(row);
-  QSize rs = right->size();
-  right->move(kWidth - 10 - rs.width(), (kRowHeight - rs.height()) / 2);
-  right->raise();
-  int textWidth = std::max(0, right->x() - 8 - 52);
-  auto* title = label(row, "", 14, QFont::Medium, kTitleColour);
-  auto* subtitle =
-      subtitleKey.empty() ? nullptr : label(row, "", 11, QFont::Normal, kSubtitleColour);
-  if (subtitle) {
-    title->setGeometry(52, 10, textWidth, 17);
-    subtitle->setGeometry(52, 10 + 17 + 2, textWidth, 14);
-    setElided(subtitle, ui::Localization::string(subtitleKey));
+    row = button;
   } else {
-    title->setGeometry(52, 0, textWidth, kRowHeight);
+    row = new QWidget;
   }
-  setElided(title, ui::Localization::string(titleKey));
+  row->setObjectName(name);
+  row->setAttribute(Qt::WA_StyledBackground);
+  row->setStyleSheet(QString("#%1{border:none;border-radius:0;padding:0;background:transparent;}"
+                             "#%1:hover{background:%2;}")
+                         .arg(name, ui::theme::color(Role::SurfaceAlt).name()));
+  row->setMinimumHeight(kRowHeight);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(16, 8, 10, 8);
+  h->setSpacing(10);
+  if (QLabel* iconView = settingsImageView(icon, 32)) h->addWidget(iconView, 0, Qt::AlignVCenter);
+  auto* texts = new QVBoxLayout;
+  texts->setSpacing(2);
+  QLabel* title =
+      settingsLabel(ui::Localization::string(titleKey), TextStyle::BodyStrong, Role::Text);
+  title->setWordWrap(true);
+  texts->addWidget(title);
+  if (!subtitleKey.empty()) {
+    QLabel* subtitle =
+        settingsLabel(ui::Localization::string(subtitleKey), TextStyle::Small, Role::TextSecondary);
+    subtitle->setWordWrap(true);
+    texts->addWidget(subtitle);
+  }
+  h->addLayout(texts, 1);
+  h->addSpacing(8);
+  h->addWidget(right, 0, Qt::AlignVCenter);
   return row;
 }
 
@@ -238,7 +364,7 @@ std::string BriskoSettingsPanelController::currentDeviceName() const {
 }
 
 void BriskoSettingsPanelController::refreshPanelValues() {
-  setElided(deviceNameValue_, currentDeviceName());
+  static_cast<SettingsValueLabel*>(deviceNameValue_)->setWholeText(currentDeviceName());
   auto& defaults = foundation::UserDefaults::standard();
   toggle_->setOn(defaults.hasKey(kCastAudioKey) ? defaults.boolForKey(kCastAudioKey) : true);
   refreshMirroringSegmentAppearance();
@@ -260,6 +386,7 @@ void BriskoSettingsPanelController::showAttachedToView(QWidget* anchor) {
   refreshPanelValues();
   QRect anchorGlobal(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
   content_->updateGlassChrome();
+  window_->adjustSize();
   QScreen* screen = anchor->window()->screen();
   QRect visible = screen ? screen->availableGeometry() : QRect();
   window_->move(panelOrigin(anchorGlobal, window_->size(), visible));

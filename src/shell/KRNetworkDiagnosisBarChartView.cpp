@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/ui/Assets.h"
+#include "platform/ui/Theme.h"
 
 namespace {
 constexpr double kSide = 6;    // space left and right of the bars
@@ -23,13 +24,17 @@ void KRNetworkDiagnosisBarChartView::setSamples(std::vector<int64_t> samples) {
   update();
 }
 
+// Good, fair and poor in the theme's colours, dark enough to read as text on the card.
 QColor KRNetworkDiagnosisBarChartView::colorForRttMs(int64_t rttMs) {
-  if (rttMs <= 50) return QColor(52, 199, 89);
-  if (rttMs <= 90) return QColor(255, 149, 0);
-  return QColor(255, 59, 48);
+  using ui::theme::Role;
+  if (rttMs <= 50) return ui::theme::color(Role::Success);
+  if (rttMs <= 90) return ui::theme::color(Role::Warning);
+  return ui::theme::color(Role::Danger);
 }
 
-QColor KRNetworkDiagnosisBarChartView::defaultRttTextColor() { return QColor(29, 29, 31); }
+QColor KRNetworkDiagnosisBarChartView::defaultRttTextColor() {
+  return ui::theme::color(ui::theme::Role::Text);
+}
 
 int64_t KRNetworkDiagnosisBarChartView::scaleTop(const std::vector<int64_t>& samples) {
   int64_t largest = 200;
@@ -57,15 +62,15 @@ void KRNetworkDiagnosisBarChartView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath outline;
-  outline.addRoundedRect(QRectF(rect()), 6, 6);
-  p.fillPath(outline, QColor(248, 248, 250));
+  outline.addRoundedRect(QRectF(rect()), ui::theme::kRadiusS, ui::theme::kRadiusS);
+  p.fillPath(outline, ui::theme::color(ui::theme::Role::SurfaceAlt));
   p.setClipPath(outline);
 
   if (samples_.empty()) {
     QFont f = font();
     f.setPixelSize(11);
     p.setFont(f);
-    p.setPen(QColor::fromRgbF(0.55f, 0.55f, 0.55f));
+    p.setPen(ui::theme::color(ui::theme::Role::TextSecondary));
     p.drawText(rect(), Qt::AlignCenter, ui::LQ("NetDiag_WaitingData"));
     return;
   }
@@ -77,10 +82,9 @@ void KRNetworkDiagnosisBarChartView::paintEvent(QPaintEvent*) {
     p.fillPath(bar, colorForRttMs(samples_[i]));
   }
 
-  // The newest value above its bar, in the bar's colour darkened a little.
+  // The newest value above its bar, in the bar's colour.
   const QRectF& last = rects.back();
-  QColor c = colorForRttMs(samples_.back());
-  QColor text = QColor::fromRgbF(c.redF() * 0.7f, c.greenF() * 0.7f, c.blueF() * 0.7f);
+  QColor text = colorForRttMs(samples_.back());
   QFont f = font();
   f.setPixelSize(9);
   f.setWeight(QFont::Medium);
@@ -93,6 +97,6 @@ void KRNetworkDiagnosisBarChartView::paintEvent(QPaintEvent*) {
   p.drawText(QPointF(last.center().x() - textWidth / 2, textTop + metrics.ascent()), value);
 
   const double baseline = height() - kBottom;
-  p.setPen(QPen(QColor(229, 229, 234), 1));
+  p.setPen(QPen(ui::theme::color(ui::theme::Role::Border), 1));
   p.drawLine(QPointF(kSide, baseline), QPointF(width() - kSide, baseline));
 }

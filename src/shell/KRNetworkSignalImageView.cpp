@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "platform/ui/Assets.h"
+#include "platform/ui/Theme.h"
 
 namespace {
 const QSize kSize(20, 16);
@@ -27,10 +28,14 @@ QPixmap KRNetworkSignalImageView::signalImage(const std::string& imageName) {
   if (!image.isNull()) {
     return image.scaled(kSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
-  QColor colour(242, 184, 24);
-  if (imageName == "ic_signal_green") colour = QColor(52, 199, 89);
-  if (imageName == "ic_signal_red") colour = QColor(255, 59, 48);
-  QPixmap drawn(kSize);
+  // Drawn where the image set has no picture: four rising bars in the quality's colour.
+  using ui::theme::Role;
+  QColor colour = ui::theme::color(Role::Warning);
+  if (imageName == "ic_signal_green") colour = ui::theme::color(Role::Success);
+  if (imageName == "ic_signal_red") colour = ui::theme::color(Role::Danger);
+  // At twice the resolution, so the bars stay sharp at a scale factor of 2.
+  QPixmap drawn(kSize * 2);
+  drawn.setDevicePixelRatio(2);
   drawn.fill(Qt::transparent);
   QPainter p(&drawn);
   p.setRenderHint(QPainter::Antialiasing);

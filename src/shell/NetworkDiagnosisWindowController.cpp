@@ -1,15 +1,18 @@
 #include "shell/NetworkDiagnosisWindowController.h"
 
 #include <QFontMetrics>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
-#include "platform/ui/Label.h"
 #include "platform/ui/StyledView.h"
+#include "platform/ui/Theme.h"
 #include "shell/KRNetworkDiagnosisBarChartView.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KorviaGlobalUI.h"
@@ -24,13 +27,47 @@ std::unique_ptr<NetworkDiagnosisWindowController>& sharedInstance() {
   return instance;
 }
 
+using ui::theme::Role;
+using ui::theme::TextStyle;
+
 // A plain text: not editable, not selectable, no background.
-QLabel* labelWithString(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
-                        const QColor& colour) {
-  return ui::textLabel(parent, text, pixelSize, weight, colour, {.interactive = false});
+QLabel* diagnosisLabel(const QString& text, TextStyle style, Role role) {
+  auto* l = new QLabel(text);
+  ui::theme::styleLabel(l, style, role);
+  l->setTextInteractionFlags(Qt::NoTextInteraction);
+  return l;
 }
 
-const QColor kHintColour(174, 174, 178);
+// A fill of one of the theme's colours (the header band, the dividers, the bar, the legend dot).
+QWidget* diagnosisFill(Role role, double alpha = 1.0) {
+  auto* v = new ui::StyledView;
+  QColor c = ui::theme::color(role);
+  c.setAlphaF(float(alpha));
+  v->setBackgroundColor(c);
+  return v;
+}
+
+// The close button's cross, drawn: the image set has no picture for it.
+class DiagnosisCloseButton : public QPushButton {
+ public:
+  DiagnosisCloseButton() {
+    setFixedSize(28, 28);
+    setCursor(Qt::PointingHandCursor);
+    setFlat(true);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ui::theme::color(underMouse() ? Role::Text : Role::TextSecondary), 1.6,
+                  Qt::SolidLine, Qt::RoundCap));
+    const QRectF r = QRectF(rect()).adjusted(9, 9, -9, -9);
+    p.drawLine(r.topLeft(), r.bottomRight());
+    p.drawLine(r.topRight(), r.bottomLeft());
+  }
+};
+
 constexpr int kHeaderHeight = 44;
 constexpr int kEdge = 16;  // chart, bar and legend inset from the card's sides
 
@@ -86,112 +123,132 @@ void NetworkDiagnosisWindowController::buildUI() {
   w->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
   w->setWindowTitle(ui::LQ("NetDiag_Title"));
   w->setFixedSize(kWidth, kHeight);
+  ui::theme::polish(w);
   w->installEventFilter(new korvia::tipwindow::MoveByBackground(w));
 
-  auto* card = new ui::StyledView(w);
-  card->setGeometry(0, 0, kWidth, kHeight);
-  card->setBackgroundColor(Qt::white);
+  auto* fill = new QVBoxLayout(w);
+  fill->setContentsMargins(0, 0, 0, 0);
+  auto* card = new ui::StyledView;
+  card->setObjectName("netDiag_card");
+  card->setBackgroundColor(ui::theme::color(Role::Surface));
   card->setClipsToBounds(true);
+  fill->addWidget(card);
+  auto* column = new QVBoxLayout(card);
+  column->setContentsMargins(0, 0, 0, 14);
+  column->setSpacing(0);
 
-  auto* header = new ui::StyledView(card);
-  header->setGeometry(0, 0, kWidth, kHeaderHeight);
-  header->setBackgroundColor(QColor(244, 246, 246));
-  auto* title = labelWithString(header, ui::LQ("NetDiag_Title"), 14, QFont::Bold,
-                                Chart::defaultRttTextColor());
-  title->setAlignment(Qt::AlignCenter);
-  title->setGeometry(0, 0, kWidth, kHeaderHeight);
-
-  closeButton_ = new QPushButton(QString::fromUtf8("\u00d7"), header);
+  // The header band: the close button, the title centred over the window.
+  QWidget* header = diagnosisFill(Role::SurfaceAlt);
+  header->setFixedHeight(kHeaderHeight);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(8, 0, 8, 0);
+  closeButton_ = new DiagnosisCloseButton;
   ui::setIdentifier(closeButton_, "netDiag_close");
-  closeButton_->setFlat(true);
-  closeButton_->setCursor(Qt::PointingHandCursor);
   closeButton_->setToolTip(ui::LQ("NetDiag_Close"));
-  closeButton_->setStyleSheet(
-      "QPushButton { border: none; background: transparent; color: rgb(110, 110, 115);"
-      " font-size: 20px; padding: 0; }"
-      "QPushButton:hover { color: rgb(29, 29, 31); }");
-  closeButton_->setGeometry(8, (kHeaderHeight - 28) / 2, 28, 28);
+  closeButton_->setAccessibleName(ui::LQ("NetDiag_Close"));
+  headerRow->addWidget(closeButton_);
+  auto* title = diagnosisLabel(ui::LQ("NetDiag_Title"), TextStyle::Heading, Role::Text);
+  title->setAlignment(Qt::AlignCenter);
+  headerRow->addWidget(title, 1);
+  headerRow->addSpacing(closeButton_->width());  // keeps the title centred
+  column->addWidget(header);
   setDefaultButton(closeButton_);
   setEscapeAction([this] { closeButton_->click(); });
   QObject::connect(closeButton_, &QPushButton::clicked, [this] { dismiss(); });
 
-  currentRttField_ = labelWithString(card, "--", 42, QFont::Bold, Chart::defaultRttTextColor());
-  unitField_ = labelWithString(card, " ms", 16, QFont::Normal, QColor(110, 110, 115));
-  int valueHeight = QFontMetrics(currentRttField_->font()).height();
-  currentRttField_->setGeometry(0, kHeaderHeight + 20, 10, valueHeight);
-  layoutCurrentValue();
+  // The current value, its unit on the same baseline just after it.
+  column->addSpacing(20);
+  auto* valueRow = new QHBoxLayout;
+  valueRow->setSpacing(2);
+  valueRow->addStretch(1);
+  currentRttField_ = diagnosisLabel("--", TextStyle::Title, Role::Text);
+  QFont big = currentRttField_->font();
+  big.setPixelSize(42);
+  big.setBold(true);
+  currentRttField_->setFont(big);
+  unitField_ = diagnosisLabel(" ms", TextStyle::Body, Role::TextSecondary);
+  // Bottom-aligned, the unit lifted by the difference of the two descents: one baseline.
+  const int lift = QFontMetrics(big).descent() - QFontMetrics(unitField_->font()).descent();
+  unitField_->setContentsMargins(0, 0, 0, std::max(0, lift));
+  valueRow->addWidget(currentRttField_, 0, Qt::AlignBottom);
+  valueRow->addWidget(unitField_, 0, Qt::AlignBottom);
+  valueRow->addStretch(1);
+  column->addLayout(valueRow);
 
-  hintField_ = labelWithString(card, ui::LQ("NetDiag_RttHint"), 11, QFont::Normal, kHintColour);
+  column->addSpacing(4);
+  hintField_ = diagnosisLabel(ui::LQ("NetDiag_RttHint"), TextStyle::Small, Role::TextSecondary);
   hintField_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   hintField_->setWordWrap(true);
-  int hintTop = currentRttField_->geometry().bottom() + 1 + 4;
-  int hintHeight = QFontMetrics(hintField_->font()).height();
-  hintField_->setGeometry(12, hintTop, kWidth - 24, hintHeight);
+  hintField_->setContentsMargins(12, 0, 12, 0);
+  column->addWidget(hintField_);
 
-  chartView_ = new Chart(card);
-  int chartTop = hintTop + hintHeight + 14;
-  chartView_->setGeometry(kEdge, chartTop, kWidth - 2 * kEdge, 108);
+  column->addSpacing(14);
+  chartView_ = new Chart;
+  chartView_->setFixedHeight(108);
+  auto* chartRow = new QHBoxLayout;
+  chartRow->setContentsMargins(kEdge, 0, kEdge, 0);
+  chartRow->addWidget(chartView_);
+  column->addLayout(chartRow);
 
-  // Minimum, mean and peak in three equal blocks, value over title.
-  const int statsTop = chartTop + 108 + 10;
-  const int statsHeight = 52;
-  const int rowWidth = kWidth - 24;
+  // Minimum, mean and peak in three equal blocks, value over title, divided by two lines.
+  column->addSpacing(10);
+  auto* stats = new QHBoxLayout;
+  stats->setContentsMargins(12, 0, 12, 0);
+  stats->setSpacing(0);
   const QString titles[] = {ui::LQ("NetDiag_Min"), ui::LQ("NetDiag_Avg"), ui::LQ("NetDiag_Peak")};
   QLabel** fields[] = {&minField_, &avgField_, &peakField_};
   for (int i = 0; i < 3; ++i) {
-    int x = 12 + i * rowWidth / 3;
-    int blockWidth = (i + 1) * rowWidth / 3 - i * rowWidth / 3;
-    auto* value = labelWithString(card, "--", 16, QFont::Medium, Chart::defaultRttTextColor());
+    if (i > 0) {
+      QWidget* divider = diagnosisFill(Role::Accent, 0.85);
+      divider->setFixedSize(3, 33);
+      stats->addWidget(divider, 0, Qt::AlignVCenter);
+    }
+    auto* block = new QVBoxLayout;
+    block->setSpacing(3);
+    auto* value = diagnosisLabel("--", TextStyle::Body, Role::Text);
     value->setAlignment(Qt::AlignCenter);
-    auto* name = labelWithString(card, titles[i], 11, QFont::Normal, kHintColour);
+    auto* name = diagnosisLabel(titles[i], TextStyle::Small, Role::TextSecondary);
     name->setAlignment(Qt::AlignCenter);
-    int valueH = QFontMetrics(value->font()).height();
-    int nameH = QFontMetrics(name->font()).height();
-    int top = statsTop + (statsHeight - (valueH + 3 + nameH)) / 2;
-    value->setGeometry(x, top, blockWidth, valueH);
-    name->setGeometry(x, top + valueH + 3, blockWidth, nameH);
+    block->addWidget(value);
+    block->addWidget(name);
+    stats->addLayout(block, 1);
     *fields[i] = value;
   }
-  // The two dividers sit at one and two thirds of the card's width.
-  for (int i = 1; i <= 2; ++i) {
-    auto* divider = new ui::StyledView(card);
-    divider->setBackgroundColor(QColor::fromRgbF(90 / 255.f, 179 / 255.f, 1.f, 0.85f));
-    divider->setGeometry(i * kWidth / 3 - 1, statsTop + (statsHeight - 33) / 2, 3, 33);
-  }
+  auto* statsBox = new QWidget;
+  statsBox->setFixedHeight(52);
+  statsBox->setLayout(stats);
+  column->addWidget(statsBox);
 
-  auto* bar = new ui::StyledView(card);
-  int barTop = statsTop + statsHeight + 10;
-  bar->setBackgroundColor(QColor(52, 199, 89));
-  bar->setGeometry(kEdge, barTop, kWidth - 2 * kEdge, 4);
+  column->addSpacing(10);
+  QWidget* bar = diagnosisFill(Role::Success);
+  bar->setFixedHeight(4);
+  auto* barRow = new QHBoxLayout;
+  barRow->setContentsMargins(kEdge, 0, kEdge, 0);
+  barRow->addWidget(bar);
+  column->addLayout(barRow);
+  column->addStretch(1);
 
-  // The legend: a red dot and what red means, right-aligned at the bottom.
-  auto* legend =
-      labelWithString(card, ui::LQ("NetDiag_Legend"), 10, QFont::Normal, QColor(142, 142, 147));
-  legend->adjustSize();
-  int legendHeight = std::max(7, legend->height());
-  int legendBottom = kHeight - 14;
-  int legendTop = legendBottom - legendHeight;
-  int legendRight = kWidth - kEdge;
-  legend->move(legendRight - legend->width(), legendTop);
-  auto* dot = new ui::StyledView(card);
-  dot->setBackgroundColor(QColor(255, 59, 48));
+  // The legend: a dot in the poor colour and what it means, right-aligned at the bottom.
+  auto* legendRow = new QHBoxLayout;
+  legendRow->setContentsMargins(kEdge, 0, kEdge, 0);
+  legendRow->setSpacing(6);
+  legendRow->addStretch(1);
+  auto* dot = static_cast<ui::StyledView*>(diagnosisFill(Role::Danger));
   dot->setCornerRadius(3.5);
-  dot->setGeometry(legend->x() - 6 - 7, legendTop + (legendHeight - 7) / 2, 7, 7);
+  dot->setFixedSize(7, 7);
+  legendRow->addWidget(dot, 0, Qt::AlignVCenter);
+  auto* legend = diagnosisLabel(ui::LQ("NetDiag_Legend"), TextStyle::Small, Role::TextSecondary);
+  legendRow->addWidget(legend);
+  column->addLayout(legendRow);
 
   refreshFromManager();
 }
 
 void NetworkDiagnosisWindowController::layoutCurrentValue() {
-  // The value's centre sits 12 left of the card's centre; the unit follows it on its baseline.
-  currentRttField_->adjustSize();
-  unitField_->adjustSize();
-  int y = currentRttField_->y();
-  int x = kWidth / 2 - 12 - currentRttField_->width() / 2;
-  currentRttField_->move(x, y);
-  QFontMetrics value(currentRttField_->font());
-  QFontMetrics unit(unitField_->font());
-  int baseline = y + value.ascent();
-  unitField_->move(x + currentRttField_->width() + 2, baseline - unit.ascent());
+  // The layout places value and unit; a new value only asks it to look again.
+  if (QWidget* parent = currentRttField_->parentWidget()) {
+    if (parent->layout()) parent->layout()->activate();
+  }
 }
 
 void NetworkDiagnosisWindowController::applyStatValue(QLabel* field, int64_t rttMs) {
@@ -200,7 +257,7 @@ void NetworkDiagnosisWindowController::applyStatValue(QLabel* field, int64_t rtt
     field->setText("--");
     return;
   }
-  // The number at 16 medium, its unit at 11, both in the dark text colour.
+  // The number at 16 medium, its unit at 11, both in the text colour.
   field->setTextFormat(Qt::RichText);
   field->setText(QString("<span style=\"font-size:16px; font-weight:500; color:%2\">%1</span>"
                          "<span style=\"font-size:11px; color:%2\"> ms</span>")
@@ -212,10 +269,14 @@ void NetworkDiagnosisWindowController::refreshFromManager() {
   int64_t current = manager_.currentRttMs();
   if (current < 0) {
     currentRttField_->setText("--");
-    ui::setTextColour(currentRttField_, Chart::defaultRttTextColor());
+    QPalette pal = currentRttField_->palette();
+    pal.setColor(QPalette::WindowText, Chart::defaultRttTextColor());
+    currentRttField_->setPalette(pal);
   } else {
     currentRttField_->setText(QString::number(qlonglong(current)));
-    ui::setTextColour(currentRttField_, Chart::colorForRttMs(current));
+    QPalette pal = currentRttField_->palette();
+    pal.setColor(QPalette::WindowText, Chart::colorForRttMs(current));
+    currentRttField_->setPalette(pal);
   }
   layoutCurrentValue();
   chartView_->setSamples(manager_.recentSamples());

@@ -16,6 +16,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "session/files/ConnectSucFileShareController.h"
 #include "session/files/SessionFileSharing.h"
 #include "shell/KorviaGlobalUI.h"
@@ -108,7 +109,9 @@ TEST_F(FileSharingScreen, AnOfferShowsTheWindowAndNoAnswerIn10SecondsReports2) {
   ASSERT_TRUE(windowShown());
   EXPECT_EQ(window().receiveFileNameLabel()->text(), "report.pdf");
   EXPECT_TRUE(window().receiveTipsLabel()->text().contains("Room 4"));
-  EXPECT_TRUE(window().receiveTipsLabel()->text().contains("rgb(225, 101, 73)"));
+  // The receiver's name in the theme's accent.
+  EXPECT_TRUE(window().receiveTipsLabel()->text().contains(
+      ui::theme::color(ui::theme::Role::Accent).name()));
   EXPECT_EQ(window().level(), ui::WindowLevel::Floating);
 
   time.advanceSeconds(6);

@@ -11,6 +11,7 @@
 
 #include "link/DataManage.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Theme.h"
 #include "session/files/ConnectSucFileShareController.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
@@ -67,17 +68,23 @@ TEST_F(FilesScreenshot, TheReceiveFileWindow) {
   QImage image = grabWhenDrawn(window.window(), "receive-file-window.png", 20);
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.size(), QSize(420, 200));
-  // White background, the receiver's name in its orange, dark file name text.
-  EXPECT_EQ(image.pixelColor(5, 5), QColor(Qt::white));
-  int orange = 0, dark = 0;
+  // The theme's page background, the receiver's name in the accent, dark file name text.
+  using ui::theme::Role;
+  EXPECT_EQ(image.pixelColor(5, 5), ui::theme::color(Role::Window));
+  const QColor accent = ui::theme::color(Role::Accent);
+  auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) < 40 && std::abs(a.green() - b.green()) < 40 &&
+           std::abs(a.blue() - b.blue()) < 40;
+  };
+  int named = 0, dark = 0;
   for (int y = 0; y < image.height(); ++y) {
     for (int x = 0; x < image.width(); ++x) {
       QColor c = image.pixelColor(x, y);
-      orange += c.red() > 180 && c.green() > 60 && c.green() < 140 && c.blue() < 110;
+      named += near(c, accent);
       dark += qGray(c.rgb()) < 80;
     }
   }
-  EXPECT_GT(orange, 30) << "the receiver's name is drawn in its colour";
+  EXPECT_GT(named, 30) << "the receiver's name is drawn in its colour";
   EXPECT_GT(dark, 200) << "the texts are drawn";
   window.stopShowTimer();
 }

@@ -28,12 +28,14 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "preview/H264Decoder.h"
 #include "preview/ui/ConnectSucceedMirrorTouchOverlayView.h"
 #include "preview/ui/MirrorActivePanel.h"
 #include "preview/ui/VerticalHostPreviewWindowController.h"
 #include "services/castrxhost/CastRxHost.h"
 #include "services/castrxhost/CastRxServicePack.h"
+#include "shell/ToastManager.h"
 #include "support/H264TestStream.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
@@ -190,7 +192,6 @@ TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
   QWidget window;
   window.resize(1000, 560);
   window.move(0, 0);
-  window.setStyleSheet("background:rgb(238,241,245);");
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(16, 16, 16, 16);
   auto* panel = new preview::MirrorActivePanel(env());
@@ -202,6 +203,14 @@ TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
   castScreen(colourStream(10, 320, 180, 81, 90, 240));  // red
   preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
   ASSERT_TRUE(pumpUntil([&] { return session->hasReceivedFirstFrame(); }));
+  // The page says whose screen it shows in its own toast slot, above the cards: nothing lies
+  // over the picture.
+  auto& toasts = korvia::ToastManager::sharedManager();
+  ASSERT_TRUE(pumpUntil([&] { return toasts.currentToastArea() != nullptr; }));
+  EXPECT_EQ(toasts.currentToastArea(), panel->toastArea());
+  save(grab(&window, [&](const QImage& i) { return testsupport::colourCount(i) > 10; }),
+       "preview-embedded-toast.png");
+
   time_.advanceSeconds(4);  // the watchdog saw the configuration: touches are allowed
   ASSERT_TRUE(session->isAllowControl());
 
@@ -216,9 +225,7 @@ TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
   for (QLabel* name : {panel->mirrorSourceDeviceLabel(), panel->mirrorLocalDeviceLabel()}) {
     SCOPED_TRACE(name->text().toStdString());
     EXPECT_GT(testsupport::darkPixels(shot, testsupport::areaIn(&window, name)), 40);
-    QLabel* tile = nullptr;
-    for (auto* l : name->parentWidget()->findChildren<QLabel*>())
-      if (l->size() == QSize(28, 28)) tile = l;
+    auto* tile = name->parentWidget()->findChild<QWidget*>("mirrorDevicePicture");
     ASSERT_NE(tile, nullptr);
     EXPECT_GT(testsupport::darkPixels(shot, testsupport::areaIn(&window, tile)), 20);
   }
@@ -292,8 +299,14 @@ TEST_F(PreviewEndToEnd, ThePortraitWindowShowsTheStreamUnderItsToolbar) {
   controller.showRelativeToWindow(nullptr);
   controller.startPreview("127.0.0.1", 1);
   ASSERT_TRUE(fakeReceived("TVMirrorStart\r\n0\r\n\r\n"));
-  EXPECT_EQ(controller.window()->size(), QSize(603, 1072));  // Xvfb: 1080 high, no menu bar
-  castScreen(colourStream(10, 180, 320, 41, 240, 110));      // blue
+  // Xvfb: 1080 high, no menu bar: 603 x 1072 by the rule, made smaller (still 9:16) where the
+  // window's frame would not fit the screen's available area.
+  const QSize size = controller.window()->size();
+  EXPECT_LE(size.height(), 1072);
+  EXPECT_EQ(size.width(), size.height() * 9 / 16);
+  EXPECT_TRUE(controller.window()->screen()->availableGeometry().contains(
+      controller.window()->frameGeometry()));
+  castScreen(colourStream(10, 180, 320, 41, 240, 110));  // blue
   ASSERT_TRUE(pumpUntil([&] { return controller.videoLayer()->hasPicture(); }));
   QWidget* content = controller.contentView();
   QPoint centre = content->mapTo(controller.window(), content->rect().center());
@@ -326,5 +339,6 @@ int main(int argc, char** argv) {
   }
   setenv("QT_QPA_PLATFORM", "xcb", 1);
   QApplication app(argc, argv);
+  ui::theme::applyTo(app);  // as the application does at start
   return RUN_ALL_TESTS();
 }

@@ -18,6 +18,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Theme.h"
 #include "shell/KRNetworkDiagnosisBarChartView.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KRNetworkSignalImageView.h"
@@ -69,7 +70,10 @@ struct DiagnosisFixture : ::testing::Test {
 };
 
 TEST(SignalLevel, ImageAndTextByRoundTrip) {
-  const QColor green(52, 199, 89), orange(255, 149, 0), red(255, 59, 48);
+  // Good, fair and poor in the theme's colours.
+  using ui::theme::Role;
+  const QColor green = ui::theme::color(Role::Success), orange = ui::theme::color(Role::Warning),
+               red = ui::theme::color(Role::Danger);
   struct Case {
     int64_t rtt, level;
     const char* image;
@@ -196,7 +200,8 @@ TEST_F(DiagnosisFixture, TheWindowShowsTheManagersFigures) {
   pingers[0]->reply(0.120);
   drain();
   EXPECT_EQ(window.currentRttField()->text(), "120");
-  EXPECT_EQ(window.currentRttField()->palette().color(QPalette::WindowText), QColor(255, 59, 48));
+  EXPECT_EQ(window.currentRttField()->palette().color(QPalette::WindowText),
+            ui::theme::color(ui::theme::Role::Danger));
   EXPECT_EQ(window.chartView()->samples(), (std::vector<int64_t>{20, 120}));
   for (auto [field, value] :
        {std::pair{window.minField(), "20"}, std::pair{window.avgField(), "70"},

@@ -14,6 +14,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/Theme.h"
 #include "shell/BriskoSettingsControls.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/ModifyDeviceNameWindowController.h"
@@ -222,26 +223,29 @@ TEST(SettingsControls, ToggleAndDropdownBehaviour) {
   int before = toggle.repaintRequests();
   toggle.setOn(false);  // unchanged: no redraw
   EXPECT_EQ(toggle.repaintRequests(), before);
-  EXPECT_EQ(toggle.trackColor(), QColor::fromRgbF(0.82f, 0.82f, 0.82f));
+  EXPECT_EQ(toggle.trackColor(), ui::theme::color(ui::theme::Role::TextDisabled));
   QTest::mouseClick(&toggle, Qt::LeftButton);
   EXPECT_TRUE(toggle.isOn());
   EXPECT_EQ(actions, 1);
-  EXPECT_EQ(toggle.trackColor(), QColor(0, 94, 184));
+  EXPECT_EQ(toggle.trackColor(), ui::theme::color(ui::theme::Role::Accent));
   EXPECT_EQ(toggle.sizeHint(), QSize(44, 24));
 
   QWidget parent;
   korvia::BriskoSettingsDropdownItemView selected(QRect(0, 0, 120, 28), "A", true, &parent);
   korvia::BriskoSettingsDropdownItemView plain(QRect(0, 28, 120, 28), "B", false, &parent);
-  EXPECT_EQ(selected.backgroundColor(), QColor(0, 94, 184));
-  EXPECT_EQ(plain.backgroundColor(), QColor(120, 120, 128));
+  using ui::theme::Role;
+  const QColor accent = ui::theme::color(Role::Accent), surface = ui::theme::color(Role::Surface),
+               hover = ui::theme::color(Role::SurfaceAlt);
+  EXPECT_EQ(selected.backgroundColor(), accent);
+  EXPECT_EQ(plain.backgroundColor(), surface);
   QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
   QCoreApplication::sendEvent(&plain, &enter);
   QCoreApplication::sendEvent(&selected, &enter);
-  EXPECT_EQ(plain.backgroundColor(), QColor(140, 140, 148));
-  EXPECT_EQ(selected.backgroundColor(), QColor(0, 94, 184));
+  EXPECT_EQ(plain.backgroundColor(), hover);
+  EXPECT_EQ(selected.backgroundColor(), accent);
   QEvent leave(QEvent::Leave);
   QCoreApplication::sendEvent(&plain, &leave);
-  EXPECT_EQ(plain.backgroundColor(), QColor(120, 120, 128));
+  EXPECT_EQ(plain.backgroundColor(), surface);
   // The title label never takes the click: the item does.
   int picks = 0;
   plain.setOnSelect([&] { ++picks; });

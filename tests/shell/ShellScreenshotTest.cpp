@@ -12,6 +12,7 @@
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Theme.h"
 #include "services/X11ActiveWindowWatch.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/KRNetworkDiagnosisBarChartView.h"
@@ -101,9 +102,9 @@ TEST_F(ShellScreenshot, NetworkDiagnosisWindowShowsTheRoundTrips) {
     for (int y = chart.top(); y <= chart.bottom(); ++y) {
       for (int x = chart.left(); x <= chart.right(); ++x) {
         QColor c = shot.pixelColor(x, y);
-        green += c == QColor(52, 199, 89);
-        orange += c == QColor(255, 149, 0);
-        red += c == QColor(255, 59, 48);
+        green += c == KRNetworkDiagnosisBarChartView::colorForRttMs(10);
+        orange += c == KRNetworkDiagnosisBarChartView::colorForRttMs(60);
+        red += c == KRNetworkDiagnosisBarChartView::colorForRttMs(100);
       }
     }
     return std::array<int, 3>{green, orange, red};
@@ -145,8 +146,8 @@ TEST_F(ShellScreenshot, SettingsPopoverStandsAboveItsGearButton) {
   ASSERT_FALSE(image.isNull());
   EXPECT_EQ(image.width(), korvia::BriskoSettingsPanelController::kWidth);
   EXPECT_GT(darkPixelsIn(image, panel.deviceNameValueLabel()), 0);
-  // The tint is drawn inside the rounded edge.
-  EXPECT_EQ(image.pixelColor(47, image.height() - 20), QColor(244, 247, 251));
+  // The panel's surface is drawn to its edge.
+  EXPECT_EQ(image.pixelColor(47, image.height() - 20), ui::theme::color(ui::theme::Role::Surface));
   panel.dismissPanel();
 }
 

@@ -8,6 +8,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/WindowPlacement.h"
 #include "preview/ui/FillParent.h"
 
 namespace preview {
@@ -335,7 +336,12 @@ void ConnectSucceedMirrorSession::showFullscreenWindowRelativeToWindow(QWidget* 
   setupFullscreenVideoLayerIfNeeded();
   setupFullscreenTouchOverlayIfNeeded();
   QWidget* window = fullscreenController_->window();
-  if (parent) window->setGeometry(parent->geometry());
+  // On the parent window's frame; without one, inside the screen's available area.
+  if (parent) {
+    window->setGeometry(parent->geometry());
+  } else {
+    ui::placeInAvailableGeometry(window, QSize(960, 540), window->minimumSize());
+  }
   window->show();
   window->raise();
   window->activateWindow();

@@ -105,7 +105,9 @@ void ConnectSucceedPreviewControls::startIfpOperator(int64_t type) {
   if (!device) return;
   if (landscape(device->serverRotation)) {
     if (!panel_) {
-      QWidget* host = screen_.panelHost ? screen_.panelHost() : nullptr;
+      QWidget* host = screen_.showPage    ? nullptr
+                      : screen_.panelHost ? screen_.panelHost()
+                                          : nullptr;
       panel_ = new MirrorActivePanel(env_, host);
       if (host) {
         if (!host->layout()) new QVBoxLayout(host);
@@ -113,7 +115,15 @@ void ConnectSucceedPreviewControls::startIfpOperator(int64_t type) {
         host->layout()->addWidget(panel_);
       }
       panel_->parentWindow = screen_.window;
+      // However the panel ends, the screen gets its own content back.
+      panel_->onEnded = [showPage = screen_.showPage] {
+        if (showPage) showPage(nullptr);
+      };
     }
+    // A running panel ends first (its end gives the screen its content back); then the page
+    // goes into the screen's layout before it shows: never a window of its own.
+    if (panel_->mirrorPermissionUIState() == 3) panel_->connectSucceed_endMirrorActiveUI();
+    if (screen_.showPage) screen_.showPage(panel_);
     panel_->connectSucceed_startMirrorActiveUIWithType(type);
   } else if (portrait(device->serverRotation)) {
     verticalHostPreviewWindowController_ =

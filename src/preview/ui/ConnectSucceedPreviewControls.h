@@ -28,7 +28,10 @@ class ConnectSucceedPreviewControls : public session::PreviewControl,
   struct Screen {
     // The screen's window (dialogs and the portrait window are placed over it).
     std::function<QWidget*()> window;
-    // Where the embedded panel is shown (the panel is made as its child, filling it).
+    // Shows the embedded panel as the screen's page in place of its own content; nullptr gives
+    // the screen its content back.
+    std::function<void(QWidget* page)> showPage;
+    // Without showPage: where the embedded panel is shown (made as its child, filling it).
     std::function<QWidget*()> panelHost;
     std::function<bool()> isWarnWindowVisible;
     std::function<void()> closeRequestWindow;

@@ -6,11 +6,13 @@
 namespace preview {
 
 // Keeps a child widget covering its parent's whole area (the four edges pinned), also after the
-// parent changes size.
+// parent changes size: the layers of a picture (the picture, the touch layer, the waiting text,
+// the floating controls) lie on one another by design, so each is marked as an overlay.
 class FillParent : public QObject {
  public:
   static void pin(QWidget* child) {
     if (!child || !child->parentWidget()) return;
+    child->setProperty("korviaOverlay", true);
     child->setGeometry(child->parentWidget()->rect());
     child->parentWidget()->installEventFilter(new FillParent(child));
   }

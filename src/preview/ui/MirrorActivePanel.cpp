@@ -14,6 +14,8 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/Toast.h"
 #include "preview/PreviewRules.h"
 #include "preview/ui/FillParent.h"
 #include "shell/ToastConfig.h"
@@ -24,36 +26,100 @@ namespace preview {
 namespace {
 
 constexpr int kPlaceholderLabelTag = 9201;
+// The column of devices and actions keeps this width; the picture takes the rest.
+constexpr int kControlsWidth = 280;
 
-QString rgba(int r, int g, int b, double a) {
-  return QString("rgba(%1,%2,%3,%4)").arg(r).arg(g).arg(b).arg(a);
-}
+using ui::theme::Role;
+using ui::theme::TextStyle;
 
-QLabel* label(const QString& text, int size, QFont::Weight weight, const QString& colour,
-              QWidget* parent = nullptr) {
-  auto* l = new QLabel(text, parent);
-  QFont f = l->font();
-  f.setPixelSize(size);
-  f.setWeight(weight);
-  l->setFont(f);
-  l->setStyleSheet("color:" + colour + ";background:transparent;");
+QLabel* label(const QString& text, TextStyle style, Role role) {
+  auto* l = new QLabel(text);
+  ui::theme::styleLabel(l, style, role);
   return l;
 }
 
-// The capsule badge: a dot and a title on a tinted fill.
-QWidget* badge(const QString& title, const QString& dotColour, QLabel** titleLabel) {
+// A card of the page: the theme's surface with its border and rounded corners.
+QWidget* card(const char* name) {
   auto* w = new QWidget;
+  w->setObjectName(name);
   w->setAttribute(Qt::WA_StyledBackground);
-  w->setStyleSheet(".QWidget{background:" + rgba(23, 191, 117, 0.12) + ";border-radius:10px;}");
+  w->setStyleSheet(
+      QString("#%1{background:%2;border:1px solid %3;border-radius:%4px;}")
+          .arg(name, ui::theme::color(Role::Surface).name(), ui::theme::color(Role::Border).name())
+          .arg(ui::theme::kRadiusL));
+  return w;
+}
+
+// A small round mark in a colour of the theme (the dot of a badge).
+class MirrorPanelDot : public QWidget {
+ public:
+  explicit MirrorPanelDot(Role role) : role_(role) { setFixedSize(8, 8); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ui::theme::color(role_));
+    p.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+  }
+
+ private:
+  Role role_;
+};
+
+// The capsule badge: a coloured dot and a title on the theme's secondary fill, drawn by the
+// badge itself (its object name is its identifier, so no style sheet can key on it).
+class MirrorPanelBadge : public QWidget {
+ public:
+  MirrorPanelBadge() { setProperty("korviaBackground", ui::theme::color(Role::SurfaceAlt)); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(ui::theme::color(Role::SurfaceAlt));
+    p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+  }
+};
+
+QWidget* badge(const QString& title, Role dot, QLabel** titleLabel) {
+  auto* w = new MirrorPanelBadge;
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(8, 3, 10, 3);
-  row->setSpacing(5);
-  row->addWidget(label(QString::fromUtf8("\u25CF"), 9, QFont::Medium, dotColour));
-  QLabel* t = label(title, 11, QFont::Medium, dotColour);
+  row->setSpacing(ui::theme::kSpaceXS + 2);
+  row->addWidget(new MirrorPanelDot(dot), 0, Qt::AlignVCenter);
+  QLabel* t = label(title, TextStyle::Small, Role::Text);
   row->addWidget(t);
   if (titleLabel) *titleLabel = t;
   return w;
 }
+
+// The named picture, or the theme's stand-in where the image set has none.
+class MirrorPanelPicture : public QWidget {
+ public:
+  MirrorPanelPicture(std::string name, int side) : name_(std::move(name)) {
+    setFixedSize(side, side);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    QPixmap pix = ui::Assets::imageNamed(name_);
+    if (pix.isNull()) {
+      ui::theme::paintPlaceholder(p, QRectF(rect()), QString::fromStdString(name_));
+      return;
+    }
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    QSize size = pix.size().scaled(this->size(), Qt::KeepAspectRatio);
+    p.drawPixmap(QRect(QPoint((width() - size.width()) / 2, (height() - size.height()) / 2), size),
+                 pix);
+  }
+
+ private:
+  std::string name_;
+};
 
 // The named image at `side` points, or its drawing where the image set has none.
 QPixmap image(const std::string& name, int side, const QColor& ink) {
@@ -62,49 +128,67 @@ QPixmap image(const std::string& name, int side, const QColor& ink) {
   return pix.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
-QPushButton* actionButton(const QString& title, const std::string& imageName, bool destructive) {
+QPushButton* actionButton(const QString& title, const std::string& imageName,
+                          ui::theme::ButtonKind kind) {
   auto* b = new QPushButton(title);
-  b->setFixedHeight(28);
-  QFont f = b->font();
-  f.setPixelSize(13);
-  f.setWeight(QFont::Medium);
-  b->setFont(f);
-  const QColor ink = destructive ? QColor(235, 64, 52) : QColor(26, 30, 33);
-  QPixmap picture = ui::glyph::withRoomAfter(image(imageName, 16, ink), 5);
+  b->setMinimumHeight(32);
+  ui::theme::styleButton(b, kind);
+  const QColor ink = b->palette().color(QPalette::ButtonText);
+  QPixmap picture = ui::glyph::withRoomAfter(
+      image(imageName, 16,
+            kind == ui::theme::ButtonKind::Danger ? ui::theme::color(Role::OnDanger) : ink),
+      5);
   if (!picture.isNull()) {
     b->setIcon(QIcon(picture));
     b->setIconSize(picture.deviceIndependentSize().toSize());
   }
-  b->setStyleSheet(destructive
-                       ? "QPushButton{color:rgb(235,64,52);background:" + rgba(235, 64, 52, 0.1) +
-                             ";border:1px solid rgb(235,64,52);border-radius:10px;}"
-                       : "QPushButton{color:rgb(26,30,33);background:" + rgba(255, 255, 255, 0.55) +
-                             ";border:none;border-radius:10px;}");
   return b;
 }
 
-QWidget* infoCard(const QString& section, const QString& icon, QLabel** nameLabel) {
-  auto* card = new QWidget;
-  card->setAttribute(Qt::WA_StyledBackground);
-  card->setFixedHeight(61);
-  card->setStyleSheet(".QWidget{background:" + rgba(255, 255, 255, 0.55) + ";border-radius:12px;}");
-  auto* v = new QVBoxLayout(card);
-  v->setContentsMargins(8, 8, 8, 8);
-  v->setSpacing(4);
-  v->addWidget(label(section, 11, QFont::Medium, "rgb(120,124,130)"));
+// A one-line label that cuts its text with an ellipsis to the room it gets; text() stays whole
+// and the whole text is in its tool tip.
+class MirrorPanelElidedLabel : public QLabel {
+ public:
+  MirrorPanelElidedLabel() {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setProperty("korviaElides", true);
+  }
+  void setWholeText(const QString& text) {
+    setText(text);
+    setToolTip(text);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setPen(palette().color(foregroundRole()));
+    const QRect r = contentsRect();
+    p.drawText(r, int(alignment() | Qt::TextSingleLine),
+               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
+  }
+};
+
+// A device of the session: its section title over its picture and name.
+QWidget* infoCard(const char* name, const QString& section, const std::string& picture,
+                  QLabel** nameLabel) {
+  QWidget* c = card(name);
+  auto* v = new QVBoxLayout(c);
+  v->setContentsMargins(ui::theme::kSpaceM, ui::theme::kSpaceS + 2, ui::theme::kSpaceM,
+                        ui::theme::kSpaceS + 2);
+  v->setSpacing(ui::theme::kSpaceXS + 2);
+  v->addWidget(label(section, TextStyle::Caption, Role::TextSecondary));
   auto* row = new QHBoxLayout;
-  row->setSpacing(8);
-  auto* tile = new QLabel;
-  tile->setFixedSize(28, 28);
-  tile->setAlignment(Qt::AlignCenter);
-  tile->setStyleSheet("background:rgb(230,232,235);border-radius:8px;");
-  tile->setPixmap(image(icon.toStdString(), 18, QColor(26, 30, 33)));
+  row->setSpacing(ui::theme::kSpaceS + 2);
+  auto* tile = new MirrorPanelPicture(picture, 32);
+  tile->setObjectName("mirrorDevicePicture");
   row->addWidget(tile);
-  QLabel* name = label(QString(), 14, QFont::Medium, "rgb(26,30,33)");
-  row->addWidget(name, 1);
+  // A long name is cut with an ellipsis rather than widening the column.
+  auto* n = new MirrorPanelElidedLabel;
+  ui::theme::styleLabel(n, TextStyle::BodyStrong, Role::Text);
+  row->addWidget(n, 1);
   v->addLayout(row);
-  *nameLabel = name;
-  return card;
+  *nameLabel = n;
+  return c;
 }
 
 std::string localName() { return krlink::KRDeviceTextCommand::clientName(); }
@@ -124,17 +208,23 @@ void MirrorPreviewContainerView::leaveEvent(QEvent*) {
 }
 
 void MirrorPreviewContainerView::paintEvent(QPaintEvent*) {
-  // Light grey until the first picture; the picture's view lies on top.
+  // The secondary fill until the first picture; black behind the picture's bars after it.
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   QPainterPath path;
-  path.addRoundedRect(rect(), 16, 16);
-  p.fillPath(path, property("cleared").toBool() ? QColor(0, 0, 0) : QColor(229, 231, 235));
+  path.addRoundedRect(QRectF(rect()), ui::theme::kRadiusM, ui::theme::kRadiusM);
+  p.fillPath(path, property("cleared").toBool() ? QBrush(Qt::black)
+                                                : QBrush(ui::theme::color(Role::SurfaceAlt)));
 }
 
 MirrorActivePanel::MirrorActivePanel(PreviewEnvironment env, QWidget* parent)
     : QWidget(parent), env_(std::move(env)), alive_(std::make_shared<MirrorActivePanel*>(this)) {
-  setAttribute(Qt::WA_StyledBackground);
+  setObjectName("mirrorActivePanel");
+  // A page of its own: it paints the page background, so nothing under it shows through.
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, ui::theme::color(Role::Window));
+  setPalette(pal);
   hide();
 }
 
@@ -147,32 +237,38 @@ MirrorActivePanel::~MirrorActivePanel() {
   }
 }
 
+// The picture's card on the left takes the room the window gives; the devices and actions keep
+// their column on the right.
 void MirrorActivePanel::buildIfNeeded() {
   if (built_) return;
   built_ = true;
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceL, ui::theme::kSpaceXL,
+                             ui::theme::kSpaceL);
+  column->setSpacing(ui::theme::kSpaceS);
+  // The page's messages take room above the cards, never cover the picture.
+  toastArea_ = new ui::ToastArea;
+  column->addWidget(toastArea_);
+  auto* row = new QHBoxLayout;
+  column->addLayout(row, 1);
+  row->setSpacing(ui::theme::kSpaceL);
   row->addWidget(buildPreviewPanel(), 1);
   QWidget* controls = buildControlsPanel();
-  controls->setFixedWidth(280);
+  controls->setFixedWidth(kControlsWidth);
   row->addWidget(controls);
 }
 
 QWidget* MirrorActivePanel::buildPreviewPanel() {
-  auto* panel = new QWidget;
-  panel->setAttribute(Qt::WA_StyledBackground);
-  panel->setStyleSheet(".QWidget{background:" + rgba(255, 255, 255, 0.55) +
-                       ";border-radius:12px;}");
+  QWidget* panel = card("mirrorPreviewCard");
   auto* v = new QVBoxLayout(panel);
-  v->setContentsMargins(12, 12, 12, 12);
-  v->setSpacing(8);
+  v->setContentsMargins(ui::theme::kSpaceM, ui::theme::kSpaceM, ui::theme::kSpaceM,
+                        ui::theme::kSpaceM);
+  v->setSpacing(ui::theme::kSpaceS);
 
   auto* header = new QHBoxLayout;
-  header->setSpacing(10);
-  header->addWidget(
-      label(ui::LQ("Mirror_MirroringPreviewTitle"), 13, QFont::Medium, "rgb(26,30,33)"));
-  mirroringHeaderBadge_ = badge(ui::LQ("Mirror_MirroringBadge"), "rgb(122,71,217)", nullptr);
+  header->setSpacing(ui::theme::kSpaceS + 2);
+  header->addWidget(label(ui::LQ("Mirror_MirroringPreviewTitle"), TextStyle::Heading, Role::Text));
+  mirroringHeaderBadge_ = badge(ui::LQ("Mirror_MirroringBadge"), Role::Accent, nullptr);
   ui::setIdentifier(mirroringHeaderBadge_, "mirrorMirroringBadge");
   mirroringHeaderBadge_->hide();
   header->addWidget(mirroringHeaderBadge_);
@@ -180,7 +276,9 @@ QWidget* MirrorActivePanel::buildPreviewPanel() {
   v->addLayout(header);
 
   container_ = new MirrorPreviewContainerView;
+  container_->setObjectName("mirrorPreviewContainer");
   container_->setMinimumSize(320, 180);
+  container_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
   std::weak_ptr<MirrorActivePanel*> alive = alive_;
   container_->briskoPointerInsideChanged = [alive](bool inside) {
     auto self = alive.lock();
@@ -190,15 +288,16 @@ QWidget* MirrorActivePanel::buildPreviewPanel() {
   };
   v->addWidget(container_, 1);
 
+  // The waiting text lies on the picture's place until the first picture: a layer of the
+  // container, as the picture and the touch layer are.
   placeholder_ = new QWidget(container_);
+  placeholder_->setObjectName("mirrorPreviewPlaceholder");
+  placeholder_->setProperty("korviaOverlay", true);
   auto* pv = new QVBoxLayout(placeholder_);
-  pv->setSpacing(8);
+  pv->setSpacing(ui::theme::kSpaceS);
   pv->addStretch(1);
-  auto* icon = new QLabel;
-  icon->setFixedSize(24, 24);
-  icon->setPixmap(image("brs_Desktop", 24, QColor(120, 124, 130)));
-  pv->addWidget(icon, 0, Qt::AlignHCenter);
-  placeholderLabel_ = label(QString(), 13, QFont::Medium, "rgb(120,124,130)");
+  pv->addWidget(new MirrorPanelPicture("brs_Desktop", 32), 0, Qt::AlignHCenter);
+  placeholderLabel_ = label(QString(), TextStyle::Body, Role::TextSecondary);
   placeholderLabel_->setProperty("tag", kPlaceholderLabelTag);
   placeholderLabel_->setAlignment(Qt::AlignCenter);
   placeholderLabel_->setWordWrap(true);
@@ -209,33 +308,42 @@ QWidget* MirrorActivePanel::buildPreviewPanel() {
   buildInteractOverlay();
 
   auto* footer = new QHBoxLayout;
-  footerSourceLabel_ = label(QString(), 11, QFont::Normal, "rgb(120,124,130)");
+  footer->setSpacing(ui::theme::kSpaceXS);
+  footerSourceLabel_ = new MirrorPanelElidedLabel;
+  ui::theme::styleLabel(footerSourceLabel_, TextStyle::Caption, Role::TextSecondary);
+  footerSourceLabel_->setObjectName("mirrorPreviewFooterSource");
   footer->addWidget(footerSourceLabel_, 1);
-  footer->addSpacing(8);
-  footer->addWidget(label(QString::fromUtf8("\u25F7"), 12, QFont::Medium, "rgb(23,191,117)"));
-  footer->addSpacing(4);
-  elapsedLabel_ = label("00:00", 11, QFont::Medium, "rgb(23,191,117)");
+  footer->addSpacing(ui::theme::kSpaceS);
+  auto* clock = new QLabel;
+  clock->setPixmap(ui::glyph::control("clock", 14, ui::theme::color(Role::Success)));
+  footer->addWidget(clock);
+  elapsedLabel_ = label("00:00", TextStyle::Caption, Role::Text);
+  elapsedLabel_->setObjectName("mirrorElapsed");
   footer->addWidget(elapsedLabel_);
   v->addLayout(footer);
   return panel;
 }
 
+// Floats over the picture in the full-screen window: the badges at the top, Restore and Stop at
+// the bottom; only the controls take the pointer (see keepInteractOverlayOnTop).
 void MirrorActivePanel::buildInteractOverlay() {
   interactOverlay_ = new QWidget(container_);
+  interactOverlay_->setObjectName("mirrorPreviewInteractOverlay");
+  interactOverlay_->setProperty("korviaOverlay", true);
   interactOverlay_->setAttribute(Qt::WA_TranslucentBackground);
   FillParent::pin(interactOverlay_);
   auto* v = new QVBoxLayout(interactOverlay_);
-  v->setContentsMargins(12, 12, 12, 50);
+  v->setContentsMargins(ui::theme::kSpaceM, ui::theme::kSpaceM, ui::theme::kSpaceM, 50);
   auto* top = new QHBoxLayout;
-  top->setSpacing(8);
-  mirroringInteractBadge_ = badge(QString(), "rgb(122,71,217)", &mirroringBadgeLabel_);
+  top->setSpacing(ui::theme::kSpaceS);
+  mirroringInteractBadge_ = badge(QString(), Role::Accent, &mirroringBadgeLabel_);
   ui::setIdentifier(mirroringInteractBadge_, "mirrorInteractMirroringBadge");
   mirroringInteractBadge_->hide();
   top->addWidget(mirroringInteractBadge_);
-  youBadge_ = badge(ui::LQ("Mirror_InteractYouBadge"), "rgb(23,191,117)", nullptr);
+  youBadge_ = badge(ui::LQ("Mirror_InteractYouBadge"), Role::Success, nullptr);
   top->addWidget(youBadge_);
   QLabel* timerText = nullptr;
-  timerBadge_ = badge(QString::fromUtf8("00:00"), "rgb(23,191,117)", &timerText);
+  timerBadge_ = badge(QString::fromUtf8("00:00"), Role::Success, &timerText);
   interactElapsedLabel_ = timerText;
   timerBadge_->hide();
   top->addWidget(timerBadge_);
@@ -244,17 +352,23 @@ void MirrorActivePanel::buildInteractOverlay() {
   v->addStretch(1);
 
   interactBottomButtons_ = new QWidget;
+  interactBottomButtons_->setObjectName("mirrorInteractButtons");
   interactBottomButtons_->setAttribute(Qt::WA_StyledBackground);
-  interactBottomButtons_->setStyleSheet(".QWidget{background:" + rgba(157, 157, 157, 0.1) +
-                                        ";border-radius:30px;}");
+  interactBottomButtons_->setStyleSheet(
+      QString("#mirrorInteractButtons{background:%1;border:1px solid %2;border-radius:%3px;}")
+          .arg(ui::theme::color(Role::Surface).name(), ui::theme::color(Role::Border).name())
+          .arg(ui::theme::kRadiusL));
   auto* buttons = new QHBoxLayout(interactBottomButtons_);
-  buttons->setSpacing(12);
+  buttons->setContentsMargins(ui::theme::kSpaceM, ui::theme::kSpaceS, ui::theme::kSpaceM,
+                              ui::theme::kSpaceS);
+  buttons->setSpacing(ui::theme::kSpaceM);
   interactRestoreButton_ = new QPushButton(ui::LQ("MirRestore"));
-  interactRestoreButton_->setFixedHeight(40);
+  interactRestoreButton_->setMinimumHeight(36);
+  ui::theme::styleButton(interactRestoreButton_, ui::theme::ButtonKind::Secondary);
   ui::setIdentifier(interactRestoreButton_, "mirrorRestore");
   auto* stop = new QPushButton(ui::LQ("flotStop"));
-  stop->setFixedHeight(40);
-  stop->setStyleSheet("color:rgb(235,64,52);");
+  stop->setMinimumHeight(36);
+  ui::theme::styleButton(stop, ui::theme::ButtonKind::Danger);
   ui::setIdentifier(stop, "mirrorInteractStop");
   buttons->addWidget(interactRestoreButton_);
   buttons->addWidget(stop);
@@ -267,16 +381,22 @@ void MirrorActivePanel::buildInteractOverlay() {
 
 QWidget* MirrorActivePanel::buildControlsPanel() {
   auto* panel = new QWidget;
+  panel->setObjectName("mirrorControlsColumn");
   auto* v = new QVBoxLayout(panel);
   v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(16);
-  v->addWidget(infoCard(ui::LQ("Mirror_MirroringFromSection"), "userBg", &sourceDeviceLabel_));
-  v->addWidget(infoCard(ui::LQ("Mirror_YourDeviceSection"), "yourDeviceBG", &localDeviceLabel_));
+  v->setSpacing(ui::theme::kSpaceL);
+  // The receiver is a display, this computer a laptop.
+  v->addWidget(infoCard("mirrorSourceCard", ui::LQ("Mirror_MirroringFromSection"), "userBg",
+                        &sourceDeviceLabel_));
+  v->addWidget(infoCard("mirrorLocalCard", ui::LQ("Mirror_YourDeviceSection"), "yourDeviceBG",
+                        &localDeviceLabel_));
   auto* actions = new QVBoxLayout;
-  actions->setSpacing(6);
-  QPushButton* full = actionButton(ui::LQ("Mirror_Fullscreen"), "brs_fullscreen", false);
+  actions->setSpacing(ui::theme::kSpaceS);
+  QPushButton* full =
+      actionButton(ui::LQ("Mirror_Fullscreen"), "brs_fullscreen", ui::theme::ButtonKind::Secondary);
   ui::setIdentifier(full, "mirrorFullscreen");
-  QPushButton* stop = actionButton(ui::LQ("Mirror_StopMirroring"), "ic_share_stop_normal", true);
+  QPushButton* stop = actionButton(ui::LQ("Mirror_StopMirroring"), "ic_share_stop_normal",
+                                   ui::theme::ButtonKind::Danger);
   ui::setIdentifier(stop, "mirrorStop");
   actions->addWidget(full);
   actions->addWidget(stop);
@@ -293,10 +413,12 @@ void MirrorActivePanel::setTexts() {
   const std::string n = device ? device->mDevicename : std::string();
   const std::string l = localName();
   using ui::Localization;
-  sourceDeviceLabel_->setText(QString::fromStdString(n));
-  localDeviceLabel_->setText(QString::fromStdString(l));
-  footerSourceLabel_->setText(
-      QString::fromStdString(Localization::format("Mirror_MirroringFromFooterFormat", {n})));
+  auto whole = [](QLabel* label, const std::string& text) {
+    static_cast<MirrorPanelElidedLabel*>(label)->setWholeText(QString::fromStdString(text));
+  };
+  whole(sourceDeviceLabel_, n);
+  whole(localDeviceLabel_, l);
+  whole(footerSourceLabel_, Localization::format("Mirror_MirroringFromFooterFormat", {n}));
   placeholderLabel_->setText(
       QString::fromStdString(Localization::format("Mirror_PreviewPlaceholderFormat", {n})));
   mirroringBadgeLabel_->setText(
@@ -472,11 +594,10 @@ void MirrorActivePanel::setPictureArrived(bool arrived) {
   // The screen of the receiver is shown from here on, and only until the run ends.
   krlink::DevicePtr device = env_.currentReceiver ? env_.currentReceiver() : nullptr;
   const std::string n = device ? device->mDevicename : std::string();
-  if (QWidget* host = parentWidget() ? window() : this) {
-    shownToastText_ = ui::Localization::format("Mirror_ToastConnectedFormat", {n});
-    korvia::ToastManager::sharedManager().showToastInView(
-        host, korvia::ToastConfig::mirrorConnectedConfigWithText(shownToastText_));
-  }
+  // In the page's own toast slot.
+  shownToastText_ = ui::Localization::format("Mirror_ToastConnectedFormat", {n});
+  korvia::ToastManager::sharedManager().showToastInView(
+      this, korvia::ToastConfig::mirrorConnectedConfigWithText(shownToastText_));
 }
 
 void MirrorActivePanel::mirrorSessionDidReceiveFirstFrame(ConnectSucceedMirrorSession&) {

@@ -10,6 +10,10 @@
 
 #include "preview/ui/ConnectSucceedMirrorSession.h"
 
+namespace ui {
+class ToastArea;
+}
+
 namespace preview {
 
 // The view the embedded preview draws in; reports the pointer entering and leaving it.
@@ -70,6 +74,8 @@ class MirrorActivePanel : public QWidget, public ConnectSucceedMirrorSessionDele
   // "Mirroring" in the header and on the overlay: shown once the receiver's picture is here.
   QWidget* mirrorMirroringBadge() const { return mirroringHeaderBadge_; }
   QWidget* mirrorPreviewInteractMirroringBadge() const { return mirroringInteractBadge_; }
+  // The page's slot for its messages (the "showing the screen of" toast).
+  ui::ToastArea* toastArea() const { return toastArea_; }
   int64_t runGeneration() const { return generation_; }
 
   // ConnectSucceedMirrorSessionDelegate
@@ -118,6 +124,7 @@ class MirrorActivePanel : public QWidget, public ConnectSucceedMirrorSessionDele
   QWidget* timerBadge_ = nullptr;
   QLabel* interactElapsedLabel_ = nullptr;
   QWidget* interactBottomButtons_ = nullptr;
+  ui::ToastArea* toastArea_ = nullptr;
   QPushButton* interactRestoreButton_ = nullptr;
   std::shared_ptr<MirrorActivePanel*> alive_;
 };

@@ -2,10 +2,10 @@
 
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QVBoxLayout>
 
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
-#include "preview/ui/FillParent.h"
 
 namespace preview {
 
@@ -39,7 +39,6 @@ MirrorFullscreenWindowController::MirrorFullscreenWindowController()
     : window_(std::make_unique<Window>(this)) {
   window_->setWindowTitle(ui::LQ("Mirror_FullscreenWindowTitle"));
   window_->resize(960, 540);
-  window_->move(0, 0);
   window_->setMinimumSize(480, 270);
   window_->setAutoFillBackground(true);
   QPalette palette = window_->palette();
@@ -47,7 +46,10 @@ MirrorFullscreenWindowController::MirrorFullscreenWindowController()
   window_->setPalette(palette);
   ui::setWindowClass(window_.get(), kWindowClass);
   videoContainerView_ = new QWidget(window_.get());
-  FillParent::pin(videoContainerView_);
+  videoContainerView_->setObjectName("mirrorFullscreenVideoContainer");
+  auto* fill = new QVBoxLayout(window_.get());
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(videoContainerView_);
 }
 
 MirrorFullscreenWindowController::~MirrorFullscreenWindowController() {

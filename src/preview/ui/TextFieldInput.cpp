@@ -5,8 +5,12 @@
 namespace preview {
 
 TextFieldInput::TextFieldInput(QWidget* parent) : QLineEdit(parent) {
+  // Never seen: one point in the corner, under the picture that is laid over it, taking the
+  // keys while it has the focus.
   setFrame(false);
-  setGeometry(-10, -10, 1, 1);
+  setGeometry(0, 0, 1, 1);
+  setProperty("korviaOverlay", true);
+  lower();
 }
 
 void TextFieldInput::keyPressEvent(QKeyEvent* event) {

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QToolButton>
+#include <algorithm>
 
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -15,6 +16,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
+#include "platform/ui/WindowPlacement.h"
 #include "preview/PreviewRules.h"
 #include "preview/ui/FillParent.h"
 
@@ -73,7 +76,7 @@ VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(Preview
   ui::setWindowClass(window_.get(), kWindowClass);
   content_ = new ContentView(this, window_.get());
   QPalette palette = content_->palette();
-  palette.setColor(QPalette::Window, Qt::white);
+  palette.setColor(QPalette::Window, ui::theme::color(ui::theme::Role::Surface));
   content_->setPalette(palette);
   window_->setCentralWidget(content_);
   videoLayer_ = new PreviewVideoView(content_);
@@ -122,15 +125,14 @@ VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(Preview
   input_touch_textField_->normal_inputKey = [this](rules::EditingKey key) { normal_inputKey(key); };
   input_touch_textField_->setFocus();
 
+  // The waiting text lies over the picture's place, centred, until the first picture.
   loadingTipTextField_ = new QLabel(ui::LQ("LoadPreviewV2Tips"), content_);
-  loadingTipTextField_->setGeometry(0, 330, 405, 100);
-  QFont font = loadingTipTextField_->font();
-  font.setPixelSize(40);
-  font.setBold(true);
-  loadingTipTextField_->setFont(font);
-  loadingTipTextField_->setStyleSheet("color:black;background:transparent;");
+  loadingTipTextField_->setObjectName("verticalLoadingTip");
+  ui::theme::styleLabel(loadingTipTextField_, ui::theme::TextStyle::Title);
   loadingTipTextField_->setAlignment(Qt::AlignCenter);
   loadingTipTextField_->setWordWrap(true);
+  loadingTipTextField_->setContentsMargins(ui::theme::kSpaceXL, 0, ui::theme::kSpaceXL, 0);
+  FillParent::pin(loadingTipTextField_);
   loadingTipTextField_->hide();
 
   // The window's size: 9:16 of the first screen's height less its menu bar.
@@ -140,6 +142,9 @@ VerticalHostPreviewWindowController::VerticalHostPreviewWindowController(Preview
   rules::Size size = rules::portraitWindowSize(s, m);
   KLOG_INFO("height = %d, width = %d", size.height, size.width);
   window_->resize(size.width, size.height);
+  // Smaller than that, down to a quarter of a 1080-line screen's portrait, keeps 9:16 room for
+  // the toolbar and the picture.
+  window_->setMinimumSize(270, 480);
 
   if (streamMode()) {
     if (env_.decoder) {
@@ -195,13 +200,22 @@ void VerticalHostPreviewWindowController::updateToolbarForServerType(uint64_t se
 }
 
 void VerticalHostPreviewWindowController::showRelativeToWindow(QWidget* parent) {
+  // Inside the screen's available area at any scale, centred over the parent where it has one.
+  const QSize wanted = window_->size();
+  ui::placeInAvailableGeometry(window_.get(), wanted, window_->minimumSize());
+  // Made lower to fit (the title bar takes its share of the screen): narrower too, still 9:16.
+  if (window_->height() < wanted.height() && window_->height() * 9 / 16 < window_->width())
+    window_->resize(window_->height() * 9 / 16, window_->height());
   if (parent && !parent->isMinimized()) {
     QRect p = parent->frameGeometry();
     QSize size = window_->size();
-    window_->move(p.x() + (p.width() - size.width()) / 2, p.y() + (p.height() - size.height()) / 2);
-  } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
-    QRect g = screen->availableGeometry();
-    window_->move(g.center() - QPoint(window_->width() / 2, window_->height() / 2));
+    QPoint at(p.x() + (p.width() - size.width()) / 2, p.y() + (p.height() - size.height()) / 2);
+    if (QScreen* screen = parent->screen()) {
+      const QRect a = screen->availableGeometry();
+      at.setX(std::clamp(at.x(), a.left(), std::max(a.left(), a.right() + 1 - size.width())));
+      at.setY(std::clamp(at.y(), a.top(), std::max(a.top(), a.bottom() + 1 - size.height())));
+    }
+    window_->move(at);
   }
   window_->show();
   window_->raise();

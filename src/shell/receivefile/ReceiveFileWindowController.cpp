@@ -1,5 +1,6 @@
 #include "shell/receivefile/ReceiveFileWindowController.h"
 
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QMainWindow>
@@ -13,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Theme.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/TipWindowSupport.h"
 
@@ -73,42 +75,42 @@ ReceiveFileWindowController::ReceiveFileWindowController()
     : ui::WindowController("ReceiveFileWindowController", QSize(420, 200)) {
   QWidget* w = window();
   w->setWindowTitle(ui::LQ("ReceiveFile_WindowTitle"));
-  tipwindow::whiteBackground(w);
+  w->setMinimumSize(420, 200);
+  w->setAutoFillBackground(true);
+  ui::theme::polish(w);
+  using ui::theme::Role;
+  using ui::theme::TextStyle;
 
   receiveTipsLabel_ = new QLabel(w);
+  ui::theme::styleLabel(receiveTipsLabel_, TextStyle::Heading, Role::Text);
   receiveTipsLabel_->setAlignment(Qt::AlignCenter);
   receiveTipsLabel_->setWordWrap(true);
   receiveTipsLabel_->setTextFormat(Qt::RichText);
-  QFont tipsFont = receiveTipsLabel_->font();
-  tipsFont.setPixelSize(16);
-  receiveTipsLabel_->setFont(tipsFont);
   receiveFileNameLabel_ = new QLabel(w);
+  ui::theme::styleLabel(receiveFileNameLabel_, TextStyle::BodyStrong, Role::Text);
   receiveFileNameLabel_->setAlignment(Qt::AlignCenter);
   receiveFileNameLabel_->setTextFormat(Qt::PlainText);
   receiveFileNameLabel_->setWordWrap(true);
-  QFont nameFont = receiveFileNameLabel_->font();
-  nameFont.setPixelSize(14);
-  nameFont.setBold(true);
-  receiveFileNameLabel_->setFont(nameFont);
 
-  cancelBtn_ = new QPushButton(ui::LQ("CancelButton"), w);
+  // One default button (Save, Enter); Escape cancels.
+  auto* buttons = new QDialogButtonBox(w);
+  cancelBtn_ = buttons->addButton(ui::LQ("CancelButton"), QDialogButtonBox::RejectRole);
   ui::setIdentifier(cancelBtn_, "receiveFile_cancelButton");
-  saveBtn_ = new QPushButton(ui::LQ("ReceiveFile_Save"), w);
+  ui::theme::styleButton(cancelBtn_, ui::theme::ButtonKind::Secondary);
+  saveBtn_ = buttons->addButton(ui::LQ("ReceiveFile_Save"), QDialogButtonBox::AcceptRole);
   ui::setIdentifier(saveBtn_, "receiveFile_saveButton");
+  ui::theme::styleButton(saveBtn_, ui::theme::ButtonKind::Primary);
   saveBtn_->setDefault(true);
   for (QPushButton* b : {cancelBtn_, saveBtn_}) b->setMinimumSize(96, 30);
 
   auto* layout = new QVBoxLayout(w);
-  layout->setContentsMargins(24, 24, 24, 20);
-  layout->setSpacing(12);
+  layout->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceXL, ui::theme::kSpaceXL,
+                             ui::theme::kSpaceL + 4);
+  layout->setSpacing(ui::theme::kSpaceM);
   layout->addWidget(receiveTipsLabel_);
   layout->addWidget(receiveFileNameLabel_);
   layout->addStretch(1);
-  auto* buttons = new QHBoxLayout();
-  buttons->addStretch(1);
-  buttons->addWidget(cancelBtn_);
-  buttons->addWidget(saveBtn_);
-  layout->addLayout(buttons);
+  layout->addWidget(buttons);
 
   setDefaultButton(saveBtn_);
   setEscapeAction([this] { cancelBtn_->click(); });
@@ -127,11 +129,9 @@ void ReceiveFileWindowController::updateUI(const std::string& serverName,
   // The receiver's name, coloured, inside the localised sentence.
   std::string format = ui::L("ReceiveFile_Tips");
   QString html = escaped(format);
-  QString coloured = QString("<span style=\"color: rgb(%1, %2, %3)\">%4</span>")
-                         .arg(kReceiverNameRed)
-                         .arg(kReceiverNameGreen)
-                         .arg(kReceiverNameBlue)
-                         .arg(escaped(serverName));
+  QString coloured =
+      QString("<span style=\"color: %1\">%2</span>")
+          .arg(ui::theme::color(ui::theme::Role::Accent).name(), escaped(serverName));
   qsizetype at = html.indexOf("%@");
   if (at >= 0) html.replace(at, 2, coloured);
   receiveTipsLabel_->setText(html);

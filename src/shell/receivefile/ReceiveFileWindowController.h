@@ -40,7 +40,6 @@ struct SavePanelChoice {
 class ReceiveFileWindowController : public ui::WindowController {
  public:
   static constexpr double kAnswerSeconds = 10.0;
-  static constexpr int kReceiverNameRed = 225, kReceiverNameGreen = 101, kReceiverNameBlue = 73;
 
   // Shows a save panel over the parent proposing the name, then calls done once with the choice
   // or none (cancelled). Tests install their own; null restores the file dialog.
