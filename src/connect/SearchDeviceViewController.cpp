@@ -105,12 +105,6 @@ void SearchDeviceViewController::build() {
   historyButton_ = new QPushButton(ui::LQ("ShowDevice_HistoryAboveButton"));
   ui::setIdentifier(historyButton_, "searchDev_historyButton");
   ui::theme::styleButton(historyButton_, ButtonKind::Link);
-  // Keeps the link at the right end, by the gear, while the bar shows no network name (the name
-  // is what fills the bar's middle otherwise).
-  auto* spring = new QWidget;
-  spring->setObjectName("searchDev_barSpring");
-  spring->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  bottomBar_->addTrailing(spring);
   bottomBar_->addTrailing(historyButton_);
   ui::markKeyboardFocus(historyButton_);
   QObject::connect(historyButton_, &QPushButton::clicked, [this] {

@@ -238,10 +238,6 @@ void CastViewController::cast_initViewLabel() {
   bottomBar_ = new ui::BottomBar(view_);
   setButton_ = qobject_cast<QPushButton*>(bottomBar_->gearButton());
   ui::setIdentifier(setButton_, "castViewSetButton");
-  // Off Wi-Fi the name is hidden but keeps its room, so the gear stays at the bar's right end.
-  QSizePolicy keep = bottomBar_->networkLabel()->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
-  bottomBar_->networkLabel()->setSizePolicy(keep);
   ConnectSucHomeScreen::NetworkStatus network = ConnectSucHomeScreen::currentNetworkStatus();
   if (network.wifi) {
     bottomBar_->setNetwork(ui::BottomBar::Network::WiFi,

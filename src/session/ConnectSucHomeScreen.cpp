@@ -484,10 +484,6 @@ void ConnectSucHomeScreen::refreshNetworkStatus() {
 
 void ConnectSucHomeScreen::dressBottomBar(ui::BottomBar* bar) const {
   if (!bar) return;
-  // Off Wi-Fi the name is hidden but keeps its room, so the bar's controls stay at its right end.
-  QSizePolicy keep = bar->networkLabel()->sizePolicy();
-  keep.setRetainSizeWhenHidden(true);
-  bar->networkLabel()->setSizePolicy(keep);
   NetworkStatus status = network_();
   // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
   if (status.wifi) {

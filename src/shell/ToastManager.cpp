@@ -114,7 +114,10 @@ void ToastManager::hideToastInView(const QWidget* host) {
 }
 
 void ToastManager::hideToastWithText(const std::string& text) {
-  if (toast_ && label_ && label_->text() == QString::fromStdString(text)) hideToast();
+  const QString wanted = QString::fromStdString(text);
+  bool shown =
+      area_ ? area_->shownTexts().contains(wanted) : toast_ && label_ && label_->text() == wanted;
+  if (shown) hideToast();
 }
 
 void ToastManager::hideToast() {

@@ -143,6 +143,13 @@ TEST_F(Toasts, AViewWithAToastSlotShowsItThereAndItTakesRoom) {
   time.advanceSeconds(3);
   EXPECT_TRUE(slot->shownTexts().isEmpty());
   EXPECT_EQ(done, 1);
+
+  // Taken back by its text, as the state that put it there ends; another text leaves it.
+  manager().showToastInView(&hostA, ToastConfig::infoConfigWithText("Showing"), nullptr);
+  manager().hideToastWithText("Something else");
+  EXPECT_EQ(slot->shownTexts(), QStringList{"Showing"});
+  manager().hideToastWithText("Showing");
+  EXPECT_TRUE(slot->shownTexts().isEmpty());
   hostA.hide();
 }
 

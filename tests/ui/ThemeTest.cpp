@@ -298,6 +298,11 @@ TEST(BottomBar, IconAndLabelAgreeAndTrailingControlsStandBeforeTheGear) {
   bar->setNetwork(ui::BottomBar::Network::None, "");
   EXPECT_FALSE(bar->networkIcon()->isVisible());
   EXPECT_FALSE(bar->networkLabel()->isVisible());
+  // Without a name the controls stay together at the right end, not spread over the bar.
+  bar->layout()->activate();
+  EXPECT_GT(files->geometry().left(), bar->width() / 2);
+  EXPECT_LE(bar->gearButton()->geometry().left() - files->geometry().right(),
+            ui::theme::kSpaceS + 1);
 
   bar->setNetwork(ui::BottomBar::Network::WiFi, "A very long network name that cannot fit here");
   page.resize(200, 200);

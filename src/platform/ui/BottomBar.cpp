@@ -77,6 +77,8 @@ BottomBar::BottomBar(QWidget* parent) : QWidget(parent) {
   label_->hide();
   row_->addWidget(icon_);
   row_->addWidget(label_, 1);
+  // Takes the room the name leaves while it is hidden, so the controls stay at the right end.
+  row_->addStretch(0);
   trailingIndex_ = row_->count();
 
   gear_ = new QPushButton(this);

@@ -137,7 +137,7 @@ QString mix(Role base, Role toward, double amount) {
 QString buttonStyleSheet(ButtonKind kind) {
   if (kind == ButtonKind::Link) {
     return QStringLiteral(
-               "QPushButton { background: transparent; border: none; padding: 0px; color: %1; }"
+               "QPushButton { background: transparent; border: none; padding: 2px 8px; color: %1; }"
                " QPushButton:hover, QPushButton:focus { text-decoration: underline; }"
                " QPushButton:disabled { color: %2; }")
         .arg(css(Role::Accent), css(Role::TextSecondary));
