@@ -24,6 +24,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/ScrollArea.h"
 #include "platform/ui/Theme.h"
 #include "shell/KorviaGlobalUI.h"
 
@@ -81,16 +82,8 @@ CastMoreWindowController::CastMoreWindowController()
   auto* frame = static_cast<ui::DialogFrame*>(window());
   title_ = frame->titleLabel();
   // The rows scroll when more receivers are found than the window holds.
-  auto* scroll = new QScrollArea(frame);
+  auto* scroll = ui::plainScrollArea(frame);
   scroll->setObjectName("castMore_devTableView");
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  scroll->setStyleSheet("QScrollArea{background: transparent;}");
-  scroll->viewport()->setAutoFillBackground(false);
-  // Only the viewport itself: a bare rule would reach every control in the rows.
-  scroll->viewport()->setStyleSheet("#qt_scrollarea_viewport{background: transparent;}");
   rowsHost_ = new QWidget;
   rowsHost_->setObjectName("castMore_rows");
   rowsHost_->setProperty("korviaBackground", ui::theme::color(ui::theme::Role::Surface));

@@ -22,6 +22,7 @@
 #include "platform/ui/BottomBar.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/ScrollArea.h"
 #include "platform/ui/Theme.h"
 
 namespace korvia {
@@ -110,15 +111,7 @@ void HistoryDeviceViewController::build() {
   historyBox_ = new QWidget(page);
   historyBox_->setObjectName("historyDevice_historyDeviceBox");
   historyStack_ = new QStackedLayout(historyBox_);
-  auto* scroll = new QScrollArea;
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setFocusPolicy(Qt::NoFocus);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setWidgetResizable(true);
-  scroll->setStyleSheet("QScrollArea{background: transparent;}");
-  scroll->viewport()->setAutoFillBackground(false);
-  // Only the viewport itself: a bare rule would reach every control in the rows.
-  scroll->viewport()->setStyleSheet("#qt_scrollarea_viewport{background: transparent;}");
+  auto* scroll = ui::plainScrollArea();
   historyRows_ = new QWidget;
   historyRows_->setObjectName("historyDevice_historyDeviceTableView");
   historyRows_->setStyleSheet("#historyDevice_historyDeviceTableView{background: transparent;}");

@@ -65,25 +65,10 @@ QLabel* compactLabel(QWidget* parent, const QString& text, int pixelSize, QFont:
                        {.alignment = alignment, .interactive = false});
 }
 
-// A label whose text ends in an ellipsis when the layout gives it less room than the text needs,
-// so a long receiver or sender name never runs under the controls beside it.
-class ElidedLabel final : public QLabel {
- public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override { return {1, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setFont(font());
-    p.setPen(palette().color(QPalette::WindowText));
-    QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, width());
-    p.drawText(rect(), int(alignment()), shown);
-  }
-};
-
+// A name cut with an ellipsis when the layout gives it less room than it needs, so a long
+// receiver or sender name never runs under the controls beside it.
 QLabel* elidedLabel(QWidget* parent, const QFont& font, const QColor& colour) {
-  auto* l = new ElidedLabel(parent);
+  auto* l = new ui::ElidedLabel(parent);
   l->setFont(font);
   ui::setTextColour(l, colour);
   l->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);

@@ -17,6 +17,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Theme.h"
 #include "shell/BriskoSettingsControls.h"
 #include "shell/ModifyDeviceNameWindowController.h"
@@ -142,29 +143,13 @@ class SettingsForwardMark : public QWidget {
 };
 
 // A one-line value cut with an ellipsis to its room; the whole text is its tool tip.
-class SettingsValueLabel : public QLabel {
- public:
-  SettingsValueLabel() {
-    setForegroundRole(QPalette::WindowText);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setProperty("korviaElides", true);
-    setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  }
-  void setWholeText(const std::string& text) {
-    setText(QString::fromStdString(text));
-    setToolTip(QString::fromStdString(text));
-  }
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    const QRect r = contentsRect();
-    p.drawText(r, int(alignment() | Qt::TextSingleLine),
-               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-  }
-};
+ui::ElidedLabel* settingsValueLabel() {
+  auto* label = new ui::ElidedLabel;
+  label->setForegroundRole(QPalette::WindowText);
+  label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  return label;
+}
 
 // A row that reacts as a whole: a flat button sized by the row laid out inside it (a plain
 // button would size itself by its own, empty, title).
@@ -260,7 +245,7 @@ void BriskoSettingsPanelController::buildPanelUI() {
   auto* nameRow = new QHBoxLayout(nameRight);
   nameRow->setContentsMargins(0, 0, 0, 0);
   nameRow->setSpacing(6);
-  auto* value = new SettingsValueLabel;
+  auto* value = settingsValueLabel();
   ui::theme::styleLabel(value, TextStyle::BodyStrong, Role::Accent);
   value->setMaximumWidth(136);
   deviceNameValue_ = value;
@@ -364,7 +349,8 @@ std::string BriskoSettingsPanelController::currentDeviceName() const {
 }
 
 void BriskoSettingsPanelController::refreshPanelValues() {
-  static_cast<SettingsValueLabel*>(deviceNameValue_)->setWholeText(currentDeviceName());
+  static_cast<ui::ElidedLabel*>(deviceNameValue_)
+      ->setWholeText(QString::fromStdString(currentDeviceName()));
   auto& defaults = foundation::UserDefaults::standard();
   toggle_->setOn(defaults.hasKey(kCastAudioKey) ? defaults.boolForKey(kCastAudioKey) : true);
   refreshMirroringSegmentAppearance();

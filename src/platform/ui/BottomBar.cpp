@@ -8,6 +8,7 @@
 
 #include "platform/ui/Assets.h"
 #include "platform/ui/FocusMark.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Theme.h"
 
 namespace ui {
@@ -34,22 +35,6 @@ QPixmap picture(const char* name, int side, double ratio) {
   return drawn;
 }
 
-// The network's name, cut with an ellipsis where the bar is too narrow for it.
-class ElidingLabel : public QLabel {
- public:
-  using QLabel::QLabel;
-  QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(QPalette::WindowText));
-    QRect area = contentsRect();
-    p.drawText(area, Qt::AlignLeft | Qt::AlignVCenter,
-               fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
-  }
-};
-
 }  // namespace
 
 BottomBar::BottomBar(QWidget* parent) : QWidget(parent) {
@@ -66,13 +51,13 @@ BottomBar::BottomBar(QWidget* parent) : QWidget(parent) {
   icon_->setObjectName("bottomBarNetworkIcon");
   icon_->setFixedSize(kIconSide, kIconSide);
   icon_->hide();
-  label_ = new ElidingLabel(this);
+  // The network's name, cut with an ellipsis where the bar is too narrow for it.
+  label_ = new ElidedLabel(this);
   label_->setObjectName("bottomBarNetworkLabel");
   label_->setTextInteractionFlags(Qt::NoTextInteraction);
   // A long network name gives way to the controls on the right.
   label_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   label_->setMinimumWidth(40);
-  label_->setProperty("korviaElides", true);
   theme::styleLabel(label_, theme::TextStyle::Caption, theme::Role::TextSecondary);
   label_->hide();
   row_->addWidget(icon_);

@@ -1,6 +1,6 @@
 #include "platform/ui/Label.h"
 
-#include <QLabel>
+#include <QPainter>
 #include <QPalette>
 
 namespace ui {
@@ -24,6 +24,24 @@ void setTextColour(QWidget* view, const QColor& colour) {
   QPalette palette = view->palette();
   palette.setColor(QPalette::WindowText, colour);
   view->setPalette(palette);
+}
+
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) { setProperty("korviaElides", true); }
+
+void ElidedLabel::setWholeText(const QString& text) {
+  setText(text);
+  setToolTip(text);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+void ElidedLabel::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setPen(palette().color(foregroundRole()));
+  const QRect area = contentsRect();
+  const Qt::Alignment align = alignment() ? alignment() : (Qt::AlignLeft | Qt::AlignVCenter);
+  p.drawText(area, int(align | Qt::TextSingleLine),
+             fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
 }
 
 }  // namespace ui

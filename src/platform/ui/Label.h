@@ -2,9 +2,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QLabel>
 #include <QString>
 
-class QLabel;
 class QWidget;
 
 namespace ui {
@@ -26,5 +26,19 @@ QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::We
 
 // The colour a label (or any view drawing window text) writes its text in.
 void setTextColour(QWidget* view, const QColor& colour);
+
+// A one-line label that cuts its text with an ellipsis to the room the layout gives it, so a
+// long name never runs under the controls beside it. text() stays whole; the layout check is
+// told that the label elides. Its minimum width is nothing: the layout decides its room.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(QWidget* parent = nullptr);
+  // The text, and the whole of it as the tool tip.
+  void setWholeText(const QString& text);
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
 
 }  // namespace ui

@@ -14,6 +14,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/Toast.h"
 #include "preview/PreviewRules.h"
@@ -145,28 +146,12 @@ QPushButton* actionButton(const QString& title, const std::string& imageName,
   return b;
 }
 
-// A one-line label that cuts its text with an ellipsis to the room it gets; text() stays whole
-// and the whole text is in its tool tip.
-class MirrorPanelElidedLabel : public QLabel {
- public:
-  MirrorPanelElidedLabel() {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setProperty("korviaElides", true);
-  }
-  void setWholeText(const QString& text) {
-    setText(text);
-    setToolTip(text);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setPen(palette().color(foregroundRole()));
-    const QRect r = contentsRect();
-    p.drawText(r, int(alignment() | Qt::TextSingleLine),
-               fontMetrics().elidedText(text(), Qt::ElideRight, r.width()));
-  }
-};
+// A name cut with an ellipsis to the column's room; the whole name is its tool tip.
+ui::ElidedLabel* elidedName() {
+  auto* label = new ui::ElidedLabel;
+  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  return label;
+}
 
 // A device of the session: its section title over its picture and name.
 QWidget* infoCard(const char* name, const QString& section, const std::string& picture,
@@ -183,7 +168,7 @@ QWidget* infoCard(const char* name, const QString& section, const std::string& p
   tile->setObjectName("mirrorDevicePicture");
   row->addWidget(tile);
   // A long name is cut with an ellipsis rather than widening the column.
-  auto* n = new MirrorPanelElidedLabel;
+  auto* n = elidedName();
   ui::theme::styleLabel(n, TextStyle::BodyStrong, Role::Text);
   row->addWidget(n, 1);
   v->addLayout(row);
@@ -309,7 +294,7 @@ QWidget* MirrorActivePanel::buildPreviewPanel() {
 
   auto* footer = new QHBoxLayout;
   footer->setSpacing(ui::theme::kSpaceXS);
-  footerSourceLabel_ = new MirrorPanelElidedLabel;
+  footerSourceLabel_ = elidedName();
   ui::theme::styleLabel(footerSourceLabel_, TextStyle::Caption, Role::TextSecondary);
   footerSourceLabel_->setObjectName("mirrorPreviewFooterSource");
   footer->addWidget(footerSourceLabel_, 1);
@@ -414,7 +399,7 @@ void MirrorActivePanel::setTexts() {
   const std::string l = localName();
   using ui::Localization;
   auto whole = [](QLabel* label, const std::string& text) {
-    static_cast<MirrorPanelElidedLabel*>(label)->setWholeText(QString::fromStdString(text));
+    static_cast<ui::ElidedLabel*>(label)->setWholeText(QString::fromStdString(text));
   };
   whole(sourceDeviceLabel_, n);
   whole(localDeviceLabel_, l);
