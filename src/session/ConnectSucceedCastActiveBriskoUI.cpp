@@ -46,10 +46,6 @@ constexpr double kLiveTint = 0.06;
 
 QColor briskoWithAlpha(QColor c, double alpha) { return look::withAlpha(c, alpha); }
 
-QString briskoCss(const QColor& c) {
-  return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
-
 QFont briskoFont(int size, QFont::Weight weight) {
   QFont f = QApplication::font();
   f.setPixelSize(size);
@@ -144,9 +140,9 @@ void applyStyle(QPushButton* b, const ButtonStyle& s) {
   b->setStyleSheet(QString("QPushButton { background: %1; color: %2; border: %3px solid %4;"
                            " border-radius: 10px; padding: 0 8px; }"
                            " QPushButton:pressed { background: %5; }")
-                       .arg(briskoCss(s.fill), briskoCss(s.tint))
+                       .arg(ui::theme::css(s.fill), ui::theme::css(s.tint))
                        .arg(s.borderWidth)
-                       .arg(briskoCss(s.border), briskoCss(s.fill.darker(115))));
+                       .arg(ui::theme::css(s.border), ui::theme::css(s.fill.darker(115))));
   b->setProperty("korviaTint", s.tint);
   // What the button paints behind its title, for whoever reads it (the contrast check).
   b->setProperty("korviaBackground", s.fill);
@@ -760,7 +756,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
     editName_->setStyleSheet(
         QString("QPushButton { border: none; background: transparent; color: %1;"
                 " font-size: 15px; }")
-            .arg(briskoCss(look::muted())));
+            .arg(ui::theme::css(look::muted())));
     QObject::connect(editName_, &QPushButton::clicked,
                      [this] { connectSucceed_castActiveEditNameTapped(); });
     row->addWidget(editName_);

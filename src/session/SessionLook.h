@@ -33,10 +33,7 @@ inline QColor withAlpha(QColor c, double alpha) {
   return c;
 }
 
-// A colour as a style sheet writes it.
-inline QString css(const QColor& c) {
-  return QString("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
+using ui::theme::css;
 
 // The named picture scaled down to fit `size`, or the theme's stand-in where the image set has
 // none (the receiver a display, this computer a laptop).

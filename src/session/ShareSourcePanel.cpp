@@ -44,9 +44,7 @@ QColor kSelectedBorder() { return look::withAlpha(look::accent(), 0.4); }
 
 QColor withAlpha(QColor c, double alpha) { return look::withAlpha(c, alpha); }
 
-QString css(const QColor& c) {
-  return QString("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
+using ui::theme::css;
 
 // The rounded translucent background of the tab bar and the cards.
 ui::StyledView* glassView(double radius, QWidget* parent = nullptr) {

@@ -113,14 +113,7 @@ QPalette palette() {
 
 namespace {
 
-QString css(Role role) {
-  QColor col = color(role);
-  return QStringLiteral("rgba(%1, %2, %3, %4)")
-      .arg(col.red())
-      .arg(col.green())
-      .arg(col.blue())
-      .arg(col.alpha());
-}
+QString css(Role role) { return ui::theme::css(color(role)); }
 
 // A fill mixed towards another colour (hover and pressed states).
 QString mix(Role base, Role toward, double amount) {
@@ -133,6 +126,14 @@ QString mix(Role base, Role toward, double amount) {
 }
 
 }  // namespace
+
+QString css(const QColor& colour) {
+  return QStringLiteral("rgba(%1, %2, %3, %4)")
+      .arg(colour.red())
+      .arg(colour.green())
+      .arg(colour.blue())
+      .arg(colour.alpha());
+}
 
 QString buttonStyleSheet(ButtonKind kind) {
   if (kind == ButtonKind::Link) {

@@ -60,6 +60,9 @@ enum class ButtonKind { Primary, Secondary, Danger, Link };
 // button's palette and its kind's style sheet (buttonStyleSheet) on the button itself.
 void styleButton(QAbstractButton* button, ButtonKind kind);
 QString buttonStyleSheet(ButtonKind kind);
+
+// A colour as a widget's own style sheet writes it (alpha 0-255).
+QString css(const QColor& colour);
 ButtonKind buttonKind(const QAbstractButton* button);  // Secondary when never styled
 // Font of `style` and text colour of `role`.
 void styleLabel(QLabel* label, TextStyle style, Role role = Role::Text);
