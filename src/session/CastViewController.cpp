@@ -238,12 +238,7 @@ void CastViewController::cast_initViewLabel() {
   bottomBar_ = new ui::BottomBar(view_);
   setButton_ = qobject_cast<QPushButton*>(bottomBar_->gearButton());
   ui::setIdentifier(setButton_, "castViewSetButton");
-  ConnectSucHomeScreen::NetworkStatus network = ConnectSucHomeScreen::currentNetworkStatus();
-  if (network.wifi) {
-    bottomBar_->setNetwork(ui::BottomBar::Network::WiFi,
-                           network.name.empty() ? ui::LQ("Welcome_WiFiConnected")
-                                                : QString::fromStdString(network.name));
-  }
+  ConnectSucHomeScreen::showNetwork(bottomBar_, ConnectSucHomeScreen::currentNetworkStatus());
   page->addWidget(bottomBar_);
 
   // Controls of the nib that do nothing: kept out of sight so no dead button is offered.

@@ -139,8 +139,22 @@ ConnectSucHomeScreen::NetworkStatus ConnectSucHomeScreen::currentNetworkStatus()
   std::string name = krlink::KorviaGlobal::getCurrentSSID();
   // The link names a wired connection "Ethernet" when no Wi-Fi interface carries the address.
   status.wifi = name != "Ethernet";
+  status.wired = !status.wifi;
   status.name = status.wifi ? name : std::string();
   return status;
+}
+
+void ConnectSucHomeScreen::showNetwork(ui::BottomBar* bar, const NetworkStatus& status) {
+  if (!bar) return;
+  if (status.wifi) {
+    bar->setNetwork(ui::BottomBar::Network::WiFi, status.name.empty()
+                                                      ? ui::LQ("Welcome_WiFiConnected")
+                                                      : QString::fromStdString(status.name));
+  } else if (status.wired) {
+    bar->setNetwork(ui::BottomBar::Network::Wired, ui::LQ("Welcome_EthernetConnected"));
+  } else {
+    bar->setNetwork(ui::BottomBar::Network::None, QString());
+  }
 }
 
 ConnectSucHomeScreen::ConnectSucHomeScreen(QWidget* view, Actions actions,
@@ -484,15 +498,7 @@ void ConnectSucHomeScreen::refreshNetworkStatus() {
 
 void ConnectSucHomeScreen::dressBottomBar(ui::BottomBar* bar) const {
   if (!bar) return;
-  NetworkStatus status = network_();
-  // Icon and name agree: the Wi-Fi mark with the network's name, or nothing off Wi-Fi.
-  if (status.wifi) {
-    bar->setNetwork(ui::BottomBar::Network::WiFi, status.name.empty()
-                                                      ? ui::LQ("Welcome_WiFiConnected")
-                                                      : QString::fromStdString(status.name));
-  } else {
-    bar->setNetwork(ui::BottomBar::Network::None, QString());
-  }
+  showNetwork(bar, network_());
 }
 
 void ConnectSucHomeScreen::refreshMirrorVisibility(bool hidden) {

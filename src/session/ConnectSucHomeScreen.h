@@ -43,12 +43,16 @@ class ConnectSucHomeScreen {
   };
   // This computer's network as the bottom bar shows it.
   struct NetworkStatus {
-    bool wifi = false;  // on Wi-Fi (a wired link shows nothing)
-    std::string name;   // the network's name; empty when unknown
+    bool wifi = false;   // on Wi-Fi
+    std::string name;    // the Wi-Fi network's name; empty when unknown
+    bool wired = false;  // on a wired link only
   };
   using NetworkStatusSource = std::function<NetworkStatus()>;
   // What the receiver link knows of this computer's network.
   static NetworkStatus currentNetworkStatus();
+  // The bar shows that network as every page does: the Wi-Fi mark with the name, the wired
+  // mark with "Ethernet", or nothing without a network.
+  static void showNetwork(ui::BottomBar* bar, const NetworkStatus& status);
 
   ConnectSucHomeScreen(QWidget* view, Actions actions, NetworkStatusSource network = {});
   ~ConnectSucHomeScreen();

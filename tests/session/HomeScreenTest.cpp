@@ -126,14 +126,18 @@ TEST_F(HomeFixture, BuildsOnceAndLaysOutTheCardsAndTheBar) {
   EXPECT_FALSE(home->bottomBar()->isHidden());
 }
 
-TEST_F(HomeFixture, TheNetworkGroupShowsTheWifiNameOrNothingOnAWire) {
+// The connected page shows the network as the other pages do: a wired link too, with its own
+// mark (it once showed nothing there).
+TEST_F(HomeFixture, TheNetworkGroupShowsTheNetworkAsEveryPageDoes) {
   struct Row {
     ConnectSucHomeScreen::NetworkStatus status;
     bool shown;
     const char* text;
   } rows[] = {{{true, "Office"}, true, "Office"},
-              {{true, ""}, true, "Connected"},  // the name cannot be read
-              {{false, ""}, false, nullptr}};   // a wired link only
+              {{true, ""}, true, "Connected"},        // the name cannot be read
+              {{false, "", true}, true, "Ethernet"},  // a wired link only
+              {{false, "", false}, false, nullptr}};  // no network
+  QImage wifiMark;
   for (const auto& row : rows) {
     network = row.status;
     home->refreshNetworkStatus();
@@ -144,6 +148,10 @@ TEST_F(HomeFixture, TheNetworkGroupShowsTheWifiNameOrNothingOnAWire) {
     if (row.text) {
       EXPECT_EQ(home->networkLabel()->text(), row.text);
     }
+    // The mark says which link it is.
+    QImage mark = home->wifiIconView()->pixmap().toImage();
+    if (row.status.wifi) wifiMark = mark;
+    if (row.status.wired) EXPECT_NE(mark, wifiMark);
     // With or without a name, the file button and the gear stay at the bar's right end.
     EXPECT_EQ(home->settingsButton()->geometry().right(), 960 - 16 - 1) << row.status.name;
     EXPECT_GT(home->fileShareButton()->x(), 960 / 2) << row.status.name;
