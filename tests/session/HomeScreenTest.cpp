@@ -151,7 +151,9 @@ TEST_F(HomeFixture, TheNetworkGroupShowsTheNetworkAsEveryPageDoes) {
     // The mark says which link it is.
     QImage mark = home->wifiIconView()->pixmap().toImage();
     if (row.status.wifi) wifiMark = mark;
-    if (row.status.wired) EXPECT_NE(mark, wifiMark);
+    if (row.status.wired) {
+      EXPECT_NE(mark, wifiMark);
+    }
     // With or without a name, the file button and the gear stay at the bar's right end.
     EXPECT_EQ(home->settingsButton()->geometry().right(), 960 - 16 - 1) << row.status.name;
     EXPECT_GT(home->fileShareButton()->x(), 960 / 2) << row.status.name;
