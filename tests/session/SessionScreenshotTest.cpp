@@ -32,6 +32,7 @@
 #include "session/ReconnectingWindowController.h"
 #include "session/ShareSourcePanel.h"
 #include "session/SharingController.h"
+#include "session/SlideImage.h"
 #include "session/TopFloatingBarController.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
@@ -428,20 +429,7 @@ class SlidePreviewSource final : public cast::KRScreenPreviewSource {
   void captureMainDisplayPreviewWithMaxPixelSize(double, cast::PreviewImageHandler) override {}
   void captureCastTargetDisplayPreviewWithMaxPixelSize(double,
                                                        cast::PreviewImageHandler h) override {
-    const int w = 1440, ht = 900;
-    media::RgbaImage image{w, ht, std::vector<uint8_t>(size_t(w) * ht * 4)};
-    for (int y = 0; y < ht; ++y) {
-      for (int x = 0; x < w; ++x) {
-        uint8_t* p = &image.pixels[(size_t(y) * w + x) * 4];
-        bool title = y < 120;
-        bool block = x > 160 && x < 760 && y > 260 && y < 700;
-        p[0] = title ? 30 : block ? 38 : 246;
-        p[1] = title ? 60 : block ? 110 : 247;
-        p[2] = title ? 110 : block ? 245 : 250;
-        p[3] = 255;
-      }
-    }
-    h(image);
+    h(sessiontest::slideImage());
   }
   void captureDisplayPreviewWithDisplayID(uint32_t, double, cast::PreviewImageHandler) override {}
   void invalidate() override {}
