@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -110,7 +111,30 @@ NetNamespacePair::NetNamespacePair() {
       return;
     }
   }
+  // The kernel finishes bringing a veth end up a moment later (carrier, then its queue): a
+  // datagram sent before that is dropped without an error, so a test's one broadcast could
+  // vanish. Wait until both ends report that they are up.
+  for (const Side* side : {&a_, &b_}) {
+    if (!waitUntilUp(*side)) return;
+  }
   ok_ = true;
+}
+
+bool NetNamespacePair::waitUntilUp(const Side& side) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    auto result = runCommand({"ip", "-n", side.netns, "-o", "link", "show", "dev", side.device});
+    const std::string& out = result.output;
+    if (result.exitCode == 0 && out.find("LOWER_UP") != std::string::npos &&
+        out.find("state UP") != std::string::npos && out.find("qdisc noop") == std::string::npos) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      skipReason_ = side.device + " did not come up: " + out;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 }
 
 NetNamespacePair::~NetNamespacePair() { teardown(); }

@@ -51,6 +51,7 @@ class NetNamespacePair {
 
  private:
   bool run(const std::vector<std::string>& argv);
+  bool waitUntilUp(const Side& side);
   void teardown();
 
   bool ok_ = false;
