@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -141,6 +142,40 @@ TEST_F(X11CaptureTest, DisplayPicturesOnlyWhenSomethingChanged) {
   // on the sample queue finds no delegate.
   queue_->sync([] {});
   EXPECT_EQ(c.samples.size(), after);
+}
+
+TEST_F(X11CaptureTest, AtTheDisplaysOwnSizeEveryPictureShowsEveryChangeSoFar) {
+  // Pictures are refreshed only where the screen changed since each was last filled; a picture
+  // coming back from the pool must still show what changed while it was away. Squares not on
+  // the 16-pixel grid change one after another; every picture must show all of them as they are.
+  Collector c;
+  auto display = *provider_->mainDisplay();
+  auto s = start({ContentFilter::Kind::Display, display, {}, {}}, 640, 480, c);
+  ASSERT_TRUE(c.waitFor([&] { return c.pictures() >= 1; }));
+  const int xs[4] = {13, 170, 333, 501}, ys[4] = {37, 301, 120, 419};
+  int expected[4] = {16, 16, 16, 16};
+  for (int step = 0; step < 12; ++step) {
+    const int k = step % 4;
+    const bool white = (step / 4) % 2 == 0;
+    x_->fill(x_->root(), xs[k], ys[k], 41, 39, white ? 0xffffff : 0x808080);
+    expected[k] = white ? 235 : 126;
+    auto showsAll = [&](const media::VideoFrame& f) {
+      for (int i = 0; i < 4; ++i) {
+        for (auto [dx, dy] : {std::pair{0, 0}, std::pair{40, 38}, std::pair{20, 19}}) {
+          if (std::abs(lumaAt(f, xs[i] + dx, ys[i] + dy) - expected[i]) > 3) return false;
+        }
+      }
+      return true;
+    };
+    ASSERT_TRUE(c.waitFor([&] {
+      return c.last && std::abs(lumaAt(*c.last, xs[k] + 20, ys[k] + 19) - expected[k]) <= 3;
+    })) << "step "
+        << step;
+    EXPECT_TRUE(showsAll(*c.lastPicture())) << "step " << step;
+    // The squares' edges end where they do: a pixel just outside is still the background.
+    EXPECT_NEAR(lumaAt(*c.lastPicture(), xs[k] - 1, ys[k] - 1), 16, 3);
+  }
+  s->stopCapture(nullptr);
 }
 
 TEST_F(X11CaptureTest, WindowIsCapturedAtItsOwnContentAndPausesWhileUnmapped) {

@@ -13,6 +13,7 @@
 #include "platform/capture/X11Connection.h"
 #include "platform/capture/X11ImageGrabber.h"
 #include "platform/foundation/Log.h"
+#include "platform/media/DamageConverter.h"
 #include "platform/media/Scaler.h"
 #include "platform/media/VideoFramePool.h"
 
@@ -29,6 +30,18 @@ media::MediaTime uptimeNow() {
                 .count();
   return media::MediaTime::make(us, 1000000);
 }
+
+// A server-side region, destroyed with its holder.
+struct ServerRegion {
+  Display* dpy;
+  XserverRegion region;
+  ServerRegion(Display* d, XserverRegion r) : dpy(d), region(r) {}
+  ~ServerRegion() {
+    if (region) XFixesDestroyRegion(dpy, region);
+  }
+  ServerRegion(const ServerRegion&) = delete;
+  ServerRegion& operator=(const ServerRegion&) = delete;
+};
 
 }  // namespace
 
@@ -218,6 +231,15 @@ void X11CaptureStream::run(CaptureCompletion started) {
   media::Scaler scaler;
   // Frames the consumer still holds when this thread ends are freed by their last holder.
   media::VideoFramePool pool(config_.width, config_.height, std::max(config_.queueDepth, 1));
+  // A display's pictures are refreshed only where the screen changed: the damage taken from the
+  // server at each grab says where. A window's pixmap can be renamed and resized under us, so
+  // its pictures are converted in full.
+  media::DamageConverter converter;
+  int fixesEvent = 0, fixesError = 0;
+  ServerRegion changed(dpy, XFixesQueryExtension(dpy, &fixesEvent, &fixesError)
+                                ? XFixesCreateRegion(dpy, nullptr, 0)
+                                : 0);
+  X11ImageGrabber::Area lastCursor;
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::max(config_.minimumFrameInterval, 0.001)));
   auto nextTick = std::chrono::steady_clock::now();
@@ -251,6 +273,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
     }
     if (newFilter) {
       source.reset();
+      converter.reset();
       source = std::make_unique<Source>(*conn, *newFilter);
       auto err = source->setUp();
       if (filterDone) filterDone(err);
@@ -334,17 +357,37 @@ void X11CaptureStream::run(CaptureCompletion started) {
       deliver({nullptr, uptimeNow()});
       continue;
     }
-    XDamageSubtract(dpy, source->damage, None, None);
+    const bool incremental = changed.region && !source->isWindow();
+    XDamageSubtract(dpy, source->damage, None, incremental ? changed.region : None);
     bool ok = source->isWindow()
                   ? grabber.grab(source->pixmap, source->border, source->border, w, h)
                   : grabber.grab(conn->root(), originX, originY, w, h);
-    conn->sync();
+    if (incremental) {
+      // The changes up to the subtraction; later ones stay in the damage for the next grab.
+      // Its reply also does a sync's work: the server has done every request before it.
+      int count = 0;
+      XRectangle* rects = XFixesFetchRegion(dpy, changed.region, &count);
+      for (int i = 0; i < count; ++i) {
+        converter.addDamage(rects[i].x - originX, rects[i].y - originY, rects[i].width,
+                            rects[i].height);
+      }
+      if (rects) XFree(rects);
+    } else {
+      converter.reset();
+      conn->sync();
+    }
     if (!ok) {
       deliver({nullptr, uptimeNow()});
       continue;
     }
-    if (config_.showsCursor) grabber.drawCursor(originX, originY);
-    if (!scaler.scaleToI420(grabber.image(), *frame)) continue;
+    if (config_.showsCursor) {
+      // The pointer is drawn into the picture: where it was and where it is now both changed.
+      auto cursor = grabber.drawCursor(originX, originY);
+      converter.addDamage(lastCursor.x, lastCursor.y, lastCursor.width, lastCursor.height);
+      converter.addDamage(cursor.x, cursor.y, cursor.width, cursor.height);
+      lastCursor = cursor;
+    }
+    if (!converter.convert(grabber.image(), *frame, scaler)) continue;
     dirty = false;
     deliver({frame, uptimeNow()});
   }

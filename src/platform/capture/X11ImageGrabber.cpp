@@ -83,13 +83,14 @@ media::BgraImage X11ImageGrabber::image() const {
   return {width_, height_, img->bytes_per_line, reinterpret_cast<const uint8_t*>(img->data)};
 }
 
-void X11ImageGrabber::drawCursor(int originX, int originY) {
+X11ImageGrabber::Area X11ImageGrabber::drawCursor(int originX, int originY) {
   XImage* img = shm_ ? shm_->image : plain_;
-  if (!img || img->bits_per_pixel != 32) return;
+  if (!img || img->bits_per_pixel != 32) return {};
   XFixesCursorImage* cursor = XFixesGetCursorImage(dpy_);
-  if (!cursor) return;
+  if (!cursor) return {};
   int left = cursor->x - cursor->xhot - originX;
   int top = cursor->y - cursor->yhot - originY;
+  Area covered{left, top, cursor->width, cursor->height};
   for (int cy = 0; cy < cursor->height; ++cy) {
     int y = top + cy;
     if (y < 0 || y >= height_) continue;
@@ -109,6 +110,7 @@ void X11ImageGrabber::drawCursor(int originX, int originY) {
     }
   }
   XFree(cursor);
+  return covered;
 }
 
 }  // namespace capture

@@ -24,8 +24,11 @@ class X11ImageGrabber {
   // Grabs (x, y, w, h) of the drawable; false when the drawable is gone or not viewable.
   bool grab(unsigned long drawable, int x, int y, int width, int height);
   // Draws the current cursor over the last grab, whose top-left is at (originX, originY) of
-  // the screen.
-  void drawCursor(int originX, int originY);
+  // the screen. Returns the rectangle it covered, in the grab's coordinates (empty when none).
+  struct Area {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+  Area drawCursor(int originX, int originY);
   media::BgraImage image() const;
   bool usesSharedMemory() const { return shm_ != nullptr; }
 
