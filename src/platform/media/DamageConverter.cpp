@@ -102,8 +102,8 @@ bool DamageConverter::convert(const BgraImage& src, VideoFrame& dst, Scaler& sca
     uint8_t* y = dst.plane(0) + size_t(s.y) * dst.stride(0) + s.x;
     uint8_t* u = dst.plane(1) + size_t(s.y / 2) * dst.stride(1) + s.x / 2;
     uint8_t* v = dst.plane(2) + size_t(s.y / 2) * dst.stride(2) + s.x / 2;
-    if (libyuv::ARGBToI420(from, src.stride, y, dst.stride(0), u, dst.stride(1), v,
-                           dst.stride(2), s.width, s.height) != 0) {
+    if (libyuv::ARGBToI420(from, src.stride, y, dst.stride(0), u, dst.stride(1), v, dst.stride(2),
+                           s.width, s.height) != 0) {
       pictures_.erase(known);
       return false;
     }
