@@ -51,10 +51,7 @@ struct PortalCaptureStream::Session {
 PortalCaptureStream::PortalCaptureStream(ContentFilter filter, StreamConfiguration config,
                                          CaptureStreamDelegate* delegate,
                                          std::shared_ptr<foundation::DispatchQueue> sampleQueue)
-    : config_(config),
-      sampleQueue_(std::move(sampleQueue)),
-      delegate_(delegate),
-      filter_(std::move(filter)) {}
+    : config_(config), delivery_(delegate, std::move(sampleQueue)), filter_(std::move(filter)) {}
 
 PortalCaptureStream::~PortalCaptureStream() { stopCapture(nullptr); }
 
@@ -83,7 +80,7 @@ void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
   session->bus = portal::PortalConnection::openSessionBus();
   if (!session->bus) return fail(kCaptureNoServer, "no session bus");
   // A stop while the user still looks at the portal's dialog ends the wait.
-  session->bus->setCancelFlag(&stopRequested_);
+  session->bus->setCancelFlag(&delivery_.stopFlag());
   auto& bus = *session->bus;
   std::string error;
   // Where the portal offers remote control, the cast is a RemoteDesktop session that shares
@@ -121,7 +118,7 @@ void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
                                      options, kPortalRequestTimeout, &error);
   if (!selected || selected->code != 0)
     return fail(kCaptureFailedToStart, selected ? "SelectSources refused" : error);
-  if (stopRequested_) return fail(kCaptureFailedToStart, "stopped");
+  if (delivery_.stopRequested()) return fail(kCaptureFailedToStart, "stopped");
   auto response = bus.start(sessionInterface, session->handle, kPortalChoiceTimeout, &error);
   if (!response) return fail(kCaptureFailedToStart, error);
   if (response->code != 0 || response->streams.empty())
@@ -138,7 +135,7 @@ void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
       [this](media::VideoFramePtr picture) {
         deliver({std::move(picture), portalUptimeNow()});
       },
-      [weak, queue = sampleQueue_] {
+      [weak, queue = delivery_.queue()] {
         // Not on PipeWire's thread: the delegate may stop the stream, which waits for it.
         queue->async([weak] {
           if (auto self = weak.lock())
@@ -184,9 +181,8 @@ void PortalCaptureStream::stopCapture(CaptureCompletion completion) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    delegate_ = nullptr;
   }
-  stopRequested_ = true;
+  delivery_.stop();
   if (starter_.joinable()) {
     if (starter_.get_id() == std::this_thread::get_id())
       starter_.detach();
@@ -194,7 +190,7 @@ void PortalCaptureStream::stopCapture(CaptureCompletion completion) {
       starter_.join();
   }
   closeSession();
-  if (!sampleQueue_->isCurrent()) sampleQueue_->sync([] {});
+  delivery_.waitForDeliveries();
   if (completion) completion(std::nullopt);
 }
 
@@ -215,25 +211,11 @@ void PortalCaptureStream::updateContentFilter(const ContentFilter& filter,
 }
 
 void PortalCaptureStream::deliver(CapturedSample sample) {
-  std::weak_ptr<PortalCaptureStream> weak = weak_from_this();
-  sampleQueue_->async([weak, sample = std::move(sample)] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::unique_lock lock(self->mutex_);
-    CaptureStreamDelegate* d = self->delegate_;
-    lock.unlock();
-    if (d) d->captureStreamDidOutput(*self, sample);
-  });
+  delivery_.deliver(weak_from_this(), std::move(sample));
 }
 
 void PortalCaptureStream::endWithError(const foundation::Error& error) {
-  CaptureStreamDelegate* d;
-  {
-    std::lock_guard lock(mutex_);
-    d = delegate_;
-  }
-  KLOG_WARN("capture stream ended: %s (%d)", error.message.c_str(), error.code);
-  if (d && !stopRequested_) d->captureStreamDidStop(*this, error);
+  delivery_.endWithError(*this, error);
 }
 
 }  // namespace capture

@@ -7,6 +7,7 @@
 
 #include "platform/capture/CaptureStream.h"
 #include "platform/capture/CaptureTypes.h"
+#include "platform/capture/SampleDelivery.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace capture {
@@ -44,13 +45,11 @@ class PortalCaptureStream final : public CaptureStream,
   void endWithError(const foundation::Error& error);
 
   const StreamConfiguration config_;
-  const std::shared_ptr<foundation::DispatchQueue> sampleQueue_;
+  SampleDelivery delivery_;
   std::mutex mutex_;
-  CaptureStreamDelegate* delegate_;
   ContentFilter filter_;
   bool started_ = false;
   bool stopping_ = false;
-  std::atomic<bool> stopRequested_{false};
   std::thread starter_;
   std::unique_ptr<Session> session_;
 };

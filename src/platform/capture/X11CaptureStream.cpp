@@ -112,8 +112,7 @@ X11CaptureStream::X11CaptureStream(std::string displayName, ContentFilter filter
                                    std::shared_ptr<foundation::DispatchQueue> sampleQueue)
     : displayName_(std::move(displayName)),
       config_(config),
-      sampleQueue_(std::move(sampleQueue)),
-      delegate_(delegate),
+      delivery_(delegate, std::move(sampleQueue)),
       filter_(std::move(filter)),
       wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -143,9 +142,8 @@ void X11CaptureStream::stopCapture(CaptureCompletion completion) {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    delegate_ = nullptr;
   }
-  stopRequested_ = true;
+  delivery_.stop();
   wake();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -154,8 +152,7 @@ void X11CaptureStream::stopCapture(CaptureCompletion completion) {
       thread_.join();
     }
   }
-  // A delivery already on the sample queue finds no delegate; one running now is waited for.
-  if (!sampleQueue_->isCurrent()) sampleQueue_->sync([] {});
+  delivery_.waitForDeliveries();
   if (completion) completion(std::nullopt);
 }
 
@@ -177,29 +174,11 @@ void X11CaptureStream::updateContentFilter(const ContentFilter& filter,
 }
 
 void X11CaptureStream::deliver(CapturedSample sample) {
-  // The task holds the stream weakly: were it the last owner, the stream would be destroyed
-  // on this queue after the task, where stopping (which waits for this queue) cannot run.
-  std::weak_ptr<X11CaptureStream> weak = weak_from_this();
-  sampleQueue_->async([weak, sample = std::move(sample)] {
-    auto self = weak.lock();
-    if (!self) return;
-    std::unique_lock lock(self->mutex_);
-    CaptureStreamDelegate* d = self->delegate_;
-    lock.unlock();
-    // stopCapture clears the delegate first and then waits for this queue, so a delegate seen
-    // here stays alive for the call.
-    if (d) d->captureStreamDidOutput(*self, sample);
-  });
+  delivery_.deliver(weak_from_this(), std::move(sample));
 }
 
 void X11CaptureStream::endWithError(const foundation::Error& error) {
-  CaptureStreamDelegate* d;
-  {
-    std::lock_guard lock(mutex_);
-    d = delegate_;
-  }
-  KLOG_WARN("capture stream ended: %s (%d)", error.message.c_str(), error.code);
-  if (d && !stopRequested_) d->captureStreamDidStop(*this, error);
+  delivery_.endWithError(*this, error);
 }
 
 void X11CaptureStream::run(CaptureCompletion started) {
@@ -247,7 +226,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
   bool dirty = true;
   int lastCursorX = INT32_MIN, lastCursorY = INT32_MIN;
 
-  while (!stopRequested_) {
+  while (!delivery_.stopRequested()) {
     if (!conn->isAlive()) {
       endWithError(captureError(kCaptureNoServer, "the X server went away"));
       return;
@@ -260,7 +239,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
       uint64_t drained;
       [[maybe_unused]] auto n = read(wakeFd_, &drained, sizeof drained);
     }
-    if (stopRequested_) break;
+    if (delivery_.stopRequested()) break;
 
     // A new filter replaces the source between two pictures.
     std::optional<ContentFilter> newFilter;

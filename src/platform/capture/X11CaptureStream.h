@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/capture/CaptureStream.h"
+#include "platform/capture/SampleDelivery.h"
 #include "platform/foundation/DispatchQueue.h"
 
 namespace capture {
@@ -42,16 +43,14 @@ class X11CaptureStream final : public CaptureStream,
 
   std::string displayName_;
   StreamConfiguration config_;
-  std::shared_ptr<foundation::DispatchQueue> sampleQueue_;
+  SampleDelivery delivery_;
 
   std::mutex mutex_;
-  CaptureStreamDelegate* delegate_;  // cleared by stop; read on the sample queue
   ContentFilter filter_;
   std::optional<ContentFilter> pendingFilter_;
   CaptureCompletion pendingFilterCompletion_;
   bool started_ = false;
   bool stopping_ = false;
-  std::atomic<bool> stopRequested_{false};
   int wakeFd_ = -1;
   std::thread thread_;
 };
