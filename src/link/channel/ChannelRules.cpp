@@ -70,6 +70,22 @@ double redialBackoffSeconds(int redialsSoFar) {
   return std::min(delay, kRedialBackoffMaxSeconds);
 }
 
+void Redialer::schedule(std::function<bool()> stillWanted, std::function<void()> dial) {
+  const double pause = redialBackoffSeconds(count_);
+  auto redial = [this, stillWanted = std::move(stillWanted), dial = std::move(dial)] {
+    if (!stillWanted()) return;
+    ++count_;
+    dialling_ = true;
+    dial();
+    dialling_ = false;
+  };
+  if (pause <= 0) {
+    redial();
+  } else {
+    runOnMainAfter(foundation::seconds(pause), std::move(redial));
+  }
+}
+
 std::optional<int> RepeatedFailureLog::note(const std::string& failure) {
   if (last_ == failure) {
     ++repeats_;

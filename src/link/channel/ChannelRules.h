@@ -74,6 +74,31 @@ inline constexpr double kRedialBackoffFirstSeconds = 0.5;
 inline constexpr double kRedialBackoffMaxSeconds = 2.0;
 double redialBackoffSeconds(int redialsSoFar);
 
+// A channel's own re-dials: paced by redialBackoffSeconds, and told apart from a caller's own
+// attempt. A re-dial whose moment has come dials only if `stillWanted` says the channel was not
+// closed, given up or dialled by a caller meanwhile. The channel owns this object and outlives
+// the re-dials it schedules.
+class Redialer {
+ public:
+  void schedule(std::function<bool()> stillWanted, std::function<void()> dial);
+  // True while one of these re-dials is dialling.
+  bool dialling() const { return dialling_; }
+  // An attempt is starting: a caller's own (not one of ours) starts the pacing afresh.
+  void noteAttempt() {
+    if (!dialling_) count_ = 0;
+  }
+  // Connected: the next re-dial after a drop goes at once.
+  void connected() { count_ = 0; }
+  void reset() {
+    count_ = 0;
+    dialling_ = false;
+  }
+
+ private:
+  int count_ = 0;
+  bool dialling_ = false;
+};
+
 // Logs a run of equal failures once: the first is logged, the repeats are only counted until
 // the run ends (another failure, a connection, giving up), when their number is logged once.
 class RepeatedFailureLog {

@@ -56,11 +56,11 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
   // A new attempt: a disconnect mark from an earlier own close no longer applies.
   isDisconnectBySelf_ = false;
   // A caller's own attempt starts the pacing of re-dials afresh.
-  if (!ownRedial_) redials_ = 0;
+  redialer_.noteAttempt();
   ++redialToken_;
   ++connectAttempts_;
   // A caller's own attempt starts afresh; the channel's re-dials keep the drop reported.
-  if (!ownRedial_) notAnswering_ = false;
+  if (!redialer_.dialling()) notAnswering_ = false;
   if (tcpSocket_) {
     KLOG_INFO("ConnectManage will disconnectTcp 1111");
     disconnectTcp();
@@ -76,7 +76,7 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
     tcpSocket_.reset();
   }
   // A re-dial after a repeated refusal is not logged: the run of them is, once it ends.
-  if (!(ownRedial_ && failures_.inRepeat())) {
+  if (!(redialer_.dialling() && failures_.inRepeat())) {
     KLOG_INFO("ConnectManage creat socket , ip = %s , port = %d", ip.c_str(),
               static_cast<int>(port));
   }
@@ -109,7 +109,7 @@ void ConnectManage::didConnect(net::AsyncTcpSocket& socket, const std::string&, 
   logEndOfRepeats("before connecting");
   KLOG_INFO("ConnectManage didConnectToHost ~~~~");
   isReconnecting_ = false;
-  redials_ = 0;
+  redialer_.connected();
   sendSenderInfo();
   removeReConnect_ = false;
   socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, 0);
@@ -175,22 +175,13 @@ void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
 }
 
 void ConnectManage::scheduleRedial() {
-  double pause = channel::redialBackoffSeconds(redials_);
-  uint64_t epoch = epoch_;
-  uint64_t token = redialToken_;
-  auto redial = [this, epoch, token] {
-    // Closed, given up or dialled by a caller meanwhile: this re-dial is no longer wanted.
-    if (epoch != epoch_ || token != redialToken_ || removeReConnect_) return;
-    ++redials_;
-    ownRedial_ = true;
-    reCreateSocket();
-    ownRedial_ = false;
-  };
-  if (pause <= 0) {
-    redial();
-  } else {
-    channel::runOnMainAfter(foundation::seconds(pause), std::move(redial));
-  }
+  const uint64_t epoch = epoch_;
+  const uint64_t token = redialToken_;
+  redialer_.schedule(
+      [this, epoch, token] {
+        return epoch == epoch_ && token == redialToken_ && !removeReConnect_;
+      },
+      [this] { reCreateSocket(); });
 }
 
 void ConnectManage::logEndOfRepeats(const char* how) {
@@ -478,8 +469,7 @@ void ConnectManage::reset() {
   replyClientInfoSuc_ = false;
   replyexitFullscreenSuc_ = false;
   framer_.reset();
-  redials_ = 0;
-  ownRedial_ = false;
+  redialer_.reset();
   failures_ = {};
   rttSink_ = nullptr;
   setOwnAddressProvider(nullptr);

@@ -136,8 +136,7 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // Bumped by reset(), so checks queued before it do nothing.
   uint64_t epoch_ = 0;
   // Own re-dials since the last connection or a caller's own attempt.
-  int redials_ = 0;
-  bool ownRedial_ = false;  // the attempt being made is one of those re-dials
+  channel::Redialer redialer_;
   // Bumped by every attempt and close, so a paced re-dial waiting for its turn does nothing.
   uint64_t redialToken_ = 0;
   channel::RepeatedFailureLog failures_;

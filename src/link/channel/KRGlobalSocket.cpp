@@ -44,7 +44,7 @@ net::AsyncTcpSocket* KRGlobalSocket::createSocketWithTimerOut(const std::string&
   sevIP_ = ip;
   sevPort_ = port;
   // A caller's own attempt starts the pacing of re-dials afresh.
-  if (!ownRedial_) redials_ = 0;
+  redialer_.noteAttempt();
   ++connectAttempts_;
   if (socket_) {
     disconnectTcp();
@@ -53,7 +53,7 @@ net::AsyncTcpSocket* KRGlobalSocket::createSocketWithTimerOut(const std::string&
   ++generation_;
   socket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
   // A re-dial after a repeated refusal is not logged: the run of them is, once it ends.
-  if (!(ownRedial_ && failures_.inRepeat())) {
+  if (!(redialer_.dialling() && failures_.inRepeat())) {
     KLOG_INFO("connect socket ip = %s ,port = %lld", ip.c_str(), static_cast<long long>(port));
   }
   auto error = socket_->connect(ip, static_cast<uint16_t>(port), timeout);
@@ -125,21 +125,9 @@ void KRGlobalSocket::renewConnection() {
 }
 
 void KRGlobalSocket::scheduleRedial() {
-  double pause = channel::redialBackoffSeconds(redials_);
-  uint64_t generation = generation_;
-  auto redial = [this, generation] {
-    // Closed or dialled by a caller meanwhile: this re-dial is no longer wanted.
-    if (generation != generation_) return;
-    ++redials_;
-    ownRedial_ = true;
-    reCreateSocket();
-    ownRedial_ = false;
-  };
-  if (pause <= 0) {
-    redial();
-  } else {
-    channel::runOnMainAfter(foundation::seconds(pause), std::move(redial));
-  }
+  const uint64_t generation = generation_;
+  redialer_.schedule([this, generation] { return generation == generation_; },
+                     [this] { reCreateSocket(); });
 }
 
 void KRGlobalSocket::logEndOfRepeats(const char* how) {
@@ -181,8 +169,7 @@ void KRGlobalSocket::reset() {
   isConnecttingSocket_ = false;
   startcnetDevTime_ = 0;
   haveBackDevlist_ = false;
-  redials_ = 0;
-  ownRedial_ = false;
+  redialer_.reset();
   failures_ = {};
   ++generation_;
 }
@@ -190,7 +177,7 @@ void KRGlobalSocket::reset() {
 void KRGlobalSocket::didConnect(net::AsyncTcpSocket& socket, const std::string& host, uint16_t) {
   if (&socket != socket_.get()) return;
   isConnecttingSocket_ = false;
-  redials_ = 0;
+  redialer_.connected();
   logEndOfRepeats("before connecting");
   KLOG_INFO("8121 socket didConnectToHost");
   if (auto device = DataManage::sharedDataManage().curConnectDevice()) device->isConnect = true;

@@ -114,8 +114,7 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   // does nothing.
   uint64_t generation_ = 0;
   // Own re-dials since the last connection or a caller's own attempt.
-  int redials_ = 0;
-  bool ownRedial_ = false;  // the attempt being made is one of those re-dials
+  channel::Redialer redialer_;
   channel::RepeatedFailureLog failures_;
   uint64_t connectAttempts_ = 0;
   foundation::Observation ackTimeOutObservation_;
