@@ -1,9 +1,7 @@
 #pragma once
 
-// A private D-Bus session bus with no services to activate, taken as the process's session
-// bus while it lives (any user may connect: services that refuse to run as root join it as
-// another user), and a fake desktop portal (fake_portal.py beside this file) on it that
-// writes down every call.
+// A private D-Bus session bus (testsupport::PrivateSessionBus) and a fake desktop portal
+// (fake_portal.py beside this file) on it that writes down every call.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -21,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/TempFolder.h"
+#include "support/dbusfake/PrivateDBus.h"
 
 extern char** environ;
 
@@ -59,49 +57,7 @@ inline bool waitFor(const std::function<bool()>& condition,
   return true;
 }
 
-class PrivateSessionBus {
- public:
-  PrivateSessionBus() {
-    const auto socket = folder_.path / "bus";
-    const auto config = folder_.path / "bus.conf";
-    std::ofstream(config)
-        << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
-           "Configuration 1.0//EN\" "
-           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-           "<busconfig><type>session</type><listen>unix:path="
-        << socket.string()
-        << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-           "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
-           "<allow eavesdrop=\"true\"/><allow own=\"*\"/><allow user=\"*\"/></policy>"
-           "</busconfig>\n";
-    address_ = "unix:path=" + socket.string();
-    if (::access("/usr/bin/dbus-daemon", X_OK) != 0) return;
-    pid_ = spawnQuiet({"/usr/bin/dbus-daemon", "--nofork", "--config-file=" + config.string()});
-    if (!pid_) return;
-    ready_ = waitFor([&] { return std::filesystem::exists(socket); });
-    if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old, hadSaved_ = true;
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-  }
-  ~PrivateSessionBus() {
-    if (hadSaved_)
-      ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
-    else
-      ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    stopProcess(pid_);
-  }
-  PrivateSessionBus(const PrivateSessionBus&) = delete;
-  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
-  bool ready() const { return ready_; }
-  const std::filesystem::path& folder() const { return folder_.path; }
-
- private:
-  testsupport::TempFolder folder_{"portalbus"};
-  std::string address_;
-  std::string saved_;
-  bool hadSaved_ = false;
-  pid_t pid_ = 0;
-  bool ready_ = false;
-};
+using PrivateSessionBus = testsupport::PrivateSessionBus;
 
 // The fake portal on the process's session bus; ready() once it owns the portal's name.
 class FakePortal {

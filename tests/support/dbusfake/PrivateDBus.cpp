@@ -88,7 +88,7 @@ std::string serviceName(const std::string& service) {
 
 }  // namespace
 
-PrivateBus::PrivateBus() {
+PrivateBus::PrivateBus(bool anyUser) {
   const auto socket = folder_.path / "bus";
   const auto config = folder_.path / "bus.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
@@ -104,7 +104,8 @@ PrivateBus::PrivateBus() {
                            "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
                            "    <allow eavesdrop=\"true\"/>\n"
                            "    <allow own=\"*\"/>\n"
-                           "  </policy>\n"
+                        << (anyUser ? "    <allow user=\"*\"/>\n" : "")
+                        << "  </policy>\n"
                            "</busconfig>\n";
   address_ = "unix:path=" + socket.string();
   pid_ = spawnQuiet({"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string()},
@@ -114,6 +115,21 @@ PrivateBus::PrivateBus() {
 }
 
 PrivateBus::~PrivateBus() { stop(pid_); }
+
+PrivateSessionBus::PrivateSessionBus() {
+  if (!bus_.ready()) return;
+  if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old, hadSaved_ = true;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_.address().c_str(), 1);
+}
+
+PrivateSessionBus::~PrivateSessionBus() {
+  if (!bus_.ready()) return;
+  if (hadSaved_) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
 
 FakeService::FakeService(const PrivateBus& bus, const std::string& service,
                          const std::vector<std::string>& options) {

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -12,14 +13,17 @@
 namespace testsupport {
 
 // A dbus-daemon of the test's own, on a socket in a private folder, stopped with the object.
+// `anyUser`: any user may connect (services that refuse to run as root join it as another user).
 class PrivateBus {
  public:
-  PrivateBus();
+  explicit PrivateBus(bool anyUser = false);
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
   bool ready() const { return ready_; }
   const std::string& address() const { return address_; }
+  // The bus's own folder, for files a test keeps beside it.
+  const std::filesystem::path& folder() const { return folder_.path; }
 
  private:
   TempFolder folder_{"dbus"};
@@ -71,6 +75,23 @@ class PrivateBuses {
   std::vector<std::unique_ptr<FakeService>> fakes_;
   std::string savedSystem_, savedSession_;
   bool hadSystem_ = false, hadSession_ = false;
+};
+
+// One private bus that the process takes for its session bus while it lives (through
+// DBUS_SESSION_BUS_ADDRESS, put back when it goes); any user may connect.
+class PrivateSessionBus {
+ public:
+  PrivateSessionBus();
+  ~PrivateSessionBus();
+  PrivateSessionBus(const PrivateSessionBus&) = delete;
+  PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+  bool ready() const { return bus_.ready(); }
+  const std::filesystem::path& folder() const { return bus_.folder(); }
+
+ private:
+  PrivateBus bus_{/*anyUser=*/true};
+  std::string saved_;
+  bool hadSaved_ = false;
 };
 
 }  // namespace testsupport
