@@ -10,6 +10,7 @@
 
 #include "platform/capture/PipeWireStreamReader.h"
 #include "platform/media/Scaler.h"
+#include "portal/PlainPicture.h"
 #include "portal/PortalTestBus.h"
 
 // PipeWire's parameter builders are C macros made of compound literals.
@@ -165,21 +166,6 @@ class ColourSource {
   spa_source* timer_ = nullptr;
 };
 
-// The picture the conversion makes of a plain 0xRRGGBB screen.
-std::shared_ptr<media::VideoFrame> expectedPicture(uint32_t rgb, int width, int height) {
-  std::vector<uint8_t> pixels(size_t(width) * height * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = uint8_t(rgb);
-    pixels[i + 1] = uint8_t(rgb >> 8);
-    pixels[i + 2] = uint8_t(rgb >> 16);
-    pixels[i + 3] = 255;
-  }
-  auto frame = media::VideoFrame::allocate(width, height);
-  media::Scaler scaler;
-  scaler.scaleToI420({width, height, width * 4, pixels.data()}, *frame);
-  return frame;
-}
-
 TEST(PipeWireReaderTest, BothScreenLayoutsArriveAsTheSamePicture) {
   portaltest::PrivateSessionBus bus;
   if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start";
@@ -189,7 +175,7 @@ TEST(PipeWireReaderTest, BothScreenLayoutsArriveAsTheSamePicture) {
   capture::StreamConfiguration config;
   config.width = 32;
   config.height = 24;
-  const auto expected = expectedPicture(colour, config.width, config.height);
+  const auto expected = portaltest::plainPicture(colour, config.width, config.height);
   for (spa_video_format format : {SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_RGBx}) {
     SCOPED_TRACE(format == SPA_VIDEO_FORMAT_BGRx ? "BGRx" : "RGBx");
     ColourSource source(format, colour);

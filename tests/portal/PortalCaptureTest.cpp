@@ -13,6 +13,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/Scaler.h"
 #include "platform/portal/PortalConnection.h"
+#include "portal/PlainPicture.h"
 #include "portal/PortalTestBus.h"
 
 namespace {
@@ -86,21 +87,6 @@ struct PictureCatcher : capture::CaptureStreamDelegate {
   media::VideoFramePtr first;
 };
 
-// The picture the conversion makes of a plain 0xRRGGBB screen.
-std::shared_ptr<media::VideoFrame> plainPicture(uint32_t rgb, int width, int height) {
-  std::vector<uint8_t> pixels(size_t(width) * height * 4);
-  for (size_t i = 0; i < pixels.size(); i += 4) {
-    pixels[i] = uint8_t(rgb);
-    pixels[i + 1] = uint8_t(rgb >> 8);
-    pixels[i + 2] = uint8_t(rgb >> 16);
-    pixels[i + 3] = 255;
-  }
-  auto frame = media::VideoFrame::allocate(width, height);
-  media::Scaler scaler;
-  scaler.scaleToI420({width, height, width * 4, pixels.data()}, *frame);
-  return frame;
-}
-
 TEST(PortalCaptureTest, ACastOfTheHeadlessOutputShowsItsColour) {
   portaltest::PrivateSessionBus bus;
   if (!bus.ready()) GTEST_SKIP() << "dbus-daemon could not start";
@@ -144,7 +130,7 @@ TEST(PortalCaptureTest, ACastOfTheHeadlessOutputShowsItsColour) {
   stream->stopCapture(nullptr);
 
   // Red, green and blue each where they belong: a swap of red and blue would show here.
-  auto expected = plainPicture(0xe01020, config.width, config.height);
+  auto expected = portaltest::plainPicture(0xe01020, config.width, config.height);
   for (int plane : {0, 1, 2}) {
     const int x = plane == 0 ? config.width / 2 : config.width / 4;
     const int y = plane == 0 ? config.height / 2 : config.height / 4;
