@@ -214,10 +214,11 @@ void X11CaptureStream::run(CaptureCompletion started) {
   // server at each grab says where. A window's pixmap can be renamed and resized under us, so
   // its pictures are converted in full.
   media::DamageConverter converter;
-  int fixesEvent = 0, fixesError = 0;
-  ServerRegion changed(dpy, XFixesQueryExtension(dpy, &fixesEvent, &fixesError)
-                                ? XFixesCreateRegion(dpy, nullptr, 0)
-                                : 0);
+  // Regions need XFixes 2 or later.
+  int fixesEvent = 0, fixesError = 0, fixesMajor = 0, fixesMinor = 0;
+  const bool regions = XFixesQueryExtension(dpy, &fixesEvent, &fixesError) &&
+                       XFixesQueryVersion(dpy, &fixesMajor, &fixesMinor) && fixesMajor >= 2;
+  ServerRegion changed(dpy, regions ? XFixesCreateRegion(dpy, nullptr, 0) : 0);
   X11ImageGrabber::Area lastCursor;
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(std::max(config_.minimumFrameInterval, 0.001)));
@@ -346,7 +347,8 @@ void X11CaptureStream::run(CaptureCompletion started) {
       // Its reply also does a sync's work: the server has done every request before it.
       int count = 0;
       XRectangle* rects = XFixesFetchRegion(dpy, changed.region, &count);
-      for (int i = 0; i < count; ++i) {
+      if (!rects) converter.reset();  // no answer: what changed is unknown
+      for (int i = 0; rects && i < count; ++i) {
         converter.addDamage(rects[i].x - originX, rects[i].y - originY, rects[i].width,
                             rects[i].height);
       }
