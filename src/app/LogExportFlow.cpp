@@ -11,6 +11,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/WindowController.h"
 #include "services/KRLogExport.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
@@ -50,6 +51,7 @@ void openWithDesktop(const fs::path& folder) {
 LogExportResultWindowController& LogExportResultWindowController::sharedResultWindow() {
   if (!resultWindowInstance()) {
     resultWindowInstance() = std::make_unique<LogExportResultWindowController>();
+    ui::releaseWithApplication(&LogExportResultWindowController::resetShared);
   }
   return *resultWindowInstance();
 }

@@ -26,6 +26,7 @@
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/ScrollArea.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 #include "shell/KorviaGlobalUI.h"
 
 namespace korvia {
@@ -63,12 +64,7 @@ class ResignWatch : public QObject {
 CastMoreWindowController& CastMoreWindowController::sharedCastMoreWindow() {
   if (!castMoreWindowControllerInstance()) {
     castMoreWindowControllerInstance() = std::make_unique<CastMoreWindowController>();
-    // A dialog must go while the application is still there, not among the static objects.
-    static const bool cleanup = [] {
-      qAddPostRoutine(&CastMoreWindowController::resetShared);
-      return true;
-    }();
-    (void)cleanup;
+    ui::releaseWithApplication(&CastMoreWindowController::resetShared);
   }
   return *castMoreWindowControllerInstance();
 }

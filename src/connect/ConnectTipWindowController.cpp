@@ -12,6 +12,7 @@
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 #include "shell/BusyIndicator.h"
 
 namespace korvia {
@@ -26,12 +27,7 @@ std::unique_ptr<ConnectTipWindowController>& connectTipWindowControllerInstance(
 ConnectTipWindowController& ConnectTipWindowController::sharedConnectTipWindow() {
   if (!connectTipWindowControllerInstance()) {
     connectTipWindowControllerInstance() = std::make_unique<ConnectTipWindowController>();
-    // A dialog must go while the application is still there, not among the static objects.
-    static const bool cleanup = [] {
-      qAddPostRoutine(&ConnectTipWindowController::resetShared);
-      return true;
-    }();
-    (void)cleanup;
+    ui::releaseWithApplication(&ConnectTipWindowController::resetShared);
   }
   return *connectTipWindowControllerInstance();
 }

@@ -1,5 +1,6 @@
 #include "connect/EnterPinWindowController.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -28,12 +29,7 @@ std::unique_ptr<EnterPinWindowController>& enterPinWindowControllerInstance() {
 EnterPinWindowController& EnterPinWindowController::sharedInteractionTipWindow() {
   if (!enterPinWindowControllerInstance()) {
     enterPinWindowControllerInstance() = std::make_unique<EnterPinWindowController>();
-    // A dialog must go while the application is still there, not among the static objects.
-    static const bool cleanup = [] {
-      qAddPostRoutine(&EnterPinWindowController::resetShared);
-      return true;
-    }();
-    (void)cleanup;
+    ui::releaseWithApplication(&EnterPinWindowController::resetShared);
   }
   return *enterPinWindowControllerInstance();
 }

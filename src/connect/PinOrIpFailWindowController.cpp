@@ -11,6 +11,7 @@
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 
 namespace korvia {
 
@@ -24,12 +25,7 @@ std::unique_ptr<PinOrIpFailWindowController>& pinOrIpFailWindowControllerInstanc
 PinOrIpFailWindowController& PinOrIpFailWindowController::sharedInteractionTipWindow() {
   if (!pinOrIpFailWindowControllerInstance()) {
     pinOrIpFailWindowControllerInstance() = std::make_unique<PinOrIpFailWindowController>();
-    // A dialog must go while the application is still there, not among the static objects.
-    static const bool cleanup = [] {
-      qAddPostRoutine(&PinOrIpFailWindowController::resetShared);
-      return true;
-    }();
-    (void)cleanup;
+    ui::releaseWithApplication(&PinOrIpFailWindowController::resetShared);
   }
   return *pinOrIpFailWindowControllerInstance();
 }

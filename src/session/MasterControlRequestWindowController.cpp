@@ -13,6 +13,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 
 namespace session {
 
@@ -33,8 +34,7 @@ MasterControlRequestWindowController::sharedInteractionTipWindow() {
   if (!masterControlRequestWindowControllerInstance()) {
     masterControlRequestWindowControllerInstance() =
         std::make_unique<MasterControlRequestWindowController>();
-    // A dialog outlives no application: it goes while the application can still close it.
-    qAddPostRoutine(&MasterControlRequestWindowController::resetShared);
+    ui::releaseWithApplication(&MasterControlRequestWindowController::resetShared);
   }
   return *masterControlRequestWindowControllerInstance();
 }

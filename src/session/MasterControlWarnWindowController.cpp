@@ -14,6 +14,7 @@
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 
 namespace session {
 
@@ -54,8 +55,7 @@ MasterControlWarnWindowController& MasterControlWarnWindowController::sharedInte
   if (!masterControlWarnWindowControllerInstance()) {
     masterControlWarnWindowControllerInstance() =
         std::make_unique<MasterControlWarnWindowController>();
-    // A dialog outlives no application: it goes while the application can still close it.
-    qAddPostRoutine(&MasterControlWarnWindowController::resetShared);
+    ui::releaseWithApplication(&MasterControlWarnWindowController::resetShared);
   }
   return *masterControlWarnWindowControllerInstance();
 }

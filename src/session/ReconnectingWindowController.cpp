@@ -9,6 +9,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 
 namespace session {
 
@@ -22,8 +23,7 @@ std::unique_ptr<ReconnectingWindowController>& reconnectingWindowControllerInsta
 ReconnectingWindowController& ReconnectingWindowController::sharedReconnectingWindow() {
   if (!reconnectingWindowControllerInstance()) {
     reconnectingWindowControllerInstance() = std::make_unique<ReconnectingWindowController>();
-    // A dialog outlives no application: it goes while the application can still close it.
-    qAddPostRoutine(&ReconnectingWindowController::resetShared);
+    ui::releaseWithApplication(&ReconnectingWindowController::resetShared);
   }
   return *reconnectingWindowControllerInstance();
 }

@@ -15,6 +15,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 #include "shell/LinkTextField.h"
 #include "shell/OtherTipWindowController.h"
 #include "shell/TipWindowSupport.h"
@@ -41,8 +42,10 @@ void AboutWindowController::setUpdateActions(AboutUpdateActions actions) {
 }
 
 AboutWindowController& AboutWindowController::sharedInteractionTipWindow() {
-  if (!aboutWindowControllerInstance())
+  if (!aboutWindowControllerInstance()) {
     aboutWindowControllerInstance() = std::make_unique<AboutWindowController>();
+    ui::releaseWithApplication(&AboutWindowController::resetShared);
+  }
   return *aboutWindowControllerInstance();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 #include "roomdev/BYOMManager.h"
 #include "shell/TipWindowSupport.h"
 #include "shell/TwoButtonTipWindow.h"
@@ -59,8 +60,10 @@ std::string cameraName() {
 }  // namespace
 
 ApproveCamTipsWinController& ApproveCamTipsWinController::sharedApproveCamTipWindow() {
-  if (!approveCamTipsWinControllerInstance())
+  if (!approveCamTipsWinControllerInstance()) {
     approveCamTipsWinControllerInstance() = std::make_unique<ApproveCamTipsWinController>();
+    ui::releaseWithApplication(&ApproveCamTipsWinController::resetShared);
+  }
   return *approveCamTipsWinControllerInstance();
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 #include "shell/PermissionUtils.h"
 #include "shell/TipWindowSupport.h"
 
@@ -21,8 +22,10 @@ std::unique_ptr<GetPermissionWindowController>& getPermissionWindowControllerIns
 }  // namespace
 
 GetPermissionWindowController& GetPermissionWindowController::sharedGetPermissionWindow() {
-  if (!getPermissionWindowControllerInstance())
+  if (!getPermissionWindowControllerInstance()) {
     getPermissionWindowControllerInstance() = std::make_unique<GetPermissionWindowController>();
+    ui::releaseWithApplication(&GetPermissionWindowController::resetShared);
+  }
   return *getPermissionWindowControllerInstance();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 #include "shell/BusyIndicator.h"
 #include "shell/TipWindowSupport.h"
 
@@ -19,8 +20,10 @@ std::unique_ptr<GetingLogsWindowController>& getingLogsWindowControllerInstance(
 }  // namespace
 
 GetingLogsWindowController& GetingLogsWindowController::sharedGetingLogsWindow() {
-  if (!getingLogsWindowControllerInstance())
+  if (!getingLogsWindowControllerInstance()) {
     getingLogsWindowControllerInstance() = std::make_unique<GetingLogsWindowController>();
+    ui::releaseWithApplication(&GetingLogsWindowController::resetShared);
+  }
   return *getingLogsWindowControllerInstance();
 }
 

@@ -8,6 +8,7 @@
 
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 #include "shell/PermissionUtils.h"
 #include "shell/TipWindowSupport.h"
 
@@ -24,8 +25,10 @@ constexpr const char* kTipKey =
 }  // namespace
 
 LocalNetworkPermissionWin& LocalNetworkPermissionWin::sharedTipWindow() {
-  if (!localNetworkPermissionWinInstance())
+  if (!localNetworkPermissionWinInstance()) {
     localNetworkPermissionWinInstance() = std::make_unique<LocalNetworkPermissionWin>();
+    ui::releaseWithApplication(&LocalNetworkPermissionWin::resetShared);
+  }
   return *localNetworkPermissionWinInstance();
 }
 

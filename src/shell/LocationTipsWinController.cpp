@@ -5,6 +5,7 @@
 
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/WindowController.h"
 #include "shell/TipWindowSupport.h"
 #include "shell/TwoButtonTipWindow.h"
 
@@ -23,8 +24,10 @@ std::function<void()>& opener() {
 }  // namespace
 
 LocationTipsWinController& LocationTipsWinController::sharedLocationTipWindow() {
-  if (!locationTipsWinControllerInstance())
+  if (!locationTipsWinControllerInstance()) {
     locationTipsWinControllerInstance() = std::make_unique<LocationTipsWinController>();
+    ui::releaseWithApplication(&LocationTipsWinController::resetShared);
+  }
   return *locationTipsWinControllerInstance();
 }
 

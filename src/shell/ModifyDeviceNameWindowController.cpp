@@ -13,6 +13,7 @@
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 #include "shell/ShellKeys.h"
 
 namespace korvia {
@@ -47,9 +48,11 @@ class ShowWatcher : public QObject {
 }  // namespace
 
 ModifyDeviceNameWindowController& ModifyDeviceNameWindowController::sharedInteractionTipWindow() {
-  if (!modifyDeviceNameWindowControllerInstance())
+  if (!modifyDeviceNameWindowControllerInstance()) {
     modifyDeviceNameWindowControllerInstance() =
         std::make_unique<ModifyDeviceNameWindowController>();
+    ui::releaseWithApplication(&ModifyDeviceNameWindowController::resetShared);
+  }
   return *modifyDeviceNameWindowControllerInstance();
 }
 

@@ -13,6 +13,7 @@
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StyledView.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 #include "shell/KRNetworkDiagnosisBarChartView.h"
 #include "shell/KRNetworkDiagnosisManager.h"
 #include "shell/KorviaGlobalUI.h"
@@ -77,6 +78,7 @@ NetworkDiagnosisWindowController& NetworkDiagnosisWindowController::shared() {
   if (!sharedInstance()) {
     sharedInstance() =
         std::make_unique<NetworkDiagnosisWindowController>(KRNetworkDiagnosisManager::shared());
+    ui::releaseWithApplication(&NetworkDiagnosisWindowController::resetShared);
   }
   return *sharedInstance();
 }

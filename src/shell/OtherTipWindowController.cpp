@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 #include "shell/TipWindowSupport.h"
 
 namespace korvia {
@@ -18,8 +19,10 @@ std::unique_ptr<OtherTipWindowController>& otherTipWindowControllerInstance() {
 }  // namespace
 
 OtherTipWindowController& OtherTipWindowController::sharedOtherTipWindow() {
-  if (!otherTipWindowControllerInstance())
+  if (!otherTipWindowControllerInstance()) {
     otherTipWindowControllerInstance() = std::make_unique<OtherTipWindowController>();
+    ui::releaseWithApplication(&OtherTipWindowController::resetShared);
+  }
   return *otherTipWindowControllerInstance();
 }
 

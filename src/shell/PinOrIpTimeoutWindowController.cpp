@@ -7,6 +7,7 @@
 
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 #include "shell/TipWindowSupport.h"
 
 namespace korvia {
@@ -19,8 +20,10 @@ std::unique_ptr<PinOrIpTimeoutWindowController>& pinOrIpTimeoutWindowControllerI
 }  // namespace
 
 PinOrIpTimeoutWindowController& PinOrIpTimeoutWindowController::sharedInteractionTipWindow() {
-  if (!pinOrIpTimeoutWindowControllerInstance())
+  if (!pinOrIpTimeoutWindowControllerInstance()) {
     pinOrIpTimeoutWindowControllerInstance() = std::make_unique<PinOrIpTimeoutWindowController>();
+    ui::releaseWithApplication(&PinOrIpTimeoutWindowController::resetShared);
+  }
   return *pinOrIpTimeoutWindowControllerInstance();
 }
 

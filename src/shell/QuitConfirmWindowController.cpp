@@ -5,6 +5,7 @@
 
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/WindowController.h"
 #include "shell/TipWindowSupport.h"
 #include "shell/TwoButtonTipWindow.h"
 
@@ -18,8 +19,10 @@ std::unique_ptr<QuitConfirmWindowController>& quitConfirmInstance() {
 }  // namespace
 
 QuitConfirmWindowController& QuitConfirmWindowController::sharedQuitConfirmWindow() {
-  if (!quitConfirmInstance())
+  if (!quitConfirmInstance()) {
     quitConfirmInstance() = std::make_unique<QuitConfirmWindowController>();
+    ui::releaseWithApplication(&QuitConfirmWindowController::resetShared);
+  }
   return *quitConfirmInstance();
 }
 

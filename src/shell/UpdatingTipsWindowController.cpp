@@ -7,6 +7,7 @@
 
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/WindowController.h"
 #include "shell/TipWindowSupport.h"
 
 namespace korvia {
@@ -19,8 +20,10 @@ std::unique_ptr<UpdatingTipsWindowController>& updatingTipsWindowControllerInsta
 }  // namespace
 
 UpdatingTipsWindowController& UpdatingTipsWindowController::sharedUpdatingTipsWindow() {
-  if (!updatingTipsWindowControllerInstance())
+  if (!updatingTipsWindowControllerInstance()) {
     updatingTipsWindowControllerInstance() = std::make_unique<UpdatingTipsWindowController>();
+    ui::releaseWithApplication(&UpdatingTipsWindowController::resetShared);
+  }
   return *updatingTipsWindowControllerInstance();
 }
 

@@ -28,6 +28,7 @@
 #include "shell/KorviaGlobalUI.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
+#include "support/ScreenStates.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -218,17 +219,4 @@ TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // Always an X server of its own: these windows float above others and are read back from
-  // the screen, so another test's windows on a shared display would spoil both pictures.
-  unsetenv("DISPLAY");
-  testsupport::PrivateXvfb xvfb;
-  if (!xvfb.ensureDisplay()) {
-    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
-    return 1;
-  }
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::screenshotMain(argc, argv); }

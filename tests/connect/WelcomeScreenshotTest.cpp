@@ -14,6 +14,7 @@
 #include "platform/ui/Assets.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
+#include "support/ScreenStates.h"
 
 namespace {
 
@@ -63,17 +64,4 @@ TEST(WelcomeScreenshot, TheWelcomePageIsDrawnAt960By576) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // A screen of our own even when the caller gave one: the pictures are read back from the
-  // screen, and another test program's windows on a shared display would lie over ours.
-  unsetenv("DISPLAY");
-  testsupport::PrivateXvfb xvfb;
-  if (!xvfb.ensureDisplay()) {
-    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
-    return 1;
-  }
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::screenshotMain(argc, argv); }

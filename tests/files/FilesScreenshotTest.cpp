@@ -15,6 +15,7 @@
 #include "session/files/ConnectSucFileShareController.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
+#include "support/ScreenStates.h"
 #include "support/TempFolder.h"
 
 namespace {
@@ -109,17 +110,4 @@ TEST_F(FilesScreenshot, TheFileChooser) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // A screen of our own even when the caller gave one: the pictures are read back from the
-  // screen, and another test program's windows on a shared display would lie over ours.
-  unsetenv("DISPLAY");
-  testsupport::PrivateXvfb xvfb;
-  if (!xvfb.ensureDisplay()) {
-    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
-    return 1;
-  }
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::screenshotMain(argc, argv); }

@@ -39,6 +39,7 @@
 #include "support/H264TestStream.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
+#include "support/ScreenStates.h"
 #include "support/VirtualTime.h"
 #include "support/castrx/FakeRoomReceiver.h"
 #include "support/channelfake/FakeCommandChannel.h"
@@ -327,18 +328,4 @@ TEST_F(PreviewEndToEnd, ThePortraitWindowShowsTheStreamUnderItsToolbar) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // A screen of our own even when the caller gave one: the pictures are read back from the
-  // screen, and another test program's windows on a shared display would lie over ours.
-  unsetenv("DISPLAY");
-  testsupport::PrivateXvfb xvfb;
-  if (!xvfb.ensureDisplay()) {
-    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
-    return 1;
-  }
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  ui::theme::applyTo(app);  // as the application does at start
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::screenshotMain(argc, argv); }

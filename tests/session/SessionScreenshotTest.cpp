@@ -42,6 +42,7 @@
 // clang-format off
 #include "support/X11Framing.h"
 #include "support/X11TestWindow.h"
+#include "support/ScreenStates.h"
 // clang-format on
 
 namespace {
@@ -493,20 +494,4 @@ TEST_F(SessionScreenshot, TheCastingPanelInTheWaitingRoom) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // A screen of our own even when the caller gave one: the pictures are read back from the
-  // screen, and another test program's windows on a shared display would lie over ours.
-  unsetenv("DISPLAY");
-  testsupport::PrivateXvfb xvfb;
-  if (!xvfb.ensureDisplay()) {
-    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
-    return 1;
-  }
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  ui::ApplicationEvents::install();
-  // The app's look, as the app applies it at start.
-  ui::theme::applyTo(app);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::screenshotMain(argc, argv); }

@@ -20,6 +20,7 @@
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
+#include "support/ScreenStates.h"
 
 // Xlib last: its macros (None, Bool, Status) would clash with the headers above.
 // clang-format off
@@ -199,17 +200,4 @@ TEST(ActiveWindowWatch, FollowsTheActiveWindowsFullScreenStateAndClass) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  // A screen of our own even when the caller gave one: the pictures are read back from the
-  // screen, and another test program's windows on a shared display would lie over ours.
-  unsetenv("DISPLAY");
-  testsupport::PrivateXvfb xvfb;
-  if (!xvfb.ensureDisplay()) {
-    std::fprintf(stderr, "no X server: %s\n", xvfb.error().c_str());
-    return 1;
-  }
-  setenv("QT_QPA_PLATFORM", "xcb", 1);
-  QApplication app(argc, argv);
-  return RUN_ALL_TESTS();
-}
+int main(int argc, char** argv) { return testsupport::screenshotMain(argc, argv); }

@@ -157,4 +157,6 @@ void WindowController::setLevel(WindowLevel level) {
   if (visible) window_->show();
 }
 
+void releaseWithApplication(void (*reset)()) { qAddPostRoutine(reset); }
+
 }  // namespace ui

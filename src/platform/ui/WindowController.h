@@ -68,4 +68,9 @@ class WindowController {
   friend class DialogKeys;
 };
 
+// A window kept in a static holder must go while the application object still exists (a dialog
+// deleted after it crashes): `reset`, the holder's reset, runs as the application object goes.
+// Called when the holder makes its window; a second reset of an empty holder does nothing.
+void releaseWithApplication(void (*reset)());
+
 }  // namespace ui

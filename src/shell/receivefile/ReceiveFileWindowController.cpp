@@ -15,6 +15,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
+#include "platform/ui/WindowController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/TipWindowSupport.h"
 
@@ -64,8 +65,10 @@ void ReceiveFileWindowController::setSavePanelPresenter(SavePanelPresenter p) {
 }
 
 ReceiveFileWindowController& ReceiveFileWindowController::sharedReceiveFileWindow() {
-  if (!receiveFileWindowControllerInstance())
+  if (!receiveFileWindowControllerInstance()) {
     receiveFileWindowControllerInstance() = std::make_unique<ReceiveFileWindowController>();
+    ui::releaseWithApplication(&ReceiveFileWindowController::resetShared);
+  }
   return *receiveFileWindowControllerInstance();
 }
 
