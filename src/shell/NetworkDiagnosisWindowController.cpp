@@ -138,6 +138,13 @@ void NetworkDiagnosisWindowController::buildUI() {
   auto* column = new QVBoxLayout(card);
   column->setContentsMargins(0, 0, 0, 14);
   column->setSpacing(0);
+  // A widget across the card, inset from its edges.
+  auto addInset = [column](QWidget* widget) {
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(kEdge, 0, kEdge, 0);
+    row->addWidget(widget);
+    column->addLayout(row);
+  };
 
   // The header band: the close button, the title centred over the window.
   QWidget* header = diagnosisFill(Role::SurfaceAlt);
@@ -187,10 +194,7 @@ void NetworkDiagnosisWindowController::buildUI() {
   column->addSpacing(14);
   chartView_ = new Chart;
   chartView_->setFixedHeight(108);
-  auto* chartRow = new QHBoxLayout;
-  chartRow->setContentsMargins(kEdge, 0, kEdge, 0);
-  chartRow->addWidget(chartView_);
-  column->addLayout(chartRow);
+  addInset(chartView_);
 
   // Minimum, mean and peak in three equal blocks, value over title, divided by two lines.
   column->addSpacing(10);
@@ -224,10 +228,7 @@ void NetworkDiagnosisWindowController::buildUI() {
   column->addSpacing(10);
   QWidget* bar = diagnosisFill(Role::Success);
   bar->setFixedHeight(4);
-  auto* barRow = new QHBoxLayout;
-  barRow->setContentsMargins(kEdge, 0, kEdge, 0);
-  barRow->addWidget(bar);
-  column->addLayout(barRow);
+  addInset(bar);
   column->addStretch(1);
 
   // The legend: a dot in the poor colour and what it means, right-aligned at the bottom.

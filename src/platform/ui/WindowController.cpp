@@ -157,6 +157,10 @@ void WindowController::setLevel(WindowLevel level) {
   if (visible) window_->show();
 }
 
-void releaseWithApplication(void (*reset)()) { qAddPostRoutine(reset); }
+void releaseWithApplication(void (*reset)()) {
+  // Once per holder however often it remakes its window.
+  qRemovePostRoutine(reset);
+  qAddPostRoutine(reset);
+}
 
 }  // namespace ui

@@ -70,7 +70,7 @@ class WindowController {
 
 // A window kept in a static holder must go while the application object still exists (a dialog
 // deleted after it crashes): `reset`, the holder's reset, runs as the application object goes.
-// Called when the holder makes its window; a second reset of an empty holder does nothing.
+// Called when the holder makes its window; registered once however often that happens.
 void releaseWithApplication(void (*reset)());
 
 }  // namespace ui
