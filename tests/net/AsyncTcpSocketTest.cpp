@@ -383,6 +383,50 @@ TEST(AsyncTcpSocket, SendsQueuedInABatchGoOutInOrderWhenTheOutermostBatchEnds) {
   EXPECT_EQ(writes[1].tag, 2);
 }
 
+TEST(AsyncTcpSocket, AWriteOnAnIdleConnectionLeavesFromTheCallersThread) {
+  // The I/O thread is held throughout: what arrives went out from this thread, alone or at the
+  // end of a batch, and its didWrite still comes.
+  Connected a, b;
+  {
+    net::IoThreadHold held;
+    a.socket.write(std::string_view("alone "), -1, 1);
+    EXPECT_EQ(receiveBytes(a.peer, 6), "alone ");
+    {
+      net::WriteBatch batch;
+      a.socket.write(std::string_view("x"), -1, 2);
+      b.socket.write(std::string_view("y"), -1, 1);
+      a.socket.write(std::string_view("z"), -1, 3);
+    }
+    EXPECT_EQ(receiveBytes(a.peer, 2), "xz");
+    EXPECT_EQ(receiveBytes(b.peer, 1), "y");
+    EXPECT_EQ(a.socket.writeBacklog().unfinishedWrites, 0u);
+  }
+  ASSERT_TRUE(waitFor([&] { return a.recorder.count(TcpEvent::Write) == 3; }));
+  auto writes = a.recorder.of(TcpEvent::Write);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(writes[i].tag, i + 1);
+}
+
+TEST(AsyncTcpSocket, WhatTheSystemCannotTakeAtOnceIsFinishedByTheIoThreadInOrder) {
+  // The peer does not read at first, so only part of the large write fits; the rest and the
+  // writes queued behind it go out from the I/O thread, every byte once and in order.
+  Connected c;
+  std::string big(8 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
+  {
+    net::IoThreadHold held;
+    c.socket.write(std::string_view(big), -1, 1);
+    c.socket.write(std::string_view("tail"), -1, 2);
+    auto backlog = c.socket.writeBacklog();
+    EXPECT_EQ(backlog.queuedWrites, 2u);
+    EXPECT_GT(backlog.unwrittenBytes, 4u);
+    EXPECT_LT(backlog.unwrittenBytes, big.size() + 4);
+  }
+  EXPECT_TRUE(receiveBytes(c.peer, big.size() + 4) == big + "tail");
+  ASSERT_TRUE(waitFor([&] { return c.recorder.count(TcpEvent::Write) == 2; }));
+  EXPECT_EQ(c.recorder.of(TcpEvent::Write)[0].tag, 1);
+  EXPECT_EQ(c.socket.writeBacklog().unwrittenBytes, 0u);
+}
+
 TEST(AsyncTcpSocket, QueneCountsWritesBehindAStalledWriteUntilTheWriteTimesOut) {
   // The peer never reads, so a large write cannot finish.
   PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);

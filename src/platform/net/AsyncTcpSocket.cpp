@@ -54,6 +54,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     double timeout;
     int64_t tag;
     double requestedMs;  // wall clock, when the owner asked for it
+    size_t sent = 0;     // bytes already written from the caller's thread
   };
 
   Impl() : socket(IoService::shared().context()), acceptor(IoService::shared().context()) {}
@@ -367,7 +368,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     writing = true;
     WriteRequest w = std::move(writes.front());
     writes.pop_front();
-    inFlightBytes = w.data->size();
+    inFlightBytes = w.data->size() - w.sent;
     inFlightRequestedMs = w.requestedMs;
     uint64_t serial = ++writeSerial;
     writeTimer = IoService::shared().scheduleTimeout(w.timeout,
@@ -375,7 +376,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
                                                        if (auto self = weak.lock())
                                                          self->onWriteTimeout(e, serial);
                                                      });
-    asio::async_write(socket, asio::buffer(*w.data),
+    asio::async_write(socket, asio::buffer(*w.data) + w.sent,
                       [self = shared_from_this(), e = epoch, data = w.data, tag = w.tag](
                           const std::error_code& ec, size_t) { self->onWritten(e, tag, ec); });
   }
@@ -401,6 +402,33 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     if (e == epoch && writing && serial == writeSerial) {
       closeLocked(socketError(kSocketWriteTimeoutError));
     }
+  }
+
+  // Any thread. Writes what the system takes at once straight from the calling thread, so a
+  // write on an idle connection costs no I/O-thread wake-up. Only while no write is in progress
+  // on the I/O thread (the order stays the queue's); a full send buffer, an interruption or a
+  // failure leave the rest to the pump, which waits for room or reports the error as before.
+  // The descriptor stays open while the mutex is held: a close clears `fd` first and lets the
+  // I/O thread close it later. Returns whether anything is left for the pump.
+  bool sendDirectLocked() {
+    while (state == State::Connected && !writing && !writes.empty()) {
+      auto& w = writes.front();
+      const size_t left = w.data->size() - w.sent;
+      if (left == 0) return true;
+      const ssize_t n = ::send(fd, w.data->data() + w.sent, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (n <= 0) return true;
+      w.sent += static_cast<size_t>(n);
+      unwrittenBytes -= std::min<uint64_t>(unwrittenBytes, static_cast<uint64_t>(n));
+      if (w.sent < w.data->size()) return true;
+      const int64_t tag = w.tag;
+      writes.pop_front();
+      deliverLocked([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.didWrite(s, tag); });
+    }
+    return !writes.empty() || closeAfterWrites;
+  }
+
+  void sendDirectOrPumpLocked() {
+    if (sendDirectLocked()) schedulePumpLocked();
   }
 
   // --- requests from any thread ---------------------------------------------------------
@@ -440,7 +468,12 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     if (!acceptsRequestsLocked()) return;
     unwrittenBytes += bytes->size();
     writes.push_back({std::move(bytes), timeout, tag, requestedMs});
-    schedulePumpLocked();
+    if (state != State::Connected) return;  // connecting: the connection pumps once it is up
+    const bool held = IoService::shared().holdForBatch([self = shared_from_this(), e = epoch] {
+      std::lock_guard lock(self->mutex);
+      if (e == self->epoch) self->sendDirectOrPumpLocked();
+    });
+    if (!held) sendDirectOrPumpLocked();
   }
 };
 

@@ -45,6 +45,9 @@ class AsyncTcpSocketDelegate {
 //
 // - connect() and accept() create (and bind) the socket descriptor synchronously on the
 //   calling thread, so a thread that entered another network namespace gets its sockets there.
+// - A write on an idle connection goes out from the calling thread when the system takes it at
+//   once (at the end of the WriteBatch that holds it, if any); the rest, and every other write,
+//   is served by the I/O thread. Its didWrite arrives on the delegate queue either way.
 // - Reads and writes are queued and served strictly in the order they were queued. Those
 //   queued while connecting are served once the connection is up; those made while no
 //   connection exists or is being made are dropped silently.

@@ -34,10 +34,11 @@ IoService::IoService()
 }
 
 namespace {
-// The pumps held back by the WriteBatch objects alive on this thread.
+// The sends and pumps held back by the WriteBatch objects alive on this thread.
 struct HeldPumps {
   int depth = 0;
-  std::vector<std::function<void()>> pumps;
+  std::vector<std::function<void()>> sends;  // run on this thread when the batch ends
+  std::vector<std::function<void()>> pumps;  // posted to the I/O thread as one task
 };
 thread_local HeldPumps heldPumps;
 }  // namespace
@@ -50,9 +51,21 @@ void IoService::postPump(std::function<void()> pump) {
   post(std::move(pump));
 }
 
+bool IoService::holdForBatch(std::function<void()> send) {
+  if (heldPumps.depth == 0) return false;
+  heldPumps.sends.push_back(std::move(send));
+  return true;
+}
+
 WriteBatch::WriteBatch() { ++heldPumps.depth; }
 
 WriteBatch::~WriteBatch() {
+  if (heldPumps.depth == 1) {
+    // Still counted as held while they run: what they cannot finish joins the one task below.
+    while (!heldPumps.sends.empty()) {
+      for (const auto& send : std::exchange(heldPumps.sends, {})) send();
+    }
+  }
   if (--heldPumps.depth > 0 || heldPumps.pumps.empty()) return;
   IoService::shared().post([pumps = std::exchange(heldPumps.pumps, {})] {
     for (const auto& pump : pumps) pump();
@@ -70,6 +83,17 @@ void waitForIoThread() {
   io.post([&io, &done] { io.post([&done] { done.set_value(); }); });
   done.get_future().wait();
 }
+
+IoThreadHold::IoThreadHold() {
+  std::promise<void> held;
+  IoService::shared().post([&held, released = release_.get_future()]() mutable {
+    held.set_value();
+    released.wait();
+  });
+  held.get_future().wait();
+}
+
+IoThreadHold::~IoThreadHold() { release_.set_value(); }
 
 std::shared_ptr<foundation::Timer> IoService::scheduleTimeout(double seconds,
                                                               std::function<void()> onIo) {

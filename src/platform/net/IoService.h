@@ -30,6 +30,10 @@ class IoService {
   // A socket's pump: posted at once, or, while a WriteBatch lives on the calling thread, held
   // and posted with the batch's other pumps as one task when the outermost batch ends.
   void postPump(std::function<void()> pump);
+  // While a WriteBatch lives on the calling thread: keeps `send` to run on this thread when the
+  // outermost batch ends (before the batch's pumps are posted, so pumps it asks for join them)
+  // and returns true. Without a batch it returns false: the caller sends now.
+  bool holdForBatch(std::function<void()> send);
 
   // A one-shot time-out measured on the scheduler's clock (so tests on a virtual clock control
   // it); `onIo` runs on the I/O thread. Invalidate the returned timer to cancel it. A time-out
