@@ -407,10 +407,11 @@ TEST(AsyncTcpSocket, AWriteOnAnIdleConnectionLeavesFromTheCallersThread) {
 }
 
 TEST(AsyncTcpSocket, WhatTheSystemCannotTakeAtOnceIsFinishedByTheIoThreadInOrder) {
-  // The peer does not read at first, so only part of the large write fits; the rest and the
-  // writes queued behind it go out from the I/O thread, every byte once and in order.
+  // The peer does not read at first, so only part of the large write (more than the system
+  // buffers for a connection nobody reads) fits; the rest and the write queued behind it go out
+  // from the I/O thread, every byte once and in order.
   Connected c;
-  std::string big(8 * 1024 * 1024, '\0');
+  std::string big(16 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
   {
     net::IoThreadHold held;
