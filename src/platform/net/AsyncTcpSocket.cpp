@@ -409,7 +409,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   // on the I/O thread (the order stays the queue's); a full send buffer, an interruption or a
   // failure leave the rest to the pump, which waits for room or reports the error as before.
   // The descriptor stays open while the mutex is held: a close clears `fd` first and lets the
-  // I/O thread close it later. Returns whether anything is left for the pump.
+  // I/O thread close it later. Returns whether the pump is needed: not while a write is in
+  // progress, whose completion serves the queue (and a close after writing) anyway.
   bool sendDirectLocked() {
     while (state == State::Connected && !writing && !writes.empty()) {
       auto& w = writes.front();
@@ -424,7 +425,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
       writes.pop_front();
       deliverLocked([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.didWrite(s, tag); });
     }
-    return !writes.empty() || closeAfterWrites;
+    return !writing && (!writes.empty() || closeAfterWrites);
   }
 
   void sendDirectOrPumpLocked() {
