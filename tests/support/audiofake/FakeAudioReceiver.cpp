@@ -82,6 +82,13 @@ bool EldDecoder::decode(const std::vector<uint8_t>& accessUnit, std::vector<floa
 
 FakeAudioReceiver::FakeAudioReceiver(const std::string& address) {
   fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  // Tests push seconds of sound at once, so the sender's datagrams arrive in bursts; on a loaded
+  // machine (or under a sanitizer) this thread can fall behind, and the system's default buffer
+  // would drop what a receiver over a real network never sees in a burst. Beyond the system's
+  // cap where allowed.
+  const int buffer = 4 * 1024 * 1024;
+  if (fd_ >= 0 && ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer) != 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
