@@ -38,7 +38,15 @@ bool RunLoop::runUntil(const std::function<bool()>& done, Duration limit) {
 }
 
 void RunLoop::runFor(Duration span) {
-  runUntil([] { return false; }, span);
+  // Nothing to check between tasks: sleep until one comes or the span ends, so a program that
+  // only waits here does not wake every few milliseconds (benchmarks count this thread's CPU).
+  auto& q = DispatchQueue::main();
+  const auto deadline = std::chrono::steady_clock::now() + span;
+  for (;;) {
+    q.drain();
+    if (std::chrono::steady_clock::now() >= deadline) return;
+    q.waitForWork(deadline);
+  }
 }
 
 }  // namespace foundation
