@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 
 #include "platform/capture/CaptureProvider.h"
 #include "platform/capture/X11CaptureProvider.h"
@@ -76,9 +78,9 @@ class X11CaptureTest : public testsupport::XvfbSuite<640, 480> {
     x_->fill(x_->root(), 0, 0, 640, 480, 0x000000);
   }
 
-  std::shared_ptr<capture::CaptureStream> start(const ContentFilter& f, int w, int h,
-                                                Collector& c) {
-    capture::StreamConfiguration cfg{w, h, 0.01, 3, false};
+  std::shared_ptr<capture::CaptureStream> start(const ContentFilter& f, int w, int h, Collector& c,
+                                                bool showsCursor = false) {
+    capture::StreamConfiguration cfg{w, h, 0.01, 3, showsCursor};
     auto s = provider_->createStream(f, cfg, &c, queue_);
     std::promise<std::optional<foundation::Error>> started;
     s->startCapture([&](auto e) { started.set_value(e); });
@@ -176,6 +178,51 @@ TEST_F(X11CaptureTest, AtTheDisplaysOwnSizeEveryPictureShowsEveryChangeSoFar) {
     EXPECT_NEAR(lumaAt(*c.lastPicture(), xs[k] - 1, ys[k] - 1), 16, 3);
   }
   s->stopCapture(nullptr);
+}
+
+TEST_F(X11CaptureTest, ThePointerIsDrawnAndAMoveOrANewShapeBringsAPicture) {
+  // White pointers of a given size with their hot spot at the top-left corner, on a black screen.
+  Display* dpy = x_->get();
+  auto whiteCursor = [&](unsigned w, unsigned h) {
+    Pixmap bits = XCreatePixmap(dpy, x_->root(), w, h, 1);
+    GC gc = XCreateGC(dpy, bits, 0, nullptr);
+    XSetForeground(dpy, gc, 1);
+    XFillRectangle(dpy, bits, gc, 0, 0, w, h);
+    XFreeGC(dpy, gc);
+    XColor white{}, black{};
+    white.red = white.green = white.blue = 0xffff;
+    Cursor cursor = XCreatePixmapCursor(dpy, bits, bits, &white, &black, 0, 0);
+    XFreePixmap(dpy, bits);
+    return cursor;
+  };
+  const Cursor square = whiteCursor(16, 16), bar = whiteCursor(40, 8);
+  XDefineCursor(dpy, x_->root(), square);
+  x_->warpPointer(100, 100);
+  Collector c;
+  auto s =
+      start({ContentFilter::Kind::Display, *provider_->mainDisplay(), {}, {}}, 640, 480, c, true);
+  auto shows = [&](std::initializer_list<std::tuple<int, int, int>> points) {
+    return c.last && std::all_of(points.begin(), points.end(), [&](auto& p) {
+             return std::abs(lumaAt(*c.last, std::get<0>(p), std::get<1>(p)) - std::get<2>(p)) <= 3;
+           });
+  };
+  ASSERT_TRUE(c.waitFor([&] { return shows({{108, 108, 235}, {120, 100, 16}}); }));
+  // A pointer that stays as it is brings no picture.
+  const size_t pictures = c.pictures(), samples = c.samples.size();
+  ASSERT_TRUE(c.waitFor([&] { return c.samples.size() >= samples + 8; }));
+  EXPECT_EQ(c.pictures(), pictures);
+  // Moved: drawn at its new place, and the old one is the screen again.
+  x_->warpPointer(300, 200);
+  ASSERT_TRUE(c.waitFor([&] { return shows({{308, 208, 235}, {108, 108, 16}}); }));
+  // A new shape where it stands is a change too.
+  XDefineCursor(dpy, x_->root(), bar);
+  x_->sync();
+  EXPECT_TRUE(c.waitFor([&] { return shows({{335, 203, 235}, {308, 212, 16}}); }));
+  s->stopCapture(nullptr);
+  XUndefineCursor(dpy, x_->root());
+  XFreeCursor(dpy, square);
+  XFreeCursor(dpy, bar);
+  x_->sync();
 }
 
 TEST_F(X11CaptureTest, WindowIsCapturedAtItsOwnContentAndPausesWhileUnmapped) {

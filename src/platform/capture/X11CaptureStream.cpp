@@ -225,7 +225,6 @@ void X11CaptureStream::run(CaptureCompletion started) {
   auto nextTick = std::chrono::steady_clock::now();
   auto nextSourceCheck = nextTick + std::chrono::seconds(1);
   bool dirty = true;
-  int lastCursorX = INT32_MIN, lastCursorY = INT32_MIN;
 
   while (!delivery_.stopRequested()) {
     if (!conn->isAlive()) {
@@ -234,9 +233,13 @@ void X11CaptureStream::run(CaptureCompletion started) {
     }
     auto now = std::chrono::steady_clock::now();
     if (now < nextTick) {
-      pollfd fds[2] = {{ConnectionNumber(dpy), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-      int ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(nextTick - now).count());
-      if (XPending(dpy) == 0) poll(fds, 2, std::max(ms, 1));
+      // Sleeps to the tick itself: the server's events (the damage's "something changed", a
+      // window's changes) wait for it, as nothing is grabbed before it anyway; only a stop or a
+      // new filter wakes the thread earlier.
+      const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextTick - now);
+      const timespec timeout{time_t(wait.count() / 1000000000), long(wait.count() % 1000000000)};
+      pollfd wakeUp{wakeFd_, POLLIN, 0};
+      ppoll(&wakeUp, 1, &timeout, nullptr);
       uint64_t drained;
       [[maybe_unused]] auto n = read(wakeFd_, &drained, sizeof drained);
     }
@@ -315,17 +318,9 @@ void X11CaptureStream::run(CaptureCompletion started) {
       w = int(f.width);
       h = int(f.height);
     }
-    if (config_.showsCursor) {
-      Window r, c;
-      int rx, ry, wx, wy;
-      unsigned int mask;
-      if (XQueryPointer(dpy, conn->root(), &r, &c, &rx, &ry, &wx, &wy, &mask) &&
-          (rx != lastCursorX || ry != lastCursorY)) {
-        lastCursorX = rx;
-        lastCursorY = ry;
-        dirty = true;
-      }
-    }
+    // The pointer's image is read once per tick: it tells whether the pointer moved or changed
+    // shape, and it is what gets drawn if this tick grabs.
+    if (config_.showsCursor && grabber.readCursor()) dirty = true;
 
     bool canGrab = dirty && (!source->isWindow() || (source->mapped && source->pixmap));
     std::shared_ptr<media::VideoFrame> frame;

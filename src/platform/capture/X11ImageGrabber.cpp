@@ -25,8 +25,16 @@ struct X11ImageGrabber::Shm {
   }
 };
 
+// The pointer as last read: its image, where it was and which image it was.
+struct X11ImageGrabber::Cursor {
+  XFixesCursorImage* image = nullptr;
+  ~Cursor() {
+    if (image) XFree(image);
+  }
+};
+
 X11ImageGrabber::X11ImageGrabber(_XDisplay* dpy)
-    : dpy_(dpy), shmAvailable_(XShmQueryExtension(dpy)) {}
+    : dpy_(dpy), shmAvailable_(XShmQueryExtension(dpy)), cursor_(std::make_unique<Cursor>()) {}
 
 X11ImageGrabber::~X11ImageGrabber() { release(); }
 
@@ -83,10 +91,20 @@ media::BgraImage X11ImageGrabber::image() const {
   return {width_, height_, img->bytes_per_line, reinterpret_cast<const uint8_t*>(img->data)};
 }
 
+bool X11ImageGrabber::readCursor() {
+  XFixesCursorImage* next = XFixesGetCursorImage(dpy_);
+  XFixesCursorImage* last = cursor_->image;
+  const bool changed = !last || !next || next->x != last->x || next->y != last->y ||
+                       next->cursor_serial != last->cursor_serial;
+  if (last) XFree(last);
+  cursor_->image = next;
+  return changed;
+}
+
 X11ImageGrabber::Area X11ImageGrabber::drawCursor(int originX, int originY) {
   XImage* img = shm_ ? shm_->image : plain_;
   if (!img || img->bits_per_pixel != 32) return {};
-  XFixesCursorImage* cursor = XFixesGetCursorImage(dpy_);
+  const XFixesCursorImage* cursor = cursor_->image;
   if (!cursor) return {};
   int left = cursor->x - cursor->xhot - originX;
   int top = cursor->y - cursor->yhot - originY;
@@ -109,7 +127,6 @@ X11ImageGrabber::Area X11ImageGrabber::drawCursor(int originX, int originY) {
       }
     }
   }
-  XFree(cursor);
   return covered;
 }
 

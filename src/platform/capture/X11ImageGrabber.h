@@ -23,7 +23,10 @@ class X11ImageGrabber {
 
   // Grabs (x, y, w, h) of the drawable; false when the drawable is gone or not viewable.
   bool grab(unsigned long drawable, int x, int y, int width, int height);
-  // Draws the current cursor over the last grab, whose top-left is at (originX, originY) of
+  // Reads the pointer's position and image from the server (one round trip) for drawCursor.
+  // Returns whether either changed since the previous read (true on the first).
+  bool readCursor();
+  // Draws the cursor last read over the last grab, whose top-left is at (originX, originY) of
   // the screen. Returns the rectangle it covered, in the grab's coordinates (empty when none).
   struct Area {
     int x = 0, y = 0, width = 0, height = 0;
@@ -34,11 +37,13 @@ class X11ImageGrabber {
 
  private:
   struct Shm;
+  struct Cursor;
   void release();
 
   _XDisplay* dpy_;
   bool shmAvailable_;
   std::unique_ptr<Shm> shm_;
+  std::unique_ptr<Cursor> cursor_;
   _XImage* plain_ = nullptr;
   int width_ = 0;
   int height_ = 0;
