@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,34 @@ TEST(DispatchQueue, SerialQueueRunsTasksInOrder) {
   q->sync([] {});
   ASSERT_EQ(seen.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+}
+
+TEST(DispatchQueue, ATaskQueuedBeforeTheNextWaitsForItOrForTheRunningTask) {
+  auto q = DispatchQueue::serial("com.korvia.test.beforenext");
+  std::vector<int> seen;  // touched on the queue only, read after a sync
+  // Behind a running task: it runs when that one ends, with nothing else posted.
+  std::promise<void> release;
+  q->async([&seen, f = release.get_future().share()] {
+    f.wait();
+    seen.push_back(1);
+  });
+  std::atomic<bool> second{false};
+  q->asyncBeforeNext([&] {
+    seen.push_back(2);
+    second = true;
+  });
+  release.set_value();
+  ASSERT_TRUE(RunLoop::runUntil([&] { return second.load(); }, seconds(5)));
+  // On an idle queue: it waits, then runs ahead of the next task.
+  std::atomic<bool> third{false};
+  q->asyncBeforeNext([&] {
+    seen.push_back(3);
+    third = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(third.load());
+  q->sync([&] { seen.push_back(4); });
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4}));
 }
 
 TEST(DispatchQueue, SyncFromItsOwnQueueRunsInline) {

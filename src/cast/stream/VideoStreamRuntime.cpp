@@ -46,8 +46,9 @@ VideoStreamRuntime::VideoStreamRuntime(const StreamPolicy& policy, unsigned long
                  {.sendNote =
                       [this](const void* encoder, media::MediaTime pts, const FrameNote& note) {
                         // Ahead of the picture: the encoder reports it on the encoder-output
-                        // queue after this has run there.
-                        toOutput([this, encoder, pts, note] {
+                        // queue after this has run there. Nothing else needs it, so it does not
+                        // wake that queue: the output's own task does.
+                        toOutputBeforeNext([this, encoder, pts, note] {
                           encoderStage_.noteSubmitted(encoder, pts, note);
                         });
                       },

@@ -120,6 +120,11 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   std::function<void()> guarded(std::function<void()> task);
   void toCapture(std::function<void()> task) { captureQueue_->async(guarded(std::move(task))); }
   void toOutput(std::function<void()> task) { outputQueue_->async(guarded(std::move(task))); }
+  // For what only the encoder's next output needs: it runs ahead of that output's task without
+  // waking the queue for itself.
+  void toOutputBeforeNext(std::function<void()> task) {
+    outputQueue_->asyncBeforeNext(guarded(std::move(task)));
+  }
   rules::BackPressure backPressure() const;
   Sender::Links senderLinks();
 

@@ -72,13 +72,14 @@ void DispatchQueue::ensureWorker() {
   }
 }
 
-bool DispatchQueue::enqueue(Task task) {
+bool DispatchQueue::enqueue(Task task, bool wake) {
   std::function<void()> wakeup;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return false;
     state_->tasks.push_back(std::move(task));
     ensureWorker();
+    if (!wake) return true;
     wakeup = state_->wakeup;
     // Woken while still locked: once unlocked, a worker may run the task, and a task that
     // drops the last reference to this queue leaves nothing of it to touch here.
@@ -89,6 +90,8 @@ bool DispatchQueue::enqueue(Task task) {
 }
 
 void DispatchQueue::async(Task task) { enqueue(std::move(task)); }
+
+void DispatchQueue::asyncBeforeNext(Task task) { enqueue(std::move(task), kind_ != Kind::Serial); }
 
 void DispatchQueue::asyncAfter(Duration delay, Task task) {
   auto& s = Scheduler::shared();

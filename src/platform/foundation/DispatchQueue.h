@@ -34,6 +34,11 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   DispatchQueue& operator=(const DispatchQueue&) = delete;
 
   void async(Task task);
+  // Queues the task without waking the queue's thread: it runs in order, ahead of the next task
+  // posted with async or sync (at once if the thread is busy). For work that only matters to a
+  // task that always follows, such as a note for a result another thread posts later; each
+  // wake-up saved is a context switch. The main and concurrent queues treat it as async.
+  void asyncBeforeNext(Task task);
   // Runs the task on this queue after the delay, measured on the scheduler's clock.
   void asyncAfter(Duration delay, Task task);
   // Runs the task on this queue and waits for it. Called from the queue itself, it runs
@@ -67,7 +72,7 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
     bool stopping = false;
   };
   static void workerLoop(std::shared_ptr<State> state, DispatchQueue* owner);
-  bool enqueue(Task task);
+  bool enqueue(Task task, bool wake = true);
   void ensureWorker();
 
   Kind kind_;
