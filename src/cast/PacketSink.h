@@ -41,6 +41,9 @@ class PacketFanOutObserver {
   virtual ~PacketFanOutObserver() = default;
   // A member finished writing the packet of `tag` to its socket.
   virtual void packetWritten(int64_t tag) {}
+  // Whether that report is wanted for the packet of `tag`, asked as it is handed on: each one
+  // costs a wake-up of the member's socket queue and of the stream.
+  virtual bool awaitsWritten(int64_t tag) const { return true; }
 };
 
 // The fan-out stage: passes every packet to each member in the order they joined, and takes its
@@ -56,8 +59,9 @@ class PacketFanOut : public PacketSink {
   void sendPacket(const PacketBuffer& packet, int64_t tag) override;
   void streamDidStop() override;
 
-  // From the members: a packet's write finished.
+  // From the members: a packet's write finished; whether the stream waits for that report.
   void reportWritten(int64_t tag);
+  bool awaitsWritten(int64_t tag) const { return observer_ && observer_->awaitsWritten(tag); }
 
   // The lead member's backlog as its send queue has it now, its oldest write's age taken now.
   rules::BackPressure backPressure() const;

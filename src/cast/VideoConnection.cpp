@@ -140,9 +140,17 @@ void VideoConnection::leaveStream() {
 void VideoConnection::sendPacket(const PacketBuffer& packet, int64_t tag) {
   auto sock = socket();
   if (!sock || !packet) return;
+  std::shared_ptr<PacketSource> stream;
+  {
+    std::lock_guard lock(streamMutex_);
+    stream = stream_;
+  }
   // Every receiver's socket holds the same packet: no copy per connection. The socket's send
-  // queue counts it until it is written.
-  sock->write(packet, net::AsyncTcpSocket::kNoTimeout, tag);
+  // queue counts it until it is written; its completion is reported only when the stream
+  // waits for it.
+  const bool report = stream && stream->fanOut().awaitsWritten(tag);
+  sock->write(packet, net::AsyncTcpSocket::kNoTimeout,
+              report ? tag : net::AsyncTcpSocket::kUnreportedTag);
 }
 
 void VideoConnection::didWrite(net::AsyncTcpSocket&, int64_t tag) {

@@ -339,6 +339,14 @@ TEST(ImmediateSenderTest, StampsNumbersAndConfirmsTheFirstPicture) {
   long sent = 0;
   int written = 0;
   EXPECT_FALSE(sender.streamActive(&sent, &written));
+  // Only the first picture's write is waited for, so only its report is asked of the sockets.
+  auto awaited = [&] {
+    std::vector<int64_t> tags;
+    for (int64_t tag = 1; tag <= 5; ++tag)
+      if (sender.awaitsWritten(tag)) tags.push_back(tag);
+    return tags;
+  };
+  EXPECT_EQ(awaited(), (std::vector<int64_t>{2}));
   // The configuration's write confirms nothing; the first picture's does, once.
   sender.written(1);
   EXPECT_FALSE(sender.firstPictureWritten());
@@ -347,11 +355,14 @@ TEST(ImmediateSenderTest, StampsNumbersAndConfirmsTheFirstPicture) {
   EXPECT_TRUE(sender.firstPictureWritten());
   EXPECT_EQ(log.count("SND[4]: first frame socket write confirmed (tag=2)"), 1u);
   EXPECT_TRUE(sender.streamActive(&sent, &written));
-  // Tags keep rising across sessions.
+  EXPECT_TRUE(awaited().empty());
+  // Tags keep rising across sessions; a new session waits for its own first picture.
   sender.startSession(2, 30);
+  EXPECT_TRUE(awaited().empty());
   sender.send(cast::kMediaPicture, std::vector<uint8_t>(cast::kMediaHeaderSize, 0), ms(9000));
   EXPECT_EQ(sink.got.back().second, 4);
   EXPECT_FALSE(sender.firstPictureWritten());
+  EXPECT_EQ(awaited(), (std::vector<int64_t>{4}));
 }
 
 TEST(PacedSenderTest, PacketsLeaveInOrderAndNoneOfAnEndedSession) {

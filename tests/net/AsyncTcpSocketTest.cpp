@@ -428,6 +428,26 @@ TEST(AsyncTcpSocket, WhatTheSystemCannotTakeAtOnceIsFinishedByTheIoThreadInOrder
   EXPECT_EQ(c.socket.writeBacklog().unwrittenBytes, 0u);
 }
 
+TEST(AsyncTcpSocket, AnUnreportedWriteGoesOutLikeAnyOtherButReportsNothing) {
+  Connected c;
+  const int64_t silent = AsyncTcpSocket::kUnreportedTag;
+  // Sent at once from this thread on an idle connection...
+  c.socket.write(std::string_view("one"), -1, silent);
+  c.socket.write(std::string_view("two"), -1, 2);
+  EXPECT_EQ(receiveBytes(c.peer, 6), "onetwo");
+  // ...and finished by the I/O thread behind a write the system cannot take at once.
+  std::string big(16 * 1024 * 1024, 'b');
+  c.socket.write(std::string_view(big), -1, silent);
+  c.socket.write(std::string_view("tail"), -1, silent);
+  c.socket.write(std::string_view("end"), -1, 3);
+  EXPECT_TRUE(receiveBytes(c.peer, big.size() + 7) == big + "tailend");
+  // Reports come in the order of the writes: once the last is in, none can follow.
+  ASSERT_TRUE(waitFor([&] { return c.recorder.count(TcpEvent::Write) == 2; }));
+  EXPECT_EQ(c.recorder.of(TcpEvent::Write)[0].tag, 2);
+  EXPECT_EQ(c.recorder.of(TcpEvent::Write)[1].tag, 3);
+  EXPECT_EQ(c.socket.writeBacklog().queuedWrites, 0u);
+}
+
 TEST(AsyncTcpSocket, QueneCountsWritesBehindAStalledWriteUntilTheWriteTimesOut) {
   // The peer never reads, so a large write cannot finish.
   PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);

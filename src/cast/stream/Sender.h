@@ -42,6 +42,8 @@ class Sender {
   virtual void rebaseNextPacket() {}
   // A connection finished writing the packet of `tag`.
   virtual void written(int64_t tag) {}
+  // Whether `written` is wanted for the packet of `tag` (any thread).
+  virtual bool awaitsWritten(int64_t tag) const { return false; }
   // Whether what went out since the start shows a live stream: more than one picture, the
   // first one written (for the 2 s check, where it is kept).
   virtual bool streamActive(long* sent, int* written) const { return true; }
@@ -70,9 +72,14 @@ class ImmediateSender final : public Sender {
   void startSession(uint64_t session, int64_t fps) override;
   void endSession(uint64_t session) override { timestamper_.reset(); }
   void written(int64_t tag) override;
+  // Only the first picture's write, until it is confirmed.
+  bool awaitsWritten(int64_t tag) const override {
+    return !firstWrittenMirror_ && tag == firstTagMirror_;
+  }
   bool streamActive(long* sent, int* written) const override;
 
  private:
+  std::atomic<int64_t> firstTagMirror_{-1};
   PacketTimestamper timestamper_;
   int64_t sockTag_ = 0, firstFrameSockTag_ = -1, framesSentSinceStart_ = 0;
   bool firstFrameWritten_ = false;

@@ -104,6 +104,7 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
 
   // PacketFanOutObserver: a connection wrote the packet of `tag` (any thread).
   void packetWritten(int64_t tag) override;
+  bool awaitsWritten(int64_t tag) const override { return sender_->awaitsWritten(tag); }
 
  private:
   // capture::CaptureStreamDelegate (capture queue).

@@ -381,6 +381,11 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
                           const std::error_code& ec, size_t) { self->onWritten(e, tag, ec); });
   }
 
+  void reportWrittenLocked(int64_t tag) {
+    if (tag == AsyncTcpSocket::kUnreportedTag) return;
+    deliverLocked([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.didWrite(s, tag); });
+  }
+
   void onWritten(uint64_t e, int64_t tag, const std::error_code& ec) {
     std::lock_guard lock(mutex);
     if (e != epoch) return;
@@ -393,7 +398,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
       closeLocked(errorFromAsio(ec, "write"));
       return;
     }
-    deliverLocked([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.didWrite(s, tag); });
+    reportWrittenLocked(tag);
     pumpWritesLocked();
   }
 
@@ -423,7 +428,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
       if (w.sent < w.data->size()) return true;
       const int64_t tag = w.tag;
       writes.pop_front();
-      deliverLocked([tag](AsyncTcpSocketDelegate& d, AsyncTcpSocket& s) { d.didWrite(s, tag); });
+      reportWrittenLocked(tag);
     }
     return !writing && (!writes.empty() || closeAfterWrites);
   }

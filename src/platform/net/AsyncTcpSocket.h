@@ -97,6 +97,10 @@ class AsyncTcpSocket {
   // Reads whatever has arrived (at least one byte).
   void readAvailable(double timeout, int64_t tag);
 
+  // A write given this tag completes without didWrite (a failure still ends the connection):
+  // for a writer that waits for none of them, each report being a wake-up of the delegate queue.
+  static constexpr int64_t kUnreportedTag = INT64_MIN;
+
   void write(std::span<const uint8_t> bytes, double timeout, int64_t tag);
   void write(std::string_view text, double timeout, int64_t tag);
   void write(Bytes&& bytes, double timeout, int64_t tag);
