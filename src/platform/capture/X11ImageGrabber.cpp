@@ -27,6 +27,7 @@ struct X11ImageGrabber::Shm {
 
 // The pointer as last read: its image, where it was and which image it was.
 struct X11ImageGrabber::Cursor {
+  bool readable = false;  // the server has XFixes
   XFixesCursorImage* image = nullptr;
   ~Cursor() {
     if (image) XFree(image);
@@ -34,7 +35,10 @@ struct X11ImageGrabber::Cursor {
 };
 
 X11ImageGrabber::X11ImageGrabber(_XDisplay* dpy)
-    : dpy_(dpy), shmAvailable_(XShmQueryExtension(dpy)), cursor_(std::make_unique<Cursor>()) {}
+    : dpy_(dpy), shmAvailable_(XShmQueryExtension(dpy)), cursor_(std::make_unique<Cursor>()) {
+  int event = 0, error = 0;
+  cursor_->readable = XFixesQueryExtension(dpy, &event, &error);
+}
 
 X11ImageGrabber::~X11ImageGrabber() { release(); }
 
@@ -92,10 +96,13 @@ media::BgraImage X11ImageGrabber::image() const {
 }
 
 bool X11ImageGrabber::readCursor() {
+  if (!cursor_->readable) return false;
   XFixesCursorImage* next = XFixesGetCursorImage(dpy_);
   XFixesCursorImage* last = cursor_->image;
-  const bool changed = !last || !next || next->x != last->x || next->y != last->y ||
-                       next->cursor_serial != last->cursor_serial;
+  // Appearing or going is a change; no pointer twice running is not.
+  const bool changed = (!last || !next) ? last != next
+                                        : next->x != last->x || next->y != last->y ||
+                                              next->cursor_serial != last->cursor_serial;
   if (last) XFree(last);
   cursor_->image = next;
   return changed;

@@ -24,7 +24,8 @@ class X11ImageGrabber {
   // Grabs (x, y, w, h) of the drawable; false when the drawable is gone or not viewable.
   bool grab(unsigned long drawable, int x, int y, int width, int height);
   // Reads the pointer's position and image from the server (one round trip) for drawCursor.
-  // Returns whether either changed since the previous read (true on the first).
+  // Returns whether either changed since the previous read (a first pointer is a change; a
+  // server without XFixes shows none and never changes).
   bool readCursor();
   // Draws the cursor last read over the last grab, whose top-left is at (originX, originY) of
   // the screen. Returns the rectangle it covered, in the grab's coordinates (empty when none).
