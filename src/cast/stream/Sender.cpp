@@ -21,7 +21,6 @@ void ImmediateSender::startSession(uint64_t, int64_t) {
   framesSentSinceStart_ = 0;
   framesSentMirror_ = 0;
   firstFrameSockTag_ = -1;
-  firstTagMirror_ = -1;
   firstFrameWritten_ = false;
   firstWrittenMirror_ = false;
 }
@@ -35,7 +34,7 @@ void ImmediateSender::send(uint16_t type, std::vector<uint8_t>&& bytes, media::M
   // write may complete on the socket's queue before the send returns, and whoever reads the
   // count must not find a picture that already reached the receiver missing from it.
   if (type == kMediaPicture || type == kMediaScrambledPicture) {
-    if (firstFrameSockTag_ == -1) firstTagMirror_ = firstFrameSockTag_ = tag;
+    if (firstFrameSockTag_ == -1) firstFrameSockTag_ = tag;
     framesSentMirror_ = ++framesSentSinceStart_;
   }
   handOn(packet, type, tag);

@@ -42,7 +42,8 @@ class Sender {
   virtual void rebaseNextPacket() {}
   // A connection finished writing the packet of `tag`.
   virtual void written(int64_t tag) {}
-  // Whether `written` is wanted for the packet of `tag` (any thread).
+  // Whether `written` is wanted for the packet of `tag`; asked on the queue the packet leaves
+  // from, while it is handed on.
   virtual bool awaitsWritten(int64_t tag) const { return false; }
   // Whether what went out since the start shows a live stream: more than one picture, the
   // first one written (for the 2 s check, where it is kept).
@@ -74,12 +75,11 @@ class ImmediateSender final : public Sender {
   void written(int64_t tag) override;
   // Only the first picture's write, until it is confirmed.
   bool awaitsWritten(int64_t tag) const override {
-    return !firstWrittenMirror_ && tag == firstTagMirror_;
+    return !firstFrameWritten_ && tag == firstFrameSockTag_;
   }
   bool streamActive(long* sent, int* written) const override;
 
  private:
-  std::atomic<int64_t> firstTagMirror_{-1};
   PacketTimestamper timestamper_;
   int64_t sockTag_ = 0, firstFrameSockTag_ = -1, framesSentSinceStart_ = 0;
   bool firstFrameWritten_ = false;

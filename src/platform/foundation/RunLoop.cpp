@@ -25,28 +25,29 @@ void RunLoop::stop() {
   DispatchQueue::main().async([] {});
 }
 
-bool RunLoop::runUntil(const std::function<bool()>& done, Duration limit) {
+namespace {
+
+// Drains the main queue until `done` holds or the limit passes. A condition other threads may
+// change is looked at every 10 ms; without one, only a task or the limit wakes this thread, so a
+// program that only waits here costs nothing meanwhile (benchmarks count this thread's CPU).
+bool drainMain(const std::function<bool()>* done, Duration limit) {
   auto& q = DispatchQueue::main();
-  auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     q.drain();
-    if (done()) return true;
-    auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) return done();
-    q.waitForWork(std::min(deadline, now + std::chrono::milliseconds(10)));
+    if (done && (*done)()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return done && (*done)();
+    q.waitForWork(done ? std::min(deadline, now + std::chrono::milliseconds(10)) : deadline);
   }
 }
 
-void RunLoop::runFor(Duration span) {
-  // Nothing to check between tasks: sleep until one comes or the span ends, so a program that
-  // only waits here does not wake every few milliseconds (benchmarks count this thread's CPU).
-  auto& q = DispatchQueue::main();
-  const auto deadline = std::chrono::steady_clock::now() + span;
-  for (;;) {
-    q.drain();
-    if (std::chrono::steady_clock::now() >= deadline) return;
-    q.waitForWork(deadline);
-  }
+}  // namespace
+
+bool RunLoop::runUntil(const std::function<bool()>& done, Duration limit) {
+  return drainMain(&done, limit);
 }
+
+void RunLoop::runFor(Duration span) { drainMain(nullptr, span); }
 
 }  // namespace foundation
