@@ -154,14 +154,16 @@ TEST(H264DecompressionSession, DestroyDuringDecodeIsSafe) {
       (void)p.session.build(p.sps, p.pps);
     }
   });
-  for (int i = 0; i < 200; i++) {
-    const auto& pic = stream.pictures[0];  // the key frame decodes in any fresh session
+  // Decode until the churn thread has rebuilt the session several times, however late it was
+  // scheduled, so decodes really overlap destroys.
+  const auto& pic = stream.pictures[0];  // the key frame decodes in any fresh session
+  for (int i = 0; i < 200 || p.session.builds() < 5; i++) {
     buffer.pushNotFirstFrameData(reinterpret_cast<const uint8_t*>(pic.data()),
                                  static_cast<int>(pic.size()));
   }
   done = true;
   churn.join();
-  EXPECT_GT(p.session.builds(), 1);
+  EXPECT_GE(p.session.builds(), 5);
 }
 
 }  // namespace
