@@ -3,6 +3,7 @@
 #include <atomic>
 #include <nlohmann/json.hpp>
 
+#include "cast/remote/RemoteControlEnvironment.h"
 #include "cast/session/CastManager.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
@@ -45,7 +46,9 @@ SharingEnvironment& SharingEnvironment::completed() {
   if (!makeCastManager) {
     // The cast reads what is shared from the connection it shares on.
     makeCastManager = [connection = connection](const krlink::DevicePtr& device) {
-      static auto capture = capture::createSystemCaptureProvider();
+      // On Wayland the share's portal session carries the receiver's input only when the user
+      // allows remote control.
+      static auto capture = capture::createSystemCaptureProvider(cast::remoteControlAllowedByUser);
       return cast::CastManager::create(device,
                                        cast::CastManagerEnvironment::system(capture, connection()));
     };

@@ -124,7 +124,7 @@ TEST(DisplaySessionTest, FactsReadFromTheSessionAndItsPortal) {
     portaltest::FakePortal fake(bus, {"--no-remote-desktop"});
     ASSERT_TRUE(fake.ready());
     facts = portal::currentSessionFacts();
-    EXPECT_EQ(facts.screenCastVersion, 2u);
+    EXPECT_EQ(facts.screenCastVersion, 4u);
     EXPECT_EQ(facts.remoteDesktopVersion, 0u);
     auto choice = portal::chooseBackends(facts);
     EXPECT_EQ(choice.capture, DisplayBackend::WaylandPortal);
@@ -155,3 +155,24 @@ TEST(DisplaySessionTest, TheProcessChoiceFollowsTheEnvironment) {
 }
 
 }  // namespace
+
+// Which session a share asks the portal for, and whether the portal can remember it: the
+// README's "asks each time" cases are the rows with remembered false.
+TEST(DisplaySessionTest, CastSessionPlanTable) {
+  using Kind = portal::CastSessionPlan::Kind;
+  struct Row {
+    uint32_t screenCast, remoteDesktop;
+    bool remoteControl;
+    portal::CastSessionPlan plan;
+  };
+  const std::vector<Row> rows = {
+      {4, 1, false, {Kind::ScreenCast, true}},     // GNOME 43: remembered without remote control
+      {4, 1, true, {Kind::RemoteDesktop, false}},  // ... and asks each time with it
+      {4, 2, true, {Kind::RemoteDesktop, true}},  {4, 2, false, {Kind::ScreenCast, true}},
+      {4, 0, true, {Kind::ScreenCast, true}},  // no RemoteDesktop: no remote control
+      {3, 0, false, {Kind::ScreenCast, false}},   {3, 1, true, {Kind::RemoteDesktop, false}},
+  };
+  for (const auto& r : rows)
+    EXPECT_EQ(portal::planCastSession(r.screenCast, r.remoteDesktop, r.remoteControl), r.plan)
+        << r.screenCast << " " << r.remoteDesktop << " " << r.remoteControl;
+}

@@ -153,14 +153,16 @@ class PortalCastRequestsTest : public ::testing::Test {
     foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
   }
   // Starts a cast of the filter and waits for the answer to its start.
-  std::optional<foundation::Error> startCast(capture::ContentFilter::Kind kind, bool cursor) {
+  std::optional<foundation::Error> startCast(capture::ContentFilter::Kind kind, bool cursor,
+                                             bool remoteControl = false) {
     capture::ContentFilter filter;
     filter.kind = kind;
     capture::StreamConfiguration config;
     config.width = 64;
     config.height = 36;
     config.showsCursor = cursor;
-    auto stream = std::make_shared<capture::PortalCaptureStream>(filter, config, &catcher, queue);
+    auto stream = std::make_shared<capture::PortalCaptureStream>(
+        filter, config, &catcher, queue, [remoteControl] { return remoteControl; });
     std::mutex m;
     std::condition_variable cv;
     std::optional<std::optional<foundation::Error>> started;
@@ -205,16 +207,19 @@ TEST_F(PortalCastRequestsTest, SourcesCursorAndTheRestoreTokenKeptForTheNextCast
   EXPECT_EQ(selects[1]["restore_token"], "token-1");
 }
 
-// Where the portal offers remote control the cast is a remote desktop session, which the portal
-// keeps through its devices: the token and the persistence go there, not with the sources.
+// Where the portal offers remote control and the user allows it, the cast is a remote desktop
+// session, which the portal keeps through its devices: the token and the persistence go there,
+// not with the sources, and the token is kept apart from a screen cast's.
 TEST_F(PortalCastRequestsTest, ARemoteDesktopCastKeepsItsTokenWithTheDevices) {
   portaltest::FakePortal fake(bus);
   ASSERT_TRUE(fake.ready());
   auto& defaults = foundation::UserDefaults::standard();
-  startCast(capture::ContentFilter::Kind::Display, true);
-  EXPECT_EQ(defaults.stringForKey(capture::PortalCaptureStream::kRestoreTokenKey), "rd-token-1");
-  startCast(capture::ContentFilter::Kind::Display, true);
-  EXPECT_EQ(defaults.stringForKey(capture::PortalCaptureStream::kRestoreTokenKey), "rd-token-2");
+  const char* key = capture::PortalCaptureStream::kRemoteDesktopRestoreTokenKey;
+  startCast(capture::ContentFilter::Kind::Display, true, true);
+  EXPECT_EQ(defaults.stringForKey(key), "rd-token-1");
+  startCast(capture::ContentFilter::Kind::Display, true, true);
+  EXPECT_EQ(defaults.stringForKey(key), "rd-token-2");
+  EXPECT_FALSE(defaults.stringForKey(capture::PortalCaptureStream::kRestoreTokenKey));
 
   std::vector<nlohmann::json> devices, sources;
   for (const auto& call : fake.waitForCalls(12)) {
@@ -230,6 +235,127 @@ TEST_F(PortalCastRequestsTest, ARemoteDesktopCastKeepsItsTokenWithTheDevices) {
   for (const auto& s : sources) {
     EXPECT_FALSE(s.contains("persist_mode"));
     EXPECT_FALSE(s.contains("restore_token"));
+  }
+}
+
+// Which session a share asks for: a RemoteDesktop one only where the user allows remote control
+// (the portal remembers it from version 2 on), a remembered ScreenCast one otherwise; a portal
+// that lists RemoteDesktop but refuses it still gets the screen shared, without remote control.
+TEST_F(PortalCastRequestsTest, TheSessionKindFollowsTheRemoteControlChoiceAndFallsBack) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> portal;
+    bool remoteControl;
+    std::vector<std::string> calls;  // up to Start
+    bool remembered;                 // persist_mode asked for, where the session keeps it
+    const char* tokenKey;
+  };
+  const char* screenCastKey = capture::PortalCaptureStream::kRestoreTokenKey;
+  const char* remoteKey = capture::PortalCaptureStream::kRemoteDesktopRestoreTokenKey;
+  const std::vector<Row> rows = {
+      {"remote control not allowed",
+       {},
+       false,
+       {"ScreenCast.CreateSession", "SelectSources", "ScreenCast.Start"},
+       true,
+       screenCastKey},
+      {"remote control on a portal that cannot remember it",
+       {"--remote-desktop-version", "1"},
+       true,
+       {"CreateSession", "SelectDevices", "SelectSources", "Start"},
+       false,
+       remoteKey},
+      {"remote desktop refused: asked once more, then a screen cast",
+       {"--refuse-remote-desktop"},
+       true,
+       {"CreateSession", "CreateSession", "ScreenCast.CreateSession", "SelectSources",
+        "ScreenCast.Start"},
+       true,
+       screenCastKey},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    portaltest::FakePortal fake(bus, row.portal);
+    ASSERT_TRUE(fake.ready());
+    startCast(capture::ContentFilter::Kind::Display, true, row.remoteControl);
+    std::vector<std::string> names;
+    bool persisted = false;
+    for (const auto& call : fake.waitForCalls(row.calls.size())) {
+      const std::string name = call[0];
+      if (names.size() < row.calls.size()) names.push_back(name);
+      if ((name == "SelectDevices" || name == "SelectSources") && call[1].contains("persist_mode"))
+        persisted = true;
+    }
+    EXPECT_EQ(names, row.calls);
+    EXPECT_EQ(persisted, row.remembered);
+    EXPECT_TRUE(foundation::UserDefaults::standard().stringForKey(row.tokenKey));
+  }
+}
+
+// Each way a start can end comes back as its own result, and at once: the page tells the user
+// which it was.
+TEST_F(PortalCastRequestsTest, EachEndOfAStartIsItsOwnResult) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> portal;
+    bool remoteControl;
+    bool portalDiesInTheDialog;
+    int code;
+  };
+  const std::vector<Row> rows = {
+      {"cancelled in the dialog", {"--decline"}, false, false, capture::kCaptureUserDeclined},
+      {"cancelled, remote desktop", {"--decline"}, true, false, capture::kCaptureUserDeclined},
+      {"the portal fails", {"--fail-start"}, false, false, capture::kCaptureFailedToStart},
+      {"the portal fails, remote desktop",
+       {"--fail-start"},
+       true,
+       false,
+       capture::kCaptureFailedToStart},
+      {"the portal dies in the dialog",
+       {"--never-start"},
+       false,
+       true,
+       capture::kCaptureServiceLost},
+      {"the portal dies in the dialog, remote desktop",
+       {"--never-start"},
+       true,
+       true,
+       capture::kCaptureServiceLost},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    portaltest::FakePortal fake(bus, row.portal);
+    ASSERT_TRUE(fake.ready());
+    capture::StreamConfiguration config;
+    config.width = 64;
+    config.height = 36;
+    auto stream = std::make_shared<capture::PortalCaptureStream>(
+        capture::ContentFilter{}, config, &catcher, queue, [&] { return row.remoteControl; });
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::optional<foundation::Error>> started;
+    stream->startCapture([&](std::optional<foundation::Error> e) {
+      std::lock_guard lock(m);
+      started = e;
+      cv.notify_all();
+    });
+    if (row.portalDiesInTheDialog) {
+      ASSERT_TRUE(portaltest::waitFor([&] {
+        auto calls = fake.calls();
+        return !calls.empty() &&
+               (calls.back()[0] == "Start" || calls.back()[0] == "ScreenCast.Start");
+      }));
+      fake.stop();
+    }
+    {
+      // Well before Start's two minutes for the user's answer.
+      std::unique_lock lock(m);
+      ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return started.has_value(); }));
+    }
+    ASSERT_TRUE(*started);
+    EXPECT_EQ((*started)->code, row.code) << (*started)->message;
+    stream->stopCapture(nullptr);
   }
 }
 

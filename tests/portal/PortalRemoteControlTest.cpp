@@ -42,8 +42,9 @@ class PortalRemoteControlTest : public ::testing::Test {
     capture::StreamConfiguration config;
     config.width = 64;
     config.height = 36;
+    // The user allows remote control: the cast carries the receiver's input where it can.
     cast = std::make_shared<capture::PortalCaptureStream>(capture::ContentFilter{}, config,
-                                                          &pictures, queue);
+                                                          &pictures, queue, [] { return true; });
     std::mutex m;
     std::condition_variable cv;
     std::optional<std::optional<foundation::Error>> started;

@@ -64,6 +64,8 @@ class FakePortal {
  public:
   FakePortal(const PrivateSessionBus& bus, std::vector<std::string> options = {})
       : log_(bus.folder() / "portal-calls") {
+    // A fake started before on the same bus wrote there too.
+    std::filesystem::remove(log_);
     std::vector<std::string> args = {"/usr/bin/python3", KORVIA_FAKE_PORTAL, log_.string()};
     args.insert(args.end(), options.begin(), options.end());
     pid_ = spawnQuiet(args);
@@ -73,6 +75,11 @@ class FakePortal {
              });
   }
   ~FakePortal() { stopProcess(pid_); }
+  // The portal goes away, as one that crashed does.
+  void stop() {
+    stopProcess(pid_);
+    pid_ = 0;
+  }
   FakePortal(const FakePortal&) = delete;
   FakePortal& operator=(const FakePortal&) = delete;
   bool ready() const { return ready_; }

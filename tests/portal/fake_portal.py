@@ -3,8 +3,12 @@
 # ScreenCast interfaces answer as a portal whose user grants everything at once, and every
 # call is written to a file, one JSON list a line.
 #
-#   fake_portal.py LOG [--size W H] [--node N] [--decline] [--never-start]
-#                      [--no-remote-desktop]
+#   fake_portal.py LOG [--size W H] [--node N] [--decline] [--fail-start] [--never-start]
+#                      [--no-remote-desktop] [--refuse-remote-desktop]
+#                      [--remote-desktop-version N]
+#
+# --decline: the user cancels the dialog (Start answers 1); --fail-start: Start answers 2;
+# --refuse-remote-desktop: RemoteDesktop is listed, but its CreateSession answers 2.
 
 import json
 import os
@@ -24,6 +28,11 @@ log = open(args[0], "a", buffering=1)
 size = (1280, 720)
 node = 42
 decline = "--decline" in args
+fail_start = "--fail-start" in args
+refuse_rd = "--refuse-remote-desktop" in args
+rd_version = 2
+if "--remote-desktop-version" in args:
+    rd_version = int(args[args.index("--remote-desktop-version") + 1])
 never_start = "--never-start" in args  # the user never answers the dialog
 has_rd = "--no-remote-desktop" not in args
 if "--size" in args:
@@ -98,6 +107,8 @@ class ScreenCastPortal(dbus.service.Object):
         if never_start:
             return dbus.ObjectPath("%s/request/%s/%s" % (PATH, sender_part(sender),
                                                           options.get("handle_token", "t")))
+        if decline or fail_start:
+            return self.answer(sender, options, {}, code=1 if decline else 2)
         props = dbus.Dictionary({"size": dbus.Struct((dbus.Int32(size[0]), dbus.Int32(size[1])),
                                                      signature="ii")}, signature="sv")
         streams = dbus.Array([dbus.Struct((dbus.UInt32(node), props), signature="ua{sv}")],
@@ -119,14 +130,18 @@ class ScreenCastPortal(dbus.service.Object):
 class Portal(ScreenCastPortal):
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
     def Get(self, interface, name):
-        if name == "version" and (interface == SC or (interface == RD and has_rd)):
-            return dbus.UInt32(2)
+        if name == "version" and interface == SC:
+            return dbus.UInt32(4)
+        if name == "version" and interface == RD and has_rd:
+            return dbus.UInt32(rd_version)
         raise dbus.exceptions.DBusException(
             "no such property", name="org.freedesktop.DBus.Error.UnknownProperty")
 
     @dbus.service.method(RD, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
         record("CreateSession", options)
+        if refuse_rd:
+            return self.answer(sender, options, {}, code=2)
         handle = "%s/session/%s/%s" % (PATH, sender_part(sender), options["session_handle_token"])
         Session(self.connection, handle)
         return self.answer(sender, options, {"session_handle": dbus.String(handle)})
@@ -147,8 +162,8 @@ class Portal(ScreenCastPortal):
         if never_start:
             return dbus.ObjectPath("%s/request/%s/%s" % (PATH, sender_part(sender),
                                                           options.get("handle_token", "t")))
-        if decline:
-            return self.answer(sender, options, {}, code=1)
+        if decline or fail_start:
+            return self.answer(sender, options, {}, code=1 if decline else 2)
         props = dbus.Dictionary({
             "size": dbus.Struct((dbus.Int32(size[0]), dbus.Int32(size[1])), signature="ii"),
             "position": dbus.Struct((dbus.Int32(0), dbus.Int32(0)), signature="ii"),

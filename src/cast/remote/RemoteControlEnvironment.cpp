@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "cast/remote/X11RemoteScreenGeometry.h"
+#include "link/settings.h"
 #include "platform/input/InputPermission.h"
 #include "platform/input/PortalEventSink.h"
 #include "platform/input/XTestEventSink.h"
@@ -29,6 +30,11 @@ class StreamScreenGeometry final : public RemoteScreenGeometry {
 };
 
 }  // namespace
+
+bool remoteControlAllowedByUser() {
+  auto touchBack = krlink::settings::getTouchBackValue();
+  return !touchBack || *touchBack != "0";
+}
 
 void attachPortalInput(RemoteControlEnvironment& env, input::MacKeyCodeMap::CommandKey command) {
   // Input goes into the cast's own portal session: one dialog for both, and the pointer lands

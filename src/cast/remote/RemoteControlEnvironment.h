@@ -44,6 +44,11 @@ struct RemoteControlEnvironment {
   static void setApplicationActiveProvider(std::function<bool()> provider);
 };
 
+// Whether the user lets the receiver control this computer: the "Allow Remote Control" choice
+// (the touch-back setting; allowed until the user says otherwise). A Wayland share carries the
+// receiver's input (a RemoteDesktop portal session) only when this says yes.
+bool remoteControlAllowedByUser();
+
 // The input of a Wayland session: the desktop portal's remote desktop in the running cast's own
 // session (input while no cast runs goes nowhere), and as the screen areas the cast's stream,
 // whatever is shared (its top left at 0,0; nothing while no cast runs). Windows and the

@@ -50,9 +50,11 @@ class CaptureProvider {
 std::shared_ptr<CaptureProvider> createX11CaptureProvider(const std::string& displayName = {});
 
 // The provider for this session's display server, chosen once at start-up: X11 on an X11
-// session; null where nothing can be captured (a Wayland session without the desktop portal,
-// no display at all).
-std::shared_ptr<CaptureProvider> createSystemCaptureProvider();
+// session, the desktop portal on Wayland; null where nothing can be captured (a Wayland
+// session without the desktop portal, no display at all). `remoteControlWanted` is asked at
+// each share's start on Wayland: whether its portal session is to carry the receiver's input.
+std::shared_ptr<CaptureProvider> createSystemCaptureProvider(
+    std::function<bool()> remoteControlWanted = nullptr);
 
 // Localization key of what the user is told when this session's screen cannot be shared
 // (a Wayland session without the desktop portal); empty otherwise.

@@ -23,8 +23,10 @@ class CaptureStreamDelegate {
 inline constexpr const char* kCaptureErrorDomain = "com.korvia.capture";
 enum CaptureErrorCode {
   kCaptureNoServer = -3800,
+  kCaptureUserDeclined = -3801,  // the user cancelled the desktop's own sharing dialog
   kCaptureFailedToStart = -3802,
-  kCaptureSourceLost = -3815,  // the display or window being captured went away
+  kCaptureServiceLost = -3805,  // the desktop's capture service (the portal) went away
+  kCaptureSourceLost = -3815,   // the display or window being captured went away
 };
 
 using CaptureCompletion = std::function<void(std::optional<foundation::Error>)>;

@@ -23,7 +23,8 @@ void PortalCaptureProvider::getShareableContent(ShareableContentHandler handler)
 std::shared_ptr<CaptureStream> PortalCaptureProvider::createStream(
     const ContentFilter& filter, const StreamConfiguration& config, CaptureStreamDelegate* delegate,
     std::shared_ptr<foundation::DispatchQueue> sampleQueue) {
-  return std::make_shared<PortalCaptureStream>(filter, config, delegate, std::move(sampleQueue));
+  return std::make_shared<PortalCaptureStream>(filter, config, delegate, std::move(sampleQueue),
+                                               remoteControlWanted_);
 }
 
 }  // namespace capture

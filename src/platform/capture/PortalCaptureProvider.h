@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "platform/capture/CaptureProvider.h"
 
 namespace capture {
@@ -13,6 +15,11 @@ class PortalCaptureProvider final : public CaptureProvider {
   // The stand-in display's id and the size the cast is prepared for until the portal tells.
   static constexpr uint32_t kPortalDisplayId = 1;
 
+  // `remoteControlWanted`: asked at each stream's start, whether the share lets the receiver
+  // control this computer (see PortalCaptureStream). Null: never.
+  explicit PortalCaptureProvider(std::function<bool()> remoteControlWanted = nullptr)
+      : remoteControlWanted_(std::move(remoteControlWanted)) {}
+
   void getShareableContent(ShareableContentHandler handler) override;
   std::shared_ptr<CaptureStream> createStream(
       const ContentFilter& filter, const StreamConfiguration& config,
@@ -22,6 +29,9 @@ class PortalCaptureProvider final : public CaptureProvider {
   std::optional<DisplayInfo> mainDisplay() override;
   std::optional<media::RgbaImage> snapshotDisplay(uint32_t) override { return std::nullopt; }
   std::optional<media::RgbaImage> snapshotWindow(uint32_t) override { return std::nullopt; }
+
+ private:
+  const std::function<bool()> remoteControlWanted_;
 };
 
 }  // namespace capture

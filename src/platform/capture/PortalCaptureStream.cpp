@@ -6,6 +6,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/portal/CastSession.h"
+#include "platform/portal/DisplaySession.h"
 #include "platform/portal/PortalConnection.h"
 
 namespace capture {
@@ -50,8 +51,12 @@ struct PortalCaptureStream::Session {
 
 PortalCaptureStream::PortalCaptureStream(ContentFilter filter, StreamConfiguration config,
                                          CaptureStreamDelegate* delegate,
-                                         std::shared_ptr<foundation::DispatchQueue> sampleQueue)
-    : config_(config), delivery_(delegate, std::move(sampleQueue)), filter_(std::move(filter)) {}
+                                         std::shared_ptr<foundation::DispatchQueue> sampleQueue,
+                                         std::function<bool()> remoteControlWanted)
+    : config_(config),
+      remoteControlWanted_(std::move(remoteControlWanted)),
+      delivery_(delegate, std::move(sampleQueue)),
+      filter_(std::move(filter)) {}
 
 PortalCaptureStream::~PortalCaptureStream() { stopCapture(nullptr); }
 
@@ -72,83 +77,137 @@ void PortalCaptureStream::startCapture(CaptureCompletion completion) {
 }
 
 void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
-  auto fail = [&](int code, const std::string& why) {
-    KLOG_WARN("capture: the desktop portal's screen cast failed: %s", why.c_str());
-    if (started) started(portalCaptureError(code, why));
-  };
+  auto error = start(filter);
+  if (error)
+    KLOG_WARN("capture: the desktop portal's screen cast failed: %s", error->message.c_str());
+  if (started) started(error);
+  if (error) return;
+  // The share lasts as long as its portal: one that goes away (crashed, stopped) has taken the
+  // session with it, though the compositor's stream may run on.
+  std::shared_ptr<portal::PortalConnection> bus;
+  {
+    std::lock_guard lock(mutex_);
+    if (!session_ || starterEnding_) return;
+    bus = session_->bus;
+  }
+  if (!bus->watchPortal()) return;
+  delivery_.queue()->async([weak = weak_from_this()] {
+    if (auto self = weak.lock())
+      self->endWithError(portalCaptureError(kCaptureServiceLost, "the desktop portal went away"));
+  });
+}
+
+std::optional<foundation::Error> PortalCaptureStream::start(const ContentFilter& filter) {
   auto session = std::make_unique<Session>();
   session->bus = portal::PortalConnection::openSessionBus();
-  if (!session->bus) return fail(kCaptureNoServer, "no session bus");
+  if (!session->bus) return portalCaptureError(kCaptureNoServer, "no session bus");
   // A stop while the user still looks at the portal's dialog ends the wait.
   session->bus->setCancelFlag(&delivery_.stopFlag());
   auto& bus = *session->bus;
   std::string error;
-  // Where the portal offers remote control, the cast is a RemoteDesktop session that shares
-  // the screen too: one dialog, and the receiver's pointer lands on the stream it sees.
+  // Why a portal call brought nothing: a stop, a portal that left, or its own refusal.
+  auto failed = [&](const std::string& why) {
+    if (delivery_.stopRequested()) return portalCaptureError(kCaptureFailedToStart, "stopped");
+    if (bus.portalGone()) return portalCaptureError(kCaptureServiceLost, why);
+    return portalCaptureError(kCaptureFailedToStart, why);
+  };
+
+  const uint32_t screenCastVersion = bus.interfaceVersion(portal::kScreenCastInterface);
   const uint32_t remoteVersion = bus.interfaceVersion(portal::kRemoteDesktopInterface);
+  auto plan = portal::planCastSession(screenCastVersion, remoteVersion,
+                                      remoteControlWanted_ && remoteControlWanted_());
+  auto createSession = [&](const char* interface) {
+    std::string handle;
+    // A desktop back end that the bus starts again (after it crashed) refuses the very call
+    // that started it: a refused session is asked for once more. No dialog shows before Start.
+    for (int attempt = 0; attempt < 2 && handle.empty(); ++attempt) {
+      if (attempt > 0 && (delivery_.stopRequested() || bus.portalGone())) break;
+      handle = bus.createSession(interface, kPortalRequestTimeout, &error);
+    }
+    return handle;
+  };
+  using Kind = portal::CastSessionPlan::Kind;
+  if (plan.kind == Kind::RemoteDesktop) {
+    session->handle = createSession(portal::kRemoteDesktopInterface);
+    if (session->handle.empty() && !delivery_.stopRequested() && !bus.portalGone()) {
+      // The portal lists remote desktops but will not make one here (GNOME's portal on another
+      // compositor): the screen is shared all the same, without remote control.
+      KLOG_WARN(
+          "capture: the desktop portal refused a remote desktop session (%s); sharing the screen "
+          "without remote control",
+          error.c_str());
+      plan = portal::planCastSession(screenCastVersion, remoteVersion, false);
+    }
+  }
+  const bool remoteDesktop = plan.kind == Kind::RemoteDesktop;
   const char* sessionInterface =
-      remoteVersion > 0 ? portal::kRemoteDesktopInterface : portal::kScreenCastInterface;
-  session->handle = bus.createSession(sessionInterface, kPortalRequestTimeout, &error);
-  if (session->handle.empty()) return fail(kCaptureNoServer, error);
+      remoteDesktop ? portal::kRemoteDesktopInterface : portal::kScreenCastInterface;
+  if (!remoteDesktop) session->handle = createSession(portal::kScreenCastInterface);
+  if (session->handle.empty()) return failed(error);
 
   auto& defaults = foundation::UserDefaults::standard();
-  const auto token = defaults.stringForKey(kRestoreTokenKey);
+  const char* tokenKey = remoteDesktop ? kRemoteDesktopRestoreTokenKey : kRestoreTokenKey;
+  const auto token = defaults.stringForKey(tokenKey);
   const bool hasToken = token && !token->empty();
   portal::Options options{
       {"types",
        filter.kind == ContentFilter::Kind::Window ? kPortalSourceWindow : kPortalSourceMonitor},
       {"multiple", false},
       {"cursor_mode", config_.showsCursor ? kPortalCursorEmbedded : kPortalCursorHidden}};
-  if (remoteVersion > 0) {
-    // A remote desktop session is kept through its devices, not its sources.
-    portal::Options devices{{"types", kPortalDeviceKeyboard | kPortalDevicePointer}};
-    if (remoteVersion >= 2) {
-      devices["persist_mode"] = kPortalPersistUntilRevoked;
-      if (hasToken) devices["restore_token"] = *token;
-    }
+  // A remote desktop session is kept through its devices, a screen cast through its sources.
+  portal::Options devices{{"types", kPortalDeviceKeyboard | kPortalDevicePointer}};
+  portal::Options& remembered = remoteDesktop ? devices : options;
+  if (plan.remembered) {
+    remembered["persist_mode"] = kPortalPersistUntilRevoked;
+    if (hasToken) remembered["restore_token"] = *token;
+  }
+  if (remoteDesktop) {
     auto chosen = bus.sessionRequest(portal::kRemoteDesktopInterface, "SelectDevices",
                                      session->handle, devices, kPortalRequestTimeout, &error);
-    if (!chosen || chosen->code != 0)
-      return fail(kCaptureFailedToStart, chosen ? "SelectDevices refused" : error);
-  } else {
-    options["persist_mode"] = kPortalPersistUntilRevoked;
-    if (hasToken) options["restore_token"] = *token;
+    if (!chosen) return failed(error);
+    if (chosen->code != 0) return failed("SelectDevices refused");
   }
   auto selected = bus.sessionRequest(portal::kScreenCastInterface, "SelectSources", session->handle,
                                      options, kPortalRequestTimeout, &error);
-  if (!selected || selected->code != 0)
-    return fail(kCaptureFailedToStart, selected ? "SelectSources refused" : error);
-  if (delivery_.stopRequested()) return fail(kCaptureFailedToStart, "stopped");
+  if (!selected) return failed(error);
+  if (selected->code != 0) return failed("SelectSources refused");
+  if (delivery_.stopRequested()) return portalCaptureError(kCaptureFailedToStart, "stopped");
   auto response = bus.start(sessionInterface, session->handle, kPortalChoiceTimeout, &error);
-  if (!response) return fail(kCaptureFailedToStart, error);
-  if (response->code != 0 || response->streams.empty())
-    return fail(kCaptureFailedToStart,
-                response->code == 1 ? "declined by the user" : "nothing to share");
+  if (!response) return failed(error);
+  if (response->code == 1) return portalCaptureError(kCaptureUserDeclined, "declined by the user");
+  if (response->code != 0) return failed("the desktop portal could not start the share");
+  if (response->streams.empty()) return failed("nothing to share");
   // A token is good for one use: the answer always brings the next one.
-  if (!response->restoreToken.empty()) defaults.setString(kRestoreTokenKey, response->restoreToken);
+  if (!response->restoreToken.empty()) defaults.setString(tokenKey, response->restoreToken);
   int fd = bus.openPipeWireRemote(session->handle, &error);
-  if (fd < 0) return fail(kCaptureNoServer, error);
+  if (fd < 0) return failed(error);
   std::weak_ptr<PortalCaptureStream> weak = weak_from_this();
+  std::weak_ptr<portal::PortalConnection> weakBus = session->bus;
   session->reader = std::make_unique<PipeWireStreamReader>(
       config_,
       // The reader's thread ends before this stream is gone (the session goes first).
       [this](media::VideoFramePtr picture) {
         deliver({std::move(picture), portalUptimeNow()});
       },
-      [weak, queue = delivery_.queue()] {
+      [weak, weakBus, queue = delivery_.queue()] {
         // Not on PipeWire's thread: the delegate may stop the stream, which waits for it.
-        queue->async([weak] {
-          if (auto self = weak.lock())
+        queue->async([weak, weakBus] {
+          auto self = weak.lock();
+          if (!self) return;
+          // A portal that crashed takes the compositor's stream with it, and the bus tells
+          // of it first: then it is the portal that is gone, not the screen.
+          auto bus = weakBus.lock();
+          if (bus && bus->portalGone())
+            self->endWithError(
+                portalCaptureError(kCaptureServiceLost, "the desktop portal went away"));
+          else
             self->endWithError(portalCaptureError(kCaptureSourceLost, "the shared screen is gone"));
         });
       });
-  if (auto err = session->reader->connect(fd, response->streams.front().nodeId)) {
-    KLOG_WARN("capture: %s", err->message.c_str());
-    if (started) started(err);
-    return;
-  }
-  KLOG_INFO("capture: screen cast of PipeWire node %u", response->streams.front().nodeId);
-  if (remoteVersion > 0) {
+  if (auto err = session->reader->connect(fd, response->streams.front().nodeId)) return err;
+  KLOG_INFO("capture: screen cast of PipeWire node %u (%s session)",
+            response->streams.front().nodeId, remoteDesktop ? "remote desktop" : "screen cast");
+  if (remoteDesktop) {
     // The bus may outlive this stream in remote control's hands: no flag of ours on it.
     bus.setCancelFlag(nullptr);
     auto remote = std::make_shared<portal::CastSession>();
@@ -159,13 +218,28 @@ void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
     remote->keyboard = (response->devices & kPortalDeviceKeyboard) != 0;
     session->remote = remote;
   }
+  std::lock_guard lock(mutex_);
+  if (stopping_) return portalCaptureError(kCaptureFailedToStart, "stopped");
+  if (session->remote) portal::publishCastSession(session->remote);
+  session_ = std::move(session);
+  return std::nullopt;
+}
+
+void PortalCaptureStream::joinStarter() {
   {
+    // A started stream's thread watches its portal until told to stop.
     std::lock_guard lock(mutex_);
-    if (stopping_) return fail(kCaptureFailedToStart, "stopped");
-    if (session->remote) portal::publishCastSession(session->remote);
-    session_ = std::move(session);
+    starterEnding_ = true;
+    if (session_) session_->bus->wakeWatch();
   }
-  if (started) started(std::nullopt);
+  if (starter_.joinable()) {
+    if (starter_.get_id() == std::this_thread::get_id())
+      starter_.detach();
+    else
+      starter_.join();
+  }
+  std::lock_guard lock(mutex_);
+  starterEnding_ = false;
 }
 
 void PortalCaptureStream::closeSession() {
@@ -183,12 +257,7 @@ void PortalCaptureStream::stopCapture(CaptureCompletion completion) {
     stopping_ = true;
   }
   delivery_.stop();
-  if (starter_.joinable()) {
-    if (starter_.get_id() == std::this_thread::get_id())
-      starter_.detach();
-    else
-      starter_.join();
-  }
+  joinStarter();
   closeSession();
   delivery_.waitForDeliveries();
   if (completion) completion(std::nullopt);
@@ -204,7 +273,7 @@ void PortalCaptureStream::updateContentFilter(const ContentFilter& filter,
     }
     filter_ = filter;
   }
-  if (starter_.joinable() && starter_.get_id() != std::this_thread::get_id()) starter_.join();
+  joinStarter();
   closeSession();
   starter_ =
       std::thread([this, filter, completion = std::move(completion)] { run(filter, completion); });

@@ -5,10 +5,12 @@
 
 namespace capture {
 
-std::shared_ptr<CaptureProvider> createSystemCaptureProvider() {
+std::shared_ptr<CaptureProvider> createSystemCaptureProvider(
+    std::function<bool()> remoteControlWanted) {
   switch (portal::systemBackendChoice().capture) {
     case portal::DisplayBackend::X11: return createX11CaptureProvider();
-    case portal::DisplayBackend::WaylandPortal: return std::make_shared<PortalCaptureProvider>();
+    case portal::DisplayBackend::WaylandPortal:
+      return std::make_shared<PortalCaptureProvider>(std::move(remoteControlWanted));
     case portal::DisplayBackend::WaylandNoPortal:
       // XWayland's screen would show only X11 windows over black: better no capture at all.
       KLOG_WARN("capture: no screen cast portal on this Wayland session");

@@ -76,6 +76,13 @@ const char* backendName(DisplayBackend backend) {
   return "?";
 }
 
+CastSessionPlan planCastSession(uint32_t screenCastVersion, uint32_t remoteDesktopVersion,
+                                bool remoteControlAllowed) {
+  if (remoteDesktopVersion > 0 && remoteControlAllowed)
+    return {CastSessionPlan::Kind::RemoteDesktop, remoteDesktopVersion >= 2};
+  return {CastSessionPlan::Kind::ScreenCast, screenCastVersion >= 4};
+}
+
 BackendChoice systemBackendChoice() {
   SessionFacts facts;
   facts.sessionType = envValue("XDG_SESSION_TYPE");

@@ -48,4 +48,21 @@ BackendChoice systemBackendChoice();
 
 const char* backendName(DisplayBackend backend);
 
+// The kind of portal session a share asks for, and whether the portal can remember the user's
+// choice in it (then only the first share on a desktop shows the portal's dialog).
+struct CastSessionPlan {
+  enum class Kind { ScreenCast, RemoteDesktop };
+  Kind kind = Kind::ScreenCast;
+  bool remembered = false;
+  bool operator==(const CastSessionPlan&) const = default;
+};
+
+// A RemoteDesktop session (the screen and the receiver's input in one dialog) only where the
+// portal offers one and the user lets the receiver control this computer; otherwise a
+// ScreenCast session, which the portal remembers from version 4 on (a RemoteDesktop session
+// from version 2 on). Where the portal can remember a ScreenCast session but not a
+// RemoteDesktop one, a share with remote control so asks each time and one without asks once.
+CastSessionPlan planCastSession(uint32_t screenCastVersion, uint32_t remoteDesktopVersion,
+                                bool remoteControlAllowed);
+
 }  // namespace portal

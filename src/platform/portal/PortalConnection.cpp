@@ -1,10 +1,13 @@
 #include "platform/portal/PortalConnection.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "platform/foundation/Log.h"
 
@@ -155,6 +158,17 @@ sd_bus_slot* matchResponse(sd_bus* bus, const std::string& path, ResponseWait* w
   return slot;
 }
 
+// The portal's own name, and the names its desktop back ends take (GNOME's, GTK's, wlroots',
+// KDE's...): the share's session lives in one of them.
+constexpr const char* kPortalOwnerMatches[] = {
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0='org.freedesktop.portal.Desktop'",
+    "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
+    "interface='org.freedesktop.DBus',member='NameOwnerChanged',"
+    "arg0namespace='org.freedesktop.impl.portal.desktop'",
+};
+
 }  // namespace
 
 std::unique_ptr<PortalConnection> PortalConnection::openSessionBus() {
@@ -175,9 +189,74 @@ PortalConnection::PortalConnection(sd_bus* bus) : bus_(bus) {
     senderPath_ = unique[0] == ':' ? unique + 1 : unique;
     std::replace(senderPath_.begin(), senderPath_.end(), '.', '_');
   }
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Every name that loses its owner while this connection lives is noted: a portal that
+  // crashed answers no request and keeps no session.
+  for (const char* match : kPortalOwnerMatches) {
+    sd_bus_slot* slot = nullptr;
+    int r = sd_bus_add_match(
+        bus_, &slot, match,
+        [](sd_bus_message* m, void* userdata, sd_bus_error*) {
+          auto* self = static_cast<PortalConnection*>(userdata);
+          const char *name = nullptr, *oldOwner = nullptr, *newOwner = nullptr;
+          if (sd_bus_message_read(m, "sss", &name, &oldOwner, &newOwner) < 0) return 0;
+          if (newOwner && *newOwner) return 0;  // started (again), not gone
+          KLOG_WARN("portal: %s left the bus", name ? name : "?");
+          self->portalGone_ = true;
+          self->wakeWatch();
+          return 0;
+        },
+        this);
+    if (r >= 0) ownerSlots_.push_back(slot);
+  }
 }
 
-PortalConnection::~PortalConnection() { sd_bus_flush_close_unref(bus_); }
+PortalConnection::~PortalConnection() {
+  for (sd_bus_slot* slot : ownerSlots_) sd_bus_slot_unref(slot);
+  sd_bus_flush_close_unref(bus_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void PortalConnection::drain() {
+  while (sd_bus_process(bus_, nullptr) > 0) {
+  }
+}
+
+bool PortalConnection::portalGone() {
+  std::lock_guard lock(mutex_);
+  drain();
+  return portalGone_;
+}
+
+bool PortalConnection::watchPortal() {
+  const int busFd = sd_bus_get_fd(bus_);
+  while (true) {
+    {
+      std::lock_guard lock(mutex_);
+      // Everything read so far, this connection's own answers and input calls aside.
+      drain();
+      if (portalGone_) return true;
+    }
+    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {busFd, POLLIN, 0}};
+    if (::poll(fds, busFd >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) return false;
+    if (fds[1].revents & (POLLHUP | POLLERR)) {
+      // The bus itself is gone, and the portal with it.
+      portalGone_ = true;
+      return true;
+    }
+    if (fds[0].revents & POLLIN) {
+      uint64_t count = 0;
+      (void)!::read(wakeFd_, &count, sizeof count);
+      if (!portalGone_) return false;
+    }
+  }
+}
+
+void PortalConnection::wakeWatch() {
+  if (wakeFd_ < 0) return;
+  const uint64_t one = 1;
+  (void)!::write(wakeFd_, &one, sizeof one);
+}
 
 std::string PortalConnection::nextToken() { return "korvia" + std::to_string(++tokenCounter_); }
 
@@ -239,6 +318,10 @@ std::optional<PortalResponse> PortalConnection::request(
     if (r > 0) continue;
     if (cancel_ && cancel_->load()) {
       why = "cancelled";
+      break;
+    }
+    if (portalGone_) {
+      why = "the desktop portal went away";
       break;
     }
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -307,9 +390,8 @@ int PortalConnection::openPipeWireRemote(const std::string& session, std::string
 bool PortalConnection::notify(const char* method, const std::string& session,
                               const std::function<int(sd_bus_message*)>& append) {
   std::lock_guard lock(mutex_);
-  // Nothing else reads the bus between requests; drop what queued up meanwhile.
-  while (sd_bus_process(bus_, nullptr) > 0) {
-  }
+  // Read what queued up meanwhile (a portal that left is noted).
+  drain();
   sd_bus_message* m = nullptr;
   int r = sd_bus_message_new_method_call(bus_, &m, kPortalService, kPortalPath,
                                          kRemoteDesktopInterface, method);
@@ -324,7 +406,8 @@ bool PortalConnection::notify(const char* method, const std::string& session,
 }
 
 void PortalConnection::closeSession(const std::string& session) {
-  if (session.empty()) return;
+  // A portal that went away took its sessions along; asking would only start it again.
+  if (session.empty() || portalGone_) return;
   std::lock_guard lock(mutex_);
   sd_bus_error e{};
   sd_bus_call_method(bus_, kPortalService, session.c_str(), "org.freedesktop.portal.Session",

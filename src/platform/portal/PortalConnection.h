@@ -14,6 +14,7 @@
 
 struct sd_bus;
 struct sd_bus_message;
+struct sd_bus_slot;
 
 namespace portal {
 
@@ -80,9 +81,21 @@ class PortalConnection {
   // A flag another thread may set to end a request's wait early (it then fails).
   void setCancelFlag(const std::atomic<bool>* cancel) { cancel_ = cancel; }
 
+  // Whether the portal, or one of the desktop's back ends it relies on, left the bus since this
+  // connection was opened (it crashed or was stopped). A request waiting for the user's answer
+  // then fails at once, as nobody will answer it; a running share has lost its session.
+  // Reads what the bus has delivered so far first.
+  bool portalGone();
+  // Waits until the portal is gone (true) or wakeWatch() is called (false). Other calls may
+  // run meanwhile: the bus is read only between them.
+  bool watchPortal();
+  // Ends a watchPortal() in progress, or the next one, at once.
+  void wakeWatch();
+
   explicit PortalConnection(sd_bus* bus);
 
  private:
+  void drain();  // with mutex_ held
   std::optional<PortalResponse> request(const char* interface, const char* method,
                                         const std::string* session, Options options,
                                         const std::function<int(sd_bus_message*)>& appendBefore,
@@ -94,6 +107,9 @@ class PortalConnection {
   std::string senderPath_;  // the unique name as request paths spell it
   uint32_t tokenCounter_ = 0;
   const std::atomic<bool>* cancel_ = nullptr;
+  std::atomic<bool> portalGone_{false};
+  int wakeFd_ = -1;  // an eventfd that ends a watch
+  std::vector<sd_bus_slot*> ownerSlots_;
 };
 
 }  // namespace portal
