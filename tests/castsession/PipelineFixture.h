@@ -39,7 +39,7 @@ class PipelineFixture : public SessionFixture {
         [this](bool isVirtual,
                const krlink::DevicePtr& leadReceiver) -> std::shared_ptr<cast::CastVideoSource> {
       cast::VideoStreamEnvironment v;
-      v.capture = provider;
+      v.capture = capture ? capture : provider;
       v.encoderSettings.preset = "ultrafast";
       v.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
       v.castingToSeveral = [] { return true; };
@@ -90,6 +90,8 @@ class PipelineFixture : public SessionFixture {
 
   std::shared_ptr<castfake::FakeCaptureProvider> provider =
       std::make_shared<castfake::FakeCaptureProvider>();
+  // A real capture instead of the synthetic one, where a test sets it.
+  std::shared_ptr<capture::CaptureProvider> capture;
   std::shared_ptr<cast::SCKVideoStream> stream;
   std::shared_ptr<cast::AudioStream> audioStream;
   int64_t t_ = 500000;

@@ -55,6 +55,16 @@ struct VideoSink::Decoder {
         std::memcpy(p.luma.data() + size_t(y) * p.width, frame->data[0] + y * frame->linesize[0],
                     size_t(p.width));
       }
+      // 4:2:0: a chroma sample for each 2 x 2 pixels.
+      const int cw = (p.width + 1) / 2, chh = (p.height + 1) / 2;
+      p.cb.resize(size_t(cw) * chh);
+      p.cr.resize(size_t(cw) * chh);
+      for (int y = 0; y < chh; ++y) {
+        std::memcpy(p.cb.data() + size_t(y) * cw, frame->data[1] + y * frame->linesize[1],
+                    size_t(cw));
+        std::memcpy(p.cr.data() + size_t(y) * cw, frame->data[2] + y * frame->linesize[2],
+                    size_t(cw));
+      }
       out.push_back(std::move(p));
       av_frame_unref(frame);
     }

@@ -28,7 +28,8 @@ struct ReceivedPacket {
 struct DecodedPicture {
   int width = 0;
   int height = 0;
-  std::vector<uint8_t> luma;  // width * height bytes
+  std::vector<uint8_t> luma;    // width * height bytes
+  std::vector<uint8_t> cb, cr;  // (width + 1) / 2 * (height + 1) / 2 bytes each
   int connection = 0;
 };
 

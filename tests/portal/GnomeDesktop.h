@@ -1,0 +1,264 @@
+#pragma once
+
+// A headless GNOME desktop of the test's own (gnome_stack.sh beside this file: mutter without a
+// GPU, PipeWire, the desktop portal with its GNOME back end on a session bus of its own), the
+// pattern window shown on it, and the test's own eyes and hands there: mutter's screen cast of
+// the monitor and its remote-desktop pointer, through which the portal's dialog is answered
+// as a user would, with the pointer.
+
+#include <systemd/sd-bus.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "portal/PortalTestBus.h"
+#include "support/TempFolder.h"
+
+namespace gnometest {
+
+// Sets environment variables for the object's life, and puts the old values back.
+class ScopedEnvironment {
+ public:
+  void set(const char* name, const std::string& value) {
+    const char* old = std::getenv(name);
+    saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second)
+        ::setenv(it->first, it->second->c_str(), 1);
+      else
+        ::unsetenv(it->first);
+    }
+  }
+
+ private:
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// The desktop, taken as the process's session bus, PipeWire and Wayland display while it runs.
+class GnomeDesktop {
+ public:
+  explicit GnomeDesktop(bool refuseRemoteDesktop = false) {
+    for (const char* tool :
+         {"/usr/bin/mutter", "/usr/bin/pipewire", "/usr/bin/wireplumber", "/usr/bin/dbus-daemon",
+          "/usr/bin/dbus-send", "/usr/libexec/xdg-desktop-portal",
+          "/usr/libexec/xdg-desktop-portal-gnome", "/usr/libexec/xdg-permission-store"}) {
+      if (::access(tool, X_OK) != 0) {
+        missing_ = tool;
+        return;
+      }
+    }
+    if (!std::filesystem::exists("/usr/lib/x86_64-linux-gnu/girepository-1.0/Gtk-3.0.typelib") &&
+        !std::filesystem::exists("/usr/lib/girepository-1.0/Gtk-3.0.typelib")) {
+      missing_ = "gir1.2-gtk-3.0";
+      return;
+    }
+    std::vector<std::string> args = {"/bin/bash", KORVIA_GNOME_STACK, folder_.path.string()};
+    if (refuseRemoteDesktop) args.push_back("--refuse-remote-desktop");
+    pid_ = portaltest::spawnQuiet(args);
+    if (pid_ <= 0) return;
+    // mutter takes a few seconds on a busy machine.
+    ready_ = portaltest::waitFor([&] { return std::filesystem::exists(folder_.path / "ready"); },
+                                 std::chrono::seconds(60));
+    if (!ready_) return;
+    env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_.path / "bus").string());
+    env_.set("XDG_RUNTIME_DIR", (folder_.path / "run").string());
+    env_.set("WAYLAND_DISPLAY", "wayland-korvia");
+    env_.set("GDK_BACKEND", "wayland");
+    env_.set("NO_AT_BRIDGE", "1");  // the pattern window: no accessibility bus
+  }
+  ~GnomeDesktop() {
+    stopPattern();
+    portaltest::stopProcess(pid_);
+  }
+  GnomeDesktop(const GnomeDesktop&) = delete;
+  GnomeDesktop& operator=(const GnomeDesktop&) = delete;
+
+  // A tool that is not installed, or empty.
+  const std::string& missing() const { return missing_; }
+  bool ready() const { return ready_; }
+
+  // Shows the pattern window (pattern_window.py) full screen; true once it is on screen.
+  bool showPattern() {
+    patternPid_ = portaltest::spawnQuiet(
+        {"/usr/bin/python3", KORVIA_PATTERN_WINDOW, (folder_.path / "pattern.log").string()});
+    return patternPid_ > 0 && portaltest::waitFor([&] { return !patternLog("shown").empty(); },
+                                                  std::chrono::seconds(20));
+  }
+  void stopPattern() {
+    portaltest::stopProcess(patternPid_);
+    patternPid_ = 0;
+  }
+  // The pattern window's lines that start with `prefix`.
+  std::vector<std::string> patternLog(const std::string& prefix) const {
+    std::vector<std::string> out;
+    std::ifstream in(folder_.path / "pattern.log");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+  }
+
+  // The process that owns a name on the desktop's bus, or 0.
+  pid_t ownerPid(const std::string& name) const {
+    sd_bus* bus = nullptr;
+    if (sd_bus_open_user(&bus) < 0) return 0;
+    sd_bus_message* reply = nullptr;
+    uint32_t pid = 0;
+    if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", "GetConnectionUnixProcessID", nullptr, &reply,
+                           "s", name.c_str()) >= 0)
+      sd_bus_message_read(reply, "u", &pid);
+    sd_bus_message_unref(reply);
+    sd_bus_flush_close_unref(bus);
+    return pid_t(pid);
+  }
+
+  // The services' logs, for a failure's message.
+  std::string logs() const {
+    std::string out;
+    for (const char* name : {"mutter.log", "dbus.log", "pipewire.log"}) {
+      std::string text = testsupport::readFile(folder_.path / name);
+      if (text.size() > 4000) text = text.substr(text.size() - 4000);
+      out += std::string("--- ") + name + "\n" + text;
+    }
+    return out;
+  }
+
+ private:
+  testsupport::TempFolder folder_{"gnome"};
+  std::string missing_;
+  pid_t pid_ = 0;
+  pid_t patternPid_ = 0;
+  bool ready_ = false;
+  ScopedEnvironment env_;
+};
+
+// mutter's own remote-desktop pointer (on a stream of the monitor), asked for by unique name, so
+// that they work even where mutter could not take its remote-desktop name.
+class MutterHands {
+ public:
+  MutterHands() {
+    if (sd_bus_open_user(&bus_) < 0) return;
+    sd_bus_message* reply = nullptr;
+    const char* owner = nullptr;
+    if (call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "GetNameOwner", &reply, "s", "org.gnome.Mutter.ScreenCast") < 0 ||
+        sd_bus_message_read(reply, "s", &owner) < 0)
+      return;
+    mutter_ = owner;
+    reply = sd_bus_message_unref(reply);
+    const char* path = nullptr;
+    if (call(mutter_.c_str(), "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+             "CreateSession", &reply, "") < 0 ||
+        sd_bus_message_read(reply, "o", &path) < 0)
+      return;
+    remote_ = path;
+    reply = sd_bus_message_unref(reply);
+    char* id = nullptr;
+    sd_bus_get_property_string(bus_, mutter_.c_str(), remote_.c_str(),
+                               "org.gnome.Mutter.RemoteDesktop.Session", "SessionId", nullptr, &id);
+    if (!id) return;
+    const std::string sessionId = id;
+    free(id);
+    if (call(mutter_.c_str(), "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+             "CreateSession", &reply, "a{sv}", 1, "remote-desktop-session-id", "s",
+             sessionId.c_str()) < 0 ||
+        sd_bus_message_read(reply, "o", &path) < 0)
+      return;
+    const std::string cast = path;
+    reply = sd_bus_message_unref(reply);
+    if (call(mutter_.c_str(), cast.c_str(), "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+             &reply, "sa{sv}", "", 0) < 0 ||
+        sd_bus_message_read(reply, "o", &path) < 0)
+      return;
+    stream_ = path;  // where absolute pointer positions are given
+    reply = sd_bus_message_unref(reply);
+    if (call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start",
+             nullptr, "") < 0)
+      return;
+    ready_ = true;
+  }
+  ~MutterHands() {
+    if (!remote_.empty())
+      call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Stop",
+           nullptr, "");
+    sd_bus_flush_close_unref(bus_);
+  }
+  MutterHands(const MutterHands&) = delete;
+  MutterHands& operator=(const MutterHands&) = delete;
+  bool ready() const { return ready_; }
+
+  // Moves mutter's pointer there and clicks the left button.
+  void click(int x, int y) {
+    moveTo(x, y);
+    call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+         "NotifyPointerButton", nullptr, "ib", 0x110, 1);
+    call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+         "NotifyPointerButton", nullptr, "ib", 0x110, 0);
+  }
+  void drag(int fromX, int fromY, int toX, int toY) {
+    moveTo(fromX, fromY);
+    call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+         "NotifyPointerButton", nullptr, "ib", 0x110, 1);
+    for (int i = 1; i <= 8; ++i)
+      moveTo(fromX + (toX - fromX) * i / 8, fromY + (toY - fromY) * i / 8);
+    call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+         "NotifyPointerButton", nullptr, "ib", 0x110, 0);
+  }
+  void moveTo(int x, int y) {
+    call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+         "NotifyPointerMotionAbsolute", nullptr, "sdd", stream_.c_str(), double(x), double(y));
+  }
+
+  enum class Answer { Share, ShareWithRemoteInteraction, Cancel };
+  // Answers the portal's dialog as a user would, with the pointer: Cancel; or choose the
+  // monitor (a screen cast dialog lists it unchosen), turn remote interaction on where asked,
+  // and Share. The dialog is GNOME 43's, centred on the 1920 x 1080 monitor; these hands do
+  // not see it come, so they answer until `answered` (the share's start has its answer),
+  // each round whole, so a switch is turned once. False when no answer came in `limit`.
+  bool answer(Answer how, const std::function<bool()>& answered,
+              std::chrono::seconds limit = std::chrono::seconds(60)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (how == Answer::Cancel) {
+        click(749, 413);
+      } else {
+        // The switch dragged to its "on" end, which a second round leaves on.
+        if (how == Answer::ShareWithRemoteInteraction) drag(1132, 612, 1175, 612);
+        click(960, 566);   // the monitor of a screen cast dialog (a plain row in the other)
+        click(1172, 413);  // Share
+      }
+      // A bounded wait for the start's answer: the dialog may not be up yet.
+      if (portaltest::waitFor(answered, std::chrono::milliseconds(500))) return true;
+    }
+    return false;
+  }
+
+ private:
+  template <typename... Args>
+  int call(const char* destination, const char* path, const char* interface, const char* method,
+           sd_bus_message** reply, const char* types, Args... args) {
+    sd_bus_error error{};
+    int r = sd_bus_call_method(bus_, destination, path, interface, method, &error, reply, types,
+                               args...);
+    sd_bus_error_free(&error);
+    return r;
+  }
+
+  sd_bus* bus_ = nullptr;
+  std::string mutter_, remote_, stream_;
+  bool ready_ = false;
+};
+
+}  // namespace gnometest
