@@ -3,6 +3,9 @@
 #include <plist/plist.h>
 
 #include <memory>
+#include <string_view>
+
+#include "platform/foundation/PeerDocumentLimits.h"
 
 namespace {
 
@@ -15,6 +18,11 @@ struct StreamListPlistFree {
 bool castrx_read_first_stream(const char* data, int datalen, int64_t* type,
                               uint64_t* audio_format) {
   if (!data || datalen <= 0) return false;
+  // The peer's body reaches a parser that recurses once per level of nesting and copies a
+  // shared object once per reference: only a list within bounds is read at all.
+  if (!foundation::binaryPlistWithinLimits(std::string_view(data, static_cast<size_t>(datalen)))) {
+    return false;
+  }
   plist_t raw = nullptr;
   plist_from_bin(data, static_cast<uint32_t>(datalen), &raw);
   std::unique_ptr<void, StreamListPlistFree> root(raw);

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/JsonNumber.h"
+#include "platform/foundation/PeerDocumentLimits.h"
 
 namespace korvia {
 
@@ -48,6 +49,7 @@ std::optional<uint32_t> ServerInfoReply::parseFeatureWord(std::string_view hex) 
 }
 
 std::optional<ServerInfoReply> ServerInfoReply::parse(std::string_view text) {
+  if (!foundation::jsonNestingWithin(text)) return std::nullopt;
   nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   ServerInfoReply reply;

@@ -8,6 +8,7 @@
 #include "platform/foundation/JsonNumber.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PeerDocumentLimits.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "services/KRBasicUpdateDriver.h"
 #include "services/KRUpdateHttp.h"
@@ -107,7 +108,10 @@ void UpdateController::getSoftwareUpdate(int type) {
     KRUpdateHttp::Result result = KRUpdateHttp::post(url, body, caFile, kQueryTimeoutSeconds);
     std::optional<nlohmann::json> reply;
     std::string error = result.error;
-    if (result.ok()) {
+    if (result.ok() && !foundation::jsonNestingWithin(result.body)) {
+      // The reply is copied and printed below, one stack frame per level of nesting.
+      error = "the reply nests deeper than any update reply";
+    } else if (result.ok()) {
       reply = nlohmann::json::parse(result.body, nullptr, false);
       if (reply->is_discarded() || !reply->is_object()) {
         reply.reset();

@@ -10,6 +10,8 @@
 #include "castrx/Recorder.h"
 #include "castrx/TestKey.h"
 #include "castrx/castrx.h"
+#include "castrx/http_request.h"
+#include "support/DeepDocuments.h"
 #include "support/castrx/FakeRoomReceiver.h"
 
 namespace {
@@ -171,6 +173,38 @@ TEST_F(ControlTest, SetupBodiesThatNameNoStream) {
   ASSERT_TRUE(text);
   EXPECT_EQ(text->header("Session"), "BACEFDFE");
   EXPECT_TRUE(text->body.empty());
+}
+
+// Stream lists no receiver sends: 200,000 nested arrays (1.8 MB, under the body limit), which
+// the property-list parser would follow one stack frame per level, and a few hundred bytes of
+// doubly shared arrays it would copy into 2^41 objects. Neither SETUP nor TEARDOWN reads them;
+// the connection and the server go on.
+TEST_F(ControlTest, BodiesNestedOrSharedBeyondAnyRealListNameNoStream) {
+  start();
+  const std::string nested = testsupport::nestedArraysBplist(200000, true);
+  ASSERT_LT(nested.size(), size_t(HTTP_REQUEST_MAX_BODY));
+  for (const std::string& body : {nested, testsupport::sharedArraysBplist(40)}) {
+    auto reply = peer_.request("SETUP", "rtsp://127.0.0.1/1", {}, body);
+    ASSERT_TRUE(reply) << "no reply to a body of " << body.size() << " bytes";
+    EXPECT_EQ(reply->status_line, "RTSP/1.0 200 OK");
+    EXPECT_TRUE(reply->body.empty()) << "a stream was set up";
+  }
+  auto options = peer_.request("OPTIONS", "*");
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->status_line, "RTSP/1.0 200 OK");
+  auto teardown = peer_.request("TEARDOWN", "rtsp://127.0.0.1/1", {}, nested);
+  ASSERT_TRUE(teardown);
+  EXPECT_EQ(teardown->header("Connection"), "close");
+  EXPECT_TRUE(peer_.control().waitClosed());
+
+  FakeRoomReceiver next;
+  ASSERT_TRUE(next.connectControl(port_));
+  auto setup = next.setup(110);
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(FakeRoomReceiver::replyStreamInt(setup->body, "dataPort"), kDataPort);
+  std::lock_guard lock(recorder_.mutex);
+  EXPECT_EQ(recorder_.setups, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_TRUE(recorder_.video_closes.empty());
 }
 
 TEST_F(ControlTest, SetupOfAudioPicksTheCodecAndOpensWorkingPorts) {

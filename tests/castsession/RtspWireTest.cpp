@@ -5,6 +5,7 @@
 
 #include "cast/session/RtspMessage.h"
 #include "cast/session/RtspReplyFramer.h"
+#include "support/DeepDocuments.h"
 #include "support/sessionfake/BplistReader.h"
 
 using cast::RtspMessage;
@@ -196,6 +197,32 @@ TEST(RtspReply, AudioPortFromPlistOrJson) {
       EXPECT_EQ(RtspMessage::audioDataPort(*dict), r.port) << r.body;
     }
   }
+}
+
+// Bodies no receiver sends, made to overflow the stack (nesting) or memory (references copied
+// once each) of the parsers and the tree code behind them: none of them is read.
+TEST(RtspReply, BodiesBeyondThePeerLimitsAreNotRead) {
+  const struct {
+    const char* what;
+    std::string body;
+  } rows[] = {
+      {"binary arrays 200,000 deep", testsupport::nestedArraysBplist(200000, true)},
+      {"binary arrays shared 2^41 times", testsupport::sharedArraysBplist(40)},
+      {"XML arrays 200,000 deep", testsupport::nestedXmlPlist(200000)},
+      {"JSON arrays 200,000 deep", testsupport::nestedJson(200000, "streams")},
+  };
+  for (const auto& r : rows) {
+    EXPECT_FALSE(RtspMessage::parseBody(bytes(r.body))) << r.what;
+    EXPECT_FALSE(RtspMessage::parseBinaryPlistBody(bytes(r.body))) << r.what;
+    cast::EncoderAttributes out;
+    EXPECT_EQ(RtspMessage::checkEncoderRequest(r.body, out), RtspMessage::EncoderCheck::NotJson)
+        << r.what;
+  }
+  // Within the limits, the same shapes are read.
+  auto nested = RtspMessage::parseBinaryPlistBody(bytes(testsupport::nestedArraysBplist(10, true)));
+  ASSERT_TRUE(nested);
+  EXPECT_TRUE((*nested)["streams"].is_array());
+  EXPECT_TRUE(RtspMessage::parseBody(bytes(testsupport::nestedJson(10, "streams"))));
 }
 
 TEST(RtspReply, EncoderRequests) {

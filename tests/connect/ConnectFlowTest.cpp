@@ -19,6 +19,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/SocketError.h"
 #include "services/LocalNetworkAccess.h"
+#include "support/DeepDocuments.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeCommandChannel.h"
@@ -245,6 +246,8 @@ TEST(ServerInfoReplyTest, KeysFeatureWordAndWordSearch) {
   for (const char* notAnObject : {"", "[1,2]", "\"text\"", "{broken", "null"}) {
     EXPECT_FALSE(ServerInfoReply::parse(notAnObject)) << notAnObject;
   }
+  EXPECT_FALSE(ServerInfoReply::parse(testsupport::nestedJson(200000, "name")))
+      << "nested beyond the peer limit";
   EXPECT_EQ(ServerInfoReply::parseFeatureWord("FFFFFFFF"), 0xFFFFFFFFu);
   EXPECT_FALSE(ServerInfoReply::parseFeatureWord("123456789"));
   EXPECT_FALSE(ServerInfoReply::parseFeatureWord("12G"));

@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/IoThread.h"
 #include "platform/net/SocketError.h"
+#include "support/DeepDocuments.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeJsonChannel.h"
 
@@ -630,6 +631,19 @@ TEST_F(JsonChannelTest, MessagesSplitOrJoinedAcrossReadsAreEachHandledOnce) {
   EXPECT_EQ(notes.count("replyCastRequest"), 2);
   EXPECT_EQ(notes.count("inviteCast"), 2);
   EXPECT_EQ(notes.count("cancelCastInvite"), 1);
+}
+
+// A line no receiver sends: a file offer whose value nests 200,000 arrays (400 kB, under the
+// line limit). Reading it would hand a tree to code that copies it one stack frame per level;
+// it is dropped whole, and the messages after it are read as usual.
+TEST_F(JsonChannelTest, MessageNestedBeyondTheLimitIsDroppedAndTheNextRead) {
+  connect();
+  Notifications notes;
+  fake_->pushRaw(testsupport::nestedJson(200000, "requestShareFile") + "\n");
+  fake_->push({{"cancelCastInvite", "N"}});
+  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kJsonWait));
+  EXPECT_EQ(notes.count("requestShareFile"), 0);
+  EXPECT_EQ(notes.total(), 1);
 }
 
 TEST_F(JsonChannelTest, SendersWriteTheirMessages) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "link/channel/ReplyRules.h"
+#include "support/DeepDocuments.h"
 
 using krlink::channel::JsonCompleteness;
 using krlink::channel::PasswordReply;
@@ -71,6 +72,8 @@ TEST(ReplyRules, JsonCompletenessTable) {
       {R"({"a" 1})", JsonCompleteness::Invalid},
       {"*4e4444", JsonCompleteness::Invalid},
       {R"({"a":1e99999})", JsonCompleteness::Invalid},  // a number no type can hold
+      {testsupport::nestedJson(200000, "a"), JsonCompleteness::Invalid},  // past the nesting limit
+      {std::string(100, '['), JsonCompleteness::Invalid},                 // however it would end
   };
   for (const auto& row : rows) {
     EXPECT_EQ(krlink::channel::jsonCompleteness(row.bytes), row.expected) << row.bytes;

@@ -11,6 +11,7 @@
 #include "roomdev/ByomClient.h"
 #include "roomdev/ByomController.h"
 #include "roomdev/ByomMonitor.h"
+#include "support/DeepDocuments.h"
 #include "support/roomfake/RoomControlFake.h"
 
 namespace {
@@ -165,6 +166,14 @@ TEST(ProtocolA, RepliesSetTheFlagsAsTheirTypesSay) {
     ASSERT_TRUE(reports.waitFor(1)) << available;
     EXPECT_EQ(reports.get()[0], (ByomStatus{1, -1, 0, 1})) << available;
   }
+  // A reply nested beyond the peer limit is not read at all, not even its permission.
+  roomfake::FakeProtocolAReceiver fake;
+  fake.setAnswer("byom_rx_allow", testsupport::nestedJson(100));
+  Reports reports;
+  roomdev::ByomClient client("127.0.0.1", Reports::callback, &reports, fastA(fake.port()));
+  client.start();
+  ASSERT_TRUE(reports.waitFor(1));
+  EXPECT_EQ(reports.get()[0], (ByomStatus{1, -1, 0, 1}));
 }
 
 TEST(ProtocolA, SilentHeartbeatsCountNothingSixFailuresReconnect) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "session/SessionRules.h"
+#include "support/DeepDocuments.h"
 
 using namespace session::rules;
 
@@ -52,6 +53,9 @@ TEST(DirectCastReply, ReadsTheCommandFromTheFirstJsonObject) {
   for (const auto& row : rows) {
     EXPECT_EQ(directCastCommand(row.reply), row.command) << row.reply;
   }
+  // Nested beyond the peer limit: not read at all.
+  EXPECT_EQ(directCastCommand(R"({"command":768,"x":)" + testsupport::nestedJson(100) + "}"),
+            std::nullopt);
 }
 
 TEST(DirectCastReply, StartsOnlyFromIdleAndStopsOnlyWhileSharing) {

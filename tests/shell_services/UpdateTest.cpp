@@ -15,6 +15,7 @@
 #include "services/KRUpdateArchive.h"
 #include "services/UpdateController.h"
 #include "shell/relaunch/KRRelaunchTool.h"
+#include "support/DeepDocuments.h"
 #include "support/TempFolder.h"
 #include "tests/shell_services/FakeUpdateServer.h"
 #include "tests/shell_services/UpdateFixtures.h"
@@ -234,6 +235,16 @@ TEST_F(UpdateService, AReplyWhoseValuesAreOfOtherKindsIsReadAsNoUpdate) {
       foundation::RunLoop::runUntil([&] { return posted.size() == 1; }, foundation::seconds(20)));
   EXPECT_EQ(posted[0], "noNeedUpdate");
   EXPECT_EQ(controller.updateURL(), "");
+}
+
+TEST_F(UpdateService, AReplyNestedBeyondThePeerLimitIsAFailedQuery) {
+  record({"app_popUpdateDialog", "popUpdateDialog", "noNeedUpdate", "update_requestFail"});
+  UpdateController controller(config);
+  server->setReply(R"({"needUpdate":false,"updateInfo":)" + testsupport::nestedJson(200000) + "}");
+  controller.getSoftwareUpdate(1);
+  ASSERT_TRUE(
+      foundation::RunLoop::runUntil([&] { return posted.size() == 1; }, foundation::seconds(20)));
+  EXPECT_EQ(posted[0], "update_requestFail");
 }
 
 TEST_F(UpdateService, AServiceWhoseCertificateIsNotTrustedIsNeverAsked) {

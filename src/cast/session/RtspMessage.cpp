@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "platform/foundation/JsonNumber.h"
+#include "platform/foundation/PeerDocumentLimits.h"
 
 namespace cast {
 
@@ -31,6 +33,10 @@ std::vector<uint8_t> streamsBody(plist_t stream) {
     plist_to_bin_free(bin);
   }
   return out;
+}
+
+std::string_view asText(std::span<const uint8_t> body) {
+  return std::string_view(reinterpret_cast<const char*>(body.data()), body.size());
 }
 
 nlohmann::json toJson(plist_t node, int depth) {
@@ -127,13 +133,18 @@ std::vector<uint8_t> RtspMessage::teardownBody() {
 
 std::optional<nlohmann::json> RtspMessage::parseBody(std::span<const uint8_t> body) {
   if (body.empty()) return std::nullopt;
-  plist_t root = nullptr;
-  plist_from_memory(reinterpret_cast<const char*>(body.data()), uint32_t(body.size()), &root);
-  if (root) {
-    PlistPtr owner(root);
-    if (plist_get_node_type(root) == PLIST_DICT) return toJson(root, 0);
+  const std::string_view text = asText(body);
+  // Each parser (and the tree code after it) sees only a document within the peer limits.
+  if (foundation::plistWithinLimits(text)) {
+    plist_t root = nullptr;
+    plist_from_memory(text.data(), uint32_t(text.size()), &root);
+    if (root) {
+      PlistPtr owner(root);
+      if (plist_get_node_type(root) == PLIST_DICT) return toJson(root, 0);
+    }
   }
-  auto json = nlohmann::json::parse(body.begin(), body.end(), nullptr, false);
+  if (!foundation::jsonNestingWithin(text)) return std::nullopt;
+  auto json = nlohmann::json::parse(text, nullptr, false);
   if (!json.is_discarded() && json.is_object()) return json;
   return std::nullopt;
 }
@@ -141,6 +152,7 @@ std::optional<nlohmann::json> RtspMessage::parseBody(std::span<const uint8_t> bo
 std::optional<nlohmann::json> RtspMessage::parseBinaryPlistBody(std::span<const uint8_t> body) {
   static constexpr char kMagic[] = "bplist00";
   if (body.size() < 8 || !std::equal(kMagic, kMagic + 8, body.begin())) return std::nullopt;
+  if (!foundation::binaryPlistWithinLimits(asText(body))) return std::nullopt;
   plist_t root = nullptr;
   plist_from_bin(reinterpret_cast<const char*>(body.data()), uint32_t(body.size()), &root);
   if (!root) return std::nullopt;
@@ -171,6 +183,7 @@ int64_t RtspMessage::integerValue(const nlohmann::json& value) {
 RtspMessage::EncoderCheck RtspMessage::checkEncoderRequest(const std::string& bodyText,
                                                            EncoderAttributes& out,
                                                            int64_t fpsFallback) {
+  if (!foundation::jsonNestingWithin(bodyText)) return EncoderCheck::NotJson;
   auto json = nlohmann::json::parse(bodyText, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return EncoderCheck::NotJson;
   auto get = [&](const char* key) {

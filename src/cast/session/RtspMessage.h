@@ -42,7 +42,8 @@ class RtspMessage {
   static std::vector<uint8_t> audioSetupBody();
   static std::vector<uint8_t> teardownBody();
 
-  // A reply body as a dictionary: a property list of any format, else a JSON object.
+  // A reply body as a dictionary: a property list of any format, else a JSON object. A body
+  // beyond the peer-document limits (foundation::PeerDocumentLimits.h) is none of them.
   static std::optional<nlohmann::json> parseBody(std::span<const uint8_t> body);
   // The same, for a binary property list (bplist00) only.
   static std::optional<nlohmann::json> parseBinaryPlistBody(std::span<const uint8_t> body);
@@ -52,8 +53,9 @@ class RtspMessage {
   static std::optional<int64_t> audioDataPort(const nlohmann::json& dict);
 
   // The receiver's encoder request in an OPTIONS reply body (JSON text). None when the text is
-  // not a JSON object, when width, height, frame rate or feature is 0, or when feature bit 0
-  // is clear. A negative frame rate becomes `fpsFallback` (30; the older client sends 20).
+  // not a JSON object (or nests deeper than the peer-document limit), when width, height, frame
+  // rate or feature is 0, or when feature bit 0 is clear. A negative frame rate becomes
+  // `fpsFallback` (30; the older client sends 20).
   enum class EncoderCheck { Accepted, NotJson, Rejected, FeatureRejected };
   static EncoderCheck checkEncoderRequest(const std::string& bodyText, EncoderAttributes& out,
                                           int64_t fpsFallback = 30);

@@ -1,20 +1,24 @@
 // What the control connection's handlers read from a peer, past the request framing: the
 // SETUP/TEARDOWN stream list (binary property list), the ANNOUNCE session description and the
 // stream key it carries, the digest Authorization header, the identity challenge, and the
-// audio datagrams the RTP receiver takes. The first byte picks the handler.
+// audio datagrams the RTP receiver takes. The first byte picks the handler; one more builds
+// stream lists nested or shared far beyond what a short input spells out.
 #include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "castrx/castrx_buffer.h"
 #include "castrx/castrx_rtp.h"
 #include "castrx/digest.h"
+#include "castrx/http_request.h"
 #include "castrx/logger.h"
 #include "castrx/rsakey.h"
 #include "castrx/sdp.h"
@@ -70,6 +74,69 @@ void streamList(const std::string& body) {
   if (castrx_read_first_stream(body.data(), static_cast<int>(body.size()), &type, &format)) {
     (void)castrx_read_first_stream(body.data(), static_cast<int>(body.size()), &type, nullptr);
   }
+}
+
+// A stream list no small input could spell out: `levels` containers, each holding the next (once,
+// or twice over the same object), around a leaf of the input's own bytes, optionally under
+// "streams" in a dictionary. Recipe: a scale byte s and a byte m for (m + 1) << (s % 16)
+// levels (at most what a 4 MiB body holds), a shape byte (bit 0: twice; bits 1-2: array, set or
+// dictionary; bit 3: under "streams"), then the leaf. Written as the format lays it out: header,
+// objects, offset table and trailer, with 4-byte offsets and references; every dictionary key is
+// the one string "streams", the last object.
+void nestedStreamList(const std::string& recipe) {
+  if (recipe.size() < 3) return;
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(recipe[i]); };
+  const uint32_t levels = static_cast<uint32_t>(
+      std::min<size_t>((size_t(byte(1)) + 1) << (byte(0) % 16), HTTP_REQUEST_MAX_BODY / 21));
+  const unsigned shape = byte(2);
+  const uint32_t copies = (shape & 1) ? 2 : 1;
+  const unsigned char kinds[] = {0xA0, 0xC0, 0xD0, 0xA0};
+  const unsigned char kind = kinds[(shape >> 1) & 3];
+  const bool underStreams = (shape & 8) != 0;
+  const std::string leaf = recipe.substr(3, 14);
+
+  const uint32_t first = underStreams ? 1 : 0;
+  const uint32_t key = first + levels + 1;
+  std::string body = "bplist00";
+  body.reserve(size_t(levels) * 21 + 128);
+  std::vector<uint32_t> offsets;
+  offsets.reserve(size_t(levels) + 3);
+  auto put32 = [&](uint32_t v) {
+    const char bytes[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    body.append(bytes, 4);
+  };
+  if (underStreams) {
+    offsets.push_back(uint32_t(body.size()));
+    body.push_back(static_cast<char>(0xD1));
+    put32(key);
+    put32(first);
+  }
+  for (uint32_t i = 0; i < levels; ++i) {
+    offsets.push_back(uint32_t(body.size()));
+    body.push_back(static_cast<char>(kind | copies));
+    if (kind == 0xD0) {
+      for (uint32_t c = 0; c < copies; ++c) put32(key);
+    }
+    for (uint32_t c = 0; c < copies; ++c) put32(first + i + 1);
+  }
+  offsets.push_back(uint32_t(body.size()));
+  body.push_back(static_cast<char>(0x40 | leaf.size()));
+  body += leaf;
+  offsets.push_back(uint32_t(body.size()));
+  body += "\x57streams";
+  const uint32_t table = uint32_t(body.size());
+  for (uint32_t offset : offsets) put32(offset);
+  body.append(6, '\0');
+  body.push_back(4);  // offset size
+  body.push_back(4);  // reference size
+  put32(0);
+  put32(uint32_t(offsets.size()));
+  put32(0);
+  put32(0);  // top object 0
+  put32(0);
+  put32(table);
+  streamList(body);
 }
 
 void sessionDescription(const std::string& body) {
@@ -132,13 +199,14 @@ void audioDatagrams(const uint8_t* data, size_t size, int codec) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const std::string rest(reinterpret_cast<const char*>(data + 1), size - 1);
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0: streamList(rest); break;
     case 1: sessionDescription(rest); break;
     case 2: authorization(rest); break;
     case 3: challenge(rest); break;
     case 4: audioDatagrams(data + 1, size - 1, CASTRX_CODEC_PCM); break;
-    default: audioDatagrams(data + 1, size - 1, CASTRX_CODEC_RAW); break;
+    case 5: audioDatagrams(data + 1, size - 1, CASTRX_CODEC_RAW); break;
+    default: nestedStreamList(rest); break;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include "link/channel/SocketCloser.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PeerDocumentLimits.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/SocketError.h"
@@ -323,6 +324,9 @@ void ConnectManage::exitWait() {
 }
 
 void ConnectManage::analysisData(const std::string& message) {
+  // Messages are copied and printed by code that recurses once per level: only those within the
+  // peer nesting limit are read.
+  if (!foundation::jsonNestingWithin(message)) return;
   Json object = Json::parse(message, nullptr, false);
   if (object.is_discarded() || !object.is_object()) return;
   auto kind = channel::classifyMessage(object);

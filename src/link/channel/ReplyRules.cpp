@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/foundation/PeerDocumentLimits.h"
+
 namespace krlink::channel {
 
 bool isValidUtf8(std::string_view bytes) {
@@ -69,6 +71,8 @@ bool looksLikeJsonObject(std::string_view bytes) {
 }
 
 JsonCompleteness jsonCompleteness(std::string_view bytes) {
+  // Nesting no receiver sends: more bytes can't make it a message we read.
+  if (!foundation::jsonNestingWithin(bytes)) return JsonCompleteness::Invalid;
   try {
     auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end());
     (void)parsed;

@@ -17,7 +17,8 @@ bool isPasswordReplyComplete(std::string_view bytes);
 bool looksLikeJsonObject(std::string_view bytes);
 
 // Whether bytes collected so far hold one whole JSON value. Incomplete means the text is a
-// valid beginning that ran out; Invalid means more bytes can't make it JSON.
+// valid beginning that ran out; Invalid means more bytes can't make it JSON (or JSON within the
+// peer-document nesting limit, foundation::jsonNestingWithin).
 enum class JsonCompleteness { Complete, Incomplete, Invalid };
 JsonCompleteness jsonCompleteness(std::string_view bytes);
 
