@@ -104,11 +104,6 @@ const char* http_request_get_error_name(http_request_t* request) {
   return http_errno_name(request->parser.http_errno);
 }
 
-int http_request_is_too_large(http_request_t* request) {
-  int e = request->parser.http_errno;
-  return (e == HPE_HEADER_OVERFLOW || e == HPE_CB_headers_complete || e == HPE_CB_body) ? 1 : 0;
-}
-
 const char* http_request_get_method(http_request_t* request) { return request->method; }
 
 const char* http_request_get_url(http_request_t* request) { return request->url.c_str(); }

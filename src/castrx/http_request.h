@@ -17,8 +17,6 @@ int http_request_add_data(http_request_t* request, const char* data, int datalen
 int http_request_is_complete(http_request_t* request);
 int http_request_has_error(http_request_t* request);
 const char* http_request_get_error_name(http_request_t* request);
-// 1 when the request was refused for its size (headers or body over the limits).
-int http_request_is_too_large(http_request_t* request);
 
 const char* http_request_get_method(http_request_t* request);  // null until complete
 const char* http_request_get_url(http_request_t* request);

@@ -94,8 +94,8 @@ void removeConnection(httpd_t* httpd, http_connection_s& conn) {
   httpd->open_connections--;
 }
 
-// After a final reply: the session ends now, but the socket stays open a little longer and
-// drops what the peer still sends. Closing with its bytes unread would reset the connection,
+// After a handler's final reply: the session ends now, but the socket stays open a little longer
+// and drops what the peer still sends. Closing with its bytes unread would reset the connection,
 // and a reset can take the reply with it.
 void closeAfterReply(httpd_t* httpd, http_connection_s& conn) {
   endSession(httpd, conn);
@@ -257,17 +257,11 @@ void serveConnection(httpd_t* httpd, http_connection_s& conn) {
     }
     int left = http_request_add_data(conn.request, data, length);
     if (http_request_has_error(conn.request)) {
+      // Whatever does not parse (a header past 80 KiB, a body past the cap, an unknown method)
+      // ends the connection here and now: no reply, and its slot is free for the next peer.
       logger_log(httpd->logger, LOGGER_ERR, "CastRx Error in parsing: %s %d",
                  http_request_get_error_name(conn.request),
                  lastRtspPosition(http_request_get_url(conn.request)));
-      if (http_request_is_too_large(conn.request)) {
-        // Tell the peer why before closing, rather than leave it guessing.
-        static const char kTooLarge[] = "RTSP/1.0 413 Request Entity Too Large\r\n\r\n";
-        if (sendAll(httpd, conn.socket, kTooLarge, sizeof(kTooLarge) - 1)) {
-          closeAfterReply(httpd, conn);
-          return;
-        }
-      }
       removeConnection(httpd, conn);
       return;
     }

@@ -28,8 +28,8 @@ constexpr int HTTPD_SEND_TIMEOUT_MS = 5000;
 constexpr int HTTPD_REQUEST_TIMEOUT_MS = 10000;
 // How long a connection may stay silent between requests. A live peer beats every second.
 constexpr int HTTPD_IDLE_TIMEOUT_MS = 30000;
-// After a final reply, how long the peer's further bytes are read and dropped before the
-// connection is closed, so the reply is not lost to a reset.
+// After a handler's final reply (its disconnect flag), how long the peer's further bytes are read
+// and dropped before the connection is closed, so the reply is not lost to a reset.
 constexpr int HTTPD_LINGER_MS = 2000;
 
 httpd_t* httpd_init(logger_t* logger, const httpd_callbacks_t* callbacks, int max_connections);

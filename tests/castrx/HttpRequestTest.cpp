@@ -324,11 +324,6 @@ TEST(HttpRequest, HeaderLimitBoundary) {
 
   Parsed over = parseWhole(requestOfHeaderSize(81921));
   EXPECT_EQ(over.error, "HPE_HEADER_OVERFLOW");
-
-  Request r(http_request_init());
-  std::string big = requestOfHeaderSize(81921);
-  http_request_add_data(r.get(), big.data(), static_cast<int>(big.size()));
-  EXPECT_TRUE(http_request_is_too_large(r.get()));
 }
 
 TEST(HttpRequest, ChunkedBodyOverCapIsRefused) {
@@ -343,7 +338,6 @@ TEST(HttpRequest, ChunkedBodyOverCapIsRefused) {
     http_request_add_data(r.get(), chunk.data(), static_cast<int>(chunk.size()));
   }
   EXPECT_STREQ(http_request_get_error_name(r.get()), "HPE_CB_body");
-  EXPECT_TRUE(http_request_is_too_large(r.get()));
 }
 
 TEST(HttpRequest, ErrorIsSticky) {

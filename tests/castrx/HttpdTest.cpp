@@ -33,19 +33,24 @@ bool tricklesUntilClosed(FakeConnection& c, std::chrono::milliseconds limit = 5s
   return false;
 }
 
-// How the server ended the connection once its bytes are read: 0 a clean end of stream, an
-// errno such as ECONNRESET, or -1 when it stayed open for the whole limit.
-int endOfStream(FakeConnection& c, std::chrono::milliseconds limit = 5s) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
+// Whether the server reset the connection (closed it with bytes of ours unread, or with more of
+// them still arriving) within the limit. A clean end of the server's stream alone is not: our
+// side of the connection stays open until a reset closes both.
+bool resetWithin(FakeConnection& c, std::chrono::milliseconds limit = 5s) {
+  pollfd p{c.fd(), 0, 0};  // no events asked: only an error or a hang-up wakes the poll
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  return (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// What the server sent before its end of the stream.
+std::string receivedBeforeTheEnd(FakeConnection& c) {
+  std::string out;
   char buf[4096];
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd p{c.fd(), POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    ssize_t n = ::recv(c.fd(), buf, sizeof(buf), 0);
-    if (n == 0) return 0;
-    if (n < 0) return errno;
+  ssize_t n;
+  while ((n = ::recv(c.fd(), buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+    out.append(buf, static_cast<size_t>(n));
   }
-  return -1;
+  return c.buffer() + out;
 }
 
 size_t countOf(const std::string& haystack, const std::string& needle) {
@@ -204,32 +209,32 @@ TEST_F(HttpdTest, PeerThatStopsReadingIsGivenUp) {
   EXPECT_EQ(handler_.destroys, 1);
 }
 
-TEST_F(HttpdTest, OverLimitRequestIsAnsweredAndClosed) {
-  FakeConnection c(port_);
-  ASSERT_TRUE(c.send("POST /auth-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 999999999\r\n\r\n"));
-  ASSERT_TRUE(c.waitClosed());
-  EXPECT_EQ(c.buffer(), "RTSP/1.0 413 Request Entity Too Large\r\n\r\n");
+// A request that does not parse ends its connection at once, as the parser gives up: no reply,
+// and the server reads none of the peer's further bytes, so the close resets the connection
+// (a reply and a linger would hold the slot for seconds after a single probe).
+TEST_F(HttpdTest, RequestThatDoesNotParseEndsItsConnectionAtOnce) {
+  const struct {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"a header past 80 KiB",
+       "OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nX-Big: " + std::string(100 * 1024, 'a')},
+      {"a body past the cap",
+       "POST /auth-setup RTSP/1.0\r\nCSeq: 1\r\nContent-Length: 999999999\r\n\r\n" +
+           std::string(64 * 1024, 'b')},
+      {"an unknown method", "BREW * RTSP/1.0\r\nCSeq: 1\r\n\r\n" + std::string(64 * 1024, 'c')},
+  };
+  for (const auto& c : cases) {
+    FakeConnection peer(port_);
+    (void)peer.send(c.bytes);  // may fail part-way: the server resets as soon as it gives up
+    EXPECT_TRUE(resetWithin(peer)) << c.what;
+    EXPECT_EQ(receivedBeforeTheEnd(peer), "") << c.what;
+  }
   EXPECT_EQ(handler_.requests, 0);
-}
-
-TEST_F(HttpdTest, OversizeHeaderIsAnsweredThenClosedWithoutAReset) {
-  // More header than the parser takes: the peer reads its 413 and the end of the stream. What
-  // it still sends after that is taken and dropped, not answered with a reset (a peer whose
-  // stack drops unread data on a reset would lose the reply).
-  FakeConnection c(port_);
-  ASSERT_TRUE(c.send("OPTIONS * RTSP/1.0\r\nCSeq: 1\r\nX-Big: " + std::string(84 * 1024, 'a')));
-  ASSERT_TRUE(c.readUntil([](const std::string& s) { return s.find("\r\n\r\n") != s.npos; }));
-  EXPECT_EQ(c.buffer(), "RTSP/1.0 413 Request Entity Too Large\r\n\r\n");
-  EXPECT_EQ(endOfStream(c), 0);
-  EXPECT_EQ(handler_.destroys, 1) << "the session ends with the reply";
-  ASSERT_TRUE(c.send(std::string(4096, 'a')));
-  pollfd p{c.fd(), 0, 0};
-  ::poll(&p, 1, 200);  // a reset would arrive at once on loopback
-  int error = 0;
-  socklen_t len = sizeof(error);
-  ::getsockopt(c.fd(), SOL_SOCKET, SO_ERROR, &error, &len);
-  EXPECT_EQ(error, 0) << std::strerror(error);
-  EXPECT_EQ(handler_.requests, 0);
+  EXPECT_EQ(handler_.destroys, 3);
+  FakeConnection next(port_);
+  ASSERT_TRUE(next.send(options(1)));
+  EXPECT_TRUE(next.readUntil(replies(1)));
 }
 
 TEST_F(HttpdTest, SlowSilentAndIdlePeersAreTimedOutButBeatingOnesStay) {
