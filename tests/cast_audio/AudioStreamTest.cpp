@@ -36,6 +36,15 @@ namespace {
 
 using fakeaudio::FakeAudioReceiver;
 
+// The audio input's address: 127.0.0.1 at `port`.
+sockaddr_in loopbackAt(uint16_t port) {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return to;
+}
+
 // Plays the virtual audio device: interleaved float32 stereo datagrams to 127.0.0.1:port.
 class VirtualAudioDevice {
  public:
@@ -52,12 +61,10 @@ class VirtualAudioDevice {
       samples[i] = v;
       samples[i + 1] = v;
     }
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::sendto(fd_, samples.data(), bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-              ssize_t(bytes));
+    const sockaddr_in to = loopbackAt(port);
+    ASSERT_EQ(
+        ::sendto(fd_, samples.data(), bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to),
+        ssize_t(bytes));
   }
 
  private:
@@ -108,9 +115,16 @@ class AudioStreamTest : public testing::Test {
     stream_->multicastDelegate().add(c);
     return c;
   }
-  // Sends one datagram and waits until `receiver` holds `expected` packets.
+  // The stream's time a datagram of `bytes` plays for: the device sends one per such span.
+  static foundation::Duration playTime(size_t bytes) {
+    return std::chrono::nanoseconds(
+        (bytes / KRAudioUdpServer::kBytesPerFrame * 1'000'000'000 + 44099) / 44100);
+  }
+  // Sends one datagram at the device's own pace and waits until `receiver` holds `expected`
+  // packets.
   bool sendAndWait(VirtualAudioDevice& device, size_t bytes, const FakeAudioReceiver& receiver,
                    size_t expected) {
+    time_.advance(playTime(bytes));
     device.send(stream_->listeningPort(), bytes);
     return foundation::RunLoop::runUntil([&] { return receiver.packetCount() >= expected; },
                                          foundation::seconds(5));
@@ -202,6 +216,9 @@ void writeToneFile(const std::filesystem::path& path, double hz, double seconds)
 TEST_F(AudioStreamTest, ToneOnTheDefaultOutputReachesTheReceiverThroughTheVirtualDevice) {
   testsupport::PrivatePulseServer server({"Speakers"});
   if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  // The sound server plays in real time, and the input's pace is measured against the clock:
+  // the real one here.
+  foundation::Scheduler::shared().useRealClock();
   sys::setAudioOutputBackend(std::make_shared<sys::PulseAudioOutputBackend>());
   ASSERT_TRUE(sys::create_virtual_output_device(AudioStream::kVirtualDevice));
   sys::set_output_device_by_name(AudioStream::kVirtualDevice);
@@ -463,14 +480,11 @@ TEST_F(AudioStreamTest, OnlyTheDevicesFormatReachesTheEncoder) {
   startStream();
   const uint16_t port = stream_->listeningPort();
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const sockaddr_in to = loopbackAt(port);
   auto sendBytes = [&](const std::vector<uint8_t>& bytes) {
-    ASSERT_EQ(
-        ::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-        ssize_t(bytes.size()));
+    ASSERT_EQ(::sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+                       sizeof to),
+              ssize_t(bytes.size()));
   };
   std::vector<uint8_t> nan(3840, 0);
   const float bad = std::nanf("");
@@ -516,10 +530,7 @@ TEST_F(AudioStreamTest, FloodKeepsTheNewestDatagramsUpToTheQueuesLimits) {
     foundation::Error error;
     ASSERT_TRUE(server.start(0, &error)) << error.message;
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(server.localPort());
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in to = loopbackAt(server.localPort());
     auto waitFor = [](const std::function<bool()>& done) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       while (!done() && std::chrono::steady_clock::now() < deadline) {
@@ -532,9 +543,10 @@ TEST_F(AudioStreamTest, FloodKeepsTheNewestDatagramsUpToTheQueuesLimits) {
     std::vector<float> samples(c.bytes / sizeof(float), 0.0f);
     for (int i = 0; i <= flood; ++i) {
       samples[0] = float(i);
-      ASSERT_EQ(
-          ::sendto(fd, samples.data(), c.bytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
-          ssize_t(c.bytes));
+      time_.advance(playTime(c.bytes));  // at the device's pace: only the handler is behind
+      ASSERT_EQ(::sendto(fd, samples.data(), c.bytes, 0, reinterpret_cast<const sockaddr*>(&to),
+                         sizeof to),
+                ssize_t(c.bytes));
       // One at a time, so the socket's own buffer never overflows and drops some itself.
       ASSERT_TRUE(waitFor([&] { return server.counts().accepted == uint64_t(i) + 1; })) << i;
       if (i == 0) {
@@ -559,6 +571,71 @@ TEST_F(AudioStreamTest, FloodKeepsTheNewestDatagramsUpToTheQueuesLimits) {
     for (int i = flood - int(c.kept) + 1; i <= flood; ++i) expected.push_back(i);
     EXPECT_EQ(handled, expected);
   }
+}
+
+// A local flood of the port (any process here can send to it): whatever arrives, the stream
+// takes audio at its own rate, so the receiver gets one packet per 480 frames of the stream's
+// time (and at most the burst allowance ahead of it), during the flood and once it stops, and
+// the device's own audio goes through whole again after it.
+TEST_F(AudioStreamTest, AFloodIsSentOnAtTheStreamsOwnRate) {
+  FakeAudioReceiver receiver;
+  startStream();
+  auto connection = connect(receiver);
+  const uint16_t port = stream_->listeningPort();
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in to = loopbackAt(port);
+  const std::vector<float> samples(960, 0.25f);  // 480 frames: one packet's worth
+  uint64_t sent = 0;
+  // As fast as the socket takes them, in batches the input's socket buffer holds, each waited
+  // for until the input has taken or refused all of it.
+  auto flood = [&](int datagrams) {
+    for (int i = 0; i < datagrams; i += 16) {
+      for (int k = 0; k < 16 && i + k < datagrams; ++k, ++sent) {
+        ASSERT_EQ(::sendto(fd, samples.data(), samples.size() * sizeof(float), 0,
+                           reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                  ssize_t(samples.size() * sizeof(float)));
+      }
+      ASSERT_TRUE(foundation::RunLoop::runUntil(
+          [&] {
+            const auto c = stream_->audioUdpServer()->counts();
+            return c.accepted + c.refused + c.overRate == sent;
+          },
+          foundation::seconds(10)));
+    }
+  };
+  // Every datagram taken is encoded and packed, and its packet has reached the receiver.
+  auto packetsOnceSettled = [&] {
+    EXPECT_TRUE(foundation::RunLoop::runUntil(
+        [&] {
+          const auto c = stream_->audioUdpServer()->counts();
+          return c.delivered == c.accepted && stream_->seqno() == c.accepted &&
+                 receiver.packetCount() == c.accepted;
+        },
+        foundation::seconds(10)));
+    return receiver.packetCount();
+  };
+  const size_t burst = size_t(KRAudioUdpServer::kRateBurstFrames) / 480;
+
+  // The stream's time stands still: only what the burst allowance holds goes through.
+  flood(1000);
+  const size_t atOnce = packetsOnceSettled();
+  EXPECT_LE(atOnce, burst) << "of 1000 datagrams in no time";
+  EXPECT_GE(atOnce, burst - 1);
+
+  // One second of the stream's time, flooded all along: about 92 packets (44100 / 480).
+  for (int step = 0; step < 100; ++step) {
+    time_.advance(std::chrono::milliseconds(10));
+    flood(10);
+  }
+  EXPECT_NEAR(double(packetsOnceSettled() - atOnce), 44100.0 / 480, 1.5) << "in one second";
+
+  // The flood stops; after a pause the device's own datagrams all become packets again.
+  time_.advanceSeconds(1);
+  const size_t before = receiver.packetCount();
+  VirtualAudioDevice device;
+  for (size_t i = 1; i <= 100; ++i) ASSERT_TRUE(sendAndWait(device, 3840, receiver, before + i));
+  EXPECT_EQ(packetsOnceSettled(), before + 100);
+  ::close(fd);
 }
 
 TEST_F(AudioStreamTest, PacketsNeverOverrunTheBufferAndSequenceWraps) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -18,9 +19,12 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
 
 namespace cast {
 namespace {
+
+constexpr foundation::Duration kOverRateLogInterval = std::chrono::seconds(10);
 
 bool isLoopback(const std::string& host) { return host.rfind("127.", 0) == 0; }
 
@@ -49,6 +53,10 @@ struct KRAudioUdpServer::State {
 
   std::mutex mutex;
   std::condition_variable changed;
+  // Frames the input may still take now: the stream's rate since creditAt, capped at the burst.
+  double creditFrames = kRateBurstFrames;
+  foundation::TimePoint creditAt = foundation::now();
+  foundation::TimePoint overRateLoggedAt{};
   std::deque<Datagram> queue;  // never over kQueueDatagrams, nor over kQueueBytes in all
   size_t queuedBytes = 0;
   bool stopping = false;
@@ -58,6 +66,7 @@ struct KRAudioUdpServer::State {
   std::atomic<uint64_t> delivered{0};
   std::atomic<uint64_t> refused{0};
   std::atomic<uint64_t> dropped{0};
+  std::atomic<uint64_t> overRate{0};
 
   ~State() {
     for (int f : {fd, wakeRead, wakeWrite}) {
@@ -92,14 +101,32 @@ struct KRAudioUdpServer::State {
         }
         continue;
       }
-      push({std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), host});
-      ++accepted;
+      if (push({std::vector<uint8_t>(buffer.begin(), buffer.begin() + n), host})) ++accepted;
     }
   }
 
-  void push(Datagram datagram) {
+  // Queues the datagram unless it would run the input ahead of the stream's rate.
+  bool push(Datagram datagram) {
     {
       std::lock_guard lock(mutex);
+      const foundation::TimePoint now = foundation::now();
+      if (now > creditAt) {
+        const double elapsed = std::chrono::duration<double>(now - creditAt).count();
+        creditFrames = std::min(kRateBurstFrames, creditFrames + elapsed * kFramesPerSecond);
+        creditAt = now;
+      }
+      const double frames = double(datagram.data.size() / kBytesPerFrame);
+      if (frames > creditFrames) {
+        const uint64_t refusedSoFar = ++overRate;
+        // One line at the first and then at most one per interval, however hard the flood.
+        if (refusedSoFar == 1 || now - overRateLoggedAt >= kOverRateLogInterval) {
+          overRateLoggedAt = now;
+          KLOG_WARN("[AudioStream] audio input faster than it plays: %llu datagrams refused",
+                    static_cast<unsigned long long>(refusedSoFar));
+        }
+        return false;
+      }
+      creditFrames -= frames;
       while (!queue.empty() && (queue.size() >= kQueueDatagrams ||
                                 queuedBytes + datagram.data.size() > kQueueBytes)) {
         queuedBytes -= queue.front().data.size();
@@ -112,6 +139,7 @@ struct KRAudioUdpServer::State {
       queue.push_back(std::move(datagram));
     }
     changed.notify_one();
+    return true;
   }
 
   void deliver() {
@@ -161,8 +189,9 @@ void KRAudioUdpServer::enqueueLocal(std::span<const uint8_t> pcm) {
       ++state_->refused;
       continue;
     }
-    state_->push({std::vector<uint8_t>(piece.begin(), piece.end()), kDefaultAddress});
-    ++state_->accepted;
+    if (state_->push({std::vector<uint8_t>(piece.begin(), piece.end()), kDefaultAddress})) {
+      ++state_->accepted;
+    }
   }
 }
 
@@ -243,7 +272,7 @@ uint16_t KRAudioUdpServer::localPort() const { return running_ ? state_->port : 
 
 KRAudioUdpServer::Counts KRAudioUdpServer::counts() const {
   return {state_->accepted.load(), state_->delivered.load(), state_->refused.load(),
-          state_->dropped.load()};
+          state_->dropped.load(), state_->overRate.load()};
 }
 
 }  // namespace cast

@@ -23,6 +23,12 @@ namespace cast {
 // frames, at most kMaxDatagramBytes, every sample a finite number); they wait in a queue of at
 // most kQueueBytes in kQueueDatagrams, where a new one pushes out the oldest when the handler
 // falls behind; a second thread of its own hands them to the handler one at a time, in order.
+//
+// Nor can a sender make the cast's audio run faster than sound plays: the input takes audio at
+// the stream's own rate (kFramesPerSecond) and no faster, measured on the scheduler's clock,
+// with kRateBurstFrames to spare for a source that delivers in bursts (a busy main thread, a
+// sound server's period). What comes on top is refused as it arrives, so whatever floods the
+// port, the receivers get one packet per 480 frames of time, not one per datagram.
 class KRAudioUdpServer final {
  public:
   static constexpr uint16_t kDefaultPort = 51066;
@@ -34,17 +40,22 @@ class KRAudioUdpServer final {
   // What may wait for the handler: half a second of audio, in at most 256 datagrams.
   static constexpr size_t kQueueBytes = 22050 * kBytesPerFrame;
   static constexpr size_t kQueueDatagrams = 256;
+  // The stream's rate, and how far ahead of it a source may run (as much as the queue holds).
+  static constexpr double kFramesPerSecond = 44100;
+  static constexpr double kRateBurstFrames = double(kQueueBytes / kBytesPerFrame);
 
   using DataHandler =
       std::function<void(const std::vector<uint8_t>& data, const std::string& fromHost)>;
 
   // What became of the datagrams since start: kept (queued), handed on, refused by
-  // acceptsDatagram, or pushed out of a full queue unhandled.
+  // acceptsDatagram, pushed out of a full queue unhandled, or refused for coming faster than
+  // the stream's rate.
   struct Counts {
     uint64_t accepted = 0;
     uint64_t delivered = 0;
     uint64_t refused = 0;
     uint64_t dropped = 0;
+    uint64_t overRate = 0;
   };
 
   KRAudioUdpServer();
