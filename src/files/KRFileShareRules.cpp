@@ -1,7 +1,9 @@
 #include "files/KRFileShareRules.h"
 
 #include <curl/curl.h>
+#include <strings.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace krfiles {
@@ -123,6 +125,71 @@ bool isAllowedOfferURL(std::string_view url, std::string_view receiverHost) {
   if (receiverHost.empty()) return false;
   auto host = hostOfURL(url);
   return host && *host == receiverHost;
+}
+
+namespace {
+
+std::string_view trimmedSpace(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Decimal digits only, at least one; a value past 64 bits reads as the largest one.
+std::optional<uint64_t> decimal(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+ByteRangePlan planByteRanges(std::string_view rangeHeader, uint64_t size) {
+  using Kind = ByteRangePlan::Kind;
+  const std::string_view header = trimmedSpace(rangeHeader);
+  constexpr std::string_view kUnit = "bytes=";
+  if (header.size() < kUnit.size() || strncasecmp(header.data(), kUnit.data(), kUnit.size()) != 0) {
+    return {};
+  }
+  std::optional<ByteRangePlan> inside;  // the one range left so far
+  size_t specs = 0;
+  size_t left = 0;
+  std::string_view rest = header.substr(kUnit.size());
+  while (true) {
+    const size_t comma = rest.find(',');
+    const std::string_view spec = trimmedSpace(rest.substr(0, comma));
+    if (!spec.empty()) {
+      ++specs;
+      const size_t dash = spec.find('-');
+      if (dash == std::string_view::npos) return {};
+      const auto first = decimal(spec.substr(0, dash));
+      const auto last = decimal(spec.substr(dash + 1));
+      if (!first && !last) return {};
+      if (dash > 0 && !first) return {};
+      if (dash + 1 < spec.size() && !last) return {};
+      if (first && last && *last < *first) return {};
+      if (!first) {
+        // The last N bytes.
+        if (*last > 0 && size > 0) {
+          ++left;
+          inside = ByteRangePlan{Kind::Partial, size - std::min(*last, size), size - 1};
+        }
+      } else if (*first < size) {
+        ++left;
+        inside = ByteRangePlan{Kind::Partial, *first, last ? std::min(*last, size - 1) : size - 1};
+      }
+    }
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  if (specs == 0 || left > 1) return {};
+  if (left == 0) return {Kind::Unsatisfiable};
+  return *inside;
 }
 
 }  // namespace krfiles

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +38,24 @@ bool isAllowedOfferURL(std::string_view url, std::string_view receiverHost);
 
 // The host of an http(s) URL as the fetcher will see it; none when it does not parse.
 std::optional<std::string> hostOfURL(std::string_view url);
+
+// What a GET of a file of `size` bytes answers to the request's "Range" header (byte ranges,
+// RFC 7233). Of the ranges asked, those that start past the end of the file are left out and
+// the others are cut at its end ("-N" is the last N bytes, at most the whole file); numbers
+// too large for 64 bits lie past any file.
+// - Partial (206 with first and last byte): exactly one range is left;
+// - Unsatisfiable (416, "Content-Range: bytes */size"): none is ("-0" and any range of an empty
+//   file included);
+// - Whole (200, the whole file): no header, another unit, a range set that does not parse (a
+//   last byte before the first, no digits, ...; such a header is to be ignored), or several
+//   ranges left: a server may answer those with the whole file, and no receiver asks for more
+//   than one.
+struct ByteRangePlan {
+  enum class Kind { Whole, Partial, Unsatisfiable };
+  Kind kind = Kind::Whole;
+  uint64_t first = 0;  // Partial: the first and the last byte, both inside the file
+  uint64_t last = 0;
+};
+ByteRangePlan planByteRanges(std::string_view rangeHeader, uint64_t size);
 
 }  // namespace krfiles

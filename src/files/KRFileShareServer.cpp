@@ -21,6 +21,7 @@
 #include <set>
 #include <vector>
 
+#include "files/KRFileShareRules.h"
 #include "platform/foundation/Log.h"
 
 namespace krfiles {
@@ -237,7 +238,7 @@ std::optional<foundation::Error> KRFileShareServer::start() {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  server->Get(R"(.*)", [shared](const httplib::Request& req, httplib::Response& res) {
+  auto serve = [shared](const httplib::Request& req, httplib::Response& res) {
     std::optional<SharedFileOffer> offer;
     {
       std::lock_guard lock(shared->mutex);
@@ -251,6 +252,23 @@ std::optional<foundation::Error> KRFileShareServer::start() {
       refuse(res);
       return;
     }
+    // The library answers the ranges it parsed into the request without checking them against
+    // the file (a range past the end came out as 206 with a length that wrapped around), so
+    // the request carries our reading instead: one range inside the file, or none.
+    const ByteRangePlan plan = planByteRanges(req.get_header_value("Range"), uint64_t(size));
+    auto& ranges = const_cast<httplib::Request&>(req).ranges;  // the library's own, not const
+    ranges.clear();
+    if (plan.kind == ByteRangePlan::Kind::Unsatisfiable) {
+      ::close(fd);
+      res.status = 416;
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      return;
+    }
+    res.status = 200;
+    if (plan.kind == ByteRangePlan::Kind::Partial) {
+      res.status = 206;
+      ranges.emplace_back(static_cast<ssize_t>(plan.first), static_cast<ssize_t>(plan.last));
+    }
     auto file = std::make_shared<int>(fd);
     auto buffer = std::make_shared<std::vector<char>>(kChunkBytes);
     res.set_content_provider(
@@ -263,7 +281,22 @@ std::optional<foundation::Error> KRFileShareServer::start() {
           return sink.write(buffer->data(), static_cast<size_t>(n));
         },
         [file](bool) { ::close(*file); });
-  });
+  };
+  server->Get(R"(.*)", serve);
+  // A "Range" the library cannot read (a last byte before the first, a number past 63 bits,
+  // another unit) it refuses itself, with a bare 416, before any handler runs. Such a header is
+  // to be ignored, and a number past 63 bits is still a range: the request is served as above,
+  // by our reading, with the rule applied as for any other.
+  server->set_error_handler(httplib::Server::HandlerWithResponse(
+      [serve](const httplib::Request& req, httplib::Response& res) {
+        if (res.status != 416 || res.has_header("Content-Range") || !req.has_header("Range") ||
+            (req.method != "GET" && req.method != "HEAD")) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        res = httplib::Response();
+        serve(req, res);
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;

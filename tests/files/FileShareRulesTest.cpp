@@ -76,4 +76,61 @@ TEST(FileShareRules, OfferUrlsMustBeHttpOnTheConnectedReceiver) {
   EXPECT_FALSE(isAllowedOfferURL("http://10.0.0.5/a", ""));
 }
 
+TEST(FileShareRules, ByteRangesAgainstTheFileSize) {
+  using Kind = ByteRangePlan::Kind;
+  const struct {
+    const char* header;
+    uint64_t size;
+    Kind kind;
+    uint64_t first, last;
+  } cases[] = {
+      {"", 100, Kind::Whole, 0, 0},
+      {"bytes=0-9", 100, Kind::Partial, 0, 9},
+      {"bytes=10-", 100, Kind::Partial, 10, 99},
+      {"bytes=-10", 100, Kind::Partial, 90, 99},
+      {"bytes=99-", 100, Kind::Partial, 99, 99},
+      {"BYTES=5-6", 100, Kind::Partial, 5, 6},
+      {" bytes= 1-2 ", 100, Kind::Partial, 1, 2},
+      // Cut at the end of the file.
+      {"bytes=0-99999999", 100, Kind::Partial, 0, 99},
+      {"bytes=-1000", 100, Kind::Partial, 0, 99},
+      {"bytes=50-99999999999999999999999", 100, Kind::Partial, 50, 99},
+      // Ranges that start past the end go; with none left, nothing is sent.
+      {"bytes=99999999-", 100, Kind::Unsatisfiable, 0, 0},
+      {"bytes=100-", 100, Kind::Unsatisfiable, 0, 0},
+      {"bytes=100-200", 100, Kind::Unsatisfiable, 0, 0},
+      {"bytes=99999999999999999999999-", 100, Kind::Unsatisfiable, 0, 0},
+      {"bytes=-0", 100, Kind::Unsatisfiable, 0, 0},
+      {"bytes=0-", 0, Kind::Unsatisfiable, 0, 0},
+      {"bytes=-5", 0, Kind::Unsatisfiable, 0, 0},
+      {"bytes=200-300, 150-", 100, Kind::Unsatisfiable, 0, 0},
+      {"bytes=0-9,99999999-", 100, Kind::Partial, 0, 9},
+      {"bytes=99999999-,\t-5", 100, Kind::Partial, 95, 99},
+      // Several ranges left: the whole file.
+      {"bytes=0-9,20-29", 100, Kind::Whole, 0, 0},
+      {"bytes=0-,0-,0-", 100, Kind::Whole, 0, 0},
+      // Not a range set this server reads: the whole file.
+      {"items=0-9", 100, Kind::Whole, 0, 0},
+      {"Bytes = 5-6", 100, Kind::Whole, 0, 0},
+      {"bytes=", 100, Kind::Whole, 0, 0},
+      {"bytes=,", 100, Kind::Whole, 0, 0},
+      {"bytes=9-0", 100, Kind::Whole, 0, 0},
+      {"bytes=-", 100, Kind::Whole, 0, 0},
+      {"bytes=abc", 100, Kind::Whole, 0, 0},
+      {"bytes=1-2-3", 100, Kind::Whole, 0, 0},
+      {"bytes=0x10-", 100, Kind::Whole, 0, 0},
+      {"bytes=+5-", 100, Kind::Whole, 0, 0},
+      {"bytes=0-1,oops", 100, Kind::Whole, 0, 0},
+      {"bytes=99999999-,9-0", 100, Kind::Whole, 0, 0},
+  };
+  for (const auto& c : cases) {
+    const ByteRangePlan plan = planByteRanges(c.header, c.size);
+    EXPECT_EQ(plan.kind, c.kind) << c.header << " of " << c.size;
+    if (c.kind == Kind::Partial) {
+      EXPECT_EQ(plan.first, c.first) << c.header << " of " << c.size;
+      EXPECT_EQ(plan.last, c.last) << c.header << " of " << c.size;
+    }
+  }
+}
+
 }  // namespace

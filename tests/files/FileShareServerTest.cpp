@@ -101,6 +101,65 @@ TEST_F(FileShareServerTest, ServesOnlyTheOfferedFileToTheReceiver) {
   EXPECT_EQ(ranged->body, "report bytes");
 }
 
+// The value of a header of the response head; empty when it has none.
+std::string headerOf(const std::string& head, const std::string& name) {
+  const std::string key = "\r\n" + name + ": ";
+  const size_t at = head.find(key);
+  if (at == std::string::npos) return {};
+  const size_t from = at + key.size();
+  return head.substr(from, head.find("\r\n", from) - from);
+}
+
+// Ranges are answered against the file's size: one past the end is 416 naming the size, never a
+// 206 whose length wrapped around below zero; one that reaches past the end is cut at it; a
+// Range that does not parse is ignored, and several ranges get the whole file. Whatever is
+// sent, its Content-Length is what follows.
+TEST_F(FileShareServerTest, RangesAreAnsweredAgainstTheFilesSize) {
+  offer(dir.path / "share" / "report.pdf");  // "the report bytes": 16 bytes
+  const struct {
+    const char* range;
+    int status;
+    const char* contentRange;
+    const char* body;
+  } cases[] = {
+      {"bytes=99999999-", 416, "bytes */16", ""},
+      {"bytes=16-", 416, "bytes */16", ""},
+      {"bytes=16-20", 416, "bytes */16", ""},
+      {"bytes=99999999999999999999-", 416, "bytes */16", ""},
+      {"bytes=-0", 416, "bytes */16", ""},
+      {"bytes=4-", 206, "bytes 4-15/16", "report bytes"},
+      {"bytes=4-9", 206, "bytes 4-9/16", "report"},
+      {"bytes=15-", 206, "bytes 15-15/16", "s"},
+      {"bytes=0-99999999", 206, "bytes 0-15/16", "the report bytes"},
+      {"bytes=4-99999999999999999999", 206, "bytes 4-15/16", "report bytes"},
+      {"bytes=-5", 206, "bytes 11-15/16", "bytes"},
+      {"bytes=-99999999", 206, "bytes 0-15/16", "the report bytes"},
+      {"bytes=0-3,99999999-", 206, "bytes 0-3/16", "the "},
+      {"bytes=0-2,4-9", 200, "", "the report bytes"},
+      {"bytes=9-4", 200, "", "the report bytes"},
+      {"bytes=abc", 200, "", "the report bytes"},
+      {"bytes=0-1,,2-3", 200, "", "the report bytes"},
+      {"items=0-3", 200, "", "the report bytes"},
+  };
+  for (const auto& c : cases) {
+    auto r = get(published, kReceiver, "GET", std::string("Range: ") + c.range + "\r\n");
+    ASSERT_TRUE(r) << c.range;
+    EXPECT_EQ(r->status, c.status) << c.range;
+    EXPECT_EQ(headerOf(r->head, "Content-Range"), c.contentRange) << c.range;
+    EXPECT_EQ(r->body, c.body) << c.range;
+    EXPECT_EQ(headerOf(r->head, "Content-Length"), std::to_string(r->body.size())) << c.range;
+  }
+  // The rule holds for a Range the library could not read as for any other.
+  auto elsewhere = get("/" + token + "/index.html", kReceiver, "GET", "Range: bytes=9-4\r\n");
+  ASSERT_TRUE(elsewhere);
+  EXPECT_EQ(elsewhere->status, 400);
+  EXPECT_EQ(elsewhere->body, "");
+  auto head = get(published, kReceiver, "HEAD", "Range: bytes=99999999999999999999-\r\n");
+  ASSERT_TRUE(head);
+  EXPECT_EQ(head->status, 416);
+  EXPECT_EQ(headerOf(head->head, "Content-Range"), "bytes */16");
+}
+
 TEST_F(FileShareServerTest, NamesAreMatchedAsSentOrEscapedOnceMore) {
   writeFile(dir.path / "share" / "My File.pdf", "spaced");
   offer(dir.path / "share" / "My File.pdf");
