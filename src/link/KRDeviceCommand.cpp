@@ -1,7 +1,11 @@
 #include "link/KRDeviceCommand.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <tuple>
 
 #include "link/DataManage.h"
 #include "link/KRNet.h"
@@ -21,6 +25,13 @@ double sendRate(uint64_t datagrams, double firstSeen, double now) {
          std::max(KRDeviceCommand::kSteadyInterval, now - firstSeen);
 }
 
+std::string dottedAddress(uint32_t address) {
+  char text[INET_ADDRSTRLEN] = {};
+  uint32_t network = htonl(address);
+  ::inet_ntop(AF_INET, &network, text, sizeof text);
+  return text;
+}
+
 double monotonicSeconds() {
   return std::chrono::duration<double>(foundation::now().time_since_epoch()).count();
 }
@@ -33,18 +44,15 @@ KRDeviceCommand& KRDeviceCommand::sharedKRDeviceCommand() {
   return *instance;
 }
 
-KRDeviceCommand::KRDeviceCommand(Options options)
-    : options_(std::move(options)),
-      intakeQueue_(foundation::DispatchQueue::serial("com.korvia.discovery.intake")) {
+KRDeviceCommand::KRDeviceCommand(Options options) : options_(std::move(options)) {
   initUdpsocket();
 }
 
 KRDeviceCommand::~KRDeviceCommand() {
   removeFindDevTimer();
   removeAnalysisDataTimer();
+  // Ends the reading thread: no datagram is taken in after this.
   closeUdpsocket();
-  // A datagram being taken in when the delegate was detached finishes before the table goes.
-  intakeQueue_->sync([] {});
 }
 
 bool KRDeviceCommand::wifiConnected() const {
@@ -56,8 +64,8 @@ void KRDeviceCommand::getDeviceList(DeviceListCallback callback) {
   // A running analysis timer keeps its period; the new one applies when it is next started.
   getDevlistTimer_ = kStartInterval;
   analysisDataTimer_ = kStartInterval;
-  // What was known before this search: its own replies land on the intake queue at any moment
-  // after the send and belong to the next tick's report, not to this one.
+  // What was known before this search: its own replies are taken in on the reading thread at any
+  // moment after the send and belong to the next tick's report, not to this one.
   bool hadReplies = cachedReplies() != 0;
   addFindDevTimer();
   sendFindDevCmd();
@@ -76,9 +84,9 @@ void KRDeviceCommand::stopGetDeviceList() {
     isBindPort_ = false;
     bindPortSuc_ = false;
     KLOG_INFO("KRDeviceCommand removeMonitoringPort !!!!");
+    // The reading thread ends first: a datagram being taken in lands before the table is
+    // emptied, not after.
     closeUdpsocket();
-    // A datagram already being taken in lands before the table is emptied, not after.
-    intakeQueue_->sync([] {});
   }
   clearCache();
 }
@@ -92,7 +100,16 @@ void KRDeviceCommand::sendFindDevCmd() {
   auto target = DataManage::sharedDataManage().boardcastIp();
   if (!target) target = KRNet::refreshBroadcastIP();
   auto message = SearchMessage::bytes();
-  udpSocket_->send(message, *target, options_.port, getDevlistTimer_, 0);
+  {
+    // Before the send: an answer may be read before sendto returns.
+    std::lock_guard lock(tableMutex_);
+    ++searches_;
+    lastSearchAt_ = monotonicSeconds();
+  }
+  // A datagram is sent at once or not at all: the query interval bounds nothing here.
+  if (auto error = udpSocket_->send(message, *target, options_.port)) {
+    KLOG_WARN("krdevicecmd didNotSendDataWithTag %lld: %s", 0LL, error->message.c_str());
+  }
 }
 
 void KRDeviceCommand::analysisData() {
@@ -138,14 +155,14 @@ void KRDeviceCommand::dropStaleLocked(double now) {
   }
   if (kept == dataAry_.size()) return;
   dataAry_.resize(kept);
-  indexByIp_.clear();
-  for (size_t i = 0; i < dataAry_.size(); ++i) indexByIp_[dataAry_[i].ip] = i;
+  indexByAddress_.clear();
+  for (size_t i = 0; i < dataAry_.size(); ++i) indexByAddress_[dataAry_[i].address] = i;
 }
 
 void KRDeviceCommand::clearCache() {
   std::lock_guard lock(tableMutex_);
   dataAry_.clear();
-  indexByIp_.clear();
+  indexByAddress_.clear();
   outsiders_.clear();
 }
 
@@ -159,10 +176,33 @@ KRDeviceCommand::IntakeStats KRDeviceCommand::intakeStats() const {
   return stats_;
 }
 
-void KRDeviceCommand::dataAryAddData(const std::string& ip, std::string_view bytes, double now) {
+uint64_t KRDeviceCommand::searchesSent() const {
+  std::lock_guard lock(tableMutex_);
+  return searches_;
+}
+
+int KRDeviceCommand::receiveBufferSize() const { return receiveBuffer_; }
+
+void KRDeviceCommand::noteAnswerLocked(Answers& a, double now) const {
+  // Only a reply soon after a search answers it, and only the first from a sender per search.
+  if (searches_ == 0 || now - lastSearchAt_ > kAnswerWindow || now < lastSearchAt_) return;
+  if (a.bits != 0 && a.through == searches_) return;
+  uint64_t since = searches_ - a.through;
+  a.bits = since >= kStandingSearches ? 1 : static_cast<uint8_t>((a.bits << since) | 1);
+  a.through = searches_;
+  a.delay = now - lastSearchAt_;
+}
+
+int KRDeviceCommand::standingLocked(const Answers& a) const {
+  uint64_t since = searches_ - a.through;
+  if (a.bits == 0 || since >= kStandingSearches) return 0;
+  return std::popcount(static_cast<uint8_t>(a.bits << since));
+}
+
+void KRDeviceCommand::dataAryAddData(uint32_t address, std::string_view bytes, double now) {
   double wall = wallSeconds();
-  auto found = indexByIp_.find(ip);
-  if (found != indexByIp_.end()) {
+  auto found = indexByAddress_.find(address);
+  if (found != indexByAddress_.end()) {
     CacheEntry& e = dataAry_[found->second];
     ++e.datagrams;
     if (now - e.takenAt < kMinReplyGap && now >= e.takenAt) {
@@ -172,9 +212,10 @@ void KRDeviceCommand::dataAryAddData(const std::string& ip, std::string_view byt
     if (!KRAnalysisData::isValidUtf8(bytes)) return;
     e.takenAt = now;
     e.reciveTime = wall;
+    if (sendRate(e.datagrams, e.firstSeen, now) <= kNoisyRate) noteAnswerLocked(e.answers, now);
     ++stats_.taken;
     if (e.sevInfo == bytes) return;  // the same reply again: only fresher
-    ReplyEntry reply{ip, std::string(bytes)};
+    ReplyEntry reply{e.ip, std::string(bytes)};
     e.device = KRAnalysisData::deviceFromReply(reply, &replyWarnings_);
     e.sevInfo = std::move(reply.bytes);
     return;
@@ -184,51 +225,81 @@ void KRDeviceCommand::dataAryAddData(const std::string& ip, std::string_view byt
       (wall - lastStaleSweep_ >= kMinReplyGap || wall < lastStaleSweep_)) {
     dropStaleLocked(wall);
   }
-  if (dataAry_.size() >= kMaxReceivers) {
+  Outsider known{now, 0, {}};
+  if (auto o = outsiders_.find(address); o != outsiders_.end()) {
+    // Known from before: its rate and answers go on from what it did then.
+    known = o->second;
+  }
+  ++known.datagrams;
+  bool noisy = sendRate(known.datagrams, known.firstSeen, now) > kNoisyRate;
+  if (dataAry_.size() >= kMaxReceivers && (noisy || !evictLocked(now))) {
     // Forgetting every outsider at once is the simple bound: they look quiet for a moment.
     if (outsiders_.size() >= kMaxOutsiders) outsiders_.clear();
-    Outsider& o = outsiders_.try_emplace(ip, Outsider{now, 0}).first->second;
-    ++o.datagrams;
-    bool quiet = sendRate(o.datagrams, o.firstSeen, now) <= kNoisyRate;
-    if (!quiet || !evictNoisiestLocked(now)) {
-      ++stats_.tableFull;
-      if (auto v = replyWarnings_.admit(ip, "table full")) {
-        KLOG_WARN("discovery: %zu receivers listed, reply from %s not taken%s", dataAry_.size(),
-                  ip.c_str(), foundation::PeerWarningLimiter::suffix(v).c_str());
-      }
-      return;
+    outsiders_.insert_or_assign(address, known);
+    ++stats_.tableFull;
+    std::string ip = dottedAddress(address);
+    if (auto v = replyWarnings_.admit(ip, "table full")) {
+      KLOG_WARN("discovery: %zu receivers listed, reply from %s not taken%s", dataAry_.size(),
+                ip.c_str(), foundation::PeerWarningLimiter::suffix(v).c_str());
     }
-    outsiders_.erase(ip);
+    return;
   }
+  outsiders_.erase(address);
   if (!KRAnalysisData::isValidUtf8(bytes)) return;
   ++stats_.taken;
-  ReplyEntry reply{ip, std::string(bytes)};
+  ReplyEntry reply{dottedAddress(address), std::string(bytes)};
   DevicePtr device = KRAnalysisData::deviceFromReply(reply, &replyWarnings_);
-  indexByIp_[ip] = dataAry_.size();
-  dataAry_.push_back({ip, wall, std::move(reply.bytes), std::move(device), now, now});
+  CacheEntry entry{address,
+                   std::move(reply.ip),
+                   wall,
+                   std::move(reply.bytes),
+                   std::move(device),
+                   now,
+                   known.firstSeen,
+                   known.datagrams,
+                   known.answers};
+  if (!noisy) noteAnswerLocked(entry.answers, now);
+  indexByAddress_[address] = dataAry_.size();
+  dataAry_.push_back(std::move(entry));
 }
 
-bool KRDeviceCommand::evictNoisiestLocked(double now) {
-  size_t noisiest = dataAry_.size();
+bool KRDeviceCommand::evictLocked(double now) {
+  if (dataAry_.empty()) return false;
+  // The noisiest noisy sender; without one, the oldest last answer (none is oldest), then the
+  // fewest answers, the slowest answer and the oldest reply taken.
+  size_t victim = 0;
   double highest = kNoisyRate;
+  bool noisyFound = false;
   for (size_t i = 0; i < dataAry_.size(); ++i) {
-    const CacheEntry& e = dataAry_[i];
-    double rate = sendRate(e.datagrams, e.firstSeen, now);
+    double rate = sendRate(dataAry_[i].datagrams, dataAry_[i].firstSeen, now);
     if (rate > highest) {
       highest = rate;
-      noisiest = i;
+      victim = i;
+      noisyFound = true;
     }
   }
-  if (noisiest == dataAry_.size()) return false;
-  // It stays known as noisy, or it would come back at once as a quiet newcomer.
-  const CacheEntry& gone = dataAry_[noisiest];
-  if (outsiders_.size() < kMaxOutsiders) {
-    outsiders_[gone.ip] = Outsider{gone.firstSeen, gone.datagrams};
+  if (!noisyFound) {
+    auto rank = [&](const CacheEntry& e) {
+      const Answers& a = e.answers;
+      return std::tuple(a.bits ? a.through : 0, standingLocked(a), -a.delay, e.takenAt);
+    };
+    auto lowest = rank(dataAry_[0]);
+    for (size_t i = 1; i < dataAry_.size(); ++i) {
+      auto r = rank(dataAry_[i]);
+      if (r < lowest) {
+        lowest = r;
+        victim = i;
+      }
+    }
   }
-  indexByIp_.erase(gone.ip);
-  if (noisiest != dataAry_.size() - 1) {
-    dataAry_[noisiest] = std::move(dataAry_.back());
-    indexByIp_[dataAry_[noisiest].ip] = noisiest;
+  // It stays known with its rate, or a noisy one would come back at once as a quiet newcomer.
+  const CacheEntry& gone = dataAry_[victim];
+  if (outsiders_.size() >= kMaxOutsiders) outsiders_.clear();
+  outsiders_[gone.address] = Outsider{gone.firstSeen, gone.datagrams, gone.answers};
+  indexByAddress_.erase(gone.address);
+  if (victim != dataAry_.size() - 1) {
+    dataAry_[victim] = std::move(dataAry_.back());
+    indexByAddress_[dataAry_[victim].address] = victim;
   }
   dataAry_.pop_back();
   ++stats_.evicted;
@@ -237,16 +308,25 @@ bool KRDeviceCommand::evictNoisiestLocked(double now) {
 
 bool KRDeviceCommand::initUdpsocket() {
   closeUdpsocket();
-  auto socket = std::make_shared<net::AsyncUdpSocket>(this, *intakeQueue_);
-  socket->setMaxPendingReceives(kMaxPendingDatagrams);
-  if (auto error = socket->enableBroadcast(true)) {
+  auto socket = std::make_unique<net::UdpReaderSocket>();
+  if (auto error = socket->open(/*broadcast=*/true)) {
     KLOG_ERROR("KRDevicecmd enableBroadcast error:%s", error->message.c_str());
-    socket->setDelegate(nullptr);
     return false;
   }
-  if (auto error = socket->beginReceiving()) {
+  receiveBuffer_ = socket->setReceiveBufferSize(kReceiveBufferBytes);
+  KLOG_INFO("discovery: receive buffer %d bytes", receiveBuffer_.load());
+  auto failed = [this, alive = std::weak_ptr<int>(alive_),
+                 closing = socket.get()](const foundation::Error& error) {
+    KLOG_WARN("KRDevicecmd udpSocketDidClose error = %s !!!!", error.message.c_str());
+    // The socket belongs to the main queue: it is dropped there (the next query opens a new one).
+    foundation::DispatchQueue::main().async([this, alive, closing] {
+      if (alive.lock() && udpSocket_.get() == closing) closeUdpsocket();
+    });
+  };
+  if (auto error = socket->startReceiving([this](std::span<const uint8_t> data, uint32_t from,
+                                                 uint16_t port) { didReceive(data, from, port); },
+                                          std::move(failed), "discoveryIntake")) {
     KLOG_ERROR("KRDevicecmd beginReceiving error:%s", error->message.c_str());
-    socket->setDelegate(nullptr);
     return false;
   }
   udpSocket_ = std::move(socket);
@@ -256,9 +336,9 @@ bool KRDeviceCommand::initUdpsocket() {
 void KRDeviceCommand::closeUdpsocket() {
   if (!udpSocket_) return;
   KLOG_INFO("KRDeviceCommand closeUdpsocket");
-  udpSocket_->setDelegate(nullptr);
   udpSocket_->close();
   udpSocket_.reset();
+  receiveBuffer_ = 0;
 }
 
 void KRDeviceCommand::monitoringPort() {
@@ -306,14 +386,7 @@ void KRDeviceCommand::queryIntervalSwitched() {
   }
 }
 
-void KRDeviceCommand::didNotSend(net::AsyncUdpSocket&, int64_t tag,
-                                 const foundation::Error& error) {
-  KLOG_WARN("krdevicecmd didNotSendDataWithTag %lld: %s", static_cast<long long>(tag),
-            error.message.c_str());
-}
-
-void KRDeviceCommand::didReceive(net::AsyncUdpSocket&, const std::vector<uint8_t>& data,
-                                 const std::string& fromHost, uint16_t) {
+void KRDeviceCommand::didReceive(std::span<const uint8_t> data, uint32_t fromAddress, uint16_t) {
   // On a broadcast network the sender hears its own search: only a receiver's reply may end
   // the quick phase, or a receiver that misses the first searches waits for the slow cadence.
   bool isReply = !SearchMessage::isSearch(data.data(), data.size());
@@ -324,27 +397,22 @@ void KRDeviceCommand::didReceive(net::AsyncUdpSocket&, const std::vector<uint8_t
     });
   }
   // Validity is checked after the sender's rate and the table's room: refused bytes cost nothing.
-  if (udpCommand_ == 1 && !data.empty() && PXString::isValidIP(fromHost)) {
+  if (udpCommand_ == 1 && !data.empty() && fromAddress != 0) {
     std::lock_guard lock(tableMutex_);
-    dataAryAddData(fromHost, {reinterpret_cast<const char*>(data.data()), data.size()},
+    dataAryAddData(fromAddress, {reinterpret_cast<const char*>(data.data()), data.size()},
                    monotonicSeconds());
   }
   ++datagramsReceived_;
 }
 
-void KRDeviceCommand::didClose(net::AsyncUdpSocket& socket,
-                               const std::optional<foundation::Error>& error) {
-  KLOG_WARN("KRDevicecmd udpSocketDidClose error = %s !!!!",
-            error ? error->message.c_str() : "(null)");
-  // The socket belongs to the main queue: it is dropped there (the next query opens a new one).
-  foundation::DispatchQueue::main().async(
-      [this, alive = std::weak_ptr<int>(alive_), closing = &socket] {
-        if (!alive.lock() || udpSocket_.get() != closing) return;
-        auto closed = std::move(udpSocket_);
-        closed->setDelegate(nullptr);
-        // Not destroyed inside a callback of its own: released once this task has returned.
-        foundation::DispatchQueue::main().async([closed] {});
-      });
+void KRDeviceCommand::didReceive(const std::vector<uint8_t>& data, const std::string& fromHost,
+                                 uint16_t fromPort) {
+  in_addr parsed{};
+  if (!PXString::isValidIP(fromHost) || ::inet_pton(AF_INET, fromHost.c_str(), &parsed) != 1) {
+    ++datagramsReceived_;
+    return;
+  }
+  didReceive(std::span<const uint8_t>(data), ntohl(parsed.s_addr), fromPort);
 }
 
 }  // namespace krlink

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,7 +17,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
-#include "platform/net/AsyncUdpSocket.h"
+#include "platform/net/UdpReaderSocket.h"
 
 namespace krlink {
 
@@ -30,18 +31,27 @@ namespace krlink {
 // 16 s.
 //
 // Anyone on the network can send replies, as fast and from as many (spoofed) addresses as they
-// like, so the main thread never sees a datagram: the socket delivers on the serial intake queue
-// "com.korvia.discovery.intake", which takes each reply into the reply table and parses it there,
-// once. The table holds at most kMaxReceivers senders, and a sender's replies are taken at most
-// one per kMinReplyGap (the rest only count). A receiver answers each search once, a flood sends
-// far more: a sender that has sent more than kNoisyRate datagrams a second is noisy. A full table
-// takes a new sender only when that sender is quiet (senders kept out are counted, up to
-// kMaxOutsiders of them) and one it holds is noisy, which then makes room. So a receiver that is
-// new, or that was aged out while a flood drowned its replies, gets its place back from a
-// flooding sender, and flooding senders do not push each other out. The main thread reads the table
-// once per report: however many datagrams came in between, it gets one list of at most
-// kMaxReceivers records. Timers, the socket's life and the callback stay on the main queue.
-class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
+// like, so the main thread never sees a datagram: a thread of the socket's own reads them in
+// batches (the socket asks for a large receive buffer) and takes each into the reply table at
+// once, parsing a reply only when it is stored. Reading never waits, so a receiver's reply is
+// not lost behind a flood that fills the system's buffer.
+//
+// The table holds at most kMaxReceivers senders, and a sender's replies are taken at most one
+// per kMinReplyGap (the rest only count). A receiver answers each search once, a flood sends far
+// more: a sender that has sent more than kNoisyRate datagrams a second is noisy, and is never
+// let in while the table is full. A sender's first reply within kAnswerWindow of a search of
+// ours answers it. A full table takes every new sender that is not noisy, and makes room by
+// dropping the noisiest sender, or when none is noisy the one whose last answer is oldest
+// (senders that never answered first); of those that last answered the same search, the one
+// that answered fewer of the last kStandingSearches, then the one that answered slower, then the
+// one heard from least recently. A dropped sender's rate and answers are remembered for when it
+// comes back. So senders that only say they are there, however quietly and however many, never
+// keep out a new one, and a receiver that answers our searches outlasts them: to push it out, a
+// flood would need more answer-shaped senders within one search's window than the table has
+// places. The main thread reads the table once per report:
+// however many datagrams came in between, it gets one list of at most kMaxReceivers records.
+// Timers, the socket's life and the callback stay on the main queue.
+class KRDeviceCommand {
  public:
   using DeviceListCallback = std::function<void(const std::vector<DevicePtr>& list, int status)>;
 
@@ -61,15 +71,18 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   static constexpr double kMinReplyGap = 0.5;
   static constexpr double kNoisyRate = 0.5;
   static constexpr size_t kMaxOutsiders = 4096;
-  // Datagrams waiting for the intake at most; past that the system's buffer drops what comes.
-  static constexpr size_t kMaxPendingDatagrams = 256;
+  // A receiver answers a search within milliseconds; a slow network still within this.
+  static constexpr double kAnswerWindow = 1.0;
+  static constexpr int kStandingSearches = 8;
+  // Room for a few seconds of a flood's datagrams while the reading thread waits for a core.
+  static constexpr int kReceiveBufferBytes = 4 << 20;
 
   // What the intake did with the datagrams it got.
   struct IntakeStats {
     uint64_t taken = 0;        // replies stored in the table
     uint64_t rateLimited = 0;  // from a sender that had one taken less than kMinReplyGap before
-    uint64_t tableFull = 0;    // from a new sender while the table was full of quiet ones
-    uint64_t evicted = 0;      // noisy senders dropped to make room for a new one
+    uint64_t tableFull = 0;    // from a noisy new sender while the table was full
+    uint64_t evicted = 0;      // senders dropped to make room for a new one
   };
 
   // The process's one instance; its socket opens on first use.
@@ -78,7 +91,7 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   // Tests make their own instance (inside their network namespace); the program uses the shared
   // one. Opens the UDP socket on the calling thread.
   explicit KRDeviceCommand(Options options);
-  ~KRDeviceCommand() override;
+  ~KRDeviceCommand();
   KRDeviceCommand(const KRDeviceCommand&) = delete;
   KRDeviceCommand& operator=(const KRDeviceCommand&) = delete;
 
@@ -91,20 +104,30 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   double analysisInterval() const { return analysisDataTimer_; }
   bool isRunning() const { return findDevTimer_ != nullptr; }
   size_t cachedReplies() const;
-  // Counted on the intake queue, once the datagram has been taken in (or refused).
+  // Counted once the datagram has been taken in (or refused).
   uint64_t datagramsReceived() const { return datagramsReceived_; }
   IntakeStats intakeStats() const;
+  // Searches sent since this object was made.
+  uint64_t searchesSent() const;
+  // The receive buffer the system granted the socket (0 without one).
+  int receiveBufferSize() const;
 
-  // net::AsyncUdpSocketDelegate, on the intake queue (didReceive may be called from any thread).
-  void didNotSend(net::AsyncUdpSocket& socket, int64_t tag,
-                  const foundation::Error& error) override;
-  void didReceive(net::AsyncUdpSocket& socket, const std::vector<uint8_t>& data,
-                  const std::string& fromHost, uint16_t fromPort) override;
-  void didClose(net::AsyncUdpSocket& socket,
-                const std::optional<foundation::Error>& error) override;
+  // A datagram from the network, on the socket's thread (or a test's). The address and port are
+  // in host byte order; the string form is the dotted address.
+  void didReceive(std::span<const uint8_t> data, uint32_t fromAddress, uint16_t fromPort);
+  void didReceive(const std::vector<uint8_t>& data, const std::string& fromHost, uint16_t fromPort);
 
  private:
+  // The searches a sender answered: bit k set when it answered the search numbered
+  // `through` - k (searches are numbered from 1); `delay`, how long after that search its last
+  // answer came.
+  struct Answers {
+    uint8_t bits = 0;
+    uint64_t through = 0;
+    double delay = 0;
+  };
   struct CacheEntry {
+    uint32_t address;
     std::string ip;
     double reciveTime;  // seconds since 1970
     std::string sevInfo;
@@ -112,10 +135,12 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
     double takenAt;          // seconds on the monotonic clock, for the per-sender rate
     double firstSeen;        // seconds on the monotonic clock
     uint64_t datagrams = 1;  // from this sender since firstSeen, taken or not
+    Answers answers;
   };
   struct Outsider {
     double firstSeen;
     uint64_t datagrams;
+    Answers answers;
   };
 
   void sendFindDevCmd();
@@ -123,11 +148,13 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   // The fresh entries' records, as new copies in table order; stale entries leave the table.
   std::vector<DevicePtr> reflushALldevice();
   std::vector<DevicePtr> freshList();
-  // Intake queue (or a test thread), with the table's lock held.
-  void dataAryAddData(const std::string& ip, std::string_view bytes, double now);
+  // With the table's lock held.
+  void dataAryAddData(uint32_t address, std::string_view bytes, double now);
+  void noteAnswerLocked(Answers& a, double now) const;
+  int standingLocked(const Answers& a) const;
   void dropStaleLocked(double now);
-  // Drops the noisiest sender when it is noisy enough; whether there is room now.
-  bool evictNoisiestLocked(double now);
+  // Drops the sender a new one should replace; false when the table is empty.
+  bool evictLocked(double now);
   void clearCache();
   // Main queue: the first reply since a (re)start has switched the query interval.
   void queryIntervalSwitched();
@@ -141,10 +168,9 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   bool wifiConnected() const;
 
   Options options_;
-  std::shared_ptr<foundation::DispatchQueue> intakeQueue_;
-  // Main-queue tasks the intake posts check this is still alive.
+  // Main-queue tasks the reading thread posts check this is still alive.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-  std::shared_ptr<net::AsyncUdpSocket> udpSocket_;
+  std::unique_ptr<net::UdpReaderSocket> udpSocket_;
   std::atomic<int64_t> udpCommand_{0};
   DeviceListCallback deviceListCb_;
   std::shared_ptr<foundation::Timer> findDevTimer_;
@@ -157,13 +183,17 @@ class KRDeviceCommand : public net::AsyncUdpSocketDelegate {
   bool isBindPort_ = false;
   bool bindPortSuc_ = false;
   std::atomic<uint64_t> datagramsReceived_{0};
+  std::atomic<int> receiveBuffer_{0};
 
-  // The reply table, shared by the intake and the main queue.
+  // The reply table, shared by the reading thread and the main queue.
   mutable std::mutex tableMutex_;
   std::vector<CacheEntry> dataAry_;
-  std::unordered_map<std::string, size_t> indexByIp_;
-  std::unordered_map<std::string, Outsider> outsiders_;  // senders a full table kept out
+  std::unordered_map<uint32_t, size_t> indexByAddress_;
+  std::unordered_map<uint32_t, Outsider> outsiders_;  // senders refused or dropped
   double lastStaleSweep_ = 0;
+  // Searches sent since this object was made, and when the last one went out (monotonic).
+  uint64_t searches_ = 0;
+  double lastSearchAt_ = 0;
   IntakeStats stats_;
   foundation::PeerWarningLimiter replyWarnings_;
 };
