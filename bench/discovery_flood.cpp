@@ -1,18 +1,25 @@
-// What a flood from the local network does to the window: the main thread's longest stall and
-// the memory the process keeps, while
+// What a flood from the local network does to the window and to the receiver list: the main
+// thread's longest stall, the memory the process keeps, and whether the one real receiver stays
+// listed, while
+//   S  300 spoofed senders squat the list: each answers once every 3.3 s, from before Korvia
+//      searches until 60 s after; the receiver misses the first search (the squatters' replies
+//      have set the 5 s cadence by the next one, when the list is full),
 //   A  2,000 spoofed senders answer discovery as fast as the machine can send,
 //   B  the same 2,000 senders answer once a second each,
 //   C  the audio input port (127.0.0.1:51066, the cast audio input) gets datagrams at full rate,
 //   D  A and C at once,
-// each followed by a calm spell of 5 s. A receiver answers every search throughout; "lost" counts
-// the list reports of a phase that missed it once it had been listed.
+//   E  A for 120 s,
+// each followed by a calm spell of 5 s. The receiver answers every search (but S's first);
+// "lost" counts the list reports of a phase that missed it after its first answer (and one
+// report period for that answer to be listed).
 //
-//   discovery_flood [seconds per flood]      (default 30)
+//   discovery_flood [seconds per flood A-D]      (default 30)
 //
 // The discovery engine, the receiver list page (Qt, offscreen) and the audio input run as in
 // the application. A probe thread posts a task to the main queue every 10 ms: a stall is the
 // time from posting to running. Memory is the resident size, against the idle figure taken
-// before the first flood. Targets: every stall under 100 ms, memory within 50 MB of idle.
+// after the squat. Targets: every stall under 100 ms, memory within 50 MB of idle, the receiver
+// listed throughout.
 //
 // Needs root: the program moves into a network namespace of its own before anything else, so
 // every datagram (the spoofed senders use 127.x addresses) stays inside it.
@@ -63,6 +70,10 @@ constexpr const char* kReceiver = "127.0.0.2";  // the one real receiver
 constexpr uint16_t kDiscoveryPort = 48689;
 constexpr uint16_t kAudioPort = 51066;
 constexpr int kSpoofed = 2000;
+constexpr int kSquatters = 300;
+constexpr auto kSquatInterval = std::chrono::microseconds(3'333'333);  // 0.3 replies/s
+constexpr auto kSquatLength = std::chrono::seconds(60);
+constexpr auto kLongFlood = std::chrono::seconds(120);
 
 bool enterOwnNetworkNamespace(std::string* why) {
   if (::unshare(CLONE_NEWNET) != 0) {
@@ -107,10 +118,12 @@ int boundSocket(const std::string& ip, uint16_t port) {
   return fd;
 }
 
-// The receiver: answers every search on 127.0.0.2:48689, as a receiver on the network would.
+// The receiver: answers every search on 127.0.0.2:48689, as a receiver on the network would
+// (but the first, when told to miss it).
 class Receiver {
  public:
-  Receiver() : fd_(boundSocket(kReceiver, kDiscoveryPort)) {
+  explicit Receiver(bool missFirst)
+      : fd_(boundSocket(kReceiver, kDiscoveryPort)), skip_(missFirst) {
     timeval tv{0, 100000};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     thread_ = std::thread([this] { run(); });
@@ -131,24 +144,39 @@ class Receiver {
       socklen_t len = sizeof from;
       ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
       if (n <= 0) continue;
+      if (skip_) {
+        skip_ = false;
+        continue;
+      }
+      if (firstAnswer_.load() == Clock::time_point{}) firstAnswer_ = Clock::now();
       ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), len);
     }
   }
+
+ public:
+  // When it first answered (the epoch until then).
+  Clock::time_point firstAnswer() const { return firstAnswer_; }
+
+ private:
   int fd_;
+  bool skip_;
+  std::atomic<Clock::time_point> firstAnswer_{};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
-// Spoofed senders, 127.10.x.y, one socket each, spread over two threads.
+// Spoofed senders, <prefix>x.y, one socket each, spread over two threads.
 class Flood {
  public:
-  // perSenderInterval 0: as fast as the machine sends.
-  Flood(Clock::duration length, Clock::duration perSenderInterval) {
+  // perSenderInterval 0: as fast as the machine sends; else each sender once per interval, the
+  // senders spread evenly over it.
+  Flood(Clock::duration length, Clock::duration perSenderInterval, int senders = kSpoofed,
+        const std::string& prefix = "127.10.") {
     for (int t = 0; t < 2; ++t) {
-      threads_.emplace_back([this, t, length, perSenderInterval] {
+      threads_.emplace_back([this, t, length, perSenderInterval, senders, prefix] {
         std::vector<int> fds;
-        for (int i = t; i < kSpoofed; i += 2) {
-          std::string ip = "127.10." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+        for (int i = t; i < senders; i += 2) {
+          std::string ip = prefix + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
           int fd = boundSocket(ip, 0);
           if (fd >= 0) fds.push_back(fd);
         }
@@ -157,7 +185,10 @@ class Flood {
         auto round = Clock::now();
         uint64_t sent = 0;
         while (Clock::now() < end) {
-          for (size_t k = 0; k < fds.size(); ++k) {
+          for (size_t k = 0; k < fds.size() && Clock::now() < end; ++k) {
+            if (perSenderInterval.count() > 0) {
+              std::this_thread::sleep_until(round + perSenderInterval * k / fds.size());
+            }
             std::string reply = "KR:Spoofed " + std::to_string(k * 2 + t) + ":8121:x:x:zz:1e";
             sent += ::sendto(fds[k], reply.data(), reply.size(), MSG_DONTWAIT,
                              reinterpret_cast<sockaddr*>(&to), sizeof to) > 0;
@@ -254,15 +285,41 @@ class StallProbe {
   std::thread thread_;
 };
 
+// Every list report: when, and whether it named the receiver.
 struct ListWatch {
-  std::atomic<bool> receiverSeen{false};
-  std::atomic<int> reportsWithoutReceiver{0};
+  std::mutex mutex;
+  std::vector<std::pair<Clock::time_point, bool>> reports;
   std::atomic<size_t> longestList{0};
+
+  void add(bool listed, size_t length) {
+    std::lock_guard lock(mutex);
+    reports.emplace_back(Clock::now(), listed);
+    longestList = std::max(longestList.load(), length);
+  }
+  // Reports in [from, to) that missed the receiver, and how many there were.
+  std::pair<int, int> missing(Clock::time_point from, Clock::time_point to) {
+    std::lock_guard lock(mutex);
+    int missed = 0, all = 0;
+    for (const auto& [at, listed] : reports) {
+      if (at < from || at >= to) continue;
+      ++all;
+      missed += !listed;
+    }
+    return {missed, all};
+  }
+  // The first report that named the receiver after `from`.
+  Clock::time_point firstListed(Clock::time_point from) {
+    std::lock_guard lock(mutex);
+    for (const auto& [at, listed] : reports) {
+      if (at >= from && listed) return at;
+    }
+    return {};
+  }
 };
 
 void runFor(Clock::duration d) {
   // The main thread runs Qt's loop; this thread only waits.
-  std::this_thread::sleep_for(d);
+  if (d > Clock::duration::zero()) std::this_thread::sleep_for(d);
 }
 
 }  // namespace
@@ -303,19 +360,13 @@ int main(int argc, char** argv) {
     discovery.getDeviceList([&watch, cb](const std::vector<krlink::DevicePtr>& list, int status) {
       bool listed = false;
       for (const auto& d : list) listed = listed || d->mDevicename == "Meeting room";
-      if (listed) watch.receiverSeen = true;
-      if (!listed && watch.receiverSeen) ++watch.reportsWithoutReceiver;
-      watch.longestList = std::max(watch.longestList.load(), list.size());
+      watch.add(listed, list.size());
       cb(list, status);
     });
   };
   env.stopDiscovery = [&] { discovery.stopGetDeviceList(); };
   env.hasNetwork = [] { return true; };
   env.networkName = [] { return std::string("Ethernet"); };
-  korvia::ShowDeviceViewController page(env, search);
-  korvia::KorviaGlobalUI::setContentView(page.view());
-  window.show();
-
   cast::KRAudioUdpServer audio;
   std::atomic<uint64_t> audioDatagrams{0};
   audio.setOnDataReceived(
@@ -323,22 +374,65 @@ int main(int argc, char** argv) {
   foundation::Error audioError;
   bool audioUp = audio.start(kAudioPort, &audioError);
 
-  Receiver receiver;
+  // The squat is on before Korvia searches: the page starts discovery when it loads.
+  Receiver receiver(/*missFirst=*/true);
+  const auto squatStart = Clock::now();
+  auto squat = std::make_unique<Flood>(kSquatLength, kSquatInterval, kSquatters, "127.11.");
+  std::this_thread::sleep_for(5s);
+  korvia::ShowDeviceViewController page(env, search);
+  korvia::KorviaGlobalUI::setContentView(page.view());
+  window.show();
+
   std::thread control([&] {
     StallProbe probe;
     std::printf("discovery_flood: %d spoofed senders, %d s per flood, audio input %s\n", kSpoofed,
                 floodSeconds, audioUp ? "listening" : "NOT listening");
-    runFor(6s);  // the receiver is found, the list settles
-    double idleMB = residentMB();
-    double idleStall = probe.takeLongestMs();
+    std::printf("discovery receive buffer: %d bytes\n", discovery.receiveBufferSize());
     std::printf("%-36s %9s %9s %9s %10s %6s\n", "phase", "stall ms", "peak MB", "after MB", "sent",
                 "lost");
-    std::printf("%-36s %9.1f %9.1f %9s %10s %6s\n", "idle", idleStall, idleMB, "-", "-", "-");
     double worstStall = 0, worstGrowth = 0;
+    int lostInAll = 0;
+    bool listedEach = true;
 
-    auto phase = [&](const char* name, bool spoof, Clock::duration perSender, bool audioToo) {
-      auto length = std::chrono::seconds(floodSeconds);
-      int lostBefore = watch.reportsWithoutReceiver;
+    // S: the squat runs out; then a calm spell.
+    runFor(squatStart + kSquatLength - Clock::now());
+    uint64_t squatSent = squat->join();
+    runFor(5s);
+    const auto answered = receiver.firstAnswer();
+    const bool answeredAtAll = answered != Clock::time_point{};
+    // One report period for the first answer to be listed.
+    const auto listFrom = answered + std::chrono::seconds(6);
+    auto [squatLost, squatReports] = watch.missing(listFrom, Clock::now());
+    const auto firstListed = watch.firstListed(answered);
+    bool squatListed =
+        answeredAtAll && firstListed != Clock::time_point{} && firstListed < listFrom;
+    std::printf("%-36s %9.1f %9.1f %9s %10llu %6d\n", "S squat, 300 x 0.3 replies/s",
+                probe.takeLongestMs(), residentMB(), "-",
+                static_cast<unsigned long long>(squatSent), squatLost);
+    if (!answeredAtAll) {
+      std::printf("  the receiver never answered\n");
+    } else if (firstListed == Clock::time_point{}) {
+      std::printf("  receiver answered first at %.1f s; never listed\n",
+                  std::chrono::duration<double>(answered - squatStart).count());
+    } else {
+      std::printf(
+          "  receiver answered first at %.1f s, listed at %.1f s, then missing from %d of "
+          "%d reports\n",
+          std::chrono::duration<double>(answered - squatStart).count(),
+          std::chrono::duration<double>(firstListed - squatStart).count(), squatLost, squatReports);
+    }
+    lostInAll += squatLost;
+    listedEach = listedEach && squatListed && squatLost == 0;
+    std::printf("  receiver listed throughout the squat: %s\n",
+                squatListed && squatLost == 0 ? "yes" : "NO");
+
+    double idleMB = residentMB();
+    std::printf("%-36s %9.1f %9.1f %9s %10s %6s\n", "idle", probe.takeLongestMs(), idleMB, "-", "-",
+                "-");
+
+    auto phase = [&](const char* name, Clock::duration length, bool spoof,
+                     Clock::duration perSender, bool audioToo) {
+      const auto from = Clock::now();
       std::unique_ptr<Flood> flood;
       std::unique_ptr<AudioFlood> audioFlood;
       if (spoof) flood = std::make_unique<Flood>(length, perSender);
@@ -357,35 +451,47 @@ int main(int argc, char** argv) {
       }
       double stall = probe.takeLongestMs();
       double after = residentMB();
+      auto [lost, reports] = watch.missing(from, Clock::now());
       std::printf("%-36s %9.1f %9.1f %9.1f %10llu %6d\n", name, stall, peak, after,
-                  static_cast<unsigned long long>(sent), watch.reportsWithoutReceiver - lostBefore);
+                  static_cast<unsigned long long>(sent), lost);
       std::fflush(stdout);
       worstStall = std::max(worstStall, stall);
       worstGrowth = std::max(worstGrowth, std::max(peak, after) - idleMB);
+      lostInAll += lost;
+      return std::pair(lost, reports);
     };
-    phase("A discovery, full rate", true, Clock::duration::zero(), false);
-    phase("B discovery, 1 reply/sender/s", true, 1s, false);
-    phase("C audio input, full rate", false, Clock::duration::zero(), true);
-    phase("D discovery and audio, full rate", true, Clock::duration::zero(), true);
+    const auto length = std::chrono::seconds(floodSeconds);
+    phase("A discovery, full rate", length, true, Clock::duration::zero(), false);
+    phase("B discovery, 1 reply/sender/s", length, true, 1s, false);
+    phase("C audio input, full rate", length, false, Clock::duration::zero(), true);
+    phase("D discovery and audio, full rate", length, true, Clock::duration::zero(), true);
+    auto [longLost, longReports] =
+        phase("E discovery, full rate, 120 s", kLongFlood, true, Clock::duration::zero(), false);
+    std::printf(
+        "  receiver listed throughout the 120 s flood: %s (missing from %d of %d "
+        "reports)\n",
+        longLost == 0 ? "yes" : "NO", longLost, longReports);
+    listedEach = listedEach && longLost == 0;
 
     ::malloc_trim(0);
     auto stats = discovery.intakeStats();
     std::printf(
         "discovery intake: %llu datagrams, %llu taken, %llu over the sender rate, "
-        "%llu refused (table full); longest list %zu\n",
+        "%llu refused (noisy, table full), %llu dropped for a newcomer; longest list %zu\n",
         static_cast<unsigned long long>(discovery.datagramsReceived()),
         static_cast<unsigned long long>(stats.taken),
         static_cast<unsigned long long>(stats.rateLimited),
-        static_cast<unsigned long long>(stats.tableFull), watch.longestList.load());
+        static_cast<unsigned long long>(stats.tableFull),
+        static_cast<unsigned long long>(stats.evicted), watch.longestList.load());
     std::printf("audio input: %llu datagrams handed on\n",
                 static_cast<unsigned long long>(audioDatagrams.load()));
     std::printf("receiver dropped off the list: %s (%d reports without it)\n",
-                watch.reportsWithoutReceiver ? "YES" : "no", watch.reportsWithoutReceiver.load());
+                lostInAll ? "YES" : "no", lostInAll);
     std::printf(
         "longest main-thread stall %.1f ms (target < 100), memory growth %.1f MB "
         "(target < 50), after malloc_trim %.1f MB\n",
         worstStall, worstGrowth, residentMB() - idleMB);
-    bool met = worstStall < 100 && worstGrowth < 50 && !watch.reportsWithoutReceiver;
+    bool met = worstStall < 100 && worstGrowth < 50 && listedEach && !lostInAll;
     std::printf("targets %s\n", met ? "met" : "MISSED");
     QMetaObject::invokeMethod(
         &app, [] { QApplication::quit(); }, Qt::QueuedConnection);

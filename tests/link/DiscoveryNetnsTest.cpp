@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -362,5 +364,184 @@ TEST_F(DiscoveryInNamespaces, PortTakenQueriesGoOutFromAnotherPort) {
     EXPECT_EQ(names, (std::vector<std::string>{"Solo"}));
     command.stopGetDeviceList();
   });
+  ASSERT_TRUE(ran);
+}
+
+namespace {
+
+// Senders on the receivers' side, each from an address of its own in 10.78.0.0/16 (routed to
+// the namespace itself, so any address in it may be bound there), as spoofed senders on a
+// network would be.
+class SpoofedSenders {
+ public:
+  SpoofedSenders(const testsupport::NetNamespacePair& pair, const std::string& target, int count) {
+    to_.sin_family = AF_INET;
+    to_.sin_port = htons(48689);
+    inet_pton(AF_INET, target.c_str(), &to_.sin_addr);
+    ok_ = testsupport::runCommand(
+              {"ip", "-n", pair.b().netns, "route", "add", "local", "10.78.0.0/16", "dev", "lo"})
+                  .exitCode == 0 &&
+          testsupport::runCommand(
+              {"ip", "-n", pair.a().netns, "route", "add", "10.78.0.0/16", "dev", "eth0"})
+                  .exitCode == 0;
+    ok_ = ok_ && pair.runIn(pair.b(), [&] {
+      for (int i = 0; i < count; ++i) {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        inet_pton(AF_INET, address(i).c_str(), &from.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+          ::close(fd);
+          return;
+        }
+        fds_.push_back(fd);
+      }
+    });
+    ok_ = ok_ && fds_.size() == size_t(count);
+  }
+  ~SpoofedSenders() {
+    for (int fd : fds_) ::close(fd);
+  }
+  bool ok() const { return ok_; }
+  static std::string address(int i) {
+    return "10.78." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
+  }
+  bool send(int i, const std::string& text) {
+    return ::sendto(fds_[i], text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to_),
+                    sizeof to_) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  sockaddr_in to_{};
+  std::vector<int> fds_;
+  bool ok_ = false;
+};
+
+}  // namespace
+
+// 300 quiet squatters on the network (one reply every 3.3 s each, more of them than the list
+// has places) hold the list before the receiver is switched on; then it answers every search.
+// It is listed from the first report after its first answer on. The squatters' datagrams cross
+// the veth for real; each step waits until the sender has taken in all that was sent.
+TEST_F(DiscoveryInNamespaces, QuietSquattersNeverKeepAReceiverOffTheList) {
+  constexpr int kSquatters = 300;
+  constexpr double kInterval = 10.0 / 3;
+  SpoofedSenders squat(pair_, pair_.a().address, kSquatters);
+  ASSERT_TRUE(squat.ok());
+  auto* receiver = addFake(".2", "KR:Meeting room:8121", "");
+  receiver->setSilent(true);
+  DataManage::sharedDataManage().setBoardcastIp(pair_.b().address);  // unicast: no echo
+
+  bool ran = pair_.runIn(pair_.a(), [&] {
+    testsupport::VirtualTime time;
+    KRDeviceCommand::Options options;
+    options.isConnectWIFI = [] { return true; };
+    KRDeviceCommand command(options);
+    std::vector<std::string> names;
+    int reports = 0;
+    command.getDeviceList([&](const std::vector<DevicePtr>& list, int) {
+      ++reports;
+      names.clear();
+      for (const auto& d : list) names.push_back(d->mDevicename);
+    });
+    auto isListed = [&] {
+      return std::find(names.begin(), names.end(), "Meeting room") != names.end();
+    };
+    uint64_t squatSent = 0;
+    int seenWhenSwitchedOn = -1;
+    constexpr double kStep = 0.1;
+    constexpr double kSwitchOn = 10.0;  // the squat holds the list by then
+    int reportsCounted = 0, reportsMissing = 0;
+    size_t longest = 0;
+    for (int step = 0; step * kStep < 60.0; ++step) {
+      const double t = step * kStep;
+      for (int i = 0; i < kSquatters; ++i) {
+        double sinceFirst = t - kInterval * i / kSquatters;
+        if (sinceFirst >= 0 && std::fmod(sinceFirst, kInterval) < kStep - 1e-9) {
+          ASSERT_TRUE(squat.send(i, "KR:Squat " + std::to_string(i) + ":8121"));
+          ++squatSent;
+        }
+      }
+      if (t >= kSwitchOn && seenWhenSwitchedOn < 0) {
+        seenWhenSwitchedOn = receiver->searchesSeen();
+        receiver->setSilent(false);
+      }
+      int before = reports;
+      time.advanceSeconds(kStep);
+      // Every search sent so far has arrived, and every one since the switch is answered (at
+      // the same virtual moment): then every datagram sent has been taken in.
+      ASSERT_TRUE(waitFor([&] { return receiver->searchesSeen() == int(command.searchesSent()); }));
+      int replies = seenWhenSwitchedOn < 0 ? 0 : receiver->searchesSeen() - seenWhenSwitchedOn;
+      ASSERT_TRUE(waitFor([&] { return receiver->repliesSent() == replies; }));
+      ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() == squatSent + replies; }))
+          << "taken in " << command.datagramsReceived() << " of " << squatSent + replies;
+      longest = std::max(longest, names.size());
+      // From one search period after the switch on, it has answered at least once.
+      if (reports != before && t >= kSwitchOn + KRDeviceCommand::kSteadyInterval) {
+        ++reportsCounted;
+        if (!isListed()) ++reportsMissing;
+      }
+    }
+    EXPECT_GE(receiver->repliesSent(), 9);
+    EXPECT_GE(reportsCounted, 8);
+    EXPECT_EQ(reportsMissing, 0) << "of " << reportsCounted << " reports";
+    EXPECT_LE(longest, KRDeviceCommand::kMaxReceivers);
+    command.stopGetDeviceList();
+  });
+  ASSERT_TRUE(ran);
+}
+
+// A flood fills the sender's receive buffer faster than anyone reads it, and the receiver's
+// answer comes behind it: the buffer holds it until it is read, and the intake takes it.
+TEST_F(DiscoveryInNamespaces, AReceiversAnswerBehindAFloodIsTakenIn) {
+  constexpr int kFlooders = 200;
+  constexpr int kDatagramsEach = 15;
+  SpoofedSenders flood(pair_, pair_.a().address, kFlooders);
+  ASSERT_TRUE(flood.ok());
+  // The receiver's answer, sent by hand so that it comes after the flood.
+  int answerFd = -1;
+  ASSERT_TRUE(pair_.runIn(pair_.b(), [&] {
+    answerFd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in own{};
+    own.sin_family = AF_INET;
+    inet_pton(AF_INET, pair_.b().address.c_str(), &own.sin_addr);
+    ::bind(answerFd, reinterpret_cast<sockaddr*>(&own), sizeof own);
+  }));
+  DataManage::sharedDataManage().setBoardcastIp(pair_.b().address);
+
+  bool ran = pair_.runIn(pair_.a(), [&] {
+    testsupport::VirtualTime time;
+    KRDeviceCommand::Options options;
+    options.isConnectWIFI = [] { return true; };
+    KRDeviceCommand command(options);
+    // Room for the whole burst, where this process may ask past the system's limit.
+    EXPECT_GE(command.receiveBufferSize(), KRDeviceCommand::kReceiveBufferBytes);
+    std::vector<std::string> names;
+    command.getDeviceList([&](const std::vector<DevicePtr>& list, int) {
+      names.clear();
+      for (const auto& d : list) names.push_back(d->mDevicename);
+    });
+    uint64_t sent = 0;
+    for (int round = 0; round < kDatagramsEach; ++round) {
+      for (int i = 0; i < kFlooders; ++i) {
+        sent += flood.send(i, "KR:Flood " + std::to_string(i) + ":8121:x:x:0:1e");
+      }
+    }
+    const std::string answer = "KR:Meeting room:8121";
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(48689);
+    inet_pton(AF_INET, pair_.a().address.c_str(), &to.sin_addr);
+    ASSERT_EQ(::sendto(answerFd, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                       sizeof to),
+              static_cast<ssize_t>(answer.size()));
+    ++sent;
+    ASSERT_TRUE(waitFor([&] { return command.datagramsReceived() == sent; }))
+        << "taken in " << command.datagramsReceived() << " of " << sent;
+    time.advanceSeconds(KRDeviceCommand::kStartInterval);
+    EXPECT_NE(std::find(names.begin(), names.end(), "Meeting room"), names.end());
+    command.stopGetDeviceList();
+  });
+  ::close(answerFd);
   ASSERT_TRUE(ran);
 }
