@@ -119,6 +119,8 @@ DefaultAppServices::DefaultAppServices() {
       {[this](QWidget* over) { showAbout(over); }, [this](QWidget* over) { exportLogs(over); }});
 }
 DefaultAppServices::~DefaultAppServices() {
+  if (wifiName_) krlink::KorviaGlobal::setWifiSsidSource(nullptr);
+  wifiName_.reset();
   BriskoSettingsPanelController::setActions({});
   streamReceiver().reset();
   endKeepAwakeActivity();
@@ -214,10 +216,18 @@ void DefaultAppServices::setLaunchFlags() {
 void DefaultAppServices::createQueues() { krlink::KRHistoryStore::createRealmQueue(); }
 
 void DefaultAppServices::startWifiMonitoring() {
-  // The list page follows the network itself (it polls the interface list); the Wi-Fi
-  // network's name comes from NetworkManager where it runs.
-  krlink::KorviaGlobal::setWifiSsidSource(&net::currentWirelessNetworkName);
-  KLOG_INFO("Wi-Fi monitoring: the list page follows the interface list");
+  // The list page follows the interface list itself; the Wi-Fi network's name comes from
+  // NetworkManager where it runs, followed by its change signals on one bus connection, and a
+  // change of it is a network change for the pages.
+  if (wifiName_) return;
+  wifiName_ = std::make_unique<net::WirelessNetworkWatch>();
+  wifiName_->start([](const net::WirelessNetworkWatch::Reading& now) {
+    foundation::NotificationCenter::defaultCenter().post(
+        krlink::KorviaGlobal::kWifiNetworkDidChangeNotification, {},
+        {{"interface", now.interface.empty() ? std::string("Wi-Fi") : now.interface}});
+  });
+  krlink::KorviaGlobal::setWifiSsidSource([watch = wifiName_.get()] { return watch->name(); });
+  KLOG_INFO("Wi-Fi monitoring: the list page follows the interface list and NetworkManager");
 }
 
 void DefaultAppServices::clearPreviewAudioFormat() { castRxHost().clearPreviewAudioFormat(); }

@@ -6,6 +6,10 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "shell/ConnectedScreen.h"
 
+namespace net {
+class WirelessNetworkWatch;
+}
+
 namespace korvia {
 
 class RunningCopyChannel;
@@ -70,6 +74,7 @@ class DefaultAppServices : public AppServices {
   foundation::Observation keepAwakeEnd_;
   std::unique_ptr<RunningCopyChannel> channel_;
   std::unique_ptr<ConnectedScreenFactory> screenFactory_;
+  std::unique_ptr<net::WirelessNetworkWatch> wifiName_;
 };
 
 }  // namespace korvia

@@ -54,6 +54,16 @@ void NetworkChangeMonitor::start() {
   lastInterfaces_ = interfaces;
   if (pollTimer_) return;
   std::weak_ptr<bool> alive = alive_;
+  wifiNameChanges_ = foundation::NotificationCenter::defaultCenter().addObserver(
+      krlink::KorviaGlobal::kWifiNetworkDidChangeNotification,
+      [this, alive](const foundation::Notification& n) {
+        auto a = alive.lock();
+        if (!a || !*a) return;
+        const std::string* interface = n.info<std::string>("interface");
+        KLOG_INFO("-- %s ssidDidChange---------", interface ? interface->c_str() : "");
+        scheduleHandleNetworkChange();
+      },
+      &foundation::DispatchQueue::main());
   pollTimer_ = foundation::Timer::schedule(foundation::DispatchQueue::main(),
                                            foundation::seconds(kPollSeconds), true, [this, alive] {
                                              if (auto a = alive.lock(); a && *a) poll();
@@ -61,6 +71,7 @@ void NetworkChangeMonitor::start() {
 }
 
 void NetworkChangeMonitor::stop() {
+  wifiNameChanges_.remove();
   if (pollTimer_) pollTimer_->invalidate();
   pollTimer_.reset();
   if (pending_) pending_->invalidate();

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/net/InterfaceSnapshot.h"
 
 namespace foundation {
@@ -31,8 +32,9 @@ enum class NetworkReaction {
 };
 
 // Follows this machine's network: the interface list is read every second and a report is made
-// when it differs from the last reading (Linux's counterpart of the path monitor and the Wi-Fi
-// name events); reports are debounced so a burst leads to one handling 0.3 s after the last.
+// when it differs from the last reading (Linux's counterpart of the path monitor), and a change of
+// the Wi-Fi network's name (KorviaGlobal::kWifiNetworkDidChangeNotification) is one too; reports
+// are debounced so a burst leads to one handling 0.3 s after the last.
 // Timers are the scheduler's, so the virtual clock drives the rules in tests. Main thread.
 class NetworkChangeMonitor {
  public:
@@ -72,6 +74,7 @@ class NetworkChangeMonitor {
   std::optional<net::InterfaceSnapshot> lastInterfaces_;
   std::shared_ptr<foundation::Timer> pending_;
   std::shared_ptr<foundation::Timer> pollTimer_;
+  foundation::Observation wifiNameChanges_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -122,6 +122,9 @@ class KorviaGlobal {
   // Where the Wi-Fi network name comes from; null (the default here) means it is not known,
   // and the answers fall back to whether a usable address exists.
   static void setWifiSsidSource(std::function<std::optional<std::string>()> source);
+  // Posted (from any thread) when the source's name changed; user info "interface": the Wi-Fi
+  // interface's name (std::string).
+  static constexpr const char* kWifiNetworkDidChangeNotification = "KorviaWifiNetworkDidChange";
   static bool isValidIPAddress(const std::optional<std::string>& text);
   static bool ifEnterPinCountIsValid(std::string_view text);
   static bool ifContainDot(std::string_view text);

@@ -34,6 +34,7 @@
 #include "link/store/KRHistoryStore.h"
 #include "link/store/KRObjectDatabase.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/WirelessNetworkName.h"
@@ -557,7 +558,6 @@ TEST_F(DevicePages, ThePagesShowTheWifiNetworksName) {
   krlink::NetInterfaces::setSourceForTesting([] {
     return interfacesWith({{"wlan0", "192.168.5.20"}});
   });
-  krlink::KorviaGlobal::setWifiSsidSource(&net::currentWirelessNetworkName);
   struct Row {
     bool networkManager;
     std::string shown;
@@ -569,6 +569,9 @@ TEST_F(DevicePages, ThePagesShowTheWifiNetworksName) {
     if (row.networkManager) {
       ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
     }
+    net::WirelessNetworkWatch watch;
+    watch.start();
+    krlink::KorviaGlobal::setWifiSsidSource([&watch] { return watch.name(); });
     list.reset();
     ShowDeviceViewController::Environment env;
     env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
@@ -584,6 +587,87 @@ TEST_F(DevicePages, ThePagesShowTheWifiNetworksName) {
     deliver({}, 2);  // nothing found with a network: the IP/PIN page names the network
     EXPECT_EQ(search.searchDev_currentNetTip()->text(),
               ui::LQ("SearchDevice_CurrentNetTip") + QString::fromStdString(row.shown));
+    list.reset();
+    krlink::KorviaGlobal::setWifiSsidSource(nullptr);
+  }
+  krlink::NetInterfaces::setSourceForTesting(nullptr);
+}
+
+// A change of the Wi-Fi network that NetworkManager announces, with the interfaces as they were
+// (the network's name, the association, NetworkManager leaving and another one starting), is a
+// network change for the pages: 0.3 s after it the IP/PIN page names the network now, discovery
+// starts again, and the list page names it too once receivers are found.
+TEST_F(DevicePages, AChangeOfTheWifiNetworkReachesThePages) {
+  krlink::NetInterfaces::setSourceForTesting([] {
+    return interfacesWith({{"wlan0", "192.168.5.20"}});
+  });
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+  // As the application's Wi-Fi monitoring does.
+  net::WirelessNetworkWatch watch;
+  watch.start([](const net::WirelessNetworkWatch::Reading& now) {
+    foundation::NotificationCenter::defaultCenter().post(
+        krlink::KorviaGlobal::kWifiNetworkDidChangeNotification, {},
+        {{"interface", now.interface}});
+  });
+  krlink::KorviaGlobal::setWifiSsidSource([&watch] { return watch.name(); });
+  int announced = 0;
+  auto counting = foundation::NotificationCenter::defaultCenter().addObserver(
+      krlink::KorviaGlobal::kWifiNetworkDidChangeNotification,
+      [&](const foundation::Notification&) { ++announced; }, &foundation::DispatchQueue::main());
+
+  list.reset();
+  ShowDeviceViewController::Environment env;
+  env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
+    ++starts;
+    deliver = std::move(cb);
+  };
+  env.stopDiscovery = [this] { ++stops; };
+  env.isCasting = [] { return false; };
+  list = std::make_unique<ShowDeviceViewController>(env, search);
+  list->view();
+  list->startNetworkPathMonitor();
+  deliver(threeReceivers(), 0);
+  EXPECT_EQ(list->networkLabel()->text().toStdString(), "Office 5G");
+
+  struct Step {
+    const char* what;
+    std::function<bool()> change;
+    std::string shown;
+  };
+  const Step steps[] = {
+      {"renamed", [&] { return buses.setWifiName("Home"); }, "Home"},
+      {"disassociated", [&] { return buses.setWifiAssociated(false); }, "Wi-Fi"},
+      {"associated again", [&] { return buses.setWifiAssociated(true); }, "Home"},
+      {"NetworkManager gone",
+       [&] {
+         buses.stopNetworkManager();
+         return true;
+       },
+       "Wi-Fi"},
+      {"a new NetworkManager",
+       [&] {
+         return buses.startNetworkManager({"--ssid", "Café"});
+       },
+       "Café"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    const int startsBefore = starts;
+    const int expected = announced + 1;
+    ASSERT_TRUE(step.change());
+    ASSERT_TRUE(RunLoop::runUntil([&] { return announced == expected; }, std::chrono::seconds(5)));
+    time.advanceSeconds(0.29);
+    EXPECT_EQ(starts, startsBefore);
+    time.advanceSeconds(0.01);
+    EXPECT_EQ(starts, startsBefore + 1);
+    EXPECT_EQ(KorviaGlobalUI::contentView(), search.view());
+    EXPECT_EQ(search.searchDev_currentNetTip()->text(),
+              ui::LQ("SearchDevice_CurrentNetTip") + QString::fromStdString(step.shown));
+    deliver(threeReceivers(), 0);
+    EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+    EXPECT_EQ(list->networkLabel()->text().toStdString(), step.shown);
   }
   list.reset();
   krlink::KorviaGlobal::setWifiSsidSource(nullptr);

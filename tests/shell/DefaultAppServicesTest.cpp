@@ -6,7 +6,9 @@
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "link/NetInterfaces.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "support/NetNamespacePair.h"
@@ -118,7 +120,10 @@ TEST_F(DefaultServices, KeepAwakeIsHeldUntilTheApplicationEnds) {
 }
 
 // From the Wi-Fi monitoring on, the network's name is NetworkManager's (a fake on a private
-// bus); without it the names fall back to what the interfaces say.
+// bus), read on one connection and followed by NetworkManager's signals: however often the pages
+// ask (twice a second while they search), the bus sees one connection and one question whether
+// NetworkManager runs. A change is announced to the pages; without NetworkManager the names fall
+// back to what the interfaces say.
 TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
   krlink::NetInterfaces::setSourceForTesting([] {
     net::NetInterface wlan;
@@ -128,19 +133,38 @@ TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
     wlan.up = wlan.running = true;
     return net::InterfaceSnapshot({wlan});
   });
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+  auto before = buses.networkManagerCounts();
+  ASSERT_TRUE(before);
+  std::vector<std::string> announced;
+  auto observation = foundation::NotificationCenter::defaultCenter().addObserver(
+      krlink::KorviaGlobal::kWifiNetworkDidChangeNotification,
+      [&](const foundation::Notification& n) {
+        const std::string* interface = n.info<std::string>("interface");
+        announced.push_back(interface ? *interface : "?");
+      },
+      &foundation::DispatchQueue::main());
   real.startWifiMonitoring();
-  {
-    testsupport::PrivateBuses buses;
-    ASSERT_TRUE(buses.ready());
-    ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+  for (int i = 0; i < 70; ++i) {  // 35 s of a searching page
     EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Office 5G");
     EXPECT_TRUE(krlink::KorviaGlobal::isConnectWIFI());
   }
-  {
-    testsupport::PrivateBuses buses;
-    ASSERT_TRUE(buses.ready());
-    EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Wi-Fi");
-  }
+  auto after = buses.networkManagerCounts();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->connections - before->connections, 1u);
+  EXPECT_EQ(after->nameHasOwner - before->nameHasOwner, 1u);
+
+  ASSERT_TRUE(buses.setWifiName("Home"));
+  ASSERT_TRUE(
+      foundation::RunLoop::runUntil([&] { return !announced.empty(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(announced, std::vector<std::string>{"wlan0"});
+  EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Home");
+  buses.stopNetworkManager();
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return announced.size() == 2; },
+                                            std::chrono::seconds(5)));
+  EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Wi-Fi");
   krlink::NetInterfaces::setSourceForTesting(nullptr);
 }
 

@@ -158,6 +158,8 @@ PrivateBuses::PrivateBuses() {
 }
 
 PrivateBuses::~PrivateBuses() {
+  if (control_) sd_bus_flush_close_unref(control_);
+  networkManager_.reset();
   fakes_.clear();
   if (hadSystem_) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", savedSystem_.c_str(), 1);
@@ -182,8 +184,56 @@ bool PrivateBuses::startScreenSaver(const std::vector<std::string>& options) {
 }
 
 bool PrivateBuses::startNetworkManager(const std::vector<std::string>& options) {
-  fakes_.push_back(std::make_unique<FakeService>(system, "networkmanager", options));
-  return fakes_.back()->ready();
+  networkManager_ = std::make_unique<FakeService>(system, "networkmanager", options);
+  return networkManager_->ready();
+}
+
+void PrivateBuses::stopNetworkManager() { networkManager_.reset(); }
+
+bool PrivateBuses::controlNetworkManager(const char* method, const char* signature,
+                                         const void* value) {
+  if (!control_) control_ = connect(system.address());
+  if (!control_) return false;
+  sd_bus_message* m = nullptr;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_call(control_, &m, "org.freedesktop.NetworkManager",
+                                         "/org/freedesktop/NetworkManager",
+                                         "org.korvia.FakeNetworkManager", method);
+  if (r >= 0 && signature) r = sd_bus_message_append_basic(m, signature[0], value);
+  if (r >= 0) r = sd_bus_call(control_, m, 5'000'000, nullptr, &reply);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(m);
+  return r >= 0;
+}
+
+bool PrivateBuses::setWifiName(const std::string& ssid) {
+  return controlNetworkManager("SetSsid", "s", ssid.c_str());
+}
+
+bool PrivateBuses::setWifiAssociated(bool associated) {
+  int value = associated;
+  return controlNetworkManager("SetAssociated", "b", &value);
+}
+
+bool PrivateBuses::setWifiSignal(bool strong) {
+  int value = strong;
+  return controlNetworkManager("SetSignal", "b", &value);
+}
+
+std::optional<PrivateBuses::NetworkManagerCounts> PrivateBuses::networkManagerCounts() {
+  if (!control_) control_ = connect(system.address());
+  if (!control_) return std::nullopt;
+  sd_bus_message* reply = nullptr;
+  NetworkManagerCounts counts;
+  int r = sd_bus_call_method(control_, "org.freedesktop.NetworkManager",
+                             "/org/freedesktop/NetworkManager", "org.korvia.FakeNetworkManager",
+                             "Counts", nullptr, &reply, "");
+  if (r >= 0) {
+    r = sd_bus_message_read(reply, "uuu", &counts.connections, &counts.nameHasOwner, &counts.calls);
+  }
+  sd_bus_message_unref(reply);
+  if (r < 0) return std::nullopt;
+  return counts;
 }
 
 std::vector<std::tuple<std::string, std::string, std::string, std::string>>

@@ -2,13 +2,17 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "support/TempFolder.h"
+
+struct sd_bus;
 
 namespace testsupport {
 
@@ -62,6 +66,21 @@ class PrivateBuses {
   bool startScreenSaver(const std::vector<std::string>& options = {});
   // options: "--ssid", NAME, "--not-associated".
   bool startNetworkManager(const std::vector<std::string>& options = {});
+  // NetworkManager leaves the bus (its name loses its owner).
+  void stopNetworkManager();
+
+  // The NetworkManager fake's Wi-Fi, changed as NetworkManager would change it (with its
+  // PropertiesChanged signal): the access point's name, the association, the signal strength
+  // (a change nobody needs to read). Through one connection of the test's own, kept open.
+  bool setWifiName(const std::string& ssid);
+  bool setWifiAssociated(bool associated);
+  bool setWifiSignal(bool strong);
+  // What the fake has seen since it started: connections made to the bus (Hello calls),
+  // NameHasOwner calls (to the bus), calls to its own objects.
+  struct NetworkManagerCounts {
+    uint32_t connections = 0, nameHasOwner = 0, calls = 0;
+  };
+  std::optional<NetworkManagerCounts> networkManagerCounts();
 
   // The locks the fakes hold now: logind's (what, who, why, mode) and the screen saver's
   // (application, reason). Empty when the fake does not run.
@@ -72,7 +91,11 @@ class PrivateBuses {
   PrivateBus session;
 
  private:
+  bool controlNetworkManager(const char* method, const char* signature, const void* value);
+
   std::vector<std::unique_ptr<FakeService>> fakes_;
+  std::unique_ptr<FakeService> networkManager_;
+  sd_bus* control_ = nullptr;  // to the system bus, for the fakes' own interfaces
   std::string savedSystem_, savedSession_;
   bool hadSystem_ = false, hadSession_ = false;
 };

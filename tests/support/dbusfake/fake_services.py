@@ -4,6 +4,10 @@ test started. Only what the sender uses is answered, shaped as the real services
 
 usage: fake_services.py ADDRESS SERVICE [--refuse] [--ssid NAME] [--not-associated]
 SERVICE is logind, screensaver or networkmanager.
+
+The NetworkManager stand-in also counts what it sees on its bus (new connections, NameHasOwner
+calls, calls to its own objects) and takes changes of its Wi-Fi state from the test, which it
+announces as NetworkManager does (PropertiesChanged), through org.korvia.FakeNetworkManager.
 """
 
 import argparse
@@ -96,13 +100,69 @@ class ScreenSaver(dbus.service.Object):
         return [(app, reason) for _, app, reason in self.cookies.values()]
 
 
+class Counts:
+    """What the NetworkManager stand-in saw: connections made to the bus (each says Hello first),
+    NameHasOwner calls, and calls to its own objects.
+
+    The monitor reads its copies on a connection of its own, so it may lag behind the calls the
+    service answers. A Counts request is answered once the monitor has seen its copy too: by then
+    it has seen everything the bus routed before the request."""
+
+    def __init__(self):
+        self.hello = 0
+        self.name_has_owner = 0
+        self.calls = 0
+        self.requests_seen = 0  # Counts requests the monitor saw
+        self.answered = 0
+        self.waiting = []  # replies of Counts requests the monitor has not seen yet
+
+    def values(self):
+        return (dbus.UInt32(self.hello), dbus.UInt32(self.name_has_owner),
+                dbus.UInt32(self.calls))
+
+    def answer(self, reply=None):
+        if reply:
+            self.waiting.append(reply)
+        while self.waiting and self.answered < self.requests_seen:
+            self.answered += 1
+            self.waiting.pop(0)(*self.values())
+
+    def watch(self, address):
+        """Counts Hello and NameHasOwner as a monitor on a connection of its own."""
+        self.monitor = dbus.bus.BusConnection(address)
+        self.monitor.add_message_filter(self.seen)
+        self.monitor.call_blocking(
+            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+            "BecomeMonitor", "asu",
+            (["type='method_call',member='Hello'",
+              "type='method_call',member='NameHasOwner'",
+              "type='method_call',interface='org.korvia.FakeNetworkManager',member='Counts'"],
+             dbus.UInt32(0)))
+
+    def seen(self, connection, message):
+        if message.get_type() == 1:  # a method call
+            if message.get_member() == "Hello":
+                self.hello += 1
+            elif message.get_member() == "NameHasOwner":
+                self.name_has_owner += 1
+            elif message.get_member() == "Counts":
+                self.requests_seen += 1
+                self.answer()
+
+
 class PropertyObject(dbus.service.Object):
-    def __init__(self, bus, path, props):
+    def __init__(self, bus, path, props, counts=None):
         super().__init__(bus, path)
         self.props = props  # interface -> {name: value}
+        self.counts = counts
+
+    def count(self):
+        if self.counts:
+            self.counts.calls += 1
 
     @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        self.count()
         try:
             return self.props[str(interface)][str(name)]
         except KeyError:
@@ -110,34 +170,66 @@ class PropertyObject(dbus.service.Object):
 
     @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
+        self.count()
         return self.props.get(str(interface), {})
+
+    @dbus.service.signal(PROPERTIES, signature="sa{sv}as")
+    def PropertiesChanged(self, interface, changed, invalidated):
+        pass
+
+    def change(self, interface, name, value):
+        self.props[interface][name] = value
+        self.PropertiesChanged(interface, {name: value}, dbus.Array([], signature="s"))
+
+
+NM = "org.freedesktop.NetworkManager"
+AP_PATH = "/org/freedesktop/NetworkManager/AccessPoint/7"
+
+
+def ssid_bytes(ssid):
+    return dbus.Array([dbus.Byte(b) for b in ssid.encode()], signature="y")
 
 
 class NetworkManager(dbus.service.Object):
     """A wired device first, then a Wi-Fi device associated with one access point (or none)."""
 
-    def __init__(self, bus, ssid, associated):
+    def __init__(self, bus, ssid, associated, counts):
         super().__init__(bus, "/org/freedesktop/NetworkManager")
-        nm = "org.freedesktop.NetworkManager"
-        ap = dbus.ObjectPath("/org/freedesktop/NetworkManager/AccessPoint/7" if associated
-                             else "/")
-        self.objects = [
-            PropertyObject(bus, "/org/freedesktop/NetworkManager/Devices/1", {
-                nm + ".Device": {"DeviceType": dbus.UInt32(1), "Interface": "eth0"}}),
-            PropertyObject(bus, "/org/freedesktop/NetworkManager/Devices/2", {
-                nm + ".Device": {"DeviceType": dbus.UInt32(2), "Interface": "wlan0"},
-                nm + ".Device.Wireless": {"ActiveAccessPoint": ap}}),
-            PropertyObject(bus, "/org/freedesktop/NetworkManager/AccessPoint/7", {
-                nm + ".AccessPoint": {
-                    "Ssid": dbus.Array([dbus.Byte(b) for b in ssid.encode()], signature="y"),
-                    "Strength": dbus.Byte(80)}}),
-        ]
+        self.counts = counts
+        ap = dbus.ObjectPath(AP_PATH if associated else "/")
+        self.wired = PropertyObject(bus, "/org/freedesktop/NetworkManager/Devices/1", {
+            NM + ".Device": {"DeviceType": dbus.UInt32(1), "Interface": "eth0"}}, counts)
+        self.wifi = PropertyObject(bus, "/org/freedesktop/NetworkManager/Devices/2", {
+            NM + ".Device": {"DeviceType": dbus.UInt32(2), "Interface": "wlan0"},
+            NM + ".Device.Wireless": {"ActiveAccessPoint": ap}}, counts)
+        self.ap = PropertyObject(bus, AP_PATH, {
+            NM + ".AccessPoint": {"Ssid": ssid_bytes(ssid), "Strength": dbus.Byte(80)}}, counts)
 
-    @dbus.service.method("org.freedesktop.NetworkManager", in_signature="",
-                         out_signature="ao")
+    @dbus.service.method(NM, in_signature="", out_signature="ao")
     def GetDevices(self):
+        self.counts.calls += 1
         return [dbus.ObjectPath("/org/freedesktop/NetworkManager/Devices/1"),
                 dbus.ObjectPath("/org/freedesktop/NetworkManager/Devices/2")]
+
+    # What the test drives and reads back; not part of the real interface.
+    @dbus.service.method("org.korvia.FakeNetworkManager", in_signature="s", out_signature="")
+    def SetSsid(self, ssid):
+        self.ap.change(NM + ".AccessPoint", "Ssid", ssid_bytes(str(ssid)))
+
+    @dbus.service.method("org.korvia.FakeNetworkManager", in_signature="b", out_signature="")
+    def SetAssociated(self, associated):
+        self.wifi.change(NM + ".Device.Wireless", "ActiveAccessPoint",
+                         dbus.ObjectPath(AP_PATH if associated else "/"))
+
+    @dbus.service.method("org.korvia.FakeNetworkManager", in_signature="b", out_signature="")
+    def SetSignal(self, strong):
+        """A change nobody needs to ask about (as an access point's strength changes)."""
+        self.ap.change(NM + ".AccessPoint", "Strength", dbus.Byte(90 if strong else 40))
+
+    @dbus.service.method("org.korvia.FakeNetworkManager", in_signature="",
+                         out_signature="uuu", async_callbacks=("reply", "error"))
+    def Counts(self, reply, error):
+        self.counts.answer(reply)
 
 
 def main():
@@ -158,7 +250,9 @@ def main():
         service = ScreenSaver(bus, args.refuse)
         name = "org.freedesktop.ScreenSaver"
     else:
-        service = NetworkManager(bus, args.ssid, not args.not_associated)
+        counts = Counts()
+        counts.watch(args.address)
+        service = NetworkManager(bus, args.ssid, not args.not_associated, counts)
         name = "org.freedesktop.NetworkManager"
     # The name last: the test waits for it, and then every object answers.
     owned = dbus.service.BusName(name, bus)
