@@ -16,6 +16,17 @@
 
 namespace net {
 
+namespace {
+// A numeric IPv4 address and a port as a socket address; nothing for any other text.
+std::optional<sockaddr_in> socketAddress(const std::string& host, uint16_t port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  if (::inet_pton(AF_INET, host.c_str(), &a.sin_addr) != 1) return std::nullopt;
+  return a;
+}
+}  // namespace
+
 UdpReaderSocket::~UdpReaderSocket() { close(); }
 
 std::optional<foundation::Error> UdpReaderSocket::open(bool broadcast) {
@@ -35,13 +46,11 @@ std::optional<foundation::Error> UdpReaderSocket::open(bool broadcast) {
 
 std::optional<foundation::Error> UdpReaderSocket::bind(const std::string& address, uint16_t port) {
   if (fd_ < 0) return socketError(kSocketBadConfigError, "not open");
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (::inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1) {
-    return socketError(kSocketBadParamError, "not a numeric IPv4 address: " + address);
+  auto a = socketAddress(address, port);
+  if (!a) return socketError(kSocketBadParamError, "not a numeric IPv4 address: " + address);
+  if (::bind(fd_, reinterpret_cast<sockaddr*>(&*a), sizeof *a) < 0) {
+    return posixError(errno, "bind");
   }
-  if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) < 0) return posixError(errno, "bind");
   return std::nullopt;
 }
 
@@ -133,14 +142,10 @@ void UdpReaderSocket::receive() {
 std::optional<foundation::Error> UdpReaderSocket::send(std::span<const uint8_t> data,
                                                        const std::string& host, uint16_t port) {
   if (fd_ < 0) return socketError(kSocketBadConfigError, "not open");
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  if (::inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) {
-    return socketError(kSocketBadParamError, "not a numeric IPv4 address: " + host);
-  }
+  auto to = socketAddress(host, port);
+  if (!to) return socketError(kSocketBadParamError, "not a numeric IPv4 address: " + host);
   ssize_t sent = ::sendto(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                          reinterpret_cast<sockaddr*>(&to), sizeof to);
+                          reinterpret_cast<sockaddr*>(&*to), sizeof *to);
   if (sent < 0) return posixError(errno, "send");
   return std::nullopt;
 }
