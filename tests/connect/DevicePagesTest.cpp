@@ -217,15 +217,20 @@ class DevicePages : public ::testing::Test {
     krlink::KRObjectDatabase::setDefaultDatabase(nullptr);
     foundation::UserDefaults::setStandard(nullptr);
   }
-  // The list page again, with an ARP table of the test's own.
-  void remakeList(const std::filesystem::path& arp) {
-    list.reset();
+  // A list page's environment whose discovery the test counts and delivers to.
+  ShowDeviceViewController::Environment countedDiscovery() {
     ShowDeviceViewController::Environment env;
     env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
       ++starts;
       deliver = std::move(cb);
     };
     env.stopDiscovery = [this] { ++stops; };
+    return env;
+  }
+  // The list page again, with an ARP table of the test's own.
+  void remakeList(const std::filesystem::path& arp) {
+    list.reset();
+    ShowDeviceViewController::Environment env = countedDiscovery();
     env.hasNetwork = [] { return true; };
     env.networkName = [] { return std::string("Ethernet"); };
     env.flow.commandPort = fake->port();
@@ -618,12 +623,7 @@ TEST_F(DevicePages, AChangeOfTheWifiNetworkReachesThePages) {
       [&](const foundation::Notification&) { ++announced; }, &foundation::DispatchQueue::main());
 
   list.reset();
-  ShowDeviceViewController::Environment env;
-  env.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
-    ++starts;
-    deliver = std::move(cb);
-  };
-  env.stopDiscovery = [this] { ++stops; };
+  ShowDeviceViewController::Environment env = countedDiscovery();
   env.isCasting = [] { return false; };
   list = std::make_unique<ShowDeviceViewController>(env, search);
   list->view();
