@@ -617,10 +617,6 @@ TEST_F(DevicePages, AChangeOfTheWifiNetworkReachesThePages) {
         {{"interface", now.interface}});
   });
   krlink::KorviaGlobal::setWifiSsidSource([&watch] { return watch.name(); });
-  int announced = 0;
-  auto counting = foundation::NotificationCenter::defaultCenter().addObserver(
-      krlink::KorviaGlobal::kWifiNetworkDidChangeNotification,
-      [&](const foundation::Notification&) { ++announced; }, &foundation::DispatchQueue::main());
 
   list.reset();
   ShowDeviceViewController::Environment env = countedDiscovery();
@@ -628,6 +624,11 @@ TEST_F(DevicePages, AChangeOfTheWifiNetworkReachesThePages) {
   list = std::make_unique<ShowDeviceViewController>(env, search);
   list->view();
   list->startNetworkPathMonitor();
+  // Added after the page's monitor, so its delivery on the main queue comes after the monitor's.
+  int announced = 0;
+  auto counting = foundation::NotificationCenter::defaultCenter().addObserver(
+      krlink::KorviaGlobal::kWifiNetworkDidChangeNotification,
+      [&](const foundation::Notification&) { ++announced; }, &foundation::DispatchQueue::main());
   deliver(threeReceivers(), 0);
   EXPECT_EQ(list->networkLabel()->text().toStdString(), "Office 5G");
 
