@@ -35,6 +35,10 @@ std::shared_ptr<SCKVideoStream> SCKVideoStream::create(VideoStreamEnvironment en
   stream->runtime_->onCaptureStopped([weak](bool sourceLost, const void* stopped, auto& error) {
     if (auto self = weak.lock()) self->onCaptureStopped(sourceLost, stopped, error);
   });
+  stream->runtime_->onFirstPicture([weak] {
+    if (auto self = weak.lock(); self && !self->main_.destroyed)
+      self->report(CaptureProgress::FirstPicture);
+  });
   return stream;
 }
 
@@ -169,6 +173,7 @@ void SCKVideoStream::startScreenCapture() {
   if (!env_.capture) {
     KLOG_ERROR("SCKVideoStream: getShareableContent error: %s", "no display server");
     main_.starting = false;
+    report(CaptureProgress::Failed, "no display server");
     return;
   }
   // The answer is handled on the main queue, which owns the start: a task there holds the
@@ -200,6 +205,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
     KLOG_ERROR("SCKVideoStream: getShareableContent error: %s",
                error ? error->message.c_str() : "no content");
     main_.starting = false;
+    report(CaptureProgress::Failed, error ? error->message : "no content");
     return;
   }
   const bool keepSize = std::exchange(main_.resolutionChangedFromReceiver, false);
@@ -218,6 +224,7 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
         "Disconnecting cast.",
         instance_);
     main_.starting = false;
+    report(CaptureProgress::Failed, "no display to share");
     if (auto* d = runtime_->delegate()) d->streamDidStop();
     return;
   }
@@ -309,6 +316,8 @@ void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter fi
   runtime_->captureFrom(created.get());
   KLOG_INFO("SCKVideoStream[%lu]: stream created=%p encoder=%p", instance_,
             static_cast<void*>(created.get()), static_cast<void*>(main_.encoder.session.get()));
+  // Where the desktop asks the user first, the start lasts as long as its dialog is open.
+  if (env_.capture->startAsksUser()) report(CaptureProgress::AskingUser);
   std::weak_ptr<SCKVideoStream> weak = shared_from_this();
   created->startCapture([weak, session, created](std::optional<foundation::Error> error) {
     foundation::DispatchQueue::main().async([weak, session, created, error] {
@@ -340,6 +349,9 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
                error->message.c_str());
     if (main_.stream == created) main_.stream.reset();
     main_.starting = false;
+    report(error->code == capture::kCaptureUserDeclined ? CaptureProgress::Declined
+                                                    : CaptureProgress::Failed,
+           error->message);
     return;
   }
   KLOG_INFO(
@@ -363,6 +375,7 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
   // Last, so that a start seen as finished on the main queue is finished in every respect.
   main_.starting = false;
   startWindowMinimizeCheckTimer();
+  report(CaptureProgress::Started);
 }
 
 void SCKVideoStream::startupRecovery(uint64_t session) {

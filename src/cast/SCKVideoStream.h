@@ -47,6 +47,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   PacketFanOut& multicastDelegate() { return runtime_->fanOut(); }
   PacketFanOut& fanOut() override { return runtime_->fanOut(); }
   void setDelegate(PacketSink* delegate) override { runtime_->setDelegate(delegate); }
+  void setCaptureProgressHandler(CaptureProgressHandler handler) override {
+    progress_ = std::move(handler);
+  }
 
   // Main queue (as everything below that the owner calls, unless it says otherwise).
   int64_t videoType() const override { return 2; }
@@ -129,6 +132,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void onStartCompleted(uint64_t session, std::shared_ptr<capture::CaptureStream> created,
                         std::optional<foundation::Error> error);
   void startupRecovery(uint64_t session);
+  void report(CaptureProgress progress, const std::string& why = {}) {
+    if (progress_) progress_(progress, why);
+  }
   // The capture reported its end: one restart for a lost source, else the cast ends.
   void onCaptureStopped(bool sourceLost, const void* stream, const foundation::Error& error);
   // Starts capture again on the main queue unless a stop since `generation` was taken, or the
@@ -165,6 +171,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
     std::shared_ptr<foundation::Timer> windowMinCheckTimer;
   } main_;
   std::vector<foundation::Observation> observations_;
+  CaptureProgressHandler progress_;  // main queue
 };
 
 }  // namespace cast

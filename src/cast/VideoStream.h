@@ -1,10 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "cast/PacketSink.h"
 
 namespace cast {
+
+// How a stream's capture gets under way, as its owner is told on the main queue:
+//   AskingUser    the capture waits for the user's choice in the desktop's own dialog
+//   Started       the capture runs (no picture may have come yet)
+//   FirstPicture  the first picture of the capture went out to the receivers
+//   Declined      the user did not allow the capture
+//   Failed        the capture could not start (`why` says what went wrong)
+enum class CaptureProgress { AskingUser, Started, FirstPicture, Declined, Failed };
+using CaptureProgressHandler =
+    std::function<void(CaptureProgress progress, const std::string& why)>;
 
 // A cast's video stream as its owner drives it, whichever capture path makes it: capture and
 // encode one source, and hand every packet to the delegate (the stream's own fan-out while a
@@ -20,6 +32,8 @@ class VideoStream : public PacketSource {
   virtual void stopScreenCapture(bool destroy) = 0;
   // Where packets go; none drops them.
   virtual void setDelegate(PacketSink* delegate) = 0;
+  // Who is told how each capture start goes; none: nobody.
+  virtual void setCaptureProgressHandler(CaptureProgressHandler handler) {}
 };
 
 }  // namespace cast

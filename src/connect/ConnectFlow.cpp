@@ -105,7 +105,7 @@ bool ConnectFlow::lockoutGate() {
   if (!protector().isLocked()) return true;
   KLOG_INFO("count locked,please %.0f second try", protector().remainingLockoutTime());
   presenter_->closeConnectTip();
-  presenter_->showLockoutWarning();
+  presenter_->showLockoutWarning(protector().remainingLockoutTime());
   return false;
 }
 
@@ -439,8 +439,12 @@ void ConnectFlow::checkPwd(const std::string& password) {
         presenter_->resignKeyboardFocus();
         presenter_->closeConnectTip();
         state_ = ConnectState::Idle;
-        showFailure("pinCheckFail",
-                    error ? ConnectFailure::Unreachable : ConnectFailure::WrongPassword);
+        // No answer to the password in time (the receiver was reached: the channel is open)
+        // is not the receiver being out of reach.
+        const bool unanswered = error && error->domain == "timeOut" && error->code == 102;
+        showFailure("pinCheckFail", !error       ? ConnectFailure::WrongPassword
+                                    : unanswered ? ConnectFailure::NoAnswer
+                                                 : ConnectFailure::Unreachable);
       });
 }
 
@@ -470,7 +474,7 @@ void ConnectFlow::reEnterAfterRefusedPassword() {
   if (!passwordCallback_ || !chosenDevice_) return;
   if (protector().isLocked()) {
     KLOG_INFO("count locked,please %.0f second try", protector().remainingLockoutTime());
-    presenter_->showLockoutWarning();
+    presenter_->showLockoutWarning(protector().remainingLockoutTime());
     return;
   }
   KorviaGlobal::setIsConnectByIp(false);

@@ -12,6 +12,7 @@ class ConnectedScreen;
 enum class ConnectFailure {
   Malformed,      // the typed address or PIN is not one; nothing was tried
   Unreachable,    // no answer from the address (time-out, no route, ...)
+  NoAnswer,       // connected, but the receiver did not answer the password in time
   Refused,        // the address answered and refused the connection
   WrongPassword,  // the receiver refused the password (or the PIN standing for it)
 };
@@ -35,9 +36,10 @@ class ConnectFlowPresenter {
   // onPassword. The window keeps onPassword for a re-enter after a refused password.
   virtual void showPasswordWindow(const std::string& receiverName,
                                   std::function<void(const std::string&)> onPassword) = 0;
-  // The modal warn windows: the lock-out ("Master_ForbidEnter", identifier "pwd_forbidEnter")
-  // and the refusal of a TV receiver ("Master_ForbidTv" with its name, "cast_forbidTv").
-  virtual void showLockoutWarning() = 0;
+  // The modal warn windows: the lock-out with the time it has left ("Master_ForbidEnterFormat",
+  // identifier "pwd_forbidEnter") and the refusal of a TV receiver ("Master_ForbidTv" with its
+  // name, "cast_forbidTv").
+  virtual void showLockoutWarning(double secondsLeft) = 0;
   virtual void showTvRefusal(const std::string& receiverName) = 0;
   // The receiver disconnected this computer: said on the list page, over the pages.
   virtual void showReceiverEndedConnection(const std::string& receiverName) {}

@@ -2,6 +2,8 @@
 
 #include <QLabel>
 #include <QMainWindow>
+#include <algorithm>
+#include <cmath>
 
 #include "connect/ConnectFlow.h"
 #include "connect/EnterPinWindowController.h"
@@ -88,6 +90,7 @@ void ConnectFlowWindows::showFailureReason(ConnectFailure reason, int64_t attemp
   switch (reason) {
     case ConnectFailure::Malformed: key = "PinOripFail_Malformed"; break;
     case ConnectFailure::Unreachable: key = "PinOripFail_Unreachable"; break;
+    case ConnectFailure::NoAnswer: key = "PinOripFail_NoAnswer"; break;
     case ConnectFailure::Refused: key = "PinOripFail_Refused"; break;
     case ConnectFailure::WrongPassword: key = "PinOripFail_WrongPassword"; break;
   }
@@ -120,8 +123,20 @@ void ConnectFlowWindows::warn(const std::string& text, const std::string& identi
   page_.showWarning(pageWindow(), text, ui::L("ConfirmButton"), identifier);
 }
 
-void ConnectFlowWindows::showLockoutWarning() {
-  warn(ui::L("Master_ForbidEnter"), "pwd_forbidEnter");
+void ConnectFlowWindows::showLockoutWarning(double secondsLeft) {
+  warn(ui::Localization::format("Master_ForbidEnterFormat", {lockoutTimeLeft(secondsLeft)}),
+       "pwd_forbidEnter");
+}
+
+std::string ConnectFlowWindows::lockoutTimeLeft(double seconds) {
+  // Whole seconds, rounded up: "1 second" is never shown while less than a second is left
+  // unless that is so.
+  const long whole = std::max(1L, long(std::ceil(seconds - 1e-6)));
+  if (whole == 1) return ui::L("Lockout_OneSecond");
+  if (whole < 60) return ui::Localization::format("Lockout_SecondsFormat", {std::to_string(whole)});
+  if (whole == 60) return ui::L("Lockout_OneMinute");
+  const long minutes = (whole + 59) / 60;
+  return ui::Localization::format("Lockout_MinutesFormat", {std::to_string(minutes)});
 }
 
 void ConnectFlowWindows::showTvRefusal(const std::string& receiverName) {

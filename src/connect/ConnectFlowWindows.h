@@ -50,7 +50,9 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
   void showFailureReason(ConnectFailure reason, int64_t attemptsLeft) override;
   void showPasswordWindow(const std::string& receiverName,
                           std::function<void(const std::string&)> onPassword) override;
-  void showLockoutWarning() override;
+  void showLockoutWarning(double secondsLeft) override;
+  // The time a lock-out has left, as the warning says it ("32 seconds", "1 minute").
+  static std::string lockoutTimeLeft(double seconds);
   void showTvRefusal(const std::string& receiverName) override;
   void showTimeoutWindow() override;
   void showReceiverEndedConnection(const std::string& receiverName) override;

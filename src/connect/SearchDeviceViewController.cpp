@@ -9,6 +9,7 @@
 #include "connect/AddressSuggestions.h"
 #include "connect/ConnectFlow.h"
 #include "connect/ConnectFlowWindows.h"
+#include "connect/ConnectionLostNotice.h"
 #include "connect/PageBackground.h"
 #include "connect/PageStyle.h"
 #include "connect/PinOrIpFormatter.h"
@@ -125,6 +126,11 @@ void SearchDeviceViewController::build() {
   column->addSpacing(24);
   column->addWidget(container, 0, Qt::AlignHCenter);
   column->addWidget(emptyTip_);
+  lostNotice_ = new ConnectionLostNotice(page, "searchDev_connectionLostLabel",
+                                         "searchDev_connectionLostDismiss");
+  // Under the search box, as wide as it.
+  lostNotice_->setFixedWidth(container->width());
+  column->addWidget(lostNotice_, 0, Qt::AlignHCenter);
   column->addStretch(3);
   auto* pageLayout = new QVBoxLayout(page);
   pageLayout->setContentsMargins(0, 0, 0, 0);
@@ -174,6 +180,25 @@ void SearchDeviceViewController::setBriskoIpOrPinSearchVisible(bool visible) {
   searchContainer_->setVisible(visible);
   field_->setVisible(visible);
   connectButton_->setVisible(visible);
+}
+
+void SearchDeviceViewController::showConnectionLost(const std::string& text,
+                                                    std::function<void()> dismissed) {
+  view();
+  lostNotice_->setOnDismiss(std::move(dismissed));
+  lostNotice_->say(text);
+}
+
+void SearchDeviceViewController::hideConnectionLost() {
+  if (lostNotice_) lostNotice_->clear();
+}
+
+QLabel* SearchDeviceViewController::searchDev_connectionLostLabel() const {
+  return lostNotice_ ? lostNotice_->label() : nullptr;
+}
+
+QPushButton* SearchDeviceViewController::searchDev_connectionLostDismissButton() const {
+  return lostNotice_ ? lostNotice_->dismissButton() : nullptr;
 }
 
 void SearchDeviceViewController::prepareToShow() {

@@ -22,6 +22,8 @@ class FlipBook;
 
 namespace korvia {
 
+class ConnectionLostNotice;
+
 class ConnectFlow;
 class ConnectFlowWindows;
 class PinOrIpFormatter;
@@ -57,6 +59,12 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
   TextFieldExpand* searchDev_ipOrPinEdit() const { return field_; }
   QPushButton* searchDev_ipOrPinButton() const { return connectButton_; }
   QLabel* searchDev_InputEmptyTip() const { return emptyTip_; }
+  // The word that a connection was lost, kept while this page is shown in the list page's
+  // stead; `dismissed` runs when the user dismisses it here.
+  void showConnectionLost(const std::string& text, std::function<void()> dismissed);
+  void hideConnectionLost();
+  QLabel* searchDev_connectionLostLabel() const;
+  QPushButton* searchDev_connectionLostDismissButton() const;
   QWidget* briskoSearchContainer() const { return searchContainer_; }
   ui::FlipBook* flipBook() const { return flipBook_.get(); }
   // The suggestions from the typed-address history under the field.
@@ -97,6 +105,7 @@ class SearchDeviceViewController : public TextFieldExpandOperator, public Button
   TextFieldExpand* field_ = nullptr;
   QPushButton* connectButton_ = nullptr;
   QLabel* emptyTip_ = nullptr;
+  ConnectionLostNotice* lostNotice_ = nullptr;
   QAbstractButton* settingsButton_ = nullptr;
   ui::BottomBar* bottomBar_ = nullptr;
   PinOrIpFormatter* formatter_ = nullptr;

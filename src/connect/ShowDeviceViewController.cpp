@@ -69,9 +69,7 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
   list.isShowingPages = [this] { return currentPage() != Page::Connected; };
   list.showWarning = env_.showWarning;
   list.showConnectionLost = [this](const std::string& name) { showConnectionLost(name); };
-  list.hideConnectionLost = [this] {
-    if (connectionLost_) connectionLost_->hide();
-  };
+  list.hideConnectionLost = [this] { hideConnectionLost(); };
   listWindows_ = std::make_unique<ConnectFlowWindows>("showDev", list);
 
   ConnectFlowWindows::Page search;
@@ -170,14 +168,13 @@ void ShowDeviceViewController::build() {
   emptyTip_ = new QLabel(ui::LQ("InputEmptyTipContext"), listPanel);
   ui::theme::styleLabel(emptyTip_, TextStyle::Caption, Role::Danger);
   emptyTip_->hide();
-  connectionLost_ = new QLabel(listPanel);
-  connectionLost_->setObjectName("showDevice_connectionLostLabel");
-  ui::theme::styleLabel(connectionLost_, TextStyle::BodyStrong, Role::Danger);
-  connectionLost_->setWordWrap(true);
-  connectionLost_->hide();
+  lostNotice_ = new ConnectionLostNotice(listPanel, "showDevice_connectionLostLabel",
+                                         "showDevice_connectionLostDismiss");
+  connectionLost_ = lostNotice_->label();
+  // Dismissed here, it is read: the search page's goes too.
+  lostNotice_->setOnDismiss([this] { hideConnectionLost(); });
   // Room between these lines and the search box above them.
   emptyTip_->setContentsMargins(2, ui::theme::kSpaceS, 0, 0);
-  connectionLost_->setContentsMargins(2, ui::theme::kSpaceS, 0, 0);
 
   sectionTitle_ = new QLabel(ui::LQ("ShowDevice_AvailableDevices"), listPanel);
   ui::theme::styleLabel(sectionTitle_, TextStyle::Small, Role::TextSecondary);
@@ -235,7 +232,7 @@ void ShowDeviceViewController::build() {
   content->setSpacing(0);
   content->addLayout(top);
   content->addWidget(emptyTip_);
-  content->addWidget(connectionLost_);
+  content->addWidget(lostNotice_);
   content->addSpacing(15);
   content->addLayout(section);
   content->addSpacing(5);
@@ -659,15 +656,22 @@ void ShowDeviceViewController::returnAfterDisconnect() {
 }
 
 void ShowDeviceViewController::showConnectionLost(const std::string& receiverName) {
-  if (!connectionLost_) return;
-  connectionLost_->setText(QString::fromStdString(
-      ui::Localization::format("ShowDevice_ConnectionLost", {receiverName})));
-  connectionLost_->show();
+  if (!lostNotice_) return;
+  const std::string text = ui::Localization::format("ShowDevice_ConnectionLost", {receiverName});
+  // Said on both pages: discovery may swap one for the other at any moment (the lost receiver
+  // leaves the list), and the word stays until the user dismisses it or connects again.
+  lostNotice_->say(text);
+  search_.showConnectionLost(text, [this] { hideConnectionLost(); });
   // The list says it even when the receiver is gone from it; without a network the search
   // page's own no-network state is the truer page.
   if (currentPage() == devicelist::Page::IpPin && env_.hasNetwork()) {
     showListPage("<disConnectOperator> connection lost");
   }
+}
+
+void ShowDeviceViewController::hideConnectionLost() {
+  if (lostNotice_) lostNotice_->clear();
+  search_.hideConnectionLost();
 }
 
 void ShowDeviceViewController::startNetworkPathMonitor() {

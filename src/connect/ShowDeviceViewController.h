@@ -12,6 +12,7 @@
 
 #include "connect/BriskoDeviceCardRowView.h"
 #include "connect/ConnectFlow.h"
+#include "connect/ConnectionLostNotice.h"
 #include "connect/DeviceListRules.h"
 #include "connect/HistoryDeviceViewController.h"
 #include "connect/NetworkChangeMonitor.h"
@@ -112,6 +113,10 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   // Says that the connection to a receiver was lost, until the next connection.
   QLabel* connectionLostLabel() const { return connectionLost_; }
   void showConnectionLost(const std::string& receiverName);
+  void hideConnectionLost();
+  QPushButton* connectionLostDismissButton() const {
+    return lostNotice_ ? lostNotice_->dismissButton() : nullptr;
+  }
   TextFieldExpand* ipOrPinEdit() const { return field_; }
   int hoveredRow() const { return hoveredRow_; }
 
@@ -201,7 +206,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QPushButton* refreshButton_ = nullptr;
   QAbstractButton* settingsButton_ = nullptr;
   QLabel* emptyTip_ = nullptr;
-  QLabel* connectionLost_ = nullptr;
+  QLabel* connectionLost_ = nullptr;  // the notice's text
+  ConnectionLostNotice* lostNotice_ = nullptr;
   QWidget* rowsHost_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
   QWidget* overlay_ = nullptr;

@@ -74,6 +74,12 @@ void CastActiveElapsed::startFresh() {
   startTimer();
 }
 
+void CastActiveElapsed::reset() {
+  stop();
+  start_.reset();
+  pausedAt_.reset();
+}
+
 void CastActiveElapsed::pause() {
   if (!start_ || pausedAt_) return;
   tick();

@@ -64,6 +64,8 @@ class CastActiveElapsed {
   // Sets the start to now, starts the 1 s timer and ticks once at once.
   void startFresh();
   void stop();
+  // Stopped, and nothing counted: the next start begins at 00:00.
+  void reset();
   void tick();
   bool running() const { return timer_ != nullptr; }
   // A paused share does not count: the clock holds its text and, on resume, goes on from there.

@@ -215,6 +215,12 @@ CastActiveHost& CastActiveHost::completed() {
   }
   if (!setBackgroundImageActive) setBackgroundImageActive = noneBool;
   if (!setMainContentHidden) setMainContentHidden = noneBool;
+  if (!state) {
+    state = [] {
+      return CastActiveInputs{.phase = SharePhase::Live,
+                              .paused = krlink::KorviaGlobal::getIsPauseCast()};
+    };
+  }
   if (!makePreviewSource) {
     makePreviewSource = [] {
       static auto capture = capture::createSystemCaptureProvider();
@@ -336,11 +342,20 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_startCastActiveUI() {
 
   if (cameFromCastActiveUI_) {
     placeholder_->hide();
-  } else {
+    previewImage_->show();
+  } else if (!clockStarted_) {
+    // A new share: its clock starts with its first picture. A re-cast of the same share shows
+    // the panel again and keeps the time it had.
     previewPixmap_ = QPixmap();
     previewImage_->setPixmap(QPixmap());
+    // One or the other: the placeholder until a thumbnail comes (none ever on a desktop that
+    // gives no thumbnails).
+    previewImage_->hide();
     placeholder_->show();
-    elapsed_.startFresh();
+    elapsed_.reset();
+    clockStarted_ = false;
+    elapsedLabel_->setText(QString::fromStdString(castActiveElapsedText(0)));
+    bar().updateTimerString(castActiveElapsedText(0));
   }
   connectSucceed_refreshCastActiveTexts();
   connectSucceed_updateCastActiveShareAudioButton();
@@ -356,6 +371,11 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_startCastActiveUI() {
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_endCastActiveUI() {
   preview_.stop();
+  // The share is over unless the user only went to pick another source.
+  if (!cameFromCastActiveUI_) {
+    elapsed_.reset();
+    clockStarted_ = false;
+  }
   if (overlay_) overlay_->hide();
   host_.setBackgroundImageActive(false);
   host_.setMainContentHidden(false);
@@ -403,12 +423,45 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   std::string name = device ? device->mDevicename : std::string();
   std::string ip = device ? device->mHostIp : std::string();
   auto sender = foundation::UserDefaults::standard().stringForKey(kClientNameKey);
-  badgeLabel_->setText(krlink::KorviaGlobal::getIsPauseCast()
-                           ? ui::LQ("CastActive_PausedBadge")
-                           : QString::fromStdString(ui::Localization::format(
-                                 "CastActive_SharingBadgeFormat", {name})));
-  footerDest_->setText(
-      QString::fromStdString(ui::Localization::format("CastActive_FooterDestFormat", {name})));
+  const CastActiveState state = castActiveState();
+  QString badge;
+  QColor tone = kGreen();
+  switch (state) {
+    case CastActiveState::Starting:
+      badge = QString::fromStdString(ui::Localization::format("CastActive_StartingBadgeFormat", {name}));
+      tone = look::muted();
+      break;
+    case CastActiveState::AskingDesktop:
+      badge = ui::LQ("CastActive_AskingDesktopBadge");
+      tone = look::accent();
+      break;
+    case CastActiveState::Sharing:
+      badge = QString::fromStdString(ui::Localization::format("CastActive_SharingBadgeFormat", {name}));
+      break;
+    case CastActiveState::Paused: badge = ui::LQ("CastActive_PausedBadge"); break;
+    case CastActiveState::NotAnswering:
+      badge = QString::fromStdString(
+          ui::Localization::format("CastActive_NotAnsweringBadgeFormat", {name}));
+      tone = look::warning();
+      break;
+  }
+  badgeLabel_->setText(badge);
+  ui::setTextColour(badgeLabel_, tone);
+  badge_->setBackgroundColor(briskoWithAlpha(tone, kLiveTint));
+  badgeDot_->setBackgroundColor(tone);
+  placeholderLabel_->setText(ui::LQ(state == CastActiveState::AskingDesktop
+                                        ? "CastActive_AskingDesktopHint"
+                                        : "CastActive_Screen1"));
+  // "Shown on" the receiver only while it is (a paused share leaves its last picture there).
+  const bool shown = state == CastActiveState::Sharing || state == CastActiveState::Paused;
+  footerDest_->setText(shown ? QString::fromStdString(ui::Localization::format(
+                                   "CastActive_FooterDestFormat", {name}))
+                             : QString());
+  // The clock's pill is live only while the clock runs.
+  const QColor clockTone = castActiveClockRuns(state) ? kGreen() : look::muted();
+  clockPill_->setBackgroundColor(briskoWithAlpha(clockTone, kLiveTint));
+  ui::setTextColour(elapsedLabel_, clockTone);
+  clockIcon_->setPixmap(tintedImage("brs_clock", 14, clockTone));
   nameLabel_->setText(QString::fromStdString(sender.value_or("")));
   destName_->setText(QString::fromStdString(name));
   destIp_->setText(QString::fromStdString(ip));
@@ -451,17 +504,31 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveFullScreen
   fullScreen_->setText(ui::LQ(full ? "CastActive_CancelFullScreen" : "CastActive_FullScreen"));
 }
 
+CastActiveState ConnectSucceedCastActiveBriskoUI::castActiveState() const {
+  return session::castActiveState(host_.state());
+}
+
+void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveState() {
+  if (!connectSucceed_isCastActiveUIVisible()) return;
+  // The badge and the clock tell the same: only pictures going out count as shared time.
+  if (castActiveClockRuns(castActiveState())) {
+    if (!clockStarted_) {
+      clockStarted_ = true;
+      elapsed_.startFresh();
+    } else {
+      elapsed_.resume();
+    }
+  } else {
+    elapsed_.pause();
+  }
+  connectSucceed_refreshCastActiveTexts();
+}
+
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActivePauseButton() {
   bool paused = krlink::KorviaGlobal::getIsPauseCast();
   bar().updatePauseButtonState(paused);
-  // The badge, the thumbnail and the clock all tell the same: paused, or sharing.
-  if (paused) {
-    elapsed_.pause();
-  } else {
-    elapsed_.resume();
-  }
   if (pausedMark_) pausedMark_->setVisible(paused);
-  if (overlay_) connectSucceed_refreshCastActiveTexts();
+  connectSucceed_refreshCastActiveState();
   if (!pause_) return;
   setButtonImage(pause_, paused ? "continueShareScreen" : "PauseShareScreen", pauseImage_);
   pause_->setText(ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing"));
@@ -479,6 +546,7 @@ void ConnectSucceedCastActiveBriskoUI::showPreviewImage(const media::RgbaImage& 
   previewPixmap_ = QPixmap::fromImage(picture.copy());
   previewImage_->setPixmap(previewPixmap_);
   placeholder_->hide();
+  previewImage_->show();
   host_.ensureWindowSize();
 }
 
@@ -624,6 +692,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   title->setFixedHeight(24);
   header->addWidget(title);
   auto* badge = new ui::StyledView(card);
+  badge_ = badge;
   badge->setBackgroundColor(briskoWithAlpha(kGreen(), kLiveTint));
   badge->setCornerRadius(10);
   badge->setFixedHeight(20);
@@ -634,6 +703,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   dot->setFixedSize(6, 6);
   dot->setCornerRadius(3);
   dot->setBackgroundColor(kGreen());
+  badgeDot_ = dot;
   badgeRow->addWidget(dot);
   badgeRow->addWidget(compactLabel(badge, QString(), 11, QFont::Medium, kGreen()));
   badgeLabel_ = castActive_findLabelInView(badge);
@@ -661,8 +731,10 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   desktop->setFixedSize(18, 18);
   desktop->setPixmap(tintedImage("brs_Desktop", 18, look::muted()));
   placeholderColumn->addWidget(desktop, 0, Qt::AlignHCenter);
-  placeholderColumn->addWidget(compactLabel(placeholder_, ui::LQ("CastActive_Screen1"), 13,
-                                            QFont::Medium, look::muted(), Qt::AlignCenter));
+  placeholderLabel_ = compactLabel(placeholder_, ui::LQ("CastActive_Screen1"), 13, QFont::Medium,
+                                   look::muted(), Qt::AlignCenter);
+  placeholderLabel_->setWordWrap(true);
+  placeholderColumn->addWidget(placeholderLabel_);
   placeholderColumn->addStretch();
   stack->addWidget(placeholder_, 0, 0);
   // The paused mark: a dimmed veil with the pause symbol and its caption.
@@ -693,6 +765,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   footer->addWidget(footerDest_);
   footer->addStretch();
   auto* pill = new ui::StyledView(card);
+  clockPill_ = pill;
   pill->setCornerRadius(4);
   pill->setBackgroundColor(briskoWithAlpha(kGreen(), kLiveTint));
   auto* pillRow = new QHBoxLayout(pill);
@@ -701,6 +774,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   auto* clock = new QLabel(pill);
   clock->setFixedSize(14, 14);
   clock->setPixmap(tintedImage("brs_clock", 14, kGreen()));
+  clockIcon_ = clock;
   pillRow->addWidget(clock);
   elapsedLabel_ = compactLabel(pill, "00:00", 11, QFont::Medium, kGreen());
   elapsedLabel_->setObjectName("castActiveElapsedLabel");

@@ -13,6 +13,7 @@
 #include "platform/ui/StyledView.h"
 #include "session/CastActiveBarRule.h"
 #include "session/CastActivePreview.h"
+#include "session/SharingPanelRules.h"
 
 class QLabel;
 class QPushButton;
@@ -55,6 +56,9 @@ struct CastActiveHost {
   std::function<void()> castMore;
   // The name of the window being shared; empty: not known.
   std::function<std::string()> sharedWindowName;
+  // What is true of the share now (its phase, the pause, whether the receiver answers); empty:
+  // pictures go out, paused as the current connection says.
+  std::function<CastActiveInputs()> state;
   // The floating bar; null: the process's one, made when first needed.
   TopFloatingBarController* bar = nullptr;
 
@@ -87,6 +91,10 @@ class ConnectSucceedCastActiveBriskoUI {
   void connectSucceed_updateCastActivePauseButton();
   void connectSucceed_stopCastActiveElapsedTimer();
   void connectSucceed_refreshCastActiveTexts();
+  // Says what is true of the share now (badge, hint, clock); the screen calls it whenever the
+  // share's phase, its re-cast, the pause or the receiver's answering changes.
+  void connectSucceed_refreshCastActiveState();
+  CastActiveState castActiveState() const;
 
   // ---- Button actions ----
   void connectSucceed_castActiveShareAudioTapped();
@@ -119,6 +127,8 @@ class ConnectSucceedCastActiveBriskoUI {
   QLabel* castActivePreviewImageView() const { return previewImage_; }
   QWidget* castActivePreviewPlaceholderView() const { return placeholder_; }
   QLabel* castActiveSharingBadgeLabel() const { return badgeLabel_; }
+  // Under the desktop picture until the first picture: what the share waits for.
+  QLabel* castActivePlaceholderLabel() const { return placeholderLabel_; }
   // Over the thumbnail while the share is paused.
   QWidget* castActivePausedMark() const { return pausedMark_; }
   QLabel* castActiveFooterDestLabel() const { return footerDest_; }
@@ -175,6 +185,13 @@ class ConnectSucceedCastActiveBriskoUI {
   QPixmap previewPixmap_;
   QWidget* placeholder_ = nullptr;
   QLabel* badgeLabel_ = nullptr;
+  ui::StyledView* badge_ = nullptr;
+  ui::StyledView* badgeDot_ = nullptr;
+  QLabel* placeholderLabel_ = nullptr;
+  ui::StyledView* clockPill_ = nullptr;
+  QLabel* clockIcon_ = nullptr;
+  // The clock has run for this share (it starts with the first picture, not with the panel).
+  bool clockStarted_ = false;
   QWidget* pausedMark_ = nullptr;
   QLabel* footerDest_ = nullptr;
   QLabel* elapsedLabel_ = nullptr;

@@ -99,6 +99,16 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
   host.sharedWindowName = [this] {
     return shareSource_ ? shareSource_->picker().sharedWindowName() : std::string();
   };
+  // What the panel says is what is true of the share and the receiver now.
+  host.state = [this] {
+    CastActiveInputs in;
+    in.phase = services_.sharing->sharePhase();
+    in.recasting = services_.sharing->isRecasting();
+    auto connection = krlink::connectionOrCurrent(session_.connection());
+    in.paused = connection->isPaused();
+    in.receiverAnswering = connection->sessionState() == krlink::SessionState::Connected;
+    return in;
+  };
   castActive_ = std::make_unique<ConnectSucceedCastActiveBriskoUI>(std::move(host));
   if (sharing_) {
     sharing_->setView(this);
@@ -162,6 +172,8 @@ QWidget* ConnectSucceedViewController::view() {
 }
 
 void ConnectSucceedViewController::showSessionState(krlink::SessionState state) {
+  // While sharing, the sharing panel says it too, and its clock stands.
+  castActive_->connectSucceed_refreshCastActiveState();
   if (!home_ || !home_->isLive()) return;
   std::string name = session_.device() ? session_.device()->mDevicename : std::string();
   // Lost and ended sessions leave this page at once; until then they show as not answering.
@@ -769,6 +781,10 @@ std::string ConnectSucceedViewController::visibleWarnIdentifier() const {
 
 void ConnectSucceedViewController::startCastActiveUI() {
   castActive_->connectSucceed_startCastActiveUI();
+}
+
+void ConnectSucceedViewController::sharePhaseChanged() {
+  castActive_->connectSucceed_refreshCastActiveState();
 }
 
 void ConnectSucceedViewController::endCastActiveUI() {

@@ -122,6 +122,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void closeReconnecting() override { closeReconnectingWindow(); }
   void startCastActiveUI() override;
   void endCastActiveUI() override;
+  void sharePhaseChanged() override;
   void hideBar() override;
   void showConnectedScreen() override;
   void showWaitingRoomPanel(bool waiting) override;

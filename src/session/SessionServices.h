@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "session/SharingPanelRules.h"
 #include "shell/ConnectedScreen.h"
 
 class QWidget;
@@ -47,6 +48,9 @@ struct SessionHost {
 class SharingControl {
  public:
   virtual ~SharingControl() = default;
+  virtual SharePhase sharePhase() const { return SharePhase::Idle; }
+  // A share whose receiver stopped answering is being started again.
+  virtual bool isRecasting() const { return false; }
   // A cast session exists and is busy (isMirroring).
   virtual bool isMirroring() const { return false; }
   // A start is under way but not running yet (hasRequestedMirror without a busy session).

@@ -299,6 +299,7 @@ void SharingController::startMirror(const krlink::DevicePtr& dev) {
   isCast_ = true;
   castControlUp_ = false;
   castVideoUp_ = false;
+  setPhase(castManager_ ? SharePhase::Connecting : SharePhase::Idle);
   view_->applySharingUI();
   view_->showConnectedScreen();
   KLOG_INFO("<startMirror> stay on connect succeed view for active sharing UI");
@@ -306,7 +307,14 @@ void SharingController::startMirror(const krlink::DevicePtr& dev) {
   exitWaitingRoomStatePack(true);
 }
 
+void SharingController::setPhase(SharePhase phase) {
+  if (phase_ == phase) return;
+  phase_ = phase;
+  view_->sharePhaseChanged();
+}
+
 void SharingController::dropCast(bool removeVirtualDisplay) {
+  setPhase(SharePhase::Idle);
   if (!castManager_) return;
   castManager_->setCastManagerDelegate(nullptr);
   castManager_->stopCastPack(removeVirtualDisplay);
@@ -356,6 +364,7 @@ void SharingController::stopForDisconnect() {
   // A share still waiting for its extended display ends with the connection too.
   env_.connection()->apply(krlink::SharingEvent::Stopped);
   view_->hideBar();
+  view_->endCastActiveUI();
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
   stopInteractionTimer();
   if (recastCounter_ > 0) view_->closeReconnecting();
@@ -444,11 +453,11 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
   switch (code) {
     case 0:
       KLOG_INFO("enter MIRROR_SOCKET_CONNECT_SUCCESS call back--");
+      // The panel opens with the control connection; what it says follows the capture, and a
+      // re-cast is over only once its pictures flow (captureProgress).
       foundation::DispatchQueue::main().async([this, life] {
         if (!life.lock() || !isCast_) return;
         view_->startCastActiveUI();
-        view_->closeReconnecting();
-        endRecasting();
       });
       break;
     case -1:
@@ -485,10 +494,48 @@ void SharingController::tellStartFailure(int64_t code) {
                   "cast_startFailed");
 }
 
+void SharingController::captureProgress(cast::CaptureProgress progress, const std::string& why) {
+  if (!isCast_) return;
+  switch (progress) {
+    case cast::CaptureProgress::AskingUser:
+      KLOG_INFO("sharing waits for the desktop's permission to capture the screen");
+      if (phase_ != SharePhase::Live) setPhase(SharePhase::AskingDesktop);
+      break;
+    case cast::CaptureProgress::Started:
+      if (phase_ == SharePhase::AskingDesktop) setPhase(SharePhase::Connecting);
+      break;
+    case cast::CaptureProgress::FirstPicture:
+      if (phase_ != SharePhase::Live) KLOG_INFO("sharing: the first picture went out");
+      if (recastCounter_ > 0) {
+        view_->closeReconnecting();
+        endRecasting();
+      }
+      setPhase(SharePhase::Live);
+      break;
+    case cast::CaptureProgress::Declined:
+    case cast::CaptureProgress::Failed: {
+      // Nothing can be shown: the receiver's session ends now instead of waiting without
+      // pictures, and the user is told why.
+      const bool declined = progress == cast::CaptureProgress::Declined;
+      const bool started = phase_ == SharePhase::Live;
+      KLOG_INFO("sharing %s: the screen capture %s (%s)", started ? "stopped" : "did not start",
+                declined ? "was declined" : "failed", why.c_str());
+      resetCastStaus(true, false, false);
+      view_->showWarn(declined  ? "Cast_CaptureDeclined"
+                      : started ? "Cast_CaptureStopped"
+                                : "Cast_CaptureFailed",
+                      "ConfirmButton", "cast_captureFailed");
+      break;
+    }
+  }
+}
+
 void SharingController::recastOperator() {
   int n = recastCounter_++;
   if (n >= kMaxRecasts) {
+    // The receiver did not come back: the share is over, and the page says so.
     recastCancelPack();
+    view_->showWarn("Cast_EndedNotAnswering", "ConfirmButton", "cast_endedNotAnswering");
     return;
   }
   env_.connection()->setIsRecasting(true);
@@ -502,8 +549,10 @@ void SharingController::recastOperator() {
 }
 
 void SharingController::endRecasting() {
+  const bool was = recastCounter_ > 0;
   recastCounter_ = 0;
   env_.connection()->setIsRecasting(false);
+  if (was) view_->sharePhaseChanged();
 }
 
 void SharingController::recastCancelPack() {
@@ -515,6 +564,8 @@ void SharingController::recastCancelPack() {
   restoreSystemChanges();
   view_->hideBar();
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
+  // Nothing is shared any more: the sharing panel goes with the share.
+  view_->endCastActiveUI();
   if (!env_.deviceAckTimeout()) {
     view_->showConnectedScreen();
     KLOG_INFO("<recastCancelPack> change view");

@@ -48,6 +48,8 @@ class SharingView {
   virtual void closeReconnecting() {}
   // The while-sharing panel.
   virtual void startCastActiveUI() {}
+  // The share's phase or its re-cast changed (what the panel says follows them).
+  virtual void sharePhaseChanged() {}
   virtual void endCastActiveUI() {}
   virtual void hideBar() {}
   // Makes the connected screen the main window's content again.
@@ -125,6 +127,10 @@ struct SharingEnvironment {
 //
 // States: Idle -> Starting (hasRequestedMirror; virtual display being made) -> Sharing (a busy
 // cast) -> Recasting (status -6/-8, up to five restarts) -> Idle. Paused is kept by the cast.
+// Within a cast, its phase (SharePhase) follows the capture: connecting, the desktop asking the
+// user, then live from the first picture out. A capture the user declines or that cannot start
+// ends the cast at once (the receiver's session is torn down) and says why; a re-cast is over
+// only when pictures flow again.
 //
 // Clean-up is keyed on what this computer changed (the default audio output switched, the
 // display-sleep lock held, the casting flag set), not on the cast still being alive: every stop,
@@ -171,6 +177,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
 
   // ---- SharingControl ----
   bool isMirroring() const override;
+  SharePhase sharePhase() const override { return phase_; }
+  bool isRecasting() const override { return recastCounter_ > 0; }
   bool isStarting() const override { return hasRequestedMirror_ && !isMirroring(); }
   bool isCast() const override { return isCast_; }
   void startSharing() override { startCastOperator(); }
@@ -226,6 +234,7 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
 
   // cast::CastManagerOperator
   void monitorCallBack(const krlink::DevicePtr& device, int64_t code) override;
+  void captureProgress(cast::CaptureProgress progress, const std::string& why) override;
 
   // ---- State ----
   const std::shared_ptr<cast::CastManager>& castManager() const { return castManager_; }
@@ -259,6 +268,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   bool castControlUp_ = false;
   bool castVideoUp_ = false;
   void tellStartFailure(int64_t code);
+  void setPhase(SharePhase phase);
+  SharePhase phase_ = SharePhase::Idle;
   SystemChanges changes_;
   Pending pending_ = Pending::None;
   std::shared_ptr<foundation::Timer> interactionTimer_;

@@ -13,6 +13,16 @@ std::string castActiveElapsedText(double seconds) {
   return text;
 }
 
+CastActiveState castActiveState(const CastActiveInputs& in) {
+  if (!in.receiverAnswering) return CastActiveState::NotAnswering;
+  // A re-cast runs because the receiver stopped answering the share; it is back with its
+  // pictures.
+  if (in.recasting && in.phase != SharePhase::Live) return CastActiveState::NotAnswering;
+  if (in.phase == SharePhase::AskingDesktop) return CastActiveState::AskingDesktop;
+  if (in.phase != SharePhase::Live) return CastActiveState::Starting;
+  return in.paused ? CastActiveState::Paused : CastActiveState::Sharing;
+}
+
 PanelRect floatingBarInitialFrame(const PanelRect& v) {
   return {v.x + (v.width - kFloatingBarExpandedWidth) / 2, v.y + v.height - kFloatingBarHeight - 4,
           kFloatingBarExpandedWidth, kFloatingBarHeight};

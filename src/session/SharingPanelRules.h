@@ -15,6 +15,30 @@ struct PanelRect {
 // "MM:SS" of whole seconds elapsed; minutes run past 59 and there is no hour field.
 std::string castActiveElapsedText(double seconds);
 
+// How far a share has got: none; under way (its connection, or a capture that has not brought a
+// picture yet); waiting for the desktop to let the screen be captured (the desktop's own dialog
+// is open); pictures going out.
+enum class SharePhase { Idle, Connecting, AskingDesktop, Live };
+
+// What the sharing panel says, from what is true now. Only Sharing runs the clock: a share
+// whose pictures have not come yet, that is paused or whose receiver stopped answering does not
+// count as shared time.
+enum class CastActiveState {
+  Starting,       // the share is under way, no picture out yet
+  AskingDesktop,  // the desktop's own dialog asks the user what may be shared
+  Sharing,        // pictures go out
+  Paused,
+  NotAnswering,  // the receiver stopped answering (or the share is being started again for it)
+};
+struct CastActiveInputs {
+  SharePhase phase = SharePhase::Idle;
+  bool paused = false;
+  bool receiverAnswering = true;
+  bool recasting = false;
+};
+CastActiveState castActiveState(const CastActiveInputs& in);
+inline bool castActiveClockRuns(CastActiveState state) { return state == CastActiveState::Sharing; }
+
 // The floating bar: 550 x 40 centred at the top of the visible frame, 4 points below its top
 // edge (y grows upwards). The visible frame's own origin counts, so a main screen that does not
 // start at x = 0 still gets the bar on it.

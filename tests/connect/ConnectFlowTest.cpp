@@ -93,7 +93,11 @@ struct RecordingPresenter : ConnectFlowPresenter {
     events.push_back("password:" + name);
     onPassword = std::move(cb);
   }
-  void showLockoutWarning() override { events.push_back("lockout"); }
+  void showLockoutWarning(double secondsLeft) override {
+    events.push_back("lockout");
+    lockoutLeft.push_back(secondsLeft);
+  }
+  std::vector<double> lockoutLeft;
   void showTvRefusal(const std::string& name) override { events.push_back("tv:" + name); }
   void showTimeoutWindow() override { events.push_back("timeout"); }
   void showLocalNetworkPermission() override { events.push_back("localNetwork"); }
@@ -431,6 +435,9 @@ TEST_F(ConnectFlowTest, PasswordAnswersThatAreNotYesEndAsAFailure) {
     ASSERT_TRUE(RunLoop::runUntil(
         [&] { return presenter.windows().back() == "failure:pinCheckFail"; }, kWait));
     EXPECT_EQ(protector.failedAttempts(), before + 1);
+    // A password left unanswered is no answer, not a receiver out of reach.
+    ASSERT_FALSE(presenter.reasons.empty());
+    if (!c.reply) EXPECT_EQ(presenter.reasons.back().first, ConnectFailure::NoAnswer);
     EXPECT_NE(flow->state(), ConnectState::CheckingPassword);
   }
 }
@@ -530,11 +537,17 @@ TEST_F(ConnectFlowTest, FiveFailuresLockEveryEntryForSixtySeconds) {
       {"automatic",
        [&] { flow->connectAutomatically(listed(kOther, "R", 0x100), LoginType::List, false); }},
   };
-  time.advanceSeconds(59);
+  // The warning says how long is left.
+  time.advanceSeconds(28);
+  flow->packIpOrPinConnect(kOther);
+  ASSERT_EQ(presenter.lockoutLeft.size(), 1u);
+  EXPECT_NEAR(presenter.lockoutLeft.back(), 32, 0.01);
+  time.advanceSeconds(31);
   for (auto& [name, start] : entries) {
     presenter.events.clear();
     start();
     EXPECT_EQ(presenter.windows(), std::vector<std::string>{"lockout"}) << name;
+    EXPECT_NEAR(presenter.lockoutLeft.back(), 1, 0.01) << name;
     EXPECT_EQ(flow->state(), ConnectState::Idle) << name;
   }
   EXPECT_EQ(receivers[0]->acceptedConnections(), 0);

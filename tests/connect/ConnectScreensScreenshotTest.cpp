@@ -101,6 +101,11 @@ TEST_F(ConnectScreens, ReceiverListAndItsConnectingCard) {
   auto problems = checkScreenStates(&window, "receiver-list");
   EXPECT_TRUE(problems.empty()) << joined(problems);
 
+  list->showConnectionLost("Board Room 4");
+  problems = checkScreenStates(&window, "receiver-list-connection-lost");
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  list->hideConnectionLost();
+
   list->showConnectingOverlay("showDev_ByIpConnect");
   problems = checkScreenStates(&window, "connecting-card");
   EXPECT_TRUE(problems.empty()) << joined(problems);
@@ -135,6 +140,13 @@ TEST_F(ConnectScreens, IpPinPageAndItsSuggestions) {
   EXPECT_EQ(popUp->geometry().top(), boxBottomLeft.y() + 4);
   EXPECT_EQ(popUp->width(), box->width());
   search.searchDevice_autoComplete()->close();
+
+  // A connection lost a moment ago: the word stays on the page the user lands on.
+  list->showConnectionLost("Board Room 4");
+  list->showSearchPage("screenshot");
+  problems = checkScreenStates(&window, "ip-pin-connection-lost");
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  list->hideConnectionLost();
 
   search.showNetwork(false, "");
   problems = checkScreenStates(&window, "ip-pin-no-network");

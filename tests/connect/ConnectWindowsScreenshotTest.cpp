@@ -79,7 +79,7 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
        [] {
          // The lock-out warning is the shared warn window with the lock-out text.
          auto& w = session::MasterControlWarnWindowController::sharedInteractionTipWindow();
-         w.setMessage(ui::L("Master_ForbidEnter"));
+         w.setMessage(ui::Localization::format("Master_ForbidEnterFormat", {"32 seconds"}));
          w.setButton(ui::L("ConfirmButton"), "pwd_forbidEnter");
          return w.window();
        }},
@@ -98,6 +98,15 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
          w.pinOripFail_tips()->setText(QString::fromStdString(
              ui::L("PinOripFail_WrongPassword") + "\n" +
              ui::Localization::format("PinOripFail_AttemptsLeftFormat", {"3"})));
+         return w.window();
+       }},
+      {"failure-window-no-answer",
+       [] {
+         auto& w = korvia::PinOrIpFailWindowController::sharedInteractionTipWindow();
+         w.setReEnterIdentifier("pinCheckFail");
+         w.pinOripFail_tips()->setText(QString::fromStdString(
+             ui::L("PinOripFail_NoAnswer") + "\n" +
+             ui::Localization::format("PinOripFail_AttemptsLeftFormat", {"2"})));
          return w.window();
        }},
       {"permission-prompt",

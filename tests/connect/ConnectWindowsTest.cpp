@@ -142,6 +142,9 @@ TEST(FailWindowTest, TheTextSaysWhatFailedAndTheAttemptsLeft) {
       {ConnectFailure::Unreachable, 3,
        "The receiver could not be reached. Check that it is on and on your network.\n3 attempts "
        "left before connecting is locked for one minute."},
+      {ConnectFailure::NoAnswer, 2,
+       "The receiver did not answer. Check that it is on and on your network, then try again.\n"
+       "2 attempts left before connecting is locked for one minute."},
       {ConnectFailure::Refused, 1,
        "The receiver refused the connection.\n1 attempt left before connecting is locked for one "
        "minute."},
@@ -154,6 +157,26 @@ TEST(FailWindowTest, TheTextSaysWhatFailedAndTheAttemptsLeft) {
     windows.showFailureReason(row.reason, row.left);
     EXPECT_EQ(fail.pinOripFail_tips()->text().toStdString(), row.text);
     fail.close();
+  }
+}
+
+// The lock-out warning says the time that is left, not "a minute" whatever is left.
+TEST(ConnectFlowWindowsTest, TheLockoutSaysTheTimeLeft) {
+  std::vector<std::string> texts;
+  ConnectFlowWindows::Page hooks;
+  hooks.showWarning = [&](QWidget*, const std::string& text, const std::string&,
+                          const std::string&) { texts.push_back(text); };
+  ConnectFlowWindows windows("showDev", hooks);
+  const std::pair<double, const char*> rows[] = {
+      {60, "a minute"},    {59.2, "a minute"}, {32, "32 seconds"},
+      {31.4, "32 seconds"}, {1, "1 second"},   {0.3, "1 second"},
+  };
+  for (const auto& [left, said] : rows) {
+    texts.clear();
+    windows.showLockoutWarning(left);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0], std::string("Too many failed attempts. Please try again in ") + said + ".")
+        << left;
   }
 }
 
@@ -219,7 +242,7 @@ TEST(ConnectFlowWindowsTest, HandOverTheMainWindowAndRouteThePasswordCancel) {
   auto& pin = EnterPinWindowController::sharedInteractionTipWindow();
   EXPECT_TRUE(pin.enterPin_tipTittle()->text().contains("Room 7"));
   pin.close();
-  windows.showLockoutWarning();
+  windows.showLockoutWarning(32);
   windows.showTvRefusal("TV");
   EXPECT_EQ(warnings, (std::vector<std::string>{"pwd_forbidEnter", "cast_forbidTv"}));
   KorviaGlobalUI::setContentView(nullptr);

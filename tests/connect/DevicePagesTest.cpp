@@ -443,6 +443,31 @@ TEST_F(DevicePagesAfterTheEnd, AConnectionGivenUpIsSaidLostOnTheListPage) {
             "The connection to Room 20 was lost.");
   // The receiver is gone from discovery too; the list still says what happened.
   EXPECT_EQ(KorviaGlobalUI::contentView(), list->view());
+
+  // Half a second later discovery finds the list empty (the lost receiver has left it) and the
+  // search page takes over: the word goes with the user to the page where they land, and it
+  // stays there, read or not, until dismissed.
+  time.advanceSeconds(0.5);
+  deliver({}, 0);
+  ASSERT_EQ(KorviaGlobalUI::contentView(), search.view());
+  auto* onSearch = search.searchDev_connectionLostLabel();
+  ASSERT_TRUE(onSearch);
+  EXPECT_TRUE(onSearch->isVisibleTo(search.view()));
+  EXPECT_EQ(onSearch->text().toStdString(), "The connection to Room 20 was lost.");
+  for (int second = 0; second < 30; ++second) {
+    time.advanceSeconds(1);
+    deliver(second % 2 ? threeReceivers() : std::vector<DevicePtr>{}, 0);
+  }
+  EXPECT_TRUE(onSearch->isVisibleTo(search.view()));
+  EXPECT_TRUE(list->connectionLostLabel()->isVisibleTo(list->view()));
+  // Dismissed on the page where it is read, it is gone from both.
+  QWidget* shown = KorviaGlobalUI::contentView();
+  QPushButton* dismiss = shown == search.view() ? search.searchDev_connectionLostDismissButton()
+                                                : list->connectionLostDismissButton();
+  ASSERT_TRUE(dismiss);
+  dismiss->click();
+  EXPECT_FALSE(onSearch->isVisibleTo(search.view()));
+  EXPECT_TRUE(list->connectionLostLabel()->isHidden());
 }
 
 TEST_F(DevicePagesAfterTheEnd, AConnectionEndedHereSaysNothing) {

@@ -41,7 +41,7 @@ struct Presenter : korvia::ConnectFlowPresenter {
   void closeConnectTip() override {}
   void showFailureWindow(const std::string& id) override { failures.push_back(id); }
   void showPasswordWindow(const std::string&, std::function<void(const std::string&)>) override {}
-  void showLockoutWarning() override {}
+  void showLockoutWarning(double) override {}
   void showTvRefusal(const std::string&) override {}
   void showTimeoutWindow() override { failures.push_back("timeout"); }
   void showLocalNetworkPermission() override {}

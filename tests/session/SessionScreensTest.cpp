@@ -178,9 +178,47 @@ TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
   screen.connectSucceed_hideShareSourcePanel();
 }
 
+// Sharing as far as the panel asks: the share's phase, set by the test.
+struct PhaseSharing : session::SharingControl {
+  session::SharePhase phase = session::SharePhase::AskingDesktop;
+  session::SharePhase sharePhase() const override { return phase; }
+};
+
+// A desktop that has no thumbnails to give (a Wayland session).
+struct NoPictureSource : cast::KRScreenPreviewSource {
+  void captureMainDisplayPreviewWithMaxPixelSize(double, cast::PreviewImageHandler) override {}
+  void captureCastTargetDisplayPreviewWithMaxPixelSize(double, cast::PreviewImageHandler) override {
+  }
+  void captureDisplayPreviewWithDisplayID(uint32_t, double, cast::PreviewImageHandler) override {}
+  void invalidate() override {}
+  void fetchShareableWindowsWithCompletion(cast::ShareableWindowsHandler) override {}
+  void captureWindowPreviewWithWindowID(uint32_t, double, cast::PreviewImageHandler) override {}
+};
+
+TEST_F(SessionScreens, TheSharingPanelWaitingForTheDesktop) {
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
+  auto sharing = std::make_shared<PhaseSharing>();
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
+  QMainWindow& window = windowFor(screen.view());
+  auto& panel = screen.castActiveUI();
+  panel.setPreviewSourceMaker([] { return std::make_shared<NoPictureSource>(); });
+  screen.startCastActiveUI();
+  time_.advanceSeconds(5);
+  unlockSize();
+  auto problems = checkScreenStates(&window, shotName("sharing-panel-asking-desktop"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  screen.endCastActiveUI();
+}
+
 TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
-  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  auto sharing = std::make_shared<PhaseSharing>();
+  sharing->phase = session::SharePhase::Live;
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
   QMainWindow& window = windowFor(screen.view());
   auto& panel = screen.castActiveUI();
   panel.setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });

@@ -438,14 +438,40 @@ class SlidePreviewSource final : public cast::KRScreenPreviewSource {
   void captureWindowPreviewWithWindowID(uint32_t, double, cast::PreviewImageHandler) override {}
 };
 
+// Sharing as far as the panel asks: the share's phase, set by the test.
+struct PhaseSharing : session::SharingControl {
+  session::SharePhase phase = session::SharePhase::Connecting;
+  session::SharePhase sharePhase() const override { return phase; }
+};
+
 TEST_F(SessionScreenshot, TheSharingPanel) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's MacBook");
-  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  auto sharing = std::make_shared<PhaseSharing>();
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
   auto shown = showInWindow(screen.view());
   QMainWindow& window = *shown;
   auto& panel = screen.castActiveUI();
   panel.setPreviewSourceMaker([] { return std::make_shared<SlidePreviewSource>(); });
   screen.startCastActiveUI();
+
+  // Before the first picture: starting, then the desktop's own dialog asks. The clock stands.
+  time_.advanceSeconds(3);
+  shot(&window, "sharing-panel-starting.png", 40);
+  EXPECT_EQ(panel.castActiveElapsedLabel()->text(), "00:00");
+  sharing->phase = session::SharePhase::AskingDesktop;
+  screen.sharePhaseChanged();
+  panel.castActivePreviewImageView()->setPixmap(QPixmap());
+  panel.castActivePreviewImageView()->hide();
+  panel.castActivePreviewPlaceholderView()->show();
+  QImage asking = shot(&window, "sharing-panel-asking-desktop.png", 40);
+  EXPECT_GT(darkPixels(asking, &window, panel.castActivePlaceholderLabel()), 10)
+      << "the hint is drawn";
+  EXPECT_EQ(panel.castActiveElapsedLabel()->text(), "00:00");
+
+  sharing->phase = session::SharePhase::Live;
+  screen.sharePhaseChanged();
   time_.advanceSeconds(65.5);  // the first thumbnail, and a minute of sharing
   ASSERT_TRUE(panel.castActivePreviewPlaceholderView()->isHidden());
   QImage image = shot(&window, "sharing-panel.png", 60);
@@ -468,6 +494,18 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
       paused.pixelColor(thumb->mapTo(&window, QPoint(thumb->width() / 3, thumb->height() / 2)));
   EXPECT_LT(veiled.blue(), middle.blue() - 60) << "the paused mark darkens the thumbnail";
   krlink::KorviaGlobal::setIsPauseCast(false);
+  panel.connectSucceed_updateCastActivePauseButton();
+
+  // The receiver stopped answering: the badge says so in the warning colour, the clock stands.
+  auto connection = krlink::DataManage::sharedDataManage().currentConnection();
+  connection->apply(krlink::SessionEvent::LinkSilent);
+  panel.connectSucceed_refreshCastActiveState();
+  const QString stood = panel.castActiveElapsedLabel()->text();
+  time_.advanceSeconds(5);
+  shot(&window, "sharing-panel-not-answering.png", 60);
+  EXPECT_EQ(panel.castActiveElapsedLabel()->text(), stood);
+  EXPECT_EQ(panel.castActiveSharingBadgeLabel()->text().toStdString(),
+            "Board Room 4 is not answering");
   krlink::KorviaGlobal::setIsCasting(false);
   screen.endCastActiveUI();
 }

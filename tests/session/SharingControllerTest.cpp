@@ -714,14 +714,20 @@ TEST_F(SharingStatusTest, StatusCodesAndTheRecastCounter) {
     expectSystemRestored();
   }
 
-  // Drops: attempts 1..5 shown, a connected report resets, a sixth drop in a row cancels.
+  // Drops: attempts 1..5 shown; a control connection alone is no way back (a receiver that
+  // takes connections and answers nothing), the first picture of a re-cast is; a sixth drop in
+  // a row cancels and says the share ended.
   castsMade = 0;
   controller->startSharing();
   for (int64_t code : {-6, -8, -6}) controller->monitorCallBack(current, code);
   EXPECT_EQ(controller->recastCounter(), 3);
   controller->monitorCallBack(current, 0);
   foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(controller->recastCounter(), 3);
+  EXPECT_TRUE(controller->isRecasting());
+  controller->captureProgress(cast::CaptureProgress::FirstPicture, {});
   EXPECT_EQ(controller->recastCounter(), 0);
+  EXPECT_EQ(controller->sharePhase(), session::SharePhase::Live);
   view.calls.clear();
   for (int64_t code : {-8, -6, -8, -6, -8}) controller->monitorCallBack(current, code);
   std::vector<std::string> shown;
@@ -731,8 +737,12 @@ TEST_F(SharingStatusTest, StatusCodesAndTheRecastCounter) {
                                              "reconnecting 4", "reconnecting 5"}));
   EXPECT_TRUE(controller->isCast());
   EXPECT_EQ(lock->held, 1);  // one lock per share, through every restart
+  view.warnings.clear();
   controller->monitorCallBack(current, -6);
   EXPECT_EQ(view.count("closeReconnecting"), 1);
+  EXPECT_EQ(view.count("endActiveUI"), 1);
+  EXPECT_EQ(view.warnings, (std::vector<std::string>{"cast_endedNotAnswering"}));
+  EXPECT_EQ(view.lastWarnText, "Cast_EndedNotAnswering");
   expectSystemRestored();
   EXPECT_EQ(castsMade, 1 + 3 + 5);
   // After giving up, a new Share press starts again.

@@ -24,6 +24,38 @@ TEST(CastActiveElapsedText, MinutesAndSecondsWithoutAnHourField) {
   for (const auto& c : cases) EXPECT_EQ(castActiveElapsedText(c.seconds), c.text) << c.seconds;
 }
 
+// What the panel says: a silent receiver outranks everything, a re-cast is "not answering"
+// until its pictures are back, and only pictures going out (not paused) run the clock.
+TEST(CastActiveStateRule, OnlyPicturesGoingOutAreSharing) {
+  using P = SharePhase;
+  using S = CastActiveState;
+  struct Case {
+    P phase;
+    bool paused, answering, recasting;
+    S shown;
+  } cases[] = {
+      {P::Connecting, false, true, false, S::Starting},
+      {P::Idle, false, true, false, S::Starting},
+      {P::AskingDesktop, false, true, false, S::AskingDesktop},
+      {P::Live, false, true, false, S::Sharing},
+      {P::Live, true, true, false, S::Paused},
+      {P::Live, false, false, false, S::NotAnswering},
+      {P::Live, true, false, false, S::NotAnswering},
+      {P::AskingDesktop, false, false, false, S::NotAnswering},
+      {P::Connecting, false, true, true, S::NotAnswering},
+      {P::Live, false, true, true, S::Sharing},
+  };
+  for (const auto& c : cases) {
+    CastActiveInputs in{.phase = c.phase,
+                        .paused = c.paused,
+                        .receiverAnswering = c.answering,
+                        .recasting = c.recasting};
+    S shown = castActiveState(in);
+    EXPECT_EQ(shown, c.shown) << int(c.phase) << c.paused << c.answering << c.recasting;
+    EXPECT_EQ(castActiveClockRuns(shown), c.shown == S::Sharing);
+  }
+}
+
 TEST(FloatingBarFrame, CentredAtTheTopOfTheVisibleFrameOfTheMainScreen) {
   struct Case {
     PanelRect visible;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -33,7 +34,10 @@ class PrivateXvfb {
 
   // A server of its own whatever DISPLAY says, for tests that put a window manager or a tray
   // on it; DISPLAY names it afterwards. `screen` is the screen's size, "WxH".
-  bool startOwn(const std::string& screen = "1920x1080") {
+  // `extra` goes on the server's command line (e.g. "-extension", "DAMAGE" leaves one out);
+  // with `exportDisplay` false DISPLAY stays as it was and display() names the server.
+  bool startOwn(const std::string& screen = "1920x1080", std::vector<std::string> extra = {},
+                bool exportDisplay = true) {
     std::string geometry = screen + "x24";
     int fds[2];
     if (::pipe(fds) != 0) return fail("pipe");
@@ -48,8 +52,13 @@ class PrivateXvfb {
         ::dup2(null, STDERR_FILENO);
       }
       std::string fd = std::to_string(fds[1]);
-      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", geometry.c_str(),
-               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      std::vector<std::string> args = {"Xvfb",   "-displayfd",     fd,    "-screen",
+                                       "0",      geometry,         "-nolisten", "tcp"};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execvp("Xvfb", argv.data());
       ::_exit(127);
     }
     ::close(fds[1]);
@@ -59,9 +68,12 @@ class PrivateXvfb {
     while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
     if (number.empty()) return fail("Xvfb did not start");
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    display_ = ":" + number;
+    if (exportDisplay) ::setenv("DISPLAY", display_.c_str(), 1);
     return true;
   }
+  // The server started by startOwn.
+  const std::string& display() const { return display_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -71,6 +83,7 @@ class PrivateXvfb {
   }
   pid_t pid_ = -1;
   std::string error_;
+  std::string display_;
 };
 
 }  // namespace testsupport

@@ -155,6 +155,13 @@ void PacedVideoStream::startScreenCapture() {
   });
 }
 
+void PacedVideoStream::setCaptureProgressHandler(CaptureProgressHandler handler) {
+  *progress_ = std::move(handler);
+  runtime_->onFirstPicture([progress = progress_] {
+    if (*progress) (*progress)(CaptureProgress::FirstPicture, {});
+  });
+}
+
 void PacedVideoStream::logCaptureCreationFailed() {
   if (isDisplayStream()) {
     KLOG_ERROR("INTELVideoStream[%lu]: CGDisplayStreamCreate failed", instance_);
@@ -180,8 +187,13 @@ void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::Disp
     config.showsCursor = true;
     stream = env_.capture->createStream(filter, config, runtime_.get(), runtime_->captureQueue());
   }
+  auto progress = progress_;
+  auto report = [progress](CaptureProgress p, const std::string& why) {
+    if (*progress) (*progress)(p, why);
+  };
   if (!stream) {
     logCaptureCreationFailed();
+    report(CaptureProgress::Failed, "no capture of the display");
     return;
   }
   if (!isDisplayStream()) {
@@ -192,8 +204,21 @@ void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::Disp
   main_.stream = stream;
   // The intake knows the capture before its first picture.
   runtime_->captureFrom(stream.get());
-  stream->startCapture([](std::optional<foundation::Error> error) {
+  if (env_.capture->startAsksUser()) report(CaptureProgress::AskingUser, {});
+  std::weak_ptr<PacedVideoStream> weak = weak_from_this();
+  stream->startCapture([weak, session, report](std::optional<foundation::Error> error) {
     if (error) KLOG_ERROR("ERROR - startScreenCapture error %d", error->code);
+    foundation::DispatchQueue::main().async([weak, session, report, error] {
+      auto self = weak.lock();
+      if (!self || self->main_.session != session) return;
+      if (!error) {
+        report(CaptureProgress::Started, {});
+      } else {
+        report(error->code == capture::kCaptureUserDeclined ? CaptureProgress::Declined
+                                                        : CaptureProgress::Failed,
+               error->message);
+      }
+    });
   });
   if (isDisplayStream()) {
     KLOG_INFO("INTELVideoStream[%lu]: start screen capture stream=%p", instance_,

@@ -57,6 +57,7 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>, 
 
   // Where packets go (the stream's fan-out while a cast feeds receivers).
   void setDelegate(PacketSink* delegate) override { runtime_->setDelegate(delegate); }
+  void setCaptureProgressHandler(CaptureProgressHandler handler) override;
   // The stream's own fan-out, whose lead member's backlog throttles admission: connections
   // register here, and the cast makes it the stream's delegate.
   PacketFanOut& multicastDelegate() { return runtime_->fanOut(); }
@@ -103,6 +104,8 @@ class PacedVideoStream : public std::enable_shared_from_this<PacedVideoStream>, 
     EncoderLink encoder;
     std::shared_ptr<foundation::Timer> keepAliveTimer;
   } main_;
+  // Main queue; shared with the runtime's first-picture report, which outlives no stream.
+  std::shared_ptr<CaptureProgressHandler> progress_ = std::make_shared<CaptureProgressHandler>();
 };
 
 }  // namespace cast

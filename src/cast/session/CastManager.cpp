@@ -87,13 +87,21 @@ void CastManager::start() {
       shared->castWindowID());
   videoStream_ = env_.makeVideoStream ? env_.makeVideoStream(isCastSourceExtendDisplay_, mDevice_)
                                       : makeVideoStream(isCastSourceExtendDisplay_);
+  std::weak_ptr<CastManager> owner = weak_from_this();
+  if (videoStream_) {
+    videoStream_->setCaptureProgressHandler([owner](CaptureProgress progress,
+                                                    const std::string& why) {
+      auto self = owner.lock();
+      if (self && self->castManagerDelegate_) self->castManagerDelegate_->captureProgress(progress, why);
+    });
+  }
   if (videoStreamType_ == int64_t(VideoCapturePath::ScreenInput))
     createUnappliedVirtualDisplayOnce();
   if (env_.makeAudioStream) audioStream_ = env_.makeAudioStream();
   if (audioStream_) audioStream_->start();
 
   rtsp2_ = makeSession(mDevice_);
-  std::weak_ptr<CastManager> weak = weak_from_this();
+  std::weak_ptr<CastManager> weak = owner;
   rtsp2_->setMonitorCallback([weak](int64_t code) {
     auto self = weak.lock();
     if (self && self->castManagerDelegate_)
@@ -233,6 +241,8 @@ void CastManager::stopCastPack(bool removeVirtualDisplay) {
     if (session) session->stopMirror();
   }
   if (videoStream_) {
+    // A stopped cast reports nothing more.
+    videoStream_->setCaptureProgressHandler(nullptr);
     videoStream_->stopScreenCapture(true);
     videoStream_.reset();
   }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "cast/VideoStream.h"
 #include "link/Device.h"
 
 namespace cast {
@@ -13,6 +14,10 @@ class CastManagerOperator {
  public:
   virtual ~CastManagerOperator() = default;
   virtual void monitorCallBack(const krlink::DevicePtr& device, int64_t mirrorStatusCode) {}
+  // How the cast's capture gets under way (the one capture every receiver of the cast sees):
+  // the desktop asking the user, the capture running, its first picture out, or why it could
+  // not start.
+  virtual void captureProgress(CaptureProgress progress, const std::string& why) {}
 };
 
 // The picker of further receivers, as the cast manager sees it: reloads its selection from

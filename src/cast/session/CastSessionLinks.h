@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 
+#include "cast/VideoStream.h"
 #include "link/Device.h"
 
 namespace cast {
@@ -34,6 +35,8 @@ class CastVideoSource {
   virtual void requestKeyFrame() = 0;
   virtual void setPauseResumeMark(bool paused) = 0;
   virtual void stopScreenCapture(bool destroy) = 0;
+  // Who is told how each capture start goes (main queue); none: nobody.
+  virtual void setCaptureProgressHandler(CaptureProgressHandler handler) {}
   // A video connection for one receiver, registered with the stream while connected.
   // `stateChanged` runs on the main queue with 1 (connected) or 0 (closed).
   virtual std::shared_ptr<CastVideoLink> makeVideoLink(

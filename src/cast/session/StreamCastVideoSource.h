@@ -24,6 +24,9 @@ class StreamCastVideoSource final : public CastVideoSource {
   void setPauseResumeMark(bool paused) override { stream_->setPauseResumeMark(paused); }
   // Stops capture and clears the stream's delegate.
   void stopScreenCapture(bool destroy) override;
+  void setCaptureProgressHandler(CaptureProgressHandler handler) override {
+    stream_->setCaptureProgressHandler(std::move(handler));
+  }
   std::shared_ptr<CastVideoLink> makeVideoLink(const krlink::DevicePtr& device, uint16_t port,
                                                std::function<void(int64_t)> stateChanged) override;
 

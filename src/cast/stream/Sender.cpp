@@ -46,6 +46,7 @@ void ImmediateSender::written(int64_t tag) {
   firstWrittenMirror_ = true;
   KLOG_INFO("%s[%lu]: first frame socket write confirmed (tag=%ld)", links_.name, links_.instance,
             long(tag));
+  if (links_.firstPicture) links_.firstPicture();
 }
 
 bool ImmediateSender::streamActive(long* sent, int* written) const {
@@ -89,10 +90,13 @@ void PacedSender::send(uint16_t type, std::vector<uint8_t>&& bytes, media::Media
       deadline, *pacingQueue_, links_.guard([this, session = session_, packet, type] {
         if (pacing_.session != session) return;
         const int64_t tag = ++pacing_.sockTag;
-        if (type == kMediaPicture || type == kMediaScrambledPicture) {
-          framesSentMirror_ = ++pacing_.framesSent;
-        }
+        const bool picture = type == kMediaPicture || type == kMediaScrambledPicture;
+        if (picture) framesSentMirror_ = ++pacing_.framesSent;
         handOn(packet, type, tag);
+        if (picture && pacing_.firstPictureOf != session) {
+          pacing_.firstPictureOf = session;
+          if (links_.firstPicture) links_.firstPicture();
+        }
       }));
 }
 

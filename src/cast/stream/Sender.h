@@ -30,6 +30,9 @@ class Sender {
     StageGuard guard;
     const char* name;
     unsigned long instance;
+    // The first picture of a capture session went out (written, where writes are confirmed);
+    // on the sender's queue.
+    std::function<void()> firstPicture;
   };
   virtual ~Sender() = default;
 
@@ -108,6 +111,7 @@ class PacedSender final : public Sender {
   struct Pacing {
     uint64_t session = 0;
     int64_t sockTag = 0, framesSent = 0;
+    uint64_t firstPictureOf = 0;  // the session whose first picture was reported
   } pacing_;
 };
 

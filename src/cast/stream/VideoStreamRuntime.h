@@ -54,6 +54,9 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   void setDelegate(PacketSink* delegate) { delegate_ = delegate; }
   PacketSink* delegate() const { return delegate_; }
   void onCaptureStopped(CaptureStopped handler) { captureStopped_ = std::move(handler); }
+  // The first picture of each capture session went out, told on the main queue. Set once,
+  // before the capture starts.
+  void onFirstPicture(std::function<void()> handler) { firstPicture_ = std::move(handler); }
   const std::shared_ptr<foundation::DispatchQueue>& captureQueue() const { return captureQueue_; }
 
   // Messages from the owner (main queue unless said otherwise).
@@ -136,7 +139,8 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   PacketFanOut fanOut_;
   // Set by the owner, read where packets leave and where the stream reports its end.
   std::atomic<PacketSink*> delegate_{nullptr};
-  CaptureStopped captureStopped_;  // set once, before the capture starts
+  CaptureStopped captureStopped_;       // set once, before the capture starts
+  std::function<void()> firstPicture_;  // the same
   PipelineStatistics stats_;       // thread-safe
 
   CaptureIntake intake_;            // capture queue

@@ -26,6 +26,9 @@ class CaptureProvider {
       CaptureStreamDelegate* delegate, std::shared_ptr<foundation::DispatchQueue> sampleQueue) = 0;
   // The window's current state, or nothing when the server knows no such window.
   virtual std::optional<WindowInfo> windowInfo(uint32_t windowId) = 0;
+  // Whether starting a stream asks the user first (the desktop's own dialog picks what is
+  // shared and may be declined), so a start can take as long as the user looks at it.
+  virtual bool startAsksUser() const { return false; }
   // Screen pixels per layout point (always 1 on X11).
   virtual double backingScaleFactor() { return 1.0; }
   // The main display (primary monitor), or nothing without a server.

@@ -25,6 +25,7 @@ class PortalCaptureProvider final : public CaptureProvider {
       const ContentFilter& filter, const StreamConfiguration& config,
       CaptureStreamDelegate* delegate,
       std::shared_ptr<foundation::DispatchQueue> sampleQueue) override;
+  bool startAsksUser() const override { return true; }
   std::optional<WindowInfo> windowInfo(uint32_t) override { return std::nullopt; }
   std::optional<DisplayInfo> mainDisplay() override;
   std::optional<media::RgbaImage> snapshotDisplay(uint32_t) override { return std::nullopt; }

@@ -95,6 +95,11 @@ void FakeCastReceiver::setOptionsBody(std::string body) {
   std::lock_guard lock(mutex_);
   optionsBody_ = std::move(body);
 }
+void FakeCastReceiver::setSilent(bool silent) {
+  std::lock_guard lock(mutex_);
+  silent_ = silent;
+}
+
 void FakeCastReceiver::setAnswerOptions(bool answer) {
   std::lock_guard lock(mutex_);
   answerOptions_ = answer;
@@ -261,6 +266,10 @@ void FakeCastReceiver::handle(int client, Request r) {
         body += "</dict></plist>";
       }
     }
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (silent_) answer = false;
   }
   if (answer) reply(client, r.cseq, body);
 }

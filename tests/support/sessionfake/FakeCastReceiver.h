@@ -62,6 +62,9 @@ class FakeCastReceiver {
   // Script.
   void setOptionsBody(std::string body);         // body of every OPTIONS reply ("" none)
   void setAnswerOptions(bool answer);            // false: OPTIONS go unanswered
+  // A receiver that fell silent: no request is answered (connections are still taken, as a
+  // peer whose replies are lost on the way).
+  void setSilent(bool silent);
   void setAudioRepliesWithoutStreams(int n);     // the first n SETUP audio replies lack "streams"
   void setAnnouncedAudioPort(int64_t port);      // default: audioPort()
   void setAudioReplyAsJson(bool json);           // JSON instead of an XML property list
@@ -120,6 +123,7 @@ class FakeCastReceiver {
   uint64_t rtpBytes_ = 0;
   std::string optionsBody_;
   bool answerOptions_ = true;
+  bool silent_ = false;
   int audioWithoutStreams_ = 0;
   std::optional<int64_t> announcedAudioPort_;
   bool audioJson_ = false;
