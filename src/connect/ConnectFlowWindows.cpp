@@ -145,6 +145,9 @@ void ConnectFlowWindows::showTvRefusal(const std::string& receiverName) {
 }
 
 void ConnectFlowWindows::showReceiverEndedConnection(const std::string& receiverName) {
+  // Said on the page first: the window over it may be gone before it is read (a page switch,
+  // another window), the page keeps it until dismissed.
+  if (page_.showReceiverEnded) page_.showReceiverEnded(receiverName);
   warn(ui::Localization::format("Connect_ReceiverEndedFormat", {receiverName}),
        "receiverEndedConnection");
 }

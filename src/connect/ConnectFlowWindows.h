@@ -30,6 +30,8 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
     std::function<bool()> isShowingPages;
     // The page's line saying that the connection to a receiver was lost.
     std::function<void(const std::string& receiverName)> showConnectionLost;
+    // The page keeps the word that the receiver ended the connection, as it keeps a lost one.
+    std::function<void(const std::string& receiverName)> showReceiverEnded;
     std::function<void()> hideConnectionLost;
     // The shared one-button warn window, modal until it closes (the connected-session
     // library's; the application binds it).

@@ -70,6 +70,9 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
   list.showWarning = env_.showWarning;
   list.showConnectionLost = [this](const std::string& name) { showConnectionLost(name); };
   list.hideConnectionLost = [this] { hideConnectionLost(); };
+  list.showReceiverEnded = [this](const std::string& name) {
+    showConnectionNotice(ui::Localization::format("Connect_ReceiverEndedFormat", {name}));
+  };
   listWindows_ = std::make_unique<ConnectFlowWindows>("showDev", list);
 
   ConnectFlowWindows::Page search;
@@ -656,8 +659,11 @@ void ShowDeviceViewController::returnAfterDisconnect() {
 }
 
 void ShowDeviceViewController::showConnectionLost(const std::string& receiverName) {
+  showConnectionNotice(ui::Localization::format("ShowDevice_ConnectionLost", {receiverName}));
+}
+
+void ShowDeviceViewController::showConnectionNotice(const std::string& text) {
   if (!lostNotice_) return;
-  const std::string text = ui::Localization::format("ShowDevice_ConnectionLost", {receiverName});
   // Said on both pages: discovery may swap one for the other at any moment (the lost receiver
   // leaves the list), and the word stays until the user dismisses it or connects again.
   lostNotice_->say(text);

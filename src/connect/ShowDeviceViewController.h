@@ -113,6 +113,8 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   // Says that the connection to a receiver was lost, until the next connection.
   QLabel* connectionLostLabel() const { return connectionLost_; }
   void showConnectionLost(const std::string& receiverName);
+  // How the last connection ended, kept on both pages until dismissed or a new connection.
+  void showConnectionNotice(const std::string& text);
   void hideConnectionLost();
   QPushButton* connectionLostDismissButton() const {
     return lostNotice_ ? lostNotice_->dismissButton() : nullptr;

@@ -470,6 +470,22 @@ TEST_F(DevicePagesAfterTheEnd, AConnectionGivenUpIsSaidLostOnTheListPage) {
   EXPECT_TRUE(list->connectionLostLabel()->isHidden());
 }
 
+// The receiver ending the connection (while this computer shared to it or not) is kept on the
+// pages too: the warning over them may be gone before it is read.
+TEST_F(DevicePagesAfterTheEnd, TheReceiversOwnEndIsKeptOnThePageWhereTheUserLands) {
+  connectAndEnd(krlink::SessionEvent::EndedByReceiver);
+  if (HasFatalFailure()) return;
+  list->connectFlow().receiverEndedConnection("Room 20");
+  EXPECT_EQ(list->connectionLostLabel()->text().toStdString(),
+            "Room 20 disconnected this computer.");
+  EXPECT_FALSE(list->connectionLostLabel()->isHidden());
+  deliver({}, 0);
+  ASSERT_EQ(KorviaGlobalUI::contentView(), search.view());
+  EXPECT_TRUE(search.searchDev_connectionLostLabel()->isVisibleTo(search.view()));
+  EXPECT_EQ(search.searchDev_connectionLostLabel()->text().toStdString(),
+            "Room 20 disconnected this computer.");
+}
+
 TEST_F(DevicePagesAfterTheEnd, AConnectionEndedHereSaysNothing) {
   connectAndEnd(krlink::SessionEvent::EndedHere);
   if (HasFatalFailure()) return;
