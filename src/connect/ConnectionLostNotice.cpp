@@ -4,9 +4,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "platform/ui/Assets.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
-#include "platform/ui/Assets.h"
 #include "platform/ui/Theme.h"
 
 namespace korvia {

@@ -428,7 +428,8 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   QColor tone = kGreen();
   switch (state) {
     case CastActiveState::Starting:
-      badge = QString::fromStdString(ui::Localization::format("CastActive_StartingBadgeFormat", {name}));
+      badge = QString::fromStdString(
+          ui::Localization::format("CastActive_StartingBadgeFormat", {name}));
       tone = look::muted();
       break;
     case CastActiveState::AskingDesktop:
@@ -436,7 +437,8 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
       tone = look::accent();
       break;
     case CastActiveState::Sharing:
-      badge = QString::fromStdString(ui::Localization::format("CastActive_SharingBadgeFormat", {name}));
+      badge =
+          QString::fromStdString(ui::Localization::format("CastActive_SharingBadgeFormat", {name}));
       break;
     case CastActiveState::Paused: badge = ui::LQ("CastActive_PausedBadge"); break;
     case CastActiveState::NotAnswering:
@@ -454,8 +456,8 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
                                         : "CastActive_Screen1"));
   // "Shown on" the receiver only while it is (a paused share leaves its last picture there).
   const bool shown = state == CastActiveState::Sharing || state == CastActiveState::Paused;
-  footerDest_->setText(shown ? QString::fromStdString(ui::Localization::format(
-                                   "CastActive_FooterDestFormat", {name}))
+  footerDest_->setText(shown ? QString::fromStdString(
+                                   ui::Localization::format("CastActive_FooterDestFormat", {name}))
                              : QString());
   // The clock's pill is live only while the clock runs.
   const QColor clockTone = castActiveClockRuns(state) ? kGreen() : look::muted();

@@ -168,8 +168,8 @@ TEST(ConnectFlowWindowsTest, TheLockoutSaysTheTimeLeft) {
                           const std::string&) { texts.push_back(text); };
   ConnectFlowWindows windows("showDev", hooks);
   const std::pair<double, const char*> rows[] = {
-      {60, "a minute"},    {59.2, "a minute"}, {32, "32 seconds"},
-      {31.4, "32 seconds"}, {1, "1 second"},   {0.3, "1 second"},
+      {60, "a minute"},     {59.2, "a minute"}, {32, "32 seconds"},
+      {31.4, "32 seconds"}, {1, "1 second"},    {0.3, "1 second"},
   };
   for (const auto& [left, said] : rows) {
     texts.clear();

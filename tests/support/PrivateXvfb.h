@@ -52,8 +52,8 @@ class PrivateXvfb {
         ::dup2(null, STDERR_FILENO);
       }
       std::string fd = std::to_string(fds[1]);
-      std::vector<std::string> args = {"Xvfb",   "-displayfd",     fd,    "-screen",
-                                       "0",      geometry,         "-nolisten", "tcp"};
+      std::vector<std::string> args = {"Xvfb", "-displayfd", fd,          "-screen",
+                                       "0",    geometry,     "-nolisten", "tcp"};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

@@ -89,11 +89,12 @@ void CastManager::start() {
                                       : makeVideoStream(isCastSourceExtendDisplay_);
   std::weak_ptr<CastManager> owner = weak_from_this();
   if (videoStream_) {
-    videoStream_->setCaptureProgressHandler([owner](CaptureProgress progress,
-                                                    const std::string& why) {
-      auto self = owner.lock();
-      if (self && self->castManagerDelegate_) self->castManagerDelegate_->captureProgress(progress, why);
-    });
+    videoStream_->setCaptureProgressHandler(
+        [owner](CaptureProgress progress, const std::string& why) {
+          auto self = owner.lock();
+          if (self && self->castManagerDelegate_)
+            self->castManagerDelegate_->captureProgress(progress, why);
+        });
   }
   if (videoStreamType_ == int64_t(VideoCapturePath::ScreenInput))
     createUnappliedVirtualDisplayOnce();

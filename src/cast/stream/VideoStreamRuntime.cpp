@@ -16,11 +16,8 @@ std::shared_ptr<VideoStreamRuntime> VideoStreamRuntime::create(const StreamPolic
 }
 
 Sender::Links VideoStreamRuntime::senderLinks() {
-  return {&delegate_,
-          [this] { return backPressure(); },
-          &stats_,
-          [this](std::function<void()> task) { return guarded(std::move(task)); },
-          policy_.name,
+  return {&delegate_, [this] { return backPressure(); }, &stats_,
+          [this](std::function<void()> task) { return guarded(std::move(task)); }, policy_.name,
           instance_,
           // The owner hears of it on the main queue, which owns its start.
           [this] {

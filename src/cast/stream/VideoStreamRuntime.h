@@ -141,7 +141,7 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   std::atomic<PacketSink*> delegate_{nullptr};
   CaptureStopped captureStopped_;       // set once, before the capture starts
   std::function<void()> firstPicture_;  // the same
-  PipelineStatistics stats_;       // thread-safe
+  PipelineStatistics stats_;            // thread-safe
 
   CaptureIntake intake_;            // capture queue
   std::unique_ptr<Sender> sender_;  // encoder-output queue (paced: and the pacing queue)

@@ -62,13 +62,13 @@ class FakeCastReceiver {
   // Script.
   void setOptionsBody(std::string body);         // body of every OPTIONS reply ("" none)
   void setAnswerOptions(bool answer);            // false: OPTIONS go unanswered
-  // A receiver that fell silent: no request is answered (connections are still taken, as a
-  // peer whose replies are lost on the way).
-  void setSilent(bool silent);
   void setAudioRepliesWithoutStreams(int n);     // the first n SETUP audio replies lack "streams"
   void setAnnouncedAudioPort(int64_t port);      // default: audioPort()
   void setAudioReplyAsJson(bool json);           // JSON instead of an XML property list
   void setAudioReplyAsBinaryPlist(bool binary);  // a binary property list (older receivers)
+  // A receiver that fell silent: no request is answered (connections are still taken, as a
+  // peer whose replies are lost on the way).
+  void setSilent(bool silent);
   // Each reply goes out in pieces a few milliseconds apart.
   void setSplitReplies(bool split);
   // Replies are held until `n` are due, then written in one go (0: off).
