@@ -320,8 +320,10 @@ TEST(ImmediateSenderTest, StampsNumbersAndConfirmsTheFirstPicture) {
   RecordingSink sink;
   std::atomic<cast::PacketSink*> delegate{&sink};
   linkchanneltest::LogCapture log;
+  int firstPictures = 0;
   cast::ImmediateSender sender({&delegate, [] { return cast::rules::BackPressure{}; }, &stats,
-                                [](std::function<void()> t) { return t; }, "SND", 4});
+                                [](std::function<void()> t) { return t; }, "SND", 4,
+                                [&] { ++firstPictures; }});
   sender.startSession(1, 30);
   struct Row {
     uint16_t type;
@@ -347,12 +349,15 @@ TEST(ImmediateSenderTest, StampsNumbersAndConfirmsTheFirstPicture) {
     return tags;
   };
   EXPECT_EQ(awaited(), (std::vector<int64_t>{2}));
-  // The configuration's write confirms nothing; the first picture's does, once.
+  // The configuration's write confirms nothing; the first picture's does, once, and that is
+  // when the owner hears that pictures go out.
   sender.written(1);
   EXPECT_FALSE(sender.firstPictureWritten());
+  EXPECT_EQ(firstPictures, 0);
   sender.written(2);
   sender.written(2);
   EXPECT_TRUE(sender.firstPictureWritten());
+  EXPECT_EQ(firstPictures, 1);
   EXPECT_EQ(log.count("SND[4]: first frame socket write confirmed (tag=2)"), 1u);
   EXPECT_TRUE(sender.streamActive(&sent, &written));
   EXPECT_TRUE(awaited().empty());
@@ -371,9 +376,11 @@ TEST(PacedSenderTest, PacketsLeaveInOrderAndNoneOfAnEndedSession) {
   RecordingSink sink;
   std::atomic<cast::PacketSink*> delegate{&sink};
   auto pacing = foundation::DispatchQueue::serial("test.pacing");
-  cast::PacedSender sender({&delegate, [] { return cast::rules::BackPressure{}; }, &stats,
-                            [](std::function<void()> t) { return t; }, "PACED", 5},
-                           true, pacing);
+  std::atomic<int> firstPictures{0};
+  cast::PacedSender sender(
+      {&delegate, [] { return cast::rules::BackPressure{}; }, &stats,
+       [](std::function<void()> t) { return t; }, "PACED", 5, [&] { ++firstPictures; }},
+      true, pacing);
   auto settle = [&] {
     time.advance(foundation::milliseconds(100));
     pacing->sync([] {});
@@ -389,6 +396,8 @@ TEST(PacedSenderTest, PacketsLeaveInOrderAndNoneOfAnEndedSession) {
   EXPECT_EQ(sink.got[0], (std::pair<uint16_t, int64_t>{cast::kMediaCodecConfig, 1}));
   EXPECT_EQ(sink.got[1], (std::pair<uint16_t, int64_t>{cast::kMediaPicture, 2}));
   EXPECT_EQ(sender.framesSent(), 1);
+  // The picture, not the configuration before it, is the session's first picture out.
+  EXPECT_EQ(firstPictures.load(), 1);
 
   // A packet still waiting for its slot when its session ends is not sent.
   sender.rebaseNextPacket();
@@ -401,6 +410,8 @@ TEST(PacedSenderTest, PacketsLeaveInOrderAndNoneOfAnEndedSession) {
   settle();
   ASSERT_EQ(sink.got.size(), 3u);
   EXPECT_EQ(sink.got[2].second, 3);
+  // Each session's first picture is told once.
+  EXPECT_EQ(firstPictures.load(), 2);
 }
 
 // An Annex-B output of the encoder: one unit behind its start code, after the headroom.
@@ -451,8 +462,13 @@ TEST(EncoderStageTest, OutputsBecomePacketsInTheOrderTheNotesSay) {
     cast::PipelineStatistics stats;
     RecordingSink sink;
     std::atomic<cast::PacketSink*> delegate{&sink};
-    cast::ImmediateSender sender({&delegate, [] { return cast::rules::BackPressure{}; }, &stats,
-                                  [](std::function<void()> t) { return t; }, "ENC", 6});
+    cast::ImmediateSender sender({&delegate,
+                                  [] { return cast::rules::BackPressure{}; },
+                                  &stats,
+                                  [](std::function<void()> t) { return t; },
+                                  "ENC",
+                                  6,
+                                  {}});
     sender.startSession(1, 30);
     std::vector<cast::KeyFrameBook::Change> reports;
     cast::EncoderStage stage(*r.policy, 6, stats, sender, false, cast::ScrambleKey::builtIn(),
