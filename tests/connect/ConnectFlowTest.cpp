@@ -437,7 +437,9 @@ TEST_F(ConnectFlowTest, PasswordAnswersThatAreNotYesEndAsAFailure) {
     EXPECT_EQ(protector.failedAttempts(), before + 1);
     // A password left unanswered is no answer, not a receiver out of reach.
     ASSERT_FALSE(presenter.reasons.empty());
-    if (!c.reply) EXPECT_EQ(presenter.reasons.back().first, ConnectFailure::NoAnswer);
+    if (!c.reply) {
+      EXPECT_EQ(presenter.reasons.back().first, ConnectFailure::NoAnswer);
+    }
     EXPECT_NE(flow->state(), ConnectState::CheckingPassword);
   }
 }
