@@ -350,7 +350,7 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
     if (main_.stream == created) main_.stream.reset();
     main_.starting = false;
     report(error->code == capture::kCaptureUserDeclined ? CaptureProgress::Declined
-                                                    : CaptureProgress::Failed,
+                                                        : CaptureProgress::Failed,
            error->message);
     return;
   }

@@ -215,7 +215,7 @@ void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::Disp
         report(CaptureProgress::Started, {});
       } else {
         report(error->code == capture::kCaptureUserDeclined ? CaptureProgress::Declined
-                                                        : CaptureProgress::Failed,
+                                                            : CaptureProgress::Failed,
                error->message);
       }
     });
