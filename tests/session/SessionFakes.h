@@ -36,6 +36,12 @@ struct RecordingSharing : session::SharingControl {
   }
 };
 
+// Sharing as far as the sharing panel asks: the share's phase, set by the test.
+struct PhasedSharing : session::SharingControl {
+  session::SharePhase phase = session::SharePhase::Connecting;
+  session::SharePhase sharePhase() const override { return phase; }
+};
+
 struct RecordingPreview : session::PreviewControl {
   bool portrait = false;
   std::vector<std::string> calls;

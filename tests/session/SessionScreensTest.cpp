@@ -30,6 +30,7 @@
 #include "session/MasterControlWarnWindowController.h"
 #include "session/MirrorPermissionPanel.h"
 #include "session/ReconnectingWindowController.h"
+#include "session/SessionFakes.h"
 #include "session/ShareSourcePanel.h"
 #include "session/ShareSourcePicker.h"
 #include "session/SharingController.h"
@@ -178,12 +179,6 @@ TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
   screen.connectSucceed_hideShareSourcePanel();
 }
 
-// Sharing as far as the panel asks: the share's phase, set by the test.
-struct PhaseSharing : session::SharingControl {
-  session::SharePhase phase = session::SharePhase::AskingDesktop;
-  session::SharePhase sharePhase() const override { return phase; }
-};
-
 // A desktop that has no thumbnails to give (a Wayland session).
 struct NoPictureSource : cast::KRScreenPreviewSource {
   void captureMainDisplayPreviewWithMaxPixelSize(double, cast::PreviewImageHandler) override {}
@@ -197,7 +192,8 @@ struct NoPictureSource : cast::KRScreenPreviewSource {
 
 TEST_F(SessionScreens, TheSharingPanelWaitingForTheDesktop) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
-  auto sharing = std::make_shared<PhaseSharing>();
+  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
+  sharing->phase = session::SharePhase::AskingDesktop;
   session::SessionServices services;
   services.sharing = sharing;
   session::ConnectSucceedViewController screen{services};
@@ -214,7 +210,7 @@ TEST_F(SessionScreens, TheSharingPanelWaitingForTheDesktop) {
 
 TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
-  auto sharing = std::make_shared<PhaseSharing>();
+  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
   sharing->phase = session::SharePhase::Live;
   session::SessionServices services;
   services.sharing = sharing;

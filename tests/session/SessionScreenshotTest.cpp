@@ -30,6 +30,7 @@
 #include "session/MasterControlRequestWindowController.h"
 #include "session/MirrorPermissionPanel.h"
 #include "session/ReconnectingWindowController.h"
+#include "session/SessionFakes.h"
 #include "session/ShareSourcePanel.h"
 #include "session/SharingController.h"
 #include "session/SlideImage.h"
@@ -438,15 +439,9 @@ class SlidePreviewSource final : public cast::KRScreenPreviewSource {
   void captureWindowPreviewWithWindowID(uint32_t, double, cast::PreviewImageHandler) override {}
 };
 
-// Sharing as far as the panel asks: the share's phase, set by the test.
-struct PhaseSharing : session::SharingControl {
-  session::SharePhase phase = session::SharePhase::Connecting;
-  session::SharePhase sharePhase() const override { return phase; }
-};
-
 TEST_F(SessionScreenshot, TheSharingPanel) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's MacBook");
-  auto sharing = std::make_shared<PhaseSharing>();
+  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
   session::SessionServices services;
   services.sharing = sharing;
   session::ConnectSucceedViewController screen{services};

@@ -118,9 +118,9 @@ class SharePanelTruth : public sessiontest::PipelineFixture {
     foundation::UserDefaults::setStandard(nullptr);
   }
 
-  // The connect flow's hand-over, then the connected screen with the real sharing. `capture`
+  // The connect flow's hand-over, then the connected screen with the real sharing. `source`
   // replaces the test's own pictures (a desktop portal, an X server).
-  void connect(bool moderated, std::shared_ptr<capture::CaptureProvider> capture = nullptr) {
+  void connect(bool moderated, std::shared_ptr<capture::CaptureProvider> source = nullptr) {
     auto device = std::make_shared<krlink::Device>();
     device->mHostIp = kHost;
     device->mDevicename = kName;
@@ -138,24 +138,9 @@ class SharePanelTruth : public sessiontest::PipelineFixture {
 
     session::SharingEnvironment env;
     env.sleepLock = std::make_shared<NoSleepLock>();
-    env.makeCastManager = [this, capture](const krlink::DevicePtr& d) {
-      auto e = pipelineEnvironment();
-      if (capture) {
-        e.makeVideoStream = [this, capture](bool isVirtual, const krlink::DevicePtr& lead)
-            -> std::shared_ptr<cast::CastVideoSource> {
-          cast::VideoStreamEnvironment v;
-          v.capture = capture;
-          v.encoderSettings.preset = "ultrafast";
-          v.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
-          v.castingToSeveral = [] { return true; };
-          v.notifications = &center_;
-          v.castSourceType = [] { return 0; };
-          v.castWindowId = [] { return 0u; };
-          stream = cast::SCKVideoStream::create(v, nullptr, isVirtual);
-          return std::make_shared<cast::StreamCastVideoSource>(stream, lead);
-        };
-      }
-      return cast::CastManager::create(d, e);
+    if (source) capture = source;
+    env.makeCastManager = [this](const krlink::DevicePtr& d) {
+      return cast::CastManager::create(d, pipelineEnvironment());
     };
     sharing_ = std::make_shared<session::SharingController>(env, nullptr);
     session::SessionServices services;
