@@ -9,8 +9,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -28,6 +31,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/QtMainQueue.h"
 #include "platform/ui/Theme.h"
 #include "preview/H264Decoder.h"
 #include "preview/ui/ConnectSucceedMirrorTouchOverlayView.h"
@@ -41,6 +45,7 @@
 #include "support/ScreenGrab.h"
 #include "support/ScreenStates.h"
 #include "support/VirtualTime.h"
+#include "support/XTestInput.h"
 #include "support/castrx/FakeRoomReceiver.h"
 #include "support/channelfake/FakeCommandChannel.h"
 
@@ -84,6 +89,39 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
     pump();
   }
   return true;
+}
+
+// Runs Qt's event loop as the application does, the main queue drained by its adapter
+// (ui::QtMainQueue), until `done` holds (at most `ms` of real time).
+bool runLoopUntil(const std::function<bool()>& done, int ms = 10000) {
+  if (done()) return true;
+  QEventLoop loop;
+  QTimer limit;
+  limit.setSingleShot(true);
+  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+    if (done()) loop.quit();
+  });
+  limit.start(ms);
+  poll.start(2);
+  loop.exec();
+  return done();
+}
+
+// Until every task queued on the main queue so far has run (in order: a marker queued last).
+bool runLoopUntilQueuedWorkRan() {
+  auto ran = std::make_shared<bool>(false);
+  foundation::DispatchQueue::main().async([ran] { *ran = true; });
+  return runLoopUntil([ran] { return *ran; });
+}
+
+// The centre of a widget on the screen, where a user aims the pointer.
+QPoint onScreen(QWidget* widget) { return widget->mapToGlobal(widget->rect().center()); }
+
+bool shownOnScreen(QWidget* widget) {
+  return widget->isVisible() && widget->window()->windowHandle() &&
+         widget->window()->windowHandle()->isExposed();
 }
 
 // What the X server shows of a window, once it is exposed and `drawn` holds for the picture.
@@ -325,6 +363,109 @@ TEST_F(PreviewEndToEnd, ThePortraitWindowShowsTheStreamUnderItsToolbar) {
   controller.close();
   ASSERT_TRUE(fakeReceived("TVMirrorStop\r\n0\r\n\r\n"));
 }
+
+// The receiver's page in a window of the application's smallest size, shown on the X server.
+struct PageWindow {
+  explicit PageWindow(preview::PreviewEnvironment env) {
+    window.resize(960, 576);
+    window.move(0, 0);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    panel = new preview::MirrorActivePanel(std::move(env));
+    layout->addWidget(panel);
+    window.show();
+  }
+  QWidget window;
+  preview::MirrorActivePanel* panel = nullptr;
+};
+
+// Leaving the full-screen picture, each way a user can, through the application's event loop
+// with real keys and clicks: the page gets its interaction overlay back whole and goes on.
+enum class Leave { Escape, Restore, Stop };
+
+class LeavingFullScreen : public PreviewEndToEnd, public ::testing::WithParamInterface<Leave> {};
+
+TEST_P(LeavingFullScreen, GivesThePageItsControlsBack) {
+  ui::QtMainQueue mainQueue;  // the main queue drained by Qt's loop, as in the application
+  testsupport::XTestInput input;
+  ASSERT_TRUE(input.ok());
+  PageWindow page(env());
+  preview::MirrorActivePanel* panel = page.panel;
+  panel->connectSucceed_startMirrorActiveUIWithType(1);
+  ASSERT_TRUE(runLoopUntil(
+      [&] { return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos; }));
+  castScreen(colourStream(10, 320, 180, 81, 90, 240));
+  preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
+  ASSERT_TRUE(runLoopUntil([&] { return session->hasReceivedFirstFrame(); }));
+
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    QAbstractButton* fullButton = ui::findButton(panel, "mirrorFullscreen");
+    ASSERT_NE(fullButton, nullptr);
+    ASSERT_TRUE(runLoopUntil([&] { return shownOnScreen(fullButton); }));
+    input.click(onScreen(fullButton).x(), onScreen(fullButton).y());
+    ASSERT_TRUE(runLoopUntil([&] {
+      return session->isFullscreenVisible() &&
+             shownOnScreen(session->fullscreenController()->videoContainerView());
+    }));
+    QPointer<QWidget> overlay = panel->mirrorPreviewInteractOverlay();
+    QPointer<QWidget> full = session->fullscreenController()->window();
+    QWidget* content = session->fullscreenController()->videoContainerView();
+    ASSERT_EQ(overlay->parentWidget(), content);
+
+    const Leave way = GetParam();
+    if (way == Leave::Escape) {
+      ASSERT_TRUE(runLoopUntil([&] { return full->isActiveWindow(); }));
+      input.pressKey("Escape");
+    } else {
+      // The pointer over the picture brings the controls up; then their button.
+      input.moveTo(onScreen(content).x(), onScreen(content).y());
+      ASSERT_TRUE(runLoopUntil([&] { return overlay->isVisible(); }));
+      QAbstractButton* button =
+          ui::findButton(overlay, way == Leave::Restore ? "mirrorRestore" : "mirrorInteractStop");
+      ASSERT_NE(button, nullptr);
+      ASSERT_TRUE(runLoopUntil([&] { return shownOnScreen(button); }));
+      input.click(onScreen(button).x(), onScreen(button).y());
+    }
+    // The window goes, and every task it left on the main queue runs.
+    ASSERT_TRUE(runLoopUntil([&] { return full.isNull(); }));
+    ASSERT_TRUE(runLoopUntilQueuedWorkRan());
+    EXPECT_FALSE(session->isFullscreenVisible());
+    ASSERT_FALSE(overlay.isNull()) << "the page's controls died with the window";
+    EXPECT_EQ(overlay->parentWidget(), panel->mirrorPreviewContainerView());
+    EXPECT_TRUE(overlay->isHidden());
+    EXPECT_FALSE(panel->mirrorPreviewInteractYouBadge()->isHidden());
+    EXPECT_TRUE(panel->mirrorPreviewInteractTimerBadge()->isHidden());
+    // The page's texts still reach the overlay's labels.
+    panel->mirrorSessionDidUpdateElapsedSeconds(*session, 61);
+    EXPECT_EQ(panel->mirrorPreviewInteractElapsedLabel()->text(), "01:01");
+
+    if (way == Leave::Stop) {
+      EXPECT_EQ(panel->mirrorPermissionUIState(), 0);
+      EXPECT_FALSE(session->isRunning());
+      EXPECT_TRUE(fakeReceived("TVMirrorStop\r\n0\r\n\r\n"));
+      return;
+    }
+    EXPECT_EQ(panel->mirrorPermissionUIState(), 3);
+    EXPECT_TRUE(session->isRunning()) << "leaving the window leaves the preview running";
+  }
+  panel->connectSucceed_mirrorStopTapped();
+  ASSERT_TRUE(runLoopUntilQueuedWorkRan());
+}
+
+INSTANTIATE_TEST_SUITE_P(EachWay, LeavingFullScreen,
+                         ::testing::Values(Leave::Escape, Leave::Restore, Leave::Stop),
+                         [](const ::testing::TestParamInfo<Leave>& info) {
+                           switch (info.param) {
+                             case Leave::Escape:
+                               return std::string("Escape");
+                             case Leave::Restore:
+                               return std::string("Restore");
+                             case Leave::Stop:
+                               return std::string("Stop");
+                           }
+                           return std::string();
+                         });
 
 }  // namespace
 

@@ -352,13 +352,15 @@ void ConnectSucceedMirrorSession::closeFullscreenWindow() {
   isFullscreenVisible_ = false;
   delete fullscreenTouchOverlay_.data();
   delete fullscreenVideoLayer_.data();
+  // Whoever lent widgets to the window takes them back now, while it still stands: the window
+  // takes everything still in it along when it goes.
+  if (fullscreenWindowWillClose) fullscreenWindowWillClose();
   if (auto controller = std::move(fullscreenController_)) {
     controller->onWindowWillClose = nullptr;
     controller->close();
     // Dropped after the close has run its course (this may be inside the window's own close).
     QTimer::singleShot(0, [controller] {});
   }
-  if (fullscreenWindowWillClose) fullscreenWindowWillClose();
 }
 
 }  // namespace preview

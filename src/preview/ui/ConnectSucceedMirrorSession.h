@@ -49,7 +49,8 @@ class ConnectSucceedMirrorSession : public MirrorTouchTarget,
   ConnectSucceedMirrorSession& operator=(const ConnectSucceedMirrorSession&) = delete;
 
   void setDelegate(ConnectSucceedMirrorSessionDelegate* delegate) { delegate_ = delegate; }
-  // Runs whenever the separate window closes (its close button, Restore or the stop).
+  // Runs whenever the separate window closes (its close button, Escape, Restore or the stop),
+  // before it goes: what was lent to the window must be taken back here, at once.
   std::function<void()> fullscreenWindowWillClose;
   void attachPreviewContainer(QWidget* container);
   void startPreviewWithHostIP(const std::string& hostIP, int64_t type);

@@ -214,12 +214,13 @@ MirrorActivePanel::MirrorActivePanel(PreviewEnvironment env, QWidget* parent)
 }
 
 MirrorActivePanel::~MirrorActivePanel() {
-  alive_.reset();
   if (mirrorSession_) {
     mirrorSession_->setDelegate(nullptr);
+    // The overlay comes back from an open window first and goes with the page.
     mirrorSession_->closeFullscreenWindow();
-    mirrorSession_->attachPreviewContainer(nullptr);
   }
+  alive_.reset();
+  if (mirrorSession_) mirrorSession_->attachPreviewContainer(nullptr);
 }
 
 // The picture's card on the left takes the room the window gives; the devices and actions keep
@@ -414,15 +415,14 @@ void MirrorActivePanel::connectSucceed_startMirrorActiveUIWithType(int64_t type)
   if (state_ == 3) connectSucceed_endMirrorActiveUI();  // a running panel is ended first
   if (!mirrorSession_) {
     mirrorSession_ = std::make_unique<ConnectSucceedMirrorSession>(env_);
-    // Closing the window (its button, Restore or the stop) brings the overlay back, hidden.
+    // Closing the window (its button, Escape, Restore or the stop) brings the overlay back,
+    // hidden, before the window goes: the window would take it along.
     std::weak_ptr<MirrorActivePanel*> alive = alive_;
     mirrorSession_->fullscreenWindowWillClose = [alive] {
-      foundation::DispatchQueue::main().async([alive] {
-        if (auto self = alive.lock()) {
-          (*self)->connectSucceed_setMirrorPreviewInteractOverlayVisible(false);
-          (*self)->moveInteractOverlayBackToPanel();
-        }
-      });
+      if (auto self = alive.lock()) {
+        (*self)->connectSucceed_setMirrorPreviewInteractOverlayVisible(false);
+        (*self)->moveInteractOverlayBackToPanel();
+      }
     };
   }
   mirrorSession_->setDelegate(this);
