@@ -34,6 +34,7 @@
 #include "platform/ui/QtMainQueue.h"
 #include "platform/ui/Theme.h"
 #include "preview/H264Decoder.h"
+#include "preview/PreviewRules.h"
 #include "preview/ui/ConnectSucceedMirrorTouchOverlayView.h"
 #include "preview/ui/MirrorActivePanel.h"
 #include "preview/ui/VerticalHostPreviewWindowController.h"
@@ -242,7 +243,7 @@ TEST_F(PreviewEndToEnd, TheReceiversScreenShowsInThePanelAndTouchesGoBack) {
   castScreen(colourStream(10, 320, 180, 81, 90, 240));  // red
   preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
   ASSERT_TRUE(pumpUntil([&] { return session->hasReceivedFirstFrame(); }));
-  // The page says whose screen it shows in its own toast slot, above the cards: nothing lies
+  // The page says whose screen it shows in its own toast slot, under the actions: nothing lies
   // over the picture.
   auto& toasts = korvia::ToastManager::sharedManager();
   ASSERT_TRUE(pumpUntil([&] { return toasts.currentToastArea() != nullptr; }));
@@ -378,6 +379,52 @@ struct PageWindow {
   QWidget window;
   preview::MirrorActivePanel* panel = nullptr;
 };
+
+// A user's first click on the picture, as soon as it shows, is a touch on the receiver; and the
+// picture keeps its place and size from before it arrives until its message has gone.
+TEST_F(PreviewEndToEnd, TheFirstClickOnTheNewPictureIsATouchAndThePictureHoldsStill) {
+  ui::QtMainQueue mainQueue;  // the main queue drained by Qt's loop, as in the application
+  testsupport::XTestInput input;
+  ASSERT_TRUE(input.ok());
+  PageWindow page(env());
+  preview::MirrorActivePanel* panel = page.panel;
+  panel->connectSucceed_startMirrorActiveUIWithType(1);
+  QWidget* container = panel->mirrorPreviewContainerView();
+  ASSERT_TRUE(runLoopUntil([&] { return shownOnScreen(container); }));
+  const QRect frame = container->geometry();
+  ASSERT_TRUE(runLoopUntil(
+      [&] { return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos; }));
+
+  castScreen(colourStream(10, 320, 180, 81, 90, 240));  // red
+  preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
+  QPoint centre = container->mapTo(&page.window, container->rect().center());
+  // The picture as the server shows it: what the user clicks on.
+  grab(&page.window, [&](const QImage& i) { return reddish(i.pixelColor(centre)); });
+  ASSERT_TRUE(session->hasReceivedFirstFrame());
+  EXPECT_EQ(container->geometry(), frame) << "the picture's arrival moved or resized it";
+
+  auto* overlay = session->previewTouchOverlay();
+  ASSERT_NE(overlay, nullptr);
+  const QPoint at = overlay->mapFromGlobal(onScreen(container));
+  auto point = preview::rules::overlayPoint(
+      at.x(), at.y(), preview::rules::videoRectForBounds(overlay->width(), overlay->height()));
+  ASSERT_TRUE(point);
+  const std::string touch =
+      preview::rules::touchText(0, *point) + preview::rules::touchText(1, *point);
+  input.click(onScreen(container).x(), onScreen(container).y());
+  EXPECT_TRUE(runLoopUntil([&] { return fake_->receivedBytes().find(touch) != std::string::npos; }))
+      << "the first click was not sent: " << fake_->receivedBytes();
+
+  // The page's message about the picture goes after its time; nothing moves when it goes.
+  auto& toasts = korvia::ToastManager::sharedManager();
+  time_.advanceSeconds(5);
+  ASSERT_TRUE(runLoopUntil([&] { return toasts.currentToastArea() == nullptr; }));
+  ASSERT_TRUE(runLoopUntilQueuedWorkRan());
+  QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(container->geometry(), frame) << "the picture moved or changed size after the click";
+  panel->connectSucceed_mirrorStopTapped();
+  ASSERT_TRUE(runLoopUntilQueuedWorkRan());
+}
 
 // Leaving the full-screen picture, each way a user can, through the application's event loop
 // with real keys and clicks: the page gets its interaction overlay back whole and goes on.

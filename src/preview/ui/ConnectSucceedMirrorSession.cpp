@@ -126,6 +126,9 @@ void ConnectSucceedMirrorSession::h264Decoder(const PreviewImagePtr& picture) {
   if (!picture) return;
   if (!isRunning_) return;  // a picture after the stop is not shown
   hasReceivedFirstFrame_ = true;
+  // A shown picture takes touches at once: its configuration has come (what the watchdog's
+  // next tick would report), and a click on it must not be lost until that tick.
+  isAllowControl_ = true;
   if (retryCommandTimer_) retryCommandTimer_->invalidate();
   retryCommandTimer_.reset();
   setupPreviewVideoLayerIfNeeded();

@@ -232,9 +232,6 @@ void MirrorActivePanel::buildIfNeeded() {
   column->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceL, ui::theme::kSpaceXL,
                              ui::theme::kSpaceL);
   column->setSpacing(ui::theme::kSpaceS);
-  // The page's messages take room above the cards, never cover the picture.
-  toastArea_ = new ui::ToastArea;
-  column->addWidget(toastArea_);
   auto* row = new QHBoxLayout;
   column->addLayout(row, 1);
   row->setSpacing(ui::theme::kSpaceL);
@@ -256,6 +253,10 @@ QWidget* MirrorActivePanel::buildPreviewPanel() {
   header->addWidget(label(ui::LQ("Mirror_MirroringPreviewTitle"), TextStyle::Heading, Role::Text));
   mirroringHeaderBadge_ = badge(ui::LQ("Mirror_MirroringBadge"), Role::Accent, nullptr);
   ui::setIdentifier(mirroringHeaderBadge_, "mirrorMirroringBadge");
+  // Its room is kept while it is hidden: the picture below never moves when it comes.
+  QSizePolicy keepRoom = mirroringHeaderBadge_->sizePolicy();
+  keepRoom.setRetainSizeWhenHidden(true);
+  mirroringHeaderBadge_->setSizePolicy(keepRoom);
   mirroringHeaderBadge_->hide();
   header->addWidget(mirroringHeaderBadge_);
   header->addStretch(1);
@@ -387,6 +388,10 @@ QWidget* MirrorActivePanel::buildControlsPanel() {
   actions->addWidget(full);
   actions->addWidget(stop);
   v->addLayout(actions);
+  // The page's messages come under the actions, in the column's free room: they never cover
+  // the picture, and neither the picture nor the controls move when one comes or goes.
+  toastArea_ = new ui::ToastArea;
+  v->addWidget(toastArea_);
   v->addStretch(1);
   QObject::connect(full, &QPushButton::clicked,
                    [this] { connectSucceed_mirrorFullscreenTapped(); });
