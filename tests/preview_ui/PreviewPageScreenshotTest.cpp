@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QMainWindow>
 #include <QPainter>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
 #include "preview/H264Decoder.h"
+#include "preview/PreviewImage.h"
 #include "preview/ui/ConnectSucceedPreviewControls.h"
 #include "preview/ui/MirrorActivePanel.h"
 #include "preview/ui/VerticalHostPreviewWindowController.h"
@@ -40,6 +42,55 @@ constexpr const char* kPageHost = "127.0.19.11";
 void pumpPage() {
   foundation::DispatchQueue::main().drain();
   QApplication::processEvents();
+}
+
+// A picture of the receiver's screen as the decoder hands it out: a desktop with a document
+// window and a task bar, in the receiver's 1280 x 720.
+preview::PreviewImagePtr receiverDesktop() {
+  QImage desktop(1280, 720, QImage::Format_RGB32);
+  QPainter p(&desktop);
+  QLinearGradient sky(0, 0, 0, 720);
+  sky.setColorAt(0, QColor(32, 86, 160));
+  sky.setColorAt(1, QColor(24, 150, 168));
+  p.fillRect(desktop.rect(), sky);
+  p.fillRect(QRect(0, 680, 1280, 40), QColor(28, 32, 40));
+  const QColor apps[] = {QColor(230, 80, 60), QColor(250, 190, 40), QColor(70, 190, 110)};
+  for (int i = 0; i < 3; ++i) p.fillRect(QRect(16 + i * 40, 688, 24, 24), apps[i]);
+  const QRect page(200, 90, 880, 520);
+  p.fillRect(page, Qt::white);
+  p.fillRect(QRect(page.topLeft(), QSize(page.width(), 36)), QColor(60, 64, 72));
+  p.setPen(Qt::white);
+  QFont font = p.font();
+  font.setPixelSize(18);
+  p.setFont(font);
+  p.drawText(page.adjusted(14, 0, 0, -page.height() + 36), Qt::AlignVCenter, "Quarterly review");
+  font.setPixelSize(40);
+  font.setBold(true);
+  p.setFont(font);
+  p.setPen(QColor(28, 32, 40));
+  p.drawText(page.adjusted(48, 70, -48, 0), Qt::AlignLeft | Qt::AlignTop, "Room 4 this quarter");
+  for (int i = 0; i < 4; ++i) {
+    p.fillRect(QRect(page.left() + 48 + i * 150, page.bottom() - 60 - 60 * (i + 1), 100,
+                     60 * (i + 1)),
+               apps[i % 3]);
+  }
+  p.end();
+  auto picture = std::make_shared<preview::PreviewImage>();
+  picture->width = desktop.width();
+  picture->height = desktop.height();
+  picture->stride = static_cast<int>(desktop.bytesPerLine());
+  picture->pixels.assign(desktop.constBits(), desktop.constBits() + desktop.sizeInBytes());
+  return picture;
+}
+
+// The receiver's picture fills the window: hardly a black pixel (the window's own colour).
+bool receiverPictureShown(const QImage& image) {
+  if (image.isNull()) return false;
+  int black = 0, seen = 0;
+  for (int y = 0; y < image.height(); y += 4) {
+    for (int x = 0; x < image.width(); x += 4, ++seen) black += qGray(image.pixel(x, y)) < 12;
+  }
+  return seen > 0 && black * 10 < seen;
 }
 
 // No camera or microphone of the room here.
@@ -209,13 +260,16 @@ TEST_F(PreviewPageScreenshot, TheFullScreenAndPortraitWindows) {
   ASSERT_NE(panel, nullptr);
   panel->connectSucceed_mirrorFullscreenTapped();
   pumpPage();
-  ASSERT_TRUE(panel->mirrorSession()->isFullscreenVisible());
-  QWidget* full = panel->mirrorSession()->fullscreenController()->window();
-  // Black until the receiver's first picture: drawn as soon as the server shows it.
-  testsupport::ScreenStateOptions black;
-  black.drawn = [](const QImage& image) { return !image.isNull(); };
+  preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
+  ASSERT_TRUE(session->isFullscreenVisible());
+  QWidget* full = session->fullscreenController()->window();
+  // The receiver's picture, as the decoder hands it to the preview: the window shows what a
+  // user sees there, at every size.
+  session->h264Decoder(receiverDesktop());
+  testsupport::ScreenStateOptions picture;
+  picture.drawn = receiverPictureShown;
   std::vector<std::string> problems =
-      testsupport::checkScreenStates(full, "preview-fullscreen", black);
+      testsupport::checkScreenStates(full, "preview-fullscreen", picture);
   EXPECT_TRUE(problems.empty()) << testsupport::joined(problems);
   panel->connectSucceed_mirrorStopTapped();
   pumpPage();

@@ -46,8 +46,8 @@ struct ScreenStateOptions {
   double minimumContrast = 4.5;
   // Also check (and save "<name>-…-dark") under a dark desktop palette.
   bool darkDesktop = true;
-  // Extra wait condition on the picture before it is read (e.g. a text drawn); default: more
-  // than two colours.
+  // What the picture must show (e.g. a text drawn): waited for before it is read, and a problem
+  // when it never holds; default: more than two colours. A picture of one colour is always one.
   std::function<bool(const QImage&)> drawn = nullptr;
   // Receives the picture of the last state under the default palette (for a test's own checks).
   QImage* picture = nullptr;
@@ -55,12 +55,38 @@ struct ScreenStateOptions {
 
 namespace screenstates {
 
+inline std::function<bool(const QImage&)> drawnCheck(const ScreenStateOptions& options) {
+  if (options.drawn) return options.drawn;
+  return [](const QImage& image) { return colourCount(image, 3) > 2; };
+}
+
 inline QImage showAndGrab(QWidget* window, const ScreenStateOptions& options) {
   window->show();
   window->raise();
-  auto drawn =
-      options.drawn ? options.drawn : [](const QImage& image) { return colourCount(image, 3) > 2; };
-  return grabWhenDrawn(window, drawn, GrabFrom::Window);
+  return grabWhenDrawn(window, drawnCheck(options), GrabFrom::Window);
+}
+
+// Every pixel the same colour: nothing of the window was drawn (or only its background).
+inline bool oneColour(const QImage& image) {
+  if (image.isNull()) return true;
+  const QRgb first = image.pixel(0, 0);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixel(x, y) != first) return false;
+    }
+  }
+  return true;
+}
+
+// A picture of one colour, or one that never became what the test waits for, shows the user
+// nothing of what the state should: a problem, not a picture to save and pass.
+inline void pictureProblems(const QImage& image, const std::string& label,
+                            const ScreenStateOptions& options, std::vector<std::string>& out) {
+  if (oneColour(image)) {
+    out.push_back(label + ": one colour in every pixel, nothing drawn");
+  } else if (!drawnCheck(options)(image)) {
+    out.push_back(label + ": the picture never showed what the state should");
+  }
 }
 
 inline void runChecks(QWidget* window, const std::string& state, double minimumContrast,
@@ -102,6 +128,7 @@ inline void state(QWidget* window, const std::string& name, const std::string& l
   }
   saveTestOutput(image, name + scaleSuffix() + ".png");
   if (options.picture) *options.picture = image;
+  pictureProblems(image, label, options, out);
   runChecks(window, label, options.minimumContrast, true, out);
   if (!options.darkDesktop) return;
   DarkDesktop dark;
@@ -109,6 +136,7 @@ inline void state(QWidget* window, const std::string& name, const std::string& l
   window->update();
   QImage darkImage = showAndGrab(window, options);
   if (!darkImage.isNull()) saveTestOutput(darkImage, name + "-dark" + scaleSuffix() + ".png");
+  pictureProblems(darkImage, label + " (dark desktop)", options, out);
   runChecks(window, label + " (dark desktop)", options.minimumContrast, false, out);
 }
 
