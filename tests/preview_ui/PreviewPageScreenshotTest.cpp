@@ -70,9 +70,9 @@ preview::PreviewImagePtr receiverDesktop() {
   p.setPen(QColor(28, 32, 40));
   p.drawText(page.adjusted(48, 70, -48, 0), Qt::AlignLeft | Qt::AlignTop, "Room 4 this quarter");
   for (int i = 0; i < 4; ++i) {
-    p.fillRect(QRect(page.left() + 48 + i * 150, page.bottom() - 60 - 60 * (i + 1), 100,
-                     60 * (i + 1)),
-               apps[i % 3]);
+    p.fillRect(
+        QRect(page.left() + 48 + i * 150, page.bottom() - 60 - 60 * (i + 1), 100, 60 * (i + 1)),
+        apps[i % 3]);
   }
   p.end();
   auto picture = std::make_shared<preview::PreviewImage>();

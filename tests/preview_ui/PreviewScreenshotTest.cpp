@@ -392,8 +392,9 @@ TEST_F(PreviewEndToEnd, TheFirstClickOnTheNewPictureIsATouchAndThePictureHoldsSt
   QWidget* container = panel->mirrorPreviewContainerView();
   ASSERT_TRUE(runLoopUntil([&] { return shownOnScreen(container); }));
   const QRect frame = container->geometry();
-  ASSERT_TRUE(runLoopUntil(
-      [&] { return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos; }));
+  ASSERT_TRUE(runLoopUntil([&] {
+    return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos;
+  }));
 
   castScreen(colourStream(10, 320, 180, 81, 90, 240));  // red
   preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
@@ -439,8 +440,9 @@ TEST_P(LeavingFullScreen, GivesThePageItsControlsBack) {
   PageWindow page(env());
   preview::MirrorActivePanel* panel = page.panel;
   panel->connectSucceed_startMirrorActiveUIWithType(1);
-  ASSERT_TRUE(runLoopUntil(
-      [&] { return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos; }));
+  ASSERT_TRUE(runLoopUntil([&] {
+    return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos;
+  }));
   castScreen(colourStream(10, 320, 180, 81, 90, 240));
   preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
   ASSERT_TRUE(runLoopUntil([&] { return session->hasReceivedFirstFrame(); }));
@@ -504,12 +506,9 @@ INSTANTIATE_TEST_SUITE_P(EachWay, LeavingFullScreen,
                          ::testing::Values(Leave::Escape, Leave::Restore, Leave::Stop),
                          [](const ::testing::TestParamInfo<Leave>& info) {
                            switch (info.param) {
-                             case Leave::Escape:
-                               return std::string("Escape");
-                             case Leave::Restore:
-                               return std::string("Restore");
-                             case Leave::Stop:
-                               return std::string("Stop");
+                             case Leave::Escape: return std::string("Escape");
+                             case Leave::Restore: return std::string("Restore");
+                             case Leave::Stop: return std::string("Stop");
                            }
                            return std::string();
                          });
