@@ -9,11 +9,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -43,6 +41,7 @@
 #include "shell/ToastManager.h"
 #include "support/H264TestStream.h"
 #include "support/PrivateXvfb.h"
+#include "support/QtEventLoop.h"
 #include "support/ScreenGrab.h"
 #include "support/ScreenStates.h"
 #include "support/VirtualTime.h"
@@ -93,22 +92,8 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
 }
 
 // Runs Qt's event loop as the application does, the main queue drained by its adapter
-// (ui::QtMainQueue), until `done` holds (at most `ms` of real time).
-bool runLoopUntil(const std::function<bool()>& done, int ms = 10000) {
-  if (done()) return true;
-  QEventLoop loop;
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  limit.start(ms);
-  poll.start(2);
-  loop.exec();
-  return done();
-}
+// (ui::QtMainQueue), until `done` holds.
+bool runLoopUntil(const std::function<bool()>& done) { return testsupport::runQtLoopUntil(done); }
 
 // Until every task queued on the main queue so far has run (in order: a marker queued last).
 bool runLoopUntilQueuedWorkRan() {
@@ -365,42 +350,54 @@ TEST_F(PreviewEndToEnd, ThePortraitWindowShowsTheStreamUnderItsToolbar) {
   ASSERT_TRUE(fakeReceived("TVMirrorStop\r\n0\r\n\r\n"));
 }
 
-// The receiver's page in a window of the application's smallest size, shown on the X server.
-struct PageWindow {
-  explicit PageWindow(preview::PreviewEnvironment env) {
-    window.resize(960, 576);
-    window.move(0, 0);
-    auto* layout = new QVBoxLayout(&window);
+// The receiver's page in a window of the application's smallest size on the X server, used as
+// a user uses it: real clicks and keys (XTest), and Qt's event loop draining the main queue as
+// in the application. The page has asked the receiver for its screen.
+class RealUse : public PreviewEndToEnd {
+ protected:
+  void SetUp() override {
+    PreviewEndToEnd::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(input_.ok());
+    window_.resize(960, 576);
+    window_.move(0, 0);
+    auto* layout = new QVBoxLayout(&window_);
     layout->setContentsMargins(0, 0, 0, 0);
-    panel = new preview::MirrorActivePanel(std::move(env));
-    layout->addWidget(panel);
-    window.show();
+    panel_ = new preview::MirrorActivePanel(env());
+    layout->addWidget(panel_);
+    window_.show();
+    panel_->connectSucceed_startMirrorActiveUIWithType(1);
+    ASSERT_TRUE(runLoopUntil([&] {
+      return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos;
+    }));
   }
-  QWidget window;
-  preview::MirrorActivePanel* panel = nullptr;
+  void TearDown() override {
+    if (panel_) {
+      panel_->connectSucceed_mirrorStopTapped();
+      EXPECT_TRUE(runLoopUntilQueuedWorkRan());
+      delete panel_;  // before the decoder it listens to goes
+    }
+    PreviewEndToEnd::TearDown();
+  }
+
+  ui::QtMainQueue mainQueue_;  // the main queue drained by Qt's loop, as in the application
+  testsupport::XTestInput input_;
+  QWidget window_;
+  preview::MirrorActivePanel* panel_ = nullptr;
 };
 
 // A user's first click on the picture, as soon as it shows, is a touch on the receiver; and the
 // picture keeps its place and size from before it arrives until its message has gone.
-TEST_F(PreviewEndToEnd, TheFirstClickOnTheNewPictureIsATouchAndThePictureHoldsStill) {
-  ui::QtMainQueue mainQueue;  // the main queue drained by Qt's loop, as in the application
-  testsupport::XTestInput input;
-  ASSERT_TRUE(input.ok());
-  PageWindow page(env());
-  preview::MirrorActivePanel* panel = page.panel;
-  panel->connectSucceed_startMirrorActiveUIWithType(1);
-  QWidget* container = panel->mirrorPreviewContainerView();
+TEST_F(RealUse, TheFirstClickOnTheNewPictureIsATouchAndThePictureHoldsStill) {
+  QWidget* container = panel_->mirrorPreviewContainerView();
   ASSERT_TRUE(runLoopUntil([&] { return shownOnScreen(container); }));
   const QRect frame = container->geometry();
-  ASSERT_TRUE(runLoopUntil([&] {
-    return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos;
-  }));
 
   castScreen(colourStream(10, 320, 180, 81, 90, 240));  // red
-  preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
-  QPoint centre = container->mapTo(&page.window, container->rect().center());
+  preview::ConnectSucceedMirrorSession* session = panel_->mirrorSession();
+  QPoint centre = container->mapTo(&window_, container->rect().center());
   // The picture as the server shows it: what the user clicks on.
-  grab(&page.window, [&](const QImage& i) { return reddish(i.pixelColor(centre)); });
+  grab(&window_, [&](const QImage& i) { return reddish(i.pixelColor(centre)); });
   ASSERT_TRUE(session->hasReceivedFirstFrame());
   EXPECT_EQ(container->geometry(), frame) << "the picture's arrival moved or resized it";
 
@@ -412,7 +409,7 @@ TEST_F(PreviewEndToEnd, TheFirstClickOnTheNewPictureIsATouchAndThePictureHoldsSt
   ASSERT_TRUE(point);
   const std::string touch =
       preview::rules::touchText(0, *point) + preview::rules::touchText(1, *point);
-  input.click(onScreen(container).x(), onScreen(container).y());
+  input_.click(onScreen(container).x(), onScreen(container).y());
   EXPECT_TRUE(runLoopUntil([&] { return fake_->receivedBytes().find(touch) != std::string::npos; }))
       << "the first click was not sent: " << fake_->receivedBytes();
 
@@ -423,41 +420,30 @@ TEST_F(PreviewEndToEnd, TheFirstClickOnTheNewPictureIsATouchAndThePictureHoldsSt
   ASSERT_TRUE(runLoopUntilQueuedWorkRan());
   QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   EXPECT_EQ(container->geometry(), frame) << "the picture moved or changed size after the click";
-  panel->connectSucceed_mirrorStopTapped();
-  ASSERT_TRUE(runLoopUntilQueuedWorkRan());
 }
 
-// Leaving the full-screen picture, each way a user can, through the application's event loop
-// with real keys and clicks: the page gets its interaction overlay back whole and goes on.
+// Leaving the full-screen picture, each way a user can: the page gets its interaction overlay
+// back whole and goes on.
 enum class Leave { Escape, Restore, Stop };
 
-class LeavingFullScreen : public PreviewEndToEnd, public ::testing::WithParamInterface<Leave> {};
+class LeavingFullScreen : public RealUse, public ::testing::WithParamInterface<Leave> {};
 
 TEST_P(LeavingFullScreen, GivesThePageItsControlsBack) {
-  ui::QtMainQueue mainQueue;  // the main queue drained by Qt's loop, as in the application
-  testsupport::XTestInput input;
-  ASSERT_TRUE(input.ok());
-  PageWindow page(env());
-  preview::MirrorActivePanel* panel = page.panel;
-  panel->connectSucceed_startMirrorActiveUIWithType(1);
-  ASSERT_TRUE(runLoopUntil([&] {
-    return fake_->receivedBytes().find("TVMirrorStart\r\n0\r\n\r\n") != std::string::npos;
-  }));
   castScreen(colourStream(10, 320, 180, 81, 90, 240));
-  preview::ConnectSucceedMirrorSession* session = panel->mirrorSession();
+  preview::ConnectSucceedMirrorSession* session = panel_->mirrorSession();
   ASSERT_TRUE(runLoopUntil([&] { return session->hasReceivedFirstFrame(); }));
 
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    QAbstractButton* fullButton = ui::findButton(panel, "mirrorFullscreen");
+    QAbstractButton* fullButton = ui::findButton(panel_, "mirrorFullscreen");
     ASSERT_NE(fullButton, nullptr);
     ASSERT_TRUE(runLoopUntil([&] { return shownOnScreen(fullButton); }));
-    input.click(onScreen(fullButton).x(), onScreen(fullButton).y());
+    input_.click(onScreen(fullButton).x(), onScreen(fullButton).y());
     ASSERT_TRUE(runLoopUntil([&] {
       return session->isFullscreenVisible() &&
              shownOnScreen(session->fullscreenController()->videoContainerView());
     }));
-    QPointer<QWidget> overlay = panel->mirrorPreviewInteractOverlay();
+    QPointer<QWidget> overlay = panel_->mirrorPreviewInteractOverlay();
     QPointer<QWidget> full = session->fullscreenController()->window();
     QWidget* content = session->fullscreenController()->videoContainerView();
     ASSERT_EQ(overlay->parentWidget(), content);
@@ -465,41 +451,39 @@ TEST_P(LeavingFullScreen, GivesThePageItsControlsBack) {
     const Leave way = GetParam();
     if (way == Leave::Escape) {
       ASSERT_TRUE(runLoopUntil([&] { return full->isActiveWindow(); }));
-      input.pressKey("Escape");
+      input_.pressKey("Escape");
     } else {
       // The pointer over the picture brings the controls up; then their button.
-      input.moveTo(onScreen(content).x(), onScreen(content).y());
+      input_.moveTo(onScreen(content).x(), onScreen(content).y());
       ASSERT_TRUE(runLoopUntil([&] { return overlay->isVisible(); }));
       QAbstractButton* button =
           ui::findButton(overlay, way == Leave::Restore ? "mirrorRestore" : "mirrorInteractStop");
       ASSERT_NE(button, nullptr);
       ASSERT_TRUE(runLoopUntil([&] { return shownOnScreen(button); }));
-      input.click(onScreen(button).x(), onScreen(button).y());
+      input_.click(onScreen(button).x(), onScreen(button).y());
     }
     // The window goes, and every task it left on the main queue runs.
     ASSERT_TRUE(runLoopUntil([&] { return full.isNull(); }));
     ASSERT_TRUE(runLoopUntilQueuedWorkRan());
     EXPECT_FALSE(session->isFullscreenVisible());
     ASSERT_FALSE(overlay.isNull()) << "the page's controls died with the window";
-    EXPECT_EQ(overlay->parentWidget(), panel->mirrorPreviewContainerView());
+    EXPECT_EQ(overlay->parentWidget(), panel_->mirrorPreviewContainerView());
     EXPECT_TRUE(overlay->isHidden());
-    EXPECT_FALSE(panel->mirrorPreviewInteractYouBadge()->isHidden());
-    EXPECT_TRUE(panel->mirrorPreviewInteractTimerBadge()->isHidden());
+    EXPECT_FALSE(panel_->mirrorPreviewInteractYouBadge()->isHidden());
+    EXPECT_TRUE(panel_->mirrorPreviewInteractTimerBadge()->isHidden());
     // The page's texts still reach the overlay's labels.
-    panel->mirrorSessionDidUpdateElapsedSeconds(*session, 61);
-    EXPECT_EQ(panel->mirrorPreviewInteractElapsedLabel()->text(), "01:01");
+    panel_->mirrorSessionDidUpdateElapsedSeconds(*session, 61);
+    EXPECT_EQ(panel_->mirrorPreviewInteractElapsedLabel()->text(), "01:01");
 
     if (way == Leave::Stop) {
-      EXPECT_EQ(panel->mirrorPermissionUIState(), 0);
+      EXPECT_EQ(panel_->mirrorPermissionUIState(), 0);
       EXPECT_FALSE(session->isRunning());
       EXPECT_TRUE(fakeReceived("TVMirrorStop\r\n0\r\n\r\n"));
       return;
     }
-    EXPECT_EQ(panel->mirrorPermissionUIState(), 3);
+    EXPECT_EQ(panel_->mirrorPermissionUIState(), 3);
     EXPECT_TRUE(session->isRunning()) << "leaving the window leaves the preview running";
   }
-  panel->connectSucceed_mirrorStopTapped();
-  ASSERT_TRUE(runLoopUntilQueuedWorkRan());
 }
 
 INSTANTIATE_TEST_SUITE_P(EachWay, LeavingFullScreen,

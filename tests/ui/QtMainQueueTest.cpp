@@ -3,35 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QTimer>
 #include <atomic>
 #include <thread>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Scheduler.h"
+#include "support/QtEventLoop.h"
 #include "support/VirtualTime.h"
 
 namespace {
 
 using foundation::DispatchQueue;
-
-// Runs Qt's event loop until the predicate holds, with a real-time limit so a broken wakeup
-// fails the test instead of hanging it.
-bool spinUntil(const std::function<bool()>& done, int limitMs = 5000) {
-  QEventLoop loop;
-  QTimer limit;
-  limit.setSingleShot(true);
-  QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-    if (done()) loop.quit();
-  });
-  limit.start(limitMs);
-  poll.start(1);
-  if (!done()) loop.exec();
-  return done();
-}
 
 TEST(QtMainQueue, TaskPostedFromAnotherThreadRunsOnTheQtThread) {
   ui::QtMainQueue adapter;
@@ -47,7 +30,7 @@ TEST(QtMainQueue, TaskPostedFromAnotherThreadRunsOnTheQtThread) {
     });
   });
   poster.join();
-  ASSERT_TRUE(spinUntil([&] { return ran.load(); }));
+  ASSERT_TRUE(testsupport::runQtLoopUntil([&] { return ran.load(); }));
   EXPECT_EQ(ranOn, qtThread);
   EXPECT_TRUE(sawMainQueue);
   EXPECT_TRUE(DispatchQueue::main().isMainThread());
@@ -70,7 +53,7 @@ TEST(QtMainQueue, ManyTasksFromSeveralThreadsAllRunInOrderPerThread) {
     });
   }
   for (auto& th : threads) th.join();
-  ASSERT_TRUE(spinUntil([&] { return count.load() == kThreads * kTasks; }));
+  ASSERT_TRUE(testsupport::runQtLoopUntil([&] { return count.load() == kThreads * kTasks; }));
   for (auto& s : seen) {
     ASSERT_EQ(s.size(), size_t(kTasks));
     for (int i = 0; i < kTasks; ++i) EXPECT_EQ(s[i], i);
@@ -81,7 +64,7 @@ TEST(QtMainQueue, TasksQueuedBeforeTheAdapterRunOnceTheLoopTurns) {
   bool ran = false;
   DispatchQueue::main().async([&] { ran = true; });
   ui::QtMainQueue adapter;
-  EXPECT_TRUE(spinUntil([&] { return ran; }));
+  EXPECT_TRUE(testsupport::runQtLoopUntil([&] { return ran; }));
 }
 
 // The scheduler's own thread hands a due timer to the main queue; the wakeup must bring it into
@@ -96,7 +79,7 @@ TEST(QtMainQueue, RealClockTimerFiresOnTheQtThread) {
         firedOn = std::this_thread::get_id();
         ++fired;
       });
-  ASSERT_TRUE(spinUntil([&] { return fired.load() > 0; }));
+  ASSERT_TRUE(testsupport::runQtLoopUntil([&] { return fired.load() > 0; }));
   EXPECT_EQ(fired.load(), 1);
   EXPECT_EQ(firedOn, qtThread);
 }
@@ -115,7 +98,7 @@ TEST(QtMainQueue, VirtualClockTimersRunInsideTheQtLoop) {
     time.advanceSeconds(3);
     done = true;
   });
-  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_TRUE(testsupport::runQtLoopUntil([&] { return done; }));
   EXPECT_EQ(order, (std::vector<std::string>{"tick", "once", "tick", "tick"}));
   repeating->invalidate();
 }
