@@ -63,3 +63,20 @@ TEST(PeerWarningLimiter, ManySourcesShareTheKindsBudgetAndTheTableStaysSmall) {
   ASSERT_TRUE(v);
   EXPECT_GT(v.suppressed, 900u);
 }
+
+TEST(PeerWarningLimiter, KindsBeyondTheTableShareOneLimitedEntry) {
+  PeerWarningLimiter::Limits limits = smallLimits();
+  limits.maxKinds = 3;
+  PeerWarningLimiter limiter(limits);
+  const auto t0 = PeerWarningLimiter::Clock::time_point{} + 1000s;
+  // A thousand kinds from one source (a text used as the kind): the first three have their own
+  // budgets, the rest share one, which holds back like any other.
+  int written = 0;
+  for (int i = 0; i < 1000; ++i) {
+    written += limiter.admit("10.0.0.1", "kind " + std::to_string(i), t0 + i * 1us) ? 1 : 0;
+  }
+  EXPECT_EQ(written, 3 + 2);
+  EXPECT_EQ(limiter.suppressedTotal(), 995u);
+  // The known kinds keep theirs.
+  EXPECT_TRUE(limiter.admit("10.0.0.1", "kind 0", t0 + 1ms));
+}

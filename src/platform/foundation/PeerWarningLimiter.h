@@ -22,8 +22,10 @@ namespace foundation {
 // Lines are counted per (source, kind) in fixed windows: at most `perSource` of one pair and at
 // most `perKind` of one kind over all sources pass in a window. A held-back line adds to its
 // pair's suppressed count, which the next line of that pair that passes carries. Sources beyond
-// `maxSources` tracked at once share one "other sources" entry, so a flood of spoofed addresses
-// cannot grow the table either. Safe to call from several threads.
+// `maxSources` tracked at once share one "other sources" entry, and kinds beyond `maxKinds` one
+// "other kinds" entry, so a flood of spoofed addresses (or of texts used as kinds) cannot grow
+// the table, and what lands in a shared entry is still limited by that entry's budget. Safe to
+// call from several threads.
 class PeerWarningLimiter {
  public:
   using Clock = std::chrono::steady_clock;
@@ -33,6 +35,7 @@ class PeerWarningLimiter {
     int perSource = 3;
     int perKind = 20;
     size_t maxSources = 256;
+    size_t maxKinds = 64;
   };
 
   struct Verdict {
@@ -42,8 +45,10 @@ class PeerWarningLimiter {
     explicit operator bool() const { return write; }
   };
 
-  // The source every address beyond the tracked ones shares.
+  // The source every address beyond the tracked ones shares, and the kind of every kind beyond
+  // the tracked ones.
   static constexpr std::string_view kOtherSources = "other sources";
+  static constexpr std::string_view kOtherKinds = "other kinds";
 
   PeerWarningLimiter() = default;
   explicit PeerWarningLimiter(Limits limits) : limits_(limits) {}
@@ -53,7 +58,12 @@ class PeerWarningLimiter {
   // Whether a line of `kind` caused by `source` may be written at `now`.
   Verdict admit(std::string_view source, std::string_view kind, Clock::time_point now) {
     std::lock_guard lock(mutex_);
-    Budget& total = kinds_[std::string(kind)];
+    auto known = kinds_.find(kind);
+    if (known == kinds_.end()) {
+      if (kinds_.size() >= limits_.maxKinds) kind = kOtherKinds;
+      known = kinds_.try_emplace(std::string(kind)).first;
+    }
+    Budget& total = known->second;
     roll(total, now);
     Key key{std::string(source), std::string(kind)};
     auto it = pairs_.find(key);
