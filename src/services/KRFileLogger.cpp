@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "platform/foundation/Paths.h"
+#include "platform/foundation/PeerText.h"
 #include "platform/foundation/Scheduler.h"
 
 namespace korvia {
@@ -25,9 +26,12 @@ struct KRFileLogger::State {
       case foundation::LogLevel::Debug: level = spdlog::level::debug; break;
       case foundation::LogLevel::Verbose: level = spdlog::level::trace; break;
     }
+    // Whatever a caller passed on from a peer, a record is one line of plain text, and no
+    // record is so long that the file's size limit stops meaning what it says.
+    const std::string text = foundation::logSafeText(record.message, kMaxRecordBytes);
     logger->log(foundation::wallNow(),
                 spdlog::source_loc{record.file, record.line, record.function}, level,
-                spdlog::string_view_t(record.message));
+                spdlog::string_view_t(text));
   }
 };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,11 +17,14 @@ namespace korvia {
 
 // The program's rolling file logger. Once created it receives every KLOG_* record through the
 // foundation log and writes those whose level is on in the level word, each with its source
-// file, line and function. Times come from the scheduler's wall clock.
+// file, line and function. Times come from the scheduler's wall clock. A record is written as
+// one line: control characters and bytes that are not UTF-8 as escapes (\n, \x1b), a message
+// over kMaxRecordBytes cut with its length.
 class KRFileLogger {
  public:
   // Level flags of the level word: error 1, warning 2, info 4, debug 8, verbose 16.
   static constexpr unsigned kDefaultLevelWord = 0xF;
+  static constexpr size_t kMaxRecordBytes = 16 * 1024;
   static unsigned levelFlag(foundation::LogLevel level);
 
   struct Options {

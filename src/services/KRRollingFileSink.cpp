@@ -42,7 +42,9 @@ void KRRollingFileSink::openNewFile(WallTime now) {
   open_ = false;
   std::error_code ec;
   fs::create_directories(manager_.logsDirectory(), ec);
-  fs::path path = manager_.logsDirectory() / manager_.newLogFileName(now);
+  // Never the name of a file already there: a roll within the second it was made must not
+  // reopen the file it leaves and let it grow past the limit.
+  fs::path path = manager_.newLogFilePath(now);
   file_.open(path.string());  // throws spdlog_ex
   open_ = true;
   created_ = now;

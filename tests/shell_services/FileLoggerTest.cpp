@@ -187,3 +187,77 @@ TEST(FileLogger, AnUnusableFolderDropsRecordsAndRecovers) {
   ASSERT_FALSE(logger.currentLogFilePath().empty());
   EXPECT_NE(readFile(logger.currentLogFilePath()).find("back again"), std::string::npos);
 }
+
+TEST(LogFileManager, FilesMadeWithinOneSecondGetNamesOfTheirOwnAndKeepTheirOrder) {
+  testsupport::TempFolder folder{"same-second"};
+  KRLogFileManager manager(folder.path, "Korvia");
+  const auto now = std::chrono::system_clock::now();
+  const std::string base = manager.newLogFileName(now);
+  const std::string stem = base.substr(0, base.size() - 4);
+  std::vector<std::string> made;
+  for (int i = 0; i < 12; ++i) {
+    fs::path path = manager.newLogFilePath(now);
+    std::ofstream(path) << i;
+    made.push_back(path.filename().string());
+  }
+  EXPECT_EQ(made[0], base);
+  EXPECT_EQ(made[1], stem + "-1.log");
+  EXPECT_EQ(made[11], stem + "-11.log");
+  EXPECT_EQ(manager.creationTimeOfLogFile(made[11]), manager.creationTimeOfLogFile(base));
+  // Newest first: "-11" before "-10" before "-9" ... before the plain name.
+  auto sorted = manager.sortedLogFilePaths();
+  ASSERT_EQ(sorted.size(), 12u);
+  for (size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i].filename(), made[11 - i]) << i;
+  EXPECT_EQ(manager.deleteOldLogFiles(3), 9u);
+  EXPECT_EQ(names(folder.path), (std::set<std::string>{made[9], made[10], made[11]}));
+  // Names that only look like a later file of a second are no such file.
+  for (const char* name : {"Korvia-2024-01-01-10-00-00-.log", "Korvia-2024-01-01-10-00-00-01.log",
+                           "Korvia-2024-01-01-10-00-00-x.log"}) {
+    EXPECT_FALSE(manager.creationTimeOfLogFile(name)) << name;
+  }
+}
+
+TEST(FileLogger, SizeLimitHoldsWhenFilesRollWithinOneSecond) {
+  testsupport::VirtualTime time;  // the clock stands still: every roll is in the same second
+  testsupport::TempFolder folder{"size-second"};
+  auto options = optionsFor(folder.path);
+  options.rolling.maximumFileSize = 2000;
+  options.rolling.maximumNumberOfLogFiles = 3;
+  KRFileLogger logger(options);
+  const std::string chunk(300, 'x');
+  for (int i = 0; i < 200; ++i) KLOG_INFO("%d %s", i, chunk.c_str());
+  EXPECT_EQ(countLogFiles(folder.path), 3u);
+  uintmax_t total = 0;
+  for (auto& name : names(folder.path)) {
+    const auto size = fs::file_size(folder.path / name);
+    EXPECT_LT(size, 2000u + 500u) << name;
+    total += size;
+  }
+  EXPECT_LT(total, 3 * (2000u + 500u));
+  // The file written last is the newest one kept, and holds the last line.
+  EXPECT_EQ(KRLogFileManager(folder.path, "Korvia").sortedLogFilePaths().front(),
+            logger.currentLogFilePath());
+  EXPECT_NE(readFile(logger.currentLogFilePath()).find("199 xxx"), std::string::npos);
+}
+
+TEST(FileLogger, ARecordIsOneLineOfPlainTextAndOfBoundedLength) {
+  testsupport::TempFolder folder{"plain"};
+  KRFileLogger logger(optionsFor(folder.path));
+  KLOG_WARN("peer said: %s", "ok\r\n2024-01-01 00:00:00.000 +0000 [error] forged\x1b[2J");
+  const std::string huge(1 << 20, 'y');
+  KLOG_INFO("long: %s", huge.c_str());
+  KLOG_INFO("after");
+
+  const std::string text = readFile(logger.currentLogFilePath());
+  std::vector<std::string> lines;
+  for (size_t start = 0, lf; (lf = text.find('\n', start)) != std::string::npos; start = lf + 1) {
+    lines.push_back(text.substr(start, lf - start));
+  }
+  ASSERT_EQ(lines.size(), 3u) << text.substr(0, 2000);
+  EXPECT_NE(lines[0].find("peer said: ok\\r\\n2024-01-01 00:00:00.000 +0000 [error] forged\\x1b[2J"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_LT(lines[1].size(), KRFileLogger::kMaxRecordBytes + 300);
+  EXPECT_NE(lines[1].find("... (1048582 bytes)"), std::string::npos);
+  EXPECT_NE(lines[2].find("after"), std::string::npos);
+}
