@@ -392,6 +392,33 @@ TEST(LogRateLimiter, FirstFewThenOneSummaryPerInterval) {
   EXPECT_EQ(rest[0].substr(0, 27), "(2 more like this in 10 s, ");
 }
 
+TEST(LogRateLimiter, LinesThatAreAllDifferentGetNoMoreThanTheTable) {
+  shell::LogRateLimiter limiter;
+  constexpr size_t kSlots = shell::LogRateLimiter::kMaxTrackedLines;
+  constexpr int kBudget = shell::LogRateLimiter::kLinesPerInterval;
+  // A new challenge in every request: no two lines alike, thousands in one interval.
+  auto challenge = [](int i) { return "Got challenge: " + std::string(40, char('a' + i % 26)) +
+                                      std::string(i / 26 % 26 + 1, 'q') + std::string(i / 676 + 1, 'z'); };
+  int written = 0;
+  for (int i = 0; i < 5000; ++i) written += limiter.submit(challenge(i), 0.001 * i).write ? 1 : 0;
+  // Each slot took one line; the shared overflow its budget; the rest were counted.
+  EXPECT_EQ(written, int(kSlots) + kBudget);
+  // When the interval is over, the next line first brings the overflow's count.
+  auto d = limiter.submit(challenge(9999), 10.1);
+  ASSERT_TRUE(d.summary);
+  EXPECT_EQ(d.summary->rfind("(" + std::to_string(5000 - kSlots - kBudget) +
+                                 " more lines in 10 s, the last: Got challenge: ",
+                             0),
+            0u)
+      << *d.summary;
+  EXPECT_TRUE(d.write);
+  // A slot freed by its interval's end serves a new kind of line, and a kind that keeps coming
+  // keeps its own budget meanwhile.
+  int repeated = 0;
+  for (int i = 0; i < 20; ++i) repeated += limiter.submit("Local: 127.0.0.1", 10.5).write ? 1 : 0;
+  EXPECT_EQ(repeated, kBudget);
+}
+
 bool pollUntil(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (!done()) {

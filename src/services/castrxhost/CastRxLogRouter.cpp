@@ -4,6 +4,7 @@
 
 #include "castrx/logger.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PeerText.h"
 
 namespace shell {
 
@@ -35,11 +36,14 @@ void CastRxLogRouter::deliver(void* cls, int level, const char* message) {
 }
 
 void CastRxLogRouter::route(int level, const std::string& message, double now) {
+  // The library's lines carry what peers sent (challenges, SDP fields, addresses): shown cut
+  // and as plain text, and counted as what is shown.
+  const std::string shown = foundation::logSafeText(message);
   std::lock_guard lock(mutex_);
   ++seen_;
-  auto decision = limiter_.submit(message, now);
+  auto decision = limiter_.submit(shown, now);
   if (decision.summary) write(levelOf(level), *decision.summary);
-  if (decision.write) write(levelOf(level), message);
+  if (decision.write) write(levelOf(level), shown);
 }
 
 uint64_t CastRxLogRouter::linesSeen() const {

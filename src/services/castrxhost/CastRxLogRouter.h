@@ -9,8 +9,8 @@
 namespace shell {
 
 // Takes the stream receiver library's log lines into the application's log (and so into the
-// rolling log file), each at its level and marked "castrx:", with floods of one line cut down
-// by a LogRateLimiter. Must outlive the service it is given to.
+// rolling log file), each at its level and marked "castrx:", cut to a few hundred bytes of plain
+// text, with floods cut down by a LogRateLimiter. Must outlive the service it is given to.
 class CastRxLogRouter {
  public:
   CastRxLogRouter() = default;

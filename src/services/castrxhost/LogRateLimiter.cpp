@@ -1,9 +1,16 @@
 #include "services/castrxhost/LogRateLimiter.h"
 
 #include <cctype>
-#include <vector>
 
 namespace shell {
+
+namespace {
+
+bool expired(double start, double now) {
+  return now - start >= LogRateLimiter::kIntervalSeconds || now < start;
+}
+
+}  // namespace
 
 std::string LogRateLimiter::keyOf(const std::string& line) {
   std::string key;
@@ -18,41 +25,31 @@ std::string LogRateLimiter::keyOf(const std::string& line) {
   return key;
 }
 
-std::string LogRateLimiter::summaryOf(const Window& w) {
-  return "(" + std::to_string(w.suppressed) + " more like this in " +
-         std::to_string(static_cast<int>(kIntervalSeconds)) + " s, the last: " + w.lastSuppressed +
-         ")";
+uint64_t LogRateLimiter::hashOf(const std::string& line) {
+  // FNV-1a of the key: lines that collide share a budget, which costs nothing but lines.
+  uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : keyOf(line)) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
 }
 
-void LogRateLimiter::forgetExpired(double now) {
-  for (auto it = windows_.begin(); it != windows_.end();) {
-    // An expired window with suppressed lines keeps its place until its summary is out.
-    if (now - it->second.start >= kIntervalSeconds && it->second.suppressed == 0) {
-      it = windows_.erase(it);
-    } else {
-      ++it;
-    }
-  }
+std::string LogRateLimiter::summaryOf(const Window& w, bool overflow) {
+  return "(" + std::to_string(w.suppressed) + (overflow ? " more lines" : " more like this") +
+         " in " + std::to_string(static_cast<int>(kIntervalSeconds)) +
+         " s, the last: " + w.lastSuppressed + ")";
 }
 
-LogRateLimiter::Decision LogRateLimiter::submit(const std::string& line, double now) {
-  Decision d;
-  const std::string key = keyOf(line);
-  auto it = windows_.find(key);
-  if (it == windows_.end()) {
-    if (windows_.size() >= kMaxTrackedLines) forgetExpired(now);
-    // Too many different lines at once to track: write them; they are no flood of one line.
-    if (windows_.size() >= kMaxTrackedLines) {
-      d.write = true;
-      return d;
-    }
-    it = windows_.emplace(key, Window{now, 0, 0, {}}).first;
-  }
-  Window& w = it->second;
-  if (now - w.start >= kIntervalSeconds) {
-    if (w.suppressed > 0) d.summary = summaryOf(w);
-    w = Window{now, 0, 0, {}};
-  }
+std::optional<std::string> LogRateLimiter::restart(Window& w, double now, bool overflow) {
+  std::optional<std::string> summary;
+  if (w.used && w.suppressed > 0) summary = summaryOf(w, overflow);
+  const uint64_t key = w.key;
+  w = Window{true, key, now, 0, 0, {}};
+  return summary;
+}
+
+void LogRateLimiter::count(Window& w, const std::string& line, Decision& d) {
   if (w.written < kLinesPerInterval) {
     ++w.written;
     d.write = true;
@@ -60,15 +57,72 @@ LogRateLimiter::Decision LogRateLimiter::submit(const std::string& line, double 
     ++w.suppressed;
     w.lastSuppressed = line;
   }
+}
+
+LogRateLimiter::Decision LogRateLimiter::submit(const std::string& line, double now) {
+  Decision d = place(line, now);
+  // A kind that stopped coming says what it held back once its interval is over, not only when
+  // it comes again (one summary a line, so a burst of them goes out over the next lines).
+  auto due = [now](const Window& w) {
+    return w.used && w.suppressed > 0 && expired(w.start, now);
+  };
+  if (!d.summary && due(overflow_)) {
+    d.summary = summaryOf(overflow_, true);
+    overflow_ = Window{};
+  }
+  for (size_t i = 0; !d.summary && i < slots_.size(); ++i) {
+    if (due(slots_[i])) {
+      d.summary = summaryOf(slots_[i], false);
+      slots_[i] = Window{};
+    }
+  }
+  return d;
+}
+
+LogRateLimiter::Decision LogRateLimiter::place(const std::string& line, double now) {
+  Decision d;
+  const uint64_t key = hashOf(line);
+  Window* own = nullptr;
+  Window* reusable = nullptr;
+  for (Window& w : slots_) {
+    if (w.used && w.key == key) {
+      own = &w;
+      break;
+    }
+    // A free slot first; else one whose interval is over, best one with nothing to summarise.
+    if (!w.used) {
+      if (!reusable || reusable->used) reusable = &w;
+    } else if (expired(w.start, now) && (!reusable || (reusable->used && w.suppressed == 0 &&
+                                                       reusable->suppressed > 0))) {
+      reusable = &w;
+    }
+  }
+  if (own) {
+    if (expired(own->start, now)) d.summary = restart(*own, now, false);
+    count(*own, line, d);
+    return d;
+  }
+  if (reusable) {
+    // A slot given to a new kind of line first says what its last kind held back.
+    d.summary = restart(*reusable, now, false);
+    reusable->key = key;
+    count(*reusable, line, d);
+    return d;
+  }
+  // Every slot busy within its interval: the overflow's budget is all the rest get.
+  if (!overflow_.used || expired(overflow_.start, now)) d.summary = restart(overflow_, now, true);
+  count(overflow_, line, d);
   return d;
 }
 
 std::vector<std::string> LogRateLimiter::flush() {
   std::vector<std::string> out;
-  for (auto& [key, w] : windows_) {
-    if (w.suppressed > 0) out.push_back(summaryOf(w));
+  for (Window& w : slots_) {
+    if (w.used && w.suppressed > 0) out.push_back(summaryOf(w, false));
+    w = Window{};
   }
-  windows_.clear();
+  if (overflow_.used && overflow_.suppressed > 0) out.push_back(summaryOf(overflow_, true));
+  overflow_ = Window{};
   return out;
 }
 
