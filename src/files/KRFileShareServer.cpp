@@ -23,6 +23,8 @@
 
 #include "files/KRFileShareRules.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PeerText.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 
 namespace krfiles {
 
@@ -32,6 +34,8 @@ struct KRFileShareServer::Shared {
   std::atomic<uint64_t> refused{0};
   // Set by stop(): transfers under way end at their next chunk instead of holding stop up.
   std::atomic<bool> stopping{false};
+  // Whoever can reach the port decides how often a refusal happens, not how much is logged.
+  foundation::PeerWarningLimiter warnings;
 };
 
 namespace {
@@ -232,7 +236,10 @@ std::optional<foundation::Error> KRFileShareServer::start() {
     }
     if (!offer) {
       ++shared->refused;
-      KLOG_WARN("file share: refused %s from %s", req.method.c_str(), req.remote_addr.c_str());
+      if (auto v = shared->warnings.admit(req.remote_addr, "refused request")) {
+        KLOG_WARN("file share: refused %s from %s%s", foundation::logSafeText(req.method).c_str(),
+                  req.remote_addr.c_str(), foundation::PeerWarningLimiter::suffix(v).c_str());
+      }
       refuse(res);
       return httplib::Server::HandlerResponse::Handled;
     }
@@ -371,7 +378,10 @@ void KRFileShareServer::acceptLoop() {
       // Nobody but the receiver is ever served: refused before a byte is read, it takes no
       // worker from the receiver.
       ++shared_->refused;
-      KLOG_WARN("file share: refused a connection from %s", conn.peer.c_str());
+      if (auto v = shared_->warnings.admit(conn.peer, "refused connection")) {
+        KLOG_WARN("file share: refused a connection from %s%s", conn.peer.c_str(),
+                  foundation::PeerWarningLimiter::suffix(v).c_str());
+      }
       refuseAtOnce(fd);
       continue;
     }
@@ -380,7 +390,10 @@ void KRFileShareServer::acceptLoop() {
     if (count >= config_.maxConnectionsPerAddress) {
       lock.unlock();
       ++shared_->refused;
-      KLOG_WARN("file share: too many connections from %s", conn.peer.c_str());
+      if (auto v = shared_->warnings.admit(conn.peer, "too many connections")) {
+        KLOG_WARN("file share: too many connections from %s%s", conn.peer.c_str(),
+                  foundation::PeerWarningLimiter::suffix(v).c_str());
+      }
       refuseAtOnce(fd);
       continue;
     }

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
 
 namespace cast {
@@ -67,6 +68,8 @@ struct KRAudioUdpServer::State {
   std::atomic<uint64_t> refused{0};
   std::atomic<uint64_t> dropped{0};
   std::atomic<uint64_t> overRate{0};
+  // Any process here decides how fast datagrams come, not how much is logged.
+  foundation::PeerWarningLimiter warnings;
 
   ~State() {
     for (int f : {fd, wakeRead, wakeWrite}) {
@@ -96,8 +99,10 @@ struct KRAudioUdpServer::State {
       const size_t length = size_t(n);
       if (length > buffer.size() ||
           !acceptsDatagram(std::span<const uint8_t>(buffer.data(), length), host)) {
-        if (refused++ % 1000 == 0) {
-          KLOG_WARN("[AudioStream] refused an audio datagram of %zu bytes from %s", length, host);
+        ++refused;
+        if (auto v = warnings.admit(host, "refused")) {
+          KLOG_WARN("[AudioStream] refused an audio datagram of %zu bytes from %s%s", length, host,
+                    foundation::PeerWarningLimiter::suffix(v).c_str());
         }
         continue;
       }
@@ -131,8 +136,10 @@ struct KRAudioUdpServer::State {
                                 queuedBytes + datagram.data.size() > kQueueBytes)) {
         queuedBytes -= queue.front().data.size();
         queue.pop_front();
-        if (dropped++ % 1000 == 0) {
-          KLOG_WARN("[AudioStream] audio input behind: dropped the oldest datagram");
+        ++dropped;
+        if (auto v = warnings.admit("audio input", "behind")) {
+          KLOG_WARN("[AudioStream] audio input behind: dropped the oldest datagram%s",
+                    foundation::PeerWarningLimiter::suffix(v).c_str());
         }
       }
       queuedBytes += datagram.data.size();

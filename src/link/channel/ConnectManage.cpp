@@ -7,6 +7,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PeerDocumentLimits.h"
+#include "platform/foundation/PeerText.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/SocketError.h"
@@ -191,6 +192,12 @@ void ConnectManage::logEndOfRepeats(const char* how) {
   }
 }
 
+std::optional<std::string> ConnectManage::mayLog(std::string_view kind) {
+  auto verdict = peerLines_.admit(hostIP_, kind);
+  if (!verdict) return std::nullopt;
+  return foundation::PeerWarningLimiter::suffix(verdict);
+}
+
 void ConnectManage::startChectACK() {
   reciveBordCastTime_ = channel::wallSeconds();
   stopChectACK();
@@ -331,7 +338,10 @@ void ConnectManage::analysisData(const std::string& message) {
   if (object.is_discarded() || !object.is_object()) return;
   auto kind = channel::classifyMessage(object);
   if (kind != channel::JsonMessageKind::ReplyHeartbeat) {
-    KLOG_INFO("ConnectManage read cmd = %s", message.c_str());
+    if (auto suffix = mayLog(channel::messageKindName(kind))) {
+      KLOG_INFO("ConnectManage read cmd = %s%s", foundation::logSafeText(message).c_str(),
+                suffix->c_str());
+    }
   }
   switch (kind) {
     case channel::JsonMessageKind::ReplyHeartbeat: handleHeartbeatReply(object); break;
@@ -377,15 +387,19 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
   if (auto mirrorControl = channel::readInteger(object, "mirrorControl")) {
     int64_t stopTime = DataManage::sharedDataManage().lastSendStopMirTime();
     if (channel::isWithinPreviewStopQuietTime(stopTime, nowMs)) {
-      KLOG_INFO("mirrorControl ignored %lld ms after the preview stop",
-                static_cast<long long>(nowMs - stopTime));
+      if (auto suffix = mayLog("mirrorControl ignored")) {
+        KLOG_INFO("mirrorControl ignored %lld ms after the preview stop%s",
+                  static_cast<long long>(nowMs - stopTime), suffix->c_str());
+      }
       return;
     }
     int64_t value = *mirrorControl;
     int64_t old = device ? device->mirrorControl : 0;
     if (value != old) {
-      KLOG_INFO("mirrorControl change , old = %d , new = %d", static_cast<int>(old),
-                static_cast<int>(value));
+      if (auto suffix = mayLog("mirrorControl")) {
+        KLOG_INFO("mirrorControl change , old = %d , new = %d%s", static_cast<int>(old),
+                  static_cast<int>(value), suffix->c_str());
+      }
       if (device) device->mirrorControl = value;
       post("mirrorControlChange");
     }
@@ -393,22 +407,33 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
   if (!device) return;
   if (castMode != device->sendfileModel) {
     // Stored by the connected screen when it handles the change.
-    KLOG_INFO("sendfileModel change , old = %d , new = %d", device->sendfileModel, castMode);
+    if (auto suffix = mayLog("castMode")) {
+      KLOG_INFO("sendfileModel change , old = %d , new = %d%s", device->sendfileModel, castMode,
+                suffix->c_str());
+    }
     post("castModeChange", static_cast<int64_t>(castMode));
   }
   if (multiScreen != device->multiScreenModel) {
-    KLOG_INFO("multiScreenModel change , old = %d , new = %d", device->multiScreenModel,
-              multiScreen);
+    if (auto suffix = mayLog("multiScreen")) {
+      KLOG_INFO("multiScreenModel change , old = %d , new = %d%s", device->multiScreenModel,
+                multiScreen, suffix->c_str());
+    }
     device->multiScreenModel = multiScreen;
     post("MultiScreenModelChange");
   }
   if (castState != device->castStatus) {
-    KLOG_INFO("castStatus change , old = %d , new = %d", device->castStatus, castState);
+    if (auto suffix = mayLog("castState")) {
+      KLOG_INFO("castStatus change , old = %d , new = %d%s", device->castStatus, castState,
+                suffix->c_str());
+    }
     device->castStatus = castState;
     post("castStatusChange");
   }
   if (mirrorMode != device->mirrorModel) {
-    KLOG_INFO("mirror Model change , old = %d , new = %d", device->mirrorModel, mirrorMode);
+    if (auto suffix = mayLog("mirrorMode")) {
+      KLOG_INFO("mirror Model change , old = %d , new = %d%s", device->mirrorModel, mirrorMode,
+                suffix->c_str());
+    }
     device->mirrorModel = mirrorMode;
     post("TVMirrorModeChange");
   }

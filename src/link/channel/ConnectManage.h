@@ -10,6 +10,7 @@
 #include "link/channel/HeartbeatRttSink.h"
 #include "link/channel/JsonLineFramer.h"
 #include "link/channel/JsonMessage.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/AsyncTcpSocket.h"
 
@@ -112,6 +113,9 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // The channel's own re-dial after a drop, paced by redialBackoffSeconds.
   void scheduleRedial();
   void logEndOfRepeats(const char* how);
+  // Whether a line the receiver's messages cause, of `kind`, may be written now; the suffix to
+  // write with it.
+  std::optional<std::string> mayLog(std::string_view kind);
 
   std::unique_ptr<net::AsyncTcpSocket> tcpSocket_;
   std::string hostIP_;
@@ -131,6 +135,10 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // verdict end it, so repeats never pile up across re-dials.
   std::shared_ptr<foundation::Timer> clientInfoTimer_;
   channel::JsonLineFramer framer_;
+  // What the receiver sends decides how often its lines come, not how much is logged: per kind
+  // of message (or changed field), ten lines per 10 s.
+  foundation::PeerWarningLimiter peerLines_{foundation::PeerWarningLimiter::Limits{
+      .window = std::chrono::seconds(10), .perSource = 10, .perKind = 10}};
   channel::HeartbeatRttSink* rttSink_ = nullptr;
   std::function<std::optional<std::string>()> ownAddress_;
   // Bumped by reset(), so checks queued before it do nothing.

@@ -42,7 +42,10 @@ std::vector<std::string> JsonLineFramer::feed(std::string_view chunk) {
     pending_.clear();
   }
   if (pending_.size() > kMaxPending) {
-    KLOG_WARN("JSON channel dropped %zu bytes without a line end", pending_.size());
+    if (auto v = drops_.admit("receiver", "endless line")) {
+      KLOG_WARN("JSON channel dropped %zu bytes without a line end%s", pending_.size(),
+                foundation::PeerWarningLimiter::suffix(v).c_str());
+    }
     pending_.clear();
   }
   if (isBlank(pending_)) pending_.clear();

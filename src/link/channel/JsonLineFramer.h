@@ -4,6 +4,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/foundation/PeerWarningLimiter.h"
+
 namespace krlink::channel {
 
 // Cuts the JSON control channel's byte stream into messages. The receiver ends each message
@@ -14,7 +16,8 @@ namespace krlink::channel {
 //
 // A partial line is kept until its line feed (or until the bytes held are a whole JSON value
 // on their own, for a peer that leaves the line feed out). A buffer that grows past
-// kMaxPending without a line feed is dropped, so a broken peer can't grow it without bound.
+// kMaxPending without a line feed is dropped, so a broken peer can't grow it without bound; the
+// drops are logged through a peer-warning limit, as the peer decides how often they come.
 class JsonLineFramer {
  public:
   static constexpr size_t kMaxPending = 1 << 20;
@@ -26,6 +29,7 @@ class JsonLineFramer {
 
  private:
   std::string pending_;
+  foundation::PeerWarningLimiter drops_;
 };
 
 }  // namespace krlink::channel

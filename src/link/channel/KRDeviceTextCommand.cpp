@@ -4,6 +4,7 @@
 #include "link/channel/KRGlobalSocket.h"
 #include "link/channel/ReplyRules.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PeerText.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace krlink {
@@ -49,11 +50,13 @@ void KRDeviceTextCommand::checkDevPwd(const std::string& password, PasswordCallb
         std::string reply = data.value_or("");
         switch (channel::passwordReplyOutcome(reply)) {
           case channel::PasswordReply::Failed:
-            KLOG_INFO("KRDeviceCmd checkDevPwdCb, read = %s", reply.c_str());
+            KLOG_INFO("KRDeviceCmd checkDevPwdCb, read = %s",
+                      foundation::logSafeText(reply).c_str());
             if (callback) callback(std::nullopt, false);
             return;
           case channel::PasswordReply::Passed:
-            KLOG_INFO("KRDeviceCmd checkDevPwdCb, read = %s", reply.c_str());
+            KLOG_INFO("KRDeviceCmd checkDevPwdCb, read = %s",
+                      foundation::logSafeText(reply).c_str());
             if (callback) callback(std::nullopt, true);
             return;
           case channel::PasswordReply::Unrecognised:

@@ -6,6 +6,7 @@
 #include "link/channel/KRCommandText.h"
 #include "link/channel/SocketCloser.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PeerText.h"
 #include "platform/net/SocketError.h"
 
 namespace krlink {
@@ -192,7 +193,10 @@ void KRGlobalSocket::didWrite(net::AsyncTcpSocket&, int64_t) {
 void KRGlobalSocket::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t tag) {
   if (&socket != socket_.get()) return;
   std::string text(data.begin(), data.end());
-  KLOG_INFO("8121 socket read = %s ", text.c_str());
+  if (auto v = readLines_.admit(sevIP_, "read")) {
+    KLOG_INFO("8121 socket read = %s %s", foundation::logSafeText(text).c_str(),
+              foundation::PeerWarningLimiter::suffix(v).c_str());
+  }
   socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, tag);
   if (!pending_) return;
   pending_->collected += text;

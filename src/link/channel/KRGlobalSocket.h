@@ -9,6 +9,7 @@
 #include "link/channel/ChannelRules.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/AsyncTcpSocket.h"
 
@@ -118,6 +119,9 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   channel::RepeatedFailureLog failures_;
   uint64_t connectAttempts_ = 0;
   foundation::Observation ackTimeOutObservation_;
+  // The receiver decides how often reads come: ten of them logged per 10 s.
+  foundation::PeerWarningLimiter readLines_{foundation::PeerWarningLimiter::Limits{
+      .window = std::chrono::seconds(10), .perSource = 10, .perKind = 10}};
 };
 
 }  // namespace krlink
