@@ -1,0 +1,90 @@
+#pragma once
+
+// The doors through which a peer can make the program log, each driven with real sockets on
+// loopback against the program's own server, channel or input, while the program's rolling
+// file logger writes into a folder of its own. Shared by log_flood_tests (a fixed amount of
+// attack per door) and bench/log_flood (a span of time per door).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvia {
+class KRFileLogger;
+}
+
+namespace logflood {
+
+// The program's file logger writing into `folder` with the given limits, started the way the
+// program starts: its launch lines come first.
+class LogFolder {
+ public:
+  struct Limits {
+    uint64_t maximumFileSize = 10 * 1024 * 1024;
+    size_t maximumNumberOfLogFiles = 7;
+  };
+
+  LogFolder(std::filesystem::path folder, Limits limits);
+  ~LogFolder();
+  LogFolder(const LogFolder&) = delete;
+  LogFolder& operator=(const LogFolder&) = delete;
+
+  // Whether some kept file still holds the launch lines.
+  bool launchLinesSurvive() const;
+  // What the logger's files in the folder hold now, in bytes, and how many there are.
+  uint64_t keptBytes() const;
+  size_t keptFiles() const;
+  // What the files may hold at most: every kept file at its size limit plus one line of at
+  // most `lineBytes` that took it over.
+  uint64_t capBytes(uint64_t lineBytes) const;
+  // Lines of the kept files that the logger did not start (a line end or another control
+  // character a peer's text brought in), at most `max` of them.
+  std::vector<std::string> foreignLines(size_t max = 5) const;
+  // Lines that hold `text`, over all kept files.
+  size_t linesWith(const std::string& text) const;
+  const std::filesystem::path& folder() const { return folder_; }
+
+ private:
+  std::vector<std::filesystem::path> files() const;
+
+  std::filesystem::path folder_;
+  Limits limits_;
+  std::string launchMark_;
+  std::unique_ptr<korvia::KRFileLogger> logger_;
+};
+
+// Called between rounds of an attack with the rounds done so far; the attack ends when it
+// answers false. A round is one connection, message, request or burst of datagrams, as each
+// door says.
+using KeepGoing = std::function<bool(uint64_t rounds)>;
+
+struct DoorRun {
+  uint64_t rounds = 0;
+  std::string what;  // what one round was
+};
+
+// Any host's connection storm on the file server (refused before a byte is read), and the
+// receiver's own past its per-address share; a round is one connection of each, each read to
+// its refusal, so the refusal's log line is written before the next round.
+DoorRun floodFileServer(const KeepGoing& keepGoing);
+
+// The receiver's address on the JSON control channel: a round is one 1 MiB message, twenty
+// small messages, each new, and one message that carries a carriage return and an escape.
+// Returns once the channel has handled every message sent. Drives the main queue on the
+// calling thread.
+DoorRun floodJsonChannel(const KeepGoing& keepGoing);
+
+// The receiver's address on the stream receiver's control connection: a round is one OPTIONS
+// with a new 4,000-letter challenge (and a tab in it), read to its answer.
+DoorRun floodStreamReceiver(const KeepGoing& keepGoing);
+
+// Any local process on the cast audio input: a round is a burst of 1,000 datagrams that are
+// refused, each sent beside one of whole frames that the stuck handler leaves to pile up (so
+// the queue pushes out its oldest); every round waits until the input has refused its 1,000.
+DoorRun floodAudioInput(const KeepGoing& keepGoing);
+
+}  // namespace logflood
