@@ -55,7 +55,10 @@ void H264Decoder::decodeFrameData(const uint8_t* data, size_t length, int8_t fla
   if (flag == 0) {
     isReceiveFirstFrame_ = true;
     discardCount_ = 5;
-    KLOG_INFO("<--preview here receiver a first frame len = %d-->", len);
+    if (auto v = peerLines_.admit(ip, "first frame")) {
+      KLOG_INFO("<--preview here receiver a first frame len = %d-->%s", len,
+                foundation::PeerWarningLimiter::suffix(v).c_str());
+    }
     deocderSessionInitialize_ = false;
     decoderBuffer_.pushFirstFrameData(data, len);
   } else {
@@ -82,7 +85,10 @@ void H264Decoder::decoderBuffer(media::H264DecoderBuffer&, std::span<const uint8
   media::DecodedPicturePtr picture = session_.decode(units, &error);
   if (!picture) {
     if (error != "no picture") {
-      KLOG_DEBUG("H264 Decoder: decoder failed:%s naluType:%d", error.c_str(), naluType);
+      if (auto v = peerLines_.admit("receiver", "decode failed")) {
+        KLOG_DEBUG("H264 Decoder: decoder failed:%s naluType:%d%s", error.c_str(), naluType,
+                   foundation::PeerWarningLimiter::suffix(v).c_str());
+      }
     }
     return;
   }
@@ -101,7 +107,10 @@ void H264Decoder::initializeDecoder() {
   if (!isReceiveSPS_ || !isReceivePPS_) return;
   if (auto error = session_.build(spsData_, ppsData_)) {
     deocderSessionInitialize_ = false;
-    KLOG_WARN("here reset decoder session failed status=%s", error->c_str());
+    if (auto v = peerLines_.admit("receiver", "reset failed")) {
+      KLOG_WARN("here reset decoder session failed status=%s%s", error->c_str(),
+                foundation::PeerWarningLimiter::suffix(v).c_str());
+    }
     return;
   }
   deocderSessionInitialize_ = true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/media/H264DecoderBuffer.h"
 #include "platform/media/H264DecompressionSession.h"
@@ -96,6 +97,8 @@ class H264Decoder : public shell::KRHostPreviewDecoder, private media::H264Decod
   media::H264DecoderBuffer decoderBuffer_;
   media::H264DecompressionSession session_;
   PreviewImageConverter converter_;
+  // The receiver decides how often its stream starts over or fails to decode.
+  foundation::PeerWarningLimiter peerLines_;
 
   std::atomic<bool> isReceiveFirstFrame_{false};
 

@@ -39,7 +39,10 @@ void BYOMCameraDecoder::decodeFrameData(const uint8_t* data, size_t length, int8
   if (!current || *current != ip || !data) return;
   const int len = static_cast<int>(std::min<size_t>(length, 0x7fffffff));
   if (flag == 0) {
-    KLOG_INFO("<--byom here receiver a first frame len = %d-->", len);
+    if (auto v = peerLines_.admit(ip, "first frame")) {
+      KLOG_INFO("<--byom here receiver a first frame len = %d-->%s", len,
+                foundation::PeerWarningLimiter::suffix(v).c_str());
+    }
     deocderSessionInitialize_ = false;
     decoderBuffer_.pushFirstFrameData(data, len);
   } else {

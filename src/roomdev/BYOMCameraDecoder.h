@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/media/H264DecoderBuffer.h"
 #include "platform/media/H264DecompressionSession.h"
 #include "roomdev/KRCamExModel.h"
@@ -53,6 +54,8 @@ class BYOMCameraDecoder : public media::H264DecoderBufferDelegate {
   bool isReceivePPS_ = false;
   std::atomic<bool> deocderSessionInitialize_{false};
   KRCamExModel camExModel_;
+  // The receiver decides how often its stream starts over.
+  foundation::PeerWarningLimiter peerLines_;
   // Main-queue deliveries hold this weakly and do nothing once the decoder is gone.
   std::shared_ptr<BYOMCameraDecoder*> alive_;
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
+#include "linkchannel/LogCapture.h"
 #include "cast/remote/RemoteControlEnvironment.h"
 #include "cast/session/RTSP2.h"
 #include "platform/foundation/UserDefaults.h"
@@ -196,6 +197,25 @@ TEST_F(CastSessionTest, SplitAndCoalescedRepliesMatchTheirRequests) {
     }
     s->stopMirror();
   }
+}
+
+TEST_F(CastSessionTest, RepliesNobodyAskedForLogAFewLinesNotOneEach) {
+  auto& rx = receiver(kRx);
+  auto s = start();
+  ASSERT_TRUE(streaming(rx));
+  ASSERT_TRUE(waitFor([&] { return s->unansweredBeats() == 0; }));
+  linkchanneltest::LogCapture log;
+  std::string flood;
+  for (int i = 0; i < 2000; ++i) flood += "RTSP/1.0 200 OK\r\nCSeq: 99\r\n\r\n";
+  rx.sendControlRaw(flood);
+  ASSERT_TRUE(waitFor([&] { return rx.controlHasBeenRead(); }));
+  // The beat's reply comes behind the flood on the same connection: once it is handled, so is
+  // every reply before it.
+  beat(s, rx);
+  const size_t lines = log.count("rtsp2 reply without a request, ignored");
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 3u);
+  EXPECT_TRUE(s->isBeating());
 }
 
 TEST_F(CastSessionTest, SixUnansweredBeatsEndTheSessionWithMinus8) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "preview/PreviewStream.h"
 #include "support/VirtualTime.h"
 
@@ -176,6 +177,18 @@ TEST_F(H264DecoderTest, DestroyWhileThePacketThreadDecodes) {
   packets.join();
   EXPECT_GT(destroys, 0);
   foundation::DispatchQueue::main().drain();
+}
+
+TEST_F(H264DecoderTest, AStreamThatStartsOverAndOverLogsAFewLines) {
+  auto stream = previewtest::receiverStream(2, 96, 64);
+  size_t lines = 0;
+  uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
+    lines += r.message.find("receiver a first frame") != std::string::npos;
+  });
+  for (int i = 0; i < 1000; ++i) send(stream.config, 0);
+  foundation::removeLogSink(sink);
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 3u);
 }
 
 }  // namespace

@@ -188,23 +188,36 @@ TEST_F(ReverseCastTest, EmptyAddressAndRestart) {
 
 }  // namespace
 
-TEST(ReverseCastHandleLog, GarbledStreamLogsAFewLinesNotOnePerSkippedByte) {
-  std::mutex mutex;
-  std::vector<std::string> resyncLines;
-  uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
-    if (r.message.find("attempt resync") == std::string::npos) return;
+TEST(ReverseCastHandleLog, FloodsLogAFewLinesNotOnePerByteOrPacket) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> chunk;
+    const char* line;
+    size_t buffered;
+  };
+  const std::vector<Case> cases = {
+      // Every header read from this claims an impossible length: each byte is skipped in turn.
+      {"garbled", std::vector<uint8_t>(10000, 0xFF), "attempt resync", 127},
+      // Headers of empty packets, one after another.
+      {"empty packets", std::vector<uint8_t>(128 * 100, 0), "Payload length is 0", 0},
+  };
+  for (const auto& c : cases) {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
+      if (r.message.find(c.line) == std::string::npos) return;
+      std::lock_guard lock(mutex);
+      lines.push_back(r.message);
+    });
+    {
+      preview::KRReverseCastHandle handle("127.0.0.1", nullptr);
+      for (int i = 0; i < 10; ++i) handle.handleMessage(c.chunk);
+      handle.waitUntilProcessed();
+      EXPECT_EQ(handle.bufferedBytes(), c.buffered) << c.name;
+    }
+    foundation::removeLogSink(sink);
     std::lock_guard lock(mutex);
-    resyncLines.push_back(r.message);
-  });
-  {
-    preview::KRReverseCastHandle handle("127.0.0.1", nullptr);
-    // Every header read from this claims an impossible length: each byte is skipped in turn.
-    for (int i = 0; i < 10; ++i) handle.handleMessage(std::vector<uint8_t>(10000, 0xFF));
-    handle.waitUntilProcessed();
-    EXPECT_EQ(handle.bufferedBytes(), 127u);  // skipped to the last incomplete header
+    EXPECT_GE(lines.size(), 1u) << c.name;
+    EXPECT_LE(lines.size(), 5u) << c.name << ": one line each, " << lines.size();
   }
-  foundation::removeLogSink(sink);
-  std::lock_guard lock(mutex);
-  EXPECT_GE(resyncLines.size(), 1u);
-  EXPECT_LE(resyncLines.size(), 5u) << "one line per skipped byte: " << resyncLines.size();
 }

@@ -14,6 +14,7 @@
 #include "castrx/TestKey.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/PrivilegedRunner.h"
@@ -211,6 +212,24 @@ TEST_F(RoomCameraTest, CameraPicturesReachTheVirtualCameraAndMicrophoneTheAudioD
 }
 
 // ---- microphone ----
+
+TEST(RoomCamera, AStreamThatStartsOverAndOverLogsAFewLines) {
+  roomdev::BYOMCameraDecoder decoder(
+      [] { return std::make_unique<sys::InProcessCameraSink>(64, 48); },
+      [] { return std::optional<std::string>("127.0.0.1"); });
+  castrxtest::H264Stream h264 = castrxtest::makeH264Stream(1, 64, 48);
+  size_t lines = 0;
+  uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
+    lines += r.message.find("receiver a first frame") != std::string::npos;
+  });
+  for (int i = 0; i < 200; ++i) {
+    decoder.decodeFrameData(reinterpret_cast<const uint8_t*>(h264.config.data()),
+                            h264.config.size(), 0, "127.0.0.1");
+  }
+  foundation::removeLogSink(sink);
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, 3u);
+}
 
 TEST(RoomMicrophone, ProtocolAConvertsMonoShortsToStereoFloats) {
   MicrophoneListener mic;

@@ -6,6 +6,7 @@
 #include "cast/session/RtspMessage.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PeerText.h"
 #include "platform/net/SocketError.h"
 
 namespace cast {
@@ -188,7 +189,10 @@ void RTSP2::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t
   auto self = shared_from_this();  // a handler may stop the session
   for (const auto& reply : replies) {
     if (awaitingReplies_.empty()) {
-      KLOG_WARN("rtsp2 reply without a request, ignored");
+      if (auto v = peerLines_.admit(mDevice_ ? mDevice_->mHostIp : "", "unasked reply")) {
+        KLOG_WARN("rtsp2 reply without a request, ignored%s",
+                  foundation::PeerWarningLimiter::suffix(v).c_str());
+      }
       continue;
     }
     const int64_t tag = awaitingReplies_.front();
@@ -256,7 +260,8 @@ void RTSP2::checkChangeEncoderAttribute(const RtspReply& reply) {
   EncoderAttributes attributes;
   switch (RtspMessage::checkEncoderRequest(text, attributes)) {
     case RtspMessage::EncoderCheck::NotJson:
-      KLOG_DEBUG("encoderAttributeChange command parse dict error:%s", reply.header.c_str());
+      KLOG_DEBUG("encoderAttributeChange command parse dict error:%s",
+                 foundation::logSafeText(reply.header).c_str());
       return;
     case RtspMessage::EncoderCheck::Rejected:
       KLOG_INFO("debug RTSP2 encoder attribute rejected device=%s", mDevice_->mHostIp.c_str());

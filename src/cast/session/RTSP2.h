@@ -11,6 +11,7 @@
 #include "cast/session/CastSessionLinks.h"
 #include "cast/session/RtspReplyFramer.h"
 #include "link/Device.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/AsyncTcpSocket.h"
 
@@ -112,6 +113,8 @@ class RTSP2 final : public net::AsyncTcpSocketDelegate, public std::enable_share
   std::shared_ptr<CastRemoteLink> mRemoteController_;
 
   RtspReplyFramer framer_;
+  // The receiver decides how many replies come that nobody asked for.
+  foundation::PeerWarningLimiter peerLines_;
   std::deque<int64_t> awaitingReplies_;  // tags of the requests whose replies are due, in order
   uint16_t mSeq_ = 0;
   std::shared_ptr<foundation::Timer> timer_;

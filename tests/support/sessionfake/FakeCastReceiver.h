@@ -74,6 +74,8 @@ class FakeCastReceiver {
   // Replies are held until `n` are due, then written in one go (0: off).
   void setCoalesceReplies(int n);
   void sendControlRaw(const std::string& bytes);
+  // Every byte written on the control connections was taken by the sender (in this process).
+  bool controlHasBeenRead() const { return control_.clientsHaveReadEverything(); }
   void closeControl();
   void closeRemote();
 
