@@ -78,7 +78,8 @@ int main(int argc, char** argv) {
       {"stream rx", logflood::floodStreamReceiver},
       {"audio input", logflood::floodAudioInput},
   };
-  const fs::path root = fs::temp_directory_path() / ("korvia-log-flood-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("korvia-log-flood-" + std::to_string(getpid()));
 
   std::printf("log files: %s each, %zu kept (%s in all); %.0f s per door\n\n",
               sizeText(double(limits.maximumFileSize)).c_str(), limits.maximumNumberOfLogFiles,

@@ -84,9 +84,8 @@ void KRReverseCastHandle::process(std::vector<uint8_t> bytes) {
     if (buffer.size() - offset < kHeaderLength + length) break;  // wait for the rest
     if (length == 0) {
       if (auto v = state_->warnings.admit(ipAddress_, "empty packet")) {
-        KLOG_DEBUG(
-            "KRReverseCastHandle: Payload length is 0, removing %zu bytes (header only).%s",
-            kHeaderLength, foundation::PeerWarningLimiter::suffix(v).c_str());
+        KLOG_DEBUG("KRReverseCastHandle: Payload length is 0, removing %zu bytes (header only).%s",
+                   kHeaderLength, foundation::PeerWarningLimiter::suffix(v).c_str());
       }
       offset += kHeaderLength;
       continue;

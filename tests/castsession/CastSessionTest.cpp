@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "SessionFixture.h"
-#include "linkchannel/LogCapture.h"
 #include "cast/remote/RemoteControlEnvironment.h"
 #include "cast/session/RTSP2.h"
+#include "linkchannel/LogCapture.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/input/RecordingEventSink.h"
 

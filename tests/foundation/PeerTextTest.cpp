@@ -24,8 +24,8 @@ TEST(LogSafeText, ShowsControlsAndStrayBytesAsEscapes) {
       {"caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x99\x82"},
       {"x\xc2\x85y", "x\\x85y"},
       {"\xff\xfe", "\\xff\\xfe"},
-      {"\xe6\x97", "\\xe6\\x97"},          // a cut character
-      {"\xc0\xaf", "\\xc0\\xaf"},          // an overlong "/"
+      {"\xe6\x97", "\\xe6\\x97"},           // a cut character
+      {"\xc0\xaf", "\\xc0\\xaf"},           // an overlong "/"
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
   };
   for (const auto& c : cases) EXPECT_EQ(logSafeText(c.in), c.out) << c.in;
@@ -34,7 +34,8 @@ TEST(LogSafeText, ShowsControlsAndStrayBytesAsEscapes) {
 TEST(LogSafeText, CutsLongTextAtACharacterAndSaysItsLength) {
   const std::string big(1 << 20, 'x');
   EXPECT_EQ(logSafeText(big, 10), "xxxxxxxxxx... (1048576 bytes)");
-  EXPECT_EQ(logSafeText(big).size(), foundation::kPeerTextBytes + std::string("... (1048576 bytes)").size());
+  EXPECT_EQ(logSafeText(big).size(),
+            foundation::kPeerTextBytes + std::string("... (1048576 bytes)").size());
   // Never half a character, nor half an escape.
   EXPECT_EQ(logSafeText("ab\xc3\xa9", 3), "ab... (4 bytes)");
   EXPECT_EQ(logSafeText("ab\ncd", 3), "ab... (5 bytes)");

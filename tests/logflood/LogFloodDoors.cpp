@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +15,6 @@
 #include <stdexcept>
 
 #include "cast/audio/KRAudioUdpServer.h"
-#include "castrx/TestKey.h"
 #include "files/KRFileShareServer.h"
 #include "link/DataManage.h"
 #include "link/channel/ConnectManage.h"
@@ -31,6 +29,7 @@
 #include "services/castrxhost/CastRxServicePack.h"
 #include "support/castrx/FakeConnection.h"
 #include "support/castrx/FakeRoomReceiver.h"
+#include "support/castrx/LoopbackServicePack.h"
 #include "support/channelfake/FakeJsonChannel.h"
 
 namespace logflood {
@@ -86,8 +85,7 @@ std::string letters(std::mt19937& random, size_t n) {
 
 // ---- the log folder ----
 
-LogFolder::LogFolder(fs::path folder, Limits limits)
-    : folder_(std::move(folder)), limits_(limits) {
+LogFolder::LogFolder(fs::path folder, Limits limits) : folder_(std::move(folder)), limits_(limits) {
   fs::create_directories(folder_);
   korvia::KRFileLogger::Options options;
   options.folder = folder_;
@@ -201,8 +199,7 @@ DoorRun floodJsonChannel(const KeepGoing& keepGoing) {
   channel.reset();
   channel.setOwnAddressProvider([] { return std::optional<std::string>("127.0.4.9"); });
   if (!channel.CreateSocket(kReceiver, fake->port())) fail("no JSON channel socket");
-  if (!RunLoop::runUntil([&] { return fake->receivedWithKey("reportClientInfo").size() > 0; },
-                         10s))
+  if (!RunLoop::runUntil([&] { return fake->receivedWithKey("reportClientInfo").size() > 0; }, 10s))
     fail("the JSON channel did not connect");
 
   std::mt19937 random(7);
@@ -241,22 +238,13 @@ DoorRun floodJsonChannel(const KeepGoing& keepGoing) {
 
 DoorRun floodStreamReceiver(const KeepGoing& keepGoing) {
   static constexpr const char* kReceiver = "127.0.0.1";
-  const fs::path keyFolder = fs::temp_directory_path() / ("korvia-logflood-key-" +
-                                                          std::to_string(getpid()));
+  const fs::path keyFolder =
+      fs::temp_directory_path() / ("korvia-logflood-key-" + std::to_string(getpid()));
   fs::create_directories(keyFolder);
-  const fs::path keyFile = keyFolder / "castrx_key.pem";
-  std::ofstream(keyFile) << castrxtest::TestKey::get().pem;
-  ::chmod(keyFile.c_str(), 0600);
-
   shell::CastRxHost host(shell::CastRxHost::Routes{
       nullptr, nullptr, nullptr, [] { return std::optional<std::string>(kReceiver); },
       [] { return false; }});
-  shell::CastRxServicePack::Config config;
-  config.bindAddress = "127.0.0.1";
-  config.controlPort = 0;
-  config.streamPort = 0;
-  config.keyFile = keyFile;
-  config.hardwareAddress = std::array<unsigned char, 6>{2, 0, 0, 0, 0, 1};
+  const shell::CastRxServicePack::Config config = castrxtest::loopbackServiceConfig(keyFolder);
   DoorRun run{0, "an OPTIONS with a new 4,000-letter challenge (and a tab), read to its answer"};
   {
     shell::CastRxServicePack pack(host, config);
@@ -299,7 +287,7 @@ DoorRun floodAudioInput(const KeepGoing& keepGoing) {
   to.sin_family = AF_INET;
   to.sin_port = htons(input.localPort());
   ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
-  const char refused[3] = {1, 2, 3};           // no whole frame
+  const char refused[3] = {1, 2, 3};              // no whole frame
   const char kept[8] = {0, 0, 0, 0, 0, 0, 0, 0};  // one frame of silence
   DoorRun run{0, "1,000 refused datagrams, each beside one of whole frames"};
   for (; keepGoing(run.rounds); ++run.rounds) {

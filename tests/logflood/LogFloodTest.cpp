@@ -26,8 +26,7 @@ class LogFlood : public ::testing::Test {
 
   void expectTheLogHeld() {
     EXPECT_TRUE(log_->launchLinesSurvive());
-    EXPECT_LE(log_->keptBytes(), log_->capBytes(kLineBytes))
-        << log_->keptFiles() << " files kept";
+    EXPECT_LE(log_->keptBytes(), log_->capBytes(kLineBytes)) << log_->keptFiles() << " files kept";
     auto foreign = log_->foreignLines();
     EXPECT_TRUE(foreign.empty()) << foreign.size() << " foreign lines, the first: " << foreign[0];
   }

@@ -3,7 +3,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -11,7 +10,6 @@
 #include <fstream>
 #include <thread>
 
-#include "castrx/TestKey.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -25,6 +23,7 @@
 #include "services/castrxhost/KRRoomDeviceRoute.h"
 #include "support/TempFolder.h"
 #include "support/castrx/FakeRoomReceiver.h"
+#include "support/castrx/LoopbackServicePack.h"
 #include "support/castrx/X264Source.h"
 #include "support/dbusfake/FakePkexec.h"
 #include "support/roomfake/RoomControlFake.h"
@@ -96,9 +95,6 @@ class RoomCameraTest : public ::testing::Test {
            ("roomdev-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    keyFile_ = dir_ / "castrx_key.pem";
-    std::ofstream(keyFile_) << castrxtest::TestKey::get().pem;
-    chmod(keyFile_.c_str(), 0600);
   }
   ~RoomCameraTest() override { std::filesystem::remove_all(dir_); }
 
@@ -111,18 +107,9 @@ class RoomCameraTest : public ::testing::Test {
     return std::make_unique<roomdev::BYOMManager>(std::move(d));
   }
 
-  shell::CastRxServicePack::Config packConfig() {
-    shell::CastRxServicePack::Config c;
-    c.bindAddress = "127.0.0.1";
-    c.controlPort = 0;
-    c.streamPort = 0;
-    c.keyFile = keyFile_;
-    c.hardwareAddress = std::array<unsigned char, 6>{2, 0, 0, 0, 0, 1};
-    return c;
-  }
+  shell::CastRxServicePack::Config packConfig() { return castrxtest::loopbackServiceConfig(dir_); }
 
   std::filesystem::path dir_;
-  std::filesystem::path keyFile_;
 };
 
 TEST_F(RoomCameraTest, CameraPicturesReachTheVirtualCameraAndMicrophoneTheAudioDevice) {

@@ -12,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "castrx/TestKey.h"
 #include "castrx/castrx_buffer.h"
 #include "platform/foundation/Log.h"
 #include "services/castrxhost/CastRxHost.h"
@@ -21,6 +20,7 @@
 #include "services/castrxhost/LogRateLimiter.h"
 #include "support/VirtualTime.h"
 #include "support/castrx/FakeRoomReceiver.h"
+#include "support/castrx/LoopbackServicePack.h"
 #include "support/castrx/X264Source.h"
 
 namespace {
@@ -241,23 +241,13 @@ class ServicePackTest : public HostTest {
            ("castrxhost-" + std::to_string(getpid()) + "-" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
-    keyFile_ = dir_ / "castrx_key.pem";
-    std::ofstream(keyFile_) << castrxtest::TestKey::get().pem;
-    chmod(keyFile_.c_str(), 0600);
+    config_ = castrxtest::loopbackServiceConfig(dir_);
     setReceiver("127.0.0.1");
   }
   ~ServicePackTest() override { std::filesystem::remove_all(dir_); }
-  shell::CastRxServicePack::Config config() {
-    shell::CastRxServicePack::Config c;
-    c.bindAddress = "127.0.0.1";
-    c.controlPort = 0;
-    c.streamPort = 0;
-    c.keyFile = keyFile_;
-    c.hardwareAddress = std::array<unsigned char, 6>{2, 0, 0, 0, 0, 1};
-    return c;
-  }
+  shell::CastRxServicePack::Config config() { return config_; }
   std::filesystem::path dir_;
-  std::filesystem::path keyFile_;
+  shell::CastRxServicePack::Config config_;
 };
 
 TEST_F(ServicePackTest, ReceiverStreamsReachTheirConsumers) {
@@ -327,7 +317,7 @@ TEST_F(ServicePackTest, PortCheckRestartsOnceWhenAServerIsNotListening) {
 }
 
 TEST_F(ServicePackTest, KeyFileReadableByOthersIsNotUsed) {
-  chmod(keyFile_.c_str(), 0644);
+  chmod(config_.keyFile.c_str(), 0644);
   shell::CastRxServicePack pack(host_, config());
   pack.startCastRxServicePack();
   EXPECT_FALSE(castrx_service_has_control(pack.service()));
@@ -397,8 +387,10 @@ TEST(LogRateLimiter, LinesThatAreAllDifferentGetNoMoreThanTheTable) {
   constexpr size_t kSlots = shell::LogRateLimiter::kMaxTrackedLines;
   constexpr int kBudget = shell::LogRateLimiter::kLinesPerInterval;
   // A new challenge in every request: no two lines alike, thousands in one interval.
-  auto challenge = [](int i) { return "Got challenge: " + std::string(40, char('a' + i % 26)) +
-                                      std::string(i / 26 % 26 + 1, 'q') + std::string(i / 676 + 1, 'z'); };
+  auto challenge = [](int i) {
+    return "Got challenge: " + std::string(40, char('a' + i % 26)) +
+           std::string(i / 26 % 26 + 1, 'q') + std::string(i / 676 + 1, 'z');
+  };
   int written = 0;
   for (int i = 0; i < 5000; ++i) written += limiter.submit(challenge(i), 0.001 * i).write ? 1 : 0;
   // Each slot took one line; the shared overflow its budget; the rest were counted.

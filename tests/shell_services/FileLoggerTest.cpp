@@ -254,8 +254,9 @@ TEST(FileLogger, ARecordIsOneLineOfPlainTextAndOfBoundedLength) {
     lines.push_back(text.substr(start, lf - start));
   }
   ASSERT_EQ(lines.size(), 3u) << text.substr(0, 2000);
-  EXPECT_NE(lines[0].find("peer said: ok\\r\\n2024-01-01 00:00:00.000 +0000 [error] forged\\x1b[2J"),
-            std::string::npos)
+  EXPECT_NE(
+      lines[0].find("peer said: ok\\r\\n2024-01-01 00:00:00.000 +0000 [error] forged\\x1b[2J"),
+      std::string::npos)
       << lines[0];
   EXPECT_LT(lines[1].size(), KRFileLogger::kMaxRecordBytes + 300);
   EXPECT_NE(lines[1].find("... (1048582 bytes)"), std::string::npos);

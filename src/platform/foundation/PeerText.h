@@ -43,8 +43,9 @@ inline std::string logSafeText(std::string_view text, size_t maxBytes = kPeerTex
           length = 0;
       }
     }
-    const bool control = (length == 1 && (c < 0x20 || c == 0x7F)) ||
-                         (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
+    const bool control =
+        (length == 1 && (c < 0x20 || c == 0x7F)) ||
+        (length == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0);
     std::string piece;
     if (length == 0 || control) {
       // A C1 control (two bytes) is written as its code point; a stray byte as itself.

@@ -63,9 +63,7 @@ LogRateLimiter::Decision LogRateLimiter::submit(const std::string& line, double 
   Decision d = place(line, now);
   // A kind that stopped coming says what it held back once its interval is over, not only when
   // it comes again (one summary a line, so a burst of them goes out over the next lines).
-  auto due = [now](const Window& w) {
-    return w.used && w.suppressed > 0 && expired(w.start, now);
-  };
+  auto due = [now](const Window& w) { return w.used && w.suppressed > 0 && expired(w.start, now); };
   if (!d.summary && due(overflow_)) {
     d.summary = summaryOf(overflow_, true);
     overflow_ = Window{};
@@ -92,8 +90,8 @@ LogRateLimiter::Decision LogRateLimiter::place(const std::string& line, double n
     // A free slot first; else one whose interval is over, best one with nothing to summarise.
     if (!w.used) {
       if (!reusable || reusable->used) reusable = &w;
-    } else if (expired(w.start, now) && (!reusable || (reusable->used && w.suppressed == 0 &&
-                                                       reusable->suppressed > 0))) {
+    } else if (expired(w.start, now) &&
+               (!reusable || (reusable->used && w.suppressed == 0 && reusable->suppressed > 0))) {
       reusable = &w;
     }
   }
