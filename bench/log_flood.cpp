@@ -3,18 +3,26 @@
 // file logger writes at its real limits (10 MiB a file, 7 files) into a fresh folder that starts
 // with the launch lines, as the program's start writes them:
 //   file server   connections from another host and past the receiver's share, each refused
+//                 (TCP 56000)
 //   JSON channel  1 MiB messages and small new ones from the receiver's address
 //   stream rx     OPTIONS with a new 4,000-letter challenge each from the receiver's address
+//                 (TCP 51040)
 //   audio input   refused datagrams and kept ones that push each other out of a stuck queue
+//                 (UDP 127.0.0.1:51066)
 //
 //   log_flood [seconds per door]      (default 60)
 //
 // Printed per door: the rounds of attack, how fast the log grew, whether the launch lines are
-// still there at the end, and how long the door would take at that rate to write the log's
-// whole capacity (which is what removing the launch lines takes). The anchor is the target: no
-// door removes the launch lines within 10 minutes. Everything is the program's own code (the
-// file server, the JSON channel, the stream receiver service, the audio input, the file
-// logger); the peers are plain sockets on loopback (127.0.0.0/8) only.
+// still there at the end, and how long the door would take at that rate to remove them. The
+// launch lines go when the file that holds them is deleted, which takes the files after it
+// filling the rest of the kept capacity (7 x 10 MiB, less what the log held before); at a
+// steady rate that is (capacity - bytes before) / (bytes grown per second). The target: no door
+// removes the launch lines within 10 minutes. Everything is the program's own code (the file
+// server, the JSON channel, the stream receiver service, the audio input, the file logger); the
+// peers are plain sockets.
+//
+// Needs root: the program moves into a network namespace of its own before main(), so every
+// connection and datagram (to 127.x addresses, on the program's own ports) stays inside it.
 
 #include <unistd.h>
 
@@ -24,7 +32,12 @@
 #include <filesystem>
 #include <string>
 
+#include "cast/audio/KRAudioUdpServer.h"
+#include "castrx/castrx_service.h"
+#include "files/KRFileShareServer.h"
+#include "link/DeviceFeatures.h"
 #include "logflood/LogFloodDoors.h"
+#include "support/PrivateNetwork.h"
 
 namespace {
 
@@ -33,7 +46,8 @@ namespace fs = std::filesystem;
 
 struct Door {
   const char* name;
-  logflood::DoorRun (*flood)(const logflood::KeepGoing&);
+  logflood::DoorRun (*flood)(const logflood::KeepGoing&, uint16_t);
+  uint16_t port;
 };
 
 std::string sizeText(double bytes) {
@@ -70,13 +84,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s [seconds per door]\n", argv[0]);
     return 2;
   }
+  if (!testsupport::privateNetwork()) {
+    std::fprintf(stderr, "%s: needs a network namespace of its own (run as root)\n", argv[0]);
+    return 2;
+  }
   const logflood::LogFolder::Limits limits;  // the program's own
   const double capacity = double(limits.maximumFileSize) * double(limits.maximumNumberOfLogFiles);
   const Door doors[] = {
-      {"file server", logflood::floodFileServer},
-      {"JSON channel", logflood::floodJsonChannel},
-      {"stream rx", logflood::floodStreamReceiver},
-      {"audio input", logflood::floodAudioInput},
+      {"file server", logflood::floodFileServer, krfiles::KRFileShareServer::kDefaultPort},
+      {"JSON channel", logflood::floodJsonChannel, uint16_t(krlink::DeviceFeatures::kModeratorPort)},
+      {"stream rx", logflood::floodStreamReceiver, CASTRX_CONTROL_PORT},
+      {"audio input", logflood::floodAudioInput, cast::KRAudioUdpServer::kDefaultPort},
   };
   const fs::path root =
       fs::temp_directory_path() / ("korvia-log-flood-" + std::to_string(getpid()));
@@ -93,9 +111,11 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     logflood::DoorRun run;
     try {
-      run = door.flood([&](uint64_t) {
-        return std::chrono::duration<double>(Clock::now() - start).count() < seconds;
-      });
+      run = door.flood(
+          [&](uint64_t) {
+            return std::chrono::duration<double>(Clock::now() - start).count() < seconds;
+          },
+          door.port);
     } catch (const std::exception& e) {
       std::printf("%-13s failed: %s\n", door.name, e.what());
       allMet = false;

@@ -148,11 +148,11 @@ size_t LogFolder::linesWith(const std::string& text) const {
 
 // ---- the file server ----
 
-DoorRun floodFileServer(const KeepGoing& keepGoing) {
+DoorRun floodFileServer(const KeepGoing& keepGoing, uint16_t port) {
   constexpr const char* kReceiver = "127.0.0.2";
   krfiles::KRFileShareServer::Config config;
   config.bindAddress = "127.0.0.1";
-  config.port = 0;
+  config.port = port;
   config.requestDeadline = 120s;  // the receiver's idle connections hold their places
   krfiles::KRFileShareServer server(config);
   server.setAllowedPeer(kReceiver);
@@ -179,14 +179,14 @@ DoorRun floodFileServer(const KeepGoing& keepGoing) {
 
 // ---- the JSON control channel ----
 
-DoorRun floodJsonChannel(const KeepGoing& keepGoing) {
+DoorRun floodJsonChannel(const KeepGoing& keepGoing, uint16_t port) {
   using foundation::RunLoop;
   using Json = nlohmann::json;
   constexpr const char* kReceiver = "127.0.4.2";
   auto defaults = foundation::UserDefaults::inMemory();
   foundation::UserDefaults::setStandard(defaults);
   defaults->setString("KorviaMacClientName", "Flooded Mac");
-  auto fake = std::make_unique<fakerx::FakeJsonChannel>(kReceiver, 0);
+  auto fake = std::make_unique<fakerx::FakeJsonChannel>(kReceiver, port);
   if (!fake->start()) fail("the fake JSON channel did not start");
   auto device = std::make_shared<krlink::Device>();
   device->mHostIp = kReceiver;
@@ -236,7 +236,7 @@ DoorRun floodJsonChannel(const KeepGoing& keepGoing) {
 
 // ---- the stream receiver ----
 
-DoorRun floodStreamReceiver(const KeepGoing& keepGoing) {
+DoorRun floodStreamReceiver(const KeepGoing& keepGoing, uint16_t port) {
   static constexpr const char* kReceiver = "127.0.0.1";
   const fs::path keyFolder =
       fs::temp_directory_path() / ("korvia-logflood-key-" + std::to_string(getpid()));
@@ -244,7 +244,8 @@ DoorRun floodStreamReceiver(const KeepGoing& keepGoing) {
   shell::CastRxHost host(shell::CastRxHost::Routes{
       nullptr, nullptr, nullptr, [] { return std::optional<std::string>(kReceiver); },
       [] { return false; }});
-  const shell::CastRxServicePack::Config config = castrxtest::loopbackServiceConfig(keyFolder);
+  shell::CastRxServicePack::Config config = castrxtest::loopbackServiceConfig(keyFolder);
+  config.controlPort = port;
   DoorRun run{0, "an OPTIONS with a new 4,000-letter challenge (and a tab), read to its answer"};
   {
     shell::CastRxServicePack pack(host, config);
@@ -268,7 +269,7 @@ DoorRun floodStreamReceiver(const KeepGoing& keepGoing) {
 
 // ---- the cast audio input ----
 
-DoorRun floodAudioInput(const KeepGoing& keepGoing) {
+DoorRun floodAudioInput(const KeepGoing& keepGoing, uint16_t port) {
   cast::KRAudioUdpServer input;
   // The handler is stuck until the flood ends, so kept datagrams pile up and push each other
   // out of the queue.
@@ -280,7 +281,7 @@ DoorRun floodAudioInput(const KeepGoing& keepGoing) {
     released.wait(lock, [&] { return release; });
   });
   foundation::Error error;
-  if (!input.start(0, &error, "127.0.0.1")) fail("the audio input did not start: " + error.message);
+  if (!input.start(port, &error, "127.0.0.1")) fail("the audio input did not start: " + error.message);
 
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};

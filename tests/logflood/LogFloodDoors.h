@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "services/KRRollingFileSink.h"
+
 namespace korvia {
 class KRFileLogger;
 }
@@ -23,9 +25,10 @@ namespace logflood {
 // program starts: its launch lines come first.
 class LogFolder {
  public:
+  // By default the program's own.
   struct Limits {
-    uint64_t maximumFileSize = 10 * 1024 * 1024;
-    size_t maximumNumberOfLogFiles = 7;
+    uint64_t maximumFileSize = korvia::KRRollingFileSink::Options{}.maximumFileSize;
+    size_t maximumNumberOfLogFiles = korvia::KRRollingFileSink::Options{}.maximumNumberOfLogFiles;
   };
 
   LogFolder(std::filesystem::path folder, Limits limits);
@@ -67,24 +70,27 @@ struct DoorRun {
   std::string what;  // what one round was
 };
 
+// Each door's `port` is the one its server listens on: 0 lets the system choose (tests, which
+// run beside others); a program in a network namespace of its own gives the program's own.
+
 // Any host's connection storm on the file server (refused before a byte is read), and the
 // receiver's own past its per-address share; a round is one connection of each, each read to
 // its refusal, so the refusal's log line is written before the next round.
-DoorRun floodFileServer(const KeepGoing& keepGoing);
+DoorRun floodFileServer(const KeepGoing& keepGoing, uint16_t port = 0);
 
 // The receiver's address on the JSON control channel: a round is one 1 MiB message, twenty
 // small messages, each new, and one message that carries a carriage return and an escape.
 // Returns once the channel has handled every message sent. Drives the main queue on the
 // calling thread.
-DoorRun floodJsonChannel(const KeepGoing& keepGoing);
+DoorRun floodJsonChannel(const KeepGoing& keepGoing, uint16_t port = 0);
 
 // The receiver's address on the stream receiver's control connection: a round is one OPTIONS
 // with a new 4,000-letter challenge (and a tab in it), read to its answer.
-DoorRun floodStreamReceiver(const KeepGoing& keepGoing);
+DoorRun floodStreamReceiver(const KeepGoing& keepGoing, uint16_t port = 0);
 
 // Any local process on the cast audio input: a round is a burst of 1,000 datagrams that are
 // refused, each sent beside one of whole frames that the stuck handler leaves to pile up (so
 // the queue pushes out its oldest); every round waits until the input has refused its 1,000.
-DoorRun floodAudioInput(const KeepGoing& keepGoing);
+DoorRun floodAudioInput(const KeepGoing& keepGoing, uint16_t port = 0);
 
 }  // namespace logflood

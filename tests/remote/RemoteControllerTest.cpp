@@ -6,6 +6,7 @@
 #include <climits>
 
 #include "cast/remote/RemoteController.h"
+#include "linkchannel/LogCapture.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "remote/RemoteTestEnvironment.h"
 #include "support/VirtualTime.h"
@@ -221,6 +222,34 @@ TEST_F(RemoteControllerTest, KeyboardViewerRequestsWithin350msPostOnce) {
   feed({{131, 0xFFC4}});
   EXPECT_EQ(toggles, 2);
   EXPECT_TRUE(lines().empty());
+}
+
+TEST_F(RemoteControllerTest, FloodsOfRecordsLogAFewLinesOfEachKind) {
+  struct Case {
+    const char* name;
+    std::vector<RemoteRecord> records;  // repeated to a thousand records, sent in one read
+    const char* line;
+    size_t most;
+  };
+  std::vector<RemoteRecord> unknown;
+  for (int i = 0; i < 1000; ++i) unknown.push_back({uint32_t(5000 + i)});
+  const std::vector<Case> cases = {
+      // Every code new: the first few each once, the rest through the limit.
+      {"unknown codes", unknown, "ignoring unknown record code", 64 + 10},
+      {"handshakes", {{201}}, "V2 handshake ACK", 10},
+      {"quick re-touches", {{100, 5500, 5500, 1}}, "Quick re-touch", 10},
+      {"keyboard viewer", {{1, 0xFFC4}}, "toggle KeyboardViewer", 10},
+  };
+  for (const auto& c : cases) {
+    controller_.reset();
+    linkchanneltest::LogCapture log;
+    std::vector<RemoteRecord> records;
+    while (records.size() < 1000) records.insert(records.end(), c.records.begin(), c.records.end());
+    controller().receive(remoteRecordBytes(records));
+    const size_t lines = log.count(c.line);
+    EXPECT_GE(lines, 1u) << c.name;
+    EXPECT_LE(lines, c.most) << c.name;
+  }
 }
 
 TEST_F(RemoteControllerTest, HandshakeAndStopPostTheTouchMode) {

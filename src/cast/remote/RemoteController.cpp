@@ -27,6 +27,7 @@ constexpr double kInertiaMinimumVelocity = 2;
 constexpr int64_t kKeyboardViewerDebounceMs = 350;
 constexpr int64_t kMaxStrokeJumpSquared = 40001;  // below this a point continues the stroke
 constexpr int32_t kKeyboardViewerKey = 0xFFC4;
+constexpr size_t kUnknownCodesRemembered = 64;
 
 // Negation that can't overflow: the most negative amount becomes the most positive one.
 int32_t negated(int32_t v) {
@@ -203,12 +204,20 @@ void RemoteController::handle(const Record& r) {
     case 201:
       isV2TouchSupport_ = true;
       postV2Mode(true);
-      KLOG_INFO("RemoteController [Protocol] V2 handshake ACK");
+      if (auto suffix = mayLog("handshake")) {
+        KLOG_INFO("RemoteController [Protocol] V2 handshake ACK%s", suffix->c_str());
+      }
       break;
     default:
-      // A receiver newer than this sender may send codes we don't know; say so once per code.
-      if (loggedUnknownCodes_.insert(code).second)
+      // A receiver newer than this sender may send codes we don't know; say so once per code,
+      // and past the first few codes through the limit, as a hostile one may send every code.
+      if (loggedUnknownCodes_.contains(code)) break;
+      if (loggedUnknownCodes_.size() < kUnknownCodesRemembered) {
+        loggedUnknownCodes_.insert(code);
         KLOG_INFO("RemoteController ignoring unknown record code %d", code);
+      } else if (auto suffix = mayLog("unknown code")) {
+        KLOG_INFO("RemoteController ignoring unknown record code %d%s", code, suffix->c_str());
+      }
       break;
   }
 }
@@ -330,8 +339,11 @@ void RemoteController::simulateKeyWithUnichar(const Record& r) {
     if (env_.sink) env_.sink->beep();
     return;
   }
-  if (env_.sink && !env_.sink->typeCharacter(char16_t(r.value)))
-    KLOG_DEBUG("RemoteController no key types U+%04X", unsigned(r.value));
+  if (env_.sink && !env_.sink->typeCharacter(char16_t(r.value))) {
+    if (auto suffix = mayLog("no key")) {
+      KLOG_DEBUG("RemoteController no key types U+%04X%s", unsigned(r.value), suffix->c_str());
+    }
+  }
 }
 
 void RemoteController::click(Point p, MouseButton button, int64_t clickState) {
@@ -343,8 +355,16 @@ void RemoteController::click(Point p, MouseButton button, int64_t clickState) {
                        button, clickState);
 }
 
+std::optional<std::string> RemoteController::mayLog(std::string_view kind) {
+  auto verdict = peerLines_.admit("receiver", kind);
+  if (!verdict) return std::nullopt;
+  return foundation::PeerWarningLimiter::suffix(verdict);
+}
+
 void RemoteController::toggleKeyboardViewer() {
-  KLOG_INFO("Receive notification to toggle KeyboardViewer");
+  if (auto suffix = mayLog("keyboard viewer")) {
+    KLOG_INFO("Receive notification to toggle KeyboardViewer%s", suffix->c_str());
+  }
   const int64_t now = steadyMilliseconds();
   if (now - curTime_ > kKeyboardViewerDebounceMs) {
     curTime_ = now;
@@ -354,7 +374,10 @@ void RemoteController::toggleKeyboardViewer() {
 
 void RemoteController::clearStrokeForButtonRecord(const char* which) {
   if (!writingModeDragging_) return;
-  KLOG_INFO("[WritingMode] Explicit MOUSE_%s received — clearing writing drag state", which);
+  if (auto suffix = mayLog("stroke cleared")) {
+    KLOG_INFO("[WritingMode] Explicit MOUSE_%s received — clearing writing drag state%s", which,
+              suffix->c_str());
+  }
   invalidateWritingModeTimer();
   writingModeDragging_ = false;
 }
@@ -475,7 +498,10 @@ void RemoteController::resetWritingModeTimer() {
 void RemoteController::writingModeTimerFired() {
   writingModeTimer_.reset();
   if (v2ThreeFingerDragging_) return;
-  KLOG_INFO("RemoteController [WritingMode] Timer fired (400ms elapsed) — ending drag");
+  if (auto suffix = mayLog("stroke timer")) {
+    KLOG_INFO("RemoteController [WritingMode] Timer fired (400ms elapsed) — ending drag%s",
+              suffix->c_str());
+  }
   endWritingModeDrag();
 }
 
@@ -485,8 +511,10 @@ void RemoteController::endWritingModeDrag() {
   mouse1Clicked_ = false;
   const Point p = buttonPoint();
   if (env_.sink) env_.sink->postMouse(MouseEventType::LeftMouseUp, p, MouseButton::Left, 1);
-  KLOG_INFO("RemoteController [WritingMode] drag ended at (%.1f,%.1f), last (%d,%d)", p.x, p.y,
-            writingModeLastX_, writingModeLastY_);
+  if (auto suffix = mayLog("drag ended")) {
+    KLOG_INFO("RemoteController [WritingMode] drag ended at (%.1f,%.1f), last (%d,%d)%s", p.x, p.y,
+              writingModeLastX_, writingModeLastY_, suffix->c_str());
+  }
 }
 
 // ---- second touch protocol ----
@@ -513,12 +541,17 @@ void RemoteController::touchBegin(const Record& r) {
   if (v2TouchActive_ && fingers <= 2) {
     const double elapsed = std::chrono::duration<double>(now - v2TouchBeginTime_).count();
     if (elapsed >= kLongPressSeconds) {
-      KLOG_INFO("RemoteController [V2] Long-press drag BEGIN at (%.1f,%.1f)", p.x, p.y);
+      if (auto suffix = mayLog("long press")) {
+        KLOG_INFO("RemoteController [V2] Long-press drag BEGIN at (%.1f,%.1f)%s", p.x, p.y,
+                  suffix->c_str());
+      }
       threeFingerDragBegin(p);
       return;
     }
-    KLOG_INFO("RemoteController [V2] Quick re-touch (%.0fms < 400ms), resetting touch state",
-              elapsed * 1000);
+    if (auto suffix = mayLog("quick re-touch")) {
+      KLOG_INFO("RemoteController [V2] Quick re-touch (%.0fms < 400ms), resetting touch state%s",
+                elapsed * 1000, suffix->c_str());
+    }
     v2TouchActive_ = false;
     v2TouchPending_ = false;
     endWritingModeDrag();

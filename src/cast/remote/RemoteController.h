@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cast/remote/RemoteControlEnvironment.h"
 #include "cast/remote/RemoteControlRecord.h"
 #include "link/Device.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/AsyncTcpSocket.h"
 
@@ -77,6 +81,9 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
   void toggleKeyboardViewer();
   void clearStrokeForButtonRecord(const char* which);
   void checkPermission();
+  // Whether a line the receiver's records cause, of `kind`, may be written now; the suffix to
+  // write with it.
+  std::optional<std::string> mayLog(std::string_view kind);
 
   // Gestures and scrolling.
   void scrollWheelW(const Record& horizontal, const Record& vertical);
@@ -113,7 +120,11 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
   bool isCastSourceExtendDisplay_ = false;
   int64_t curTime_ = 0;  // ms on the scheduler's clock of the last keyboard-viewer toggle
   input::Point truePoint_;
-  std::set<int32_t> loggedUnknownCodes_;
+  std::set<int32_t> loggedUnknownCodes_;  // at most kUnknownCodesRemembered
+  // The receiver decides how often its records come, not how much is logged: ten lines of a
+  // kind per 10 s.
+  foundation::PeerWarningLimiter peerLines_{foundation::PeerWarningLimiter::Limits{
+      .window = std::chrono::seconds(10), .perSource = 10, .perKind = 10}};
 
   bool writingModeDragging_ = false;
   std::shared_ptr<foundation::Timer> writingModeTimer_;
