@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   const double capacity = double(limits.maximumFileSize) * double(limits.maximumNumberOfLogFiles);
   const Door doors[] = {
       {"file server", logflood::floodFileServer, krfiles::KRFileShareServer::kDefaultPort},
-      {"JSON channel", logflood::floodJsonChannel, uint16_t(krlink::DeviceFeatures::kModeratorPort)},
+      {"JSON channel", logflood::floodJsonChannel,
+       uint16_t(krlink::DeviceFeatures::kModeratorPort)},
       {"stream rx", logflood::floodStreamReceiver, CASTRX_CONTROL_PORT},
       {"audio input", logflood::floodAudioInput, cast::KRAudioUdpServer::kDefaultPort},
   };

@@ -281,7 +281,8 @@ DoorRun floodAudioInput(const KeepGoing& keepGoing, uint16_t port) {
     released.wait(lock, [&] { return release; });
   });
   foundation::Error error;
-  if (!input.start(port, &error, "127.0.0.1")) fail("the audio input did not start: " + error.message);
+  if (!input.start(port, &error, "127.0.0.1"))
+    fail("the audio input did not start: " + error.message);
 
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in to{};
