@@ -18,6 +18,7 @@
 #include "castrx/castrx_buffer.h"
 #include "castrx/castrx_require.h"
 #include "castrx/netutils.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace {
 constexpr int kNoFlush = -42;
@@ -158,6 +159,7 @@ void castrx_rtp_take_datagram(castrx_rtp_t* rtp, void* session, int control,
 namespace {
 
 void rtpThread(castrx_rtp_t* rtp) {
+  foundation::useSignalStackOnThisThread();
   const castrx_callbacks_t& cb = rtp->callbacks;
   char remote[16] = "";
   void* session = nullptr;

@@ -20,6 +20,7 @@
 
 #include "castrx/castrx_require.h"
 #include "castrx/netutils.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace {
 
@@ -298,6 +299,8 @@ void serveConnection(httpd_t* httpd, http_connection_s& conn) {
 }
 
 void httpdThread(httpd_t* httpd) {
+  // Requests are parsed on this thread: a crash in a parser must still leave its report.
+  foundation::useSignalStackOnThisThread();
   Clock::time_point backoff_until{};
   std::vector<pollfd> fds;
   std::vector<int> slot_of;

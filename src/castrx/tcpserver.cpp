@@ -23,6 +23,7 @@
 #include "castrx/castrx_require.h"
 #include "castrx/netutils.h"
 #include "platform/foundation/PeerWarningLimiter.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace {
 
@@ -137,6 +138,7 @@ void acceptConnection(tcpserver_t* server, Clock::time_point* backoff_until) {
 }
 
 void tcpserverThread(tcpserver_t* server) {
+  foundation::useSignalStackOnThisThread();
   std::printf("tcpserver task start(%d)\n", server->port);
   Clock::time_point backoff_until{};
   std::vector<pollfd> fds;

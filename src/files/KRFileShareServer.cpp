@@ -25,6 +25,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PeerText.h"
 #include "platform/foundation/PeerWarningLimiter.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace krfiles {
 
@@ -336,9 +337,15 @@ std::optional<foundation::Error> KRFileShareServer::start() {
   connections_ = std::make_unique<Connections>();
   shared_->stopping = false;
   for (int i = 0; i < std::max(1, config_.workers); ++i) {
-    workers_.emplace_back([this] { workerLoop(); });
+    workers_.emplace_back([this] {
+      foundation::useSignalStackOnThisThread();
+      workerLoop();
+    });
   }
-  acceptor_ = std::thread([this] { acceptLoop(); });
+  acceptor_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
+    acceptLoop();
+  });
   KLOG_INFO("file share: serving on port %u", static_cast<unsigned>(boundPort_));
   return std::nullopt;
 }

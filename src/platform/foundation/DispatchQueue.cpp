@@ -6,6 +6,7 @@
 #include <future>
 
 #include "platform/foundation/Scheduler.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace foundation {
 
@@ -121,6 +122,7 @@ void DispatchQueue::sync(const Task& task) {
 bool DispatchQueue::isCurrent() const { return tCurrent == this; }
 
 void DispatchQueue::workerLoop(std::shared_ptr<State> state, DispatchQueue* owner) {
+  useSignalStackOnThisThread();
   for (;;) {
     Task task;
     {

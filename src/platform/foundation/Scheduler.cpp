@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "platform/foundation/SignalStack.h"
+
 namespace foundation {
 
 Scheduler& Scheduler::shared() {
@@ -86,6 +88,7 @@ size_t Scheduler::pendingCount() const {
 }
 
 void Scheduler::threadLoop() {
+  useSignalStackOnThisThread();
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (virtual_ || entries_.empty()) {

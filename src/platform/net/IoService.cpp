@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 #include "platform/net/IoThread.h"
 #include "platform/net/SocketError.h"
 #include "platform/net/WriteBatch.h"
@@ -20,6 +21,7 @@ IoService::IoService()
     : work_(asio::make_work_guard(context_)),
       timeoutQueue_(foundation::DispatchQueue::serial("com.korvia.net.timeouts")),
       thread_([this] {
+        foundation::useSignalStackOnThisThread();
         for (;;) {
           try {
             context_.run();
