@@ -104,6 +104,5 @@ int main(int argc, char** argv) {
   }
   int rc = app.exec();
   KLOG_INFO("korvia: quit cleanly");
-  korvia::KRCrashReporter::removeUnusedReport();
   return rc;
 }

@@ -3,14 +3,21 @@
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <setjmp.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/ucontext.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <charconv>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +28,7 @@
 
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProcessInfo.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace korvia {
 
@@ -28,17 +36,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Everything the signal handler touches is prepared at installation: it allocates nothing.
+// Everything the signal handler touches is prepared at installation: it allocates nothing,
+// takes no lock and opens no library. The report file itself is made only by a crash, so a
+// run that ends any other way leaves none behind.
 char gReportPath[1024] = {};
-std::atomic<int> gReportFd{-1};
+char gPidLine[32] = {};  // "PID: <pid>\n\n"
+// 1 from installation until the first report is written (or a clean exit would have none).
+std::atomic<int> gArmed{0};
+// A descriptor kept free for the report: a process that crashes because it ran out of
+// descriptors still has one to write it with.
+int gSpareFd = -1;
+std::atomic<int> gInSignal{0};
+std::atomic<int> gHandlerThread{0};
+std::atomic<int> gInBacktrace{0};
+sigjmp_buf gBacktraceJump;
 static_assert(std::atomic<int>::is_always_lock_free);
-volatile sig_atomic_t gInSignal = 0;
 std::terminate_handler gPreviousTerminate = nullptr;
 std::once_flag gInstallOnce;
 std::mutex gFolderMutex;
 fs::path gReportFolder;
 
 constexpr int kSignals[] = {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP};
+constexpr int kMaxFrames = 128;
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -73,14 +92,21 @@ void put(int fd, const char* text) {
 }
 
 // Unsigned decimal without leading zeros, formed in a 20-byte buffer on the stack.
-void putNumber(int fd, unsigned long long value) {
-  char buf[20];
+size_t formatNumber(char (&buf)[20], unsigned long long value, const char** start) {
   size_t i = sizeof buf;
   do {
     buf[--i] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value && i > 0);
-  putBytes(fd, buf + i, sizeof buf - i);
+  *start = buf + i;
+  return sizeof buf - i;
+}
+
+void putNumber(int fd, unsigned long long value) {
+  char buf[20];
+  const char* start = nullptr;
+  size_t length = formatNumber(buf, value, &start);
+  putBytes(fd, start, length);
 }
 
 void restoreDefaultAction(int sig) {
@@ -90,14 +116,94 @@ void restoreDefaultAction(int sig) {
   sigaction(sig, &action, nullptr);
 }
 
-void onFatalSignal(int sig, siginfo_t*, void*) {
-  if (gInSignal) {
+int currentThread() { return static_cast<int>(syscall(SYS_gettid)); }
+
+// Creates this process's report; -1 when a report was written already or none can be made.
+int openReport() {
+  if (!gArmed.exchange(0)) return -1;
+  if (gSpareFd >= 0) {
+    close(gSpareFd);
+    gSpareFd = -1;
+  }
+  return open(gReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// Where the interrupted code was, as the unwinder will read it from the signal's context.
+struct Resumption {
+  bool moved = false;
+  uintptr_t pc = 0;
+  uintptr_t sp = 0;
+};
+
+// A call through a pointer to where no code is (a method of an object that is gone) faults on
+// fetching the instruction itself: the unwinder finds nothing to start from there and, looking
+// for a signal frame at that address, faults too. Its caller is one return away, so the walk
+// starts at the call site instead. The registers are put back afterwards.
+Resumption stepOutOfMissingCode(int sig, const siginfo_t* info, ucontext_t* context) {
+  Resumption saved;
+  if (!info || !context || (sig != SIGSEGV && sig != SIGBUS)) return saved;
+#if defined(__x86_64__)
+  auto& pc = context->uc_mcontext.gregs[REG_RIP];
+  auto& sp = context->uc_mcontext.gregs[REG_RSP];
+  if (reinterpret_cast<uintptr_t>(info->si_addr) != static_cast<uintptr_t>(pc)) return saved;
+  saved = {true, static_cast<uintptr_t>(pc), static_cast<uintptr_t>(sp)};
+  pc = *reinterpret_cast<const greg_t*>(sp);  // the return address the call pushed
+  sp += sizeof(greg_t);
+#elif defined(__aarch64__)
+  auto& pc = context->uc_mcontext.pc;
+  if (reinterpret_cast<uintptr_t>(info->si_addr) != static_cast<uintptr_t>(pc)) return saved;
+  saved = {true, static_cast<uintptr_t>(pc), 0};
+  pc = context->uc_mcontext.regs[30];  // the link register holds the return address
+#endif
+  return saved;
+}
+
+void putBack(const Resumption& saved, ucontext_t* context) {
+  if (!saved.moved) return;
+#if defined(__x86_64__)
+  context->uc_mcontext.gregs[REG_RIP] = static_cast<greg_t>(saved.pc);
+  context->uc_mcontext.gregs[REG_RSP] = static_cast<greg_t>(saved.sp);
+#elif defined(__aarch64__)
+  context->uc_mcontext.pc = saved.pc;
+#endif
+}
+
+// The symbols of up to 128 return addresses of the crashed stack, one a line. A stack the
+// unwinder cannot walk to its end (a return address or stack pointer that points nowhere)
+// faults inside it; that fault comes back here, and the frames found until then are written.
+// What the walk changed, kept outside its stack frame: a fault inside it jumps back past it.
+Resumption gSteppedFrom;
+
+void putStack(int fd, int sig, const siginfo_t* info, void* context) {
+  void* frames[kMaxFrames];
+  for (auto& frame : frames) frame = nullptr;
+  auto* uc = static_cast<ucontext_t*>(context);
+  volatile int count = 0;
+  gInBacktrace = 1;
+  if (sigsetjmp(gBacktraceJump, 1) == 0) {
+    gSteppedFrom = stepOutOfMissingCode(sig, info, uc);
+    count = backtrace(frames, kMaxFrames);
+  } else {
+    int found = 0;
+    while (found < kMaxFrames && frames[found]) ++found;
+    count = found;
+  }
+  gInBacktrace = 0;
+  putBack(gSteppedFrom, uc);
+  backtrace_symbols_fd(frames, count, fd);
+}
+
+void onFatalSignal(int sig, siginfo_t* info, void* context) {
+  if (gInSignal.exchange(1)) {
+    // The handler's own thread faulting while it walks a broken stack: back to where the walk
+    // began. Any other second fault ends the process at once.
+    if (gInBacktrace && gHandlerThread == currentThread()) siglongjmp(gBacktraceJump, 1);
     restoreDefaultAction(sig);
     raise(sig);
     return;
   }
-  gInSignal = 1;
-  int fd = gReportFd.exchange(-1);
+  gHandlerThread = currentThread();
+  int fd = openReport();
   if (fd >= 0) {
     put(fd, "=== KRCrashReporter Crash Log ===\n");
     put(fd, "Type: Signal\n");
@@ -110,19 +216,16 @@ void onFatalSignal(int sig, siginfo_t*, void*) {
     time_t now = time(nullptr);
     putNumber(fd, now > 0 ? static_cast<unsigned long long>(now) : 0);
     put(fd, "\n");
-    put(fd, "PID: ");
-    putNumber(fd, static_cast<unsigned long long>(getpid()));
-    put(fd, "\n\n");
+    put(fd, gPidLine);
     put(fd, "Stack Trace:\n");
-    void* frames[128];
-    int count = backtrace(frames, 128);
-    backtrace_symbols_fd(frames, count, fd);
+    putStack(fd, sig, info, context);
     put(fd, "\n===============================\n");
     fsync(fd);
     close(fd);
   }
-  // The signal stays blocked until the handler returns; then the default action ends the
-  // process as it would have without us.
+  // The handler runs with its signal unblocked (so that a fault of the unwinder comes back
+  // here): with the default action back, raising it ends the process as it would have ended
+  // without us.
   restoreDefaultAction(sig);
   raise(sig);
 }
@@ -172,10 +275,8 @@ void onUncaughtException() {
     std::string text = KRCrashReporter::exceptionReport(
         name, reason, stack, KRCrashReporter::currentAppInfo(), std::chrono::system_clock::now(),
         static_cast<int>(getpid()));
-    // Closing the descriptor first keeps the abort that follows from appending to the report.
-    int fd = gReportFd.exchange(-1);
-    if (fd >= 0) close(fd);
-    writeFileAtomically(gReportPath, text);
+    // Disarming first keeps the abort that follows from writing a signal report over it.
+    if (gArmed.exchange(0)) writeFileAtomically(gReportPath, text);
   }
   if (gPreviousTerminate) gPreviousTerminate();
   std::abort();
@@ -215,49 +316,69 @@ void KRCrashReporter::pruneReports(const fs::path& folder, size_t keep) {
   for (size_t i = 0; i < reports.size() - keep; ++i) fs::remove(reports[i].path, ec);
 }
 
+void KRCrashReporter::removeEmptyReports(const fs::path& folder) {
+  std::error_code ec;
+  const pid_t self = getpid();
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code sizeError;
+    if (!isReportFileName(name) || it->file_size(sizeError) != 0 || sizeError) continue;
+    // A copy of an earlier version that is still running holds its empty report open and
+    // would write into it if it crashed.
+    const std::string id = name.substr(13, name.size() - 13 - 4);
+    pid_t pid = 0;
+    const auto [rest, parseError] = std::from_chars(id.data(), id.data() + id.size(), pid);
+    if (parseError == std::errc() && rest == id.data() + id.size() && pid > 0 && pid != self &&
+        (::kill(pid, 0) == 0 || errno == EPERM)) {
+      continue;
+    }
+    std::error_code removeError;
+    fs::remove(it->path(), removeError);
+  }
+}
+
 void KRCrashReporter::install() { installWithLogDirectory(foundation::Paths::cachesFolder()); }
 
 void KRCrashReporter::installWithLogDirectory(const fs::path& folder) {
   std::call_once(gInstallOnce, [&] {
     std::error_code ec;
     fs::create_directories(folder, ec);
+    // Earlier versions made an empty report at every launch; only crashes count.
+    removeEmptyReports(folder);
     pruneReports(folder, kKeptReports);
     {
       std::lock_guard lock(gFolderMutex);
       gReportFolder = folder;
     }
 
-    std::string path = (folder / reportFileName(static_cast<int>(getpid()))).string();
+    const int pid = static_cast<int>(getpid());
+    std::string path = (folder / reportFileName(pid)).string();
     size_t length = std::min(path.size(), sizeof gReportPath - 1);
     std::memcpy(gReportPath, path.data(), length);
     gReportPath[length] = '\0';
-    gReportFd = ::open(gReportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::snprintf(gPidLine, sizeof gPidLine, "PID: %d\n\n", pid);
+    gSpareFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
     // The first backtrace loads the unwinder; doing it now keeps the signal handler from
     // loading a library.
     void* warmUp[4];
     backtrace(warmUp, 4);
+    // The handler runs on a stack of its own, so a thread that has used up its stack (a deep
+    // recursion) still writes its report. The program's own threads make theirs as they start.
+    foundation::useSignalStackOnThisThread();
 
     gPreviousTerminate = std::set_terminate(onUncaughtException);
     for (int sig : kSignals) {
       struct sigaction action {};
       action.sa_sigaction = onFatalSignal;
-      action.sa_flags = SA_SIGINFO;
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
       sigemptyset(&action.sa_mask);
       sigaction(sig, &action, nullptr);
     }
+    gArmed = 1;
     std::fprintf(stderr, "[KRCrashReporter] Installed crash handlers, log dir: %s\n",
                  folder.c_str());
   });
-}
-
-void KRCrashReporter::removeUnusedReport() {
-  int fd = gReportFd.exchange(-1);
-  if (fd < 0) return;
-  struct stat info {};
-  const bool empty = ::fstat(fd, &info) == 0 && info.st_size == 0;
-  ::close(fd);
-  if (empty) ::unlink(gReportPath);
 }
 
 bool KRCrashReporter::isDiagnosticReportName(std::string_view name, std::string_view process) {

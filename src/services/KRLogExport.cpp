@@ -17,6 +17,8 @@ std::string KRLogExport::executableName() { return program_invocation_short_name
 
 fs::path KRLogExport::getLogsItemClickAction(const RevealFolder& reveal, Completion done) {
   fs::path folder = foundation::Paths::cachesFolder();
+  // The folder goes into the archive whole: only reports of crashes belong there.
+  KRCrashReporter::removeEmptyReports(folder);
   KRCrashReporter::collectDiagnosticReportsForProcess(executableName(), folder);
   krlink::KRLogArchive::deleteZipFilesInLogDirectory(folder, false);
   return createZipLog(folder, reveal, std::move(done));

@@ -1,5 +1,5 @@
 // The real program, started while another copy holds the single-copy lock, must end at once
-// without touching anything.
+// without touching anything, and leave nothing behind.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -61,6 +61,10 @@ TEST(SecondCopy, EndsAtOnceWhileTheFirstRuns) {
   // It ended before launching finished: no settings written, no database opened.
   EXPECT_FALSE(fs::exists(home / ".config" / "Korvia" / "defaults.json"));
   EXPECT_FALSE(fs::exists(home / ".local" / "share" / "Korvia" / "briskod_new.realm"));
+  // Nor a crash report: it did not crash.
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("crash_report_")) << entry.path();
+  }
   fs::remove_all(home);
 }
 

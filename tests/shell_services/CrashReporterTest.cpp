@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include "FolderFiles.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Paths.h"
 #include "services/KRCrashReporter.h"
 #include "support/QuietRegex.h"
@@ -73,7 +75,95 @@ void segfault() {
   *static_cast<volatile int*>(page) = 1;
 }
 
+// The stack trace of a report: the lines between "Stack Trace:" and the closing line.
+std::vector<std::string> stackLines(const std::string& report) {
+  std::vector<std::string> lines;
+  const auto start = report.find("Stack Trace:\n");
+  if (start == std::string::npos) return lines;
+  std::istringstream in(report.substr(start + 13));
+  for (std::string line; std::getline(in, line) && !line.empty();) lines.push_back(line);
+  return lines;
+}
+
 }  // namespace
+
+// The crashes below are plain functions the test binary exports, so the report names them.
+extern "C" {
+
+__attribute__((noinline)) void korviaTestNullWrite() {
+  volatile int* volatile target = nullptr;
+  *target = 1;
+}
+
+// A call through a pointer to code that is gone, as a method of a destroyed object is called:
+// the fault is at an address that holds no code.
+__attribute__((noinline)) void korviaTestCallThroughDanglingPointer() {
+  void (*volatile gone)() = reinterpret_cast<void (*)()>(uintptr_t{0x10});
+  gone();
+  __asm__ volatile("");  // keeps the call from becoming a jump
+}
+
+// Recursion past the end of the stack, as a parser fed a deeply nested document recurses.
+volatile bool korviaTestDeeper = true;
+__attribute__((noinline)) int korviaTestRecurse(int depth) {
+  volatile char frame[512];
+  frame[0] = static_cast<char>(depth);
+  return (korviaTestDeeper ? korviaTestRecurse(depth + 1) : 0) + frame[0];
+}
+
+#if defined(__x86_64__)
+// A stack pointer that points nowhere, as after a stack was overwritten: the unwinder faults
+// reading the first return address.
+__attribute__((noinline)) void korviaTestWildStackPointer() {
+  __asm__ volatile(
+      "movq $0x10, %%rsp\n"
+      "movq $0x10, %%rbp\n"
+      "movq (%%rsp), %%rax\n" ::
+          : "rax", "memory");
+}
+#endif
+}
+
+TEST(CrashReporter, ReportKeepsTheStackOfEveryKindOfFault) {
+  struct Case {
+    const char* what;
+    std::function<void()> crash;
+    const char* frame;  // a function the stack trace must name
+  };
+  const std::vector<Case> cases = {
+    {"null write", korviaTestNullWrite, "korviaTestNullWrite"},
+    {"call through a dangling pointer", korviaTestCallThroughDanglingPointer,
+     "korviaTestCallThroughDanglingPointer"},
+    {"stack overflow on the main thread", [] { korviaTestRecurse(0); }, "korviaTestRecurse"},
+    {"stack overflow on a queue's thread",
+     [] {
+       auto queue = foundation::DispatchQueue::serial("com.korvia.test.overflow");
+       queue->async([] { korviaTestRecurse(0); });
+       for (;;) pause();
+     },
+     "korviaTestRecurse"},
+#if defined(__x86_64__)
+    {"a stack pointer that points nowhere", korviaTestWildStackPointer,
+     "korviaTestWildStackPointer"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempFolder folder{"stack"};
+    auto child = runChild(folder.path, c.crash);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.status;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    std::string report = readFile(folder.path / KRCrashReporter::reportFileName(child.pid));
+    EXPECT_NE(report.find("Signal: SIGSEGV (11)\n"), std::string::npos) << report;
+    auto stack = stackLines(report);
+    // The handler's frames, then the crashed code's.
+    EXPECT_GE(stack.size(), 3u) << report;
+    EXPECT_TRUE(std::any_of(stack.begin(), stack.end(), [&](const std::string& l) {
+      return l.find(c.frame) != std::string::npos;
+    })) << report;
+    EXPECT_TRUE(report.ends_with("\n===============================\n")) << report;
+  }
+}
 
 TEST(CrashReporter, SegmentationFaultLeavesASignalReportAndStillKills) {
   testsupport::TempFolder folder{"segv"};
@@ -211,60 +301,88 @@ TEST(CrashReporter, InstallKeepsTheNewestFiveEarlierReports) {
 
   auto child = runChild(folder.path, [] {});
   ASSERT_TRUE(WIFEXITED(child.status));
-  std::string own = KRCrashReporter::reportFileName(child.pid);
-  EXPECT_EQ(names(folder.path),
-            (std::set<std::string>{"crash_report_2.log", "crash_report_3.log", "crash_report_4.log",
-                                   "crash_report_5.log", "crash_report_6.log", own,
-                                   "crash_report_7.txt", "notes.log"}));
-  EXPECT_EQ(fs::file_size(folder.path / own), 0u);  // no crash: the report stays empty
+  // No crash, no report of its own.
+  const std::set<std::string> kept = {
+      "crash_report_2.log", "crash_report_3.log", "crash_report_4.log", "crash_report_5.log",
+      "crash_report_6.log", "crash_report_7.txt", "notes.log"};
+  EXPECT_EQ(names(folder.path), kept);
 
-  // The next launch prunes again: five earlier reports remain besides its own.
-  auto next = runChild(folder.path, [] {});
+  // A launch that crashes adds its report; the next launch prunes back to five.
+  auto crashed = runChild(folder.path, [] { raise(SIGSEGV); });
+  ASSERT_TRUE(WIFSIGNALED(crashed.status));
+  std::string own = KRCrashReporter::reportFileName(crashed.pid);
+  EXPECT_TRUE(fs::exists(folder.path / own));
+  runChild(folder.path, [] {});
   size_t reports = 0;
   for (auto& n : names(folder.path)) reports += KRCrashReporter::isReportFileName(n);
-  EXPECT_EQ(reports, 6u);
-  EXPECT_TRUE(fs::exists(folder.path / KRCrashReporter::reportFileName(next.pid)));
+  EXPECT_EQ(reports, 5u);
   EXPECT_TRUE(fs::exists(folder.path / own));
   EXPECT_FALSE(fs::exists(folder.path / "crash_report_2.log"));
 }
 
-TEST(CrashReporter, InstallRunsOnceAndTruncatesAReusedReport) {
+TEST(CrashReporter, InstallRunsOnceAndACrashReplacesAReusedReport) {
   testsupport::TempFolder first{"once-a"};
   testsupport::TempFolder second{"once-b"};
   auto child = runChild(first.path, [&] {
-    // A report left by an earlier process with this id is emptied at installation.
+    // A report left by an earlier process with this id is replaced by this one's crash.
+    std::ofstream(first.path / KRCrashReporter::reportFileName(getpid())) << "stale";
     std::ofstream(second.path / KRCrashReporter::reportFileName(getpid())) << "stale";
     KRCrashReporter::installWithLogDirectory(second.path);  // already installed: ignored
     raise(SIGSEGV);
   });
   ASSERT_TRUE(WIFSIGNALED(child.status));
   std::string own = KRCrashReporter::reportFileName(child.pid);
-  EXPECT_NE(readFile(first.path / own).find("SIGSEGV"), std::string::npos);
+  std::string report = readFile(first.path / own);
+  EXPECT_TRUE(report.starts_with("=== KRCrashReporter Crash Log ===\n")) << report;
+  EXPECT_NE(report.find("SIGSEGV"), std::string::npos);
   EXPECT_EQ(readFile(second.path / own), "stale");
-
-  testsupport::TempFolder reuse{"reuse"};
-  pid_t pid = fork();
-  if (pid == 0) {
-    std::ofstream(reuse.path / KRCrashReporter::reportFileName(getpid())) << "stale report";
-    KRCrashReporter::installWithLogDirectory(reuse.path);
-    _exit(0);
-  }
-  waitpid(pid, nullptr, 0);
-  EXPECT_EQ(fs::file_size(reuse.path / KRCrashReporter::reportFileName(pid)), 0u);
 }
 
-TEST(CrashReporter, CleanExitLeavesNoEmptyReport) {
-  testsupport::TempFolder folder{"clean-exit"};
-  auto child = runChild(folder.path, [] { KRCrashReporter::removeUnusedReport(); });
-  ASSERT_TRUE(WIFEXITED(child.status));
-  EXPECT_FALSE(fs::exists(folder.path / KRCrashReporter::reportFileName(child.pid)));
-  // After it, a fatal signal still ends the process but writes nowhere.
-  auto late = runChild(folder.path, [] {
-    KRCrashReporter::removeUnusedReport();
-    raise(SIGSEGV);
-  });
-  ASSERT_TRUE(WIFSIGNALED(late.status));
-  EXPECT_TRUE(names(folder.path).empty());
+TEST(CrashReporter, OnlyACrashLeavesAReport) {
+  struct Case {
+    const char* what;
+    std::function<void()> end;
+    bool report;
+  };
+  const std::vector<Case> cases = {
+      {"return from main", [] { std::exit(0); }, false},
+      {"exit at once", [] { _exit(3); }, false},
+      {"killed", [] { raise(SIGKILL); }, false},
+      {"ended by SIGTERM", [] { raise(SIGTERM); }, false},
+      // The program's static objects go after main: a crash there is still reported.
+      {"crash after main",
+       [] {
+         std::atexit([] { raise(SIGSEGV); });
+         std::exit(0);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::TempFolder folder{"only-crash"};
+    auto child = runChild(folder.path, c.end);
+    std::set<std::string> expected;
+    if (c.report) expected.insert(KRCrashReporter::reportFileName(child.pid));
+    EXPECT_EQ(names(folder.path), expected);
+  }
+}
+
+// Earlier versions made an empty report at every launch, a second launch included.
+TEST(CrashReporter, InstallRemovesTheEmptyReportsOfEarlierLaunches) {
+  testsupport::TempFolder folder{"leftovers"};
+  // A process id that is free again, one of a process that still runs (this one), and a report
+  // of a real crash.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::ofstream(folder.path / KRCrashReporter::reportFileName(gone));
+  std::ofstream(folder.path / KRCrashReporter::reportFileName(getpid()));
+  std::ofstream(folder.path / "crash_report_1.log") << "=== KRCrashReporter Crash Log ===\n";
+  std::ofstream(folder.path / "crash_report_x.log");
+
+  runChild(folder.path, [] {});
+  EXPECT_EQ(names(folder.path), (std::set<std::string>{"crash_report_1.log",
+                                                       KRCrashReporter::reportFileName(getpid())}));
 }
 
 TEST(CrashReporter, DiagnosticReportNames) {

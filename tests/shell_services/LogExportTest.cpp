@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <fstream>
@@ -35,6 +37,11 @@ TEST(LogExport, MainMenuExportPacksTheCachesFolderIntoItself) {
   std::ofstream(caches / "crash_report_55.log") << "report";
   std::ofstream(caches / "KorviaClientLog-2020-01-01-00-00-00.zip") << "earlier export";
   std::ofstream(caches / "krConfig.plist") << "config";
+  // An earlier version's launch that did not crash left an empty report.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  waitpid(gone, nullptr, 0);
+  std::ofstream(caches / ("crash_report_" + std::to_string(gone) + ".log"));
 
   fs::path revealed;
   bool finished = false;
