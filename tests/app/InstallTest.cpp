@@ -56,7 +56,8 @@ TEST(Install, IntoAFreshPrefixGivesAStartableDesktopProgram) {
   ASSERT_EQ(installed, 0) << log;
 
   for (const char* file :
-       {"bin/korvia", "bin/korvia-relaunch", "share/korvia/assets/localization/en.json",
+       {"bin/korvia", "bin/korvia-relaunch", "bin/korvia-output-guard",
+        "share/korvia/assets/localization/en.json",
         "share/korvia/assets/images/BriskodColor Icon.png",
         "share/korvia/assets/update/update-key.pem", "share/applications/com.korvia.Korvia.desktop",
         "share/icons/hicolor/48x48/apps/com.korvia.Korvia.png",

@@ -7,12 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
 
+#include "platform/system/AudioOutputGuard.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "support/PrivatePulseServer.h"
@@ -194,6 +197,118 @@ TEST(AudioOutputPulseTest, DeviceLeftByAKilledRunIsRemovedAtTheNextStart) {
     EXPECT_EQ(pulse.defaultSinkName(), c.defaultAfter);
     setAudioOutputBackend(nullptr);
   }
+}
+
+// Guard processes of this build running now.
+int runningGuards() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "cmdline");
+    std::string first;
+    if (std::getline(in, first, '\0') && first == KORVIA_OUTPUT_GUARD) ++count;
+  }
+  return count;
+}
+
+template <typename Done>
+bool pollUntil(Done done, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// A sharing program killed by SIGKILL, which nothing in it can catch: its guard puts the
+// default output back and removes the device within a second, leaving alone an output the
+// user picked meanwhile.
+TEST(AudioOutputPulseTest, KilledWhileSharingTheGuardGivesTheSoundBack) {
+  struct Case {
+    const char* what;
+    const char* userPick;  // where the user put the default output before the kill, if anywhere
+    const char* defaultAfter;
+  };
+  const Case cases[] = {
+      {"killed with the output on the device", nullptr, "Headset"},
+      {"the user moved on meanwhile", "Speakers", "Speakers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PrivatePulseServer server({"Speakers", "Headset"});
+    if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+    PulseAudioOutputBackend pulse;
+    // Not the first sink, which the server would fall back to by itself.
+    ASSERT_TRUE(pulse.setDefaultOutputDevice(2));  // Headset
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    std::fflush(stdout);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // What sharing does: the device is made, then the default output goes to it.
+      AudioOutputGuard::setProgram(KORVIA_OUTPUT_GUARD);
+      setAudioOutputBackend(std::make_shared<PulseAudioOutputBackend>());
+      char made = create_virtual_output_device("VozeZuvur") ? 1 : 0;
+      set_output_device_by_name("VozeZuvur");
+      (void)!::write(ready[1], &made, 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char made = 0;
+    ASSERT_EQ(::read(ready[0], &made, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(made, 1);
+    ASSERT_EQ(pulse.defaultSinkName(), "VozeZuvur");
+    if (c.userPick) {
+      ASSERT_TRUE(pulse.setDefaultOutputDevice(1));  // Speakers
+    }
+
+    ASSERT_EQ(runningGuards(), 1);
+
+    ASSERT_EQ(::kill(child, SIGKILL), 0);
+    const auto killed = std::chrono::steady_clock::now();
+    ::waitpid(child, nullptr, 0);
+    // The guard ends once its work is done.
+    const bool ended = pollUntil([] { return runningGuards() == 0; }, std::chrono::seconds(5));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - killed);
+    ASSERT_TRUE(ended) << "the guard is still at work";
+    std::printf("%s: the sound came back within %lld ms of the kill\n", c.what,
+                static_cast<long long>(took.count()));
+    std::fflush(stdout);
+    EXPECT_LT(took, std::chrono::seconds(1));
+    EXPECT_EQ(pulse.defaultSinkName(), c.defaultAfter);
+    EXPECT_FALSE(pulse.devices().value_or(std::vector<AudioDevice>{}).empty());
+    for (const auto& d : pulse.devices().value_or(std::vector<AudioDevice>{}))
+      EXPECT_NE(d.name, "VozeZuvur") << "the virtual device outlived the program";
+  }
+}
+
+// A share that ends the usual way removes the device itself; its guard then ends without
+// touching the server, so a device of that name made later (here someone else's) stays.
+TEST(AudioOutputPulseTest, GuardOfADeviceRemovedInTimeEndsQuietly) {
+  PrivatePulseServer server({"Speakers"});
+  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  AudioOutputGuard::setProgram(KORVIA_OUTPUT_GUARD);
+  auto backend = std::make_shared<PulseAudioOutputBackend>();
+  setAudioOutputBackend(backend);
+  ASSERT_TRUE(create_virtual_output_device("VozeZuvur"));
+  EXPECT_EQ(runningGuards(), 1);
+  set_output_device_by_name("VozeZuvur");
+  remove_virtual_output_device("VozeZuvur");
+  EXPECT_EQ(backend->defaultSinkName(), "Speakers");
+  EXPECT_TRUE(pollUntil([] { return runningGuards() == 0; }, std::chrono::seconds(5)))
+      << "the released guard kept running";
+
+  const char* args[] = {"pactl", "load-module", "module-null-sink", "sink_name=VozeZuvur", nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawnp(&pid, "pactl", nullptr, nullptr, const_cast<char**>(args), environ), 0);
+  ::waitpid(pid, nullptr, 0);
+  setAudioOutputBackend(nullptr);
+  backend.reset();
+  EXPECT_TRUE(audio_device_exists("VozeZuvur"));
+  AudioOutputGuard::setProgram({});
 }
 
 TEST(AudioOutputPulseTest, NoServerMeansNoPulseBackend) {

@@ -85,11 +85,12 @@ bool create_virtual_output_device(const char* name) {
   return true;
 }
 
-void remove_virtual_output_device(const char* name) {
-  if (!name) return;
-  audioOutputBackend()->removeVirtualOutputDevice(name);
+int remove_virtual_output_device(const char* name) {
+  if (!name) return 0;
+  const int removed = audioOutputBackend()->removeVirtualOutputDevice(name);
   std::lock_guard lock(gBackendMutex);
   gMadeDevices.erase(name);
+  return removed;
 }
 
 std::optional<std::string> virtual_output_device_monitor(const char* name) {

@@ -31,8 +31,8 @@ void set_output_device_by_name(const char* name);
 // system has under that name, if anything.
 bool create_virtual_output_device(const char* name);
 // Removes it (and any a killed run left), putting the default output back to the one before
-// when it is still on the device.
-void remove_virtual_output_device(const char* name);
+// when it is still on the device. Returns how many went.
+int remove_virtual_output_device(const char* name);
 // The source that records what plays on a virtual output device this process made and has not
 // removed ("<name>.monitor"); none otherwise. Never probes for a sound server.
 std::optional<std::string> virtual_output_device_monitor(const char* name);

@@ -53,9 +53,20 @@ std::string valueAfter(std::string_view argument, std::string_view key) {
   return std::string(rest.substr(0, rest.find_first_of(" \"'")));
 }
 
+// A module this program loaded for the device `name`: its argument names it first (after
+// `nameKey`) and carries the mark.
+bool isMarked(std::string_view argument, std::string_view nameKey, std::string_view name) {
+  return argument.starts_with(nameKey) && argument.substr(nameKey.size()).starts_with(name) &&
+         argument.substr(nameKey.size() + name.size()).starts_with(" ") &&
+         argument.find(kMark) != std::string_view::npos;
+}
+
 }  // namespace
 
 PulseAudioOutputBackend::PulseAudioOutputBackend(std::string pactl) : pactl_(std::move(pactl)) {}
+
+// A device still there when the back end goes is left to its guard, which removes it now.
+PulseAudioOutputBackend::~PulseAudioOutputBackend() = default;
 
 bool PulseAudioOutputBackend::isAvailable() { return run({pactl_, "--", "info"}).has_value(); }
 
@@ -151,8 +162,8 @@ bool PulseAudioOutputBackend::unloadModule(uint32_t index) {
   return run({pactl_, "--", "unload-module", std::to_string(index)}).has_value();
 }
 
-bool PulseAudioOutputBackend::createVirtualOutputDevice(const std::string& name) {
-  if (!plainName(name)) return false;
+std::optional<uint32_t> PulseAudioOutputBackend::makeNullSink(const std::string& name) {
+  if (!plainName(name)) return std::nullopt;
   std::string properties = "device.description=" + name + " " + kMark;
   if (auto current = defaultSinkName(); current && plainName(*current) && *current != name) {
     properties += std::string(" ") + kRestoreKey + *current;
@@ -163,36 +174,46 @@ bool PulseAudioOutputBackend::createVirtualOutputDevice(const std::string& name)
                                                   properties + "\"");
   if (!index) {
     KLOG_WARN("audio output: the sound server made no virtual device %s", name.c_str());
-    return false;
+    return std::nullopt;
   }
   KLOG_INFO("audio output: virtual device %s made (module %u)", name.c_str(), *index);
+  return index;
+}
+
+bool PulseAudioOutputBackend::createVirtualOutputDevice(const std::string& name) {
+  auto index = makeNullSink(name);
+  if (!index) return false;
+  // The default output is switched to this device next; whatever ends this process, the guard
+  // switches it back.
+  auto guard = AudioOutputGuard::start(name, *index);
+  std::lock_guard lock(guardsMutex_);
+  guards_[name] = std::move(guard);
   return true;
 }
 
-int PulseAudioOutputBackend::unloadMarked(const std::string& kind, const std::string& nameKey,
-                                          const std::string& name) {
+std::vector<uint32_t> PulseAudioOutputBackend::unloadMarked(const std::string& kind,
+                                                            const std::string& nameKey,
+                                                            const std::string& name) {
+  std::vector<uint32_t> removed;
   auto list = modules();
-  if (!list) return 0;
+  if (!list) return removed;
   std::optional<std::string> currentDefault;
-  int removed = 0;
   for (const Module& m : *list) {
-    if (m.name != kind || m.argument.rfind(nameKey + name + " ", 0) != 0 ||
-        m.argument.find(kMark) == std::string::npos) {
-      continue;
-    }
+    if (m.name != kind || !isMarked(m.argument, nameKey, name)) continue;
     // Unloading the default sink leaves the server to pick another; the one that was the
     // default before this device was made is what the user had chosen.
     if (kind == "module-null-sink") {
       if (!currentDefault) currentDefault = defaultSinkName().value_or("");
-      const std::string restore = valueAfter(m.argument, kRestoreKey);
+      const std::string restore = restoreSinkOf(m.argument);
       if (*currentDefault == name && !restore.empty() &&
           run({pactl_, "--", "set-default-sink", restore})) {
+        KLOG_INFO("audio output: default output back on %s", restore.c_str());
         *currentDefault = restore;
       }
     }
     if (unloadModule(m.index)) {
       KLOG_INFO("audio output: virtual device %s removed (module %u)", name.c_str(), m.index);
-      ++removed;
+      removed.push_back(m.index);
     }
   }
   return removed;
@@ -200,14 +221,35 @@ int PulseAudioOutputBackend::unloadMarked(const std::string& kind, const std::st
 
 int PulseAudioOutputBackend::removeVirtualOutputDevice(const std::string& name) {
   if (!plainName(name)) return 0;
-  return unloadMarked("module-null-sink", "sink_name=", name);
+  const auto removed = unloadMarked("module-null-sink", "sink_name=", name);
+  std::unique_ptr<AudioOutputGuard> guard;
+  {
+    std::lock_guard lock(guardsMutex_);
+    if (auto it = guards_.find(name); it != guards_.end()) {
+      guard = std::move(it->second);
+      guards_.erase(it);
+    }
+  }
+  // A device that did not go is left to its guard, which tries again now.
+  if (guard && std::find(removed.begin(), removed.end(), guard->module()) != removed.end()) {
+    guard->release();
+  }
+  return static_cast<int>(removed.size());
+}
+
+bool PulseAudioOutputBackend::isOwnVirtualOutput(std::string_view argument, std::string_view name) {
+  return plainName(name) && isMarked(argument, "sink_name=", name);
+}
+
+std::string PulseAudioOutputBackend::restoreSinkOf(std::string_view argument) {
+  return valueAfter(argument, kRestoreKey);
 }
 
 bool PulseAudioOutputBackend::createVirtualInputDevice(const std::string& source,
                                                        const std::string& feedSink,
                                                        const std::string& description) {
   if (!plainName(source) || !plainDescription(description)) return false;
-  if (!createVirtualOutputDevice(feedSink)) return false;
+  if (!makeNullSink(feedSink)) return false;
   auto index =
       loadModule("module-remap-source", "source_name=" + source + " master=" + feedSink +
                                             ".monitor source_properties=\"device.description='" +
@@ -224,8 +266,8 @@ bool PulseAudioOutputBackend::createVirtualInputDevice(const std::string& source
 int PulseAudioOutputBackend::removeVirtualInputDevice(const std::string& source,
                                                       const std::string& feedSink) {
   if (!plainName(source)) return 0;
-  const int removed = unloadMarked("module-remap-source", "source_name=", source);
-  return removed + removeVirtualOutputDevice(feedSink);
+  const auto removed = unloadMarked("module-remap-source", "source_name=", source);
+  return static_cast<int>(removed.size()) + removeVirtualOutputDevice(feedSink);
 }
 
 }  // namespace sys

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/system/AudioOutputBackend.h"
+#include "platform/system/AudioOutputGuard.h"
 
 namespace sys {
 
@@ -13,6 +18,7 @@ namespace sys {
 class PulseAudioOutputBackend final : public AudioOutputBackend {
  public:
   explicit PulseAudioOutputBackend(std::string pactl = "pactl");
+  ~PulseAudioOutputBackend() override;
 
   // True when the client runs and reaches a server.
   bool isAvailable();
@@ -25,8 +31,15 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   // ("korvia.virtual_device=1" among the device's properties), so that a later run finds what a
   // killed one left. A virtual output device is a 44.1 kHz stereo null sink; the sink that was
   // the default when it was made is recorded beside the mark ("korvia.restore_sink").
+  // While it exists a guard process (AudioOutputGuard) watches over it: if this process ends
+  // without removing it, the guard does, and the default output goes back as below.
   bool createVirtualOutputDevice(const std::string& name) override;
   int removeVirtualOutputDevice(const std::string& name) override;
+  // What a module's argument says of a virtual output device: whether it is this program's
+  // device `name`, and the sink to go back to when it is removed while the default (empty when
+  // none was recorded).
+  static bool isOwnVirtualOutput(std::string_view argument, std::string_view name);
+  static std::string restoreSinkOf(std::string_view argument);
 
   // A microphone other programs can pick: a null sink `feedSink` (this program plays into it)
   // and a source `source` remapped from the sink's monitor. Either both are made or neither.
@@ -46,12 +59,17 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   std::optional<std::string> defaultSinkName();
 
  private:
+  std::optional<uint32_t> makeNullSink(const std::string& name);
   std::optional<uint32_t> loadModule(const std::string& module, const std::string& argument);
   bool unloadModule(uint32_t index);
-  // Unloads this program's modules of `kind` whose device is `name`; returns how many.
-  int unloadMarked(const std::string& kind, const std::string& nameKey, const std::string& name);
+  // Unloads this program's modules of `kind` whose device is `name`; returns the indexes of
+  // those unloaded.
+  std::vector<uint32_t> unloadMarked(const std::string& kind, const std::string& nameKey,
+                                     const std::string& name);
 
   std::string pactl_;
+  std::mutex guardsMutex_;
+  std::map<std::string, std::unique_ptr<AudioOutputGuard>> guards_;  // by device name
 };
 
 }  // namespace sys

@@ -1,0 +1,106 @@
+#include "platform/system/AudioOutputGuard.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/foundation/ChildProcess.h"
+#include "platform/foundation/Log.h"
+
+extern char** environ;
+
+namespace sys {
+namespace {
+
+std::mutex gProgramMutex;
+std::filesystem::path gProgram;
+
+std::filesystem::path besideThisProgram() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path("korvia-output-guard")
+            : self.parent_path() / "korvia-output-guard";
+}
+
+}  // namespace
+
+void AudioOutputGuard::setProgram(std::filesystem::path program) {
+  std::lock_guard lock(gProgramMutex);
+  gProgram = std::move(program);
+}
+
+std::filesystem::path AudioOutputGuard::program() {
+  std::lock_guard lock(gProgramMutex);
+  return gProgram.empty() ? besideThisProgram() : gProgram;
+}
+
+std::unique_ptr<AudioOutputGuard> AudioOutputGuard::start(const std::string& device,
+                                                          uint32_t module) {
+  int ends[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+    KLOG_WARN("audio output: no guard for %s: socket pair: %s", device.c_str(),
+              std::strerror(errno));
+    return nullptr;
+  }
+  const std::string path = program().string();
+  const std::string moduleText = std::to_string(module);
+  std::vector<char*> argv = {const_cast<char*>(path.c_str()), const_cast<char*>(device.c_str()),
+                             const_cast<char*>(moduleText.c_str()), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], STDIN_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  // Standard error stays this program's: where a desktop session keeps it, the guard's one
+  // line about what it did is kept too.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  pid_t pid = 0;
+  int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ends[1]);
+  // The program hands over to a copy of itself that lives on alone and ends at once.
+  if (spawned == 0) {
+    const int status = foundation::waitChild(pid);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) spawned = ECHILD;
+  }
+  if (spawned != 0) {
+    ::close(ends[0]);
+    KLOG_WARN("audio output: no guard for %s: can't start %s: %s", device.c_str(), path.c_str(),
+              std::strerror(spawned));
+    return nullptr;
+  }
+  KLOG_INFO("audio output: a guard watches virtual device %s (module %u)", device.c_str(), module);
+  return std::unique_ptr<AudioOutputGuard>(new AudioOutputGuard(ends[0], module));
+}
+
+void AudioOutputGuard::release() {
+  if (released_) return;
+  released_ = true;
+  static constexpr char kDone[] = "done\n";
+  if (::send(socket_, kDone, sizeof kDone - 1, MSG_NOSIGNAL) != sizeof kDone - 1) {
+    KLOG_WARN("audio output: the guard of module %u did not take its release", module_);
+  }
+}
+
+AudioOutputGuard::~AudioOutputGuard() { ::close(socket_); }
+
+}  // namespace sys
