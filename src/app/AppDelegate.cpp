@@ -147,6 +147,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   services_.initLogTool();
   KLOG_INFO("**************************************************");
   services_.logMachineDescription();
+  services_.removeLeftoverAudioDevices();
   std::string brand = services_.cpuBrand();
   if (brand.find("Apple") != std::string::npos) {
     brand = "Apple";

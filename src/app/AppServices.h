@@ -38,6 +38,9 @@ class AppServices {
   virtual void initTouchBackValue() = 0;
   virtual void initLogTool() = 0;
   virtual void logMachineDescription() = 0;
+  // Removes what a run that ended without cleaning up left on the sound server (its virtual
+  // devices), putting the default output back; logged, so it comes after the log opens.
+  virtual void removeLeftoverAudioDevices() = 0;
   virtual std::string cpuBrand() = 0;
   virtual void setMacCpuChipBrand(const std::string& brand) = 0;
   virtual void beginKeepAwakeActivity(const std::string& reason) = 0;

@@ -103,14 +103,6 @@ std::string cpuModelName() {
   return {};
 }
 
-// What this program adds to the sound server: the cast's virtual audio device and the room
-// microphone's source. A run that was killed left them behind; the next one removes them, and
-// puts back the default output the cast had switched away from.
-void removeLeftoverAudioDevices() {
-  sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice);
-  roomdev::RoomMicrophoneSource::removeLeftovers();
-}
-
 }  // namespace
 
 DefaultAppServices::DefaultAppServices() {
@@ -136,8 +128,6 @@ bool DefaultAppServices::acquireSingleCopy() {
     return false;
   }
   channel_ = std::make_unique<RunningCopyChannel>(RunningCopyChannel::defaultPath());
-  // Only the one running copy may touch them: another copy's devices would be in use.
-  removeLeftoverAudioDevices();
   return true;
 }
 
@@ -170,6 +160,19 @@ void DefaultAppServices::initKeepAspectValue() { krlink::settings::initKeepAspec
 void DefaultAppServices::initTouchBackValue() { krlink::settings::initTouchBackValue(); }
 
 void DefaultAppServices::initLogTool() { KRFileLogger::initLogTool(); }
+
+// What this program adds to the sound server: the cast's virtual audio device and the room
+// microphone's source. A run that ended without its clean-up (and whose guard could not do it)
+// left them behind; the next one removes them, and puts back the default output the cast had
+// switched away from. Only the one running copy gets here: another copy's devices would be in
+// use.
+void DefaultAppServices::removeLeftoverAudioDevices() {
+  if (int removed =
+          sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice)) {
+    KLOG_INFO("audio output: removed %d virtual device(s) an earlier run left", removed);
+  }
+  roomdev::RoomMicrophoneSource::removeLeftovers();
+}
 
 void DefaultAppServices::logMachineDescription() {
   utsname u{};

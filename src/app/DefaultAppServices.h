@@ -32,6 +32,7 @@ class DefaultAppServices : public AppServices {
   void initTouchBackValue() override;
   void initLogTool() override;
   void logMachineDescription() override;
+  void removeLeftoverAudioDevices() override;
   std::string cpuBrand() override;
   void setMacCpuChipBrand(const std::string& brand) override;
   void beginKeepAwakeActivity(const std::string& reason) override;

@@ -234,6 +234,20 @@ std::string defaultSink() {
   return r.exitCode == 0 ? firstLineOf(r.output) : std::string();
 }
 
+// The program's sound guards (korvia-output-guard, beside the program) running now.
+int runningGuards() {
+  const std::string guard =
+      (fs::path(KORVIA_EXECUTABLE).parent_path() / "korvia-output-guard").string();
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    std::ifstream in(entry.path() / "cmdline");
+    std::string first;
+    if (std::getline(in, first, '\0') && first == guard) ++count;
+  }
+  return count;
+}
+
 // The cast's virtual device is on the test's sound server.
 bool virtualDeviceThere() {
   auto r = testsupport::runCommand({"pactl", "list", "short", "sinks"});
@@ -686,6 +700,13 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     EXPECT_TRUE(
         pollUntil([&] { return !virtualDeviceThere() && defaultSink() == "speakers"; }, 10s))
         << "what the killed run left is still there; default output " << defaultSink();
+    EXPECT_TRUE(pollUntil(
+        [&] {
+          return appLogHas("audio output: default output back on speakers") &&
+                 appLogHas("audio output: removed 1 virtual device(s) an earlier run left");
+        },
+        10s))
+        << "the start's clean-up is not in the program's log";
   }
   // A first run asks for this computer's name; the suggested one is fine.
   if (waitForId("modifyDeviceNameEdit", 5s)) {
@@ -1038,6 +1059,35 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   if (pulse_) {
     EXPECT_FALSE(virtualDeviceThere()) << "the virtual device outlived the program";
     EXPECT_EQ(defaultSink(), sinkBefore);
+  }
+
+  // 12. Killed while sharing, by SIGKILL, which nothing in the program can answer: the guard it
+  // started with its virtual device puts the user's output back within a second.
+  if (pulse_) {
+    startProgram();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(waitForWindow(
+        [](const auto& cs) {
+          return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+        },
+        30s))
+        << describeWindow();
+    connectWithPassword("row");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(shareDisplay()) << describeWindow();
+    ASSERT_TRUE(pollUntil([&] { return defaultSink() == "VozeZuvur"; }, 20s))
+        << "sharing did not switch the output: " << defaultSink();
+    ASSERT_EQ(runningGuards(), 1);
+    auto killed = Clock::now();
+    ASSERT_TRUE(app_->stop(SIGKILL, 5s));
+    // The guard ends once the output is back and the device gone.
+    const bool guardDone = pollUntil([] { return runningGuards() == 0; }, 5s);
+    const double took = secondsSince(killed);
+    figure("sound back after SIGKILL while sharing: " + std::to_string(took * 1000) + " ms");
+    ASSERT_TRUE(guardDone) << "the guard is still at work";
+    EXPECT_LE(took, 1.0);
+    EXPECT_EQ(defaultSink(), sinkBefore);
+    EXPECT_FALSE(virtualDeviceThere()) << "the virtual device outlived the program";
   }
   figure("whole road: " + std::to_string(secondsSince(roadStart)) + " s");
   report_ += notes_;

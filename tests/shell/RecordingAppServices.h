@@ -47,6 +47,7 @@ class RecordingAppServices : public korvia::AppServices {
   void initTouchBackValue() override { note("initTouchBackValue"); }
   void initLogTool() override { note("initLogTool"); }
   void logMachineDescription() override { note("logMachineDescription"); }
+  void removeLeftoverAudioDevices() override { note("removeLeftoverAudioDevices"); }
   std::string cpuBrand() override { return note("cpuBrand"), brandText; }
   void setMacCpuChipBrand(const std::string& b) override {
     brandSet = b;
