@@ -36,12 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Everything the signal handler touches is prepared at installation: it allocates nothing,
-// takes no lock and opens no library. The report file itself is made only by a crash, so a
-// run that ends any other way leaves none behind.
+// Everything the signal handler touches is prepared at installation: it allocates nothing and
+// loads no library. The report file itself is made only by a crash, so a run that ends any
+// other way leaves none behind.
 char gReportPath[1024] = {};
 char gPidLine[32] = {};  // "PID: <pid>\n\n"
-// 1 from installation until the first report is written (or a clean exit would have none).
+// 1 from installation until a report is written: one report per process.
 std::atomic<int> gArmed{0};
 // A descriptor kept free for the report: a process that crashes because it ran out of
 // descriptors still has one to write it with.
@@ -92,21 +92,14 @@ void put(int fd, const char* text) {
 }
 
 // Unsigned decimal without leading zeros, formed in a 20-byte buffer on the stack.
-size_t formatNumber(char (&buf)[20], unsigned long long value, const char** start) {
+void putNumber(int fd, unsigned long long value) {
+  char buf[20];
   size_t i = sizeof buf;
   do {
     buf[--i] = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value && i > 0);
-  *start = buf + i;
-  return sizeof buf - i;
-}
-
-void putNumber(int fd, unsigned long long value) {
-  char buf[20];
-  const char* start = nullptr;
-  size_t length = formatNumber(buf, value, &start);
-  putBytes(fd, start, length);
+  putBytes(fd, buf + i, sizeof buf - i);
 }
 
 void restoreDefaultAction(int sig) {
@@ -168,16 +161,17 @@ void putBack(const Resumption& saved, ucontext_t* context) {
 #endif
 }
 
-// The symbols of up to 128 return addresses of the crashed stack, one a line. A stack the
-// unwinder cannot walk to its end (a return address or stack pointer that points nowhere)
-// faults inside it; that fault comes back here, and the frames found until then are written.
 // What the walk changed, kept outside its stack frame: a fault inside it jumps back past it.
 Resumption gSteppedFrom;
 
+// The symbols of up to 128 return addresses of the crashed stack, one a line. A stack the
+// unwinder cannot walk to its end (a return address or stack pointer that points nowhere)
+// faults inside it; that fault comes back here, and the frames found until then are written.
 void putStack(int fd, int sig, const siginfo_t* info, void* context) {
   void* frames[kMaxFrames];
   for (auto& frame : frames) frame = nullptr;
   auto* uc = static_cast<ucontext_t*>(context);
+  gSteppedFrom = {};
   volatile int count = 0;
   gInBacktrace = 1;
   if (sigsetjmp(gBacktraceJump, 1) == 0) {
