@@ -356,8 +356,10 @@ class WholeRoad : public testing::Test {
   void SetUp() override {
     KORVIA_REQUIRE_NETNS(pair_);
     out_ = outputFolder();
-    // What an earlier run left; the folder itself may hold the caller's own files.
-    for (const char* part : {"home", "receiver", "screens", "receiver-frames", "report.txt"})
+    // What an earlier run left; the folder itself may hold the caller's own files
+    // (the driver socket of a program the run killed included).
+    for (const char* part :
+         {"home", "receiver", "screens", "receiver-frames", "report.txt", "driver.sock"})
       fs::remove_all(out_ / part);
     fs::create_directories(out_ / "screens");
     home_ = out_ / "home";
