@@ -9,6 +9,7 @@
 #include <csignal>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace korvia {
 
@@ -72,7 +73,10 @@ QuitOnSignal::QuitOnSignal(std::function<void(int)> quit, std::function<void()> 
   forceWriteFd_ = force[1];
   // Writes from the handler never block it: the thread reads one byte and ends the process.
   ::fcntl(forceWriteFd_, F_SETFL, O_NONBLOCK);
-  forceThread_ = std::thread([this] { waitForForcedEnd(); });
+  forceThread_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
+    waitForForcedEnd();
+  });
   gForceWriteFd = forceWriteFd_;
   gSignalsSeen = 0;
   notifier_ = std::make_unique<QSocketNotifier>(readFd_, QSocketNotifier::Read);

@@ -17,6 +17,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace krfiles {
 
@@ -182,7 +183,10 @@ void KRSessionDownloader::start() {
   replaceNow_ = options_.replaceExisting && !startedBefore_;
   startedBefore_ = true;
   // The thread holds the downloader until its completion has been handed to the main queue.
-  std::thread([self = shared_from_this()] { self->run(); }).detach();
+  std::thread([self = shared_from_this()] {
+    foundation::useSignalStackOnThisThread();
+    self->run();
+  }).detach();
 }
 
 void KRSessionDownloader::suspend() {

@@ -13,6 +13,7 @@
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace preview {
 
@@ -31,7 +32,10 @@ class PulsePcmOutput : public PcmOutputQueue {
   bool start() override {
     std::lock_guard lock(mutex_);
     if (worker_.joinable() || stopped_) return !stopped_;
-    worker_ = std::thread([this] { run(); });
+    worker_ = std::thread([this] {
+      foundation::useSignalStackOnThisThread();
+      run();
+    });
     return true;
   }
   bool enqueue(int buffer, std::vector<uint8_t> bytes) override {

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/foundation/PeerDocumentLimits.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace roomdev {
 
@@ -50,6 +51,7 @@ void ByomClient::start() {
   wakeFd_.clear();
   gLiveClientWorkers++;
   worker_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
     run();
     gLiveClientWorkers--;
   });

@@ -1,4 +1,5 @@
 #include "roomdev/ByomMonitor.h"
+#include "platform/foundation/SignalStack.h"
 
 #include <sys/socket.h>
 
@@ -42,6 +43,7 @@ void ByomMonitor::start() {
   connectFailed_ = false;
   gLiveMonitorWorkers++;
   worker_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
     run();
     gLiveMonitorWorkers--;
   });

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 
 namespace roomdev {
@@ -64,7 +65,10 @@ bool RoomMicrophoneSource::start() {
     return false;
   }
   boundPort_ = ntohs(address.sin_port);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
+    run();
+  });
   KLOG_INFO("room microphone: source %s fed from %s:%d", kSourceName, host_.c_str(),
             int(boundPort_));
   return true;

@@ -12,6 +12,7 @@
 
 #include "platform/capture/X11Connection.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace korvia {
 
@@ -100,7 +101,10 @@ std::unique_ptr<X11ActiveWindowWatch> X11ActiveWindowWatch::start(Handler handle
   if (impl->wake < 0) return nullptr;
   impl->handler = std::move(handler);
   Impl* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->run(); });
+  impl->thread = std::thread([raw] {
+    foundation::useSignalStackOnThisThread();
+    raw->run();
+  });
   return std::make_unique<X11ActiveWindowWatch>(std::move(impl));
 }
 

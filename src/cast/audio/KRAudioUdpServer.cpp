@@ -21,6 +21,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace cast {
 namespace {
@@ -238,8 +239,14 @@ bool KRAudioUdpServer::start(uint16_t port, foundation::Error* error, const std:
     state->handler = state_->handler;
   }
   state_ = state;
-  receiver_ = std::thread([state] { state->receive(); });
-  delivery_ = std::thread([state] { state->deliver(); });
+  receiver_ = std::thread([state] {
+    foundation::useSignalStackOnThisThread();
+    state->receive();
+  });
+  delivery_ = std::thread([state] {
+    foundation::useSignalStackOnThisThread();
+    state->deliver();
+  });
   running_ = true;
   return true;
 }

@@ -11,6 +11,7 @@
 #include "cast/older/AudioCaptureDevice.h"
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 
 namespace cast {
@@ -100,6 +101,7 @@ class PulseMonitorCaptureDevice final : public AudioCaptureDevice {
     fd_ = child.out;
     ::pipe2(wake_, O_CLOEXEC);
     reader_ = std::thread([this, queue = std::move(queue), delivery = std::move(delivery)] {
+      foundation::useSignalStackOnThisThread();
       std::vector<uint8_t> buffer(3840);  // 480 stereo frames of 16 bits, twice
       for (;;) {
         pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_[0], POLLIN, 0}};

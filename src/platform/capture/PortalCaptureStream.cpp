@@ -4,6 +4,7 @@
 
 #include "platform/capture/PipeWireStreamReader.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/portal/CastSession.h"
 #include "platform/portal/DisplaySession.h"
@@ -72,8 +73,10 @@ void PortalCaptureStream::startCapture(CaptureCompletion completion) {
     started_ = true;
     filter = filter_;
   }
-  starter_ =
-      std::thread([this, filter, completion = std::move(completion)] { run(filter, completion); });
+  starter_ = std::thread([this, filter, completion = std::move(completion)] {
+    foundation::useSignalStackOnThisThread();
+    run(filter, completion);
+  });
 }
 
 void PortalCaptureStream::run(ContentFilter filter, CaptureCompletion started) {
@@ -275,8 +278,10 @@ void PortalCaptureStream::updateContentFilter(const ContentFilter& filter,
   }
   joinStarter();
   closeSession();
-  starter_ =
-      std::thread([this, filter, completion = std::move(completion)] { run(filter, completion); });
+  starter_ = std::thread([this, filter, completion = std::move(completion)] {
+    foundation::useSignalStackOnThisThread();
+    run(filter, completion);
+  });
 }
 
 void PortalCaptureStream::deliver(CapturedSample sample) {

@@ -13,6 +13,7 @@
 #include "platform/capture/X11Connection.h"
 #include "platform/capture/X11ImageGrabber.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 #include "platform/media/DamageConverter.h"
 #include "platform/media/Scaler.h"
 #include "platform/media/VideoFramePool.h"
@@ -135,7 +136,10 @@ void X11CaptureStream::startCapture(CaptureCompletion completion) {
     }
     started_ = true;
   }
-  thread_ = std::thread([this, completion = std::move(completion)] { run(completion); });
+  thread_ = std::thread([this, completion = std::move(completion)] {
+    foundation::useSignalStackOnThisThread();
+    run(completion);
+  });
 }
 
 void X11CaptureStream::stopCapture(CaptureCompletion completion) {

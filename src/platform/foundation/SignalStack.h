@@ -10,8 +10,8 @@ namespace foundation {
 // the process ends). A thread that already has one at least this large keeps it; calling again
 // does nothing.
 //
-// Threads the program makes call it first thing; a thread that never does still gets the
-// handler, on its own stack, for every fault but running out of stack.
+// Every thread the program starts calls it first thing; a thread that never does (one a library
+// starts) still gets the handler, on its own stack, for every fault but running out of stack.
 void useSignalStackOnThisThread();
 
 // The usable size of the stacks made above (a guard page lies below each).

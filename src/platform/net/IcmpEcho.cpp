@@ -15,6 +15,7 @@
 #include <random>
 
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace net {
 
@@ -107,7 +108,10 @@ void IcmpPingClient::startPinging() {
   std::lock_guard lock(mutex_);
   if (worker_.joinable() || fd_ < 0) return;
   stopping_ = false;
-  worker_ = std::thread([this] { run(); });
+  worker_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
+    run();
+  });
 }
 
 void IcmpPingClient::stop() {

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/foundation/SignalStack.h"
 #include "platform/net/SocketError.h"
 
 namespace net {
@@ -80,7 +81,10 @@ std::optional<foundation::Error> UdpReaderSocket::startReceiving(Handler handler
   handler_ = std::move(handler);
   failed_ = std::move(failed);
   stopping_ = false;
-  thread_ = std::thread([this] { receive(); });
+  thread_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
+    receive();
+  });
   ::pthread_setname_np(thread_.native_handle(), threadName.substr(0, 15).c_str());
   return std::nullopt;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 #include "platform/system/DBusConnection.h"
 
 namespace net {
@@ -177,7 +178,10 @@ void WirelessNetworkWatch::start(ChangeHandler changed) {
     return;
   }
   if (connect()) refresh(/*report=*/false);
-  thread_ = std::thread([this] { run(); });
+  thread_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
+    run();
+  });
   ::pthread_setname_np(thread_.native_handle(), "wifiNameWatch");
 }
 

@@ -14,6 +14,7 @@
 #include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace sys {
 
@@ -104,6 +105,7 @@ void PrivilegedRunner::run(std::vector<std::string> command,
   // A thread of its own: the authentication dialog may stay open for minutes, which would
   // hold a worker of the shared pool.
   std::thread([runner = *this, command = std::move(command), done = std::move(done)] {
+    foundation::useSignalStackOnThisThread();
     auto result = runner.runAndWait(command);
     foundation::DispatchQueue::main().async([done, result = std::move(result)] { done(result); });
   }).detach();

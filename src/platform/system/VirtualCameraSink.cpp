@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "platform/foundation/Log.h"
+#include "platform/foundation/SignalStack.h"
 
 namespace sys {
 
@@ -32,7 +33,10 @@ bool VirtualCameraSink::start() {
   written_ = 0;
   dropped_ = 0;
   failed_ = 0;
-  writer_ = std::thread([this] { writerLoop(); });
+  writer_ = std::thread([this] {
+    foundation::useSignalStackOnThisThread();
+    writerLoop();
+  });
   return true;
 }
 
