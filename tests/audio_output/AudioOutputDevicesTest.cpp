@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/system/AudioOutputGuard.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
@@ -199,17 +201,6 @@ TEST(AudioOutputPulseTest, DeviceLeftByAKilledRunIsRemovedAtTheNextStart) {
   }
 }
 
-// Guard processes of this build running now.
-int runningGuards() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "cmdline");
-    std::string first;
-    if (std::getline(in, first, '\0') && first == KORVIA_OUTPUT_GUARD) ++count;
-  }
-  return count;
-}
-
 template <typename Done>
 bool pollUntil(Done done, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -264,13 +255,14 @@ TEST(AudioOutputPulseTest, KilledWhileSharingTheGuardGivesTheSoundBack) {
       ASSERT_TRUE(pulse.setDefaultOutputDevice(1));  // Speakers
     }
 
-    ASSERT_EQ(runningGuards(), 1);
+    ASSERT_EQ(server.processesOf(KORVIA_OUTPUT_GUARD).size(), 1u);
 
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
     ::waitpid(child, nullptr, 0);
     // The guard ends once its work is done.
-    const bool ended = pollUntil([] { return runningGuards() == 0; }, std::chrono::seconds(5));
+    const bool ended = pollUntil([&] { return server.processesOf(KORVIA_OUTPUT_GUARD).empty(); },
+                                 std::chrono::seconds(5));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - killed);
     ASSERT_TRUE(ended) << "the guard is still at work";
@@ -293,12 +285,24 @@ TEST(AudioOutputPulseTest, GuardOfADeviceRemovedInTimeEndsQuietly) {
   AudioOutputGuard::setProgram(KORVIA_OUTPUT_GUARD);
   auto backend = std::make_shared<PulseAudioOutputBackend>();
   setAudioOutputBackend(backend);
+  // A descriptor the program holds without close-on-exec (as a library's socket may be): the
+  // guard must not keep it open after the program closes it.
+  int held[2];
+  ASSERT_EQ(::pipe(held), 0);
   ASSERT_TRUE(create_virtual_output_device("VozeZuvur"));
-  EXPECT_EQ(runningGuards(), 1);
+  ::close(held[0]);
+  ::close(held[1]);
+  const auto guards = server.processesOf(KORVIA_OUTPUT_GUARD);
+  ASSERT_EQ(guards.size(), 1u);
+  std::set<std::string> descriptors;
+  for (const auto& fd : std::filesystem::directory_iterator(guards[0] / "fd"))
+    descriptors.insert(fd.path().filename().string());
+  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
   set_output_device_by_name("VozeZuvur");
   remove_virtual_output_device("VozeZuvur");
   EXPECT_EQ(backend->defaultSinkName(), "Speakers");
-  EXPECT_TRUE(pollUntil([] { return runningGuards() == 0; }, std::chrono::seconds(5)))
+  EXPECT_TRUE(pollUntil([&] { return server.processesOf(KORVIA_OUTPUT_GUARD).empty(); },
+                        std::chrono::seconds(5)))
       << "the released guard kept running";
 
   const char* args[] = {"pactl", "load-module", "module-null-sink", "sink_name=VozeZuvur", nullptr};

@@ -234,20 +234,6 @@ std::string defaultSink() {
   return r.exitCode == 0 ? firstLineOf(r.output) : std::string();
 }
 
-// The program's sound guards (korvia-output-guard, beside the program) running now.
-int runningGuards() {
-  const std::string guard =
-      (fs::path(KORVIA_EXECUTABLE).parent_path() / "korvia-output-guard").string();
-  int count = 0;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    std::ifstream in(entry.path() / "cmdline");
-    std::string first;
-    if (std::getline(in, first, '\0') && first == guard) ++count;
-  }
-  return count;
-}
-
 // The cast's virtual device is on the test's sound server.
 bool virtualDeviceThere() {
   auto r = testsupport::runCommand({"pactl", "list", "short", "sinks"});
@@ -1079,11 +1065,14 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     ASSERT_TRUE(shareDisplay()) << describeWindow();
     ASSERT_TRUE(pollUntil([&] { return defaultSink() == "VozeZuvur"; }, 20s))
         << "sharing did not switch the output: " << defaultSink();
-    ASSERT_EQ(runningGuards(), 1);
+    // The program's sound guard, beside the program.
+    const std::string guard =
+        (fs::path(KORVIA_EXECUTABLE).parent_path() / "korvia-output-guard").string();
+    ASSERT_EQ(pulse_->processesOf(guard).size(), 1u);
     auto killed = Clock::now();
     ASSERT_TRUE(app_->stop(SIGKILL, 5s));
     // The guard ends once the output is back and the device gone.
-    const bool guardDone = pollUntil([] { return runningGuards() == 0; }, 5s);
+    const bool guardDone = pollUntil([&] { return pulse_->processesOf(guard).empty(); }, 5s);
     const double took = secondsSince(killed);
     figure("sound back after SIGKILL while sharing: " + std::to_string(took * 1000) + " ms");
     ASSERT_TRUE(guardDone) << "the guard is still at work";

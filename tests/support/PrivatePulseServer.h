@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -82,6 +83,27 @@ class PrivatePulseServer {
     std::filesystem::remove_all(dir_, ec);
   }
   bool ready() const { return ready_; }
+
+  // The processes (/proc/<pid>) running `program` that were started to reach this server: the
+  // program's sound guards, told apart from other tests' by the server they were given.
+  std::vector<std::filesystem::path> processesOf(const std::string& program) const {
+    const std::string server = "PULSE_SERVER=unix:" + (dir_ / "native").string();
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+      std::ifstream cmdline(entry.path() / "cmdline");
+      std::string first;
+      if (!std::getline(cmdline, first, '\0') || first != program) continue;
+      std::ifstream environment(entry.path() / "environ");
+      for (std::string variable; std::getline(environment, variable, '\0');) {
+        if (variable == server) {
+          found.push_back(entry.path());
+          break;
+        }
+      }
+    }
+    return found;
+  }
 
  private:
   std::filesystem::path dir_;

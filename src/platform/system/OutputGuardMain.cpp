@@ -182,6 +182,9 @@ void giveTheSoundBack(const std::string& device, uint32_t module) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Whatever else the program had open without close-on-exec (its sockets among them) is not
+  // the guard's to keep: a connection the program closes must close, a port it leaves free again.
+  ::close_range(STDERR_FILENO + 1, ~0U, 0);
   if (argc != 3) {
     std::fprintf(stderr, "usage: %s <device> <module>\n", argv[0]);
     return 2;
