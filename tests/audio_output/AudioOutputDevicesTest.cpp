@@ -138,8 +138,8 @@ TEST(AudioOutputPulseTest, VirtualDeviceIsMadeSwitchedToAndRemoved) {
   setAudioOutputBackend(nullptr);
 }
 
-// A run killed while sharing leaves its device, maybe as the default output; the next run
-// finds it by name and removes it. Only this program's devices are touched.
+// A run killed while sharing whose guard could not act leaves its device, maybe as the default
+// output; the next run finds it by name and removes it. Only this program's devices are touched.
 TEST(AudioOutputPulseTest, DeviceLeftByAKilledRunIsRemovedAtTheNextStart) {
   struct Case {
     const char* what;
@@ -165,6 +165,9 @@ TEST(AudioOutputPulseTest, DeviceLeftByAKilledRunIsRemovedAtTheNextStart) {
       const pid_t child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
+        // A run whose guard could not start (a program that is not there), so only the next
+        // start can clean up.
+        AudioOutputGuard::setProgram("/nonexistent/korvia-output-guard");
         PulseAudioOutputBackend run;
         if (run.createVirtualOutputDevice("VozeZuvur")) {
           for (const auto& d : run.devices().value_or(std::vector<AudioDevice>{}))

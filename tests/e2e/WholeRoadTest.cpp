@@ -566,6 +566,26 @@ class WholeRoad : public testing::Test {
            click("shareSourceStartButton");
   }
 
+  // The list page names the receiver (its row is there to connect to).
+  bool receiverListed(std::chrono::milliseconds limit = 10s) {
+    return waitForWindow(
+        [](const auto& cs) {
+          return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
+        },
+        limit);
+  }
+
+  // From the list: connects by the row and shares the display with sound, which moves the
+  // default output to the program's virtual device.
+  void connectAndShareWithSound(std::chrono::milliseconds listedWithin) {
+    ASSERT_TRUE(receiverListed(listedWithin)) << describeWindow();
+    connectWithPassword("row");
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(shareDisplay()) << describeWindow();
+    ASSERT_TRUE(pollUntil([&] { return defaultSink() == "VozeZuvur"; }, 20s))
+        << "sharing did not switch the output: " << defaultSink();
+  }
+
   // Disconnect, from the sharing panel while sharing, else from the connected screen.
   bool clickDisconnect() {
     auto cs = controls();
@@ -715,12 +735,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       [&] { return receiver_->firstLine("fake-receiver: discovery-replies").has_value(); }, 20s))
       << "the program never searched";
   auto firstReply = receiver_->firstLine("fake-receiver: discovery-replies")->at;
-  ASSERT_TRUE(waitForWindow(
-      [](const auto& cs) {
-        return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
-      },
-      20s))
-      << describeWindow();
+  ASSERT_TRUE(receiverListed(20s)) << describeWindow();
   double discoverSeconds = std::chrono::duration<double>(Clock::now() - firstReply).count();
   EXPECT_LE(discoverSeconds, 2.0) << "the row came " << discoverSeconds << " s after the reply";
   figure("time to discover (first reply to row shown): " + std::to_string(discoverSeconds) + " s");
@@ -852,9 +867,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // left, and the default output is the one before the share.
   Json beforeDisconnect = readJson(out_ / "receiver" / "live.json");
   ASSERT_TRUE(clickDisconnect());
-  ASSERT_TRUE(waitForWindow([&](const auto& cs) {
-    return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
-  })) << describeWindow();
+  ASSERT_TRUE(receiverListed()) << describeWindow();
   screenshot("07-after-disconnect");
   if (pulse_) {
     EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore; }, 5s))
@@ -989,12 +1002,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // 10. A receiver without moderator mode (no JSON channel) vanishes: the same words, by the
   // same rule (given up after 36 s of not answering).
   startReceiver(false);
-  ASSERT_TRUE(waitForWindow(
-      [](const auto& cs) {
-        return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
-      },
-      20s))
-      << describeWindow();
+  ASSERT_TRUE(receiverListed(20s)) << describeWindow();
   connectWithPassword("row");
   if (HasFatalFailure()) return;
   EXPECT_FALSE(saysLost(controls())) << "the line of the last connection outlived it";
@@ -1007,12 +1015,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // connection stays open. Its direct-cast heartbeat notices (seven silent ticks), and the
   // session is given up 36 s after the receiver last answered.
   startReceiver(false);
-  ASSERT_TRUE(waitForWindow(
-      [](const auto& cs) {
-        return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
-      },
-      20s))
-      << describeWindow();
+  ASSERT_TRUE(receiverListed(20s)) << describeWindow();
   connectWithPassword("row");
   if (HasFatalFailure()) return;
   // The receiver has answered the heartbeat before it falls silent.
@@ -1026,17 +1029,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // out, which puts the sound back as it was.
   if (pulse_) {
     startReceiver();
-    ASSERT_TRUE(waitForWindow(
-        [](const auto& cs) {
-          return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
-        },
-        20s))
-        << describeWindow();
-    connectWithPassword("row");
+    connectAndShareWithSound(20s);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(shareDisplay()) << describeWindow();
-    ASSERT_TRUE(pollUntil([&] { return defaultSink() == "VozeZuvur"; }, 20s))
-        << "sharing did not switch the output: " << defaultSink();
     EXPECT_TRUE(virtualDeviceThere());
   }
 
@@ -1054,17 +1048,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   if (pulse_) {
     startProgram();
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(waitForWindow(
-        [](const auto& cs) {
-          return e2e::hasId(cs, "ShowDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
-        },
-        30s))
-        << describeWindow();
-    connectWithPassword("row");
+    connectAndShareWithSound(30s);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(shareDisplay()) << describeWindow();
-    ASSERT_TRUE(pollUntil([&] { return defaultSink() == "VozeZuvur"; }, 20s))
-        << "sharing did not switch the output: " << defaultSink();
     // The program's sound guard, beside the program.
     const std::string guard =
         (fs::path(KORVIA_EXECUTABLE).parent_path() / "korvia-output-guard").string();
