@@ -95,9 +95,10 @@ std::vector<std::pair<std::string, std::string>> UpdateController::queryFields()
 void UpdateController::getSoftwareUpdate(int type) {
   std::weak_ptr<bool> alive = alive_;
   if (!config_.configured()) {
+    // Nothing was asked, so nothing failed to answer: the outcome says there is no service.
     KLOG_WARN("update check skipped: no update service is configured");
-    foundation::DispatchQueue::main().async([this, alive, type] {
-      if (alive.lock()) handleReply(type, std::nullopt, "no update service configured");
+    foundation::DispatchQueue::main().async([alive] {
+      if (alive.lock()) postOnMain("update_requestFail", {}, {{kNotConfiguredKey, true}});
     });
     return;
   }

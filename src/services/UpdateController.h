@@ -20,13 +20,15 @@ class KRBasicUpdateDriver;
 //   automatic check (type 0): "app_popUpdateDialog", manual check (type 1): "popUpdateDialog",
 //   each with the release notes (std::string) as object and user info "immediate" (bool) when
 //   the service asks for an update without asking (the dialog then shows despite a snooze);
-//   manual check without update: "noNeedUpdate"; failed query: "update_requestFail".
+//   manual check without update: "noNeedUpdate"; failed query: "update_requestFail", which
+//   carries user info "notConfigured" (true) when no service is configured to ask.
 // No update is installed without the user pressing Update Now, whatever the reply says.
 // Replies are handled on the main queue.
 class UpdateController {
  public:
   static constexpr double kQueryTimeoutSeconds = 30.0;
   static constexpr const char* kImmediateKey = "immediate";
+  static constexpr const char* kNotConfiguredKey = "notConfigured";
 
   // What one reply asks for.
   struct ReplyAction {

@@ -16,6 +16,7 @@
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowController.h"
+#include "services/UpdateController.h"
 #include "shell/LinkTextField.h"
 #include "shell/OtherTipWindowController.h"
 #include "shell/TipWindowSupport.h"
@@ -103,15 +104,21 @@ AboutWindowController::AboutWindowController()
   copyRightOne_->setText(ui::LQ("About_CopyRightOne"));
   copyRightTwo_ = new LinkTextField(frame);
   copyRightTwo_->setAlignment(Qt::AlignCenter);
-  // The address in the theme's link colour, underlined, whatever the desktop's palette.
-  ui::theme::styleLabel(copyRightTwo_, TextStyle::Small, Role::Accent);
-  QFont linkFont = copyRightTwo_->font();
-  linkFont.setUnderline(true);
-  copyRightTwo_->setFont(linkFont);
   copyRightTwo_->setTextFormat(Qt::PlainText);
+  if (copyRightTwo_->isLink()) {
+    // The address in the theme's link colour, underlined, whatever the desktop's palette.
+    ui::theme::styleLabel(copyRightTwo_, TextStyle::Small, Role::Accent);
+    QFont linkFont = copyRightTwo_->font();
+    linkFont.setUnderline(true);
+    copyRightTwo_->setFont(linkFont);
+  } else {
+    ui::theme::styleLabel(copyRightTwo_, TextStyle::Small, Role::TextSecondary);
+  }
   QString two = ui::LQ("About_CopyRightTwo");
   if (two.isEmpty()) two = QString::fromStdString(LinkTextField::webAddress());
   copyRightTwo_->setText(two);
+  // No address and no text of its own: no line at all, rather than a link to nothing.
+  copyRightTwo_->setVisible(!two.isEmpty());
 
   auto* links = new QHBoxLayout;
   links->setSpacing(ui::theme::kSpaceS);
@@ -143,7 +150,10 @@ AboutWindowController::AboutWindowController()
   observations_.push_back(
       center.addObserver("noNeedUpdate", [this](const auto&) { noNeedUpdate(); }));
   observations_.push_back(
-      center.addObserver("update_requestFail", [this](const auto&) { update_requestFail(); }));
+      center.addObserver("update_requestFail", [this](const foundation::Notification& n) {
+        const bool* notConfigured = n.info<bool>(UpdateController::kNotConfiguredKey);
+        update_requestFail(notConfigured && *notConfigured);
+      }));
   observations_.push_back(
       center.addObserver("popUpdateDialog", [this](const foundation::Notification& n) {
         const auto* text = n.objectAs<std::string>();
@@ -198,10 +208,11 @@ void AboutWindowController::noNeedUpdate() {
   creatOtherTipWindow(ui::L("Master_Update"), ui::L("ConfirmButton"), "about_update_noNeed");
 }
 
-void AboutWindowController::update_requestFail() {
+void AboutWindowController::update_requestFail(bool notConfigured) {
   UpdatingTipsWindowController::sharedUpdatingTipsWindow().close();
-  creatOtherTipWindow(ui::L("Update_ConnectFail"), ui::L("ConfirmButton"),
-                      "about_update_requestFail");
+  // A build without a service was never reaching for one: it says so.
+  creatOtherTipWindow(ui::L(notConfigured ? "Update_NotConfigured" : "Update_ConnectFail"),
+                      ui::L("ConfirmButton"), "about_update_requestFail");
 }
 
 void AboutWindowController::popUpdateDialog(const std::string& text) {

@@ -16,8 +16,8 @@ class LinkTextField;
 class UpdateDetailDialog;
 
 // What the About window asks of the update check. Its outcomes come back as notifications:
-// "noNeedUpdate", "update_requestFail", "popUpdateDialog" (object: the update text as
-// std::string), "TerminateSelfForUpdate".
+// "noNeedUpdate", "update_requestFail" (user info "notConfigured": no service to ask),
+// "popUpdateDialog" (object: the update text as std::string), "TerminateSelfForUpdate".
 struct AboutUpdateActions {
   std::function<void(int mode)> getSoftwareUpdate;  // mode 1: asked from the About window
   std::function<void()> UpdateSoftware;
@@ -60,7 +60,7 @@ class AboutWindowController : public ui::WindowController {
 
  private:
   void noNeedUpdate();
-  void update_requestFail();
+  void update_requestFail(bool notConfigured);
   void popUpdateDialog(const std::string& text);
 
   QLabel* heading_ = nullptr;

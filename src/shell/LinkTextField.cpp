@@ -16,13 +16,18 @@ std::function<void(const std::string&)>& linkOpenHook() {
 }  // namespace
 
 LinkTextField::LinkTextField(QWidget* parent) : QLabel(parent) {
-  setCursor(Qt::PointingHandCursor);
+  if (isLink()) setCursor(Qt::PointingHandCursor);
   setTextInteractionFlags(Qt::NoTextInteraction);
 }
 
 std::string LinkTextField::webAddress() {
   auto stored = foundation::UserDefaults::standard().stringForKey(kAddressKey);
-  return stored && !stored->empty() ? *stored : kDefaultAddress;
+  if (!stored) return {};
+  const QUrl url(QString::fromStdString(*stored), QUrl::StrictMode);
+  const bool web =
+      url.isValid() && !url.host().isEmpty() &&
+      (url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http"));
+  return web ? *stored : std::string();
 }
 
 void LinkTextField::setOpenHook(std::function<void(const std::string&)> hook) {
@@ -31,6 +36,7 @@ void LinkTextField::setOpenHook(std::function<void(const std::string&)> hook) {
 
 void LinkTextField::mousePressEvent(QMouseEvent*) {
   std::string address = webAddress();
+  if (address.empty()) return;
   KLOG_INFO("open web address %s", address.c_str());
   if (linkOpenHook()) {
     linkOpenHook()(address);

@@ -182,16 +182,25 @@ TEST_F(DialogScreenshot, NamePromptShowsItsTitleTextAndField) {
   korvia::ModifyDeviceNameWindowController::resetShared();
 }
 
-// About's links and texts read under a dark desktop palette (checked by shown()).
+// About's links and texts read under a dark desktop palette (checked by shown()). A build
+// without a web address shows no link line; one with an address shows it as a link.
 TEST_F(DialogScreenshot, AboutShowsNameVersionAndLinks) {
-  auto& about = korvia::AboutWindowController::sharedInteractionTipWindow();
-  QImage image = shown(about.window(), "about");
-  EXPECT_GT(darkPixelsIn(image, about.about_appName()), 100);
-  EXPECT_GT(darkPixelsIn(image, about.about_copyRightTwo()), 20) << "the address is drawn";
-  about.close();  // closes its update tips too, made on the way
-  korvia::AboutWindowController::resetShared();
-  korvia::UpdatingTipsWindowController::resetShared();
-  korvia::OtherTipWindowController::resetShared();
+  for (const char* address : {"", "https://korvia.test/about"}) {
+    SCOPED_TRACE(address);
+    if (*address)
+      foundation::UserDefaults::standard().setString(korvia::LinkTextField::kAddressKey, address);
+    auto& about = korvia::AboutWindowController::sharedInteractionTipWindow();
+    QImage image = shown(about.window(), *address ? "about-with-address" : "about");
+    EXPECT_GT(darkPixelsIn(image, about.about_appName()), 100);
+    EXPECT_EQ(about.about_copyRightTwo()->isVisible(), bool(*address));
+    if (*address) {
+      EXPECT_GT(darkPixelsIn(image, about.about_copyRightTwo()), 20) << "the address is drawn";
+    }
+    about.close();  // closes its update tips too, made on the way
+    korvia::AboutWindowController::resetShared();
+    korvia::UpdatingTipsWindowController::resetShared();
+    korvia::OtherTipWindowController::resetShared();
+  }
 }
 
 // Every other tip: one look, its text and buttons fit and read.

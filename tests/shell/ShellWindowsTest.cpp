@@ -118,6 +118,36 @@ struct FakeUpdate {
   }
 };
 
+// About links only to a web address the build was given; none, or something that is no web
+// address, gives no link line and a press that opens nothing.
+TEST_F(ShellWindows, AboutLinksOnlyToAConfiguredWebAddress) {
+  std::vector<std::string> opened;
+  LinkTextField::setOpenHook([&](const std::string& a) { opened.push_back(a); });
+  struct Case {
+    std::optional<std::string> stored;
+    std::string link;
+  };
+  for (const Case& c : {Case{std::nullopt, ""}, Case{"", ""}, Case{"korvia.test", ""},
+                        Case{"javascript:alert(1)", ""}, Case{"file:///etc/passwd", ""},
+                        Case{"https://korvia.test/about", "https://korvia.test/about"}}) {
+    SCOPED_TRACE(c.stored.value_or("(none)"));
+    opened.clear();
+    if (c.stored)
+      defaults->setString(LinkTextField::kAddressKey, *c.stored);
+    else
+      defaults->removeObject(LinkTextField::kAddressKey);
+    EXPECT_EQ(LinkTextField::webAddress(), c.link);
+    auto& about = AboutWindowController::sharedInteractionTipWindow();
+    about.showWindow();
+    EXPECT_EQ(about.about_copyRightTwo()->isVisible(), !c.link.empty());
+    QTest::mouseClick(about.about_copyRightTwo(), Qt::LeftButton);
+    EXPECT_EQ(opened, c.link.empty() ? std::vector<std::string>{} : std::vector{c.link});
+    about.close();
+    AboutWindowController::resetShared();
+  }
+  LinkTextField::setOpenHook(nullptr);
+}
+
 TEST_F(ShellWindows, AboutWindowShowsUpdateOutcomes) {
   FakeUpdate update;
   AboutWindowController::setUpdateActions(update.actions());
@@ -128,9 +158,6 @@ TEST_F(ShellWindows, AboutWindowShowsUpdateOutcomes) {
   EXPECT_EQ(about.about_appVersion()->text().toStdString(),
             "v" + foundation::ProcessInfo::appVersion());
   EXPECT_EQ(foundation::ProcessInfo::appVersion(), KORVIA_TEST_PROJECT_VERSION);
-  // The second copyright line is empty, so the web address is shown.
-  EXPECT_TRUE(about.about_copyRightTwo()->text().contains(
-      QString::fromStdString(LinkTextField::webAddress())));
   // No page exists for the privacy policy or the service agreement: shown, disabled.
   EXPECT_FALSE(about.about_privacyPolicyButton()->isEnabled());
   EXPECT_FALSE(about.about_serviceAgreementButton()->isEnabled());
@@ -142,19 +169,28 @@ TEST_F(ShellWindows, AboutWindowShowsUpdateOutcomes) {
   struct Case {
     const char* outcome;
     const char* identifier;
+    foundation::UserInfo info;
+    const char* text;
   };
-  for (Case c : {Case{"noNeedUpdate", "about_update_noNeed"},
-                 Case{"update_requestFail", "about_update_requestFail"}}) {
+  for (const Case& c :
+       {Case{"noNeedUpdate", "about_update_noNeed", {}, "Master_Update"},
+        Case{"update_requestFail", "about_update_requestFail", {}, "Update_ConnectFail"},
+        Case{"update_requestFail",
+             "about_update_requestFail",
+             {{"notConfigured", true}},
+             "Update_NotConfigured"}}) {
+    SCOPED_TRACE(c.text);
     ui::clickButton(about.window(), "about_versionUpdateButton");
     EXPECT_TRUE(updating.window()->isVisible());
-    center.post(c.outcome);
+    center.post(c.outcome, {}, c.info);
     EXPECT_FALSE(updating.window()->isVisible());
     EXPECT_TRUE(tip.window()->isVisible());
     EXPECT_EQ(ui::identifier(tip.otherTipWindow_button()), c.identifier);
+    EXPECT_EQ(tip.otherTipWindow_textLabel()->text(), ui::LQ(c.text));
     tip.otherTipWindow_button()->click();
     EXPECT_FALSE(tip.window()->isVisible());
   }
-  EXPECT_EQ(update.modes, (std::vector<int>{1, 1}));
+  EXPECT_EQ(update.modes, (std::vector<int>{1, 1, 1}));
 
   // An offer shows the update dialog with its text; "update now" starts the update.
   center.post("popUpdateDialog", std::string("Faster connections"));

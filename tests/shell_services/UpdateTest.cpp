@@ -147,8 +147,10 @@ class UpdateService : public ::testing::Test {
           name, [this](const foundation::Notification& n) {
             const std::string* text = n.objectAs<std::string>();
             const bool* immediate = n.info<bool>(UpdateController::kImmediateKey);
+            const bool* notConfigured = n.info<bool>(UpdateController::kNotConfiguredKey);
             posted.push_back(n.name + (text ? ": " + *text : "") +
-                             (immediate && *immediate ? " (immediate)" : ""));
+                             (immediate && *immediate ? " (immediate)" : "") +
+                             (notConfigured && *notConfigured ? " (not configured)" : ""));
           }));
     }
     return posted;
@@ -260,11 +262,12 @@ TEST_F(UpdateService, AServiceWhoseCertificateIsNotTrustedIsNeverAsked) {
       foundation::RunLoop::runUntil([&] { return !posted.empty(); }, foundation::seconds(20)));
   EXPECT_EQ(posted, std::vector<std::string>{"update_requestFail"});
   EXPECT_EQ(server->queries(), 0) << "no query reached the service over an unchecked channel";
-  // Without configuration there is no service to ask.
+  // Without configuration there is no service to ask, and the outcome says so.
   UpdateController unconfigured(KRUpdateConfig{});
   unconfigured.getSoftwareUpdate(1);
   ASSERT_TRUE(
       foundation::RunLoop::runUntil([&] { return posted.size() == 2; }, foundation::seconds(5)));
+  EXPECT_EQ(posted[1], "update_requestFail (not configured)");
 }
 
 TEST_F(UpdateService, AGoodSignedPackageStartsTheHelperWithItsSixArguments) {
