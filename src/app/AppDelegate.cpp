@@ -21,6 +21,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/input/InputPermission.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StatusItem.h"
@@ -183,14 +184,15 @@ void AppDelegate::applicationDidFinishLaunching() {
     if (!window || QGuiApplication::platformName() != QLatin1String("xcb")) return 0;
     return uint32_t(window->internalWinId());
   });
-  // Remote control without the right to post input asks for it in the shared permission
-  // window, shown on its own (not over a parent) above the other windows.
+  // A receiver that asks to control this computer before the user allowed it is named in the
+  // shared permission window, shown on its own (not over a parent) above the other windows.
   cast::RemoteControlEnvironment::setPermissionWindowPresenter(
       [](const cast::RemoteControlPermissionPrompt& prompt) {
         auto& window = GetPermissionWindowController::sharedGetPermissionWindow();
         window.showWindow();
         if (prompt.windowLevel >= 3) window.setLevel(ui::WindowLevel::Floating);
-        window.fill(prompt.titleKey, prompt.openButtonIdentifier);
+        window.askRemoteControl(prompt.receiverName, prompt.titleKey, prompt.textKey,
+                                prompt.openButtonIdentifier);
       });
   services_.createQueues();
   ModifyDeviceNameWindowController::setConnectionCheck(
@@ -279,6 +281,8 @@ void AppDelegate::addListen() {
                                           onMain([this] { maintainAspectRatioSetChange(); })));
   observers_.push_back(
       center.addObserver("touchBackSetChange", onMain([this] { touchBackSetChange(); })));
+  observers_.push_back(center.addObserver(input::InputPermission::kChangedNotification,
+                                          onMain([this] { remoteControlAllowedChange(); })));
   observers_.push_back(
       center.addObserver("app_popUpdateDialog", [this](const foundation::Notification& n) {
         const std::string* text = n.objectAs<std::string>();
@@ -440,7 +444,8 @@ void AppDelegate::buildMainMenu() {
   add(
       castRequest, "castRequest_subMenuNeedAuth", [this] { castRequestSub_needAuthClickAction(); },
       true);
-  // Whether the receiver may control this computer: the same stored value as touch back.
+  // Whether the user allows receivers to control this computer: given here or in the
+  // permission window a receiver's first record shows, and taken back here.
   add(
       app, "allowBackControl", [this] { allowBackControlClickAction(); }, true);
   add(
@@ -493,6 +498,7 @@ void AppDelegate::initMenus() {
   }
   maintainAspectRatioSetChange();
   touchBackSetChange();
+  remoteControlAllowedChange();
   applyCastRequestValue(true);
 }
 
@@ -527,9 +533,11 @@ void AppDelegate::maintainAspectRatioSetChange() {
 }
 
 void AppDelegate::touchBackSetChange() {
-  bool on = krlink::settings::getTouchBackValue() == std::string("1");
-  menuItem("touchBack")->setChecked(on);
-  menuItem("allowBackControl")->setChecked(on);
+  menuItem("touchBack")->setChecked(krlink::settings::getTouchBackValue() == std::string("1"));
+}
+
+void AppDelegate::remoteControlAllowedChange() {
+  menuItem("allowBackControl")->setChecked(input::InputPermission::isProcessTrusted());
 }
 
 void AppDelegate::initSatausItem() {
@@ -591,12 +599,12 @@ void AppDelegate::touchBackAction() {
   std::string value = krlink::settings::getTouchBackValue() == std::string("1") ? "0" : "1";
   krlink::settings::setTouchBackValue(value);
   KLOG_INFO("touch back after edit= %s", value.c_str());
-  menuItem("allowBackControl")->setChecked(value == "1");
 }
 
 void AppDelegate::allowBackControlClickAction() {
-  touchBackAction();
-  touchBackSetChange();
+  // The item has already flipped its mark: that is the user's new answer. The notification
+  // brings every menu's mark into line.
+  input::InputPermission::setProcessTrusted(menuItem("allowBackControl")->isChecked());
 }
 
 }  // namespace korvia

@@ -76,14 +76,15 @@ class AppDelegate : public WelcomeViewControllerDelegate {
   void castRequestSetChange();
   void maintainAspectRatioSetChange();
   void touchBackSetChange();
+  void remoteControlAllowedChange();
   void aboutClickAction();
   void deviceNameClickAction();
   void castRequestSub_autoAcceptClickAction();
   void castRequestSub_needAuthClickAction();
   void maintainAspectRatio();
   void touchBackAction();
-  // Allow Remote Control: flips whether the receiver may control this computer (the touch-back
-  // value), keeping both items' marks in line.
+  // Allow Remote Control: the user gives or takes back the grant that lets receivers control
+  // this computer (`input::InputPermission`); its mark follows the grant wherever it changes.
   void allowBackControlClickAction();
 
   QMainWindow* window() const { return window_.get(); }

@@ -1,11 +1,15 @@
 #include "shell/GetPermissionWindowController.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
+#include "platform/input/InputPermission.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/WindowController.h"
@@ -40,7 +44,9 @@ GetPermissionWindowController::GetPermissionWindowController()
   image_ = frame->iconLabel();
   title_ = frame->titleLabel();
   text_ = frame->messageLabel();
-  // The title and the text come with fill().
+  // The title and the text come with fill(), as plain text.
+  title_->setTextFormat(Qt::PlainText);
+  text_->setTextFormat(Qt::PlainText);
   title_->show();
   text_->show();
   close_ = frame->addButton(ui::LQ("NotNowButton"), QDialogButtonBox::RejectRole);
@@ -55,15 +61,46 @@ GetPermissionWindowController::GetPermissionWindowController()
 
 void GetPermissionWindowController::fill(const std::string& titleKey,
                                          const std::string& openIdentifier) {
-  title_->setText(ui::LQ(titleKey).replace("%@", "Korvia"));
-  text_->setText(ui::LQ("GetPermission_Text"));
+  fill(ui::LQ(titleKey).replace("%@", "Korvia"), ui::LQ("GetPermission_Text"), openIdentifier);
+}
+
+void GetPermissionWindowController::fill(const QString& title, const QString& text,
+                                         const std::string& openIdentifier) {
+  title_->setText(title);
+  text_->setText(text);
   ui::setIdentifier(open_, openIdentifier);
+  const bool remoteControl = openIdentifier == kRemoteControlIdentifier;
+  const bool unavailable = openIdentifier == kRemoteControlUnavailableIdentifier;
+  // Remote control asks the user's own answer, and a key pressed by chance as the window comes
+  // up does not give it; where nothing could carry it out, the window only tells why.
+  open_->setText(
+      ui::LQ(remoteControl ? "GetPermission_AllowButton" : "GetPermission_OpenButtonTitle"));
+  open_->setVisible(!unavailable);
+  close_->setText(ui::LQ(remoteControl ? "GetPermission_DenyButton"
+                         : unavailable ? "ConfirmButton"
+                                       : "NotNowButton"));
+  setDefaultButton(remoteControl || unavailable ? close_ : open_);
+}
+
+void GetPermissionWindowController::askRemoteControl(const std::string& receiverName,
+                                                     const std::string& titleKey,
+                                                     const std::string& textKey,
+                                                     const std::string& openIdentifier) {
+  QString name = QString::fromStdString(receiverName).simplified();
+  for (QChar& c : name)
+    if (!c.isPrint() && !c.isSurrogate()) c = QChar(' ');
+  // Less than a line of the title (its quotes fit beside it), so the question after it always
+  // shows.
+  window()->layout()->activate();
+  const int room = std::max(title_->contentsRect().width(), 240) * 3 / 4;
+  name = QFontMetrics(title_->font()).elidedText(name, Qt::ElideRight, room);
+  fill(ui::LQ(titleKey).replace("%@", name), ui::LQ(textKey), openIdentifier);
 }
 
 void GetPermissionWindowController::getPermission_openButtonClickAction() {
   std::string id = ui::identifier(open_);
-  if (id == "getPermission_remoteControl") {
-    PermissionUtils::openSettingsAddress(PermissionUtils::kAccessibilityAddress);
+  if (id == kRemoteControlIdentifier) {
+    input::InputPermission::setProcessTrusted(true);
   } else if (id == "getPermission_captureScreen") {
     PermissionUtils::openSettingsAddress(PermissionUtils::kScreenCaptureAddress);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <string>
 
 #include "platform/ui/WindowController.h"
@@ -9,11 +10,18 @@ class QPushButton;
 
 namespace korvia {
 
-// The permission prompt for screen recording ("getPermission_captureScreen") and accessibility
-// ("getPermission_remoteControl"); the open button's identifier says which settings page it
-// opens. One per process; each showing overwrites the texts and the identifier.
+// The permission prompt for screen recording ("getPermission_captureScreen") and for a receiver
+// that asks to control this computer ("getPermission_remoteControl"); the open button's
+// identifier says what it does. For screen recording it opens the settings page (Open Settings,
+// Not Now); for remote control it is the user's own answer (Allow, Don't Allow), kept as the
+// setting of `input::InputPermission`. One per process; each showing overwrites the texts, the
+// buttons and the identifier.
 class GetPermissionWindowController : public ui::WindowController {
  public:
+  static constexpr const char* kRemoteControlIdentifier = "getPermission_remoteControl";
+  static constexpr const char* kRemoteControlUnavailableIdentifier =
+      "getPermission_remoteControlUnavailable";
+
   static GetPermissionWindowController& sharedGetPermissionWindow();
   static void resetShared();
   GetPermissionWindowController();
@@ -26,6 +34,14 @@ class GetPermissionWindowController : public ui::WindowController {
 
   // Fills the prompt for one purpose (the identifier) with its title key.
   void fill(const std::string& titleKey, const std::string& openIdentifier);
+  // Fills it with texts made by the caller; they are shown as plain text (a receiver's name
+  // comes from the network).
+  void fill(const QString& title, const QString& text, const std::string& openIdentifier);
+  // Asks whether the receiver may control this computer: the title key is a format taking the
+  // receiver's name, which comes from the network: it is shown as plain text on one line of the
+  // title at most, cut with an ellipsis.
+  void askRemoteControl(const std::string& receiverName, const std::string& titleKey,
+                        const std::string& textKey, const std::string& openIdentifier);
   void getPermission_openButtonClickAction();
   void getPermission_denyButtonClickAction();
 

@@ -792,8 +792,17 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
 
   keepReceiverFrame("1-sharing");
 
-  // 4. Remote control: the receiver moves the pointer and clicks; the pointer lands there.
+  // 4. Remote control: the receiver's first records move nothing and the program asks the
+  // user, who allows it; then the receiver moves the pointer and clicks, and the pointer lands
+  // there.
   XSync(display_->get(), True);  // forget earlier events
+  const auto unmoved = pointer();
+  ASSERT_NE(unmoved, std::make_pair(192, 216));
+  ASSERT_TRUE(receiver_->send("remote 8,1100,0,0 9,2200,0,0"));
+  ASSERT_TRUE(waitForId("getPermission_remoteControl")) << describeWindow();
+  EXPECT_EQ(pointer(), unmoved) << "the receiver moved the pointer before the user allowed it";
+  screenshot("04-remote-control-permission");
+  ASSERT_TRUE(click("getPermission_remoteControl"));
   auto moveSent = Clock::now();
   ASSERT_TRUE(receiver_->send("remote 8,1100,0,0 9,2200,0,0"));
   EXPECT_TRUE(pollUntil([&] { return pointer() == std::make_pair(192, 216); }, 5s))

@@ -5,8 +5,12 @@
 
 #include "cast/remote/RemoteController.h"
 #include "cast/remote/X11RemoteScreenGeometry.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/input/InputPermission.h"
 #include "platform/input/XTestEventSink.h"
+#include "platform/net/IoThread.h"
 #include "remote/RemoteTestEnvironment.h"
 #include "support/XvfbSuite.h"
 #include "support/remotefake/FakeRemoteReceiver.h"
@@ -41,7 +45,8 @@ class RemoteControlX11Test : public testsupport::XvfbSuite<kScreenW, kScreenH> {
   }
 
   // A controller connected to the fake receiver, with the cast source chosen first.
-  void connect(int64_t sourceType, uint32_t windowId = 0, uint64_t virtualDisplay = 0) {
+  void connect(int64_t sourceType, uint32_t windowId = 0, uint64_t virtualDisplay = 0,
+               const std::function<void(cast::RemoteControlEnvironment&)>& adjust = nullptr) {
     state.connection->setCastSourceType(sourceType);
     state.connection->setCastWindowID(windowId);
     state.connection->setVirtualDisplayID(uint32_t(virtualDisplay));
@@ -49,6 +54,7 @@ class RemoteControlX11Test : public testsupport::XvfbSuite<kScreenW, kScreenH> {
     env.sink = input::XTestEventSink::open(server_->display());
     env.screen = cast::X11RemoteScreenGeometry::open(server_->display());
     env.connection = state.connection;
+    if (adjust) adjust(env);
     ASSERT_TRUE(env.sink && env.screen);
     controller = std::make_unique<cast::RemoteController>(state.device, env, receiver.port());
     controller->startController();
@@ -59,6 +65,16 @@ class RemoteControlX11Test : public testsupport::XvfbSuite<kScreenW, kScreenH> {
   void send(const std::vector<RemoteRecord>& records) {
     auto bytes = testsupport::remoteRecordBytes(records);
     ASSERT_TRUE(receiver.send(bytes));
+  }
+
+  // Sends the records and returns once the controller has handled them: the sender took every
+  // byte from the system, the I/O thread handed it on and the main queue ran.
+  void sendAndWaitHandled(const std::vector<RemoteRecord>& records) {
+    send(records);
+    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return receiver.peerHasReadEverything(); },
+                                              foundation::seconds(5)));
+    net::waitForIoThread();
+    foundation::DispatchQueue::main().drain();
   }
 
   std::pair<int, int> pointer() {
@@ -129,6 +145,46 @@ TEST_F(RemoteControlX11Test, PointerLandsOnTheMainDisplay) {
     send({{8, c.x}, {9, c.y}});
     EXPECT_TRUE(waitForPointer(c.px, c.py)) << c.x << "," << c.y;
   }
+}
+
+// Until the user allows it, a receiver drives nothing here: its records are dropped and the
+// permission window is asked for once, the very first session too; after Allow the pointer
+// moves; Don't Allow keeps dropping; taking the grant back stops it again.
+TEST_F(RemoteControlX11Test, NothingMovesUntilTheUserAllowsIt) {
+  // An X11 session, whatever the session running the tests is.
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  foundation::UserDefaults::standard().setInteger("axAskFirstTime", 1);  // a first run
+  state.device->mDevicename = "Board Room";
+  std::vector<cast::RemoteControlPermissionPrompt> prompts;
+  connect(0, 0, 0, [&](cast::RemoteControlEnvironment& env) {
+    env.isProcessTrusted = [] { return input::InputPermission::isProcessTrusted(); };
+    env.showPermissionWindow = [&](const cast::RemoteControlPermissionPrompt& p) {
+      prompts.push_back(p);
+    };
+  });
+  display->warpPointer(5, 5);
+  display->sync();
+
+  sendAndWaitHandled({{8, 5500}, {9, 5500}});
+  ASSERT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(prompts[0].receiverName, "Board Room");
+  EXPECT_EQ(prompts[0].openButtonIdentifier, "getPermission_remoteControl");
+  EXPECT_EQ(pointer(), std::make_pair(5, 5)) << "moved before the user allowed it";
+
+  // Don't Allow stores nothing: still dropped, and not asked again in this session.
+  sendAndWaitHandled({{8, 1100}, {9, 2200}, {120, 1100, 2200, 0}});
+  EXPECT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(pointer(), std::make_pair(5, 5));
+
+  input::InputPermission::setProcessTrusted(true);  // Allow
+  send({{8, 5500}, {9, 5500}});
+  EXPECT_TRUE(waitForPointer(960, 540));
+
+  input::InputPermission::setProcessTrusted(false);  // taken back from the menu
+  sendAndWaitHandled({{8, 1100}, {9, 2200}});
+  EXPECT_EQ(pointer(), std::make_pair(960, 540));
+  EXPECT_EQ(prompts.size(), 1u);
 }
 
 TEST_F(RemoteControlX11Test, PointerLandsInTheCastWindow) {

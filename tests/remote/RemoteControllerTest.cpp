@@ -265,26 +265,48 @@ TEST_F(RemoteControllerTest, HandshakeAndStopPostTheTouchMode) {
   EXPECT_EQ(modes, (std::vector<bool>{true, false}));
 }
 
-TEST_F(RemoteControllerTest, PermissionWindowRules) {
+// Until the user allows it, nothing a receiver sends acts here, a first run too: the first
+// read asks in the permission window, once per session; a pair cut by the refusal completes
+// nothing once allowed; taken back, records are dropped again.
+TEST_F(RemoteControllerTest, RecordsWaitForTheUsersGrant) {
   state.trusted = false;
+  state.device->mDevicename = "Board Room";
   foundation::UserDefaults::standard().setInteger("axAskFirstTime", 1);
-  // First read of a first-ever session: the flag is cleared and nothing is shown.
-  feed({{2, 1}});
-  EXPECT_TRUE(state.prompts.empty());
-  EXPECT_EQ(foundation::UserDefaults::standard().integerForKey("axAskFirstTime"), 0);
-  // A read that carries the handshake skips the check; the next read shows the window, once.
-  feed({{201}});
-  EXPECT_TRUE(state.prompts.empty());
-  feed({{2, 1}});
-  feed({{2, 1}});
+  feed({{8, 5500}, {9, 5500}});
   ASSERT_EQ(state.prompts.size(), 1u);
   EXPECT_EQ(state.prompts[0].titleKey, "GetPermission_Title_RemoteControl");
-  EXPECT_EQ(state.prompts[0].textKey, "GetPermission_Text");
+  EXPECT_EQ(state.prompts[0].textKey, "GetPermission_Text_RemoteControl");
   EXPECT_EQ(state.prompts[0].openButtonIdentifier, "getPermission_remoteControl");
-  EXPECT_EQ(state.prompts[0].appName, "Korvia");
+  EXPECT_EQ(state.prompts[0].receiverName, "Board Room");
   EXPECT_EQ(state.prompts[0].windowLevel, 3);
-  // Events are posted all the same.
-  EXPECT_EQ(lines().size(), 3u);
+  EXPECT_TRUE(controller().hasAskedPermission());
+  // Don't Allow: still dropped, not asked again.
+  feed({{2, 1}, {13, 'a'}, {120, 5500, 5500, 0}, {8, 1100}});
+  EXPECT_EQ(state.prompts.size(), 1u);
+  EXPECT_EQ(lines(), Lines{});
+  // Allowed: the 9 whose 8 was dropped does nothing; a whole pair moves.
+  state.trusted = true;
+  feed({{9, 1100}, {8, 5500}, {9, 5500}});
+  EXPECT_EQ(lines(), Lines{"move 960,540"});
+  // Taken back: dropped again.
+  state.trusted = false;
+  feed({{8, 1100}, {9, 1100}, {2, 1}});
+  EXPECT_EQ(lines(), Lines{"move 960,540"});
+  EXPECT_EQ(state.prompts.size(), 1u);
+}
+
+// A receiver without a name is named by its address; a read that carries the handshake is no
+// request to control yet.
+TEST_F(RemoteControllerTest, PermissionWindowNamesTheReceiverAndWaitsForARecord) {
+  state.trusted = false;
+  state.device->mHostIp = "192.168.10.24";
+  feed({{201}});
+  EXPECT_TRUE(state.prompts.empty());
+  EXPECT_TRUE(controller().isV2TouchSupport()) << "the handshake drives nothing and counts";
+  feed({{2, 1}});
+  ASSERT_EQ(state.prompts.size(), 1u);
+  EXPECT_EQ(state.prompts[0].receiverName, "192.168.10.24");
+  EXPECT_EQ(lines(), Lines{});
 }
 
 TEST_F(RemoteControllerTest, NoPermissionWindowWhenTrustedPausedOrTouchBackOff) {

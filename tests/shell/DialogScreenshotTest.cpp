@@ -203,10 +203,44 @@ TEST_F(DialogScreenshot, AboutShowsNameVersionAndLinks) {
   }
 }
 
+// The question a receiver's first remote-control record brings: who asks, what allowing means,
+// Allow and Don't Allow, with a long receiver name cut on one line.
+TEST_F(DialogScreenshot, RemoteControlPermissionNamesTheReceiver) {
+  struct Case {
+    const char* picture;
+    std::string name;
+  };
+  for (const Case& c :
+       {Case{"remote-control-permission", "Board Room 4"},
+        Case{"remote-control-permission-long-name", std::string(70, 'W') + " <b>Lobby</b>"}}) {
+    SCOPED_TRACE(c.picture);
+    korvia::GetPermissionWindowController permission;
+    permission.showWindow();  // as the application shows it, then fills it
+    permission.askRemoteControl(c.name, "GetPermission_Title_RemoteControl",
+                                "GetPermission_Text_RemoteControl",
+                                korvia::GetPermissionWindowController::kRemoteControlIdentifier);
+    QImage image = shown(permission.window(), c.picture);
+    QLabel* title = permission.getPermission_title();
+    EXPECT_TRUE(title->text().contains(QString::fromStdString(c.name).left(8)));
+    EXPECT_TRUE(title->text().contains(" asks to control this computer"));
+    // Every word of the title fits its width: the name is cut, not the window.
+    for (const QString& word : title->text().split(' '))
+      EXPECT_LE(title->fontMetrics().horizontalAdvance(word), title->contentsRect().width())
+          << word.toStdString();
+    EXPECT_GT(darkPixelsIn(image, permission.getPermission_title()), 150);
+    EXPECT_GT(darkPixelsIn(image, permission.getPermission_text()), 150);
+    EXPECT_EQ(permission.getPermission_openButton()->text(), ui::LQ("GetPermission_AllowButton"));
+    EXPECT_EQ(permission.getPermission_closeButton()->text(), ui::LQ("GetPermission_DenyButton"));
+    EXPECT_GT(darkPixelsIn(image, permission.getPermission_openButton()), 20);
+    EXPECT_GT(darkPixelsIn(image, permission.getPermission_closeButton()), 20);
+    permission.close();
+  }
+}
+
 // Every other tip: one look, its text and buttons fit and read.
 TEST_F(DialogScreenshot, TheOtherTipsFitAndRead) {
   korvia::GetPermissionWindowController permission;
-  permission.fill("GetPermission_Title_RemoteControl", "getPermission_remoteControl");
+  permission.fill("GetPermission_Title_CaptureScreen", "getPermission_captureScreen");
   korvia::KeyboardReqWindow keyboard;
   korvia::LocalNetworkPermissionWin network;
   korvia::PinOrIpTimeoutWindowController timeout;

@@ -7,6 +7,7 @@
 #include <csignal>
 
 #include "app/QuitOnSignal.h"
+#include "platform/input/InputPermission.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Theme.h"
 #include "support/LayoutCheck.h"
@@ -272,28 +273,31 @@ TEST_F(Menus, TouchBackCheckMarkFollowsTheNotification) {
   EXPECT_FALSE(checked("touchBack"));
 }
 
-// Allow Remote Control is whether the receiver may control this computer, the value the touch
-// back item switches too: both marks follow it whichever item or screen changes it.
-TEST_F(Menus, AllowRemoteControlSwitchesWhetherTheReceiverMayControlThisComputer) {
+// Allow Remote Control is the user's grant that lets receivers control this computer: off until
+// given (touch back on or not), given or taken back here, and its mark follows the grant
+// wherever it changes (the permission window's Allow, a page menu).
+TEST_F(Menus, AllowRemoteControlGivesAndTakesBackTheUsersGrant) {
+  // An X11 session, whatever the session running the tests is (on Wayland the portal asks).
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  unsetenv("WAYLAND_DISPLAY");
   defaults->setString("kTouchBackKey", "1");
   ASSERT_TRUE(launch());
   ASSERT_TRUE(item("allowBackControl")->isCheckable());
   EXPECT_TRUE(item("allowBackControl")->isEnabled());
-  EXPECT_TRUE(checked("allowBackControl"));
+  EXPECT_FALSE(checked("allowBackControl")) << "not given on a first run";
+  EXPECT_TRUE(checked("touchBack"));
   item("allowBackControl")->trigger();
+  EXPECT_TRUE(input::InputPermission::isProcessTrusted());
+  EXPECT_TRUE(checked("allowBackControl"));
+  EXPECT_TRUE(checked("touchBack")) << "touch back is a setting of its own";
+  item("allowBackControl")->trigger();
+  EXPECT_FALSE(input::InputPermission::isProcessTrusted());
+  EXPECT_FALSE(checked("allowBackControl"));
+  item("touchBack")->trigger();
   EXPECT_EQ(defaults->stringForKey("kTouchBackKey"), "0");
   EXPECT_FALSE(checked("allowBackControl"));
-  EXPECT_FALSE(checked("touchBack"));
-  item("touchBack")->trigger();
-  EXPECT_EQ(defaults->stringForKey("kTouchBackKey"), "1");
+  input::InputPermission::setProcessTrusted(true);  // Allow in the permission window
   EXPECT_TRUE(checked("allowBackControl"));
-  defaults->setString("kTouchBackKey", "0");
-  foundation::NotificationCenter::defaultCenter().post("touchBackSetChange");
-  EXPECT_FALSE(checked("allowBackControl"));
-  item("allowBackControl")->trigger();
-  EXPECT_EQ(defaults->stringForKey("kTouchBackKey"), "1");
-  EXPECT_TRUE(checked("allowBackControl"));
-  EXPECT_TRUE(checked("touchBack"));
 }
 
 // Help and Report an Issue have nothing to open: they show, disabled, instead of doing nothing.

@@ -15,6 +15,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/input/InputPermission.h"
 #include "platform/system/PrivilegedRunner.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
@@ -50,26 +51,45 @@ class ShellWindows : public ::testing::Test {
   std::vector<std::string> opened;
 };
 
-TEST_F(ShellWindows, PermissionPromptOpensThePageOfTheLatestRequest) {
+// The shared prompt answers the latest request: screen recording opens its settings page;
+// remote control is the user's own grant, given by Allow only; where nothing could carry remote
+// control out, it only says why.
+TEST_F(ShellWindows, PermissionPromptAnswersTheLatestRequest) {
   auto& prompt = GetPermissionWindowController::sharedGetPermissionWindow();
   struct Case {
     const char* identifier;
+    const char* openTitle;  // null: no open button
+    const char* closeTitle;
     const char* address;
+    bool allows;
   };
-  for (Case c : {Case{"getPermission_captureScreen", PermissionUtils::kScreenCaptureAddress},
-                 Case{"getPermission_remoteControl", PermissionUtils::kAccessibilityAddress},
-                 Case{"getPermission_other", nullptr}}) {
-    opened.clear();
-    prompt.showWindow();
-    prompt.fill("GetPermission_Title_CaptureScreen", c.identifier);
-    ui::clickButton(prompt.window(), c.identifier);
-    EXPECT_EQ(opened, c.address ? std::vector<std::string>{c.address} : std::vector<std::string>{})
-        << c.identifier;
-    EXPECT_FALSE(prompt.window()->isVisible());
+  for (Case c : {Case{"getPermission_captureScreen", "Open Settings", "Not Now",
+                      PermissionUtils::kScreenCaptureAddress, false},
+                 Case{"getPermission_remoteControl", "Allow", "Don't Allow", nullptr, true},
+                 Case{"getPermission_remoteControlUnavailable", nullptr, "OK", nullptr, false},
+                 Case{"getPermission_other", "Open Settings", "Not Now", nullptr, false}}) {
+    SCOPED_TRACE(c.identifier);
+    for (bool open : {false, true}) {
+      if (open && !c.openTitle) continue;
+      opened.clear();
+      defaults->removeObject(input::InputPermission::kAllowedKey);
+      prompt.showWindow();
+      prompt.fill("Title", "Text", c.identifier);
+      EXPECT_EQ(prompt.getPermission_openButton()->isVisible(), c.openTitle != nullptr);
+      if (c.openTitle) {
+        EXPECT_EQ(prompt.getPermission_openButton()->text(), c.openTitle);
+      }
+      EXPECT_EQ(prompt.getPermission_closeButton()->text(), c.closeTitle);
+      ui::clickButton(prompt.window(), open ? c.identifier : "getPermission_closeButton");
+      EXPECT_FALSE(prompt.window()->isVisible());
+      EXPECT_EQ(opened, open && c.address ? std::vector<std::string>{c.address}
+                                          : std::vector<std::string>{});
+      EXPECT_EQ(defaults->hasKey(input::InputPermission::kAllowedKey), open && c.allows);
+      if (open && c.allows) {
+        EXPECT_TRUE(input::InputPermission::isProcessTrusted());
+      }
+    }
   }
-  prompt.showWindow();
-  ui::clickButton(prompt.window(), "getPermission_closeButton");
-  EXPECT_FALSE(prompt.window()->isVisible());
 }
 
 TEST_F(ShellWindows, LocalNetworkTipGoesToItsPageOrJustCloses) {

@@ -14,6 +14,7 @@
 #include "connect/ShowDeviceViewController.h"
 #include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
+#include "platform/input/InputPermission.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/StatusItem.h"
@@ -364,25 +365,42 @@ TEST_F(Startup, OverlayBlocksClicksAndIsAddedOnce) {
 
 }  // namespace
 
-// Remote control lacking the right to post input shows the shell's shared permission window on
-// its own, above everything, asking for that right; the window answers the latest request.
-TEST_F(Startup, RemoteControlAsksForItsRightInTheSharedPermissionWindow) {
+// A receiver that asks to control this computer before the user allowed it is named in the
+// shell's shared permission window, shown on its own above everything; Allow gives the grant
+// (and ticks the menu's Allow Remote Control), Don't Allow leaves it as it was.
+TEST_F(Startup, RemoteControlAsksTheUserInTheSharedPermissionWindow) {
+  // An X11 session, whatever the session running the tests is (on Wayland the portal asks).
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  unsetenv("WAYLAND_DISPLAY");
   ASSERT_TRUE(launch());
   auto& window = korvia::GetPermissionWindowController::sharedGetPermissionWindow();
   window.fill("GetPermission_Title_CaptureScreen", "getPermission_captureScreen");
   auto presenter = cast::RemoteControlEnvironment::system().showPermissionWindow;
   ASSERT_TRUE(presenter);
   cast::RemoteControlPermissionPrompt prompt;
-  prompt.appName = "Korvia";
-  presenter(prompt);
-  EXPECT_TRUE(window.window()->isVisible());
-  EXPECT_EQ(window.level(), ui::WindowLevel::Floating);
-  EXPECT_EQ(ui::identifier(window.getPermission_openButton()), "getPermission_remoteControl");
-  EXPECT_EQ(window.getPermission_title()->text(),
-            ui::LQ("GetPermission_Title_RemoteControl").replace("%@", "Korvia"));
-  EXPECT_EQ(window.getPermission_text()->text(), ui::LQ("GetPermission_Text"));
-  window.getPermission_denyButtonClickAction();
-  EXPECT_FALSE(window.window()->isVisible());
+  prompt.receiverName = "Board <b>Room</b>";
+  for (bool allow : {false, true}) {
+    SCOPED_TRACE(allow ? "Allow" : "Don't Allow");
+    presenter(prompt);
+    EXPECT_TRUE(window.window()->isVisible());
+    EXPECT_EQ(window.level(), ui::WindowLevel::Floating);
+    EXPECT_EQ(ui::identifier(window.getPermission_openButton()), "getPermission_remoteControl");
+    EXPECT_EQ(window.getPermission_title()->text(),
+              ui::LQ("GetPermission_Title_RemoteControl").replace("%@", "Board <b>Room</b>"));
+    EXPECT_EQ(window.getPermission_title()->textFormat(), Qt::PlainText);
+    EXPECT_EQ(window.getPermission_text()->text(), ui::LQ("GetPermission_Text_RemoteControl"));
+    EXPECT_EQ(window.getPermission_openButton()->text(), ui::LQ("GetPermission_AllowButton"));
+    EXPECT_EQ(window.getPermission_closeButton()->text(), ui::LQ("GetPermission_DenyButton"));
+    EXPECT_EQ(window.defaultButton(), window.getPermission_closeButton())
+        << "a key pressed by chance does not allow it";
+    if (allow)
+      window.getPermission_openButton()->click();
+    else
+      window.getPermission_closeButton()->click();
+    EXPECT_FALSE(window.window()->isVisible());
+    EXPECT_EQ(defaults->hasKey(input::InputPermission::kAllowedKey), allow);
+    EXPECT_EQ(delegate->menuItem("allowBackControl")->isChecked(), allow);
+  }
 
   // The application gone, nothing is left to show it.
   delegate.reset();

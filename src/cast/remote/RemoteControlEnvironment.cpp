@@ -65,7 +65,7 @@ RemoteControlEnvironment RemoteControlEnvironment::system() {
   std::lock_guard lock(gMutex);
   env.showPermissionWindow = gPresenter;
   if (!choice.inputMessageKey.empty()) {
-    // Nothing can post input here: the permission window says why instead.
+    // Nothing can post input here: the permission window says why instead of asking.
     env.isProcessTrusted = [] { return false; };
     auto presenter = gPresenter;
     env.showPermissionWindow =
@@ -73,6 +73,7 @@ RemoteControlEnvironment RemoteControlEnvironment::system() {
           if (!presenter) return;
           auto told = prompt;
           told.textKey = key;
+          told.openButtonIdentifier = RemoteControlPermissionPrompt::kUnavailableIdentifier;
           presenter(told);
         };
   }

@@ -11,14 +11,19 @@
 
 namespace cast {
 
-// What the permission window shows when remote control lacks the right to post input. The
-// shell localizes the keys (the title is a format taking the application's name) and shows
-// its shared permission window at the floating level.
+// What the permission window shows when a receiver asks to control this computer and the user
+// has not allowed it. The shell localizes the keys (the title is a format taking the
+// receiver's name) and shows its shared permission window at the floating level; its Allow
+// button gives the grant (`input::InputPermission`), Don't Allow leaves it as it is.
 struct RemoteControlPermissionPrompt {
+  static constexpr const char* kRemoteControlIdentifier = "getPermission_remoteControl";
+  // Nothing here can post input (no RemoteDesktop portal): the window only says why.
+  static constexpr const char* kUnavailableIdentifier = "getPermission_remoteControlUnavailable";
+
   std::string titleKey = "GetPermission_Title_RemoteControl";
-  std::string appName;
-  std::string textKey = "GetPermission_Text";
-  std::string openButtonIdentifier = "getPermission_remoteControl";
+  std::string receiverName;
+  std::string textKey = "GetPermission_Text_RemoteControl";
+  std::string openButtonIdentifier = kRemoteControlIdentifier;
   int windowLevel = 3;
 };
 
@@ -27,15 +32,16 @@ struct RemoteControlEnvironment {
   std::shared_ptr<input::EventSink> sink;        // null: events go nowhere
   std::shared_ptr<RemoteScreenGeometry> screen;  // null: no display is known
   std::function<bool()> isApplicationActive;     // null: never frontmost
-  std::function<bool()> isProcessTrusted;        // null: trusted
+  // Whether the user allowed receivers to drive this computer; records are dropped until then.
+  std::function<bool()> isProcessTrusted;  // null: allowed
   std::function<void(const RemoteControlPermissionPrompt&)> showPermissionWindow;
   // The connection whose share the receiver controls: what is shared (display, window,
   // extended display) and whether a slide show runs. Null: the current connection.
   krlink::ReceiverConnectionPtr connection;
 
   // The session's input back end (XTest and X11 geometry on an X11 session, the desktop
-  // portal's remote desktop and its stream on Wayland), the platform's permission answer and
-  // the presenters the shell installed.
+  // portal's remote desktop and its stream on Wayland), the user's grant
+  // (`input::InputPermission`) and the presenters the shell installed.
   static RemoteControlEnvironment system();
 
   // Installed once by the application shell.

@@ -8,8 +8,6 @@
 #include "link/settings.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/ProcessInfo.h"
-#include "platform/foundation/UserDefaults.h"
 
 namespace cast {
 
@@ -68,7 +66,6 @@ RemoteController::RemoteController(krlink::DevicePtr device, RemoteControlEnviro
       env_(std::move(environment)),
       port_(port),
       remoteSocket_(std::make_unique<net::AsyncTcpSocket>(this)) {
-  isFirstTime_ = foundation::UserDefaults::standard().integerForKey(kAskFirstTimeKey) == 1;
   isCastSourceExtendDisplay_ = sharing()->castSourceType() == 1;
 }
 
@@ -116,12 +113,12 @@ void RemoteController::receive(std::span<const uint8_t> bytes) {
   while (mReceiveData_.size() - offset >= Record::kSize) {
     Record r = Record::decode(
         std::span<const uint8_t, Record::kSize>(mReceiveData_.data() + offset, Record::kSize));
-    if (isDropped()) {
+    if (isDropped(r)) {
       // Stored all the same, but as no code, so it completes no pair.
       r.type = 0;
     } else {
       handle(r);
-      if (r.code() == 201) sawHandshake = true;
+      if (r.code() == kHandshakeCode) sawHandshake = true;
     }
     prevevent_ = r;
     offset += Record::kSize;
@@ -132,9 +129,17 @@ void RemoteController::receive(std::span<const uint8_t> bytes) {
   if (!sawHandshake) checkPermission();
 }
 
-bool RemoteController::isDropped() const {
+bool RemoteController::isAllowed() const {
+  return !env_.isProcessTrusted || env_.isProcessTrusted();
+}
+
+bool RemoteController::isDropped(const Record& r) const {
   auto touchBack = krlink::settings::getTouchBackValue();
-  return sharing()->isPaused() || (touchBack && *touchBack == "0");
+  if (sharing()->isPaused() || (touchBack && *touchBack == "0")) return true;
+  // Until the user allows it, a receiver drives nothing here: its records go nowhere, as the
+  // system itself drops the events of a process it does not trust. The protocol handshake
+  // drives nothing and still counts.
+  return !isAllowed() && r.code() != kHandshakeCode;
 }
 
 int64_t RemoteController::effectiveTouchBackMode() const {
@@ -201,7 +206,7 @@ void RemoteController::handle(const Record& r) {
     case 121:
       click(getMousePointWithPercentX(r.value, r.secondOperand()), MouseButton::Left, 2);
       break;
-    case 201:
+    case kHandshakeCode:
       isV2TouchSupport_ = true;
       postV2Mode(true);
       if (auto suffix = mayLog("handshake")) {
@@ -385,16 +390,17 @@ void RemoteController::clearStrokeForButtonRecord(const char* which) {
 void RemoteController::checkPermission() {
   auto touchBack = krlink::settings::getTouchBackValue();
   if (sharing()->isPaused() || !touchBack || *touchBack != "1") return;
-  if (!env_.isProcessTrusted || env_.isProcessTrusted()) return;
-  if (isFirstTime_) {
-    foundation::UserDefaults::standard().setInteger(kAskFirstTimeKey, 0);
-    isFirstTime_ = false;
-    return;
-  }
+  if (isAllowed()) return;
+  // Asked at the first record of every session that lacks the grant, the very first one too:
+  // no system prompt asks in its place.
   if (hasAskedPermission_) return;
   hasAskedPermission_ = true;
   RemoteControlPermissionPrompt prompt;
-  prompt.appName = foundation::ProcessInfo::bundleName();
+  if (mDevice_)
+    prompt.receiverName = mDevice_->mDevicename.empty() ? mDevice_->mHostIp : mDevice_->mDevicename;
+  KLOG_INFO(
+      "RemoteController the receiver asks to control this computer; records dropped "
+      "until the user allows it");
   if (env_.showPermissionWindow) env_.showPermissionWindow(prompt);
 }
 

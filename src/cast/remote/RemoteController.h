@@ -28,10 +28,11 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
   static constexpr double kConnectTimeout = 6.0;
   // Record coordinates are fractions of the target area in these units.
   static constexpr int32_t kCoordinateUnits = 11000;
+  // The receiver announces the second touch protocol.
+  static constexpr int32_t kHandshakeCode = 201;
 
   static constexpr const char* kV2ModeDidChangeNotification = "RemoteControllerV2ModeDidChange";
   static constexpr const char* kToggleKeyboardViewerNotification = "toggleKeyboardViewer";
-  static constexpr const char* kAskFirstTimeKey = "axAskFirstTime";
 
   explicit RemoteController(
       krlink::DevicePtr device,
@@ -60,7 +61,8 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
  private:
   using Record = RemoteControlRecord;
 
-  bool isDropped() const;
+  bool isAllowed() const;
+  bool isDropped(const Record& r) const;
   void handle(const Record& r);
   int64_t effectiveTouchBackMode() const;
 
@@ -115,7 +117,6 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
   bool mouse2Clicked_ = false;
   bool mouse3Clicked_ = false;
   bool isV2TouchSupport_ = false;
-  bool isFirstTime_ = false;
   bool hasAskedPermission_ = false;
   bool isCastSourceExtendDisplay_ = false;
   int64_t curTime_ = 0;  // ms on the scheduler's clock of the last keyboard-viewer toggle

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 
+#include "support/LoopbackPeer.h"
+
 namespace testsupport {
 
 class FakeRemoteReceiver {
@@ -68,6 +70,11 @@ class FakeRemoteReceiver {
       done += size_t(n);
     }
     return true;
+  }
+
+  // Everything sent has been taken from the system by the sender (in this process).
+  bool peerHasReadEverything() const {
+    return conn_ >= 0 && testsupport::peerHasReadEverything(conn_);
   }
 
   // True once the sender closed its end (read returns 0).

@@ -3,8 +3,8 @@
 // keyboard-viewer and inertia timers fire too. Any records must be taken without a crash.
 //
 // Input: a settings byte (bits 0-1 the cast source: main display, virtual display or window;
-// bit 2 trusted; bit 3 the application is active; bit 4 touch-back mode), a byte that picks the
-// read size and the milliseconds between reads, then the record bytes.
+// bit 2 the user allowed remote control; bit 3 the application is active; bit 4 touch-back mode), a
+// byte that picks the read size and the milliseconds between reads, then the record bytes.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
