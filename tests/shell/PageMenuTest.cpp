@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include "link/DataManage.h"
@@ -14,6 +15,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/input/InputPermission.h"
 #include "platform/ui/Identifiers.h"
 #include "shell/BusyIndicator.h"
 #include "shell/GetingLogsWindowController.h"
@@ -149,6 +151,43 @@ TEST_F(PageMenu, TogglesWriteTheirSettingsAndPostTheirNotifications) {
                              "castRequestSetChange", "castRequestSetChange"}));
 }
 
+// Opened, the menu ticks the current choices as the main menu does: one of the two cast-request
+// answers always (none stored is the start-up's "true"), and whether the user allows remote
+// control, which the menu gives and takes back.
+TEST_F(PageMenu, OpeningTicksTheCurrentChoices) {
+  KRPageMenu menu(KRPageMenu::Screen::DeviceList, &view, hooks());
+  defaults->setBool(input::InputPermission::kAllowedKey, false);
+  auto shownTicks = [&] {
+    menu.menu()->popup(view.mapToGlobal(QPoint(10, 10)));
+    std::string ticks;
+    for (const char* name : {"castRequest_autoAcceptMenuItemAction",
+                             "castRequest_needAuthMenuItemAction", "allowBackControlAction"})
+      ticks += menu.action(name)->isChecked() ? "x" : "-";
+    menu.menu()->hide();
+    return ticks;
+  };
+  struct Case {
+    std::optional<std::string> stored;
+    const char* ticks;
+  };
+  for (const Case& c : {Case{std::nullopt, "x--"}, Case{"true", "x--"}, Case{"false", "-x-"},
+                        Case{"TRUE", "-x-"}}) {
+    if (c.stored)
+      defaults->setString("KorviaMacClientAutoAccept", *c.stored);
+    else
+      defaults->removeObject("KorviaMacClientAutoAccept");
+    EXPECT_EQ(shownTicks(), c.ticks) << c.stored.value_or("(none)");
+  }
+  menu.action("allowBackControlAction")->trigger();
+  EXPECT_TRUE(input::InputPermission::isProcessTrusted());
+  EXPECT_EQ(shownTicks(), "-xx");
+  input::InputPermission::setProcessTrusted(false);  // taken back elsewhere
+  EXPECT_EQ(shownTicks(), "-x-");
+  menu.action("allowBackControlAction")->trigger();
+  menu.action("allowBackControlAction")->trigger();
+  EXPECT_FALSE(input::InputPermission::isProcessTrusted());
+}
+
 TEST_F(PageMenu, APageOpensItFromItsContextMenu) {
   auto menu = KRPageMenu::attachAsContextMenu(KRPageMenu::Screen::DeviceList, &view, hooks());
   EXPECT_EQ(view.contextMenuPolicy(), Qt::CustomContextMenu);
@@ -157,7 +196,7 @@ TEST_F(PageMenu, APageOpensItFromItsContextMenu) {
   for (const char* name :
        {"logMenuItemAction", "aboutMenuItemAction", "nameMenuItemAction",
         "castRequest_autoAcceptMenuItemAction", "castRequest_needAuthMenuItemAction",
-        "maintainAspectRatioAction", "touchBackAction"}) {
+        "maintainAspectRatioAction", "touchBackAction", "allowBackControlAction"}) {
     EXPECT_NE(menu->action(name), nullptr) << name;
   }
   menu->menu()->hide();

@@ -17,6 +17,7 @@
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/input/InputPermission.h"
 #include "platform/ui/Assets.h"
 #include "services/KRCrashReporter.h"
 #include "services/KRLogExport.h"
@@ -99,6 +100,9 @@ QMenu* KRPageMenu::menu() {
       [this] { maintainAspectRatioAction(); }, true);
   add(
       "touchBackAction", "KorviaMenuItem_TouchBack", [this] { touchBackAction(); }, true);
+  add(
+      "allowBackControlAction", "KorviaMenuItem_AllowBackControl",
+      [this] { allowBackControlAction(); }, true);
   // Check marks follow the stored settings each time the menu opens.
   QObject::connect(menu_.get(), &QMenu::aboutToShow, [this] {
     refreshChecks();
@@ -122,11 +126,15 @@ QAction* KRPageMenu::action(const std::string& name) const {
 
 void KRPageMenu::refreshChecks() {
   if (!menu_) return;
+  // One of the two answers is always the current one: none stored is the start-up's "true",
+  // and any value but "true" asks first, as the settings panel reads it.
   auto accept = foundation::UserDefaults::standard().stringForKey(keys::kAutoAccept);
-  action("castRequest_autoAcceptMenuItemAction")->setChecked(accept == std::string("true"));
-  action("castRequest_needAuthMenuItemAction")->setChecked(accept == std::string("false"));
+  const bool automatically = !accept || *accept == "true";
+  action("castRequest_autoAcceptMenuItemAction")->setChecked(automatically);
+  action("castRequest_needAuthMenuItemAction")->setChecked(!automatically);
   action("maintainAspectRatioAction")->setChecked(krlink::settings::getKeepAspectValue() == 0);
   action("touchBackAction")->setChecked(krlink::settings::getTouchBackValue() == std::string("1"));
+  action("allowBackControlAction")->setChecked(input::InputPermission::isProcessTrusted());
 }
 
 void KRPageMenu::logMenuItemAction() {
@@ -227,6 +235,11 @@ void KRPageMenu::touchBackAction() {
   krlink::settings::setTouchBackValue(value);
   refreshChecks();
   post("touchBackSetChange");
+}
+
+void KRPageMenu::allowBackControlAction() {
+  input::InputPermission::setProcessTrusted(!input::InputPermission::isProcessTrusted());
+  refreshChecks();
 }
 
 void KRPageMenu::buttonExpand_mouseDownOperator() {

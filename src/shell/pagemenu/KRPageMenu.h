@@ -16,7 +16,8 @@ namespace korvia {
 
 // The menu operations the device-list page, the IP/PIN page and the connected screen share:
 // export the logs (the connected screen fetches the receiver's log first), About, rename this
-// computer, the cast-request answer, keep aspect ratio, touch back, and the settings button.
+// computer, the cast-request answer, keep aspect ratio, touch back, whether receivers may control
+// this computer at all, and the settings button.
 // A screen makes one, hands it its view, and attaches menu() where it shows its menu.
 // Everything runs on the main thread.
 class KRPageMenu {
@@ -62,6 +63,8 @@ class KRPageMenu {
   void castRequest_needAuthMenuItemAction();
   void maintainAspectRatioAction();
   void touchBackAction();
+  // Gives or takes back the user's grant that lets receivers control this computer.
+  void allowBackControlAction();
   // The screen's own settings button (showView_/searchView_/connectView_buttonExpand...).
   void buttonExpand_mouseDownOperator();
 
