@@ -88,21 +88,14 @@ QPixmap withRightPadding(const QPixmap& image, int padding) {
   return padded;
 }
 
-QPixmap speakerImage(const QColor& c, bool on) {
-  return image(on ? "Volume-Share Audio" : "brs_Vector", 16, 16, [c, on](QPainter& p) {
+// A switch, as toggles draw it: the track in the accent and the knob on the right when on.
+QPixmap switchImage(bool on) {
+  return drawn(28, 16, [on](QPainter& p) {
     p.setPen(Qt::NoPen);
-    p.setBrush(c);
-    p.drawPolygon(QPolygonF({QPointF(2, 6), QPointF(5, 6), QPointF(9, 2.5), QPointF(9, 13.5),
-                             QPointF(5, 10), QPointF(2, 10)}));
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(c, 1.4, Qt::SolidLine, Qt::RoundCap));
-    if (on) {
-      p.drawArc(QRectF(7, 5, 5, 6), -60 * 16, 120 * 16);
-      p.drawArc(QRectF(7, 2.5, 8, 11), -60 * 16, 120 * 16);
-    } else {
-      p.drawLine(QPointF(11, 6), QPointF(15, 10));
-      p.drawLine(QPointF(15, 6), QPointF(11, 10));
-    }
+    p.setBrush(on ? kAccent() : withAlpha(kMuted(), 0.6));
+    p.drawRoundedRect(QRectF(0, 1, 28, 14), 7, 7);
+    p.setBrush(look::surface());
+    p.drawEllipse(QRectF(on ? 15 : 3, 3, 10, 10));
   });
 }
 
@@ -612,11 +605,16 @@ void ShareSourcePanel::build() {
     if (hooks_.fileShare) hooks_.fileShare();
   });
   bottom->addTrailing(fileShareButton_);
+  // A toggle, not a second main button: it shows its state with a switch and as checked.
   shareAudioButton_ =
-      pill(ui::LQ("ShareSource_ShareAudio"), look::onAccent(), kAccent(), nullptr, 13, 28);
+      pill(ui::LQ("ShareSource_ShareAudio"), kAccent(), look::surface(), nullptr, 13, 28);
+  shareAudioButton_->setCheckable(true);
   ui::setIdentifier(shareAudioButton_, "shareSourceShareAudioButton");
-  QObject::connect(shareAudioButton_, &QPushButton::clicked,
-                   [this] { picker_->connectSucceed_shareSourceShareAudioTapped(); });
+  QObject::connect(shareAudioButton_, &QPushButton::clicked, [this] {
+    picker_->connectSucceed_shareSourceShareAudioTapped();
+    // The stored setting decides the mark, not the click.
+    updateShareAudioButton();
+  });
   bottom->addTrailing(shareAudioButton_);
   startButton_ =
       pill(ui::LQ("ShareSource_StartSharing"), look::onAccent(), kAccent(), nullptr, 14, 28);
@@ -651,20 +649,17 @@ void ShareSourcePanel::build() {
 void ShareSourcePanel::updateShareAudioButton() {
   if (!shareAudioButton_) return;
   bool on = picker_->shareAudioEnabled();
+  shareAudioButton_->setChecked(on);
   if (styledAudio_ == int(on)) return;
   styledAudio_ = int(on);
-  if (on) {
-    QColor border = kSelectedBorder();
-    shareAudioButton_->setStyleSheet(pillStyle(kAccent(), look::onAccent(), &border, 13));
-    shareAudioButton_->setProperty("korviaBackground", kAccent());
-  } else {
-    QColor border = kPreviewFill();
-    shareAudioButton_->setStyleSheet(pillStyle(look::surface(), kMuted(), &border, 13));
-    shareAudioButton_->setProperty("korviaBackground", look::surface());
-  }
-  shareAudioButton_->setIcon(
-      QIcon(withRightPadding(speakerImage(on ? look::onAccent() : kMuted(), on), 5)));
-  shareAudioButton_->setIconSize(QSize(21, 16));
+  QColor border = on ? kSelectedBorder() : kPreviewFill();
+  shareAudioButton_->setStyleSheet(
+      pillStyle(look::surface(), on ? kAccent() : kMuted(), &border, 13));
+  shareAudioButton_->setProperty("korviaBackground", look::surface());
+  shareAudioButton_->setIcon(QIcon(withRightPadding(switchImage(on), 6)));
+  shareAudioButton_->setIconSize(QSize(34, 16));
+  shareAudioButton_->setAccessibleDescription(
+      ui::LQ(on ? "CastActive_ShareAudioOn" : "CastActive_ShareAudioOff"));
 }
 
 void ShareSourcePanel::refresh() {

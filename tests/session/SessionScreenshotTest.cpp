@@ -258,6 +258,25 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
       pixelsIn(display, testsupport::areaIn(&window, panel.shareSourceStartButton()), accentBlue),
       500)
       << "the Start button is drawn";
+  // Share Audio is a toggle that shows its state, not a second main button beside Start.
+  QPushButton* audio = panel.shareSourceShareAudioButton();
+  ASSERT_TRUE(audio->isCheckable());
+  EXPECT_TRUE(audio->isChecked()) << "on when never chosen";
+  const QRect audioArea = testsupport::areaIn(&window, audio);
+  const int startBlue =
+      pixelsIn(display, testsupport::areaIn(&window, panel.shareSourceStartButton()), accentBlue);
+  const int audioBlueOn = pixelsIn(display, audioArea, accentBlue);
+  EXPECT_LT(audioBlueOn * 3, startBlue) << "not filled as the main button is";
+  EXPECT_GT(audioBlueOn, 60) << "its switch and title show it on";
+  audio->click();
+  EXPECT_FALSE(audio->isChecked());
+  EXPECT_FALSE(foundation::UserDefaults::standard().boolForKey(ShareSourcePicker::kShareAudioKey));
+  QImage audioOff = shot(&window, "source-picker-audio-off.png", [&](const QImage& i) {
+    return pixelsIn(i, audioArea, accentBlue) * 4 < audioBlueOn;
+  });
+  EXPECT_LT(pixelsIn(audioOff, audioArea, accentBlue) * 4, audioBlueOn) << "drawn off";
+  audio->click();
+  EXPECT_TRUE(audio->isChecked());
   // The zoom lock follows 0.1 s after the showing.
   EXPECT_NE(window.minimumSize(), window.maximumSize());
   time_.advanceSeconds(0.1);
