@@ -451,9 +451,6 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   ui::setTextColour(badgeLabel_, tone);
   badge_->setBackgroundColor(briskoWithAlpha(tone, kLiveTint));
   badgeDot_->setBackgroundColor(tone);
-  placeholderLabel_->setText(ui::LQ(state == CastActiveState::AskingDesktop
-                                        ? "CastActive_AskingDesktopHint"
-                                        : "CastActive_Screen1"));
   // "Shown on" the receiver only while it is (a paused share leaves its last picture there).
   const bool shown = state == CastActiveState::Sharing || state == CastActiveState::Paused;
   footerDest_->setText(shown ? QString::fromStdString(
@@ -472,11 +469,17 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   int64_t type = krlink::KorviaGlobal::getCastSourceType();
   // A shared window is named, so the user sees which one the room sees.
   std::string window = type == 2 && host_.sharedWindowName ? host_.sharedWindowName() : "";
-  sourceLabel_->setText(!window.empty() ? QString::fromStdString(window)
-                                        : ui::LQ(type == 1   ? "ShareSource_ExtendName"
-                                                 : type == 2 ? "ShareSource_TabWindowEnabled"
-                                                             : "CastActive_Screen1"));
-  for (QLabel* l : {badgeLabel_, nameLabel_, destName_, destIp_, sourceLabel_}) l->updateGeometry();
+  const QString source = !window.empty() ? QString::fromStdString(window)
+                                         : ui::LQ(type == 1   ? "ShareSource_ExtendName"
+                                                  : type == 2 ? "ShareSource_TabWindowEnabled"
+                                                              : "CastActive_Screen1");
+  sourceLabel_->setText(source);
+  // Before the first picture the placeholder says what the share waits for, or names the same
+  // source.
+  placeholderLabel_->setText(
+      state == CastActiveState::AskingDesktop ? ui::LQ("CastActive_AskingDesktopHint") : source);
+  for (QLabel* l : {badgeLabel_, nameLabel_, destName_, destIp_, sourceLabel_, placeholderLabel_})
+    l->updateGeometry();
 }
 
 void ConnectSucceedCastActiveBriskoUI::setButtonImage(QPushButton* button, const std::string& name,

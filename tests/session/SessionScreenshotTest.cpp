@@ -472,8 +472,12 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
 
   // Before the first picture: starting, then the desktop's own dialog asks. The clock stands.
   time_.advanceSeconds(3);
-  shot(&window, "sharing-panel-starting.png", 40);
+  QImage starting = shot(&window, "sharing-panel-starting.png", 40);
   EXPECT_EQ(panel.castActiveElapsedLabel()->text(), "00:00");
+  // The placeholder names the source, as the source card does.
+  EXPECT_EQ(panel.castActivePlaceholderLabel()->text(), panel.castActiveSourceLabel()->text());
+  EXPECT_GT(darkPixels(starting, &window, panel.castActivePlaceholderLabel()), 10)
+      << "the source's name is drawn";
   sharing->phase = session::SharePhase::AskingDesktop;
   screen.sharePhaseChanged();
   panel.castActivePreviewImageView()->setPixmap(QPixmap());

@@ -203,16 +203,35 @@ TEST_F(PanelFixture, AFreshShowCountsFromZeroAndShowsTheThumbnailWhenItComes) {
   EXPECT_EQ(bar.timerLabel()->text(), "62:05");
 }
 
+// The source card and the thumbnail's placeholder before the first picture name the same
+// source: a shared window by its name.
 TEST_F(PanelFixture, ASharedWindowIsNamed) {
-  std::string shared = "Quarterly Review";
+  std::string shared;
   host.sharedWindowName = [&] { return shared; };
   panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
-  krlink::KorviaGlobal::setCastSourceType(2);
-  panel->connectSucceed_startCastActiveUI();
-  EXPECT_EQ(panel->castActiveSourceLabel()->text(), "Quarterly Review");
-  shared.clear();  // not known: the kind of source at least
-  panel->connectSucceed_refreshCastActiveTexts();
-  EXPECT_EQ(panel->castActiveSourceLabel()->text(), ui::LQ("ShareSource_TabWindowEnabled"));
+  struct Case {
+    int64_t type;
+    const char* window;
+    QString named;
+  };
+  const Case cases[] = {
+      {2, "Quarterly Review", "Quarterly Review"},
+      {2, "", ui::LQ("ShareSource_TabWindowEnabled")},  // not known: the kind of source at least
+      {1, "Quarterly Review", ui::LQ("ShareSource_ExtendName")},
+      {0, "Quarterly Review", ui::LQ("CastActive_Screen1")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.type) + " " + c.window);
+    shared = c.window;
+    krlink::KorviaGlobal::setCastSourceType(c.type);
+    if (!panel->connectSucceed_isCastActiveUIVisible())
+      panel->connectSucceed_startCastActiveUI();
+    else
+      panel->connectSucceed_refreshCastActiveTexts();
+    ASSERT_TRUE(placeholderShown());
+    EXPECT_EQ(panel->castActiveSourceLabel()->text(), c.named);
+    EXPECT_EQ(panel->castActivePlaceholderLabel()->text(), c.named);
+  }
 }
 
 TEST_F(PanelFixture, SwitchingSourceKeepsTheCountAndAFreshShowResetsIt) {
