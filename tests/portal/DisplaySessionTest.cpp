@@ -7,6 +7,8 @@
 
 namespace {
 
+using portaltest::ScopedEnv;
+
 using portal::DisplayBackend;
 
 struct SessionCase {
@@ -81,32 +83,6 @@ TEST(DisplaySessionTest, EnvironmentTable) {
     EXPECT_EQ(choice.inputMessageKey, c.inputKey);
   }
 }
-
-// Sets environment variables for the scope, putting back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(std::initializer_list<std::pair<const char*, const char*>> values) {
-    for (auto [name, value] : values) {
-      const char* old = std::getenv(name);
-      saved_.push_back({name, old ? std::optional<std::string>(old) : std::nullopt});
-      if (value)
-        ::setenv(name, value, 1);
-      else
-        ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (auto& [name, value] : saved_) {
-      if (value)
-        ::setenv(name, value->c_str(), 1);
-      else
-        ::unsetenv(name);
-    }
-  }
-
- private:
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
 
 // The facts come from the environment and from the portal on the session bus.
 TEST(DisplaySessionTest, FactsReadFromTheSessionAndItsPortal) {

@@ -6,13 +6,16 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 #include "cast/remote/RemoteControlEnvironment.h"
 #include "cast/remote/RemoteController.h"
 #include "platform/capture/PortalCaptureStream.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/input/InputPermission.h"
 #include "platform/input/PortalEventSink.h"
+#include "platform/portal/DisplaySession.h"
 #include "portal/PortalTestBus.h"
 #include "remote/RemoteTestEnvironment.h"
 #include "support/VirtualTime.h"
@@ -37,14 +40,19 @@ class PortalRemoteControlTest : public ::testing::Test {
     if (cast) cast->stopCapture(nullptr);
     foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
   }
-  // Starts a cast of a monitor through the portal and waits for the answer to its start.
+  // The user allows remote control: touch back on and the grant given.
+  static void allowRemoteControl() {
+    krlink::settings::setTouchBackValue("1");
+    input::InputPermission::setProcessTrusted(true);
+  }
+  // Starts a cast of a monitor through the portal and waits for the answer to its start. Whether
+  // it carries the receiver's input is the application's own rule.
   bool startCast() {
     capture::StreamConfiguration config;
     config.width = 64;
     config.height = 36;
-    // The user allows remote control: the cast carries the receiver's input where it can.
-    cast = std::make_shared<capture::PortalCaptureStream>(capture::ContentFilter{}, config,
-                                                          &pictures, queue, [] { return true; });
+    cast = std::make_shared<capture::PortalCaptureStream>(
+        capture::ContentFilter{}, config, &pictures, queue, cast::remoteControlAllowedByUser);
     std::mutex m;
     std::condition_variable cv;
     std::optional<std::optional<foundation::Error>> started;
@@ -80,6 +88,7 @@ json axis(double dx, double dy) { return json::array({"axis", dx, dy}); }
 TEST_F(PortalRemoteControlTest, ReceiverRecordsBecomePortalCallsOnTheStream) {
   portaltest::FakePortal fake(bus, {"--size", "1280", "720", "--node", "42"});
   ASSERT_TRUE(fake.ready());
+  allowRemoteControl();
   // The application's own wiring: input in the cast's session, the stream's size as the
   // screen while the cast runs.
   cast::RemoteControlEnvironment portalInput;
@@ -148,6 +157,7 @@ TEST_F(PortalRemoteControlTest, ReceiverRecordsBecomePortalCallsOnTheStream) {
 TEST_F(PortalRemoteControlTest, CaptureAndRemoteControlShareOneSession) {
   portaltest::FakePortal fake(bus, {"--size", "1920", "1080", "--node", "57"});
   ASSERT_TRUE(fake.ready());
+  allowRemoteControl();
   cast::RemoteControlEnvironment portalInput;
   cast::attachPortalInput(portalInput, input::MacKeyCodeMap::CommandKey::Control);
   // No cast yet: nothing to post on, and nothing is asked of the portal.
@@ -184,6 +194,7 @@ TEST_F(PortalRemoteControlTest, CaptureAndRemoteControlShareOneSession) {
 TEST_F(PortalRemoteControlTest, AScreenCastOnlyPortalCastsWithoutRemoteControl) {
   portaltest::FakePortal fake(bus, {"--no-remote-desktop"});
   ASSERT_TRUE(fake.ready());
+  allowRemoteControl();
   cast::RemoteControlEnvironment portalInput;
   cast::attachPortalInput(portalInput, input::MacKeyCodeMap::CommandKey::Control);
   ASSERT_TRUE(startCast());
@@ -194,6 +205,59 @@ TEST_F(PortalRemoteControlTest, AScreenCastOnlyPortalCastsWithoutRemoteControl) 
   for (const auto& call : fake.waitForCalls(4)) names.push_back(call[0]);
   EXPECT_EQ(names, (std::vector<json>{"ScreenCast.CreateSession", "SelectSources",
                                       "ScreenCast.Start", "OpenPipeWireRemote"}));
+}
+
+// On a Wayland session the portal's dialog is the user's grant: with no answer stored the share
+// asks for a RemoteDesktop session and the receiver's records act, with no window of ours. One
+// rule decides the session a share asks for and whether records act: touch back off, or the
+// grant taken back, gives a screen cast only, and the records are dropped (the window asks
+// where only the grant is missing).
+TEST_F(PortalRemoteControlTest, OneRuleDecidesTheSessionKindAndWhetherRecordsAct) {
+  // The process keeps the portal's interface versions from its first question on Wayland: the
+  // fake portal, with RemoteDesktop.
+  portaltest::ScopedEnv session{{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}};
+  struct Row {
+    const char* name;
+    const char* touchBack;
+    std::optional<bool> stored;  // the user's answer, none on a first run
+    const char* firstCall;
+    bool acts;
+    size_t prompts;
+  };
+  const Row rows[] = {
+      {"first run: the portal's dialog asks", "1", std::nullopt, "CreateSession", true, 0},
+      {"allowed", "1", true, "CreateSession", true, 0},
+      {"taken back", "1", false, "ScreenCast.CreateSession", false, 1},
+      {"touch back off", "0", std::nullopt, "ScreenCast.CreateSession", false, 0},
+      {"touch back off, allowed", "0", true, "ScreenCast.CreateSession", false, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    portaltest::FakePortal fake(bus);
+    ASSERT_TRUE(fake.ready());
+    remotetest::RemoteFixtureState state;
+    krlink::settings::setTouchBackValue(row.touchBack);
+    if (row.stored) input::InputPermission::setProcessTrusted(*row.stored);
+    ASSERT_EQ(portal::systemBackendChoice().input, portal::DisplayBackend::WaylandPortal);
+    EXPECT_EQ(cast::remoteControlAllowedByUser(), row.acts);
+
+    ASSERT_TRUE(startCast());
+    auto calls = fake.waitForCalls(1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls[0][0], row.firstCall);
+
+    // The executor as the application makes it, on a sink the test reads.
+    auto env = state.environment();
+    env.isProcessTrusted = cast::RemoteControlEnvironment::system().isProcessTrusted;
+    cast::RemoteController controller(state.device, std::move(env), 1);
+    auto bytes = testsupport::remoteRecordBytes({{8, 5500}, {9, 5500}});
+    controller.receive(bytes);
+    EXPECT_EQ(state.sink->lines(),
+              row.acts ? std::vector<std::string>{"move 960,540"} : std::vector<std::string>{});
+    EXPECT_EQ(state.prompts.size(), row.prompts);
+    cast->stopCapture(nullptr);
+    cast.reset();
+  }
 }
 
 TEST(PortalEventSinkTest, CharacterKeysyms) {

@@ -158,7 +158,7 @@ TEST_F(RemoteControlX11Test, NothingMovesUntilTheUserAllowsIt) {
   state.device->mDevicename = "Board Room";
   std::vector<cast::RemoteControlPermissionPrompt> prompts;
   connect(0, 0, 0, [&](cast::RemoteControlEnvironment& env) {
-    env.isProcessTrusted = [] { return input::InputPermission::isProcessTrusted(); };
+    env.isProcessTrusted = cast::RemoteControlEnvironment::system().isProcessTrusted;
     env.showPermissionWindow = [&](const cast::RemoteControlPermissionPrompt& p) {
       prompts.push_back(p);
     };
@@ -166,6 +166,7 @@ TEST_F(RemoteControlX11Test, NothingMovesUntilTheUserAllowsIt) {
   display->warpPointer(5, 5);
   display->sync();
 
+  EXPECT_FALSE(cast::remoteControlAllowedByUser()) << "not given on a first run";
   sendAndWaitHandled({{8, 5500}, {9, 5500}});
   ASSERT_EQ(prompts.size(), 1u);
   EXPECT_EQ(prompts[0].receiverName, "Board Room");
@@ -178,6 +179,7 @@ TEST_F(RemoteControlX11Test, NothingMovesUntilTheUserAllowsIt) {
   EXPECT_EQ(pointer(), std::make_pair(5, 5));
 
   input::InputPermission::setProcessTrusted(true);  // Allow
+  EXPECT_TRUE(cast::remoteControlAllowedByUser());
   send({{8, 5500}, {9, 5500}});
   EXPECT_TRUE(waitForPointer(960, 540));
 

@@ -31,9 +31,13 @@ class StreamScreenGeometry final : public RemoteScreenGeometry {
 
 }  // namespace
 
-bool remoteControlAllowedByUser() {
+bool remoteControlAllowed(bool granted) {
   auto touchBack = krlink::settings::getTouchBackValue();
-  return !touchBack || *touchBack != "0";
+  return granted && (!touchBack || *touchBack != "0");
+}
+
+bool remoteControlAllowedByUser() {
+  return remoteControlAllowed(input::InputPermission::isProcessTrusted());
 }
 
 void attachPortalInput(RemoteControlEnvironment& env, input::MacKeyCodeMap::CommandKey command) {

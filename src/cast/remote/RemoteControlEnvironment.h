@@ -32,8 +32,9 @@ struct RemoteControlEnvironment {
   std::shared_ptr<input::EventSink> sink;        // null: events go nowhere
   std::shared_ptr<RemoteScreenGeometry> screen;  // null: no display is known
   std::function<bool()> isApplicationActive;     // null: never frontmost
-  // Whether the user allowed receivers to drive this computer; records are dropped until then.
-  std::function<bool()> isProcessTrusted;  // null: allowed
+  // The user's grant: whether receivers may drive this computer (with touch back on, see
+  // `remoteControlAllowed`); records are dropped until then.
+  std::function<bool()> isProcessTrusted;  // null: granted
   std::function<void(const RemoteControlPermissionPrompt&)> showPermissionWindow;
   // The connection whose share the receiver controls: what is shared (display, window,
   // extended display) and whether a slide show runs. Null: the current connection.
@@ -50,9 +51,12 @@ struct RemoteControlEnvironment {
   static void setApplicationActiveProvider(std::function<bool()> provider);
 };
 
-// Whether the user lets the receiver control this computer: the "Allow Remote Control" choice
-// (the touch-back setting; allowed until the user says otherwise). A Wayland share carries the
-// receiver's input (a RemoteDesktop portal session) only when this says yes.
+// Whether a receiver may drive this computer: the touch-back setting is not off and the user
+// gave the grant (`granted`). The one rule for both ends: the executor drops records unless it
+// holds, and a Wayland share carries the receiver's input (a RemoteDesktop portal session)
+// only when it holds at the share's start.
+bool remoteControlAllowed(bool granted);
+// The same with the user's stored grant (`input::InputPermission`), as the application has it.
 bool remoteControlAllowedByUser();
 
 // The input of a Wayland session: the desktop portal's remote desktop in the running cast's own

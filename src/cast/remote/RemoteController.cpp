@@ -129,17 +129,17 @@ void RemoteController::receive(std::span<const uint8_t> bytes) {
   if (!sawHandshake) checkPermission();
 }
 
-bool RemoteController::isAllowed() const {
+bool RemoteController::isGranted() const {
   return !env_.isProcessTrusted || env_.isProcessTrusted();
 }
 
 bool RemoteController::isDropped(const Record& r) const {
-  auto touchBack = krlink::settings::getTouchBackValue();
-  if (sharing()->isPaused() || (touchBack && *touchBack == "0")) return true;
-  // Until the user allows it, a receiver drives nothing here: its records go nowhere, as the
-  // system itself drops the events of a process it does not trust. The protocol handshake
-  // drives nothing and still counts.
-  return !isAllowed() && r.code() != kHandshakeCode;
+  if (sharing()->isPaused()) return true;
+  if (remoteControlAllowed(isGranted())) return false;
+  // Touch back off or no grant from the user: the records go nowhere, as the system itself drops
+  // the events of a process it does not trust. While only the grant is missing the protocol
+  // handshake still counts: it drives nothing.
+  return r.code() != kHandshakeCode || !remoteControlAllowed(true);
 }
 
 int64_t RemoteController::effectiveTouchBackMode() const {
@@ -390,7 +390,7 @@ void RemoteController::clearStrokeForButtonRecord(const char* which) {
 void RemoteController::checkPermission() {
   auto touchBack = krlink::settings::getTouchBackValue();
   if (sharing()->isPaused() || !touchBack || *touchBack != "1") return;
-  if (isAllowed()) return;
+  if (isGranted()) return;
   // Asked at the first record of every session that lacks the grant, the very first one too:
   // no system prompt asks in its place.
   if (hasAskedPermission_) return;

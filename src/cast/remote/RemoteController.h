@@ -61,7 +61,8 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
  private:
   using Record = RemoteControlRecord;
 
-  bool isAllowed() const;
+  // The user's grant as the environment answers it (`remoteControlAllowed` adds touch back).
+  bool isGranted() const;
   bool isDropped(const Record& r) const;
   void handle(const Record& r);
   int64_t effectiveTouchBackMode() const;
