@@ -299,10 +299,13 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   EXPECT_GT(darkPixels(grid, &window, card->titleLabel()), 20) << "the card's title is drawn";
 
   // Choosing the card, then Start: a fresh start of that window.
-  QPoint inside(20, 20);
-  QMouseEvent press(QEvent::MouseButtonPress, inside, card->mapToGlobal(inside), Qt::LeftButton,
-                    Qt::LeftButton, Qt::NoModifier);
-  QApplication::sendEvent(card, &press);
+  auto choose = [](session::KRShareSourceWindowCardView* c) {
+    QPoint inside(20, 20);
+    QMouseEvent press(QEvent::MouseButtonPress, inside, c->mapToGlobal(inside), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c, &press);
+  };
+  choose(card);
   EXPECT_EQ(picker.selectedWindowID(), slides.id());
   EXPECT_TRUE(card->selected());
   panel.shareSourceStartButton()->click();
@@ -327,6 +330,29 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   panel.shareSourceBackButton()->click();
   EXPECT_FALSE(screen.connectSucceed_isShareSourcePanelVisible());
   EXPECT_NE(window.minimumSize(), window.maximumSize());
+
+  // The window shared afresh: until its first picture the sharing panel's placeholder names it,
+  // as the source card does (not "Screen 1").
+  screen.connectSucceed_showShareSourcePanel();
+  panel.shareSourceTabButton(ShareSourcePicker::Window)->click();
+  ASSERT_TRUE(pumpUntil([&] { return !panel.windowCards().empty(); }));
+  for (auto* c : panel.windowCards())
+    if (c->windowID() == slides.id()) choose(c);
+  ASSERT_EQ(picker.selectedWindowID(), slides.id());
+  sharing->calls.clear();
+  panel.shareSourceStartButton()->click();
+  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"start 2/" + std::to_string(slides.id())}));
+  screen.connectSucceed_hideShareSourcePanel();
+  screen.startCastActiveUI();
+  auto& active = screen.castActiveUI();
+  QLabel* placeholder = active.castActivePlaceholderLabel();
+  QImage starting = shot(&window, "sharing-panel-window-starting.png",
+                         [&](const QImage& i) { return darkPixels(i, &window, placeholder) > 20; });
+  EXPECT_TRUE(placeholder->isVisible());
+  EXPECT_EQ(placeholder->text(), "Quarterly Review");
+  EXPECT_EQ(active.castActiveSourceLabel()->text(), "Quarterly Review");
+  EXPECT_GT(darkPixels(starting, &window, placeholder), 20) << "the window's name is drawn";
+  screen.endCastActiveUI();
   slides.destroy();
 }
 
@@ -474,10 +500,9 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
   time_.advanceSeconds(3);
   QImage starting = shot(&window, "sharing-panel-starting.png", 40);
   EXPECT_EQ(panel.castActiveElapsedLabel()->text(), "00:00");
-  // The placeholder names the source, as the source card does.
+  // The placeholder (under the thumbnail here) names the source, as the source card does; a
+  // shared window's picture: TheSourcePickerShowsTheWindowsAndStartsTheChosenOne.
   EXPECT_EQ(panel.castActivePlaceholderLabel()->text(), panel.castActiveSourceLabel()->text());
-  EXPECT_GT(darkPixels(starting, &window, panel.castActivePlaceholderLabel()), 10)
-      << "the source's name is drawn";
   sharing->phase = session::SharePhase::AskingDesktop;
   screen.sharePhaseChanged();
   panel.castActivePreviewImageView()->setPixmap(QPixmap());

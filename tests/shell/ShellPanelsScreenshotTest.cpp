@@ -1,11 +1,13 @@
-// The settings popover, the network diagnosis window and the receive-file window on a real X
-// server: what the server shows is saved under the test output, and the layout and contrast
-// checks run over each (also under a dark desktop palette), at 1x and 2x.
+// The settings popover, the network diagnosis window, the receive-file window and the menus on a
+// real X server: what the server shows is saved under the test output, and the layout and
+// contrast checks run over each (also under a dark desktop palette), at 1x and 2x.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/input/InputPermission.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Theme.h"
 #include "shell/BriskoSettingsControls.h"
@@ -24,6 +27,7 @@
 #include "shell/receivefile/ReceiveFileWindowController.h"
 #include "support/ScreenStates.h"
 #include "support/VirtualTime.h"
+#include "tests/shell/ShellFixture.h"
 
 namespace {
 
@@ -138,23 +142,110 @@ TEST_F(ShellPanelsScreenshot, ReceiveFileWindow) {
   korvia::ReceiveFileWindowController::resetShared();
 }
 
-// The page menu in the app's own look (its texts never take the desktop's colours).
+// Dark pixels in the tick's place of an item (the row's square at its left) in the menu's
+// picture: a ticked item's mark is drawn there, an unticked item's box is light.
+int tickPixels(const QImage& picture, QMenu* menu, QAction* action) {
+  const QRect row = menu->actionGeometry(action);
+  if (row.isEmpty()) return -1;  // not an item of this menu
+  const double ratio = menu->width() > 0 ? double(picture.width()) / menu->width() : 1.0;
+  const QRect tick(int(row.left() * ratio), int(row.top() * ratio), int(row.height() * ratio),
+                   int(row.height() * ratio));
+  return testsupport::darkPixels(picture, tick);
+}
+
+// The menu shown at its own size, checked and kept as "<name>"; answers its picture.
+QImage shownMenu(QMenu* menu, const std::string& name) {
+  QImage picture;
+  testsupport::ScreenStateOptions options;
+  options.states = testsupport::States::AsShown;
+  options.picture = &picture;
+  std::vector<std::string> problems = testsupport::checkScreenStates(menu, name, options);
+  EXPECT_TRUE(problems.empty()) << name << testsupport::joined(problems);
+  EXPECT_FALSE(picture.isNull()) << name;
+  return picture;
+}
+
+// Which items are ticked, read from the picture ("x" ticked, "-" not), in the order given.
+std::string ticksIn(const QImage& picture, QMenu* menu, const std::vector<QAction*>& items) {
+  std::string ticks;
+  for (QAction* item : items) {
+    const int dark = tickPixels(picture, menu, item);
+    ticks += dark > 8 ? "x" : dark == 0 ? "-" : "?";
+  }
+  return ticks;
+}
+
+// The page menu in the app's own look (its texts never take the desktop's colours), ticking
+// the current choices: with none stored the start-up's Accept Automatically; then Ask First,
+// and Allow Remote Control once the user gave the grant.
 TEST_F(ShellPanelsScreenshot, PageMenu) {
   QWidget page;
   page.resize(400, 300);
   page.show();
   korvia::KRPageMenu menu(korvia::KRPageMenu::Screen::DeviceList, &page, {});
-  menu.menu()->popup(page.mapToGlobal(QPoint(40, 40)));
+  ASSERT_NE(menu.menu(), nullptr);  // made on first use, with its items
+  const std::vector<QAction*> choices = {menu.action("castRequest_autoAcceptMenuItemAction"),
+                                         menu.action("castRequest_needAuthMenuItemAction"),
+                                         menu.action("allowBackControlAction")};
+  struct Case {
+    const char* picture;
+    const char* autoAccept;  // stored answer, null: none
+    bool allowed;
+    const char* ticks;
+  };
+  for (const Case& c : {Case{"page-menu", nullptr, false, "x--"},
+                        Case{"page-menu-ask-first-allowed", "false", true, "-xx"}}) {
+    SCOPED_TRACE(c.picture);
+    if (c.autoAccept)
+      foundation::UserDefaults::standard().setString("KorviaMacClientAutoAccept", c.autoAccept);
+    foundation::UserDefaults::standard().setBool(input::InputPermission::kAllowedKey, c.allowed);
+    menu.menu()->popup(page.mapToGlobal(QPoint(40, 40)));
+    pumpPanels();
+    ASSERT_TRUE(menu.menu()->isVisible());
+    QImage picture = shownMenu(menu.menu(), c.picture);
+    EXPECT_EQ(ticksIn(picture, menu.menu(), choices), c.ticks);
+    // The items' text is the theme's, also under a dark desktop palette.
+    EXPECT_EQ(menu.menu()->palette().color(QPalette::Window).lightness() > 128, true);
+    menu.menu()->hide();
+  }
+}
+
+// The application's own menu on a first run: Allow Remote Control unticked (the grant is not
+// given until the user gives it) beside Touch Back ticked; ticked once the user allowed it, as
+// the permission window's Allow does. Its cast-request submenu ticks the current answer.
+class MainMenuScreenshot : public testsupport::ShellFixture {};
+
+TEST_F(MainMenuScreenshot, TheKorviaMenuTicksTheCurrentChoices) {
+  // An X11 session, whatever the session running the tests is (on Wayland the portal asks).
+  setenv("XDG_SESSION_TYPE", "x11", 1);
+  unsetenv("WAYLAND_DISPLAY");
+  defaults->setString("kTouchBackKey", "1");  // as start-up seeds it
+  ASSERT_TRUE(launch());
+  dialog().close();  // the first-run name prompt
+  QMenu* app = delegate->window()->menuBar()->actions().first()->menu();
+  ASSERT_NE(app, nullptr);
+  const std::vector<QAction*> items = {delegate->menuItem("allowBackControl"),
+                                       delegate->menuItem("maintainAspectRatio"),
+                                       delegate->menuItem("touchBack")};
+  for (bool allowed : {false, true}) {
+    SCOPED_TRACE(allowed ? "allowed" : "first run");
+    if (allowed) input::InputPermission::setProcessTrusted(true);
+    app->popup(QPoint(40, 40));
+    pumpPanels();
+    QImage picture = shownMenu(app, allowed ? "main-menu-allowed" : "main-menu");
+    EXPECT_EQ(ticksIn(picture, app, items), allowed ? "xxx" : "-xx");
+    app->hide();
+  }
+  QMenu* castRequest = delegate->menuItem("castRequest")->menu();
+  ASSERT_NE(castRequest, nullptr);
+  castRequest->popup(QPoint(40, 40));
   pumpPanels();
-  ASSERT_TRUE(menu.menu()->isVisible());
-  testsupport::ScreenStateOptions options;
-  options.states = testsupport::States::AsShown;
-  std::vector<std::string> problems =
-      testsupport::checkScreenStates(menu.menu(), "page-menu", options);
-  EXPECT_TRUE(problems.empty()) << testsupport::joined(problems);
-  // The items' text is the theme's, also under a dark desktop palette.
-  EXPECT_EQ(menu.menu()->palette().color(QPalette::Window).lightness() > 128, true);
-  menu.menu()->hide();
+  QImage picture = shownMenu(castRequest, "main-menu-cast-request");
+  EXPECT_EQ(ticksIn(picture, castRequest,
+                    {delegate->menuItem("castRequest_subMenuAutoAccept"),
+                     delegate->menuItem("castRequest_subMenuNeedAuth")}),
+            "x-");
+  castRequest->hide();
 }
 
 }  // namespace
