@@ -1,6 +1,5 @@
 #include "link/channel/JsonLineFramer.h"
 
-#include "link/channel/ReplyRules.h"
 #include "platform/foundation/Log.h"
 
 namespace krlink::channel {
@@ -17,38 +16,53 @@ std::string trimmed(std::string_view s) {
 }
 }  // namespace
 
+void JsonLineFramer::reset() {
+  pending_.clear();
+  scanner_.reset();
+}
+
 std::vector<std::string> JsonLineFramer::feed(std::string_view chunk) {
   std::vector<std::string> out;
+  // What was held before this chunk holds no line feed: the previous call cut up to its last.
+  const size_t held = pending_.size();
   pending_.append(chunk);
 
   // A whole value held as is: one message, whatever line feeds it contains.
-  if (!isBlank(pending_) && jsonCompleteness(pending_) == JsonCompleteness::Complete) {
+  JsonValueScanner whole = scanner_;
+  scanned_ += whole.scan(chunk);
+  if (whole.complete()) {
     out.push_back(trimmed(pending_));
-    pending_.clear();
+    reset();
     return out;
   }
 
   size_t start = 0;
-  for (size_t lf = pending_.find('\n'); lf != std::string::npos; lf = pending_.find('\n', start)) {
+  for (size_t lf = pending_.find('\n', held); lf != std::string::npos;
+       lf = pending_.find('\n', start)) {
     std::string_view line(pending_.data() + start, lf - start);
     if (!isBlank(line)) out.push_back(trimmed(line));
     start = lf + 1;
   }
-  pending_.erase(0, start);
-
-  if (!pending_.empty() && !isBlank(pending_) &&
-      jsonCompleteness(pending_) == JsonCompleteness::Complete) {
-    out.push_back(trimmed(pending_));
-    pending_.clear();
+  if (start == 0) {
+    scanner_ = whole;
+  } else {
+    // The rest after the last line feed starts afresh, and may be a whole value on its own.
+    pending_.erase(0, start);
+    scanner_.reset();
+    scanned_ += scanner_.scan(pending_);
+    if (scanner_.complete()) {
+      out.push_back(trimmed(pending_));
+      reset();
+    }
   }
   if (pending_.size() > kMaxPending) {
     if (auto v = drops_.admit("receiver", "endless line")) {
       KLOG_WARN("JSON channel dropped %zu bytes without a line end%s", pending_.size(),
                 foundation::PeerWarningLimiter::suffix(v).c_str());
     }
-    pending_.clear();
+    reset();
   }
-  if (isBlank(pending_)) pending_.clear();
+  if (scanner_.blank()) reset();
   return out;
 }
 
