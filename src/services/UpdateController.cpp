@@ -47,6 +47,21 @@ std::string UpdateController::encodeQueryAllowed(const std::string& url) {
   return out;
 }
 
+std::optional<nlohmann::json> UpdateController::readReply(const std::string& body,
+                                                          std::string& error) {
+  if (!foundation::jsonNestingWithin(body)) {
+    // The reply is copied and printed later, one stack frame per level of nesting.
+    error = "the reply nests deeper than any update reply";
+    return std::nullopt;
+  }
+  auto reply = nlohmann::json::parse(body, nullptr, false);
+  if (reply.is_discarded() || !reply.is_object()) {
+    error = "the reply is no JSON object";
+    return std::nullopt;
+  }
+  return reply;
+}
+
 UpdateController::ReplyAction UpdateController::actionForReply(const nlohmann::json& reply,
                                                                int type,
                                                                const std::string& defaultText) {
@@ -109,15 +124,8 @@ void UpdateController::getSoftwareUpdate(int type) {
     KRUpdateHttp::Result result = KRUpdateHttp::post(url, body, caFile, kQueryTimeoutSeconds);
     std::optional<nlohmann::json> reply;
     std::string error = result.error;
-    if (result.ok() && !foundation::jsonNestingWithin(result.body)) {
-      // The reply is copied and printed below, one stack frame per level of nesting.
-      error = "the reply nests deeper than any update reply";
-    } else if (result.ok()) {
-      reply = nlohmann::json::parse(result.body, nullptr, false);
-      if (reply->is_discarded() || !reply->is_object()) {
-        reply.reset();
-        error = "the reply is no JSON object";
-      }
+    if (result.ok()) {
+      reply = readReply(result.body, error);
     } else if (error.empty()) {
       error = "HTTP status " + std::to_string(result.status);
     }

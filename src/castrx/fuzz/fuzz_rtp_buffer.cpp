@@ -19,9 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   castrx_buffer_t* buffer = (data[0] & 1) ? eld : pcm;
   castrx_buffer_flush(buffer, -1);
   size_t off = 1;
-  // Records: 1 length byte (0 means a flush to the next two bytes), then the packet.
-  while (off < size) {
-    size_t len = data[off++];
+  // Records: a 2-byte big-endian length (0 means a flush to the next two bytes), then the
+  // packet. Packets run up to the receive buffer's 32 KiB.
+  while (off + 2 <= size) {
+    size_t len = size_t(data[off]) << 8 | data[off + 1];
+    off += 2;
     if (len == 0) {
       if (off + 2 > size) break;
       castrx_buffer_flush(buffer, (data[off] & 0x80) ? -1 : (data[off] << 8 | data[off + 1]));

@@ -21,10 +21,11 @@ namespace {
 namespace fs = std::filesystem;
 
 void reply(const std::string& body) {
-  auto json = nlohmann::json::parse(body, nullptr, false);
-  if (json.is_discarded() || !json.is_object()) return;
+  std::string error;
+  auto json = korvia::UpdateController::readReply(body, error);
+  if (!json) return;
   for (int type : {0, 1}) {
-    auto action = korvia::UpdateController::actionForReply(json, type, "DefaultUpdateLog");
+    auto action = korvia::UpdateController::actionForReply(*json, type, "DefaultUpdateLog");
     // No package address, no dialog offering an update.
     if (!action.packageUrl && action.notification && *action.notification != "noNeedUpdate") {
       __builtin_trap();

@@ -1,5 +1,6 @@
-// Datagrams of any length and content reach the audio path from the loopback port: conversion,
-// encoding and packing must take them all.
+// Datagrams of any content, up to the longest the audio input keeps, reach the audio path from
+// the loopback port: conversion, encoding and packing must take them all.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -7,6 +8,7 @@
 #include "cast/FdkAACEncoder.h"
 #include "cast/audio/AudioRtpPacket.h"
 #include "cast/audio/KRAudioResampleHandle.h"
+#include "cast/audio/KRAudioUdpServer.h"
 
 namespace {
 
@@ -24,14 +26,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cast::FdkAACEncoder encoder;
   SizeCheck check;
   encoder.setDelegate(&check);
-  // The first byte of each piece says how long the datagram is.
-  while (size > 0) {
-    const size_t length = std::min<size_t>(size - 1, size_t(data[0]) * 16);
-    auto pcm = converter.resamplePCMData3(std::span<const uint8_t>(data + 1, length));
+  // The first two bytes of each piece (big-endian) say how long the datagram is; the input
+  // keeps whole frames only.
+  constexpr size_t kFrame = cast::KRAudioUdpServer::kBytesPerFrame;
+  while (size >= 2) {
+    const size_t length = std::min({size - 2, size_t(data[0]) << 8 | data[1],
+                                    cast::KRAudioUdpServer::kMaxDatagramBytes}) /
+                          kFrame * kFrame;
+    auto pcm = converter.resamplePCMData3(std::span<const uint8_t>(data + 2, length));
     if (!pcm || pcm->size() != (length / 8) * 4) __builtin_trap();
     encoder.encode(*pcm);
-    data += 1 + length;
-    size -= 1 + length;
+    data += 2 + length;
+    size -= 2 + length;
   }
   return 0;
 }

@@ -1,14 +1,75 @@
 // Feeds arbitrary bytes, cut into reads at arbitrary places, through the JSON control channel's
-// framing and reader, and through the command channel's reply rules.
+// framing and reader, and through the command channel's reply rules. The framing must give the
+// messages the earlier framing gave (kept below as the yardstick: every read re-parsed all it
+// held), and its scanner must judge a whole value as the JSON parser does.
+//
+// Input: a byte whose low six bits pick where reads are cut, then the bytes. When its top bit
+// is set, three more bytes make a long line of the bytes, as long as the framer holds and
+// longer, which mutations of short inputs would take long to reach:
+//
+//   | cut | from | to | length | body ...                  bytes = body[..from]
+//                                                                  + body[from..to] repeated
+//   from, to: where the repeated part lies in the body (256ths)    + body[to..]
+//   length: how long the repeats run, in 256ths of the held limit plus one
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "link/DataManage.h"
 #include "link/channel/ConnectManage.h"
 #include "link/channel/JsonLineFramer.h"
+#include "link/channel/JsonValueScanner.h"
 #include "link/channel/ReplyRules.h"
+
+namespace {
+
+namespace channel = krlink::channel;
+
+// The earlier framing, which costs a parse of everything held per read: the yardstick for
+// inputs up to kYardstickBytes.
+constexpr size_t kYardstickBytes = 4096;
+
+constexpr std::string_view kSpace = " \t\r\n";
+
+bool blank(std::string_view s) { return s.find_first_not_of(kSpace) == std::string_view::npos; }
+
+std::string trim(std::string_view s) {
+  const size_t first = s.find_first_not_of(kSpace);
+  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
+}
+
+bool whole(std::string_view s) {
+  return !blank(s) && channel::jsonCompleteness(s) == channel::JsonCompleteness::Complete;
+}
+
+std::vector<std::string> yardstickFeed(std::string& pending, std::string_view chunk) {
+  std::vector<std::string> out;
+  pending.append(chunk);
+  if (whole(pending)) {
+    out.push_back(trim(pending));
+    pending.clear();
+    return out;
+  }
+  size_t start = 0;
+  for (size_t lf = pending.find('\n'); lf != std::string::npos; lf = pending.find('\n', start)) {
+    std::string_view line(pending.data() + start, lf - start);
+    if (!blank(line)) out.push_back(trim(line));
+    start = lf + 1;
+  }
+  pending.erase(0, start);
+  if (whole(pending)) {
+    out.push_back(trim(pending));
+    pending.clear();
+  }
+  if (pending.size() > channel::JsonLineFramer::kMaxPending || blank(pending)) pending.clear();
+  return out;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool once = [] {
@@ -20,17 +81,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)once;
   if (size == 0) return 0;
-  // The first byte picks where reads are cut.
-  size_t step = 1 + data[0] % 64;
-  std::string bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  const size_t step = 1 + data[0] % 64;
+  std::string bytes;
+  if ((data[0] & 0x80) && size >= 4) {
+    const std::string_view body(reinterpret_cast<const char*>(data + 4), size - 4);
+    const size_t from = body.size() * data[1] / 256;
+    const size_t to = std::max(from, body.size() * data[2] / 256);
+    const size_t length = (channel::JsonLineFramer::kMaxPending + 1) * (data[3] + 1) / 256;
+    const std::string_view repeated = body.substr(from, to - from);
+    bytes = body.substr(0, from);
+    do {
+      bytes += repeated;
+    } while (!repeated.empty() && bytes.size() - from < length);
+    bytes += body.substr(to);
+  } else {
+    bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
+  }
   krlink::channel::passwordReplyOutcome(bytes);
-  krlink::channel::jsonCompleteness(bytes);
-  krlink::channel::JsonLineFramer framer;
+
+  channel::JsonValueScanner scanner;
+  scanner.scan(bytes);
+  if (scanner.complete() !=
+      (channel::jsonCompleteness(bytes) == channel::JsonCompleteness::Complete)) {
+    __builtin_trap();
+  }
+
+  channel::JsonLineFramer framer;
+  std::string yardstickPending;
+  const bool measure = bytes.size() <= kYardstickBytes;
   auto& reader = krlink::ConnectManage::sharedConnectManage();
   for (size_t at = 0; at < bytes.size(); at += step) {
-    for (const auto& message : framer.feed(std::string_view(bytes).substr(at, step))) {
-      reader.analysisData(message);
-    }
+    const auto read = std::string_view(bytes).substr(at, step);
+    const auto messages = framer.feed(read);
+    if (measure && messages != yardstickFeed(yardstickPending, read)) __builtin_trap();
+    for (const auto& message : messages) reader.analysisData(message);
   }
+  // Each byte is scanned at most twice, however the reads were cut.
+  if (framer.bytesScanned() > 2 * bytes.size()) __builtin_trap();
   return 0;
 }
