@@ -3,6 +3,8 @@
 #include <cinttypes>
 #include <cstdio>
 
+#include "platform/foundation/PeerDocumentLimits.h"
+
 namespace krfiles {
 
 bool parseContentRange(const std::string& value, uint64_t& first, uint64_t& total) {
@@ -21,6 +23,7 @@ bool parseContentRange(const std::string& value, uint64_t& first, uint64_t& tota
 }
 
 nlohmann::json parseDownloadRecord(std::string_view text) {
+  if (!foundation::jsonNestingWithin(text)) return nlohmann::json::object();
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   return j.is_object() ? j : nlohmann::json::object();
 }

@@ -18,7 +18,9 @@ inline constexpr const char* kPartialFileKey = "KRPartialFile";
 // that is empty or lies past the total.
 bool parseContentRange(const std::string& value, uint64_t& first, uint64_t& total);
 
-// A length record's text as an object; an empty object when it is not one.
+// A length record's text as an object; an empty object when it is not one, or when it nests
+// deeper than a peer document may (the record is amended and written back by code that
+// recurses once per level; the downloader's own records are two levels deep).
 nlohmann::json parseDownloadRecord(std::string_view text);
 
 // The record says this downloader left the file at `path` (on that device, with that inode)

@@ -142,14 +142,18 @@ TEST_F(DownloaderTest, FilesItDidNotLeaveUnfinishedAreReplacedFromZero) {
 TEST_F(DownloaderTest, ALengthRecordOfAnyOtherShapeSaysNothingAndTheFileStartsAgain) {
   ScriptedHttpServer server(
       [&](const std::string& head) { return ScriptedHttpServer::ranged(body, head); });
-  // Records rewritten by someone else: the partial-file entry with values of the wrong kinds.
+  // Records rewritten by someone else: the partial-file entry with values of the wrong kinds,
+  // and one nested far deeper than the record is ever written (it is read, amended and written
+  // back, one stack frame per level).
   const std::vector<std::string> records = {
       R"({"KRPartialFile":{"path":5,"device":0,"inode":0}})",
       R"({"KRPartialFile":{"path":"x","device":"1","inode":[2]}})",
       R"({"KRPartialFile":{"path":null,"device":-1.5,"inode":{}}})",
+      R"({"KRPartialFile":{"path":"x"},"x":)" + std::string(200000, '[') +
+          std::string(200000, ']') + "}",
   };
   for (size_t i = 0; i < records.size(); ++i) {
-    SCOPED_TRACE(records[i]);
+    SCOPED_TRACE(records[i].substr(0, 80));
     const std::string url = server.url("/r" + std::to_string(i));
     std::ofstream(target, std::ios::binary) << std::string(1000, 'u');
     auto record = KRSessionDownloader::recordPathFor(dir.path / "records", url);
