@@ -222,6 +222,34 @@ TEST_F(CommandChannelTest, ServerInformationTimesOutAfter1_4Seconds) {
   EXPECT_EQ(answer.calls, 1);
 }
 
+// An answer that never ends ends its request once it passes the length limit, as an error,
+// and the connection is renewed, so the rest of it reaches no later request.
+TEST_F(CommandChannelTest, AnAnswerThatNeverEndsEndsItsRequestAtTheLimit) {
+  startFake();
+  const std::string endlessInfo =
+      "{\"name\":\"" + std::string(KRGlobalSocket::kMaxAnswerBytes, 'a');
+  const std::string endlessPassword(KRGlobalSocket::kMaxAnswerBytes + 1, 's');
+  fake_->setReply("getServerInfo", {{endlessInfo}});
+  fake_->setReply("CHECKPASSWORD", {{endlessPassword}});
+  connect();
+  Answer info;
+  KRDeviceTextCommand::getServerInfo(recordServerInfo(info));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return info.calls > 0; }, kWait));
+  EXPECT_EQ(info.error, KRGlobalSocket::answerTooLong());
+  EXPECT_EQ(info.data, std::nullopt);
+  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->acceptedConnections() == 2; }, kWait));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return connects_ == 2; }, kWait));
+
+  Answer password;
+  KRDeviceTextCommand::checkDevPwd("pw", recordPassword(password));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return password.calls > 0; }, kWait));
+  EXPECT_EQ(password.error, KRGlobalSocket::answerTooLong());
+  EXPECT_FALSE(password.passed);
+  settle();
+  EXPECT_EQ(info.calls, 1);
+  EXPECT_EQ(password.calls, 1);
+}
+
 TEST_F(CommandChannelTest, PasswordCheckEndsInExactlyOneCallback) {
   struct Case {
     const char* name;

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "link/channel/ReplyRules.h"
 #include "support/DeepDocuments.h"
@@ -52,6 +54,70 @@ TEST(ReplyRules, PasswordReplyCompletenessTable) {
   EXPECT_TRUE(krlink::channel::looksLikeJsonObject(" \r\n{\"a\""));
   EXPECT_FALSE(krlink::channel::looksLikeJsonObject("success"));
   EXPECT_FALSE(krlink::channel::looksLikeJsonObject("[1]"));
+}
+
+// The command channel asks after every read whether the answer collected so far is whole.
+TEST(ReplyRules, AnswerRulesJudgeReadByRead) {
+  // The password rule says what isPasswordReplyComplete says, however the answer is cut.
+  const std::string answers[] = {"success",
+                                 "CHECKPASSWORD success\r\n",
+                                 "fal"
+                                 "ied",
+                                 "no, failed",
+                                 "\xC3\xA9 success",
+                                 "\xC3 success",
+                                 "\xFF fa",
+                                 "sususucces",
+                                 std::string(300, 's') + "uccess",
+                                 "succes\xC3\xA9s"};
+  for (const auto& answer : answers) {
+    krlink::channel::PasswordAnswerRule rule;
+    for (size_t n = 1; n <= answer.size(); ++n) {
+      const std::string_view collected(answer.data(), n);
+      const bool expected = krlink::channel::isPasswordReplyComplete(collected);
+      ASSERT_EQ(rule(collected), expected) << testing::PrintToString(std::string(collected));
+      if (expected) break;  // the request ends there
+    }
+  }
+  // The server information's rule: whole once it is one JSON value or can no longer become one
+  // (even where the parser would first read a token to its end: the quoted "b" below).
+  const struct {
+    std::vector<std::string> reads;
+    std::vector<bool> whole;
+  } rows[] = {
+      {{"{\"name\":", "\"Ro", "om\"}"}, {false, false, true}},
+      {{" \r\n", "{}", "\r\n"}, {false, true, true}},
+      {{"{\"name\":\"R\xC3", "\xA9\"}"}, {false, true}},
+      {{"{}x"}, {true}},
+      {{"success"}, {true}},
+      {{"{\"a\" ", "\"b"}, {false, true}},
+      {{std::string(64, '['), "["}, {false, true}},
+  };
+  for (const auto& row : rows) {
+    krlink::channel::JsonAnswerRule rule;
+    std::string collected;
+    for (size_t i = 0; i < row.reads.size(); ++i) {
+      collected += row.reads[i];
+      EXPECT_EQ(rule(collected), row.whole[i]) << testing::PrintToString(collected);
+    }
+  }
+}
+
+// An answer that never ends, sent three bytes at a time, costs scanning in proportion to its
+// length: the rules look at what each read added, not at everything again.
+TEST(ReplyRules, AnswerRulesLookAtEachReadOnce) {
+  const size_t kLength = 64 * 1024;
+  auto feed = [&](auto& rule, const std::string& answer) {
+    for (size_t n = 3; n <= answer.size(); n += 3) {
+      EXPECT_FALSE(rule(std::string_view(answer.data(), n))) << n;
+    }
+  };
+  krlink::channel::JsonAnswerRule json;
+  feed(json, "{\"name\":\"" + std::string(kLength, 'a'));
+  EXPECT_LE(json.bytesExamined(), kLength + 16);
+  krlink::channel::PasswordAnswerRule password;
+  feed(password, std::string(kLength, 's'));
+  EXPECT_LE(password.bytesExamined(), 5 * kLength);
 }
 
 TEST(ReplyRules, JsonCompletenessTable) {

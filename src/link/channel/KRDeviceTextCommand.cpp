@@ -65,7 +65,7 @@ void KRDeviceTextCommand::checkDevPwd(const std::string& password, PasswordCallb
             return;
         }
       },
-      [](const std::string& collected) { return channel::isPasswordReplyComplete(collected); });
+      channel::PasswordAnswerRule());
 }
 
 void KRDeviceTextCommand::getServerInfo(ServerInfoCallback callback) {
@@ -76,9 +76,7 @@ void KRDeviceTextCommand::getServerInfo(ServerInfoCallback callback) {
         if (error) KLOG_WARN("getServerInfo , error = %s %d ", error->domain.c_str(), error->code);
         if (callback) callback(error, error ? std::nullopt : data);
       },
-      [](const std::string& collected) {
-        return channel::jsonCompleteness(collected) != channel::JsonCompleteness::Incomplete;
-      });
+      channel::JsonAnswerRule());
 }
 
 void KRDeviceTextCommand::OpenFile(const std::string& path, const std::string& mime) {

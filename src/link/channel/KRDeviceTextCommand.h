@@ -27,11 +27,12 @@ class KRDeviceTextCommand {
   static void sayByeBye();
   static void sayHello();
   // Ends in exactly one callback: (none, YES) on "success", (none, NO) on a failure word,
-  // (error, NO) on a time-out, an unrecognised answer or a lost request. The answer is collected
-  // while it may still be completing a known word ("suc" + "cess").
+  // (error, NO) on a time-out, an unrecognised answer, one too long or a lost request. The answer
+  // is collected while it may still be completing a known word ("suc" + "cess").
   static void checkDevPwd(const std::string& password, PasswordCallback callback);
   // The answer is collected until it is a whole JSON value (or can't become one), so an answer
-  // split over several reads arrives whole; a time-out gives ("timeOut"/102, none).
+  // split over several reads arrives whole; a time-out gives ("timeOut"/102, none), an answer
+  // too long KRGlobalSocket::answerTooLong() and none.
   static void getServerInfo(ServerInfoCallback callback);
   static void OpenFile(const std::string& path, const std::string& mime);
   static void TVMirrorStart();

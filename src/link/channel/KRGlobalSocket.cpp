@@ -68,6 +68,10 @@ net::AsyncTcpSocket* KRGlobalSocket::createSocketWithTimerOut(const std::string&
   return socket_.get();
 }
 
+foundation::Error KRGlobalSocket::answerTooLong() {
+  return foundation::Error{"answerTooLong", 1, "the answer ran past its length limit"};
+}
+
 void KRGlobalSocket::auth() {
   if (!socket_) return;
   // The auth word is a secret: this write is never logged.
@@ -200,7 +204,12 @@ void KRGlobalSocket::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data
   socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, tag);
   if (!pending_) return;
   pending_->collected += text;
-  if (pending_->isComplete && !pending_->isComplete(pending_->collected)) return;
+  if (pending_->isComplete && !pending_->isComplete(pending_->collected)) {
+    if (pending_->collected.size() <= kMaxAnswerBytes) return;
+    KLOG_WARN("8121 answer of over %zu bytes without an end: request ended", kMaxAnswerBytes);
+    finishRequest(answerTooLong(), std::nullopt, pending_->tag);
+    return;
+  }
   std::string collected = std::move(pending_->collected);
   finishRequest(std::nullopt, collected, pending_->tag);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,8 +43,13 @@ class KRGlobalSocket : public net::AsyncTcpSocketDelegate {
   using ReadCallback = std::function<void(const std::optional<foundation::Error>& error,
                                           const std::optional<std::string>& data, int64_t tag)>;
   // Tells whether the bytes collected so far are a whole answer; more reads are collected
-  // until it says so (or the time-out fires).
+  // until it says so (or the time-out fires). An answer that grows past kMaxAnswerBytes without
+  // being whole ends its request with answerTooLong() instead, and the connection is renewed
+  // as after a time-out, so the rest of it reaches no later request.
   using Completeness = std::function<bool(const std::string& collected)>;
+  // Far beyond any answer (the longest, the server information, is a few hundred bytes).
+  static constexpr size_t kMaxAnswerBytes = 64 * 1024;
+  static foundation::Error answerTooLong();
 
   static KRGlobalSocket& sharedInstance();
   // The current socket, or null: writers use it to test whether the channel is open.

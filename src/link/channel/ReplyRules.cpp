@@ -1,5 +1,7 @@
 #include "link/channel/ReplyRules.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/PeerDocumentLimits.h"
@@ -55,14 +57,53 @@ PasswordReply passwordReplyOutcome(std::string_view bytes) {
   return PasswordReply::Unrecognised;
 }
 
-bool isPasswordReplyComplete(std::string_view bytes) {
-  if (passwordReplyOutcome(bytes) != PasswordReply::Unrecognised) return true;
-  for (std::string_view word : {"success", "failed", "falied"}) {
+namespace {
+
+constexpr std::string_view kPasswordWords[] = {"success", "failed", "falied"};
+
+// Whether the bytes end in the beginning of a password answer's word ("suc", "fa").
+bool endsInWordBeginning(std::string_view bytes) {
+  for (std::string_view word : kPasswordWords) {
     for (size_t k = 1; k < word.size() && k <= bytes.size(); ++k) {
-      if (bytes.substr(bytes.size() - k) == word.substr(0, k)) return false;
+      if (bytes.substr(bytes.size() - k) == word.substr(0, k)) return true;
     }
   }
-  return true;
+  return false;
+}
+
+}  // namespace
+
+bool isPasswordReplyComplete(std::string_view bytes) {
+  if (passwordReplyOutcome(bytes) != PasswordReply::Unrecognised) return true;
+  return !endsInWordBeginning(bytes);
+}
+
+bool JsonAnswerRule::operator()(std::string_view collected) {
+  examined_ += scanner_.scan(collected.substr(std::min(seen_, collected.size())));
+  seen_ = collected.size();
+  return scanner_.complete() || scanner_.failed();
+}
+
+// isPasswordReplyComplete, kept up read by read: an answer is whole unless it ends in the
+// beginning of a word, and then (as it ends in ASCII, everything before is settled) whole when
+// it is UTF-8 and holds a word.
+bool PasswordAnswerRule::operator()(std::string_view collected) {
+  if (!endsInWordBeginning(collected)) return true;
+  if (!notUtf8_ && checked_ < collected.size()) {
+    notUtf8_ = !isValidUtf8(collected.substr(checked_));
+    examined_ += collected.size() - checked_;
+  }
+  checked_ = collected.size();
+  // A word may straddle what was searched before and what came since.
+  size_t longest = 0;
+  for (std::string_view word : kPasswordWords) longest = std::max(longest, word.size());
+  const size_t from = searched_ >= longest ? searched_ - longest + 1 : 0;
+  for (std::string_view word : kPasswordWords) {
+    if (!word_ && collected.find(word, from) != std::string_view::npos) word_ = true;
+  }
+  examined_ += collected.size() - from;
+  searched_ = collected.size();
+  return word_ && !notUtf8_;
 }
 
 bool looksLikeJsonObject(std::string_view bytes) {

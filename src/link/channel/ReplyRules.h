@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
+
+#include "link/channel/JsonValueScanner.h"
 
 namespace krlink::channel {
 
@@ -23,5 +26,37 @@ enum class JsonCompleteness { Complete, Incomplete, Invalid };
 JsonCompleteness jsonCompleteness(std::string_view bytes);
 
 bool isValidUtf8(std::string_view bytes);
+
+// The command channel collects an answer over reads and asks after each whether what it holds is
+// whole. These rules answer examining only the bytes added since they were last asked, so an
+// answer sent a byte at a time costs its length, not its length squared. One rule per answer:
+// what it is given only grows.
+//
+// The server information: whole once it is one JSON value, or once no more bytes can make it
+// one (a JsonValueScanner follows it).
+class JsonAnswerRule {
+ public:
+  bool operator()(std::string_view collected);
+  size_t bytesExamined() const { return examined_; }
+
+ private:
+  JsonValueScanner scanner_;
+  size_t seen_ = 0;
+  size_t examined_ = 0;
+};
+
+// The password answer: what isPasswordReplyComplete says.
+class PasswordAnswerRule {
+ public:
+  bool operator()(std::string_view collected);
+  size_t bytesExamined() const { return examined_; }
+
+ private:
+  size_t searched_ = 0;  // looked through for a word
+  size_t checked_ = 0;   // found to be UTF-8, up to a character boundary
+  bool notUtf8_ = false;
+  bool word_ = false;
+  size_t examined_ = 0;
+};
 
 }  // namespace krlink::channel

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "connect/ServerInfoReply.h"
+#include "link/channel/KRGlobalSocket.h"
 #include "link/channel/ReplyRules.h"
 #include "session/SessionRules.h"
 
@@ -15,16 +16,22 @@ namespace {
 
 namespace channel = krlink::channel;
 
-// Reads go into `collected` until `whole` says it holds an answer; every answer found is handed
-// on and collecting starts again, as with one request after another.
-template <typename Whole, typename Take>
-void collect(std::string_view bytes, size_t step, Whole whole, Take take) {
+// Reads go into `collected` until the answer's rule says it holds an answer; every answer found
+// is handed on and collecting starts again, as with one request after another. An answer that
+// passes the channel's length limit without being whole ends unread.
+template <typename Rule, typename Take>
+void collect(std::string_view bytes, size_t step, Take take) {
   std::string collected;
+  Rule whole;
   for (size_t at = 0; at < bytes.size(); at += step) {
     collected += bytes.substr(at, step);
-    if (!whole(collected)) continue;
-    take(collected);
+    if (whole(collected)) {
+      take(collected);
+    } else if (collected.size() <= krlink::KRGlobalSocket::kMaxAnswerBytes) {
+      continue;
+    }
     collected.clear();
+    whole = Rule();
   }
   if (!collected.empty()) take(collected);  // what a time-out would leave
 }
@@ -36,26 +43,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t step = 1 + data[0] % 64;
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
 
-  collect(
-      bytes, step,
-      [](const std::string& c) {
-        return channel::jsonCompleteness(c) != channel::JsonCompleteness::Incomplete;
-      },
-      [](const std::string& answer) {
-        (void)channel::looksLikeJsonObject(answer);
-        auto reply = korvia::ServerInfoReply::parse(answer);
-        if (reply && reply->name) (void)korvia::ServerInfoReply::parseFeatureWord(*reply->name);
-      });
+  collect<channel::JsonAnswerRule>(bytes, step, [](const std::string& answer) {
+    (void)channel::looksLikeJsonObject(answer);
+    auto reply = korvia::ServerInfoReply::parse(answer);
+    if (reply && reply->name) (void)korvia::ServerInfoReply::parseFeatureWord(*reply->name);
+  });
 
-  collect(
-      bytes, step, [](const std::string& c) { return channel::isPasswordReplyComplete(c); },
-      [](const std::string& answer) {
-        auto outcome = channel::passwordReplyOutcome(answer);
-        // Anything not UTF-8 is never read as a verdict.
-        if (outcome != channel::PasswordReply::Unrecognised && !channel::isValidUtf8(answer)) {
-          __builtin_trap();
-        }
-      });
+  collect<channel::PasswordAnswerRule>(bytes, step, [](const std::string& answer) {
+    auto outcome = channel::passwordReplyOutcome(answer);
+    // Anything not UTF-8 is never read as a verdict.
+    if (outcome != channel::PasswordReply::Unrecognised && !channel::isValidUtf8(answer)) {
+      __builtin_trap();
+    }
+  });
 
   // Heartbeat replies come one read at a time.
   for (size_t at = 0; at < bytes.size(); at += step) {
