@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/foundation/PeerDocumentLimits.h"
-
 namespace krlink::channel {
 
 namespace {
@@ -147,33 +145,6 @@ void JsonValueScanner::endNumber(unsigned char c) {
   }
   valueDone();
   step(c);
-}
-
-// Past the NUL the parser reads nothing, but the nesting check reads on as
-// foundation::jsonNestingWithin does: brackets outside strings.
-void JsonValueScanner::ended(unsigned char c) {
-  if (endedInString_) {
-    if (endedEscaped_) {
-      endedEscaped_ = false;
-    } else if (c == '\\') {
-      endedEscaped_ = true;
-    } else if (c == '"') {
-      endedInString_ = false;
-    }
-    return;
-  }
-  switch (c) {
-    case '"': endedInString_ = true; break;
-    case '[':
-    case '{':
-      if (++endedDepth_ > foundation::kPeerDocumentMaxDepth) state_ = State::Failed;
-      break;
-    case ']':
-    case '}':
-      if (endedDepth_ > 0) --endedDepth_;
-      break;
-    default: break;
-  }
 }
 
 void JsonValueScanner::step(unsigned char c) {
@@ -378,7 +349,10 @@ void JsonValueScanner::step(unsigned char c) {
         endNumber(c);
       }
       return;
-    case State::Ended: ended(c); return;
+    case State::Ended:
+      // Past the NUL the parser reads nothing, but the nesting check reads on.
+      if (!afterEnd_.read(static_cast<char>(c))) state_ = State::Failed;
+      return;
     case State::Failed: return;
   }
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/foundation/PeerDocumentLimits.h"
+
 namespace krlink::channel {
 
 // Reads a JSON text piece by piece and says, after any piece, whether all the bytes read so far
@@ -67,7 +69,6 @@ class JsonValueScanner {
   void numberDigit(unsigned char c, bool fraction);
   bool numberFinite() const;
   void endNumber(unsigned char c);
-  void ended(unsigned char c);
 
   State state_ = State::Start;
   bool blank_ = true;
@@ -92,9 +93,7 @@ class JsonValueScanner {
   bool exponentNegative_ = false;
   int64_t exponent_ = 0;  // saturating
   // After a NUL the parser stops, but the nesting check still reads the rest.
-  int endedDepth_ = 0;
-  bool endedInString_ = false;
-  bool endedEscaped_ = false;
+  foundation::JsonNestingCounter afterEnd_;
 };
 
 }  // namespace krlink::channel

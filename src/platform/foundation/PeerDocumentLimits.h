@@ -26,35 +26,52 @@ inline constexpr int kPeerDocumentMaxDepth = 64;
 // that refer to one another twice over stand for billions of objects. Real lists hold dozens.
 inline constexpr size_t kPeerPlistMaxObjects = 8192;
 
-// True when no array or object of the JSON text lies deeper than maxDepth. Brackets inside
-// strings do not count. Says nothing else about the text's validity.
-inline bool jsonNestingWithin(std::string_view text, int maxDepth = kPeerDocumentMaxDepth) {
-  int depth = 0;
-  bool inString = false;
-  bool escaped = false;
-  for (char c : text) {
-    if (inString) {
-      if (escaped) {
-        escaped = false;
+// Follows the nesting of a JSON text read a byte at a time: brackets inside strings do not
+// count. Says nothing else about the text's validity.
+class JsonNestingCounter {
+ public:
+  explicit JsonNestingCounter(int maxDepth = kPeerDocumentMaxDepth) : maxDepth_(maxDepth) {}
+
+  // False once an array or object of the text read so far lies deeper than maxDepth.
+  bool read(char c) {
+    if (inString_) {
+      if (escaped_) {
+        escaped_ = false;
       } else if (c == '\\') {
-        escaped = true;
+        escaped_ = true;
       } else if (c == '"') {
-        inString = false;
+        inString_ = false;
       }
-      continue;
+      return within_;
     }
     switch (c) {
-      case '"': inString = true; break;
+      case '"': inString_ = true; break;
       case '[':
       case '{':
-        if (++depth > maxDepth) return false;
+        if (++depth_ > maxDepth_) within_ = false;
         break;
       case ']':
       case '}':
-        if (depth > 0) --depth;
+        if (depth_ > 0) --depth_;
         break;
       default: break;
     }
+    return within_;
+  }
+
+ private:
+  int maxDepth_;
+  int depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+  bool within_ = true;
+};
+
+// True when no array or object of the JSON text lies deeper than maxDepth.
+inline bool jsonNestingWithin(std::string_view text, int maxDepth = kPeerDocumentMaxDepth) {
+  JsonNestingCounter counter(maxDepth);
+  for (char c : text) {
+    if (!counter.read(c)) return false;
   }
   return true;
 }
