@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "castrx/http_request.h"
+#include "platform/fuzz/LongInputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

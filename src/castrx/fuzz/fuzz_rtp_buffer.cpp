@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "castrx/castrx_buffer.h"
+#include "platform/fuzz/LongInputs.h"
 
 extern "C" {
 #include <libavutil/log.h>

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "castrx/castrx_handler.h"
+#include "platform/fuzz/LongInputs.h"
 
 namespace {
 size_t g_dispatched = 0;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "files/KRDownloadRecord.h"
+#include "platform/fuzz/LongInputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

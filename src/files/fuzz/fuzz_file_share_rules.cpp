@@ -6,6 +6,7 @@
 
 #include "files/KRFileShareRules.h"
 #include "files/KRSharePathRule.h"
+#include "platform/fuzz/LongInputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "link/KRAnalysisData.h"
+#include "platform/fuzz/LongInputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string bytes(reinterpret_cast<const char*>(data), size);

@@ -12,6 +12,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/fuzz/LongInputs.h"
 #include "preview/ImageLoader.h"
 #include "preview/KRReverseCastHandle.h"
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "cast/audio/KRAudioResampleHandle.h"
+#include "platform/fuzz/LongInputs.h"
 #include "platform/media/H264DecoderBuffer.h"
 #include "roomdev/ByomClient.h"
 #include "roomdev/ByomMonitor.h"

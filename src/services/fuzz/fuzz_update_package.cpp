@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fuzz/LongInputs.h"
 #include "services/KRUpdateArchive.h"
 #include "services/UpdateController.h"
 

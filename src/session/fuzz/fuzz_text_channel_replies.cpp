@@ -10,6 +10,7 @@
 #include "connect/ServerInfoReply.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "link/channel/ReplyRules.h"
+#include "platform/fuzz/LongInputs.h"
 #include "session/SessionRules.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include "cast/audio/AudioRtpPacket.h"
 #include "cast/audio/KRAudioResampleHandle.h"
 #include "cast/audio/KRAudioUdpServer.h"
+#include "platform/fuzz/LongInputs.h"
 
 namespace {
 

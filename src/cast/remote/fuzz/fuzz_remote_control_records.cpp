@@ -17,6 +17,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/fuzz/LongInputs.h"
 #include "platform/input/RecordingEventSink.h"
 
 namespace {

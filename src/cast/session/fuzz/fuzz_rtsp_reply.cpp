@@ -10,6 +10,7 @@
 
 #include "cast/session/RtspMessage.h"
 #include "cast/session/RtspReplyFramer.h"
+#include "platform/fuzz/LongInputs.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;

@@ -24,6 +24,7 @@
 #include "link/channel/JsonLineFramer.h"
 #include "link/channel/JsonValueScanner.h"
 #include "link/channel/ReplyRules.h"
+#include "platform/fuzz/LongInputs.h"
 
 namespace {
 
