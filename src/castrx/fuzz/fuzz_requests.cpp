@@ -18,11 +18,13 @@
 #include "castrx/castrx_buffer.h"
 #include "castrx/castrx_rtp.h"
 #include "castrx/digest.h"
+#include "castrx/http_parser.h"
 #include "castrx/http_request.h"
 #include "castrx/logger.h"
 #include "castrx/rsakey.h"
 #include "castrx/sdp.h"
 #include "castrx/stream_list.h"
+#include "platform/fuzz/LongInputs.h"
 
 namespace {
 
@@ -202,8 +204,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   switch (data[0] % 7) {
     case 0: streamList(rest); break;
     case 1: sessionDescription(rest); break;
-    case 2: authorization(rest); break;
-    case 3: challenge(rest); break;
+    // Header values: the request line and headers stop at the parser's limit.
+    case 2: authorization(rest.substr(0, HTTP_MAX_HEADER_SIZE)); break;
+    case 3: challenge(rest.substr(0, HTTP_MAX_HEADER_SIZE)); break;
     case 4: audioDatagrams(data + 1, size - 1, CASTRX_CODEC_PCM); break;
     case 5: audioDatagrams(data + 1, size - 1, CASTRX_CODEC_RAW); break;
     default: nestedStreamList(rest); break;
