@@ -206,7 +206,10 @@ void KRGlobalSocket::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data
   pending_->collected += text;
   if (pending_->isComplete && !pending_->isComplete(pending_->collected)) {
     if (pending_->collected.size() <= kMaxAnswerBytes) return;
-    KLOG_WARN("8121 answer of over %zu bytes without an end: request ended", kMaxAnswerBytes);
+    if (auto v = readLines_.admit(sevIP_, "answer too long")) {
+      KLOG_WARN("8121 answer of over %zu bytes without an end: request ended%s", kMaxAnswerBytes,
+                foundation::PeerWarningLimiter::suffix(v).c_str());
+    }
     finishRequest(answerTooLong(), std::nullopt, pending_->tag);
     return;
   }
