@@ -4,21 +4,26 @@
 // GPU, PipeWire, the desktop portal with its GNOME back end on a session bus of its own), the
 // pattern window shown on it, and the test's own eyes and hands there: mutter's screen cast of
 // the monitor and its remote-desktop pointer, through which the portal's dialog is answered
-// as a user would, with the pointer.
+// as a user would, with the pointer, looking at the dialog.
 
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/capture/PipeWireStreamReader.h"
+#include "platform/media/VideoFrame.h"
 #include "portal/PortalTestBus.h"
 #include "support/TempFolder.h"
 
@@ -144,11 +149,13 @@ class GnomeDesktop {
   ScopedEnvironment env_;
 };
 
-// mutter's own remote-desktop pointer (on a stream of the monitor), asked for by unique name, so
-// that they work even where mutter could not take its remote-desktop name.
+// mutter's own remote-desktop pointer and keyboard, and eyes on mutter's screen cast of the
+// monitor, asked for by unique name, so that they work even where mutter could not take its
+// remote-desktop name. They see a dialog come through the pattern window on `desktop`, which
+// must be shown first, and look at the dialog through the screen cast.
 class MutterHands {
  public:
-  MutterHands() {
+  explicit MutterHands(const GnomeDesktop& desktop) : desktop_(desktop) {
     if (sd_bus_open_user(&bus_) < 0) return;
     sd_bus_message* reply = nullptr;
     const char* owner = nullptr;
@@ -171,9 +178,10 @@ class MutterHands {
     if (!id) return;
     const std::string sessionId = id;
     free(id);
+    // Without the desktop's animations a dialog shows where it stays, at its size.
     if (call(mutter_.c_str(), "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
-             "CreateSession", &reply, "a{sv}", 1, "remote-desktop-session-id", "s",
-             sessionId.c_str()) < 0 ||
+             "CreateSession", &reply, "a{sv}", 2, "remote-desktop-session-id", "s",
+             sessionId.c_str(), "disable-animations", "b", 1) < 0 ||
         sd_bus_message_read(reply, "o", &path) < 0)
       return;
     const std::string cast = path;
@@ -184,12 +192,42 @@ class MutterHands {
       return;
     stream_ = path;  // where absolute pointer positions are given
     reply = sd_bus_message_unref(reply);
+    if (sd_bus_match_signal(bus_, &streamAdded_, mutter_.c_str(), stream_.c_str(),
+                            "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+                            &MutterHands::streamAdded, this) < 0)
+      return;
     if (call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start",
              nullptr, "") < 0)
       return;
-    ready_ = true;
+    // The monitor's pictures, at half size, for the eyes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (node_ == 0 && std::chrono::steady_clock::now() < until)
+      if (sd_bus_process(bus_, nullptr) == 0) sd_bus_wait(bus_, 100000);
+    if (node_ == 0) return;
+    capture::StreamConfiguration config;
+    config.width = 960;
+    config.height = 540;
+    config.minimumFrameInterval = 0.05;
+    config.showsCursor = false;
+    eyes_ = std::make_unique<capture::PipeWireStreamReader>(
+        config,
+        [this](media::VideoFramePtr picture) {
+          std::lock_guard lock(seenMutex_);
+          seen_ = std::move(picture);
+        },
+        [] {});
+    if (eyes_->connect(-1, node_)) return;
+    // A headless desktop has no keyboard until one is used: a Shift press gives the seat one,
+    // and with it the pattern window the keyboard focus that a dialog takes when it comes.
+    for (int pressed : {1, 0})
+      call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+           "NotifyKeyboardKeycode", nullptr, "ub", 42u, pressed);
+    ready_ = portaltest::waitFor([&] { return !desktop_.patternLog("focus in").empty(); },
+                                 std::chrono::seconds(20));
   }
   ~MutterHands() {
+    eyes_.reset();
+    sd_bus_slot_unref(streamAdded_);
     if (!remote_.empty())
       call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Stop",
            nullptr, "");
@@ -222,30 +260,105 @@ class MutterHands {
   }
 
   enum class Answer { Share, ShareWithRemoteInteraction, Cancel };
-  // Answers the portal's dialog as a user would, with the pointer: Cancel; or choose the
-  // monitor (a screen cast dialog lists it unchosen), turn remote interaction on where asked,
-  // and Share. The dialog is GNOME 43's, centred on the 1920 x 1080 monitor; these hands do
-  // not see it come, so they answer until `answered` (the share's start has its answer),
-  // each round whole, so a switch is turned once. False when no answer came in `limit`.
+  // Answers the portal's dialog as a user would, with the pointer, looking at what it does:
+  // Cancel; or choose the monitor (a screen cast dialog lists it unchosen), turn remote
+  // interaction on where asked, and Share. The dialog is GNOME 43's, centred on the
+  // 1920 x 1080 monitor. A dialog takes the keyboard focus before it is on the screen, and is
+  // on the screen a moment before it takes the pointer; so the hands wait for a dialog they
+  // have not answered yet to hold the focus, to show, and to show the pointer over its Cancel
+  // button, and then press Share only once it shows the switch on and Share pressable. Each
+  // step that shows nothing is done again (each leaves the dialog as it was when done twice).
+  // True once `answered` (the share's start has its answer); false when none came in `limit`.
   bool answer(Answer how, const std::function<bool()>& answered,
               std::chrono::seconds limit = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
+    using namespace std::chrono;
+    const auto deadline = steady_clock::now() + limit;
+    auto left = [&] { return duration_cast<milliseconds>(deadline - steady_clock::now()); };
+    auto shows = [&](const std::function<bool()>& seen) {
+      return portaltest::waitFor([&] { return answered() || seen(); }, std::min(left(), 2000ms)) &&
+             !answered();
+    };
+    for (int wiggle = 0; !answered(); ++wiggle) {
+      if (left() <= 0ms) return false;
+      if (!shows([&] { return newDialogUp() && dialogShown(); })) continue;
+      moveTo(740 + wiggle % 2, 405);  // over Cancel
+      if (!shows([&] { return cancelHoverShown(); })) continue;
       if (how == Answer::Cancel) {
         click(749, 413);
       } else {
-        // The switch dragged to its "on" end, which a second round leaves on.
-        if (how == Answer::ShareWithRemoteInteraction) drag(1132, 612, 1175, 612);
-        click(960, 566);   // the monitor of a screen cast dialog (a plain row in the other)
-        click(1172, 413);  // Share
+        // The switch dragged to its "on" end, which a second drag leaves on.
+        if (how == Answer::ShareWithRemoteInteraction) {
+          drag(1132, 612, 1175, 612);
+          if (!shows([&] { return remoteInteractionShown(); })) continue;
+        }
+        click(960, 566);  // the monitor of a screen cast dialog (a plain row in the other)
+        if (!shows([&] { return shareEnabledShown(); })) continue;
+        click(1172, 413);
       }
-      // A bounded wait for the start's answer: the dialog may not be up yet.
-      if (portaltest::waitFor(answered, std::chrono::milliseconds(500))) return true;
+      // An answered dialog goes away.
+      portaltest::waitFor([&] { return answered() || !dialogUp(); }, std::min(left(), 10000ms));
     }
-    return false;
+    answeredDialogs_ = desktop_.patternLog("focus out").size();
+    return true;
   }
 
  private:
+  // Another window (the portal's dialog) holds the keyboard focus.
+  bool dialogUp() const {
+    auto focus = desktop_.patternLog("focus ");
+    return !focus.empty() && focus.back() == "focus out";
+  }
+  // A dialog these hands have not answered yet (not one that is going away after its answer).
+  bool newDialogUp() const {
+    return dialogUp() && desktop_.patternLog("focus out").size() > answeredDialogs_;
+  }
+
+  // The colour the monitor shows at (x, y) in the newest picture, as limited-range YUV.
+  struct Colour {
+    int y = 0, u = 128, v = 128;
+  };
+  std::optional<Colour> look(int x, int y) {
+    media::VideoFramePtr picture;
+    {
+      std::lock_guard lock(seenMutex_);
+      picture = seen_;
+    }
+    if (!picture) return std::nullopt;
+    x /= 2;
+    y /= 2;
+    return Colour{picture->plane(0)[y * picture->stride(0) + x],
+                  picture->plane(1)[y / 2 * picture->stride(1) + x / 2],
+                  picture->plane(2)[y / 2 * picture->stride(2) + x / 2]};
+  }
+  // The dialog's accent blue (a switch that is on, a button that can be pressed) is strongly
+  // blue; greys, the dimmed button and the pattern's dark background are not.
+  bool accentBlueAt(int x, int y) {
+    auto colour = look(x, y);
+    return colour && colour->u > 165 && colour->y < 150;
+  }
+  // The remote interaction switch's track, left of its knob, blue: the switch is on.
+  bool remoteInteractionShown() { return accentBlueAt(1134, 612); }
+  // The Share button, away from its label, in full blue: it can be pressed.
+  bool shareEnabledShown() { return accentBlueAt(1140, 405); }
+  // The dialog on the screen: its Share button, dimmed or not (the pattern's grey or its black
+  // block there before).
+  bool dialogShown() {
+    auto colour = look(1140, 405);
+    return colour && colour->u > 145;
+  }
+  // The Cancel button a shade darker than its light grey: the pointer is over it.
+  bool cancelHoverShown() {
+    auto colour = look(740, 405);
+    return colour && colour->y < 198 && colour->y > 150 && std::abs(colour->u - 128) < 8;
+  }
+
+  static int streamAdded(sd_bus_message* message, void* self, sd_bus_error*) {
+    uint32_t node = 0;
+    if (sd_bus_message_read(message, "u", &node) >= 0)
+      static_cast<MutterHands*>(self)->node_ = node;
+    return 0;
+  }
+
   template <typename... Args>
   int call(const char* destination, const char* path, const char* interface, const char* method,
            sd_bus_message** reply, const char* types, Args... args) {
@@ -256,6 +369,13 @@ class MutterHands {
     return r;
   }
 
+  const GnomeDesktop& desktop_;
+  size_t answeredDialogs_ = 0;
+  sd_bus_slot* streamAdded_ = nullptr;
+  uint32_t node_ = 0;
+  std::unique_ptr<capture::PipeWireStreamReader> eyes_;
+  std::mutex seenMutex_;
+  media::VideoFramePtr seen_;
   sd_bus* bus_ = nullptr;
   std::string mutter_, remote_, stream_;
   bool ready_ = false;

@@ -106,7 +106,7 @@ class GnomeDesktopTest : public ::testing::Test {
     if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing() << " is not installed";
     ASSERT_TRUE(desktop->ready()) << "the GNOME desktop did not start\n" << desktop->logs();
     ASSERT_TRUE(desktop->showPattern()) << desktop->logs();
-    hands = std::make_unique<MutterHands>();
+    hands = std::make_unique<MutterHands>(*desktop);
     ASSERT_TRUE(hands->ready()) << "no screen cast or pointer from mutter\n" << desktop->logs();
   }
 
@@ -257,7 +257,7 @@ TEST_F(GnomeCastTest, TheMovingPatternReachesTheReceiverAndTheNextShareAsksNothi
   if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing() << " is not installed";
   ASSERT_TRUE(desktop->ready()) << "the GNOME desktop did not start\n" << desktop->logs();
   ASSERT_TRUE(desktop->showPattern()) << desktop->logs();
-  hands = std::make_unique<MutterHands>();
+  hands = std::make_unique<MutterHands>(*desktop);
   ASSERT_TRUE(hands->ready()) << desktop->logs();
 
   auto& rx = receiver("127.0.22.2");
