@@ -6,16 +6,19 @@
 // the monitor and its remote-desktop pointer, through which the portal's dialog is answered
 // as a user would, with the pointer, looking at the dialog.
 
+#include <gtest/gtest.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "platform/capture/PipeWireStreamReader.h"
+#include "platform/foundation/RunLoop.h"
 #include "platform/media/VideoFrame.h"
 #include "portal/PortalTestBus.h"
 #include "support/TempFolder.h"
@@ -380,5 +384,38 @@ class MutterHands {
   std::string mutter_, remote_, stream_;
   bool ready_ = false;
 };
+
+// The desktop with the pattern on screen and the test's hands on it, for a test's set-up: the
+// test is skipped (its caller sees IsSkipped()) where the desktop's programs are not installed,
+// and fails where they are but the desktop does not start.
+inline void startDesktop(std::unique_ptr<GnomeDesktop>& desktop,
+                         std::unique_ptr<MutterHands>& hands, bool refuseRemoteDesktop = false) {
+  desktop = std::make_unique<GnomeDesktop>(refuseRemoteDesktop);
+  if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing() << " is not installed";
+  ASSERT_TRUE(desktop->ready()) << "the GNOME desktop did not start\n" << desktop->logs();
+  ASSERT_TRUE(desktop->showPattern()) << desktop->logs();
+  hands = std::make_unique<MutterHands>(*desktop);
+  ASSERT_TRUE(hands->ready()) << "no screen cast or pointer from mutter\n" << desktop->logs();
+}
+
+// Answers the dialog as MutterHands::answer does, on a thread of its own, while this thread runs
+// the main queue, where the share's own steps run; `done` (the share's answer) is looked at here
+// only. False when no answer came in `limit`.
+inline bool answerWhileRunning(MutterHands& hands, MutterHands::Answer how,
+                               const std::function<bool()>& done,
+                               std::chrono::seconds limit = std::chrono::seconds(60)) {
+  std::atomic<bool> seen{false};
+  auto answering = std::async(std::launch::async, [&] {
+    return hands.answer(
+        how, [&] { return seen.load(); }, limit);
+  });
+  foundation::RunLoop::runUntil(
+      [&] {
+        if (done()) seen = true;
+        return answering.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+      },
+      limit + std::chrono::seconds(5));
+  return answering.get();
+}
 
 }  // namespace gnometest

@@ -102,12 +102,7 @@ class GnomeDesktopTest : public ::testing::Test {
   // The desktop with the pattern on screen, and the test's hands on it; false (the test
   // skipped) where it cannot run here.
   void startDesktop(bool refuseRemoteDesktop = false) {
-    desktop = std::make_unique<GnomeDesktop>(refuseRemoteDesktop);
-    if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing() << " is not installed";
-    ASSERT_TRUE(desktop->ready()) << "the GNOME desktop did not start\n" << desktop->logs();
-    ASSERT_TRUE(desktop->showPattern()) << desktop->logs();
-    hands = std::make_unique<MutterHands>(*desktop);
-    ASSERT_TRUE(hands->ready()) << "no screen cast or pointer from mutter\n" << desktop->logs();
+    gnometest::startDesktop(desktop, hands, refuseRemoteDesktop);
   }
 
   std::unique_ptr<GnomeDesktop> desktop;
@@ -253,12 +248,8 @@ class GnomeCastTest : public sessiontest::PipelineFixture {
 
 TEST_F(GnomeCastTest, TheMovingPatternReachesTheReceiverAndTheNextShareAsksNothing) {
   foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
-  desktop = std::make_unique<GnomeDesktop>();
-  if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing() << " is not installed";
-  ASSERT_TRUE(desktop->ready()) << "the GNOME desktop did not start\n" << desktop->logs();
-  ASSERT_TRUE(desktop->showPattern()) << desktop->logs();
-  hands = std::make_unique<MutterHands>(*desktop);
-  ASSERT_TRUE(hands->ready()) << desktop->logs();
+  ASSERT_NO_FATAL_FAILURE(gnometest::startDesktop(desktop, hands));
+  if (IsSkipped()) return;
 
   auto& rx = receiver("127.0.22.2");
   rx.video().setKeepLimit(8);
@@ -266,11 +257,9 @@ TEST_F(GnomeCastTest, TheMovingPatternReachesTheReceiverAndTheNextShareAsksNothi
   krlink::DataManage::sharedDataManage().setCurConnectDevice(device("127.0.22.2"));
   manager = cast::CastManager::create(device("127.0.22.2"), pipelineEnvironment());
   // The user answers the dialog while the cast goes on here.
-  auto answered = std::async(std::launch::async, [&] {
-    return hands->answer(Answer::Share, [&] { return rx.video().pictureCount() > 0; });
-  });
-  ASSERT_TRUE(runUntil([&] { return answered.wait_for(0s) == std::future_status::ready; }, 60s));
-  ASSERT_TRUE(answered.get()) << desktop->logs();
+  ASSERT_TRUE(gnometest::answerWhileRunning(*hands, Answer::Share, [&] {
+    return rx.video().pictureCount() > 0;
+  })) << desktop->logs();
   ASSERT_TRUE(runUntil([&] { return rx.video().pictureCount() >= 3; })) << desktop->logs();
   EXPECT_EQ(rx.video().decodeErrors(), 0);
 

@@ -5,225 +5,18 @@
 // dialog asks, not while the receiver is silent.
 #include <gtest/gtest.h>
 
-#include <QLabel>
-#include <QPushButton>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-
-#include "castsession/PipelineFixture.h"
-#include "link/DataManage.h"
-#include "link/DeviceFeatures.h"
-#include "link/KorviaGlobal.h"
-#include "link/ReceiverConnection.h"
-#include "link/channel/ConnectManage.h"
-#include "link/channel/KRCommandText.h"
-#include "link/channel/KRGlobalSocket.h"
 #include "platform/capture/PortalCaptureProvider.h"
-#include "platform/foundation/RunLoop.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/system/AudioOutputDevices.h"
-#include "platform/system/InProcessAudioDeviceRegistry.h"
-#include "platform/ui/Assets.h"
 #include "portal/PortalTestBus.h"
-#include "session/ConnectSucceedCastActiveBriskoUI.h"
-#include "session/ConnectSucceedViewController.h"
-#include "session/DirectCastHeartbeat.h"
-#include "session/MasterControlWarnWindowController.h"
-#include "session/SessionFakes.h"
-#include "session/SharingController.h"
+#include "session/SharePanelFixture.h"
 #include "support/PrivateXvfb.h"
-#include "support/channelfake/FakeCommandChannel.h"
-#include "support/channelfake/FakeDirectCast.h"
-#include "support/channelfake/FakeJsonChannel.h"
 
 namespace sharepaneltruth {
 
 using foundation::RunLoop;
 
-constexpr const char* kHost = "127.0.47.2";
-constexpr const char* kAudioIn = "127.0.47.1";
-constexpr const char* kName = "Board Room";
-
-std::string starting() {
-  return ui::Localization::format("CastActive_StartingBadgeFormat", {kName});
-}
-std::string sharing() { return ui::Localization::format("CastActive_SharingBadgeFormat", {kName}); }
-std::string notAnswering() {
-  return ui::Localization::format("CastActive_NotAnsweringBadgeFormat", {kName});
-}
-std::string asking() { return ui::L("CastActive_AskingDesktopBadge"); }
-
-// "MM:SS" as whole seconds.
-int seconds(const std::string& clock) {
-  return std::stoi(clock.substr(0, 2)) * 60 + std::stoi(clock.substr(3, 2));
-}
-
-struct NoSleepLock : session::DisplaySleepLock {
-  uint32_t take(const std::string&) override { return 1; }
-  void release(uint32_t) override {}
-};
-
-struct ListPage : korvia::ConnectSucceedOperator {
-  bool handedBack = false;
-  std::vector<std::string> endedBy;
-  void disConnectOperator() override {
-    handedBack = true;
-    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
-  }
-  void receiverEndedConnection(const std::string& name) override { endedBy.push_back(name); }
-};
-
-class SharePanelTruth : public sessiontest::PipelineFixture {
+class SharePanelTruth : public sessiontest::SharePanelFixture {
  protected:
-  SharePanelTruth() : PipelineFixture(kAudioIn) {}
-
-  void SetUp() override {
-    PipelineFixture::SetUp();
-    defaults_ = foundation::UserDefaults::inMemory();
-    foundation::UserDefaults::setStandard(defaults_);
-    krlink::KorviaGlobal::resetForTesting();
-    krlink::KorviaGlobal::setTovyAtvVersion(1);  // no direct-cast heartbeat unless a row asks
-    krlink::KRGlobalSocket::sharedInstance().reset();
-    krlink::ConnectManage::sharedConnectManage().reset();
-    registry_ = std::make_shared<sys::InProcessAudioDeviceRegistry>();
-    registry_->setDefaultOutputDevice(registry_->addDevice("Speakers"));
-    registry_->addDevice("VozeZuvur");
-    sys::setAudioOutputBackend(registry_);
-    command_ = std::make_unique<fakerx::FakeCommandChannel>(
-        kHost, 0, std::string(krlink::channel::commandtext::kDefaultAuthWord));
-    json_ = std::make_unique<fakerx::FakeJsonChannel>(kHost, 0);
-    ASSERT_TRUE(command_->start());
-    ASSERT_TRUE(json_->start());
-    rx_ = &receiver(kHost);
-    provider->content.displays[0].frame = {0, 0, 320, 240};
-  }
-
-  void TearDown() override {
-    if (screen_) screen_->cast_disConnectOperator();
-    screen_.reset();
-    sharing_.reset();
-    foundation::DispatchQueue::main().drain();
-    krlink::ConnectManage::sharedConnectManage().reset();
-    krlink::KRGlobalSocket::sharedInstance().reset();
-    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
-    foundation::DispatchQueue::main().drain();
-    command_->stop();
-    json_->stop();
-    if (direct_) direct_->stop();
-    session::MasterControlWarnWindowController::sharedInteractionTipWindow().close();
-    sys::setAudioOutputBackend(nullptr);
-    krlink::KorviaGlobal::resetForTesting();
-    foundation::UserDefaults::setStandard(nullptr);
-  }
-
-  // The connect flow's hand-over, then the connected screen with the real sharing. `source`
-  // replaces the test's own pictures (a desktop portal, an X server).
-  void connect(bool moderated, std::shared_ptr<capture::CaptureProvider> source = nullptr) {
-    auto device = std::make_shared<krlink::Device>();
-    device->mHostIp = kHost;
-    device->mDevicename = kName;
-    device->isConnect = true;
-    device->mServer_features = moderated ? krlink::DeviceFeatures::kModerator : 0;
-    device->heart_beatPort = json_->port();
-    device->sendfileModel = 1;
-    connection_ = krlink::ReceiverConnection::make(device);
-    krlink::DataManage::sharedDataManage().setCurrentConnection(connection_);
-    ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(
-                  kHost, command_->port(), 3.0),
-              nullptr);
-    ASSERT_TRUE(
-        RunLoop::runUntil([&] { return !command_->authLines().empty(); }, std::chrono::seconds(5)));
-
-    session::SharingEnvironment env;
-    env.sleepLock = std::make_shared<NoSleepLock>();
-    if (source) capture = source;
-    env.makeCastManager = [this](const krlink::DevicePtr& d) {
-      return cast::CastManager::create(d, pipelineEnvironment());
-    };
-    sharing_ = std::make_shared<session::SharingController>(env, nullptr);
-    session::SessionServices services;
-    services.sharing = sharing_;
-    services.preview = std::make_shared<sessiontest::RecordingPreview>();
-    services.roomDevices = std::make_shared<sessiontest::RecordingRoomDevices>();
-    services.diagnosis = std::make_shared<sessiontest::RecordingDiagnosis>();
-    if (direct_) services.directCastPort = direct_->port();
-    screen_ = std::make_unique<session::ConnectSucceedViewController>(services, connection_);
-    screen_->view();
-    screen_->setConnectSucceedDelegate(&listPage_);
-    if (moderated) {
-      ASSERT_TRUE(RunLoop::runUntil([&] { return json_->connectedClients() == 1; },
-                                    std::chrono::seconds(5)));
-      time.advanceSeconds(1);
-      ASSERT_TRUE(RunLoop::runUntil([&] { return !json_->receivedWithKey("heartbeat").empty(); },
-                                    std::chrono::seconds(5)));
-    }
-    if (direct_) {
-      auto* heartbeat = screen_->session().directCast();
-      ASSERT_NE(heartbeat, nullptr);
-      ASSERT_LT(runFor(5, [&] { return heartbeat->hasAnswered(); }), 5);
-    }
-    foundation::DispatchQueue::main().drain();
-  }
-
-  // Starts sharing and waits until the panel is up and the receiver's video is connected.
-  void share() {
-    sharing_->startSharing();
-    ASSERT_TRUE(RunLoop::runUntil([&] { return panel().connectSucceed_isCastActiveUIVisible(); },
-                                  std::chrono::seconds(5)));
-  }
-  bool captureUp() {
-    return provider->streamCount() >= 1 && provider->last()->running && stream &&
-           !stream->isStartingCapture();
-  }
-  // A picture whenever the test's capture runs, as a screen that keeps changing gives one.
-  void picture() {
-    if (captureUp()) push(uint8_t(40 + (t_ / 34) % 150));
-  }
-
-  session::ConnectSucceedCastActiveBriskoUI& panel() { return screen_->castActiveUI(); }
-  std::string badge() { return panel().castActiveSharingBadgeLabel()->text().toStdString(); }
-  std::string clock() { return panel().castActiveElapsedLabel()->text().toStdString(); }
-
-  // A second of virtual time at a time (the channels' and the cast's timers), pictures while the
-  // capture runs, and the sockets' real work in between, until `done` holds or the seconds are
-  // used up. The seconds used.
-  double runFor(double limit, const std::function<bool()>& done) {
-    double used = 0;
-    while (used < limit && !done()) {
-      time.advanceSeconds(1);
-      used += 1;
-      picture();
-      RunLoop::runUntil(done, std::chrono::milliseconds(40));
-    }
-    return used;
-  }
-
-  // Shares until pictures go out and the clock has run `secondsShared`.
-  void shareUntilLive(int secondsShared) {
-    share();
-    ASSERT_LT(runFor(10, [&] { return badge() == sharing(); }), 10) << badge();
-    runFor(secondsShared, [] { return false; });
-    ASSERT_EQ(seconds(clock()), secondsShared) << clock();
-  }
-
-  void silence(bool on) {
-    json_->setSilent(on);
-    if (direct_) direct_->setSilent(on);
-    rx_->setSilent(on);
-  }
-
-  std::shared_ptr<foundation::UserDefaults> defaults_;
-  std::shared_ptr<sys::InProcessAudioDeviceRegistry> registry_;
-  std::unique_ptr<fakerx::FakeCommandChannel> command_;
-  std::unique_ptr<fakerx::FakeJsonChannel> json_;
-  std::unique_ptr<fakerx::FakeDirectCast> direct_;
-  fakecast::FakeCastReceiver* rx_ = nullptr;
-  krlink::ReceiverConnectionPtr connection_;
-  ListPage listPage_;
-  std::shared_ptr<session::SharingController> sharing_;
-  std::unique_ptr<session::ConnectSucceedViewController> screen_;
+  SharePanelTruth() : SharePanelFixture("127.0.47.2", "127.0.47.1") {}
 };
 
 // Until the first picture is out the panel says the share is starting and its clock stands at
@@ -265,7 +58,7 @@ TEST_F(SharePanelTruth, ASilentReceiverIsShownWhileSharingAndItsReturnRestoresTh
     SCOPED_TRACE(moderated ? "moderator mode" : "no moderator mode");
     if (!moderated) {
       krlink::KorviaGlobal::setTovyAtvVersion(0);
-      direct_ = std::make_unique<fakerx::FakeDirectCast>(kHost, 0);
+      direct_ = std::make_unique<fakerx::FakeDirectCast>(host_, 0);
       direct_->setAnswerHeartbeats(true);
       ASSERT_TRUE(direct_->start());
     }
@@ -293,13 +86,7 @@ TEST_F(SharePanelTruth, ASilentReceiverIsShownWhileSharingAndItsReturnRestoresTh
     EXPECT_EQ(seconds(clock()), resumed + 2);
     EXPECT_FALSE(listPage_.handedBack);
 
-    screen_->cast_disConnectOperator();
-    screen_.reset();
-    sharing_.reset();
-    krlink::ConnectManage::sharedConnectManage().reset();
-    krlink::KRGlobalSocket::sharedInstance().reset();
-    foundation::DispatchQueue::main().drain();
-    time.advanceSeconds(1);
+    disconnect();
   }
 }
 
@@ -315,12 +102,8 @@ TEST_F(SharePanelTruth, AShareWhoseReceiverNeverComesBackEndsWithAWord) {
   json_->setSilent(false);
   auto ended = [&] { return !panel().connectSucceed_isCastActiveUIVisible(); };
   EXPECT_LT(runFor(90, ended), 90);
-  EXPECT_EQ(screen_->visibleWarnIdentifier(), "cast_endedNotAnswering");
-  EXPECT_EQ(session::MasterControlWarnWindowController::sharedInteractionTipWindow()
-                .masterConWarn_multiText()
-                ->text()
-                .toStdString(),
-            ui::L("Cast_EndedNotAnswering"));
+  EXPECT_EQ(warning(), "cast_endedNotAnswering");
+  EXPECT_EQ(warningText(), ui::L("Cast_EndedNotAnswering"));
   EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
   EXPECT_FALSE(listPage_.handedBack) << "the connection itself answers";
 }
@@ -352,25 +135,18 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
     const size_t teardowns = rx_->count("TEARDOWN");
     share();
     if (HasFatalFailure()) return;
-    bool saidSharing = false;
-    auto watch = [&](const std::function<bool()>& done) {
-      return [&, done] {
-        if (panel().connectSucceed_isCastActiveUIVisible() && badge() == sharing())
-          saidSharing = true;
-        return done();
-      };
-    };
+    saidSharing = false;
     if (!row.said) {
-      ASSERT_TRUE(
-          RunLoop::runUntil(watch([&] { return badge() == asking(); }), std::chrono::seconds(10)))
+      ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }),
+                                    std::chrono::seconds(10)))
           << badge();
       EXPECT_EQ(panel().castActivePlaceholderLabel()->text().toStdString(),
                 ui::L("CastActive_AskingDesktopHint"));
-      runFor(5, watch([] { return false; }));
+      runFor(5, watching([] { return false; }));
       EXPECT_EQ(clock(), "00:00");
       panel().castActiveStopButton()->click();
     }
-    EXPECT_TRUE(RunLoop::runUntil(watch([&] { return rx_->count("TEARDOWN") > teardowns; }),
+    EXPECT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }),
                                   std::chrono::seconds(10)))
         << "the receiver kept a session with no pictures";
     EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
@@ -378,21 +154,12 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
     EXPECT_FALSE(saidSharing);
     EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
     if (row.said) {
-      EXPECT_EQ(screen_->visibleWarnIdentifier(), "cast_captureFailed");
-      EXPECT_EQ(session::MasterControlWarnWindowController::sharedInteractionTipWindow()
-                    .masterConWarn_multiText()
-                    ->text()
-                    .toStdString(),
-                ui::L(row.said));
+      EXPECT_EQ(warning(), "cast_captureFailed");
+      EXPECT_EQ(warningText(), ui::L(row.said));
     } else {
-      EXPECT_EQ(screen_->visibleWarnIdentifier(), "");
+      EXPECT_EQ(warning(), "");
     }
-    screen_->cast_disConnectOperator();
-    screen_.reset();
-    sharing_.reset();
-    session::MasterControlWarnWindowController::sharedInteractionTipWindow().close();
-    foundation::DispatchQueue::main().drain();
-    time.advanceSeconds(1);
+    disconnect();
   }
 }
 
@@ -408,23 +175,13 @@ TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
   if (HasFatalFailure()) return;
   share();
   if (HasFatalFailure()) return;
-  bool saidSharing = false;
-  ASSERT_TRUE(RunLoop::runUntil(
-      [&] {
-        if (panel().connectSucceed_isCastActiveUIVisible() && badge() == sharing())
-          saidSharing = true;
-        return rx_->count("TEARDOWN") >= 1;
-      },
-      std::chrono::seconds(10)));
+  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") >= 1; }),
+                                std::chrono::seconds(10)));
   EXPECT_FALSE(saidSharing);
   EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
                                 std::chrono::seconds(5)));
-  EXPECT_EQ(screen_->visibleWarnIdentifier(), "cast_captureFailed");
-  EXPECT_EQ(session::MasterControlWarnWindowController::sharedInteractionTipWindow()
-                .masterConWarn_multiText()
-                ->text()
-                .toStdString(),
-            ui::L("Cast_CaptureFailed"));
+  EXPECT_EQ(warning(), "cast_captureFailed");
+  EXPECT_EQ(warningText(), ui::L("Cast_CaptureFailed"));
   EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
 }
 
