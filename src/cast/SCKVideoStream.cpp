@@ -503,6 +503,11 @@ void SCKVideoStream::onCaptureStopped(bool sourceLost, const void* stream,
   }
   stopWindowMinimizeCheckTimer();
   detachAndFinish();
+  // The owner is told why the share ends (a desktop portal that went away, a display gone), and
+  // may drop this stream when told.
+  auto keep = shared_from_this();
+  report(CaptureProgress::Failed, error.message);
+  if (main_.destroyed) return;
   if (auto* d = runtime_->delegate()) d->streamDidStop();
 }
 

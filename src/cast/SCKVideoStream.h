@@ -135,7 +135,8 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void report(CaptureProgress progress, const std::string& why = {}) {
     if (progress_) progress_(progress, why);
   }
-  // The capture reported its end: one restart for a lost source, else the cast ends.
+  // The capture reported its end: one restart for a lost source, else the cast ends, its
+  // owner told why.
   void onCaptureStopped(bool sourceLost, const void* stream, const foundation::Error& error);
   // Starts capture again on the main queue unless a stop since `generation` was taken, or the
   // end of the stream, cancelled it; holds the stream only while the restart runs.

@@ -1,0 +1,162 @@
+// The sharing page on a real GNOME desktop without a GPU: the connected screen with its real
+// sharing, whose capture is Korvia's Wayland back end against the desktop's own portal, sharing
+// to the fake receiver. The portal's dialog is answered with mutter's pointer, as a user would;
+// what the page says is read off the page. Skipped, with the reason, where the desktop's
+// programs are not installed.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include "platform/capture/PortalCaptureProvider.h"
+#include "portal/GnomeDesktop.h"
+#include "session/SharePanelFixture.h"
+
+namespace {
+
+using foundation::RunLoop;
+using gnometest::GnomeDesktop;
+using gnometest::MutterHands;
+using Answer = MutterHands::Answer;
+using namespace std::chrono_literals;
+
+class GnomeSharingPage : public sessiontest::SharePanelFixture {
+ protected:
+  GnomeSharingPage() : SharePanelFixture("127.0.48.2", "127.0.48.1") {}
+  void TearDown() override {
+    SharePanelFixture::TearDown();  // the share's portal session closes first
+    hands.reset();
+    desktop.reset();
+  }
+
+  // The desktop, and the page connected to the receiver with the Wayland back end as its
+  // capture; `remoteControl`: whether the user lets the receiver control this computer.
+  void start(bool remoteControl, bool refuseRemoteDesktop = false) {
+    gnometest::startDesktop(desktop, hands, refuseRemoteDesktop);
+    if (HasFatalFailure() || IsSkipped()) return;
+    connect(false, std::make_shared<capture::PortalCaptureProvider>(
+                       [remoteControl] { return remoteControl; }));
+  }
+
+  // Nothing of the share is left at the receiver: its session torn down, its connections
+  // closed.
+  bool receiverHoldsNoSession(size_t teardownsBefore) {
+    return rx_->count("TEARDOWN") > teardownsBefore &&
+           rx_->controlClosed() == rx_->controlAccepted();
+  }
+
+  // The user answers the desktop's dialog with the pointer until `done` holds on the page.
+  void answer(Answer how, const std::function<bool()>& done) {
+    ASSERT_TRUE(gnometest::answerWhileRunning(*hands, how, watching(done)))
+        << "badge: " << badge() << "\n"
+        << desktop->logs();
+  }
+
+  // Until the panel has gone with the share, at most `limit` of real time (the desktop's own).
+  bool panelGone(std::chrono::seconds limit = 30s) {
+    return RunLoop::runUntil(
+        watching([&] { return !panel().connectSucceed_isCastActiveUIVisible(); }), limit);
+  }
+
+  // The warning the page shows, put away as the user would.
+  void dismissWarning() {
+    session::MasterControlWarnWindowController::sharedInteractionTipWindow().close();
+    foundation::DispatchQueue::main().drain();
+  }
+
+  std::unique_ptr<GnomeDesktop> desktop;
+  std::unique_ptr<MutterHands> hands;
+};
+
+// Cancel in the desktop's dialog. While the dialog is open the page says it waits for the
+// desktop's permission and its clock stands; after Cancel the receiver holds no session, the
+// page says the user did not allow it, and it never said "Sharing". The next share, answered,
+// runs: "Sharing" with the first picture, and the clock.
+TEST_F(GnomeSharingPage, CancelInTheDialogEndsTheShareAtTheReceiverAndSaysWhy) {
+  ASSERT_NO_FATAL_FAILURE(start(/*remoteControl=*/false));
+  if (IsSkipped()) return;
+  share();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  EXPECT_EQ(panel().castActivePlaceholderLabel()->text().toStdString(),
+            ui::L("CastActive_AskingDesktopHint"));
+  runFor(3, watching([] { return false; }));
+  EXPECT_EQ(badge(), asking());
+  EXPECT_EQ(clock(), "00:00");
+
+  answer(Answer::Cancel, [&] { return receiverHoldsNoSession(0); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(panelGone());
+  EXPECT_EQ(warning(), "cast_captureFailed");
+  EXPECT_EQ(warningText(), ui::L("Cast_CaptureDeclined"));
+  EXPECT_FALSE(saidSharing);
+  EXPECT_EQ(rx_->video().pictureCount(), 0u);
+  EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+
+  dismissWarning();
+  share();
+  if (HasFatalFailure()) return;
+  answer(Answer::Share, [&] { return badge() == sharing(); });
+  if (HasFatalFailure()) return;
+  EXPECT_GT(rx_->video().pictureCount(), 0u);
+  runFor(2, [] { return false; });
+  EXPECT_EQ(clock(), "00:02");
+}
+
+// The desktop's portal goes away: while its dialog is open, and while the screen is shared. Each
+// time the page ends that share with a word of why, and the receiver holds no session; once
+// the bus has started the portal again the next share works, and asks nothing where the portal
+// remembered the choice.
+TEST_F(GnomeSharingPage, APortalThatGoesAwayEndsTheShareWithAWordAndTheNextShareWorks) {
+  ASSERT_NO_FATAL_FAILURE(start(/*remoteControl=*/false));
+  if (IsSkipped()) return;
+  // The portal, once the bus has started it and it has handed the dialog to its GNOME back end.
+  auto killPortal = [&] {
+    pid_t portal = 0;
+    ASSERT_TRUE(RunLoop::runUntil(
+        watching([&] {
+          portal = desktop->ownerPid("org.freedesktop.portal.Desktop");
+          return portal > 0 && desktop->ownerPid("org.freedesktop.impl.portal.desktop.gnome") > 0;
+        }),
+        30s));
+    ::kill(portal, SIGKILL);  // a process the desktop's bus started for this test
+  };
+
+  // In the dialog.
+  share();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  ASSERT_NO_FATAL_FAILURE(killPortal());
+  size_t teardowns = 0;
+  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return receiverHoldsNoSession(teardowns); }), 30s));
+  EXPECT_TRUE(panelGone());
+  EXPECT_EQ(warning(), "cast_captureFailed");
+  EXPECT_EQ(warningText(), ui::L("Cast_CaptureFailed"));
+  dismissWarning();
+
+  // While shared.
+  teardowns = rx_->count("TEARDOWN");
+  share();
+  if (HasFatalFailure()) return;
+  answer(Answer::Share, [&] { return badge() == sharing(); });
+  if (HasFatalFailure()) return;
+  saidSharing = saidNotAnswering = false;
+  ASSERT_NO_FATAL_FAILURE(killPortal());
+  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return receiverHoldsNoSession(teardowns); }), 30s));
+  EXPECT_TRUE(panelGone());
+  EXPECT_EQ(warning(), "cast_captureFailed");
+  EXPECT_EQ(warningText(), ui::L("Cast_CaptureStopped"));
+  EXPECT_FALSE(saidNotAnswering) << "the receiver answered all along";
+  EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+  dismissWarning();
+
+  // Remembered: the share starts with nobody at the dialog.
+  const size_t pictures = rx_->video().pictureCount();
+  share();
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(RunLoop::runUntil([&] { return badge() == sharing(); }, 30s)) << badge() << "\n"
+                                                                            << desktop->logs();
+  EXPECT_GT(rx_->video().pictureCount(), pictures);
+}
+
+}  // namespace
