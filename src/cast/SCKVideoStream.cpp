@@ -376,6 +376,7 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
   main_.starting = false;
   startWindowMinimizeCheckTimer();
   report(CaptureProgress::Started);
+  if (created->sharesWithoutRemoteControl()) report(CaptureProgress::WithoutRemoteControl);
 }
 
 void SCKVideoStream::startupRecovery(uint64_t session) {

@@ -14,7 +14,16 @@ namespace cast {
 //   FirstPicture  the first picture of the capture went out to the receivers
 //   Declined      the user did not allow the capture
 //   Failed        the capture could not start (`why` says what went wrong)
-enum class CaptureProgress { AskingUser, Started, FirstPicture, Declined, Failed };
+// WithoutRemoteControl: after Started, the share runs but the receiver cannot control this
+// computer, although the user allows it (the desktop did not).
+enum class CaptureProgress {
+  AskingUser,
+  Started,
+  WithoutRemoteControl,
+  FirstPicture,
+  Declined,
+  Failed
+};
 using CaptureProgressHandler =
     std::function<void(CaptureProgress progress, const std::string& why)>;
 

@@ -504,6 +504,10 @@ void SharingController::captureProgress(cast::CaptureProgress progress, const st
     case cast::CaptureProgress::Started:
       if (phase_ == SharePhase::AskingDesktop) setPhase(SharePhase::Connecting);
       break;
+    case cast::CaptureProgress::WithoutRemoteControl:
+      KLOG_INFO("sharing without remote control: the desktop did not allow it");
+      view_->showToast("Cast_NoRemoteControlToast", "");
+      break;
     case cast::CaptureProgress::FirstPicture:
       if (phase_ != SharePhase::Live) KLOG_INFO("sharing: the first picture went out");
       if (recastCounter_ > 0) {

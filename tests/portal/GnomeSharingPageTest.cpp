@@ -9,6 +9,7 @@
 #include <signal.h>
 
 #include "platform/capture/PortalCaptureProvider.h"
+#include "platform/portal/CastSession.h"
 #include "portal/GnomeDesktop.h"
 #include "session/SharePanelFixture.h"
 
@@ -58,6 +59,13 @@ class GnomeSharingPage : public sessiontest::SharePanelFixture {
         watching([&] { return !panel().connectSucceed_isCastActiveUIVisible(); }), limit);
   }
 
+  // A text the page shows (its toast included).
+  bool pageShows(const std::string& text) {
+    for (auto* label : screen_->view()->findChildren<QLabel*>())
+      if (label->text().toStdString() == text) return true;
+    return false;
+  }
+
   // The warning the page shows, put away as the user would.
   void dismissWarning() {
     session::MasterControlWarnWindowController::sharedInteractionTipWindow().close();
@@ -101,6 +109,21 @@ TEST_F(GnomeSharingPage, CancelInTheDialogEndsTheShareAtTheReceiverAndSaysWhy) {
   EXPECT_GT(rx_->video().pictureCount(), 0u);
   runFor(2, [] { return false; });
   EXPECT_EQ(clock(), "00:02");
+}
+
+// The user lets the receiver control this computer, but the desktop refuses remote desktops
+// (GNOME's portal lending its own to a compositor that is not mutter): the screen is shared all
+// the same, and the page says that the receiver cannot control this computer in this share.
+TEST_F(GnomeSharingPage, ARefusedRemoteDesktopSharesWithoutRemoteControlAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(start(/*remoteControl=*/true, /*refuseRemoteDesktop=*/true));
+  if (IsSkipped()) return;
+  share();
+  if (HasFatalFailure()) return;
+  answer(Answer::Share, [&] { return pageShows(ui::L("Cast_NoRemoteControlToast")); });
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return badge() == sharing(); }), 30s)) << badge();
+  EXPECT_GT(rx_->video().pictureCount(), 0u);
+  EXPECT_FALSE(portal::currentCastSession());  // nothing for remote control to post on
 }
 
 // The desktop's portal goes away: while its dialog is open, and while the screen is shared. Each

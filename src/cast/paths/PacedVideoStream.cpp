@@ -206,13 +206,17 @@ void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::Disp
   runtime_->captureFrom(stream.get());
   if (env_.capture->startAsksUser()) report(CaptureProgress::AskingUser, {});
   std::weak_ptr<PacedVideoStream> weak = weak_from_this();
-  stream->startCapture([weak, session, report](std::optional<foundation::Error> error) {
+  std::weak_ptr<capture::CaptureStream> started = stream;
+  stream->startCapture([weak, session, report, started](std::optional<foundation::Error> error) {
     if (error) KLOG_ERROR("ERROR - startScreenCapture error %d", error->code);
-    foundation::DispatchQueue::main().async([weak, session, report, error] {
+    foundation::DispatchQueue::main().async([weak, session, report, started, error] {
       auto self = weak.lock();
       if (!self || self->main_.session != session) return;
       if (!error) {
         report(CaptureProgress::Started, {});
+        auto capture = started.lock();
+        if (capture && capture->sharesWithoutRemoteControl())
+          report(CaptureProgress::WithoutRemoteControl, {});
       } else {
         report(error->code == capture::kCaptureUserDeclined ? CaptureProgress::Declined
                                                             : CaptureProgress::Failed,

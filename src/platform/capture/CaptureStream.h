@@ -40,6 +40,9 @@ class CaptureStream {
   // delivered any more. Safe to call twice.
   virtual void stopCapture(CaptureCompletion completion) = 0;
   virtual void updateContentFilter(const ContentFilter& filter, CaptureCompletion completion) = 0;
+  // After a successful start: the user wanted the receiver to control this computer, but the
+  // desktop did not allow it for this share (it refused, or its dialog's switch was left off).
+  virtual bool sharesWithoutRemoteControl() const { return false; }
 };
 
 }  // namespace capture

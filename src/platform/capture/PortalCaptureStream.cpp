@@ -117,8 +117,8 @@ std::optional<foundation::Error> PortalCaptureStream::start(const ContentFilter&
 
   const uint32_t screenCastVersion = bus.interfaceVersion(portal::kScreenCastInterface);
   const uint32_t remoteVersion = bus.interfaceVersion(portal::kRemoteDesktopInterface);
-  auto plan = portal::planCastSession(screenCastVersion, remoteVersion,
-                                      remoteControlWanted_ && remoteControlWanted_());
+  const bool remoteControlWanted = remoteControlWanted_ && remoteControlWanted_();
+  auto plan = portal::planCastSession(screenCastVersion, remoteVersion, remoteControlWanted);
   auto createSession = [&](const char* interface) {
     std::string handle;
     // A desktop back end that the bus starts again (after it crashed) refuses the very call
@@ -224,6 +224,7 @@ std::optional<foundation::Error> PortalCaptureStream::start(const ContentFilter&
   std::lock_guard lock(mutex_);
   if (stopping_) return portalCaptureError(kCaptureFailedToStart, "stopped");
   if (session->remote) portal::publishCastSession(session->remote);
+  withoutRemoteControl_ = remoteControlWanted && !(session->remote && session->remote->pointer);
   session_ = std::move(session);
   return std::nullopt;
 }

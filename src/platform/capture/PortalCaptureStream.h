@@ -48,6 +48,7 @@ class PortalCaptureStream final : public CaptureStream,
   void stopCapture(CaptureCompletion completion) override;
   // The portal chooses what is shared: a new filter asks it again (a new session).
   void updateContentFilter(const ContentFilter& filter, CaptureCompletion completion) override;
+  bool sharesWithoutRemoteControl() const override { return withoutRemoteControl_; }
 
   struct Session;  // the portal session and its PipeWire stream
 
@@ -67,6 +68,7 @@ class PortalCaptureStream final : public CaptureStream,
   ContentFilter filter_;
   bool started_ = false;
   bool stopping_ = false;
+  std::atomic<bool> withoutRemoteControl_{false};
   std::thread starter_;
   bool starterEnding_ = false;  // its watch is to end
   std::unique_ptr<Session> session_;
