@@ -212,6 +212,7 @@ void VideoSink::handlePacket(ReceivedPacket packet) {
     }
     for (auto& d : decoded) {
       d.connection = packet.connection;
+      if (!newest_ || newest_->connection <= d.connection) newest_ = d;
       pictures_.push_back(std::move(d));
       ++picturesSeen_;
     }
@@ -263,6 +264,11 @@ std::vector<ReceivedPacket> VideoSink::packets() const {
 std::vector<DecodedPicture> VideoSink::pictures() const {
   std::lock_guard lock(mutex_);
   return pictures_;
+}
+
+std::optional<DecodedPicture> VideoSink::newestPicture() const {
+  std::lock_guard lock(mutex_);
+  return newest_;
 }
 
 size_t VideoSink::packetCount() const {

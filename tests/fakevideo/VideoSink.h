@@ -60,6 +60,10 @@ class VideoSink {
   bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
   std::vector<ReceivedPacket> packets() const;  // the kept ones, oldest first
   std::vector<DecodedPicture> pictures() const;
+  // What a receiver shows now: the newest picture of the newest connection that has given one.
+  // Pictures an ended connection still yields from its backlog do not replace it, and only one
+  // picture is copied, not every kept one.
+  std::optional<DecodedPicture> newestPicture() const;
   size_t packetCount() const;
   size_t pictureCount() const;
   int decodeErrors() const { return decodeErrors_; }
@@ -87,6 +91,7 @@ class VideoSink {
   std::condition_variable cv_;
   std::vector<ReceivedPacket> packets_;
   std::vector<DecodedPicture> pictures_;
+  std::optional<DecodedPicture> newest_;
   size_t keepLimit_ = 0;
   size_t packetsSeen_ = 0;
   size_t picturesSeen_ = 0;

@@ -30,9 +30,10 @@
 // later "fake-receiver: pictures <n>" each time the number of decoded pictures changes and
 // "fake-receiver: discovery-replies <n>" each time it answers a search).
 //
-// --live (with --out) keeps live.png (the newest decoded picture, grey levels) and live.json
-// (what arrived so far, the audio's loudest frequency over the last half second) up to date
-// while it runs; both are replaced whole, never seen half-written.
+// --live (with --out) keeps live.png (the newest picture of the newest video connection, grey
+// levels: what a receiver would show) and live.json (what arrived so far, the audio's loudest
+// frequency over the last half second) up to date while it runs; both are replaced whole, never
+// seen half-written.
 //
 // Lines on standard input script it while it runs:
 //   remote TYPE,VALUE,SEC,NSEC ...   sends these remote-control records to every remote-control
@@ -459,11 +460,11 @@ int main(int argc, char** argv) {
       liveDue = now + std::chrono::milliseconds(250);
       livePictures = cast.video().pictureCount();
       liveAudio = audio.packetsRead;
-      auto kept = cast.video().pictures();
-      if (!kept.empty()) savePictureWhole(kept.back(), outDir + "/live.png");
+      auto shown = cast.video().newestPicture();
+      if (shown) savePictureWhole(*shown, outDir + "/live.png");
       Json progress{{"pictures", livePictures},
-                    {"width", kept.empty() ? 0 : kept.back().width},
-                    {"height", kept.empty() ? 0 : kept.back().height},
+                    {"width", shown ? shown->width : 0},
+                    {"height", shown ? shown->height : 0},
                     {"decodeErrors", cast.video().decodeErrors()},
                     {"videoConnections", cast.video().connectionsAccepted()},
                     {"audio", audio.summary()},
