@@ -277,12 +277,17 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     if (GetParam().windowManager) {
       // On a loaded machine openbox has been seen to give up on a display that had just
-      // answered Xvfb's start: it is started again when it ends without taking the screen.
+      // answered Xvfb's start: it is started again when it ends without taking the screen. One
+      // that neither takes it nor ends in a minute is ended before the next try (waiting for it
+      // to end by itself would hang the test).
       for (int attempt = 0; attempt < 3 && !wmRunning(); ++attempt) {
-        if (wm_ > 0) ::waitpid(wm_, nullptr, 0);
+        if (wm_ > 0 && running(wm_)) {
+          ::kill(wm_, SIGKILL);
+          ::waitpid(wm_, nullptr, 0);
+        }
         wm_ = spawn({"openbox", "--sm-disable"});
         ASSERT_GT(wm_, 0) << "openbox is not installed";
-        pollUntil([this] { return wmRunning() || !running(wm_); }, 20s);
+        pollUntil([this] { return wmRunning() || !running(wm_); }, 60s);
       }
       ASSERT_TRUE(wmRunning()) << "openbox did not start";
     }
