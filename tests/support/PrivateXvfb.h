@@ -52,8 +52,11 @@ class PrivateXvfb {
         ::dup2(null, STDERR_FILENO);
       }
       std::string fd = std::to_string(fds[1]);
-      std::vector<std::string> args = {"Xvfb", "-displayfd", fd,          "-screen",
-                                       "0",    geometry,     "-nolisten", "tcp"};
+      // -noreset: without it the server starts over each time its last client leaves, and a
+      // client connecting meanwhile (a window manager started just after a test's own check
+      // closed its connection) is refused.
+      std::vector<std::string> args = {"Xvfb",   "-displayfd", fd,    "-screen", "0",
+                                       geometry, "-nolisten",  "tcp", "-noreset"};
       args.insert(args.end(), extra.begin(), extra.end());
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
