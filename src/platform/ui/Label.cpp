@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPalette>
 
+#include "platform/ui/PeerText.h"
+
 namespace ui {
 
 QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
@@ -26,11 +28,14 @@ void setTextColour(QWidget* view, const QColor& colour) {
   view->setPalette(palette);
 }
 
-ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) { setProperty("korviaElides", true); }
+ElidedLabel::ElidedLabel(QWidget* parent) : QLabel(parent) {
+  setProperty("korviaElides", true);
+  setTextFormat(Qt::PlainText);
+}
 
 void ElidedLabel::setWholeText(const QString& text) {
   setText(text);
-  setToolTip(text);
+  setToolTip(plainToolTip(text));
 }
 
 QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }

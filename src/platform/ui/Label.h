@@ -27,13 +27,14 @@ QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::We
 // The colour a label (or any view drawing window text) writes its text in.
 void setTextColour(QWidget* view, const QColor& colour);
 
-// A one-line label that cuts its text with an ellipsis to the room the layout gives it, so a
-// long name never runs under the controls beside it. text() stays whole; the layout check is
-// told that the label elides. Its minimum width is nothing: the layout decides its room.
+// A one-line label of plain text that cuts its text with an ellipsis to the room the layout
+// gives it, so a long name never runs under the controls beside it. text() stays whole; the
+// layout check is told that the label elides. Its minimum width is nothing: the layout decides
+// its room. A peer's text goes in through ui::peerLine (PeerText.h).
 class ElidedLabel : public QLabel {
  public:
   explicit ElidedLabel(QWidget* parent = nullptr);
-  // The text, and the whole of it as the tool tip.
+  // The text, and the whole of it as the tool tip (shown as it stands, never as markup).
   void setWholeText(const QString& text);
   QSize minimumSizeHint() const override;
 
