@@ -232,8 +232,7 @@ void CastMoreWindowController::reloadTable() {
     row->setFixedHeight(kRowHeight);
     auto* info = new DeviceInformationCellView(row);
     info->setCardGap(0);
-    info->deviceName()->setText(QString::fromStdString(d->mDevicename));
-    info->deviceIp()->setText(QString::fromStdString(d->mHostIp));
+    info->setReceiver(d->mDevicename, d->mHostIp);
     info->briskoDeviceIconView()->setPixmap(
         ui::Assets::imageNamed("BriskodColor Icon")
             .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
@@ -244,7 +243,7 @@ void CastMoreWindowController::reloadTable() {
     // The tick is the theme's check box: the image set has no pictures of its own for it.
     auto* select = new QCheckBox(row);
     ui::setIdentifier(select, "selectBtn");
-    select->setAccessibleName(QString::fromStdString(d->mDevicename));
+    select->setAccessibleName(info->deviceName()->text());
     select->setChecked(ticked);
     select->setFixedSize(24, 24);
     select->setProperty("imageName",

@@ -10,6 +10,7 @@
 #include "connect/PinOrIpFailWindowController.h"
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/WindowPlacement.h"
 #include "shell/ConnectedScreen.h"
 #include "shell/KorviaGlobalUI.h"
@@ -44,7 +45,7 @@ void ConnectFlowWindows::showConnectTip(const std::string& identifier) {
   auto& tip = ConnectTipWindowController::sharedConnectTipWindow();
   // The tip says whom it connects to: the receiver's name, else the address typed.
   const krlink::DevicePtr device = flow_ ? flow_->chosenDevice() : nullptr;
-  std::string name = device ? device->mDevicename : std::string();
+  std::string name = device ? ui::peerNameInSentence(device->mDevicename) : std::string();
   if (name.empty() && device) name = device->mHostIp;
   tip.configure(name.empty() ? ui::L("ConnectTip_TipLabel")
                              : ui::Localization::format("ConnectTip_TipLabelFormat", {name}),
@@ -108,7 +109,8 @@ void ConnectFlowWindows::showPasswordWindow(const std::string& receiverName,
                                             std::function<void(const std::string&)> onPassword) {
   auto& pin = EnterPinWindowController::sharedInteractionTipWindow();
   pin.enterPin_tipTittle()->setText(
-      ui::LQ("EnterPin_TipTittle").replace("%@", QString::fromStdString(receiverName)));
+      ui::LQ("EnterPin_TipTittle")
+          .replace("%@", ui::peerLine(receiverName, ui::kPeerLineInSentence)));
   pin.setTmpEditVal("");
   pin.setPincodeCB(std::move(onPassword));
   pin.showRelativeToWindow(pageWindow());
@@ -140,7 +142,8 @@ std::string ConnectFlowWindows::lockoutTimeLeft(double seconds) {
 }
 
 void ConnectFlowWindows::showTvRefusal(const std::string& receiverName) {
-  QString text = ui::LQ("Master_ForbidTv").replace("%@", QString::fromStdString(receiverName));
+  QString text =
+      ui::LQ("Master_ForbidTv").replace("%@", ui::peerLine(receiverName, ui::kPeerLineInSentence));
   warn(text.toStdString(), "cast_forbidTv");
 }
 
@@ -148,7 +151,8 @@ void ConnectFlowWindows::showReceiverEndedConnection(const std::string& receiver
   // Said on the page first: the window over it may be gone before it is read (a page switch,
   // another window), the page keeps it until dismissed.
   if (page_.showReceiverEnded) page_.showReceiverEnded(receiverName);
-  warn(ui::Localization::format("Connect_ReceiverEndedFormat", {receiverName}),
+  warn(ui::Localization::format("Connect_ReceiverEndedFormat",
+                                {ui::peerNameInSentence(receiverName)}),
        "receiverEndedConnection");
 }
 

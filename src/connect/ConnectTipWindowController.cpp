@@ -42,6 +42,7 @@ ConnectTipWindowController::ConnectTipWindowController()
   label_ = new QLabel(w);
   label_->setObjectName("connectTip_tipLabel");
   label_->setWordWrap(true);
+  label_->setTextFormat(Qt::PlainText);
   label_->setAlignment(Qt::AlignCenter);
   ui::theme::styleLabel(label_, ui::theme::TextStyle::Body);
   spinner_ = new BusyIndicator(w);

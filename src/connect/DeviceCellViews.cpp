@@ -2,12 +2,16 @@
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <utility>
+
+#include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 
 namespace korvia {
 
 DeviceInformationCellView::DeviceInformationCellView(QWidget* parent)
     : QWidget(parent),
-      name_(new QLabel(this)),
+      name_(new ui::ElidedLabel(this)),
       ip_(new QLabel(this)),
       tag_(new QLabel(this)),
       icon_(new QLabel(this)) {
@@ -27,6 +31,19 @@ DeviceInformationCellView::DeviceInformationCellView(QWidget* parent)
   row->setSpacing(10);
   row->addWidget(icon_, 0, Qt::AlignVCenter);
   row->addLayout(texts, 1);
+}
+
+QLabel* DeviceInformationCellView::deviceName() const { return name_; }
+
+void DeviceInformationCellView::setReceiver(const std::string& name, const std::string& address) {
+  QString title = ui::peerLine(name);
+  QString where = QString::fromStdString(address);
+  const bool named = !title.isEmpty();
+  // A nameless receiver's address is its title, and the line under it is left empty.
+  if (!named) std::swap(title, where);
+  if (name_->text() != title) name_->setWholeText(title);
+  if (ip_->text() != where) ip_->setText(where);
+  ip_->setVisible(named);
 }
 
 void DeviceInformationCellView::showDevice_applyBriskoLayoutIfNeeded() { tag_->hide(); }

@@ -3,6 +3,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <string>
+
+namespace ui {
+class ElidedLabel;
+}
 
 namespace korvia {
 
@@ -15,7 +20,10 @@ class DeviceInformationCellView : public QWidget {
   static constexpr int kCardGap = 10;
 
   explicit DeviceInformationCellView(QWidget* parent = nullptr);
-  QLabel* deviceName() const { return name_; }
+  // The receiver as the row shows it: its name (as the peer sent it) on one line, cut to the
+  // room there is, over its address; a receiver without a name is titled by its address alone.
+  void setReceiver(const std::string& name, const std::string& address);
+  QLabel* deviceName() const;
   QLabel* deviceIp() const { return ip_; }
   QLabel* deviceConnectionTag() const { return tag_; }
   QLabel* briskoDeviceIconView() const { return icon_; }
@@ -24,7 +32,7 @@ class DeviceInformationCellView : public QWidget {
   void setCardGap(int gap);
 
  private:
-  QLabel* name_;
+  ui::ElidedLabel* name_;
   QLabel* ip_;
   QLabel* tag_;
   QLabel* icon_;

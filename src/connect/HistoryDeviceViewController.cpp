@@ -201,8 +201,7 @@ void HistoryDeviceViewController::reloadHistory() {
     row->setFixedHeight(static_cast<int>(kHistoryRowHeight));
     auto* info = new DeviceInformationCellView(row);
     info->setCardGap(0);
-    info->deviceName()->setText(QString::fromStdString(r.deviceName));
-    info->deviceIp()->setText(QString::fromStdString(r.deviceIp));
+    info->setReceiver(r.deviceName, r.deviceIp);
     info->briskoDeviceIconView()->setPixmap(
         ui::Assets::imageNamed("BriskodColor Icon")
             .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -22,6 +22,7 @@
 #include "platform/ui/FlipBook.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/StyledView.h"
 #include "platform/ui/Theme.h"
 
@@ -65,6 +66,7 @@ void SearchDeviceViewController::build() {
   netTipTitle_->setAlignment(Qt::AlignCenter);
   currentNetTip_ = new QLabel(page);
   currentNetTip_->setObjectName("searchDev_currentNetTip");
+  currentNetTip_->setTextFormat(Qt::PlainText);
   ui::theme::styleLabel(currentNetTip_, TextStyle::Body, Role::Text);
   currentNetTip_->setAlignment(Qt::AlignCenter);
   currentNet_ = new QLabel(ui::LQ("SearchDevice_CurrentNet"), page);
@@ -159,7 +161,7 @@ void SearchDeviceViewController::showNetwork(bool hasNetwork, const std::string&
     netTipTitle_->setText(ui::LQ("SearchDevice_NetTipTitle"));
     ui::setTextColour(netTipTitle_, ui::theme::color(Role::Text));
     currentNetTip_->setText(ui::LQ("SearchDevice_CurrentNetTip") +
-                            QString::fromStdString(networkName));
+                            ui::peerLine(networkName, ui::kPeerLineInSentence));
     currentNetTip_->show();
     currentNet_->show();
     bottomBar_->setNetwork(

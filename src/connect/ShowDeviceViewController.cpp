@@ -30,6 +30,8 @@
 #include "platform/ui/BottomBar.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/StyledView.h"
 #include "platform/ui/Theme.h"
 #include "shell/BusyIndicator.h"
@@ -71,7 +73,8 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
   list.showConnectionLost = [this](const std::string& name) { showConnectionLost(name); };
   list.hideConnectionLost = [this] { hideConnectionLost(); };
   list.showReceiverEnded = [this](const std::string& name) {
-    showConnectionNotice(ui::Localization::format("Connect_ReceiverEndedFormat", {name}));
+    showConnectionNotice(
+        ui::Localization::format("Connect_ReceiverEndedFormat", {ui::peerNameInSentence(name)}));
   };
   listWindows_ = std::make_unique<ConnectFlowWindows>("showDev", list);
 
@@ -248,10 +251,12 @@ void ShowDeviceViewController::build() {
   card->setObjectName("connectingCard");
   pagestyle::card(card, 20, 0.12, 12);
   card->setMinimumSize(340, 180);
+  // A long name is cut on its line rather than stretching the card across the page.
+  card->setMaximumWidth(480);
   overlayTitle_ = new QLabel(ui::LQ("ConnectTip_TipLabel"), card);
   ui::theme::styleLabel(overlayTitle_, TextStyle::Title, Role::Text);
   overlayTitle_->setAlignment(Qt::AlignCenter);
-  auto* subtitle = new QLabel(card);
+  auto* subtitle = new ui::ElidedLabel(card);
   subtitle->setObjectName("connectingSubtitleLabel");
   ui::theme::styleLabel(subtitle, TextStyle::Body, Role::TextSecondary);
   subtitle->setAlignment(Qt::AlignCenter);
@@ -423,13 +428,11 @@ void ShowDeviceViewController::addPendingRows() {
 }
 
 void ShowDeviceViewController::fillRow(size_t i) {
-  const QString name = QString::fromStdString(deviceList_[i]->mDevicename);
-  const QString address = QString::fromStdString(deviceList_[i]->mHostIp);
+  const std::string& name = deviceList_[i]->mDevicename;
+  const std::string& address = deviceList_[i]->mHostIp;
   if (i < rows_.size()) {
     // Row i stays row i (its button connects the receiver listed there): only texts change.
-    Row& r = rows_[i];
-    if (r.name->text() != name) r.name->setText(name);
-    if (r.ip->text() != address) r.ip->setText(address);
+    rows_[i].info->setReceiver(name, address);
     return;
   }
   auto* row = new BriskoDeviceCardRowView(rowsHost_);
@@ -443,9 +446,8 @@ void ShowDeviceViewController::fillRow(size_t i) {
                    .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation);
   }
   info->briskoDeviceIconView()->setPixmap(rowIcon_);
-  info->deviceName()->setText(name);
+  info->setReceiver(name, address);
   ui::theme::styleLabel(info->deviceName(), ui::theme::TextStyle::BodyStrong);
-  info->deviceIp()->setText(address);
   ui::theme::styleLabel(info->deviceIp(), ui::theme::TextStyle::Caption,
                         ui::theme::Role::TextSecondary);
   auto* connect = new ConnectCellView(row);
@@ -463,7 +465,7 @@ void ShowDeviceViewController::fillRow(size_t i) {
   QObject::connect(button, &QPushButton::clicked,
                    [this, index] { showDevice_connectButtonClickAction(index); });
   rowsLayout_->insertWidget(index, row);
-  rows_.push_back({row, button, info->deviceName(), info->deviceIp()});
+  rows_.push_back({row, button, info});
   styleConnectButton(button, index);
   info->showDevice_applyBriskoLayoutIfNeeded();
 }
@@ -579,9 +581,9 @@ void ShowDeviceViewController::showConnectingOverlay(const std::string& identifi
   overlayIdentifier_ = identifier;
   // Whom it connects to: the receiver's name, else the address typed.
   const krlink::DevicePtr device = flow_ ? flow_->chosenDevice() : nullptr;
-  std::string name = device ? device->mDevicename : std::string();
-  if (name.empty() && device) name = device->mHostIp;
-  overlaySubtitle_->setText(QString::fromStdString(name));
+  QString name = device ? ui::peerLine(device->mDevicename) : QString();
+  if (name.isEmpty() && device) name = QString::fromStdString(device->mHostIp);
+  static_cast<ui::ElidedLabel*>(overlaySubtitle_)->setWholeText(name);
   overlaySubtitle_->setVisible(!overlaySubtitle_->text().isEmpty());
   overlayBusy_->startAnimation();
   contentStack_->setCurrentWidget(overlay_);
@@ -659,7 +661,8 @@ void ShowDeviceViewController::returnAfterDisconnect() {
 }
 
 void ShowDeviceViewController::showConnectionLost(const std::string& receiverName) {
-  showConnectionNotice(ui::Localization::format("ShowDevice_ConnectionLost", {receiverName}));
+  showConnectionNotice(ui::Localization::format("ShowDevice_ConnectionLost",
+                                                {ui::peerNameInSentence(receiverName)}));
 }
 
 void ShowDeviceViewController::showConnectionNotice(const std::string& text) {

@@ -40,6 +40,7 @@ namespace korvia {
 class AutomaticConnection;
 class BusyIndicator;
 class ConnectFlowWindows;
+class DeviceInformationCellView;
 class PinOrIpFormatter;
 class SearchDeviceViewController;
 class SuggestionPopUpList;
@@ -222,8 +223,7 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   struct Row {
     BriskoDeviceCardRowView* view;
     QPushButton* button;
-    QLabel* name;
-    QLabel* ip;
+    DeviceInformationCellView* info;
   };
   std::vector<Row> rows_;
   bool rowsPending_ = false;  // a later turn adds the rows still missing

@@ -8,6 +8,7 @@
 #include "connect/AddressSuggestions.h"
 #include "connect/PageStyle.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/StyledView.h"
 #include "platform/ui/Theme.h"
 
@@ -82,7 +83,9 @@ void SuggestionPopUpList::showItems(std::vector<DeviceInformation> items) {
   if (!frame_) return;
   list_->clear();
   for (const auto& item : items_) {
-    auto* line = new QListWidgetItem(QString::fromStdString(suggestions::title(item)), list_);
+    // The name is the one the receiver gave when it was reached: one line of plain text.
+    const DeviceInformation shown{item.deviceIP, ui::peerNameInSentence(item.deviceName)};
+    auto* line = new QListWidgetItem(QString::fromStdString(suggestions::title(shown)), list_);
     line->setSizeHint(QSize(0, kRowHeight));
   }
   if (items_.empty()) {

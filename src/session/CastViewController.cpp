@@ -29,6 +29,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "session/ConnectSucHomeScreen.h"
 #include "session/SessionLook.h"
 #include "shell/BriskoSettingsPanelController.h"
@@ -149,9 +150,8 @@ void CastViewController::cast_initViewLabel() {
   content->addWidget(box_, 0, Qt::AlignHCenter);
   connectTo_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kCastMuted());
   ui::setFrame(connectTo_, {20, 26, 96, 19});
-  name_ = ui::textLabel(box_, QString(), 20, QFont::Bold, kCastInk());
+  name_ = ui::elidedTextLabel(box_, 20, QFont::Bold, kCastInk());
   ui::setFrame(name_, {120, 32, 426, 26});
-  name_->setProperty("korviaElides", true);
   address_ = ui::textLabel(box_, QString(), 13, QFont::Normal, kCastMuted());
   ui::setFrame(address_, {120, 12, 220, 17});
   signal_ = new KRNetworkSignalImageView(box_);
@@ -264,7 +264,7 @@ void CastViewController::cast_initViewLabel() {
 
   // 3. Texts.
   connectTo_->setText(ui::LQ("ConnectSucceed_ConnectToLable"));
-  name_->setText(QString::fromStdString(dev->mDevicename));
+  name_->setText(ui::peerLine(dev->mDevicename));
   address_->setText(QString::fromStdString(dev->mHostIp));
   fullScreenLabel_->setText(ui::LQ("ConnectSucceed_FullScreenLabel"));
   disconnectLabel_->setText(ui::LQ("ConnectSucceed_DisconnectLabel"));
@@ -279,7 +279,7 @@ void CastViewController::cast_initViewLabel() {
   in.multiScreenModel = dev->multiScreenModel;
   in.supportsModeration = krlink::KorviaGlobal::getIsSupportMasterCon();
   in.connectedByIp = krlink::KorviaGlobal::getIsConnectByIp();
-  in.deviceName = dev->mDevicename;
+  in.deviceName = name_->text().toStdString();
   CastPanelVisibility shown = castPanelVisibility(in);
   if (shown.addressInNamePlace) {
     name_->hide();
@@ -387,7 +387,7 @@ void CastViewController::setWaitingRoom(bool waiting) {
 
 void CastViewController::setDeviceName(const std::string& name) {
   if (!name_) return;
-  name_->setText(QString::fromStdString(name));
+  name_->setText(ui::peerLine(name));
   ui::Rect f = ui::frame(name_);
   f.width = 426;
   ui::setFrame(name_, f);

@@ -18,6 +18,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/StyledView.h"
 #include "platform/ui/Toast.h"
 #include "session/ConnectSucActionCardButton.h"
@@ -59,7 +60,7 @@ int compactHeight(const QFont& font) {
 // The text cut at the tail to fit the width.
 void setElided(QLabel* l, const QString& text, int width) {
   l->setText(QFontMetrics(l->font()).elidedText(text, Qt::ElideRight, width));
-  l->setToolTip(l->text() == text ? QString() : text);
+  l->setToolTip(l->text() == text ? QString() : ui::plainToolTip(text));
 }
 
 // The pictures the home screen names, or the theme's stand-in where the image set has none.
@@ -478,9 +479,9 @@ void ConnectSucHomeScreen::layoutStatusCard() {
 
 void ConnectSucHomeScreen::refreshContent(const std::string& name, const std::string& address) {
   if (!isLive()) return;
-  name_ = QString::fromStdString(name);
+  name_ = ui::peerLine(name);
   address_ = QString::fromStdString(address);
-  nameLabel_->setHidden(name.empty());
+  nameLabel_->setHidden(name_.isEmpty());
   layoutStatusCard();
 }
 
@@ -544,8 +545,8 @@ void ConnectSucHomeScreen::showLinkState(LinkState state, const std::string& rec
     linkLine_->hide();
   } else {
     styleBadge(ui::LQ("ConnectSucceed_NotAnswering"), look::warning());
-    linkLine_->setText(QString::fromStdString(
-        ui::Localization::format("ConnectSucceed_ReconnectingFormat", {receiverName})));
+    linkLine_->setText(QString::fromStdString(ui::Localization::format(
+        "ConnectSucceed_ReconnectingFormat", {ui::peerNameInSentence(receiverName)})));
     linkLine_->show();
   }
   if (signal_) signal_->setVisible(answering_);

@@ -25,6 +25,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "session/SessionLook.h"
 #include "session/SessionPageStack.h"
 #include "session/TopFloatingBarController.h"
@@ -420,7 +421,8 @@ void ConnectSucceedCastActiveBriskoUI::layoutOverlay() {
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   if (!overlay_) return;
   auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
-  std::string name = device ? device->mDevicename : std::string();
+  const std::string received = device ? device->mDevicename : std::string();
+  const std::string name = ui::peerNameInSentence(received);
   std::string ip = device ? device->mHostIp : std::string();
   auto sender = foundation::UserDefaults::standard().stringForKey(kClientNameKey);
   const CastActiveState state = castActiveState();
@@ -462,7 +464,7 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   ui::setTextColour(elapsedLabel_, clockTone);
   clockIcon_->setPixmap(tintedImage("brs_clock", 14, clockTone));
   nameLabel_->setText(QString::fromStdString(sender.value_or("")));
-  destName_->setText(QString::fromStdString(name));
+  destName_->setText(ui::peerLine(received));
   destIp_->setText(QString::fromStdString(ip));
   // More receivers, as on the casting panel: not for a receiver of type 1.
   if (castMore_) castMore_->setVisible(host_.castMore && !(device && device->rxType == 1));

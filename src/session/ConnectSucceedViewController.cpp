@@ -24,6 +24,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/WindowPlacement.h"
 #include "session/ConnectSucBriskoBottomBarView.h"
 #include "session/ConnectSucGlassCardView.h"
@@ -239,7 +240,7 @@ void ConnectSucceedViewController::buildView() {
   connectTo_->setText(ui::LQ("ConnectSucceed_ConnectToLable"));
   name_ = ui::textLabel(box_, QString(), 22, QFont::Bold, look::ink());
   name_->setGeometry(24, 38, 426, 30);
-  name_->setText(QString::fromStdString(device->mDevicename));
+  name_->setText(ui::peerLine(device->mDevicename));
   signal_ = new KRNetworkSignalImageView(box_);
   signal_->setSignal("ic_signal_yellow", "");
   address_ = ui::textLabel(box_, QString(), 14, QFont::Normal, look::muted());
@@ -538,8 +539,8 @@ void ConnectSucceedViewController::creatReconnectingWindow(int attempt) {
 void ConnectSucceedViewController::hideConnectedToast() {
   auto device = session_.device();
   auto& toasts = korvia::ToastManager::sharedManager();
-  const std::string greeting =
-      ui::Localization::format("connectSucToast", {device ? device->mDevicename : std::string()});
+  const std::string greeting = ui::Localization::format(
+      "connectSucToast", {ui::peerNameInSentence(device ? device->mDevicename : std::string())});
   if (toasts.currentTextLabel() && toasts.currentTextLabel()->text().toStdString() == greeting) {
     toasts.hideToast();
   }
@@ -558,7 +559,7 @@ void ConnectSucceedViewController::connectSucceed_disconnectButtonClickAction() 
 void ConnectSucceedViewController::receiverNameChanged(const std::string& name) {
   if (castViewController_) castViewController_->setDeviceName(name);
   if (!name_) return;
-  name_->setText(QString::fromStdString(name));
+  name_->setText(ui::peerLine(name));
   name_->resize(426, name_->height());
   connectSucceed_layoutDeviceNameAndSignal();
   connectSucceed_refreshBriskoContent();
@@ -591,8 +592,9 @@ void ConnectSucceedViewController::closeWarnWindow() {
 }
 
 void ConnectSucceedViewController::showInvitation(const std::string& inviterName) {
-  creatRequestWindow(ui::Localization::format("Master_InviteCastText", {inviterName}),
-                     MasterControlRequestWindowController::kInviteIdentifier);
+  creatRequestWindow(
+      ui::Localization::format("Master_InviteCastText", {ui::peerNameInSentence(inviterName)}),
+      MasterControlRequestWindowController::kInviteIdentifier);
 }
 
 bool ConnectSucceedViewController::isInvitationShowing() const {
@@ -640,9 +642,10 @@ void ConnectSucceedViewController::connectSucceed_shareScreenTapped() {
   if (sharing_) sharing_->shareScreenTapped();
 }
 
+// The argument is the receiver's name.
 void ConnectSucceedViewController::showToast(const std::string& formatKey,
                                              const std::string& argument) {
-  showPageToast(ui::Localization::format(formatKey, {argument}), false);
+  showPageToast(ui::Localization::format(formatKey, {ui::peerNameInSentence(argument)}), false);
 }
 
 void ConnectSucceedViewController::showPageToast(const std::string& text, bool greeting) {
@@ -948,7 +951,7 @@ void ConnectSucceedViewController::connectSucceed_refreshBriskoContent() {
   std::string name = device ? device->mDevicename : std::string();
   std::string address = device ? device->mHostIp : std::string();
   home_->refreshContent(name, address);
-  if (name_) name_->setText(QString::fromStdString(name));
+  if (name_) name_->setText(ui::peerLine(name));
   if (address_) address_->setText(QString::fromStdString(address));
   connectSucceed_refreshBriskoFileShareButton();
 }
@@ -998,7 +1001,7 @@ std::string ConnectSucceedViewController::connectSucceed_signalTooltipText() con
 void ConnectSucceedViewController::showConnectedToast() {
   if (!view_) return;
   auto device = session_.device();
-  std::string name = device ? device->mDevicename : std::string();
+  std::string name = ui::peerNameInSentence(device ? device->mDevicename : std::string());
   showPageToast(ui::Localization::format("connectSucToast", {name}), true);
 }
 

@@ -13,6 +13,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "session/SessionLook.h"
 #include "session/SessionPageStack.h"
 #include "shell/ToastConfig.h"
@@ -163,7 +164,9 @@ QWidget* MirrorPermissionPanel::connectSucceed_mirrorStatusBadgeWithTitle(
 
 QLabel* MirrorPermissionPanel::connectSucceed_mirrorCompactLabelWithString(
     const QString& text, const QFont& font, const QColor& color, Qt::Alignment alignment) {
-  auto* l = new QLabel(text);
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);  // its texts name the receiver
+  l->setText(text);
   l->setFont(font);
   ui::setTextColour(l, color);
   l->setAlignment(alignment);
@@ -302,7 +305,8 @@ void MirrorPermissionPanel::refresh() {
   }
   connectSucceed_ensureMirrorPermissionUI();
   if (!overlayView_) return;
-  std::string name = hooks_.receiverName ? hooks_.receiverName() : std::string();
+  const std::string name =
+      ui::peerNameInSentence(hooks_.receiverName ? hooks_.receiverName() : std::string());
   auto text = [&name](const std::string& key) {
     return QString::fromStdString(ui::Localization::format(key, {name}));
   };

@@ -9,6 +9,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/WindowController.h"
 
 namespace session {
@@ -50,9 +51,10 @@ ReconnectingWindowController::~ReconnectingWindowController() = default;
 void ReconnectingWindowController::showAttempt(int attempt, const std::string& receiverName) {
   const std::string n = std::to_string(attempt), of = std::to_string(kMaxAttempts);
   static_cast<ui::DialogFrame*>(window())->setMessage(QString::fromStdString(
-      receiverName.empty()
+      ui::peerLine(receiverName).isEmpty()
           ? ui::Localization::format("Reconnect_tipContext", {n, of})
-          : ui::Localization::format("Reconnect_tipContextFormat", {receiverName, n, of})));
+          : ui::Localization::format("Reconnect_tipContextFormat",
+                                     {ui::peerNameInSentence(receiverName), n, of})));
   cancel_->setText(ui::LQ("CancelButton"));
 }
 

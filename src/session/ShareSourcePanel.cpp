@@ -26,6 +26,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "session/SessionLook.h"
 #include "session/SessionPageStack.h"
 #include "shell/KorviaGlobalUI.h"
@@ -430,10 +431,12 @@ bool ShareSourcePanel::connectSucceed_isShareSourcePanelVisible() const {
 
 void ShareSourcePanel::connectSucceed_refreshShareSourceSubtitle() {
   if (!panel_) return;
-  std::string name = hooks_.receiverName ? hooks_.receiverName() : std::string();
+  const std::string name =
+      ui::peerNameInSentence(hooks_.receiverName ? hooks_.receiverName() : std::string());
   subtitleLabel_->setText(
       QString::fromStdString(ui::Localization::format("ShareSource_Subtitle", {name})));
-  backButton_->setText(QString::fromStdString(name));
+  // A button reads "&" as the mark of its shortcut key: the name's own stay characters.
+  backButton_->setText(QString::fromStdString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
 }
 
 namespace {

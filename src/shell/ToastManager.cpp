@@ -84,7 +84,9 @@ void ToastManager::showToastInView(QWidget* host, const ToastConfig& config,
     icon->setGeometry(px(x), px((config.height - config.iconSize) / 2), side, side);
     x += config.iconSize + config.iconTextSpacing;
   }
-  auto* label = new QLabel(QString::fromStdString(config.text), toast);
+  auto* label = new QLabel(toast);
+  label->setTextFormat(Qt::PlainText);  // toasts name receivers
+  label->setText(QString::fromStdString(config.text));
   label->setFont(config.font);
   label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QPalette pal = label->palette();

@@ -113,6 +113,83 @@ TEST_F(ConnectScreens, ReceiverListAndItsConnectingCard) {
   list->hideConnectingOverlay();
 }
 
+// Names as any host on the network may announce them: each row stays one line of plain text
+// inside the window, with its Connect button on the screen; a receiver without a name is
+// titled by its address.
+TEST_F(ConnectScreens, ReceiverListWithHostileNames) {
+  ASSERT_TRUE(deliver);
+  const std::string rich = "<b>Bold</b><font size=7 color=red>BIG</font>";
+  const std::string long10k(10000, 'W');
+  deliver({receiver(rich, "10.0.0.21"), receiver(long10k.substr(0, 128), "10.0.0.22"),
+           receiver("Meeting\nRoom\r\n4", "10.0.0.23"),
+           receiver("Tab\tBell\a Esc\x1b[31m", "10.0.0.24"),
+           receiver("\xe2\x80\xae"
+                    "Room 5"
+                    "\xe2\x80\xac",
+                    "10.0.0.25"),
+           receiver("", "10.0.0.26"), receiver(" ", "10.0.0.27")},
+          0);
+  showPage(list->view());
+  QImage picture;
+  auto problems = checkScreenStates(&window, "receiver-list-hostile-names", {.picture = &picture});
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+
+  ASSERT_EQ(list->rowCount(), 7);
+  // Maximised (as the pictures left it), then at the smallest size.
+  for (bool smallest : {false, true}) {
+    if (smallest) {
+      window.resize(window.minimumSizeHint());
+      QApplication::processEvents();
+    }
+    const QRect inWindow = window.rect();
+    for (int i = 0; i < list->rowCount(); ++i) {
+      SCOPED_TRACE(std::string(smallest ? "smallest, row " : "maximised, row ") +
+                   std::to_string(i));
+      QWidget* row = list->rowView(i);
+      QPushButton* button = list->connectButton(i);
+      const QRect buttonArea(button->mapTo(&window, QPoint(0, 0)), button->size());
+      EXPECT_TRUE(inWindow.contains(buttonArea)) << "Connect at " << buttonArea.x();
+      EXPECT_LE(row->width(), window.width());
+      auto* name = row->findChild<QLabel*>("deviceName");
+      ASSERT_TRUE(name);
+      EXPECT_EQ(name->textFormat(), Qt::PlainText);
+      EXPECT_FALSE(name->text().contains(QLatin1Char('\n')));
+      EXPECT_FALSE(name->text().isEmpty()) << "a row without a title";
+      for (QChar c : name->text()) {
+        EXPECT_FALSE(c.category() == QChar::Other_Control) << "U+" << std::hex << int(c.unicode());
+        EXPECT_FALSE(c.unicode() >= 0x202A && c.unicode() <= 0x202E);
+      }
+      // One line: the name is no taller than its font needs for one line.
+      EXPECT_LE(name->height(), name->fontMetrics().height() + 2);
+    }
+  }
+  // The list is in display order; find rows by their address (a nameless one's is its title,
+  // with no second line).
+  auto titleOf = [&](const char* address) -> QString {
+    for (int i = 0; i < list->rowCount(); ++i) {
+      auto* ip = list->rowView(i)->findChild<QLabel*>("deviceIp");
+      auto* name = list->rowView(i)->findChild<QLabel*>("deviceName");
+      if (ip->text() == QLatin1String(address)) return name->text();
+      if (ip->text().isEmpty() && name->text() == QLatin1String(address)) return name->text();
+    }
+    return {};
+  };
+  EXPECT_EQ(titleOf("10.0.0.21"), QString::fromStdString(rich));
+  EXPECT_EQ(titleOf("10.0.0.23"), "Meeting Room 4");
+  EXPECT_EQ(titleOf("10.0.0.25"), "Room 5");
+  EXPECT_EQ(titleOf("10.0.0.26"), "10.0.0.26");
+  EXPECT_EQ(titleOf("10.0.0.27"), "10.0.0.27");
+  // What the user sees: no big red text on the page (the markup is not read).
+  int red = 0;
+  for (int y = 0; y < picture.height(); ++y) {
+    for (int x = 0; x < picture.width(); ++x) {
+      QColor c = picture.pixelColor(x, y);
+      if (c.red() > 180 && c.green() < 80 && c.blue() < 80) ++red;
+    }
+  }
+  EXPECT_EQ(red, 0);
+}
+
 TEST_F(ConnectScreens, IpPinPageAndItsSuggestions) {
   list->showSearchPage("screenshot");
   auto problems = checkScreenStates(&window, "ip-pin-page");

@@ -119,7 +119,7 @@ TEST_F(SettingsPanelTest, ValuesAreReadAfreshOnEveryShowing) {
   defaults->setString("KorviaMacClientName", "");
   defaults->setString("KorviaMacClientAutoAccept", "TRUE");
   panel().showAttachedToView(anchor);
-  EXPECT_EQ(panel().deviceNameValueLabel()->toolTip().toStdString(),
+  EXPECT_EQ(panel().deviceNameValueLabel()->text().toStdString(),
             foundation::ProcessInfo::userName());
   EXPECT_TRUE(panel().castAudioToggle()->isOn()) << "absent audio setting counts as on";
   EXPECT_EQ(panel().mirroringDropdownTrigger()->titleLabel()->text(),
@@ -130,7 +130,7 @@ TEST_F(SettingsPanelTest, ValuesAreReadAfreshOnEveryShowing) {
   defaults->setString("KorviaMacClientAutoAccept", "true");
   defaults->setBool("KorviaMacShareAudioEnabled", false);
   panel().showAttachedToView(anchor);
-  EXPECT_EQ(panel().deviceNameValueLabel()->toolTip(), "Board Room Mac");
+  EXPECT_EQ(panel().deviceNameValueLabel()->text(), "Board Room Mac");
   EXPECT_FALSE(panel().castAudioToggle()->isOn());
   EXPECT_EQ(panel().mirroringDropdownTrigger()->titleLabel()->text(),
             QString::fromStdString(ui::Localization::string("BriskoSettings_AutoAlways")));
@@ -200,7 +200,7 @@ TEST_F(SettingsPanelTest, TheNameRowOffersTheNameSelectedAndShowsTheNewNameAtOnc
   field->insert("Studio");
   EXPECT_EQ(field->text(), "Studio");
   dialog.modifyDeviceName_confirmButton()->click();
-  EXPECT_EQ(panel().deviceNameValueLabel()->toolTip(), "Studio");
+  EXPECT_EQ(panel().deviceNameValueLabel()->text(), "Studio");
 }
 
 TEST_F(SettingsPanelTest, EscapeClosesTheOpenListFirstThenThePanel) {

@@ -37,11 +37,27 @@ TEST(PeerText, HostileNamesBecomeOneLineOfPlainText) {
        "<b>Room</b><font size=7 color=red>BIG</font>"},
       {"line breaks", "Room\n4\r\nEast\rWing", "Room 4 East Wing"},
       {"tabs and C0 controls", "Room\t4\x01\x1b[31mred\x7f", "Room 4 [31mred"},
-      {"C1 controls and separators", "A\xc2\x85" "B\xe2\x80\xa8" "C\xe2\x80\xa9" "D", "A B C D"},
-      {"right-to-left override", "\xe2\x80\xae" "gnp.exe" "\xe2\x80\xac", "gnp.exe"},
+      {"C1 controls and separators",
+       "A\xc2\x85"
+       "B\xe2\x80\xa8"
+       "C\xe2\x80\xa9"
+       "D",
+       "A B C D"},
+      {"right-to-left override",
+       "\xe2\x80\xae"
+       "gnp.exe"
+       "\xe2\x80\xac",
+       "gnp.exe"},
       {"embeddings, isolates and marks",
-       "\xe2\x80\xaa" "a\xe2\x80\xab" "b\xe2\x81\xa6" "c\xe2\x81\xa7" "d\xe2\x81\xa8" "e\xe2\x81\xa9"
-       "\xe2\x80\x8e" "f\xe2\x80\x8f" "g\xd8\x9c",
+       "\xe2\x80\xaa"
+       "a\xe2\x80\xab"
+       "b\xe2\x81\xa6"
+       "c\xe2\x81\xa7"
+       "d\xe2\x81\xa8"
+       "e\xe2\x81\xa9"
+       "\xe2\x80\x8e"
+       "f\xe2\x80\x8f"
+       "g\xd8\x9c",
        "abcdefg"},
       {"white space runs and ends", "  Board \t\t Room  ", "Board Room"},
       {"only white space", " \n\t ", ""},
@@ -72,8 +88,7 @@ TEST(PeerText, LongTextIsCutAtACharactersEndWithAnEllipsis) {
       {"letters with a combining mark", "e\xcc\x81", 300, ui::kPeerLineLength},
       {"characters outside the BMP", "\xf0\x9f\x98\x80", 300, ui::kPeerLineLength},
       {"in a sentence", "W", 100, ui::kPeerLineInSentence},
-      {"a letter under a flood of marks", "a" + repeated("\xcc\x81", 5000), 1,
-       ui::kPeerLineLength},
+      {"a letter under a flood of marks", "a" + repeated("\xcc\x81", 5000), 1, ui::kPeerLineLength},
       {"ten megabytes", "W", 10 * 1024 * 1024, ui::kPeerLineLength},
   };
   for (const auto& c : cases) {

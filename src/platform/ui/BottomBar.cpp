@@ -9,6 +9,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/FocusMark.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/Theme.h"
 
 namespace ui {
@@ -95,8 +96,9 @@ void BottomBar::setNetwork(Network kind, const QString& label) {
       icon_->show();
       break;
   }
-  label_->setText(label);
-  label_->setVisible(!label.isEmpty());
+  // Any access point chooses the name it goes by: one line of plain text.
+  label_->setText(peerLine(label));
+  label_->setVisible(!label_->text().isEmpty());
 }
 
 void BottomBar::addTrailing(QWidget* widget) {

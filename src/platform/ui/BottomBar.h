@@ -20,7 +20,8 @@ class BottomBar : public QWidget {
 
   explicit BottomBar(QWidget* parent = nullptr);
 
-  // None hides the icon; an empty label hides the name.
+  // None hides the icon; an empty label hides the name. The label is the network's name as the
+  // system reports it (an access point chooses its own): shown as one line of plain text.
   void setNetwork(Network kind, const QString& label);
   Network network() const { return network_; }
   // Adds a control before the gear (e.g. the files button).

@@ -43,6 +43,8 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
   title_ = new QLabel(this);
   title_->setObjectName("dialogTitle");
   title_->setWordWrap(true);
+  // Titles and messages often name a receiver: never read as markup.
+  title_->setTextFormat(Qt::PlainText);
   title_->setTextInteractionFlags(Qt::NoTextInteraction);
   theme::styleLabel(title_, theme::TextStyle::Title);
   head->addWidget(icon_);
@@ -52,6 +54,7 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
   message_ = new QLabel(this);
   message_->setObjectName("dialogMessage");
   message_->setWordWrap(true);
+  message_->setTextFormat(Qt::PlainText);
   // Room the dialog has beyond its texts stays below them, above the buttons.
   message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   message_->setOpenExternalLinks(false);

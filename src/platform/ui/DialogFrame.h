@@ -12,7 +12,8 @@ namespace ui {
 
 // Every modal window: a title, a message, room for extra content and a button box, on the
 // theme's surface with the theme's fonts, whatever palette the desktop has. Exactly one button is
-// the default (Return/Enter); Escape rejects. The title and the message hide while empty.
+// the default (Return/Enter); Escape rejects. The title and the message hide while empty; both are
+// plain text (a peer's name in them goes in through ui::peerLine).
 //
 // Buttons in the box take the theme's styles: the default one Primary (Danger for a destructive
 // role), the others Secondary. The box's accept and reject roles accept or reject the dialog;

@@ -7,9 +7,12 @@
 
 namespace ui {
 
-QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
-                  const QColor& colour, const LabelOptions& options) {
-  auto* label = new QLabel(text, parent);
+namespace {
+
+template <typename Label>
+Label* dressed(Label* label, int pixelSize, QFont::Weight weight, const QColor& colour,
+               const LabelOptions& options) {
+  label->setTextFormat(Qt::PlainText);
   QFont font = label->font();
   font.setPixelSize(pixelSize);
   font.setWeight(weight);
@@ -19,6 +22,20 @@ QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::We
   if (!options.interactive) label->setTextInteractionFlags(Qt::NoTextInteraction);
   if (options.mouseTransparent) label->setAttribute(Qt::WA_TransparentForMouseEvents);
   return label;
+}
+
+}  // namespace
+
+QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
+                  const QColor& colour, const LabelOptions& options) {
+  auto* label = dressed(new QLabel(parent), pixelSize, weight, colour, options);
+  label->setText(text);
+  return label;
+}
+
+ElidedLabel* elidedTextLabel(QWidget* parent, int pixelSize, QFont::Weight weight,
+                             const QColor& colour, const LabelOptions& options) {
+  return dressed(new ElidedLabel(parent), pixelSize, weight, colour, options);
 }
 
 void setTextColour(QWidget* view, const QColor& colour) {

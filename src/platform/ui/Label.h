@@ -19,10 +19,15 @@ struct LabelOptions {
   bool mouseTransparent = false;
 };
 
-// A label in a pixel-sized font of the given weight (the family its parent has) and a text colour
-// of its own.
+// A label of plain text in a pixel-sized font of the given weight (the family its parent has) and
+// a text colour of its own.
 QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
                   const QColor& colour, const LabelOptions& options = {});
+
+class ElidedLabel;
+// The same as an ElidedLabel (below): one line, cut to the room it is given.
+ElidedLabel* elidedTextLabel(QWidget* parent, int pixelSize, QFont::Weight weight,
+                             const QColor& colour, const LabelOptions& options = {});
 
 // The colour a label (or any view drawing window text) writes its text in.
 void setTextColour(QWidget* view, const QColor& colour);

@@ -12,9 +12,9 @@ namespace {
 constexpr qsizetype kScanUnitsPerChar = 8;
 
 bool changesDirection(char32_t c) {
-  return c == 0x061C                      // Arabic letter mark
-         || c == 0x200E || c == 0x200F    // left-to-right and right-to-left marks
-         || (c >= 0x202A && c <= 0x202E)  // embeddings, overrides and their end
+  return c == 0x061C                       // Arabic letter mark
+         || c == 0x200E || c == 0x200F     // left-to-right and right-to-left marks
+         || (c >= 0x202A && c <= 0x202E)   // embeddings, overrides and their end
          || (c >= 0x2066 && c <= 0x2069);  // isolates and their end
 }
 

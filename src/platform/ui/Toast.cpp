@@ -90,6 +90,7 @@ void ToastArea::showToast(const QString& id, const QString& text, Kind kind, int
     entry.label = new QLabel(row);
     entry.label->setObjectName("toastText");
     entry.label->setWordWrap(true);
+    entry.label->setTextFormat(Qt::PlainText);
     entry.label->setAlignment(Qt::AlignCenter);
     entry.label->setTextInteractionFlags(Qt::NoTextInteraction);
     line->addWidget(entry.label);

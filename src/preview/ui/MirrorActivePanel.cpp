@@ -15,6 +15,7 @@
 #include "platform/ui/Glyphs.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/Toast.h"
 #include "preview/PreviewRules.h"
@@ -34,7 +35,9 @@ using ui::theme::Role;
 using ui::theme::TextStyle;
 
 QLabel* label(const QString& text, TextStyle style, Role role) {
-  auto* l = new QLabel(text);
+  auto* l = new QLabel;
+  l->setTextFormat(Qt::PlainText);  // texts name the receiver
+  l->setText(text);
   ui::theme::styleLabel(l, style, role);
   return l;
 }
@@ -401,13 +404,14 @@ QWidget* MirrorActivePanel::buildControlsPanel() {
 
 void MirrorActivePanel::setTexts() {
   krlink::DevicePtr device = env_.currentReceiver ? env_.currentReceiver() : nullptr;
-  const std::string n = device ? device->mDevicename : std::string();
+  const std::string received = device ? device->mDevicename : std::string();
+  const std::string n = ui::peerNameInSentence(received);
   const std::string l = localName();
   using ui::Localization;
   auto whole = [](QLabel* label, const std::string& text) {
     static_cast<ui::ElidedLabel*>(label)->setWholeText(QString::fromStdString(text));
   };
-  whole(sourceDeviceLabel_, n);
+  whole(sourceDeviceLabel_, ui::peerLineUtf8(received));
   whole(localDeviceLabel_, l);
   whole(footerSourceLabel_, Localization::format("Mirror_MirroringFromFooterFormat", {n}));
   placeholderLabel_->setText(
@@ -583,7 +587,7 @@ void MirrorActivePanel::setPictureArrived(bool arrived) {
   if (!arrived) return;
   // The screen of the receiver is shown from here on, and only until the run ends.
   krlink::DevicePtr device = env_.currentReceiver ? env_.currentReceiver() : nullptr;
-  const std::string n = device ? device->mDevicename : std::string();
+  const std::string n = ui::peerNameInSentence(device ? device->mDevicename : std::string());
   // In the page's own toast slot.
   shownToastText_ = ui::Localization::format("Mirror_ToastConnectedFormat", {n});
   korvia::ToastManager::sharedManager().showToastInView(

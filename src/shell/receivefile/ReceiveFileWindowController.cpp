@@ -14,6 +14,8 @@
 #include "platform/foundation/Log.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowController.h"
 #include "shell/KorviaGlobalUI.h"
@@ -89,11 +91,10 @@ ReceiveFileWindowController::ReceiveFileWindowController()
   receiveTipsLabel_->setAlignment(Qt::AlignCenter);
   receiveTipsLabel_->setWordWrap(true);
   receiveTipsLabel_->setTextFormat(Qt::RichText);
-  receiveFileNameLabel_ = new QLabel(w);
+  // The receiver names the file: one line of plain text, cut to the window's width.
+  receiveFileNameLabel_ = new ui::ElidedLabel(w);
   ui::theme::styleLabel(receiveFileNameLabel_, TextStyle::BodyStrong, Role::Text);
   receiveFileNameLabel_->setAlignment(Qt::AlignCenter);
-  receiveFileNameLabel_->setTextFormat(Qt::PlainText);
-  receiveFileNameLabel_->setWordWrap(true);
 
   // One default button (Save, Enter); Escape cancels.
   auto* buttons = new QDialogButtonBox(w);
@@ -132,16 +133,16 @@ void ReceiveFileWindowController::updateUI(const std::string& serverName,
   // The receiver's name, coloured, inside the localised sentence.
   std::string format = ui::L("ReceiveFile_Tips");
   QString html = escaped(format);
-  QString coloured =
-      QString("<span style=\"color: %1\">%2</span>")
-          .arg(ui::theme::color(ui::theme::Role::Accent).name(), escaped(serverName));
+  QString coloured = QString("<span style=\"color: %1\">%2</span>")
+                         .arg(ui::theme::color(ui::theme::Role::Accent).name(),
+                              escaped(ui::peerNameInSentence(serverName)));
   qsizetype at = html.indexOf("%@");
   if (at >= 0) html.replace(at, 2, coloured);
   receiveTipsLabel_->setText(html);
   currentServerName_ = serverName;
   fileName_ = krfiles::safeBaseName(fileName);
   fileUrlStr_ = url;
-  receiveFileNameLabel_->setText(QString::fromStdString(fileName_));
+  static_cast<ui::ElidedLabel*>(receiveFileNameLabel_)->setWholeText(ui::peerLine(fileName_));
 }
 
 void ReceiveFileWindowController::showWindow() {
