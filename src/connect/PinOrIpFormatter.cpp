@@ -77,8 +77,10 @@ PinOrIpFormatter* setUpAddressField(TextFieldExpand* field, TextFieldExpandOpera
   QFont font = field->font();
   font.setPixelSize(13);
   field->setFont(font);
-  // The field stands inside its search box, which draws the frame.
+  // The field stands inside its search box, which draws the frame. Its text keeps clear of the
+  // focus ring drawn around the field.
   field->setStyleSheet("QLineEdit{background: transparent; border: none;}");
+  field->setTextMargins(kAddressFieldTextInset, 0, kAddressFieldTextInset, 0);
   ui::setTextColour(field, ui::theme::color(ui::theme::Role::Text));
   field->setTextFieldExpandDelegate(delegate);
   auto* formatter = new PinOrIpFormatter(field);

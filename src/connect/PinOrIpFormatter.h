@@ -59,9 +59,13 @@ class PinFormatter : public PinOrIpFormatter {
   }
 };
 
-// Makes `field` a page's address-or-PIN field: frameless on its glass box, 13-pixel dark text,
-// the search placeholder, `delegate` told of its events, and an address formatter that takes at
-// most 15 characters (answered).
+// Room between an address field's edges and its text, clear of the focus ring drawn around the
+// field; the box holding the field takes as much less of its own margin.
+inline constexpr int kAddressFieldTextInset = 8;
+
+// Makes `field` a page's address-or-PIN field: frameless on its glass box, 13-pixel dark text
+// inset from its edges, the search placeholder, `delegate` told of its events, and an address
+// formatter that takes at most 15 characters (answered).
 PinOrIpFormatter* setUpAddressField(TextFieldExpand* field, TextFieldExpandOperator* delegate);
 
 }  // namespace korvia

@@ -87,7 +87,7 @@ void SearchDeviceViewController::build() {
   ui::theme::styleButton(connectButton_, ButtonKind::Primary);
   connectButton_->setFixedSize(88, 30);
   auto* bar = new QHBoxLayout(container);
-  bar->setContentsMargins(14, 7, 7, 7);
+  bar->setContentsMargins(14 - kAddressFieldTextInset, 7, 7, 7);
   bar->addWidget(field_, 1);
   bar->addWidget(connectButton_);
   ui::markKeyboardFocus(field_);

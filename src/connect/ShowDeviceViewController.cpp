@@ -159,7 +159,7 @@ void ShowDeviceViewController::build() {
   ui::theme::styleButton(ipOrPinButton_, ButtonKind::Primary);
   ipOrPinButton_->setFixedSize(80, 28);
   auto* searchRow = new QHBoxLayout(searchBox);
-  searchRow->setContentsMargins(14, 6, 6, 6);
+  searchRow->setContentsMargins(14 - kAddressFieldTextInset, 6, 6, 6);
   searchRow->addWidget(field_, 1);
   searchRow->addWidget(ipOrPinButton_);
   ui::markKeyboardFocus(field_);

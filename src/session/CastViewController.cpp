@@ -202,23 +202,35 @@ void CastViewController::cast_initViewLabel() {
   tipsRow->addWidget(waitingTips_, 1);
   tipsRow->addStretch(0);
   content->addLayout(tipsRow);
-  content->addSpacing(28);
+  // Room enough under the message for the controls' names on the smallest window.
+  content->addSpacing(16);
 
-  // The sharing controls.
-  const int side = 48, gap = 28;
+  // The sharing controls: each round picture with its name under it, as the header's controls.
+  const int side = 48, gap = 20;
   auto* controls = new QHBoxLayout();
   controls->setSpacing(gap);
   controls->addStretch(1);
   std::vector<QPushButton**> row = {&pause_, &stop_, &fileShare_, &byom_};
+  std::vector<QLabel**> captions = {&pauseLabel_, &stopLabel_, &fileShareLabel_, &byomLabel_};
   const char* ids[] = {"cast_pauseButton", "cast_stopButton", "cast_fileShareButton",
                        "cast_byomBtn"};
   for (size_t i = 0; i < row.size(); ++i) {
-    *row[i] = roundButton(view_, ids[i], 24);
+    auto* column = new QWidget(view_);
+    column->setObjectName(QString::fromLatin1(ids[i]) + "Column");
+    auto* stack = new QVBoxLayout(column);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(6);
+    *row[i] = roundButton(column, ids[i], 24);
     (*row[i])->setFixedSize(side, side);
     (*row[i])->setStyleSheet(
         (*row[i])->styleSheet() +
         QString(" QPushButton { border: 1px solid %1; }").arg(look::css(look::border())));
-    controls->addWidget(*row[i]);
+    *captions[i] = ui::textLabel(column, QString(), 12, QFont::Normal, kCastMuted(),
+                                 {.alignment = Qt::AlignHCenter | Qt::AlignTop});
+    (*captions[i])->setMinimumWidth(side);
+    stack->addWidget(*row[i], 0, Qt::AlignHCenter);
+    stack->addWidget(*captions[i]);
+    controls->addWidget(column);
   }
   controls->addStretch(1);
   content->addLayout(controls);
@@ -226,13 +238,16 @@ void CastViewController::cast_initViewLabel() {
   setPauseLook(false);
   setImage(stop_, "ic_share_stop_normal", kRed());
   setImage(fileShare_, "ic_file_share", kCastInk());
-  // The round buttons carry pictures only; their names show on hover and to assistive tools.
-  stop_->setToolTip(ui::LQ("CastActive_StopSharing"));
-  stop_->setAccessibleName(ui::LQ("CastActive_StopSharing"));
-  fileShare_->setToolTip(ui::LQ("ConnectSucceed_FileShareButton"));
-  fileShare_->setAccessibleName(ui::LQ("ConnectSucceed_FileShareButton"));
-  byom_->setToolTip(ui::LQ("Cast_RoomCameraTooltip"));
-  byom_->setAccessibleName(ui::LQ("Cast_RoomCameraTooltip"));
+  // The round buttons carry pictures: their names stand under them, show on hover and reach
+  // assistive tools.
+  auto name = [](QPushButton* button, QLabel* caption, const QString& text) {
+    caption->setText(text);
+    button->setToolTip(text);
+    button->setAccessibleName(text);
+  };
+  name(stop_, stopLabel_, ui::LQ("CastActive_StopSharing"));
+  name(fileShare_, fileShareLabel_, ui::LQ("ConnectSucceed_FileShareButton"));
+  name(byom_, byomLabel_, ui::LQ("Cast_RoomCameraTooltip"));
 
   // The pages' one bottom bar: this computer's network and the settings gear.
   bottomBar_ = new ui::BottomBar(view_);
@@ -327,15 +342,20 @@ void CastViewController::cast_initViewLabel() {
 void CastViewController::updateUIForServerType() {
   auto dev = device();
   int64_t rxType = dev ? dev->rxType : 0;
+  // A control goes with its name.
+  auto hideControl = [](QPushButton* button) {
+    button->hide();
+    button->parentWidget()->hide();
+  };
   if (rxType == 1) {
-    byom_->hide();
+    hideControl(byom_);
     castMore_->hide();
     castMoreLabel_->hide();
   } else if (krlink::KorviaGlobal::getServerType() == 2) {
     fullScreen_->hide();
     fullScreenLabel_->hide();
-    fileShare_->hide();
-    byom_->hide();
+    hideControl(fileShare_);
+    hideControl(byom_);
   }
   cast_layoutDeviceNameAndSignal();
 }
@@ -458,7 +478,10 @@ void CastViewController::setByomButtonImage(const std::string& imageName, bool e
 void CastViewController::setPauseLook(bool paused) {
   pauseImage_ = paused ? "ic_share_play_normal" : "ic_share_pause_normal";
   setImage(pause_, pauseImage_, kCastInk());
-  pause_->setToolTip(ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing"));
+  const QString name = ui::LQ(paused ? "CastActive_ResumeSharing" : "CastActive_PauseSharing");
+  pause_->setToolTip(name);
+  pause_->setAccessibleName(name);
+  if (pauseLabel_) pauseLabel_->setText(name);
   if (imageCaption_ && !waiting_)
     imageCaption_->setText(ui::LQ(paused ? "PauseCast_ImageViewLabel" : "Cast_ImageViewLabel"));
 }

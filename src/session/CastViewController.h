@@ -177,6 +177,10 @@ class CastViewController {
   QPushButton* stop_ = nullptr;
   QPushButton* fileShare_ = nullptr;
   QPushButton* byom_ = nullptr;
+  QLabel* pauseLabel_ = nullptr;  // the four controls' names, under them
+  QLabel* stopLabel_ = nullptr;
+  QLabel* fileShareLabel_ = nullptr;
+  QLabel* byomLabel_ = nullptr;
   QPushButton* castMore_ = nullptr;
   QLabel* castMoreLabel_ = nullptr;
   QPushButton* setButton_ = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLineEdit>
 #include <QMainWindow>
 
 #include "connect/CastMoreWindowController.h"
@@ -21,6 +22,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/FocusMark.h"
 #include "shell/KorviaGlobalUI.h"
 #include "support/ScreenStates.h"
 #include "support/TempFolder.h"
@@ -188,6 +190,50 @@ TEST_F(ConnectScreens, ReceiverListWithHostileNames) {
     }
   }
   EXPECT_EQ(red, 0);
+}
+
+// The address fields with the keyboard's focus: the ring around the field keeps clear of the
+// placeholder's first letter and of the Connect button beside it.
+TEST_F(ConnectScreens, AddressFieldsWithTheFocusRing) {
+  threeReceivers();
+  struct Page {
+    const char* name;
+    std::function<void()> show;
+    std::function<QLineEdit*()> field;
+    std::function<QWidget*()> button;
+  };
+  const Page pages[] = {
+      {"receiver-list-field-focused", [&] { showPage(list->view()); },
+       [&] { return list->view()->findChild<QLineEdit*>("showDeviceIpOrPinEdit"); },
+       [&] { return list->view()->findChild<QWidget*>("showDevice_ipOrPinButton"); }},
+      {"ip-pin-field-focused", [&] { list->showSearchPage("screenshot"); },
+       [&] { return search.view()->findChild<QLineEdit*>("searchDeviceIpOrPinEdit"); },
+       [&] { return search.view()->findChild<QWidget*>("searchDev_ipOrPinButton"); }},
+  };
+  for (const auto& page : pages) {
+    SCOPED_TRACE(page.name);
+    page.show();
+    window.show();
+    window.activateWindow();
+    QLineEdit* field = page.field();
+    QWidget* button = page.button();
+    ASSERT_TRUE(field && button);
+    field->clear();
+    field->setFocus(Qt::TabFocusReason);
+    QApplication::processEvents();
+    auto problems = checkScreenStates(&window, page.name);
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    QWidget* ring = ui::focusRingOf(field);
+    ASSERT_TRUE(ring && ring->isVisible());
+    // The ring's stroke is 2 points inside its frame; the placeholder starts at the cursor.
+    const int ringInnerEdge = ring->mapTo(&window, QPoint(0, 0)).x() + 3;
+    const int textStart =
+        field->mapTo(&window, field->inputMethodQuery(Qt::ImCursorRectangle).toRect().center()).x();
+    EXPECT_GE(textStart - ringInnerEdge, 6) << "the placeholder touches the ring";
+    const QRect ringArea(ring->mapTo(&window, QPoint(0, 0)), ring->size());
+    const QRect buttonArea(button->mapTo(&window, QPoint(0, 0)), button->size());
+    EXPECT_FALSE(ringArea.intersects(buttonArea)) << "the ring runs over the Connect button";
+  }
 }
 
 TEST_F(ConnectScreens, IpPinPageAndItsSuggestions) {

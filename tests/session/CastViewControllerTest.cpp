@@ -227,6 +227,38 @@ TEST_F(CastPanelFixture, PauseWaitsForTheWindowToGoDownAndResumeIsAtOnce) {
   window.takeCentralWidget();
 }
 
+// The round picture buttons say what they do: a name under each, the same as tool tip and to
+// assistive tools; the pause button's follows its state.
+TEST_F(CastPanelFixture, TheSharingControlsAreNamed) {
+  auto& p = make();
+  QMainWindow window;
+  window.setCentralWidget(p.view());
+  window.show();
+  struct Case {
+    QPushButton* button;
+    const char* key;
+  } cases[] = {{p.cast_pauseButton(), "CastActive_PauseSharing"},
+               {p.cast_stopButton(), "CastActive_StopSharing"},
+               {p.cast_fileShareButton(), "ConnectSucceed_FileShareButton"},
+               {p.cast_byomBtn(), "Cast_RoomCameraTooltip"}};
+  auto captionOf = [](QPushButton* button) -> QString {
+    for (auto* label : button->parentWidget()->findChildren<QLabel*>())
+      if (label->isVisible()) return label->text();
+    return {};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(captionOf(c.button), ui::LQ(c.key));
+    EXPECT_EQ(c.button->accessibleName(), ui::LQ(c.key));
+    EXPECT_EQ(c.button->toolTip(), ui::LQ(c.key));
+  }
+  QTest::mouseClick(p.cast_pauseButton(), Qt::LeftButton);
+  ASSERT_TRUE(p.isPauseCast());
+  EXPECT_EQ(captionOf(p.cast_pauseButton()), ui::LQ("CastActive_ResumeSharing"));
+  EXPECT_EQ(p.cast_pauseButton()->accessibleName(), ui::LQ("CastActive_ResumeSharing"));
+  window.takeCentralWidget();
+}
+
 TEST_F(CastPanelFixture, ButtonsForwardToTheScreenAndNothingWithoutIt) {
   auto& p = make();
   struct Case {
