@@ -795,6 +795,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
                                                     const std::string& iconName,
                                                     QLabel** valueLabel, bool showEdit) {
   auto* card = new ui::StyledView(parent);
+  card->setObjectName(QString::fromStdString("castActiveCard_" + sectionKey));
   card->setFixedSize(280, 61);
   card->setCornerRadius(12);
   card->setBackgroundColor(briskoWithAlpha(look::surface(), 0.85));
@@ -890,10 +891,11 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
   auto* column = new QVBoxLayout(panel);
   column->setContentsMargins(0, 0, 0, 5);
   column->setSpacing(0);
-  // 16 between the blocks, given up first where the window is short (a toast above), before the
-  // column has to scroll.
+  // 16 between the blocks; where the window is short (a toast above, a 2x screen of 1080 lines)
+  // all but 6 of it goes first, before the column has to scroll, and the cards never touch.
   auto gap = [column] {
-    column->addSpacerItem(new QSpacerItem(0, 16, QSizePolicy::Minimum, QSizePolicy::Preferred));
+    column->addSpacing(6);
+    column->addSpacerItem(new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Preferred));
   };
   column->addWidget(infoCard(panel, "CastActive_NameSection", "userBg", &nameLabel_, true));
   gap();

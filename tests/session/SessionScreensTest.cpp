@@ -225,6 +225,23 @@ TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
   screen.showToast("Cast_ToastDenied", "Board Room 4");
   auto problems = checkScreenStates(&window, shotName("sharing-panel"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
+  // At the smallest size (on a 1080-line screen at 2x the toast leaves the panel short) the
+  // three cards still stand apart.
+  window.setGeometry(
+      QRect(window.screen()->availableGeometry().topLeft(),
+            window.minimumSize().isEmpty() ? window.minimumSizeHint() : window.minimumSize()));
+  QApplication::processEvents();
+  std::vector<QWidget*> cards;
+  for (const char* section :
+       {"CastActive_NameSection", "CastActive_SourceSection", "CastActive_DestSection"}) {
+    cards.push_back(window.findChild<QWidget*>(QString("castActiveCard_") + section));
+    ASSERT_TRUE(cards.back()) << section;
+  }
+  for (size_t i = 1; i < cards.size(); ++i) {
+    const int gap = cards[i]->mapTo(&window, QPoint(0, 0)).y() -
+                    cards[i - 1]->mapTo(&window, QPoint(0, cards[i - 1]->height())).y();
+    EXPECT_GE(gap, 6) << "card " << i << " touches the one above it";
+  }
   screen.homeScreen()->toastArea()->hideAll();
   screen.endCastActiveUI();
 }
