@@ -64,7 +64,7 @@ void KorviaGlobalUI::initStatusItem(QMenu* menu) {
   o.normalImage = statusImage(kStatusImageNormal);
   o.activeImage = statusImage(kStatusImageActive);
   o.statusItem = std::make_unique<ui::StatusItem>(menu);
-  o.statusItem->setImage(kStatusImageNormal, o.normalImage);
+  o.statusItem->setImage(kStatusImageNormal, o.normalImage, /*glyph=*/true);
   // The casting flag swaps the image from now on.
   krlink::KorviaGlobal::setStatusItemImageHook(
       [](const std::string& name) { KorviaGlobalUI::setStatusImage(name); });
@@ -78,7 +78,7 @@ void KorviaGlobalUI::setStatusImage(const std::string& name) {
   if (name == kStatusImageActive) {
     o.statusItem->setImage(kStatusImageActive, o.activeImage);
   } else {
-    o.statusItem->setImage(kStatusImageNormal, o.normalImage);
+    o.statusItem->setImage(kStatusImageNormal, o.normalImage, /*glyph=*/true);
   }
 }
 

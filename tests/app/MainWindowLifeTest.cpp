@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/FakeTrayHost.h"
 #include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
 
@@ -67,83 +68,6 @@ bool running(pid_t pid) {
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == 0;
 }
-
-// A status area as a desktop panel offers it: owns the tray selection, announces itself and
-// docks every icon that asks into a small window of its own at the top-left corner.
-class FakeTrayHost {
- public:
-  static constexpr int kSize = 32;
-
-  bool start() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return false;
-    Window root = DefaultRootWindow(dpy_);
-    owner_ = XCreateSimpleWindow(dpy_, root, -10, -10, 1, 1, 0, 0, 0);
-    XSetWindowAttributes attrs{};
-    attrs.override_redirect = True;
-    attrs.background_pixel = 0x303030;
-    host_ = XCreateWindow(dpy_, root, 0, 0, kSize, kSize, 0, CopyFromParent, InputOutput,
-                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &attrs);
-    XMapWindow(dpy_, host_);
-    Atom selection = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False);
-    opcode_ = XInternAtom(dpy_, "_NET_SYSTEM_TRAY_OPCODE", False);
-    XSetSelectionOwner(dpy_, selection, owner_, CurrentTime);
-    if (XGetSelectionOwner(dpy_, selection) != owner_) return false;
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = root;
-    e.xclient.message_type = XInternAtom(dpy_, "MANAGER", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = CurrentTime;
-    e.xclient.data.l[1] = long(selection);
-    e.xclient.data.l[2] = long(owner_);
-    XSendEvent(dpy_, root, False, StructureNotifyMask, &e);
-    XSync(dpy_, False);
-    thread_ = std::thread([this] { run(); });
-    return true;
-  }
-  ~FakeTrayHost() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (dpy_) XCloseDisplay(dpy_);
-  }
-  Window docked() const { return docked_; }
-  // Where a click lands on the docked icon, in root coordinates.
-  int centre() const { return kSize / 2; }
-
- private:
-  void run() {
-    int fd = ConnectionNumber(dpy_);
-    while (!stop_) {
-      while (XPending(dpy_)) {
-        XEvent e;
-        XNextEvent(dpy_, &e);
-        // Opcode 0 asks to be docked; the icon's window is the third value.
-        if (e.type == ClientMessage && e.xclient.message_type == opcode_ &&
-            e.xclient.data.l[1] == 0) {
-          Window icon = Window(e.xclient.data.l[2]);
-          XReparentWindow(dpy_, icon, host_, 0, 0);
-          XResizeWindow(dpy_, icon, kSize, kSize);
-          XMapRaised(dpy_, icon);
-          XSync(dpy_, False);
-          docked_ = icon;
-        }
-      }
-      fd_set set;
-      FD_ZERO(&set);
-      FD_SET(fd, &set);
-      timeval tv{0, 20000};
-      ::select(fd + 1, &set, nullptr, nullptr, &tv);
-    }
-  }
-
-  Display* dpy_ = nullptr;
-  Window owner_ = 0, host_ = 0;
-  Atom opcode_ = 0;
-  std::thread thread_;
-  std::atomic<bool> stop_{false};
-  std::atomic<Window> docked_{0};
-};
 
 // Windows come and go while the test walks the tree: an error about a window that just went is
 // no failure (the default handler would end the test process and leave the program running).
@@ -329,7 +253,7 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
 
   testsupport::PrivateXvfb xvfb_;
   fs::path home_;
-  FakeTrayHost tray_;
+  testsupport::FakeTrayHost tray_;
   pid_t wm_ = -1, first_ = -1, second_ = -1;
 };
 

@@ -4,19 +4,25 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QWindow>
 #include <array>
+#include <chrono>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/StatusItem.h"
 #include "platform/ui/Theme.h"
 #include "services/X11ActiveWindowWatch.h"
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/KRNetworkDiagnosisBarChartView.h"
 #include "shell/KRNetworkDiagnosisManager.h"
+#include "shell/KorviaGlobalUI.h"
 #include "shell/NetworkDiagnosisWindowController.h"
 #include "support/PrivateXvfb.h"
 #include "support/ScreenGrab.h"
@@ -27,6 +33,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include "support/FakeTrayHost.h"
 // clang-format on
 
 namespace {
@@ -150,6 +157,81 @@ TEST_F(ShellScreenshot, SettingsPopoverStandsAboveItsGearButton) {
   // The panel's surface is drawn to its edge.
   EXPECT_EQ(image.pixelColor(47, image.height() - 20), ui::theme::color(ui::theme::Role::Surface));
   panel.dismissPanel();
+}
+
+// WCAG's relative luminance and contrast ratio.
+double luminance(const testsupport::FakeTrayHost::Rgb& c) {
+  auto linear = [](int v) {
+    double s = v / 255.0;
+    return s <= 0.04045 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * linear(c.red) + 0.7152 * linear(c.green) + 0.0722 * linear(c.blue);
+}
+double contrast(const testsupport::FakeTrayHost::Rgb& a, const testsupport::FakeTrayHost::Rgb& b) {
+  double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The status icon docked in a tray host on panels light and dark, where the panel names the
+// colour of its icons and where only the desktop's palette tells: its glyph stands out from the
+// panel by at least 3:1, what a control's picture needs.
+TEST(StatusArea, TheIconReadsOnLightAndDarkPanels) {
+  using Rgb = testsupport::FakeTrayHost::Rgb;
+  struct Case {
+    const char* what;
+    Rgb panel;
+    std::optional<Rgb> iconColour;
+    bool darkDesktop;
+  };
+  const Case cases[] = {
+      {"dark-panel-named-colour", {0x30, 0x30, 0x30}, Rgb{0xee, 0xee, 0xec}, false},
+      {"light-panel-named-colour", {0xf2, 0xf2, 0xf2}, Rgb{0x2e, 0x34, 0x36}, false},
+      {"dark-panel-dark-desktop", {0x30, 0x30, 0x30}, std::nullopt, true},
+      {"light-panel-light-desktop", {0xf2, 0xf2, 0xf2}, std::nullopt, false},
+  };
+  const QPalette desktop = ui::theme::desktopPalette();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::FakeTrayHost host(c.panel, c.iconColour);
+    ASSERT_TRUE(host.start());
+    if (c.darkDesktop) {
+      QApplication::setPalette(testsupport::darkDesktopPalette());
+      ui::theme::applyTo(*qApp);
+    }
+    QMenu menu;
+    korvia::KorviaGlobalUI::initStatusItem(&menu);
+    ASSERT_TRUE(korvia::KorviaGlobalUI::statusItem()->hasTray());
+    // The icon docks and draws its glyph; the best contrast of its pixels against the panel.
+    double best = 0;
+    std::vector<Rgb> shown;
+    auto drawn = [&] {
+      QApplication::processEvents();
+      if (host.docked() == 0) return false;
+      shown = host.picture();
+      best = 0;
+      for (const Rgb& p : shown) best = std::max(best, contrast(p, c.panel));
+      return best >= 3.0;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!drawn() && std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_NE(host.docked(), 0u) << "no icon docked";
+    EXPECT_GE(best, 3.0) << "the icon is lost on the panel";
+    if (shown.size() == size_t(host.kSize * host.kSize)) {
+      QImage picture(host.kSize, host.kSize, QImage::Format_RGB32);
+      for (int i = 0; i < int(shown.size()); ++i)
+        picture.setPixel(i % host.kSize, i / host.kSize,
+                         qRgb(shown[i].red, shown[i].green, shown[i].blue));
+      testsupport::saveTestOutput(picture.scaled(host.kSize * 4, host.kSize * 4),
+                                  std::string("status-icon-") + c.what + ".png");
+    }
+    korvia::KorviaGlobalUI::reset();
+    if (c.darkDesktop) {
+      QApplication::setPalette(desktop);
+      ui::theme::applyTo(*qApp);
+    }
+  }
 }
 
 TEST(ActiveWindowWatch, FollowsTheActiveWindowsFullScreenStateAndClass) {

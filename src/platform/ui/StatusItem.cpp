@@ -3,6 +3,8 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 
+#include "platform/ui/PanelInk.h"
+
 namespace ui {
 
 StatusItem::StatusItem(QMenu* menu) : menu_(menu) {
@@ -26,10 +28,11 @@ void StatusItem::activate() {
 
 StatusItem::~StatusItem() = default;
 
-void StatusItem::setImage(const std::string& name, const QPixmap& image) {
+void StatusItem::setImage(const std::string& name, const QPixmap& image, bool glyph) {
   imageName_ = name;
   if (!tray_) return;
-  tray_->setIcon(QIcon(image));
+  std::optional<QColor> ink = glyph ? panelInk() : std::nullopt;
+  tray_->setIcon(QIcon(ink ? inked(image, *ink) : image));
   tray_->show();
 }
 

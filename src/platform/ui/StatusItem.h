@@ -20,7 +20,10 @@ class StatusItem {
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
 
-  void setImage(const std::string& name, const QPixmap& image);
+  // `glyph`: the image is drawn in one dark colour, to be drawn in the panel's ink instead
+  // where the desktop says its panel wants another (ui::panelInk); a picture of several colours
+  // is shown as it is. The tray's colours are read again at each call.
+  void setImage(const std::string& name, const QPixmap& image, bool glyph = false);
   const std::string& imageName() const { return imageName_; }
   QMenu* menu() const { return menu_; }
   bool hasTray() const { return tray_ != nullptr; }

@@ -11,6 +11,7 @@
 #include <QWidget>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace ui::theme {
 
@@ -177,7 +178,17 @@ QString buttonStyleSheet(ButtonKind kind) {
 // reaching its children (in this Qt even with AA_UseStyleSheetPropagationInWidgetStyles, for
 // children made after the parent's palette was set), and the screens rely on that inheritance.
 // Menus, fields and tool tips take the palette; buttons carry their kind's own sheet.
+namespace {
+std::optional<QPalette>& desktop() {
+  static std::optional<QPalette> palette;
+  return palette;
+}
+}  // namespace
+
+QPalette desktopPalette() { return desktop() ? *desktop() : QApplication::palette(); }
+
 void applyTo(QApplication& app) {
+  if (app.palette() != palette()) desktop() = app.palette();
   if (QStyle* fusion = QStyleFactory::create("Fusion")) app.setStyle(fusion);
   app.setPalette(palette());
   QToolTip::setPalette(palette());

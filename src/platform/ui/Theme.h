@@ -50,6 +50,10 @@ QPalette palette();
 // Fusion style, palette() and the tool tips' palette; once at start. No style sheet goes on the
 // application: one there stops palettes and fonts from reaching child widgets.
 void applyTo(QApplication& app);
+// The palette the application had from the desktop before applyTo replaced it (the
+// application's palette where applyTo has not run): what the desktop around the windows looks
+// like, such as whether its panels are dark.
+QPalette desktopPalette();
 // For a window made before applyTo or reparented to nullptr, and for windows that must keep the
 // light look even where the application's palette is the desktop's (a dialog shown by a test or
 // a library without applyTo): sets palette() on it.

@@ -1,0 +1,74 @@
+#include "platform/ui/PanelInk.h"
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include "platform/ui/Theme.h"
+
+// Xlib last: its macros (None, Bool, Status) would clash with the headers above.
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/Xatom.h>
+// clang-format on
+
+namespace ui {
+
+namespace {
+
+// The light ink on a dark panel: the desktop's own light text colour, or near white.
+constexpr QRgb kLightInk = qRgb(236, 236, 236);
+
+// The normal (first) of the four colours an X11 tray publishes on its manager window: twelve
+// 32-bit values, red, green and blue of normal, error, warning and success, 16 bits each.
+std::optional<QColor> trayForeground() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  Display* display = x11 ? x11->display() : nullptr;
+  if (!display) return std::nullopt;
+  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  Window manager = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  if (manager == 0) return std::nullopt;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::optional<QColor> out;
+  if (XGetWindowProperty(display, manager, XInternAtom(display, "_NET_SYSTEM_TRAY_COLORS", False),
+                         0, 12, False, XA_CARDINAL, &type, &format, &count, &after,
+                         &data) == Success &&
+      data && format == 32 && count >= 3) {
+    // Format 32 comes as longs, whatever their size.
+    const auto* values = reinterpret_cast<const unsigned long*>(data);
+    out = QColor::fromRgba64(quint16(values[0] & 0xFFFF), quint16(values[1] & 0xFFFF),
+                             quint16(values[2] & 0xFFFF));
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::optional<QColor> panelInk() {
+  if (auto tray = trayForeground()) return tray;
+  const QPalette desktop = theme::desktopPalette();
+  if (desktop.color(QPalette::Window).lightnessF() < 0.5) {
+    const QColor text = desktop.color(QPalette::WindowText);
+    return text.lightnessF() > 0.75 ? text : QColor(kLightInk);
+  }
+  return std::nullopt;
+}
+
+QPixmap inked(const QPixmap& glyph, const QColor& ink) {
+  if (glyph.isNull()) return glyph;
+  QPixmap out(glyph.size());
+  out.setDevicePixelRatio(glyph.devicePixelRatio());
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.drawPixmap(0, 0, glyph);
+  p.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  p.fillRect(QRectF(QPointF(0, 0), glyph.deviceIndependentSize()),
+             QColor(ink.red(), ink.green(), ink.blue()));
+  p.end();
+  return out;
+}
+
+}  // namespace ui
