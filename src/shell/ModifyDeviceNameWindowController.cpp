@@ -69,8 +69,8 @@ ModifyDeviceNameWindowController::ModifyDeviceNameWindowController()
           "ModifyDeviceNameWindowController", QSize(460, 236),
           std::make_unique<ui::DialogFrame>(nullptr, ui::LQ("ModifyDeviceName_TipTittle"),
                                             ui::LQ("ModifyDeviceName_TipContent"))) {
+  // Its window's title is its heading.
   auto* frame = static_cast<ui::DialogFrame*>(window());
-  frame->setWindowTitle(ui::LQ("KorviaMenuItem_DeviceName"));
   frame->setIcon(ui::Assets::imageNamed("BriskodColor Icon"), 40);
   image_ = frame->iconLabel();
   title_ = frame->titleLabel();

@@ -55,6 +55,26 @@ QImage shown(QWidget* window, const std::string& name,
   return picture;
 }
 
+// A dialog with a short message is as tall as what it shows: it cannot be resized or maximised,
+// and between the last thing above the buttons and the buttons there is only the layout's gap.
+// Hidden controls that keep their room (a warning line) count as shown.
+void expectFitsItsContent(QWidget* window) {
+  EXPECT_EQ(window->minimumSize(), window->maximumSize()) << "the window can be resized";
+  auto* buttons = window->findChild<QWidget*>("dialogButtons");
+  ASSERT_TRUE(buttons);
+  if (!buttons->isVisible()) return;  // a tip that only waits (a spinner)
+  int lowest = 0;
+  for (QWidget* w : window->findChildren<QWidget*>()) {
+    if (w == buttons || buttons->isAncestorOf(w) || w->parentWidget() != window) continue;
+    const bool keepsRoom = w->sizePolicy().retainSizeWhenHidden();
+    if (!w->isVisible() && !keepsRoom) continue;
+    lowest = std::max(lowest, w->geometry().bottom() + 1);
+  }
+  const int band = buttons->geometry().top() - lowest;
+  EXPECT_LE(band, ui::theme::kSpaceM + ui::theme::kSpaceXS)
+      << "an empty band of " << band << " points above the buttons";
+}
+
 class DialogScreenshot : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -168,6 +188,9 @@ TEST_F(DialogScreenshot, NamePromptShowsItsTitleTextAndField) {
   auto& prompt = korvia::ModifyDeviceNameWindowController::sharedInteractionTipWindow();
   prompt.presentName("Board Room Laptop");
   QImage image = shown(prompt.window(), "name-prompt");
+  // The window's title is the heading it shows.
+  EXPECT_EQ(prompt.window()->windowTitle(), prompt.modifyDeviceName_tipTittle()->text());
+  expectFitsItsContent(prompt.window());
   EXPECT_GT(darkPixelsIn(image, prompt.modifyDeviceName_tipTittle()), 150);
   EXPECT_GT(darkPixelsIn(image, prompt.modifyDeviceName_editBox()), 50);
   // The empty-name warning has its room: showing it moves nothing.
@@ -256,6 +279,7 @@ TEST_F(DialogScreenshot, TheOtherTipsFitAndRead) {
   for (auto [name, window] : tips) {
     SCOPED_TRACE(name);
     shown(window, name);
+    expectFitsItsContent(window);
     window->close();
   }
 }

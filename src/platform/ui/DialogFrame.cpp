@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowController.h"
@@ -20,6 +21,21 @@ QPalette dialogPalette() {
     p.setColor(group, QPalette::Window, theme::color(theme::Role::Surface));
   }
   return p;
+}
+
+// Whether the item holds a shown widget that takes more height when there is more (a list, a
+// text view); spacers do not count.
+bool growsTaller(QLayoutItem* item) {
+  if (QWidget* w = item->widget()) {
+    return !w->isHidden() && (w->sizePolicy().verticalPolicy() & QSizePolicy::ExpandFlag) &&
+           w->maximumHeight() > w->minimumHeight();
+  }
+  if (QLayout* layout = item->layout()) {
+    for (int i = 0; i < layout->count(); ++i) {
+      if (growsTaller(layout->itemAt(i))) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -149,7 +165,29 @@ void DialogFrame::showEvent(QShowEvent* event) {
   bool bodyGrows = body_->expandingDirections() & Qt::Vertical;
   column_->setStretchFactor(body_, bodyGrows ? 1 : 0);
   column_->setStretch(springIndex_, bodyGrows ? 0 : 1);
+  fitToContent();
   QDialog::showEvent(event);
+}
+
+// A dialog with nothing in it that could use more height is exactly as tall as its content at
+// its width, and keeps that size: no empty band above the buttons, nothing to maximise. It
+// follows its content when a text changes while it is shown.
+void DialogFrame::fitToContent() {
+  if (fitting_ || growsTaller(body_)) return;
+  fitting_ = true;
+  QLayout* column = layout();
+  column->activate();
+  const int w = std::max(width(), column->totalMinimumSize().width());
+  const int h = column->hasHeightForWidth() ? column->totalHeightForWidth(w)
+                                            : column->totalSizeHint().height();
+  setFixedSize(w, std::max(h, column->totalMinimumSize().height()));
+  fitting_ = false;
+}
+
+bool DialogFrame::event(QEvent* event) {
+  const bool handled = QDialog::event(event);
+  if (event->type() == QEvent::LayoutRequest && isVisible()) fitToContent();
+  return handled;
 }
 
 // Return clicks the one default button wherever the focus is, except in a field that acts on

@@ -40,11 +40,17 @@ class DialogFrame : public QDialog {
   void setTitle(const QString& title);
   void setMessage(const QString& message);
   void setClosesOnButtons(bool closes) { closesOnButtons_ = closes; }
+  // Unless its body holds something that grows (a list, a text view), the dialog is exactly as
+  // tall as its content at its width and keeps that size (it cannot be maximised). Done on
+  // every showing and whenever its content changes while shown; callers that place the dialog
+  // before showing it call it first.
+  void fitToContent();
   // Return, Enter and Escape left to the window's owner (a ui::WindowController, which handles
   // them itself): the frame does nothing on them.
   void setKeysHandledByOwner(bool byOwner) { keysByOwner_ = byOwner; }
 
  protected:
+  bool event(QEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void changeEvent(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -63,6 +69,7 @@ class DialogFrame : public QDialog {
   bool closesOnButtons_ = true;
   bool keysByOwner_ = false;
   bool repolishing_ = false;
+  bool fitting_ = false;
 };
 
 }  // namespace ui

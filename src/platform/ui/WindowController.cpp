@@ -103,6 +103,7 @@ void WindowController::showRelativeToWindow(QWidget* parent) {
   if (!window_ || !parent) return;
   // The parent gives up its keyboard focus.
   if (QWidget* focus = parent->window()->focusWidget()) focus->clearFocus();
+  if (auto* frame = dynamic_cast<DialogFrame*>(window_.get())) frame->fitToContent();
   QSize size = window_->size();
   QRect target;
   if (parent->isMinimized()) {

@@ -25,7 +25,8 @@ class WindowController {
   // className marks the window for the registry of shown windows.
   WindowController(const std::string& className, QSize size);
   // The same over a window of the controller's own making (a ui::DialogFrame); its size is
-  // `size`, which is also its minimum.
+  // `size`, which is also its minimum, save that a frame with nothing growing in it is as tall
+  // as its content (ui::DialogFrame::fitToContent).
   WindowController(const std::string& className, QSize size, std::unique_ptr<QWidget> window);
   virtual ~WindowController();
   WindowController(const WindowController&) = delete;
