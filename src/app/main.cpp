@@ -14,6 +14,7 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/ui/ApplicationEvents.h"
+#include "platform/ui/DesktopDialogs.h"
 #include "platform/ui/DriverSocket.h"
 #include "platform/ui/QtMainQueue.h"
 #include "services/KRCrashReporter.h"
@@ -67,6 +68,7 @@ int main(int argc, char** argv) {
   // window by its X id. A platform the user names is kept.
   if (std::getenv("DISPLAY") && !std::getenv("QT_QPA_PLATFORM"))
     ::setenv("QT_QPA_PLATFORM", "xcb", 0);
+  ui::preferDesktopFileChooser();
   QApplication app(argc, argv);
   // Declared here so that it goes last, just before the application object.
   korvia::EventLoopEnd eventLoopEnd;

@@ -106,16 +106,21 @@ void ConnectSucFileShareController::shareFileItemsPack() {
   panel->setDirectory(QString::fromStdString(foundation::Paths::home().string()));
   QStringList patterns;
   for (const auto& type : fileTypes_) patterns << QString::fromStdString("*." + type);
+  // The filters go by their names: the list of every file type a receiver takes is no name.
+  panel->setOption(QFileDialog::HideNameFilterDetails);
   panel->setNameFilters({ui::LQ("FileShare_FilterName") + " (" + patterns.join(' ') + ")",
                          ui::LQ("FileShare_AllFilesFilter") + " (*)"});
   panel->setWindowFlag(Qt::WindowStaysOnTopHint, true);  // floating, like the original's level 3
-  // The filter names every file type a receiver takes, and the folder may be deep: Qt's own
-  // chooser would size its combo boxes to those texts and open wider than any screen.
-  for (const char* name : {"fileTypeCombo", "lookInCombo"}) {
-    if (auto* combo = panel->findChild<QComboBox*>(name)) {
-      combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-      combo->setMinimumContentsLength(24);
-    }
+  // Qt's own chooser (where the desktop has none): the folder may be deep, and its box would
+  // size itself to the path and open wider than any screen; the filters' box fits its names
+  // whole at any size of the window.
+  if (auto* folders = panel->findChild<QComboBox*>("lookInCombo")) {
+    folders->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    folders->setMinimumContentsLength(24);
+  }
+  if (auto* types = panel->findChild<QComboBox*>("fileTypeCombo")) {
+    types->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    types->setMinimumWidth(types->sizeHint().width());
   }
   // Desktops resize windows by their frames; the grip would lie over the buttons.
   panel->setSizeGripEnabled(false);

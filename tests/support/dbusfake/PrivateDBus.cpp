@@ -83,6 +83,7 @@ bool waitUntil(F condition) {
 std::string serviceName(const std::string& service) {
   if (service == "logind") return "org.freedesktop.login1";
   if (service == "screensaver") return "org.freedesktop.ScreenSaver";
+  if (service == "filechooser") return "org.freedesktop.portal.Desktop";
   return "org.freedesktop.NetworkManager";
 }
 
@@ -234,6 +235,11 @@ std::optional<PrivateBuses::NetworkManagerCounts> PrivateBuses::networkManagerCo
   sd_bus_message_unref(reply);
   if (r < 0) return std::nullopt;
   return counts;
+}
+
+bool PrivateBuses::startFileChooser(const std::vector<std::string>& options) {
+  fakes_.push_back(std::make_unique<FakeService>(session, "filechooser", options));
+  return fakes_.back()->ready();
 }
 
 std::vector<std::tuple<std::string, std::string, std::string, std::string>>

@@ -81,6 +81,10 @@ class PrivateBuses {
     uint32_t connections = 0, nameHasOwner = 0, calls = 0;
   };
   std::optional<NetworkManagerCounts> networkManagerCounts();
+  // The desktop portal's file chooser on the session bus; options: "--record", FILE (each
+  // OpenFile as a line of JSON), "--choose", PATH (the file it answers with), "--refuse" (the
+  // user cancels).
+  bool startFileChooser(const std::vector<std::string>& options = {});
 
   // The locks the fakes hold now: logind's (what, who, why, mode) and the screen saver's
   // (application, reason). Empty when the fake does not run.

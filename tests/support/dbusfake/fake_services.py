@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
-"""Small stand-ins for logind, a desktop's screen saver and NetworkManager, each on a bus the
-test started. Only what the sender uses is answered, shaped as the real services answer it.
+"""Small stand-ins for logind, a desktop's screen saver, NetworkManager and the desktop portal's
+file chooser, each on a bus the test started. Only what the sender uses is answered, shaped as
+the real services answer it.
 
 usage: fake_services.py ADDRESS SERVICE [--refuse] [--ssid NAME] [--not-associated]
-SERVICE is logind, screensaver or networkmanager.
+                        [--record FILE] [--choose PATH]
+SERVICE is logind, screensaver, networkmanager or filechooser.
 
 The NetworkManager stand-in also counts what it sees on its bus (new connections, NameHasOwner
 calls, calls to its own objects) and takes changes of its Wi-Fi state from the test, which it
@@ -11,6 +13,7 @@ announces as NetworkManager does (PropertiesChanged), through org.korvia.FakeNet
 """
 
 import argparse
+import json
 import os
 import select
 
@@ -100,6 +103,16 @@ class ScreenSaver(dbus.service.Object):
         return [(app, reason) for _, app, reason in self.cookies.values()]
 
 
+def become_monitor(address, handler, rules):
+    """A connection of its own that sees copies of the bus's messages matching `rules`."""
+    connection = dbus.bus.BusConnection(address)
+    connection.add_message_filter(handler)
+    connection.call_blocking(
+        "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
+        "BecomeMonitor", "asu", (rules, dbus.UInt32(0)))
+    return connection
+
+
 class Counts:
     """What the NetworkManager stand-in saw: connections made to the bus (each says Hello first),
     NameHasOwner calls, and calls to its own objects.
@@ -129,15 +142,11 @@ class Counts:
 
     def watch(self, address):
         """Counts Hello and NameHasOwner as a monitor on a connection of its own."""
-        self.monitor = dbus.bus.BusConnection(address)
-        self.monitor.add_message_filter(self.seen)
-        self.monitor.call_blocking(
-            "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.Monitoring",
-            "BecomeMonitor", "asu",
-            (["type='method_call',member='Hello'",
-              "type='method_call',member='NameHasOwner'",
-              "type='method_call',interface='org.korvia.FakeNetworkManager',member='Counts'"],
-             dbus.UInt32(0)))
+        self.monitor = become_monitor(
+            address, self.seen,
+            ["type='method_call',member='Hello'",
+             "type='method_call',member='NameHasOwner'",
+             "type='method_call',interface='org.korvia.FakeNetworkManager',member='Counts'"])
 
     def seen(self, connection, message):
         if message.get_type() == 1:  # a method call
@@ -232,13 +241,89 @@ class NetworkManager(dbus.service.Object):
         self.counts.answer(reply)
 
 
+class FileChooser(dbus.service.Object):
+    """The portal's FileChooser (version 3). OpenFile is written to the record file (title and
+    options, as JSON) and answered on its request object with the chosen file, or as cancelled
+    (--refuse). The answer goes out once the caller listens for it: a caller that subscribes
+    to the request's Response only after OpenFile returned (as Qt does) would miss an earlier
+    one, where a real portal answers only after the user chose."""
+
+    REQUEST = "org.freedesktop.portal.Request"
+
+    def __init__(self, bus, address, record, choose, refuse):
+        super().__init__(bus, "/org/freedesktop/portal/desktop")
+        self.bus = bus
+        self.record = record
+        self.choose = choose
+        self.refuse = refuse
+        self.serial = 0
+        self.waiting = {}  # request path -> results to send
+        # A monitor sees the bus calls of every client, AddMatch included.
+        self.monitor = become_monitor(
+            address, self.monitored,
+            ["type='method_call',interface='org.freedesktop.DBus',member='AddMatch'"])
+
+    def monitored(self, _connection, message):
+        args = message.get_args_list()
+        rule = str(args[0]) if args else ""
+        for path in list(self.waiting):
+            if "path='%s'" % path in rule and "member='Response'" in rule:
+                results = self.waiting.pop(path)
+                GLib.idle_add(self.respond, path, results)
+        return dbus.lowlevel.HANDLER_RESULT_HANDLED
+
+    def respond(self, path, results):
+        code, values = results
+        message = dbus.lowlevel.SignalMessage(path, self.REQUEST, "Response")
+        message.append(dbus.UInt32(code), dbus.Dictionary(values, signature="sv"),
+                       signature="ua{sv}")
+        self.bus.send_message(message)
+        return False
+
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        if str(interface) == "org.freedesktop.portal.FileChooser" and str(name) == "version":
+            return dbus.UInt32(3)
+        raise dbus.exceptions.DBusException("No such property", name=UNKNOWN_PROPERTY)
+
+    @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        if str(interface) == "org.freedesktop.portal.FileChooser":
+            return {"version": dbus.UInt32(3)}
+        return {}
+
+    @dbus.service.method("org.freedesktop.portal.FileChooser", in_signature="ssa{sv}",
+                         out_signature="o", sender_keyword="sender")
+    def OpenFile(self, parent_window, title, options, sender=None):
+        filters = [[str(name), [[int(kind), str(pattern)] for kind, pattern in patterns]]
+                   for name, patterns in options.get("filters", [])]
+        folder = bytes(options.get("current_folder", b"")).rstrip(b"\0").decode()
+        with open(self.record, "a") as out:
+            out.write(json.dumps({"parent_window": str(parent_window), "title": str(title),
+                                  "filters": filters, "current_folder": folder,
+                                  "multiple": bool(options.get("multiple", False))}) + "\n")
+        self.serial += 1
+        token = str(options.get("handle_token", "korvia%d" % self.serial))
+        path = "/org/freedesktop/portal/desktop/request/%s/%s" % (
+            sender[1:].replace(".", "_"), token)
+        if self.refuse:
+            self.waiting[path] = (1, {})
+        else:
+            uri = "file://" + self.choose
+            self.waiting[path] = (0, {"uris": dbus.Array([uri], signature="s")})
+        return dbus.ObjectPath(path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("address")
-    parser.add_argument("service", choices=["logind", "screensaver", "networkmanager"])
+    parser.add_argument("service",
+                        choices=["logind", "screensaver", "networkmanager", "filechooser"])
     parser.add_argument("--refuse", action="store_true")
     parser.add_argument("--ssid", default="Office")
     parser.add_argument("--not-associated", action="store_true")
+    parser.add_argument("--record", default=os.devnull)
+    parser.add_argument("--choose", default="/")
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -249,6 +334,9 @@ def main():
     elif args.service == "screensaver":
         service = ScreenSaver(bus, args.refuse)
         name = "org.freedesktop.ScreenSaver"
+    elif args.service == "filechooser":
+        service = FileChooser(bus, args.address, args.record, args.choose, args.refuse)
+        name = "org.freedesktop.portal.Desktop"
     else:
         counts = Counts()
         counts.watch(args.address)
