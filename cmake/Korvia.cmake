@@ -108,3 +108,25 @@ function(korvia_fuzzer name)
   target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
+
+# korvia_install_program(TARGET)
+# Installs the program into the prefix's bin folder without its debug information, however the
+# install is asked for (a RelWithDebInfo program is thirty times its stripped size). The build
+# folder's program keeps it: the code is the same, so a debugger or a crash report's addresses
+# are read against that copy.
+include(GNUInstallDirs)
+function(korvia_install_program target)
+  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(NOT CMAKE_STRIP)
+    message(WARNING "no strip program: ${target} is installed with its debug information")
+    return()
+  endif()
+  install(CODE "
+    set(korvia_installed \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${target}>\")
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-all \"\${korvia_installed}\"
+                    RESULT_VARIABLE korvia_stripped)
+    if(NOT korvia_stripped EQUAL 0)
+      message(FATAL_ERROR \"could not strip \${korvia_installed}\")
+    endif()
+  ")
+endfunction()

@@ -67,6 +67,16 @@ TEST(Install, IntoAFreshPrefixGivesAStartableDesktopProgram) {
   EXPECT_TRUE((fs::status(prefix / "bin/korvia").permissions() & fs::perms::owner_exec) !=
               fs::perms::none);
 
+  // The programs come without their debug information, a few megabytes each.
+  for (const char* program : {"bin/korvia", "bin/korvia-relaunch", "bin/korvia-output-guard"}) {
+    SCOPED_TRACE(program);
+    auto [read, sections] = run("readelf --sections --wide " + quoted(prefix / program));
+    ASSERT_EQ(read, 0) << sections;
+    EXPECT_EQ(sections.find(".debug_info"), std::string::npos) << sections;
+    EXPECT_EQ(sections.find(".symtab"), std::string::npos) << "not stripped";
+    EXPECT_LT(fs::file_size(prefix / program), 20u << 20);
+  }
+
   // The desktop's own check finds nothing to say, and the entry starts the installed program.
   fs::path entry = prefix / "share/applications/com.korvia.Korvia.desktop";
   auto [valid, complaints] = run("desktop-file-validate " + quoted(entry));
@@ -119,6 +129,18 @@ TEST(Install, IntoAFreshPrefixGivesAStartableDesktopProgram) {
       << "the installed program did not quit its loop: " << logs;
   fs::path assets = prefix / "share/korvia/assets";
   EXPECT_NE(logs.find("assets folder: " + assets.string() + "\n"), std::string::npos) << logs;
+
+  // Uninstalling as the README says (one file name a line, some with spaces in them) leaves no
+  // file in the prefix.
+  fs::path manifest = fs::path(KORVIA_BINARY_DIR) / "install_manifest.txt";
+  ASSERT_NE(readAll(manifest).find((prefix / "share/applications").string()), std::string::npos);
+  auto [removed, why] = run("xargs -d '\\n' rm -f -- < " + quoted(manifest));
+  EXPECT_EQ(removed, 0) << why;
+  std::vector<std::string> left;
+  for (const auto& e : fs::recursive_directory_iterator(prefix)) {
+    if (!e.is_directory()) left.push_back(e.path().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.size() << " files left, first " << left.front();
   fs::remove_all(root);
 }
 
