@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <regex>
 #include <sstream>
 
 #include "e2e/E2eHarness.h"
@@ -400,6 +401,17 @@ class WholeRoad : public testing::Test {
     notes_ += "note: " + text + "\n";
   }
   void figure(const std::string& text) { report_ += text + "\n"; }
+  // Times in the report, to the precision that means something here.
+  static std::string seconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f s", s);
+    return text;
+  }
+  static std::string milliseconds(double s) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f ms", s * 1000);
+    return text;
+  }
 
   // The whole screen: black, four grey corners and the ticker block.
   void drawScreen() {
@@ -508,8 +520,12 @@ class WholeRoad : public testing::Test {
                   fs::copy_options::overwrite_existing, ec);
   }
 
+  // The pictures are numbered in the order the road takes them, so each keeps its own file and
+  // the numbers run without a gap.
   void screenshot(const std::string& name) {
-    driver_->act("grab " + (out_ / "screens" / (name + ".png")).string());
+    char number[16];
+    std::snprintf(number, sizeof number, "%02d-", ++screenshots_);
+    driver_->act("grab " + (out_ / "screens" / (number + name + ".png")).string());
   }
 
   // Pixels of the whole screen that are clearly red (the receiver's screen is solid red).
@@ -641,7 +657,8 @@ class WholeRoad : public testing::Test {
   // down would not do: this computer's end would lose its carrier, which is this computer's own
   // network going away, a case of its own.
   enum class Vanish { Killed, Silent };
-  void loseTheReceiver(const std::string& what, Vanish how = Vanish::Killed) {
+  void loseTheReceiver(const std::string& what, const std::string& picture,
+                       Vanish how = Vanish::Killed) {
     const auto& b = pair_.b();
     if (how == Vanish::Killed) {
       ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
@@ -656,15 +673,15 @@ class WholeRoad : public testing::Test {
     double told = secondsSince(vanished);
     EXPECT_LE(told, limit) << "the page said the receiver was gone only after " << told << " s";
     figure("receiver vanished (" + what +
-           ") to the page saying it is not answering: " + std::to_string(told) + " s");
-    screenshot("13-not-answering");
+           ") to the page saying it is not answering: " + seconds(told));
+    screenshot("not-answering-" + picture);
     ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs) && saysLost(cs); }, 60s))
         << "no lost connection said " << secondsSince(vanished)
         << " s after the receiver vanished\n"
         << describeWindow();
-    figure("receiver vanished (" + what + ") to the list page saying the connection was lost: " +
-           std::to_string(secondsSince(vanished)) + " s");
-    screenshot(how == Vanish::Killed ? "14-connection-lost" : "16-silent-connection-lost");
+    figure("receiver vanished (" + what +
+           ") to the list page saying the connection was lost: " + seconds(secondsSince(vanished)));
+    screenshot("connection-lost-" + picture);
     if (how == Vanish::Silent) {
       // The silent receiver goes for good; the way back opens for the next one.
       ASSERT_TRUE(receiver_->stop(SIGKILL, 5s));
@@ -691,6 +708,7 @@ class WholeRoad : public testing::Test {
   fs::path out_, home_;
   std::string socket_;
   std::string report_, notes_;
+  int screenshots_ = 0;
 };
 
 TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
@@ -727,7 +745,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   // shown then; a connection made before that would be covered by the search page.
   ASSERT_TRUE(pollUntil([&] { return appLogHas("<welcome> transition to device discovery"); }, 10s))
       << describeWindow();
-  screenshot("01-searching");
+  screenshot("searching");
 
   // 1. The receiver appears in the list within 2 s of discovery's first reply.
   startReceiver();
@@ -738,16 +756,16 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   ASSERT_TRUE(receiverListed(20s)) << describeWindow();
   double discoverSeconds = std::chrono::duration<double>(Clock::now() - firstReply).count();
   EXPECT_LE(discoverSeconds, 2.0) << "the row came " << discoverSeconds << " s after the reply";
-  figure("time to discover (first reply to row shown): " + std::to_string(discoverSeconds) + " s");
-  screenshot("02-list");
+  figure("time to discover (first reply to row shown): " + seconds(discoverSeconds));
+  screenshot("list");
 
   // 2. A row click and the password connect; the connected screen names the receiver.
   auto connectStart = Clock::now();
   connectWithPassword("row");
   if (HasFatalFailure()) return;
   figure("time to connect (row click to connected screen, password typed in between): " +
-         std::to_string(secondsSince(connectStart)) + " s");
-  screenshot("03-connected");
+         seconds(secondsSince(connectStart)));
+  screenshot("connected");
   std::string sinkBefore = pulse_ ? defaultSink() : "";
 
   // 3. Share: the display is cast; the receiver decodes at least 2 s of pictures that show
@@ -762,7 +780,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       << "no picture decoded";
   auto firstPicture = receiver_->firstLine("fake-receiver: pictures ")->at;
   figure("time to first decoded picture (Share click to picture): " +
-         std::to_string(std::chrono::duration<double>(firstPicture - shareStart).count()) + " s");
+         seconds(std::chrono::duration<double>(firstPicture - shareStart).count()));
   long atFirst = receiver_->lastNumber("fake-receiver: pictures ");
   ASSERT_TRUE(pollUntil(
       [&] {
@@ -788,7 +806,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     EXPECT_EQ(defaultSink(), "VozeZuvur") << "sharing did not switch the output";
     EXPECT_TRUE(virtualDeviceThere());
   }
-  screenshot("04-sharing");
+  screenshot("sharing");
 
   keepReceiverFrame("1-sharing");
 
@@ -808,7 +826,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   EXPECT_TRUE(pollUntil([&] { return pointer() == std::make_pair(192, 216); }, 5s))
       << "pointer at " << pointer().first << "," << pointer().second;
   figure("remote-control move round trip (record sent to pointer there): " +
-         std::to_string(secondsSince(moveSent) * 1000) + " ms");
+         milliseconds(secondsSince(moveSent)));
   ASSERT_TRUE(receiver_->send("remote 120,1100,2200,0"));
   bool clicked = pollUntil(
       [&] {
@@ -831,7 +849,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       if (c.id == "castActivePauseButton") return c.text == "Resume Sharing";
     return false;
   })) << describeWindow();
-  screenshot("05-paused");
+  screenshot("paused");
   // Pictures already on their way may still be decoded for a moment; then none come, though
   // the ticker changes the screen ten times a second.
   EXPECT_TRUE(pollUntil(
@@ -864,7 +882,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   EXPECT_TRUE(pollUntil([&] { return middleIs(lumaOf(kWindowGrey), &why); }, 15s))
       << "the receiver never showed the window: " << why;
   keepReceiverFrame("3-window");
-  screenshot("06-window-shared");
+  screenshot("window-shared");
   ASSERT_TRUE(click("castActiveSwitchSourceButton"));
   ASSERT_TRUE(waitForId("shareSourcePanel")) << describeWindow();
   ASSERT_TRUE(pollUntil([&] { return driver_->act("clicktext Display"); }, 5s));
@@ -877,7 +895,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   Json beforeDisconnect = readJson(out_ / "receiver" / "live.json");
   ASSERT_TRUE(clickDisconnect());
   ASSERT_TRUE(receiverListed()) << describeWindow();
-  screenshot("07-after-disconnect");
+  screenshot("after-disconnect");
   if (pulse_) {
     EXPECT_TRUE(pollUntil([&] { return defaultSink() == sinkBefore; }, 5s))
         << "default output " << defaultSink() << ", was " << sinkBefore;
@@ -893,7 +911,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   EXPECT_TRUE(waitForWindow([](const auto& cs) {
     return e2e::hasId(cs, "HistoryDeviceView") && e2e::hasText(cs, kReceiverName, "MainWindow");
   })) << describeWindow();
-  screenshot("08-history");
+  screenshot("history");
   ASSERT_TRUE(click("historyDevice_historyListAboveButton"));
   ASSERT_TRUE(waitForId("ShowDeviceView")) << describeWindow();
   figure(
@@ -904,8 +922,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   auto secondStart = Clock::now();
   connectWithPassword("typed");
   if (HasFatalFailure()) return;
-  figure("second connect by typed address: " + std::to_string(secondsSince(secondStart)) + " s");
-  screenshot("09-connected-again");
+  figure("second connect by typed address: " + seconds(secondsSince(secondStart)));
+  screenshot("connected-again");
   // What the second session holds before it shares: a cast's threads and X connections must be
   // gone again when the cast ends.
   std::vector<std::string> namesConnectedAgain = threadNameList(app_->pid());
@@ -929,9 +947,8 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
               : "no cast-back")
       << "\n"
       << describeWindow();
-  figure("time to the receiver's screen in the preview: " +
-         std::to_string(secondsSince(previewStart)) + " s");
-  screenshot("10-preview");
+  figure("time to the receiver's screen in the preview: " + seconds(secondsSince(previewStart)));
+  screenshot("preview");
   if (waitForId("mirrorStop", 5s)) {
     ASSERT_TRUE(click("mirrorStop"));
     EXPECT_TRUE(pollUntil([&] { return redPixels() < redBefore + 200; }, 10s))
@@ -956,7 +973,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   double told = secondsSince(vanished);
   EXPECT_LE(told, 2.0) << "the page said the receiver was gone only after " << told << " s";
   figure("receiver vanished (moderator mode) to the page saying it is not answering: " +
-         std::to_string(told) + " s");
+         seconds(told));
   if (pulse_) {
     EXPECT_TRUE(
         pollUntil([&] { return defaultSink() == sinkBefore && !virtualDeviceThere(); }, 10s))
@@ -979,16 +996,15 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       10s))
       << "X connections " << xNow.clients << " (" << xNow.resources << " resources), were "
       << xConnectedAgain.clients << " (" << xConnectedAgain.resources << ")";
-  figure("cast ended after the receiver vanished: " + std::to_string(secondsSince(vanished)) +
-         " s");
-  screenshot("11-receiver-gone");
+  figure("cast ended after the receiver vanished: " + seconds(secondsSince(vanished)));
+  screenshot("receiver-gone");
   ASSERT_TRUE(waitForWindow([&](const auto& cs) { return onListPage(cs) && saysLost(cs); }, 60s))
       << "still not on the list saying the connection was lost " << secondsSince(vanished)
       << " s after the receiver vanished\n"
       << describeWindow();
   figure("receiver vanished (moderator mode) to the list page saying the connection was lost: " +
-         std::to_string(secondsSince(vanished)) + " s");
-  screenshot("12-list-after-receiver-gone");
+         seconds(secondsSince(vanished)));
+  screenshot("list-after-receiver-gone");
   EXPECT_TRUE(pollUntil([&] { return connectionsTo(app_->pid(), pair_.b().address) == 0; }, 5s))
       << connectionsTo(app_->pid(), pair_.b().address) << " connections to the receiver left";
 
@@ -1015,7 +1031,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   connectWithPassword("row");
   if (HasFatalFailure()) return;
   EXPECT_FALSE(saysLost(controls())) << "the line of the last connection outlived it";
-  loseTheReceiver("no moderator mode");
+  loseTheReceiver("no moderator mode", "killed");
   if (HasFatalFailure()) return;
   EXPECT_TRUE(pollUntil([&] { return connectionsTo(app_->pid(), pair_.b().address) == 0; }, 5s))
       << connectionsTo(app_->pid(), pair_.b().address) << " connections to the receiver left";
@@ -1031,7 +1047,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   ASSERT_TRUE(pollUntil(
       [&] { return receiver_->lastNumber("fake-receiver: direct-cast answered ") >= 2; }, 10s))
       << "the receiver never answered the direct-cast heartbeat";
-  loseTheReceiver("silent, no moderator mode", Vanish::Silent);
+  loseTheReceiver("silent, no moderator mode", "silent", Vanish::Silent);
   if (HasFatalFailure()) return;
 
   // 11. The receiver comes back and gets a share again; SIGTERM mid-share takes the Quit way
@@ -1068,13 +1084,18 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     // The guard ends once the output is back and the device gone.
     const bool guardDone = pollUntil([&] { return pulse_->processesOf(guard).empty(); }, 5s);
     const double took = secondsSince(killed);
-    figure("sound back after SIGKILL while sharing: " + std::to_string(took * 1000) + " ms");
+    figure("sound back after SIGKILL while sharing: " + milliseconds(took));
     ASSERT_TRUE(guardDone) << "the guard is still at work";
     EXPECT_LE(took, 1.0);
     EXPECT_EQ(defaultSink(), sinkBefore);
     EXPECT_FALSE(virtualDeviceThere()) << "the virtual device outlived the program";
   }
-  figure("whole road: " + std::to_string(secondsSince(roadStart)) + " s");
+  figure("whole road: " + seconds(secondsSince(roadStart)));
+  // Each picture has a file of its own, and the report's times are read at a glance.
+  int pictures = 0;
+  for (const auto& e : fs::directory_iterator(out_ / "screens")) pictures += e.is_regular_file();
+  EXPECT_EQ(pictures, screenshots_) << "a picture was taken over another";
+  EXPECT_FALSE(std::regex_search(report_, std::regex(R"(\.\d{3,} m?s\n)"))) << report_;
   report_ += notes_;
 }
 
