@@ -819,7 +819,7 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   ASSERT_TRUE(receiver_->send("remote 8,1100,0,0 9,2200,0,0"));
   ASSERT_TRUE(waitForId("getPermission_remoteControl")) << describeWindow();
   EXPECT_EQ(pointer(), unmoved) << "the receiver moved the pointer before the user allowed it";
-  screenshot("04-remote-control-permission");
+  screenshot("remote-control-permission");
   ASSERT_TRUE(click("getPermission_remoteControl"));
   auto moveSent = Clock::now();
   ASSERT_TRUE(receiver_->send("remote 8,1100,0,0 9,2200,0,0"));
