@@ -63,10 +63,7 @@ class ConnectedSessionTest : public ::testing::Test {
   void TearDown() override {
     session_.reset();
     krlink::KorviaAppObjects::closeDirectCastSocket();
-    krlink::ConnectManage::sharedConnectManage().reset();
-    krlink::KRGlobalSocket::sharedInstance().reset();
-    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
-    foundation::DispatchQueue::main().drain();
+    sessiontest::resetLinkObjects();
     command_->stop();
     json_->stop();
     direct_->stop();

@@ -91,10 +91,7 @@ class ConnectionStateTest : public ::testing::Test {
 
   void TearDown() override {
     screen_.reset();
-    krlink::ConnectManage::sharedConnectManage().reset();
-    krlink::KRGlobalSocket::sharedInstance().reset();
-    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
-    foundation::DispatchQueue::main().drain();
+    sessiontest::resetLinkObjects();
     command_->stop();
     json_->stop();
     if (direct_) direct_->stop();

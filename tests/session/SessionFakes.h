@@ -4,6 +4,9 @@
 #include <vector>
 
 #include "link/DataManage.h"
+#include "link/channel/ConnectManage.h"
+#include "link/channel/KRGlobalSocket.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "session/ConnectedSession.h"
 #include "session/SessionServices.h"
 
@@ -106,5 +109,14 @@ struct RecordingListPage : session::ConnectSucceedOperator {
   }
   void receiverEndedConnection(const std::string& name) override { endedBy.push_back(name); }
 };
+
+// After a test's screens are gone: the link's process-wide channel objects and the current
+// connection cleared, and what that queued on the main queue run, before the fakes stop.
+inline void resetLinkObjects() {
+  krlink::ConnectManage::sharedConnectManage().reset();
+  krlink::KRGlobalSocket::sharedInstance().reset();
+  krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
+  foundation::DispatchQueue::main().drain();
+}
 
 }  // namespace sessiontest

@@ -104,10 +104,7 @@ class SharePanelFixture : public PipelineFixture {
     screen_.reset();
     sharing_.reset();
     foundation::DispatchQueue::main().drain();
-    krlink::ConnectManage::sharedConnectManage().reset();
-    krlink::KRGlobalSocket::sharedInstance().reset();
-    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
-    foundation::DispatchQueue::main().drain();
+    sessiontest::resetLinkObjects();
     command_->stop();
     json_->stop();
     if (direct_) direct_->stop();
