@@ -181,9 +181,11 @@ class ConnectionStateTest : public ::testing::Test {
     return used;
   }
   // runFor for the direct-cast heartbeat, whose ticks are virtual and whose exchange is real:
-  // after each tick it waits until the fake holds that tick's heartbeat and its answer has
-  // reached this side, so a loaded machine slows the test instead of changing its verdict.
-  double runDirectFor(double seconds, const std::function<bool()>& done) {
+  // after each tick it waits until the fake holds that tick's heartbeat and, where the fake
+  // `answers`, until this side has read the answer (a read sets the miss count back to 0), so a
+  // loaded machine slows the test instead of changing its verdict.
+  double runDirectFor(double seconds, bool answers, const std::function<bool()>& done) {
+    auto* heartbeat = screen_->session().directCast();
     double used = 0;
     while (used < seconds && !done()) {
       const int before = heartbeatsIn(direct_->receivedBytes());
@@ -192,7 +194,7 @@ class ConnectionStateTest : public ::testing::Test {
       RunLoop::runUntil(
           [&] {
             return done() || (heartbeatsIn(direct_->receivedBytes()) > before &&
-                              direct_->clientsHaveReadEverything());
+                              (!answers || heartbeat->missCount() == 0));
           },
           kStateWait);
       RunLoop::runUntil(done, std::chrono::milliseconds(30));
@@ -344,26 +346,26 @@ TEST_F(ConnectionStateTest, ASilentReceiverWithoutModeratorModeIsNoticedByItsHea
     if (row.then == Then::NeverAnswered) {
       // Heartbeats go out and nothing answers: the socket is made anew every seven ticks, and
       // the page goes on saying the receiver is connected.
-      EXPECT_EQ(runDirectFor(20, notAnswering), 20);
+      EXPECT_EQ(runDirectFor(20, false, notAnswering), 20);
       EXPECT_GE(heartbeatsIn(direct_->receivedBytes()), 15);
       expectAnswering();
     } else {
-      ASSERT_LT(runDirectFor(5, [&] { return heartbeat->hasAnswered(); }), 5);
+      ASSERT_LT(runDirectFor(5, true, [&] { return heartbeat->hasAnswered(); }), 5);
       direct_->setSilent(true);
-      double told = runDirectFor(10, notAnswering);
+      double told = runDirectFor(10, false, notAnswering);
       EXPECT_LE(told, 8) << "the page said it only after " << told << " s";
       expectNotAnswering();
       if (row.then == Then::GivenUp) {
-        double gaveUp = told + runDirectFor(60, handedBack);
+        double gaveUp = told + runDirectFor(60, false, handedBack);
         EXPECT_GE(gaveUp, 34);
         EXPECT_LE(gaveUp, 37) << "given up " << gaveUp << " s after the receiver fell silent";
         EXPECT_EQ(listPage_.handedBackIn, SessionState::Lost);
       } else {
         direct_->setSilent(false);
-        EXPECT_LT(runDirectFor(10, [&] { return !notAnswering(); }), 10);
+        EXPECT_LT(runDirectFor(10, true, [&] { return !notAnswering(); }), 10);
         expectAnswering();
         // The give-up that was running is off.
-        runDirectFor(40, handedBack);
+        runDirectFor(40, true, handedBack);
         EXPECT_FALSE(handedBack());
       }
     }
