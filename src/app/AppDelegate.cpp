@@ -11,8 +11,8 @@
 #include <QShortcut>
 
 #include "app/AppServices.h"
+#include "app/ConnectedScreenParts.h"
 #include "cast/preview/KRScreenPreviewSource.h"
-#include "cast/remote/RemoteControlEnvironment.h"
 #include "connect/CastMoreWindowController.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
@@ -27,7 +27,6 @@
 #include "platform/ui/StatusItem.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowPlacement.h"
-#include "shell/GetPermissionWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "shell/QuitConfirmWindowController.h"
@@ -104,7 +103,7 @@ AppDelegate::~AppDelegate() {
     content->setParent(nullptr);
   }
   cast::PreviewSourceEnvironment::setMainWindowIdSource(nullptr);
-  cast::RemoteControlEnvironment::setPermissionWindowPresenter(nullptr);
+  removeRemoteControlPrompt();
   CastMoreWindowController::sharedCastMoreWindow().setDiscovery({}, {});
   updateDialog_.reset();
   KorviaGlobalUI::reset();
@@ -185,15 +184,8 @@ void AppDelegate::applicationDidFinishLaunching() {
     return uint32_t(window->internalWinId());
   });
   // A receiver that asks to control this computer before the user allowed it is named in the
-  // shared permission window, shown on its own (not over a parent) above the other windows.
-  cast::RemoteControlEnvironment::setPermissionWindowPresenter(
-      [](const cast::RemoteControlPermissionPrompt& prompt) {
-        auto& window = GetPermissionWindowController::sharedGetPermissionWindow();
-        window.showWindow();
-        if (prompt.windowLevel >= 3) window.setLevel(ui::WindowLevel::Floating);
-        window.askRemoteControl(prompt.receiverName, prompt.titleKey, prompt.textKey,
-                                prompt.openButtonIdentifier);
-      });
+  // shared permission window, which goes with the share that asked.
+  installRemoteControlPrompt();
   services_.createQueues();
   ModifyDeviceNameWindowController::setConnectionCheck(
       [this] { return services_.isReceiverConnected(); });

@@ -2,12 +2,39 @@
 
 #include <QWidget>
 
+#include "cast/remote/RemoteControlEnvironment.h"
 #include "link/channel/ConnectManage.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "session/files/SessionFileSharing.h"
 #include "shell/ApproveCamTipsWinController.h"
+#include "shell/GetPermissionWindowController.h"
 
 namespace korvia {
+
+void installRemoteControlPrompt() {
+  cast::RemoteControlEnvironment::setPermissionWindowPresenter(
+      [](const cast::RemoteControlPermissionPrompt& prompt) {
+        auto& window = GetPermissionWindowController::sharedGetPermissionWindow();
+        window.showWindow();
+        if (prompt.windowLevel >= 3) window.setLevel(ui::WindowLevel::Floating);
+        window.askRemoteControl(prompt.receiverName, prompt.titleKey, prompt.textKey,
+                                prompt.openButtonIdentifier, prompt.ask);
+      });
+  cast::RemoteControlEnvironment::setPermissionWindowWithdrawer([](uint64_t ask) {
+    // A session may be let go off the main thread; the window lives on it.
+    auto& main = foundation::DispatchQueue::main();
+    if (main.isMainThread())
+      GetPermissionWindowController::withdrawShared(ask);
+    else
+      main.async([ask] { GetPermissionWindowController::withdrawShared(ask); });
+  });
+}
+
+void removeRemoteControlPrompt() {
+  cast::RemoteControlEnvironment::setPermissionWindowPresenter(nullptr);
+  cast::RemoteControlEnvironment::setPermissionWindowWithdrawer(nullptr);
+}
 
 ConnectedPreviewParts::Deps ConnectedPreviewParts::live() {
   Deps deps;

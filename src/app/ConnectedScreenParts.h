@@ -124,6 +124,13 @@ struct ConnectedScreenDeps {
   krfiles::FileSharingModel::Environment files = announcedFileSharing();
 };
 
+// The question a receiver's remote-control records raise before the user allowed it: the
+// shell's shared permission window, shown on its own (not over a parent) above the other
+// windows, and withdrawn unanswered when the share that asked ends. Installed for every cast
+// the process makes (`cast::RemoteControlEnvironment`); remove before the windows go.
+void installRemoteControlPrompt();
+void removeRemoteControlPrompt();
+
 // A new connection's services: the file exchange, the preview, the room devices and the
 // network diagnosis. Sharing is left to its own part. With a connection, the file exchange and
 // the preview read its receiver, not whichever is current.

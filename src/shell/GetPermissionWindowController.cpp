@@ -37,6 +37,10 @@ void GetPermissionWindowController::resetShared() {
   getPermissionWindowControllerInstance().reset();
 }
 
+void GetPermissionWindowController::withdrawShared(uint64_t ask) {
+  if (auto& instance = getPermissionWindowControllerInstance()) instance->withdraw(ask);
+}
+
 GetPermissionWindowController::GetPermissionWindowController()
     : ui::WindowController("GetPermissionWindowController", QSize(440, 260), tipwindow::frame()) {
   ui::DialogFrame* frame = tipwindow::frameOf(*this);
@@ -66,6 +70,8 @@ void GetPermissionWindowController::fill(const std::string& titleKey,
 
 void GetPermissionWindowController::fill(const QString& title, const QString& text,
                                          const std::string& openIdentifier) {
+  // Whatever asked before, the window no longer shows it.
+  ask_ = 0;
   title_->setText(title);
   text_->setText(text);
   ui::setIdentifier(open_, openIdentifier);
@@ -85,7 +91,8 @@ void GetPermissionWindowController::fill(const QString& title, const QString& te
 void GetPermissionWindowController::askRemoteControl(const std::string& receiverName,
                                                      const std::string& titleKey,
                                                      const std::string& textKey,
-                                                     const std::string& openIdentifier) {
+                                                     const std::string& openIdentifier,
+                                                     uint64_t ask) {
   QString name = QString::fromStdString(receiverName).simplified();
   for (QChar& c : name)
     if (!c.isPrint() && !c.isSurrogate()) c = QChar(' ');
@@ -95,6 +102,13 @@ void GetPermissionWindowController::askRemoteControl(const std::string& receiver
   const int room = std::max(title_->contentsRect().width(), 240) * 3 / 4;
   name = QFontMetrics(title_->font()).elidedText(name, Qt::ElideRight, room);
   fill(ui::LQ(titleKey).replace("%@", name), ui::LQ(textKey), openIdentifier);
+  ask_ = ask;
+}
+
+void GetPermissionWindowController::withdraw(uint64_t ask) {
+  if (ask == 0 || ask != ask_) return;
+  ask_ = 0;
+  close();
 }
 
 void GetPermissionWindowController::getPermission_openButtonClickAction() {
@@ -104,9 +118,13 @@ void GetPermissionWindowController::getPermission_openButtonClickAction() {
   } else if (id == "getPermission_captureScreen") {
     PermissionUtils::openSettingsAddress(PermissionUtils::kScreenCaptureAddress);
   }
+  ask_ = 0;
   close();
 }
 
-void GetPermissionWindowController::getPermission_denyButtonClickAction() { close(); }
+void GetPermissionWindowController::getPermission_denyButtonClickAction() {
+  ask_ = 0;
+  close();
+}
 
 }  // namespace korvia

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <string>
 
 #include "platform/ui/WindowController.h"
@@ -15,7 +16,9 @@ namespace korvia {
 // identifier says what it does. For screen recording it opens the settings page (Open Settings,
 // Not Now); for remote control it is the user's own answer (Allow, Don't Allow), kept as the
 // setting of `input::InputPermission`. One per process; each showing overwrites the texts, the
-// buttons and the identifier.
+// buttons and the identifier. A remote-control question belongs to the share that asked it
+// (its ask): when that share ends it is withdrawn unanswered, unless the window shows something
+// else by then.
 class GetPermissionWindowController : public ui::WindowController {
  public:
   static constexpr const char* kRemoteControlIdentifier = "getPermission_remoteControl";
@@ -24,6 +27,8 @@ class GetPermissionWindowController : public ui::WindowController {
 
   static GetPermissionWindowController& sharedGetPermissionWindow();
   static void resetShared();
+  // Withdraws the ask from the shared window if there is one (nothing is made for it).
+  static void withdrawShared(uint64_t ask);
   GetPermissionWindowController();
 
   QLabel* getPermission_imageView() const { return image_; }
@@ -41,7 +46,12 @@ class GetPermissionWindowController : public ui::WindowController {
   // receiver's name, which comes from the network: it is shown as plain text on one line of the
   // title at most, cut with an ellipsis.
   void askRemoteControl(const std::string& receiverName, const std::string& titleKey,
-                        const std::string& textKey, const std::string& openIdentifier);
+                        const std::string& textKey, const std::string& openIdentifier,
+                        uint64_t ask = 0);
+  // Closes the window, unanswered, if it still asks `ask` (not 0).
+  void withdraw(uint64_t ask);
+  // The remote-control question the window asks now; 0 when it asks none.
+  uint64_t ask() const { return ask_; }
   void getPermission_openButtonClickAction();
   void getPermission_denyButtonClickAction();
 
@@ -51,6 +61,7 @@ class GetPermissionWindowController : public ui::WindowController {
   QLabel* text_ = nullptr;
   QPushButton* open_ = nullptr;
   QPushButton* close_ = nullptr;
+  uint64_t ask_ = 0;
 };
 
 }  // namespace korvia

@@ -260,6 +260,59 @@ TEST_F(PortalRemoteControlTest, OneRuleDecidesTheSessionKindAndWhetherRecordsAct
   }
 }
 
+// A share carries the receiver's input only when the desktop started it as a remote desktop, so
+// a grant given during a share started without one can act only from the next share. The window
+// that asks during a share says which, and that is what Allow then does: records move the
+// pointer at once, or nothing reaches the desktop until the share ends.
+TEST_F(PortalRemoteControlTest, TheWindowSaysWhetherAllowActsOnTheRunningShare) {
+  portaltest::ScopedEnv session{{"XDG_SESSION_TYPE", "wayland"}, {"WAYLAND_DISPLAY", "wayland-9"}};
+  struct Row {
+    const char* name;
+    bool grantedAtStart;  // then taken back during the share
+    const char* textKey;
+    bool actsAfterAllow;
+  };
+  const Row rows[] = {
+      {"started with the grant", true, "GetPermission_Text_RemoteControl", true},
+      {"started without it", false, cast::RemoteControlPermissionPrompt::kNextShareTextKey, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    portaltest::FakePortal fake(bus, {"--node", "42"});
+    ASSERT_TRUE(fake.ready());
+    remotetest::RemoteFixtureState state;
+    input::InputPermission::setProcessTrusted(row.grantedAtStart);
+    ASSERT_TRUE(startCast());
+    input::InputPermission::setProcessTrusted(false);
+
+    // The executor as the application makes it on Wayland.
+    auto env = cast::RemoteControlEnvironment::system();
+    std::vector<cast::RemoteControlPermissionPrompt> prompts;
+    env.showPermissionWindow = [&](const cast::RemoteControlPermissionPrompt& p) {
+      prompts.push_back(p);
+    };
+    cast::RemoteController controller(state.device, std::move(env), 1);
+    auto move = testsupport::remoteRecordBytes({{8, 5500}, {9, 5500}});
+    controller.receive(move);
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].textKey, row.textKey);
+
+    input::InputPermission::setProcessTrusted(true);  // Allow
+    controller.receive(move);
+    // The cast's end closes its portal session: whatever the records posted came before.
+    cast->stopCapture(nullptr);
+    cast.reset();
+    std::vector<json> calls;
+    ASSERT_TRUE(portaltest::waitFor([&] {
+      calls = fake.calls();
+      return !calls.empty() && calls.back()[0] == "Session.Close";
+    }));
+    bool moved = false;
+    for (const auto& call : calls) moved = moved || call[0] == "motion";
+    EXPECT_EQ(moved, row.actsAfterAllow);
+  }
+}
+
 TEST(PortalEventSinkTest, CharacterKeysyms) {
   using input::PortalEventSink;
   EXPECT_EQ(PortalEventSink::keysymForCharacter(u'\n'), 0xff0du);

@@ -136,7 +136,9 @@ class SharePanelFixture : public PipelineFixture {
     env.sleepLock = std::make_shared<NoSleepLock>();
     if (source) capture = source;
     env.makeCastManager = [this](const krlink::DevicePtr& d) {
-      return cast::CastManager::create(d, pipelineEnvironment());
+      auto cast = pipelineEnvironment();
+      if (castChanges) castChanges(cast);
+      return cast::CastManager::create(d, cast);
     };
     sharing_ = std::make_shared<session::SharingController>(env, nullptr);
     session::SessionServices services;
@@ -243,6 +245,8 @@ class SharePanelFixture : public PipelineFixture {
     rx_->setSilent(on);
   }
 
+  // What a test changes in every cast it starts (its remote control, say).
+  std::function<void(cast::CastManagerEnvironment&)> castChanges;
   bool saidSharing = false;
   bool saidNotAnswering = false;
   const std::string host_;

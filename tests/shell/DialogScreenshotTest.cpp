@@ -227,22 +227,27 @@ TEST_F(DialogScreenshot, AboutShowsNameVersionAndLinks) {
 }
 
 // The question a receiver's first remote-control record brings: who asks, what allowing means,
-// Allow and Don't Allow, with a long receiver name cut on one line.
+// Allow and Don't Allow, with a long receiver name cut on one line; on Wayland during a share
+// that runs without remote control, that allowing acts from the next share.
 TEST_F(DialogScreenshot, RemoteControlPermissionNamesTheReceiver) {
   struct Case {
     const char* picture;
     std::string name;
+    const char* text = "GetPermission_Text_RemoteControl";
   };
   for (const Case& c :
        {Case{"remote-control-permission", "Board Room 4"},
-        Case{"remote-control-permission-long-name", std::string(70, 'W') + " <b>Lobby</b>"}}) {
+        Case{"remote-control-permission-long-name", std::string(70, 'W') + " <b>Lobby</b>"},
+        Case{"remote-control-permission-next-share", "Board Room 4",
+             "GetPermission_Text_RemoteControlNextShare"}}) {
     SCOPED_TRACE(c.picture);
     korvia::GetPermissionWindowController permission;
     permission.showWindow();  // as the application shows it, then fills it
-    permission.askRemoteControl(c.name, "GetPermission_Title_RemoteControl",
-                                "GetPermission_Text_RemoteControl",
+    permission.askRemoteControl(c.name, "GetPermission_Title_RemoteControl", c.text,
                                 korvia::GetPermissionWindowController::kRemoteControlIdentifier);
     QImage image = shown(permission.window(), c.picture);
+    expectFitsItsContent(permission.window());
+    EXPECT_EQ(permission.getPermission_text()->text(), ui::LQ(c.text));
     QLabel* title = permission.getPermission_title();
     EXPECT_TRUE(title->text().contains(QString::fromStdString(c.name).left(8)));
     EXPECT_TRUE(title->text().contains(" asks to control this computer"));

@@ -367,7 +367,8 @@ TEST_F(Startup, OverlayBlocksClicksAndIsAddedOnce) {
 
 // A receiver that asks to control this computer before the user allowed it is named in the
 // shell's shared permission window, shown on its own above everything; Allow gives the grant
-// (and ticks the menu's Allow Remote Control), Don't Allow leaves it as it was.
+// (and ticks the menu's Allow Remote Control), Don't Allow leaves it as it was, and the question
+// of a share that ended is withdrawn.
 TEST_F(Startup, RemoteControlAsksTheUserInTheSharedPermissionWindow) {
   // An X11 session, whatever the session running the tests is (on Wayland the portal asks).
   setenv("XDG_SESSION_TYPE", "x11", 1);
@@ -402,8 +403,33 @@ TEST_F(Startup, RemoteControlAsksTheUserInTheSharedPermissionWindow) {
     EXPECT_EQ(delegate->menuItem("allowBackControl")->isChecked(), allow);
   }
 
+  // The share that asked ends: its question is withdrawn, unless the window shows another one
+  // by then (a second receiver's, the screen-recording prompt).
+  auto withdraw = cast::RemoteControlEnvironment::system().withdrawPermissionWindow;
+  ASSERT_TRUE(withdraw);
+  input::InputPermission::setProcessTrusted(false);
+  prompt.ask = 7;
+  presenter(prompt);
+  withdraw(7);
+  EXPECT_FALSE(window.window()->isVisible());
+  presenter(prompt);
+  prompt.ask = 8;
+  presenter(prompt);
+  withdraw(7);
+  EXPECT_TRUE(window.window()->isVisible()) << "an ended share took a later question with it";
+  withdraw(8);
+  EXPECT_FALSE(window.window()->isVisible());
+  prompt.ask = 9;
+  presenter(prompt);
+  window.fill("GetPermission_Title_CaptureScreen", "getPermission_captureScreen");
+  withdraw(9);
+  EXPECT_TRUE(window.window()->isVisible());
+  window.close();
+  EXPECT_FALSE(input::InputPermission::isProcessTrusted());
+
   // The application gone, nothing is left to show it.
   delegate.reset();
   EXPECT_FALSE(cast::RemoteControlEnvironment::system().showPermissionWindow);
+  EXPECT_FALSE(cast::RemoteControlEnvironment::system().withdrawPermissionWindow);
   korvia::GetPermissionWindowController::resetShared();
 }

@@ -7,6 +7,7 @@
 #include "platform/input/InputPermission.h"
 #include "platform/input/PortalEventSink.h"
 #include "platform/input/XTestEventSink.h"
+#include "platform/portal/CastSession.h"
 #include "platform/portal/DisplaySession.h"
 
 namespace cast {
@@ -15,6 +16,7 @@ namespace {
 
 std::mutex gMutex;
 std::function<void(const RemoteControlPermissionPrompt&)> gPresenter;
+std::function<void(uint64_t)> gWithdrawer;
 std::function<bool()> gActive;
 
 class StreamScreenGeometry final : public RemoteScreenGeometry {
@@ -52,6 +54,10 @@ void attachPortalInput(RemoteControlEnvironment& env, input::MacKeyCodeMap::Comm
     return capture::Rect{0, 0, double(stream->width), double(stream->height)};
   });
   env.sink = std::move(sink);
+  env.runningShareTakesInput = [] {
+    auto cast = portal::currentCastSession();
+    return cast && cast->pointer;
+  };
 }
 
 RemoteControlEnvironment RemoteControlEnvironment::system() {
@@ -68,6 +74,7 @@ RemoteControlEnvironment RemoteControlEnvironment::system() {
   }
   std::lock_guard lock(gMutex);
   env.showPermissionWindow = gPresenter;
+  env.withdrawPermissionWindow = gWithdrawer;
   if (!choice.inputMessageKey.empty()) {
     // Nothing can post input here: the permission window says why instead of asking.
     env.isProcessTrusted = [] { return false; };
@@ -89,6 +96,12 @@ void RemoteControlEnvironment::setPermissionWindowPresenter(
     std::function<void(const RemoteControlPermissionPrompt&)> presenter) {
   std::lock_guard lock(gMutex);
   gPresenter = std::move(presenter);
+}
+
+void RemoteControlEnvironment::setPermissionWindowWithdrawer(
+    std::function<void(uint64_t ask)> withdrawer) {
+  std::lock_guard lock(gMutex);
+  gWithdrawer = std::move(withdrawer);
 }
 
 void RemoteControlEnvironment::setApplicationActiveProvider(std::function<bool()> provider) {

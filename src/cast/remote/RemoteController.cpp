@@ -1,6 +1,7 @@
 #include "cast/remote/RemoteController.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -74,6 +75,7 @@ krlink::ReceiverConnectionPtr RemoteController::sharing() const {
 }
 
 RemoteController::~RemoteController() {
+  withdrawPermissionWindow();
   if (remoteSocket_) remoteSocket_->setDelegate(nullptr);
   invalidateWritingModeTimer();
   if (inertiaTimer_) inertiaTimer_->invalidate();
@@ -94,6 +96,7 @@ void RemoteController::stopController() {
   v2TouchActive_ = false;
   isV2TouchSupport_ = false;
   postV2Mode(false);
+  withdrawPermissionWindow();
   if (remoteSocket_) {
     remoteSocket_->disconnect();
     remoteSocket_->setDelegate(nullptr);
@@ -102,6 +105,12 @@ void RemoteController::stopController() {
 
 void RemoteController::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t) {
   receive(data);
+}
+
+void RemoteController::didDisconnect(net::AsyncTcpSocket&,
+                                     const std::optional<foundation::Error>&) {
+  // No record can come any more: the question the window asks is over.
+  withdrawPermissionWindow();
 }
 
 // ---- record loop ----
@@ -395,13 +404,29 @@ void RemoteController::checkPermission() {
   // no system prompt asks in its place.
   if (hasAskedPermission_) return;
   hasAskedPermission_ = true;
+  static std::atomic<uint64_t> lastAsk{0};
   RemoteControlPermissionPrompt prompt;
+  prompt.ask = ++lastAsk;
   if (mDevice_)
     prompt.receiverName = mDevice_->mDevicename.empty() ? mDevice_->mHostIp : mDevice_->mDevicename;
+  // Where this share cannot carry input whatever the answer, the window says when Allow acts.
+  const bool actsNow = !env_.runningShareTakesInput || env_.runningShareTakesInput();
+  if (!actsNow) prompt.textKey = RemoteControlPermissionPrompt::kNextShareTextKey;
   KLOG_INFO(
       "RemoteController the receiver asks to control this computer; records dropped "
-      "until the user allows it");
-  if (env_.showPermissionWindow) env_.showPermissionWindow(prompt);
+      "until the user allows it%s",
+      actsNow ? "" : " (a grant given now acts from the next share)");
+  if (!env_.showPermissionWindow) return;
+  ask_ = prompt.ask;
+  env_.showPermissionWindow(prompt);
+}
+
+void RemoteController::withdrawPermissionWindow() {
+  if (ask_ == 0) return;
+  const uint64_t ask = ask_;
+  ask_ = 0;
+  KLOG_INFO("RemoteController the share or connection that asked ended; its question is withdrawn");
+  if (env_.withdrawPermissionWindow) env_.withdrawPermissionWindow(ask);
 }
 
 // ---- scrolling ----

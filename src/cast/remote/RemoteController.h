@@ -44,7 +44,8 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
 
   // Connects to the receiver (6 s time-out) and starts reading. A failure to start is silent.
   void startController();
-  // Ends every stroke, touch, drag and inertia, and closes the connection.
+  // Ends every stroke, touch, drag and inertia, and closes the connection. The permission
+  // window this executor showed goes with its share.
   void stopController();
 
   // The bytes of one read, as the connection delivers them (tests feed records here directly).
@@ -57,6 +58,9 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
 
   // net::AsyncTcpSocketDelegate
   void didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t tag) override;
+  // The receiver's remote-control connection ended: nothing it asked stays open.
+  void didDisconnect(net::AsyncTcpSocket& socket,
+                     const std::optional<foundation::Error>& error) override;
 
  private:
   using Record = RemoteControlRecord;
@@ -84,6 +88,8 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
   void toggleKeyboardViewer();
   void clearStrokeForButtonRecord(const char* which);
   void checkPermission();
+  // Closes the permission window this executor showed, if it still shows its ask.
+  void withdrawPermissionWindow();
   // Whether a line the receiver's records cause, of `kind`, may be written now; the suffix to
   // write with it.
   std::optional<std::string> mayLog(std::string_view kind);
@@ -119,6 +125,7 @@ class RemoteController : public net::AsyncTcpSocketDelegate {
   bool mouse3Clicked_ = false;
   bool isV2TouchSupport_ = false;
   bool hasAskedPermission_ = false;
+  uint64_t ask_ = 0;  // the ask of the permission window shown and not yet withdrawn
   bool isCastSourceExtendDisplay_ = false;
   int64_t curTime_ = 0;  // ms on the scheduler's clock of the last keyboard-viewer toggle
   input::Point truePoint_;
