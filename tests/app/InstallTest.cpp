@@ -171,6 +171,20 @@ TEST(Install, IntoAFreshPrefixGivesAStartableDesktopProgram) {
       << "the installed program did not quit its loop: " << logs;
   fs::path assets = prefix / "share/korvia/assets";
   EXPECT_NE(logs.find("assets folder: " + assets.string() + "\n"), std::string::npos) << logs;
+  // The folders the README sends the user to for the logs and the crash reports are the
+  // program's: the log file is there, and the crash reports' folder (made at start-up).
+  std::string logFolder = found(readme.readme, "Logs\\s+go\\s+to\\s+`~/([^`]*)`");
+  std::string crashFolder = found(readme.readme, "its\\s+stack\\s+to\\s+`~/([^`]*)`");
+  ASSERT_NE(logFolder, "");
+  ASSERT_NE(crashFolder, "");
+  bool logThere = false;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(home / logFolder, ec))
+    logThere |= e.path().extension() == ".log";
+  EXPECT_TRUE(logThere) << "no log in ~/" << logFolder << ": "
+                        << testing::PrintToString(tree(home));
+  EXPECT_TRUE(fs::is_directory(home / crashFolder))
+      << "~/" << crashFolder << ": " << testing::PrintToString(tree(home));
 
   // Uninstalling as the README says (one name a line, some with spaces in them) leaves nothing
   // of the prefix the install made.
