@@ -109,6 +109,41 @@ function(korvia_fuzzer name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS})
 endfunction()
 
+# korvia_install_folders(DESTINATION dir [CONTENTS_OF source])
+# Names the folders an install rule writes into: `dir` (under the prefix) and, for a rule that
+# copies a folder's contents, the folders below `source`. The install lists those it makes in its
+# manifest (cmake/KorviaInstallFolders.cmake), so the uninstall removes them with the files.
+# Every install rule names its folders, between korvia_install_folders_begin() and _end() of the
+# top folder.
+function(korvia_install_folders)
+  cmake_parse_arguments(ARG "" "DESTINATION;CONTENTS_OF" "" ${ARGN})
+  set_property(GLOBAL APPEND_STRING PROPERTY KORVIA_INSTALL_FOLDER_RULES
+               "korvia_folders_rule(\"${ARG_DESTINATION}\" \"${ARG_CONTENTS_OF}\")\n")
+endfunction()
+
+# korvia_install_directory(SOURCE DESTINATION): installs the contents of SOURCE into DESTINATION
+# and names the folders that makes.
+function(korvia_install_directory source destination)
+  install(DIRECTORY ${source}/ DESTINATION ${destination})
+  korvia_install_folders(DESTINATION ${destination} CONTENTS_OF ${source})
+endfunction()
+
+set(KORVIA_INSTALL_FOLDER_RULES_FILE ${CMAKE_BINARY_DIR}/KorviaInstallFolderRules.cmake)
+function(korvia_install_folders_begin)
+  install(CODE "
+    include(\"${CMAKE_SOURCE_DIR}/cmake/KorviaInstallFolders.cmake\")
+    korvia_folders_before(\"${CMAKE_BINARY_DIR}\" \"${KORVIA_INSTALL_FOLDER_RULES_FILE}\")
+  ")
+endfunction()
+function(korvia_install_folders_end)
+  get_property(rules GLOBAL PROPERTY KORVIA_INSTALL_FOLDER_RULES)
+  file(WRITE ${KORVIA_INSTALL_FOLDER_RULES_FILE} "${rules}")
+  install(CODE "
+    korvia_folders_after(korvia_folders_made)
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES \${korvia_folders_made})
+  ")
+endfunction()
+
 # korvia_install_program(TARGET)
 # Installs the program into the prefix's bin folder without its debug information, however the
 # install is asked for (a RelWithDebInfo program is thirty times its stripped size). The build
@@ -117,6 +152,7 @@ endfunction()
 include(GNUInstallDirs)
 function(korvia_install_program target)
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  korvia_install_folders(DESTINATION ${CMAKE_INSTALL_BINDIR})
   if(NOT CMAKE_STRIP)
     message(WARNING "no strip program: ${target} is installed with its debug information")
     return()

@@ -142,7 +142,9 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   static constexpr double kInteractionSeconds = 11.0;
   static constexpr int kMaxRecasts = 5;
   static constexpr const char* kVirtualAudioDevice = "VozeZuvur";
-  static constexpr const char* kAssertionName = "Pellwick is casting";
+  // The reason the desktop shows for the share's inhibitor (logout and suspend warnings,
+  // systemd-inhibit --list): it names this program.
+  static constexpr const char* kAssertionName = "Korvia is casting";
 
   // What this computer changed for the running share.
   struct SystemChanges {

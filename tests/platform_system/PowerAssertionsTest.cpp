@@ -23,8 +23,8 @@ TEST(PowerAssertionsTest, EachServiceTakesItsLockAndGivesItBack) {
     bool granted;
   };
   const Logind keepAwake{{"idle", "Korvia", "Korvia cast screen", "block"}};
-  const Logind displayAwake{{"idle:sleep", "Korvia", "Pellwick is casting", "block"}};
-  const Saver saver{{"Korvia", "Pellwick is casting"}};
+  const Logind displayAwake{{"idle:sleep", "Korvia", "Korvia is casting", "block"}};
+  const Saver saver{{"Korvia", "Korvia is casting"}};
   const Row rows[] = {
       {"keep awake: logind only", true, false, true, PowerLock::KeepAwake, keepAwake, {}, true},
       {"display: both", true, false, true, PowerLock::DisplayAwake, displayAwake, saver, true},
@@ -46,7 +46,7 @@ TEST(PowerAssertionsTest, EachServiceTakesItsLockAndGivesItBack) {
     }
     PowerAssertions locks;
     const char* reason =
-        row.kind == PowerLock::KeepAwake ? "Korvia cast screen" : "Pellwick is casting";
+        row.kind == PowerLock::KeepAwake ? "Korvia cast screen" : "Korvia is casting";
     uint32_t id = locks.take(row.kind, reason);
     EXPECT_EQ(id != 0, row.granted);
     if (row.logind && !row.logindRefuses) {
@@ -75,7 +75,7 @@ TEST(PowerAssertionsTest, LocksAreCountedApartAndAllGoWithTheirOwner) {
   {
     PowerAssertions locks;
     uint32_t awake = locks.take(PowerLock::KeepAwake, "Korvia cast screen");
-    uint32_t display = locks.take(PowerLock::DisplayAwake, "Pellwick is casting");
+    uint32_t display = locks.take(PowerLock::DisplayAwake, "Korvia is casting");
     ASSERT_NE(awake, 0u);
     ASSERT_NE(display, 0u);
     EXPECT_NE(awake, display);
@@ -84,7 +84,7 @@ TEST(PowerAssertionsTest, LocksAreCountedApartAndAllGoWithTheirOwner) {
     EXPECT_EQ(buses.logindInhibitors(),
               (Logind{{"idle", "Korvia", "Korvia cast screen", "block"}}));
     EXPECT_TRUE(buses.screenSaverInhibitors().empty());
-    locks.take(PowerLock::DisplayAwake, "Pellwick is casting");
+    locks.take(PowerLock::DisplayAwake, "Korvia is casting");
     EXPECT_EQ(buses.screenSaverInhibitors().size(), 1u);
   }
   // Whatever was still held went with the object.
@@ -98,7 +98,7 @@ TEST(PowerAssertionsTest, NoBusAtAllIsNoLockAndNoFailure) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvia-system-bus", 1);
   ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/korvia-session-bus", 1);
   PowerAssertions locks;
-  EXPECT_EQ(locks.take(PowerLock::DisplayAwake, "Pellwick is casting"), 0u);
+  EXPECT_EQ(locks.take(PowerLock::DisplayAwake, "Korvia is casting"), 0u);
   EXPECT_EQ(locks.take(PowerLock::KeepAwake, "Korvia cast screen"), 0u);
   EXPECT_EQ(locks.heldCount(), 0u);
 }

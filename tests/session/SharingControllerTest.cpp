@@ -87,7 +87,7 @@ struct CountingLock : session::DisplaySleepLock {
   int held = 0;
   uint32_t next = 0;
   uint32_t take(const std::string& name) override {
-    EXPECT_EQ(name, "Pellwick is casting");
+    EXPECT_EQ(name, "Korvia is casting");
     ++held;
     return ++next;
   }
@@ -550,8 +550,8 @@ TEST_F(SharingEndToEndTest, TheSystemsSleepLocksFollowShareStopDisconnectAndQuit
   };
   using Logind = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;
   using Saver = std::vector<std::pair<std::string, std::string>>;
-  const Logind logindHeld{{"idle:sleep", "Korvia", "Pellwick is casting", "block"}};
-  const Saver saverHeld{{"Korvia", "Pellwick is casting"}};
+  const Logind logindHeld{{"idle:sleep", "Korvia", "Korvia is casting", "block"}};
+  const Saver saverHeld{{"Korvia", "Korvia is casting"}};
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     step.act();
@@ -568,7 +568,7 @@ TEST(DisplaySleepLockTest, TheProcesssLockIsLogindsAndTheScreenSavers) {
   ASSERT_TRUE(buses.startLogind());
   ASSERT_TRUE(buses.startScreenSaver());
   auto lock = session::DisplaySleepLock::system();
-  uint32_t id = lock->take("Pellwick is casting");
+  uint32_t id = lock->take("Korvia is casting");
   EXPECT_NE(id, 0u);
   EXPECT_EQ(buses.logindInhibitors().size(), 1u);
   EXPECT_EQ(buses.screenSaverInhibitors().size(), 1u);

@@ -1,4 +1,7 @@
+#include <gmock/gmock.h>
+
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
@@ -10,6 +13,8 @@
 #include "platform/input/InputPermission.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/Theme.h"
+#include "shell/BriskoSettingsControls.h"
+#include "shell/BriskoSettingsPanelController.h"
 #include "support/LayoutCheck.h"
 #include "support/ScreenGrab.h"
 #include "tests/shell/ShellFixture.h"
@@ -180,6 +185,41 @@ TEST_F(Menus, CastRequestItemsFollowTheStoredModeAtStartUp) {
     EXPECT_EQ(services.autoAcceptFlags, c.flags);
     delegate.reset();
   }
+}
+
+// The menu and the settings name the answer to a receiver's sharing request alike, so the user
+// finds the setting under one name with the same two choices, and the settings' trigger shows its
+// choice whole in its fixed width.
+TEST_F(Menus, TheMenuAndTheSettingsNameTheSharingRequestAnswerAlike) {
+  ASSERT_TRUE(launch());
+  dialog().close();
+  auto& panel = korvia::BriskoSettingsPanelController::sharedPanel();
+  panel.showAttachedToView(delegate->window()->menuBar());
+  ASSERT_TRUE(panel.isVisible());
+  auto* row = panel.window()->findChild<QWidget*>("row_BriskoSettings_Mirroring");
+  ASSERT_NE(row, nullptr);
+  std::vector<std::string> rowTexts;
+  for (QLabel* l : row->findChildren<QLabel*>()) rowTexts.push_back(l->text().toStdString());
+  EXPECT_THAT(rowTexts, ::testing::Contains(title("castRequest")));
+
+  QLabel* shown = panel.mirroringDropdownTrigger()->titleLabel();
+  for (auto [stored, outlet] : {std::pair{"true", "castRequest_subMenuAutoAccept"},
+                                std::pair{"false", "castRequest_subMenuNeedAuth"}}) {
+    SCOPED_TRACE(stored);
+    defaults->setString("KorviaMacClientAutoAccept", stored);
+    panel.refreshPanelValues();
+    EXPECT_EQ(shown->text().toStdString(), title(outlet));
+    EXPECT_LE(shown->fontMetrics().horizontalAdvance(shown->text()), shown->contentsRect().width())
+        << "cut in the trigger";
+  }
+  panel.showMirroringDropdownMenu();
+  auto* list = panel.mirroringDropdownMenu();
+  ASSERT_NE(list->item(1), nullptr);
+  EXPECT_EQ(list->item(0)->titleLabel()->text().toStdString(),
+            title("castRequest_subMenuNeedAuth"));
+  EXPECT_EQ(list->item(1)->titleLabel()->text().toStdString(),
+            title("castRequest_subMenuAutoAccept"));
+  panel.dismissPanel();
 }
 
 TEST_F(Menus, ChoosingARequestModeStoresItAndPostsNothing) {

@@ -176,7 +176,7 @@ std::string ticksIn(const QImage& picture, QMenu* menu, const std::vector<QActio
 }
 
 // The page menu in the app's own look (its texts never take the desktop's colours), ticking
-// the current choices: with none stored the start-up's Accept Automatically; then Ask First,
+// the current choices: with none stored the start-up's Auto-Accept; then Ask First,
 // and Allow Remote Control once the user gave the grant.
 TEST_F(ShellPanelsScreenshot, PageMenu) {
   QWidget page;
