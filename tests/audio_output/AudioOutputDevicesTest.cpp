@@ -17,10 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "platform/foundation/Log.h"
 #include "platform/system/AudioOutputGuard.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "support/PrivatePulseServer.h"
+#include "support/TempFolder.h"
 
 extern char** environ;
 
@@ -199,7 +201,7 @@ TEST(AudioOutputPulseTest, DeviceLeftByAKilledRunIsRemovedAtTheNextStart) {
     setAudioOutputBackend(std::make_shared<PulseAudioOutputBackend>());
     remove_virtual_output_device("VozeZuvur");
     EXPECT_EQ(audio_device_exists("VozeZuvur"), !c.removed);
-    EXPECT_EQ(pulse.defaultSinkName(), c.defaultAfter);
+    EXPECT_EQ(pulse.defaultSinkName(), std::string(c.defaultAfter));
     setAudioOutputBackend(nullptr);
   }
 }
@@ -216,21 +218,27 @@ bool pollUntil(Done done, std::chrono::milliseconds limit) {
 
 // A sharing program killed by SIGKILL, which nothing in it can catch: its guard puts the
 // default output back and removes the device within a second, leaving alone an output the
-// user picked meanwhile.
+// user picked meanwhile. A guard killed first (kill -9 from outside, while sharing) is replaced
+// at once by a new one over the same device, which the program logs; the replacement is
+// watched the same way, and gives the sound back when the program is killed after all.
 TEST(AudioOutputPulseTest, KilledWhileSharingTheGuardGivesTheSoundBack) {
   struct Case {
     const char* what;
     const char* userPick;  // where the user put the default output before the kill, if anywhere
+    int guardKills;        // times the guard is killed before the program
     const char* defaultAfter;
   };
   const Case cases[] = {
-      {"killed with the output on the device", nullptr, "Headset"},
-      {"the user moved on meanwhile", "Speakers", "Speakers"},
+      {"killed with the output on the device", nullptr, 0, "Headset"},
+      {"the user moved on meanwhile", "Speakers", 0, "Speakers"},
+      {"its guard killed twice before", nullptr, 2, "Headset"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PrivatePulseServer server({"Speakers", "Headset"});
     if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+    testsupport::TempFolder folder("guard");
+    const std::filesystem::path logFile = folder.path / "log";
     PulseAudioOutputBackend pulse;
     // Not the first sink, which the server would fall back to by itself.
     ASSERT_TRUE(pulse.setDefaultOutputDevice(2));  // Headset
@@ -240,6 +248,10 @@ TEST(AudioOutputPulseTest, KilledWhileSharingTheGuardGivesTheSoundBack) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      // The program's log, line by line, where the test reads it.
+      auto log = std::make_shared<std::ofstream>(logFile);
+      foundation::addLogSink(
+          [log](const foundation::LogRecord& record) { *log << record.message << std::endl; });
       // What sharing does: the device is made, then the default output goes to it.
       AudioOutputGuard::setProgram(KORVIA_OUTPUT_GUARD);
       setAudioOutputBackend(std::make_shared<PulseAudioOutputBackend>());
@@ -258,7 +270,36 @@ TEST(AudioOutputPulseTest, KilledWhileSharingTheGuardGivesTheSoundBack) {
       ASSERT_TRUE(pulse.setDefaultOutputDevice(1));  // Speakers
     }
 
-    ASSERT_EQ(server.processesOf(KORVIA_OUTPUT_GUARD).size(), 1u);
+    auto guards = server.processesOf(KORVIA_OUTPUT_GUARD);
+    ASSERT_EQ(guards.size(), 1u);
+    for (int kill = 1; kill <= c.guardKills; ++kill) {
+      SCOPED_TRACE("guard kill " + std::to_string(kill));
+      const std::filesystem::path killed = guards[0];
+      ASSERT_EQ(::kill(std::stoi(killed.filename().string()), SIGKILL), 0);
+      // Once the program has logged the new guard's start, the new guard alone is running
+      // (the copy that hands over to it has ended).
+      auto count = [&](const std::string& text) {
+        const std::string log = testsupport::readFile(logFile);
+        int said = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1))
+          ++said;
+        return said;
+      };
+      const bool replaced = pollUntil(
+          [&] {
+            return count("ended before the device was removed; starting a new one") == kill &&
+                   count("a guard watches virtual device VozeZuvur") == kill + 1;
+          },
+          std::chrono::seconds(5));
+      EXPECT_TRUE(replaced) << "no new guard after the kill; the program's log:\n"
+                            << testsupport::readFile(logFile);
+      if (!replaced) break;
+      guards = server.processesOf(KORVIA_OUTPUT_GUARD);
+      ASSERT_EQ(guards.size(), 1u);
+      EXPECT_NE(guards[0], killed);  // a number is not given again so soon
+    }
+    EXPECT_EQ(pulse.defaultSinkName(), c.userPick ? c.userPick : "VozeZuvur")
+        << "the guard's end moved the default output";
 
     ASSERT_EQ(::kill(child, SIGKILL), 0);
     const auto killed = std::chrono::steady_clock::now();
@@ -273,7 +314,7 @@ TEST(AudioOutputPulseTest, KilledWhileSharingTheGuardGivesTheSoundBack) {
                 static_cast<long long>(took.count()));
     std::fflush(stdout);
     EXPECT_LT(took, std::chrono::seconds(1));
-    EXPECT_EQ(pulse.defaultSinkName(), c.defaultAfter);
+    EXPECT_EQ(pulse.defaultSinkName(), std::string(c.defaultAfter));
     EXPECT_FALSE(pulse.devices().value_or(std::vector<AudioDevice>{}).empty());
     for (const auto& d : pulse.devices().value_or(std::vector<AudioDevice>{}))
       EXPECT_NE(d.name, "VozeZuvur") << "the virtual device outlived the program";

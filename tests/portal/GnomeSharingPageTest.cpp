@@ -47,9 +47,19 @@ class GnomeSharingPage : public sessiontest::SharePanelFixture {
   }
 
   // The user answers the desktop's dialog with the pointer until `done` holds on the page.
+  // The hands look for the dialog for as long as the share waits for its answer (the share
+  // gives up after its own time limit), however slowly a loaded desktop shows it; they stop
+  // when the share ends without one, and the test then says what the page said.
   void answer(Answer how, const std::function<bool()>& done) {
-    ASSERT_TRUE(gnometest::answerWhileRunning(*hands, how, watching(done)))
+    const auto shareOver = [&] { return !panel().connectSucceed_isCastActiveUIVisible(); };
+    ASSERT_TRUE(gnometest::answerWhileRunning(
+        *hands, how, watching([&] { return done() || shareOver(); }), std::chrono::seconds(150)))
         << "badge: " << badge() << "\n"
+        << desktop->logs();
+    // An answer ends the share's start at once; what the page does then takes its own time.
+    ASSERT_TRUE(RunLoop::runUntil(watching(done), 30s))
+        << "badge: " << badge() << (shareOver() ? " (the share ended)" : "") << ", warning: \""
+        << warningText() << "\"\n"
         << desktop->logs();
   }
 
@@ -57,6 +67,12 @@ class GnomeSharingPage : public sessiontest::SharePanelFixture {
   bool panelGone(std::chrono::seconds limit = 30s) {
     return RunLoop::runUntil(
         watching([&] { return !panel().connectSucceed_isCastActiveUIVisible(); }), limit);
+  }
+
+  // Until the receiver has decoded more than `before` pictures: it decodes on threads of its
+  // own, and the page may say "Sharing" before the first picture is through.
+  bool receiverGetsPictures(size_t before = 0, std::chrono::seconds limit = 30s) {
+    return RunLoop::runUntil(watching([&] { return rx_->video().pictureCount() > before; }), limit);
   }
 
   // A text the page shows (its toast included).
@@ -106,7 +122,7 @@ TEST_F(GnomeSharingPage, CancelInTheDialogEndsTheShareAtTheReceiverAndSaysWhy) {
   if (HasFatalFailure()) return;
   answer(Answer::Share, [&] { return badge() == sharing(); });
   if (HasFatalFailure()) return;
-  EXPECT_GT(rx_->video().pictureCount(), 0u);
+  EXPECT_TRUE(receiverGetsPictures());
   runFor(2, [] { return false; });
   EXPECT_EQ(clock(), "00:02");
 }
@@ -122,7 +138,7 @@ TEST_F(GnomeSharingPage, ARefusedRemoteDesktopSharesWithoutRemoteControlAndSaysS
   answer(Answer::Share, [&] { return pageShows(ui::L("Cast_NoRemoteControlToast")); });
   if (HasFatalFailure()) return;
   EXPECT_TRUE(RunLoop::runUntil(watching([&] { return badge() == sharing(); }), 30s)) << badge();
-  EXPECT_GT(rx_->video().pictureCount(), 0u);
+  EXPECT_TRUE(receiverGetsPictures());
   EXPECT_FALSE(portal::currentCastSession());  // nothing for remote control to post on
 }
 
@@ -179,7 +195,7 @@ TEST_F(GnomeSharingPage, APortalThatGoesAwayEndsTheShareWithAWordAndTheNextShare
   if (HasFatalFailure()) return;
   EXPECT_TRUE(RunLoop::runUntil([&] { return badge() == sharing(); }, 30s)) << badge() << "\n"
                                                                             << desktop->logs();
-  EXPECT_GT(rx_->video().pictureCount(), pictures);
+  EXPECT_TRUE(receiverGetsPictures(pictures));
 }
 
 }  // namespace

@@ -241,6 +241,8 @@ TEST_F(PortalCastRequestsTest, ARemoteDesktopCastKeepsItsTokenWithTheDevices) {
 // Which session a share asks for: a RemoteDesktop one only where the user allows remote control
 // (the portal remembers it from version 2 on), a remembered ScreenCast one otherwise; a portal
 // that lists RemoteDesktop but refuses it still gets the screen shared, without remote control.
+// A portal slow to answer at first (the bus starting it) is the same portal: its interfaces are
+// waited for, not taken for missing.
 TEST_F(PortalCastRequestsTest, TheSessionKindFollowsTheRemoteControlChoiceAndFallsBack) {
   struct Row {
     const char* name;
@@ -270,6 +272,13 @@ TEST_F(PortalCastRequestsTest, TheSessionKindFollowsTheRemoteControlChoiceAndFal
        true,
        {"CreateSession", "CreateSession", "ScreenCast.CreateSession", "SelectSources",
         "ScreenCast.Start"},
+       true,
+       screenCastKey},
+      // Longer than a running portal may take to answer a call.
+      {"a portal that the bus is still starting when the share asks",
+       {"--first-answer-after", "6"},
+       false,
+       {"ScreenCast.CreateSession", "SelectSources", "ScreenCast.Start"},
        true,
        screenCastKey},
   };

@@ -5,14 +5,17 @@
 #
 #   fake_portal.py LOG [--size W H] [--node N] [--decline] [--fail-start] [--never-start]
 #                      [--no-remote-desktop] [--refuse-remote-desktop]
-#                      [--remote-desktop-version N]
+#                      [--remote-desktop-version N] [--first-answer-after SECONDS]
 #
 # --decline: the user cancels the dialog (Start answers 1); --fail-start: Start answers 2;
-# --refuse-remote-desktop: RemoteDesktop is listed, but its CreateSession answers 2.
+# --refuse-remote-desktop: RemoteDesktop is listed, but its CreateSession answers 2;
+# --first-answer-after: the first question about the portal's interfaces is answered only after
+# that long, as by a portal that the bus is still starting on a loaded desktop.
 
 import json
 import os
 import sys
+import time
 
 import dbus
 import dbus.service
@@ -40,6 +43,9 @@ if "--size" in args:
     size = (int(args[i + 1]), int(args[i + 2]))
 if "--node" in args:
     node = int(args[args.index("--node") + 1])
+first_answer_after = 0.0
+if "--first-answer-after" in args:
+    first_answer_after = float(args[args.index("--first-answer-after") + 1])
 
 
 def plain(v):
@@ -130,6 +136,10 @@ class ScreenCastPortal(dbus.service.Object):
 class Portal(ScreenCastPortal):
     @dbus.service.method("org.freedesktop.DBus.Properties", in_signature="ss", out_signature="v")
     def Get(self, interface, name):
+        global first_answer_after
+        if first_answer_after > 0:
+            time.sleep(first_answer_after)
+            first_answer_after = 0
         if name == "version" and interface == SC:
             return dbus.UInt32(4)
         if name == "version" and interface == RD and has_rd:

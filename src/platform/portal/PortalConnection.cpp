@@ -16,6 +16,11 @@ namespace portal {
 namespace {
 
 constexpr uint64_t kMethodTimeoutUsec = 5'000'000;
+// A connection's first question to the portal may be the one that has the bus start it (on
+// demand, and again after it crashed), which on a loaded desktop takes longer than a running
+// portal takes to answer. That question waits as long as the bus itself lets a service take to
+// start (dbus-daemon's default); a start that fails or takes longer, the bus answers itself.
+constexpr uint64_t kServiceStartTimeoutUsec = 25'000'000;
 
 std::string busError(const sd_bus_error& e, int r) {
   if (e.message) return e.message;
@@ -263,9 +268,16 @@ std::string PortalConnection::nextToken() { return "korvia" + std::to_string(++t
 uint32_t PortalConnection::interfaceVersion(const char* interface) {
   std::lock_guard lock(mutex_);
   sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal
+  sd_bus_message* call = nullptr;
+  sd_bus_message* reply = nullptr;
   uint32_t version = 0;
-  int r = sd_bus_get_property_trivial(bus_, kPortalService, kPortalPath, interface, "version",
-                                      &error, 'u', &version);
+  int r = sd_bus_message_new_method_call(bus_, &call, kPortalService, kPortalPath,
+                                         "org.freedesktop.DBus.Properties", "Get");
+  if (r >= 0) r = sd_bus_message_append(call, "ss", interface, "version");
+  if (r >= 0) r = sd_bus_call(bus_, call, kServiceStartTimeoutUsec, &error, &reply);
+  if (r >= 0) r = sd_bus_message_read(reply, "v", "u", &version);
+  sd_bus_message_unref(reply);
+  sd_bus_message_unref(call);
   sd_bus_error_free(&error);
   return r < 0 ? 0 : version;
 }

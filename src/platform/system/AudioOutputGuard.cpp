@@ -1,8 +1,10 @@
 #include "platform/system/AudioOutputGuard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/ChildProcess.h"
@@ -44,11 +47,30 @@ std::filesystem::path AudioOutputGuard::program() {
 
 std::unique_ptr<AudioOutputGuard> AudioOutputGuard::start(const std::string& device,
                                                           uint32_t module) {
+  const int wake = ::eventfd(0, EFD_CLOEXEC);
+  if (wake < 0) {
+    KLOG_WARN("audio output: no guard for %s: eventfd: %s", device.c_str(), std::strerror(errno));
+    return nullptr;
+  }
+  const int socket = spawn(device, module);
+  if (socket < 0) {
+    ::close(wake);
+    return nullptr;
+  }
+  return std::unique_ptr<AudioOutputGuard>(new AudioOutputGuard(device, module, socket, wake));
+}
+
+AudioOutputGuard::AudioOutputGuard(std::string device, uint32_t module, int socket, int wake)
+    : device_(std::move(device)), module_(module), wake_(wake), socket_(socket) {
+  watcher_ = std::thread([this] { watch(); });
+}
+
+int AudioOutputGuard::spawn(const std::string& device, uint32_t module) {
   int ends[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
     KLOG_WARN("audio output: no guard for %s: socket pair: %s", device.c_str(),
               std::strerror(errno));
-    return nullptr;
+    return -1;
   }
   const std::string path = program().string();
   const std::string moduleText = std::to_string(module);
@@ -86,21 +108,61 @@ std::unique_ptr<AudioOutputGuard> AudioOutputGuard::start(const std::string& dev
     ::close(ends[0]);
     KLOG_WARN("audio output: no guard for %s: can't start %s: %s", device.c_str(), path.c_str(),
               std::strerror(spawned));
-    return nullptr;
+    return -1;
   }
   KLOG_INFO("audio output: a guard watches virtual device %s (module %u)", device.c_str(), module);
-  return std::unique_ptr<AudioOutputGuard>(new AudioOutputGuard(ends[0], module));
+  return ends[0];
+}
+
+void AudioOutputGuard::watch() {
+  for (;;) {
+    int socket = -1;
+    {
+      std::lock_guard lock(mutex_);
+      socket = socket_;
+    }
+    pollfd watched[2] = {{wake_, POLLIN, 0}, {socket, POLLIN | POLLRDHUP, 0}};
+    if (::poll(watched, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      KLOG_WARN("audio output: no longer watching the guard of %s: poll: %s", device_.c_str(),
+                std::strerror(errno));
+      return;
+    }
+    if (watched[0].revents != 0) return;  // this object is going
+    if (watched[1].revents == 0) continue;
+    // The guard writes nothing: what can be read is its end of the socket closing.
+    char ignored[16];
+    const ssize_t n = ::recv(socket, ignored, sizeof ignored, MSG_DONTWAIT);
+    if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EINTR))) continue;
+
+    std::lock_guard lock(mutex_);
+    if (released_) return;  // it ended as told
+    KLOG_WARN(
+        "audio output: the guard of virtual device %s (module %u) ended before the device "
+        "was removed; starting a new one",
+        device_.c_str(), module_);
+    ::close(socket_);
+    socket_ = spawn(device_, module_);
+    if (socket_ < 0) return;  // logged: the next start removes what a crash leaves
+  }
 }
 
 void AudioOutputGuard::release() {
+  std::lock_guard lock(mutex_);
   if (released_) return;
   released_ = true;
   static constexpr char kDone[] = "done\n";
-  if (::send(socket_, kDone, sizeof kDone - 1, MSG_NOSIGNAL) != sizeof kDone - 1) {
+  if (socket_ < 0 || ::send(socket_, kDone, sizeof kDone - 1, MSG_NOSIGNAL) != sizeof kDone - 1) {
     KLOG_WARN("audio output: the guard of module %u did not take its release", module_);
   }
 }
 
-AudioOutputGuard::~AudioOutputGuard() { ::close(socket_); }
+AudioOutputGuard::~AudioOutputGuard() {
+  const uint64_t one = 1;
+  (void)!::write(wake_, &one, sizeof one);
+  watcher_.join();
+  if (socket_ >= 0) ::close(socket_);
+  ::close(wake_);
+}
 
 }  // namespace sys

@@ -3,7 +3,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace sys {
 
@@ -17,6 +19,12 @@ namespace sys {
 // ends without touching anything. It detaches into a session of its own (so a terminal's
 // Ctrl+C or hang-up, which this process answers with its own clean-up, does not end it first,
 // and it is never this process's child to collect).
+//
+// The guard can end first (killed from outside): its end of the socket closes with it. A
+// thread of this object's own waits for that hang-up and starts a new guard over the same
+// device and module at once, and logs it, so that the device is never left unwatched while
+// it exists. The module's argument still records the output to go back to, so the new guard
+// puts back what the first would have.
 class AudioOutputGuard {
  public:
   // Starts the guard over the sound server's module `module`, which made the virtual output
@@ -29,7 +37,7 @@ class AudioOutputGuard {
   // Without release(), the guard acts now, as it would at this process's end.
   ~AudioOutputGuard();
 
-  // The device is gone: the guard ends without touching anything.
+  // The device is gone: the guard ends without touching anything, and none is started again.
   void release();
 
   uint32_t module() const { return module_; }
@@ -39,11 +47,20 @@ class AudioOutputGuard {
   static std::filesystem::path program();
 
  private:
-  AudioOutputGuard(int socket, uint32_t module) : socket_(socket), module_(module) {}
+  AudioOutputGuard(std::string device, uint32_t module, int socket, int wake);
 
-  int socket_;
-  uint32_t module_;
+  // Starts the program; this process's end of its socket, or -1 (logged).
+  static int spawn(const std::string& device, uint32_t module);
+  // Waits for the guard's hang-up (or the wake from the destructor) and starts a new guard.
+  void watch();
+
+  const std::string device_;
+  const uint32_t module_;
+  const int wake_;  // an eventfd: the destructor stops the watching thread
+  std::mutex mutex_;
+  int socket_;  // -1 once no guard could be started again
   bool released_ = false;
+  std::thread watcher_;
 };
 
 }  // namespace sys
