@@ -359,6 +359,19 @@ TEST(AudioOutputPulseTest, GuardOfADeviceRemovedInTimeEndsQuietly) {
   AudioOutputGuard::setProgram({});
 }
 
+// A guard program that ends as soon as it starts is not spawned without end: after a few
+// replacements the device is left to the next start's clean-up.
+TEST(AudioOutputGuardTest, AGuardThatKeepsEndingAtOnceIsGivenUp) {
+  AudioOutputGuard::setProgram("/bin/true");
+  auto guard = AudioOutputGuard::start("VozeZuvur", 4242);
+  ASSERT_NE(guard, nullptr);
+  EXPECT_TRUE(pollUntil([&] { return !guard->watching(); }, std::chrono::seconds(20)))
+      << "the guard was replaced without end";
+  guard->release();
+  guard.reset();
+  AudioOutputGuard::setProgram({});
+}
+
 TEST(AudioOutputPulseTest, NoServerMeansNoPulseBackend) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/korvia/native", 1);
   EXPECT_FALSE(PulseAudioOutputBackend().isAvailable());

@@ -137,6 +137,18 @@ void AudioOutputGuard::watch() {
 
     std::lock_guard lock(mutex_);
     if (released_) return;  // it ended as told
+    const auto now = std::chrono::steady_clock::now();
+    std::erase_if(replacements_, [&](auto at) { return now - at > std::chrono::minutes(1); });
+    if (replacements_.size() >= kMaxReplacements) {
+      KLOG_WARN(
+          "audio output: the guard of virtual device %s (module %u) keeps ending as it starts; "
+          "no new one (the next start removes what a crash leaves)",
+          device_.c_str(), module_);
+      ::close(socket_);
+      socket_ = -1;
+      return;
+    }
+    replacements_.push_back(now);
     KLOG_WARN(
         "audio output: the guard of virtual device %s (module %u) ended before the device "
         "was removed; starting a new one",
@@ -145,6 +157,11 @@ void AudioOutputGuard::watch() {
     socket_ = spawn(device_, module_);
     if (socket_ < 0) return;  // logged: the next start removes what a crash leaves
   }
+}
+
+bool AudioOutputGuard::watching() {
+  std::lock_guard lock(mutex_);
+  return socket_ >= 0;
 }
 
 void AudioOutputGuard::release() {

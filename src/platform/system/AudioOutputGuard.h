@@ -1,11 +1,13 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sys {
 
@@ -24,7 +26,9 @@ namespace sys {
 // thread of this object's own waits for that hang-up and starts a new guard over the same
 // device and module at once, and logs it, so that the device is never left unwatched while
 // it exists. The module's argument still records the output to go back to, so the new guard
-// puts back what the first would have.
+// puts back what the first would have. A guard that keeps ending as soon as it starts (a
+// broken program) is replaced at most kMaxReplacements times a minute; then the device is left
+// unwatched, and logged, rather than spawning without end.
 class AudioOutputGuard {
  public:
   // Starts the guard over the sound server's module `module`, which made the virtual output
@@ -41,6 +45,11 @@ class AudioOutputGuard {
   void release();
 
   uint32_t module() const { return module_; }
+
+  // Whether a guard watches the device now (false once replacing it was given up).
+  bool watching();
+
+  static constexpr int kMaxReplacements = 5;
 
   // The guard program; by default "korvia-output-guard" beside the running program.
   static void setProgram(std::filesystem::path program);
@@ -60,6 +69,7 @@ class AudioOutputGuard {
   std::mutex mutex_;
   int socket_;  // -1 once no guard could be started again
   bool released_ = false;
+  std::vector<std::chrono::steady_clock::time_point> replacements_;  // the last minute's
   std::thread watcher_;
 };
 
