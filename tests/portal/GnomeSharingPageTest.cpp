@@ -182,4 +182,34 @@ TEST_F(GnomeSharingPage, APortalThatGoesAwayEndsTheShareWithAWordAndTheNextShare
   EXPECT_GT(rx_->video().pictureCount(), pictures);
 }
 
+// Pause pressed while the desktop's dialog is open holds when the user then shares in it: the
+// capture runs and the receiver takes the share, but not one picture reaches it, and the page
+// says paused, never "Sharing", until Resume; then the pictures come.
+TEST_F(GnomeSharingPage, PausePressedWhileTheDialogIsOpenHoldsWhenTheShareStarts) {
+  ASSERT_NO_FATAL_FAILURE(start(/*remoteControl=*/false));
+  if (IsSkipped()) return;
+  share();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  panel().castActivePauseButton()->click();
+  EXPECT_EQ(panel().castActivePauseButton()->text().toStdString(),
+            ui::L("CastActive_ResumeSharing"));
+
+  const std::string paused = ui::L("CastActive_PausedBadge");
+  answer(Answer::Share, [&] { return badge() == paused; });
+  if (HasFatalFailure()) return;
+  // The desktop's pictures reach the stream and are held back there.
+  EXPECT_TRUE(RunLoop::runUntil(
+      watching([&] { return stream && stream->counters().networkSkips >= 1; }), 30s))
+      << desktop->logs();
+  EXPECT_EQ(rx_->video().pictureCount(), 0u) << "a picture left while paused";
+  EXPECT_FALSE(saidSharing);
+  EXPECT_EQ(clock(), "00:00");
+
+  panel().castActivePauseButton()->click();
+  EXPECT_TRUE(RunLoop::runUntil(
+      watching([&] { return badge() == sharing() && rx_->video().pictureCount() > 0; }), 30s))
+      << badge();
+}
+
 }  // namespace
