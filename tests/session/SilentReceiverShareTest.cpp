@@ -8,6 +8,8 @@
 // - The user's pause holds through the re-casts a silent receiver brings: nothing of the screen
 //   or the sound reaches the receiver until the user resumes, and Pause or Resume pressed while
 //   the receiver is silent is shown at once and holds when it answers again.
+// - A share the receiver's silence ended is said on the page the user lands on, and the word
+//   stays there until the user dismisses it.
 #include <gtest/gtest.h>
 
 #include <QMainWindow>
@@ -215,6 +217,84 @@ TEST_F(SilentReceiverShare, APauseHoldsThroughTheReceiversSilenceUntilTheUserRes
     EXPECT_FALSE(pausedMarkShown());
     EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), screen_->view()) << "the connection ended";
 
+    disconnect();
+    if (direct_) direct_->stop();
+    direct_.reset();
+    krlink::KorviaGlobal::setTovyAtvVersion(1);
+  }
+}
+
+// The receiver falls silent while this computer shares to it and does not come back: the share
+// ends, the connection is given up, and the page the user lands on says both, the share's end
+// first. The word stays on whichever page discovery shows (the list, or the search page when it
+// finds nothing), read or not, until the user dismisses it. With and without moderator mode, and
+// where the receiver still answered for its connection when the share ended: the connected page
+// says so and keeps saying it, and the word goes along when the connection is given up later.
+TEST_F(SilentReceiverShare, AShareEndedBySilenceIsSaidWhereTheUserLandsUntilDismissed) {
+  struct Row {
+    const char* name;
+    bool moderated;
+    bool connectionAnswersAtFirst;
+  };
+  const Row rows[] = {
+      {"moderator mode", true, false},
+      {"no moderator mode", false, false},
+      {"the connection answers while the share ends", true, true},
+  };
+  const std::string said =
+      ui::L("Cast_EndedNotAnswering") + " " +
+      ui::Localization::format("ShowDevice_ConnectionLost", {ui::peerNameInSentence(kName)});
+  auto receiverListed = [&] {
+    auto d = std::make_shared<krlink::Device>();
+    d->mDevicename = kName;
+    d->mHostIp = host_;
+    d->mServer_features = 0x100;
+    return std::vector<krlink::DevicePtr>{d};
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    connectThroughTheWindow(row.moderated);
+    if (HasFatalFailure()) return;
+    shareUntilLive(2);
+    if (HasFatalFailure()) return;
+
+    if (row.connectionAnswersAtFirst) {
+      rx_->setSilent(true);
+      EXPECT_LT(run(120, [&] { return warning() == "cast_endedNotAnswering"; }), 120) << badge();
+      EXPECT_EQ(warningText(), ui::L("Cast_EndedNotAnswering"));
+      run(10, [] { return false; });
+      EXPECT_EQ(warning(), "cast_endedNotAnswering") << "the word went before it was read";
+      EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), screen_->view());
+    }
+    silence(true);
+    QWidget* connected = screen_->view();
+    EXPECT_LT(run(90, [&] { return korvia::KorviaGlobalUI::contentView() != connected; }), 90);
+    auto shown = [&]() -> QLabel* {
+      QWidget* page = korvia::KorviaGlobalUI::contentView();
+      if (page == list_->view()) return list_->connectionLostLabel();
+      if (page == search_.view()) return search_.searchDev_connectionLostLabel();
+      return nullptr;
+    };
+    ASSERT_TRUE(shown()) << "the window shows neither the list nor the search page";
+    EXPECT_TRUE(shown()->isVisible());
+    EXPECT_EQ(shown()->text().toStdString(), said);
+    // Discovery finds the receiver, loses it, finds it again: the pages change under the word.
+    ASSERT_TRUE(deliver_);
+    for (int second = 0; second < 12; ++second) {
+      deliver_(second % 2 ? std::vector<krlink::DevicePtr>{} : receiverListed(), 0);
+      run(1, [] { return false; });
+      ASSERT_TRUE(shown());
+      EXPECT_TRUE(shown()->isVisible()) << "second " << second;
+      EXPECT_EQ(shown()->text().toStdString(), said);
+    }
+    QPushButton* dismiss = korvia::KorviaGlobalUI::contentView() == search_.view()
+                               ? search_.searchDev_connectionLostDismissButton()
+                               : list_->connectionLostDismissButton();
+    QTest::mouseClick(dismiss, Qt::LeftButton);
+    EXPECT_FALSE(list_->connectionLostLabel()->isVisibleTo(list_->view()));
+    EXPECT_FALSE(search_.searchDev_connectionLostLabel()->isVisibleTo(search_.view()));
+
+    silence(false);
     disconnect();
     if (direct_) direct_->stop();
     direct_.reset();
