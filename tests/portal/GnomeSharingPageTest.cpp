@@ -195,14 +195,25 @@ TEST_F(GnomeSharingPage, PausePressedWhileTheDialogIsOpenHoldsWhenTheShareStarts
   EXPECT_EQ(panel().castActivePauseButton()->text().toStdString(),
             ui::L("CastActive_ResumeSharing"));
 
-  const std::string paused = ui::L("CastActive_PausedBadge");
-  answer(Answer::Share, [&] { return badge() == paused; });
+  // The share's start has its answer once the desktop's pictures reach the stream.
+  answer(Answer::Share, [&] { return stream && stream->counters().networkSkips >= 1; });
   if (HasFatalFailure()) return;
-  // The desktop's pictures reach the stream and are held back there.
-  EXPECT_TRUE(RunLoop::runUntil(
-      watching([&] { return stream && stream->counters().networkSkips >= 1; }), 30s))
+  EXPECT_EQ(badge(), ui::L("CastActive_PausedBadge"));
+  // The stream asks for a key frame of itself when nothing went out 2 s after its start; the
+  // next picture of the moving pattern is held back all the same.
+  int64_t skipsAtRequest = -1;
+  EXPECT_LT(runFor(20, watching([&] {
+                     const auto counters = stream->counters();
+                     if (counters.framesSent > 0) return true;
+                     if (skipsAtRequest < 0 && stream->idrReq() == 1)
+                       skipsAtRequest = counters.networkSkips;
+                     return skipsAtRequest >= 0 && counters.networkSkips > skipsAtRequest;
+                   })),
+            20)
       << desktop->logs();
-  EXPECT_EQ(rx_->video().pictureCount(), 0u) << "a picture left while paused";
+  EXPECT_EQ(stream->counters().framesSent, 0) << "a picture left while paused";
+  EXPECT_EQ(rx_->video().pictureCount(), 0u);
+  EXPECT_EQ(badge(), ui::L("CastActive_PausedBadge"));
   EXPECT_FALSE(saidSharing);
   EXPECT_EQ(clock(), "00:00");
 
