@@ -161,9 +161,8 @@ TEST_F(SilentReceiverShare, APauseHoldsThroughTheReceiversSilenceUntilTheUserRes
     const std::string stood = clock();
     // The share is being started again for the receiver; the old cast's pictures are all in.
     EXPECT_LT(run(20, [&] { return sharing_->isRecasting(); }), 20);
-    ASSERT_TRUE(testsupport::runQtLoopUntil([&] {
-      return rx_->video().connectionsClosed() == rx_->video().connectionsAccepted();
-    }));
+    ASSERT_TRUE(testsupport::runQtLoopUntil(
+        [&] { return rx_->video().connectionsClosed() == rx_->video().connectionsAccepted(); }));
     const size_t pictures = rx_->video().pictureCount();
     if (row.pressedDuringSilence) {
       clickPause();
@@ -182,10 +181,12 @@ TEST_F(SilentReceiverShare, APauseHoldsThroughTheReceiversSilenceUntilTheUserRes
     if (held) {
       // Back, paused: the receiver has the share again (its video connection) and the page says
       // paused; pictures of the changing screen and the desktop's sound are held back.
-      EXPECT_LT(run(30, [&] { return !sharing_->isRecasting() && badge() == paused(); }, true),
+      EXPECT_LT(run(
+                    30, [&] { return !sharing_->isRecasting() && badge() == paused(); }, true),
                 30)
           << badge();
-      EXPECT_LT(run(10,
+      EXPECT_LT(run(
+                    10,
                     [&] {
                       return stream && stream->counters().networkSkips >= 3 &&
                              rx_->rtpPacketCount() >= soundBefore + 30;
@@ -207,11 +208,15 @@ TEST_F(SilentReceiverShare, APauseHoldsThroughTheReceiversSilenceUntilTheUserRes
       EXPECT_EQ(pauseButton(), ui::L("CastActive_PauseSharing"));
     }
     const size_t soundFromResume = rx_->rtpPacketCount();
-    EXPECT_LT(run(30, [&] { return badge() == sharing() && rx_->video().pictureCount() > pictures; },
-                  true),
-              30)
+    EXPECT_LT(
+        run(
+            30, [&] { return badge() == sharing() && rx_->video().pictureCount() > pictures; },
+            true),
+        30)
         << badge();
-    EXPECT_LT(run(10, [&] { return rx_->rtpPacketCount() >= soundFromResume + 60; }, true), 10);
+    EXPECT_LT(run(
+                  10, [&] { return rx_->rtpPacketCount() >= soundFromResume + 60; }, true),
+              10);
     auto sound = soundFrom(soundFromResume + 30);
     EXPECT_GT(fakeaudio::FakeAudioReceiver::rms(sound), 0.02) << "no sound after the share went on";
     EXPECT_FALSE(pausedMarkShown());
