@@ -21,7 +21,6 @@
 #include "link/store/KRObjectDatabase.h"
 #include "platform/ui/PeerText.h"
 #include "platform/ui/QtMainQueue.h"
-#include "services/LocalNetworkAccess.h"
 #include "session/SharePanelFixture.h"
 #include "shell/KorviaGlobalUI.h"
 #include "support/QtEventLoop.h"
@@ -30,8 +29,6 @@
 
 namespace silentreceiver {
 
-using foundation::RunLoop;
-
 class SilentReceiverShare : public sessiontest::SharePanelFixture {
  protected:
   SilentReceiverShare() : SharePanelFixture("127.0.50.2", "127.0.50.1") {}
@@ -39,7 +36,6 @@ class SilentReceiverShare : public sessiontest::SharePanelFixture {
   void SetUp() override {
     SharePanelFixture::SetUp();
     ASSERT_TRUE(krlink::KRObjectDatabase::migrationConfigWithNewVersion(2, folder_.path));
-    korvia::setLocalNetworkAccessGranted(true);
     window_ = std::make_unique<QMainWindow>();
     korvia::KorviaGlobalUI::setOnlyWindow(window_.get());
     window_->resize(960, 576);
