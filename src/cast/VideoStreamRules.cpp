@@ -33,7 +33,9 @@ AdmissionDecision decideAdmission(const AdmissionInput& in) {
   d.queue = in.socket.queuedWrites > 5;
   d.stalled = in.socket.oldestWriteAgeMs > 250;
   const bool forcedThrough = in.idrReq == 1;
-  if ((d.bloated || d.queue || d.stalled || in.paused) && !forcedThrough) {
+  // A pause holds every picture back, a key frame the receiver asked for too: nothing of the
+  // screen leaves until the user resumes (the request is still pending then).
+  if (in.paused || ((d.bloated || d.queue || d.stalled) && !forcedThrough)) {
     d.verdict = Admission::SkipNetwork;
   } else if (in.pendingEncodes >= kMaxPendingEncodes && !forcedThrough) {
     d.verdict = Admission::SkipEncoderBusy;

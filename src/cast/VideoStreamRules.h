@@ -56,9 +56,9 @@ struct AdmissionDecision {
   uint64_t limit = 0;
 };
 
-// A frame is held back while the socket is bloated, deep or stalled, or the cast is paused;
-// a pending key-frame request of exactly 1 still lets it through, also past the encoder
-// limit of 5 pending frames.
+// A frame is held back while the cast is paused, whatever is pending, and while the socket is
+// bloated, deep or stalled, where a pending key-frame request of exactly 1 still lets it
+// through, also past the encoder limit of 5 pending frames.
 AdmissionDecision decideAdmission(const AdmissionInput& in);
 
 bool keyFrameForced(bool firstFrame, int64_t idrReq, int64_t idrIntervalMs, uint64_t nowMs,

@@ -571,4 +571,6 @@ void ConnectFlow::receiverEndedConnection(const std::string& receiverName) {
   presenter_->showReceiverEndedConnection(receiverName);
 }
 
+void ConnectFlow::sharingEndedNotAnswering() { presenter_->showSharingEndedNotAnswering(); }
+
 }  // namespace korvia

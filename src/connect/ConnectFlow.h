@@ -107,6 +107,7 @@ class ConnectFlow : public ConnectSucceedOperator {
   // ConnectSucceedOperator: the connected screen's connection has ended.
   void disConnectOperator() override;
   void receiverEndedConnection(const std::string& receiverName) override;
+  void sharingEndedNotAnswering() override;
 
   ConnectState state() const { return state_; }
   bool isAttemptInProgress() const {

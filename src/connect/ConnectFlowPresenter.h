@@ -55,6 +55,9 @@ class ConnectFlowPresenter {
   // The pages are back after the link gave up on the receiver: they say the connection to it
   // was lost (until the next attempt).
   virtual void showConnectionLost(const std::string& receiverName) {}
+  // ... and that the share of that connection ended because the receiver stopped answering
+  // (hideConnectionLost takes both away).
+  virtual void showSharingEndedNotAnswering() {}
   virtual void hideConnectionLost() {}
   virtual void presentConnectedScreen(ConnectedScreen& screen, int width, int height) = 0;
   // Whether the main window shows one of the pages before a connection (a channel failure is

@@ -200,6 +200,10 @@ void ConnectFlowWindows::showConnectionLost(const std::string& receiverName) {
   if (page_.showConnectionLost) page_.showConnectionLost(receiverName);
 }
 
+void ConnectFlowWindows::showSharingEndedNotAnswering() {
+  if (page_.showSharingEnded) page_.showSharingEnded();
+}
+
 void ConnectFlowWindows::hideConnectionLost() {
   if (page_.hideConnectionLost) page_.hideConnectionLost();
 }

@@ -32,6 +32,8 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
     std::function<void(const std::string& receiverName)> showConnectionLost;
     // The page keeps the word that the receiver ended the connection, as it keeps a lost one.
     std::function<void(const std::string& receiverName)> showReceiverEnded;
+    // ... and that the share ended because the receiver stopped answering.
+    std::function<void()> showSharingEnded;
     std::function<void()> hideConnectionLost;
     // The shared one-button warn window, modal until it closes (the connected-session
     // library's; the application binds it).
@@ -65,6 +67,7 @@ class ConnectFlowWindows : public ConnectFlowPresenter, public ConnectTipOperato
   void resignKeyboardFocus() override;
   void presentConnectedScreen(ConnectedScreen& screen, int width, int height) override;
   void showConnectionLost(const std::string& receiverName) override;
+  void showSharingEndedNotAnswering() override;
   void hideConnectionLost() override;
   bool isShowingPages() const override;
 

@@ -130,9 +130,15 @@ void SearchDeviceViewController::build() {
   column->addWidget(emptyTip_);
   lostNotice_ = new ConnectionLostNotice(page, "searchDev_connectionLostLabel",
                                          "searchDev_connectionLostDismiss");
-  // Under the search box, as wide as it.
+  // Under the search box, as wide as it. Centred by a row of its own rather than by alignment:
+  // an aligned item is asked its height for the column's width, and a text that wraps at the
+  // box's width would get one line's height.
   lostNotice_->setFixedWidth(container->width());
-  column->addWidget(lostNotice_, 0, Qt::AlignHCenter);
+  auto* noticeRow = new QHBoxLayout;
+  noticeRow->addStretch(1);
+  noticeRow->addWidget(lostNotice_);
+  noticeRow->addStretch(1);
+  column->addLayout(noticeRow);
   column->addStretch(3);
   auto* pageLayout = new QVBoxLayout(page);
   pageLayout->setContentsMargins(0, 0, 0, 0);

@@ -76,6 +76,7 @@ ShowDeviceViewController::ShowDeviceViewController(Environment environment,
     showConnectionNotice(
         ui::Localization::format("Connect_ReceiverEndedFormat", {ui::peerNameInSentence(name)}));
   };
+  list.showSharingEnded = [this] { showSharingEndedNotice(); };
   listWindows_ = std::make_unique<ConnectFlowWindows>("showDev", list);
 
   ConnectFlowWindows::Page search;
@@ -666,7 +667,21 @@ void ShowDeviceViewController::showConnectionLost(const std::string& receiverNam
 }
 
 void ShowDeviceViewController::showConnectionNotice(const std::string& text) {
+  noticeConnection_ = text;
+  sayNotice();
+}
+
+void ShowDeviceViewController::showSharingEndedNotice() {
+  noticeShare_ = ui::L("Cast_EndedNotAnswering");
+  sayNotice();
+}
+
+void ShowDeviceViewController::sayNotice() {
   if (!lostNotice_) return;
+  // The share's end first, as it came first.
+  std::string text = noticeShare_;
+  if (!text.empty() && !noticeConnection_.empty()) text += " ";
+  text += noticeConnection_;
   // Said on both pages: discovery may swap one for the other at any moment (the lost receiver
   // leaves the list), and the word stays until the user dismisses it or connects again.
   lostNotice_->say(text);
@@ -679,6 +694,8 @@ void ShowDeviceViewController::showConnectionNotice(const std::string& text) {
 }
 
 void ShowDeviceViewController::hideConnectionLost() {
+  noticeShare_.clear();
+  noticeConnection_.clear();
   if (lostNotice_) lostNotice_->clear();
   search_.hideConnectionLost();
 }

@@ -116,6 +116,9 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   void showConnectionLost(const std::string& receiverName);
   // How the last connection ended, kept on both pages until dismissed or a new connection.
   void showConnectionNotice(const std::string& text);
+  // That its share ended because the receiver stopped answering, said before how the
+  // connection ended, kept the same way.
+  void showSharingEndedNotice();
   void hideConnectionLost();
   QPushButton* connectionLostDismissButton() const {
     return lostNotice_ ? lostNotice_->dismissButton() : nullptr;
@@ -211,6 +214,9 @@ class ShowDeviceViewController : public BriskoDeviceCardRowViewHoverDelegate,
   QLabel* emptyTip_ = nullptr;
   QLabel* connectionLost_ = nullptr;  // the notice's text
   ConnectionLostNotice* lostNotice_ = nullptr;
+  // What the notice says: how the share ended, how the connection ended (each may be empty).
+  std::string noticeShare_, noticeConnection_;
+  void sayNotice();
   QWidget* rowsHost_ = nullptr;
   QVBoxLayout* rowsLayout_ = nullptr;
   QWidget* overlay_ = nullptr;

@@ -464,6 +464,13 @@ void ConnectedSession::cast_disConnectOperator() {
   // One teardown per session: a second trigger (the receiver's goodbye racing the user's
   // button, quitting after a disconnect) finds nothing left to do.
   if (isTornDown()) return;
+  // A share that ended, or ends now, because the receiver stopped answering is said on the page
+  // the user lands on: the connection was given up with the share still running (or starting
+  // again), or the page's own word on it was not read yet (it closes below).
+  const bool lost = connection_ && connection_->sessionState() == krlink::SessionState::Lost;
+  const bool shareEndedUnanswered =
+      (lost && (services_.sharing->isCast() || services_.sharing->isRecasting())) ||
+      view_->visibleWarnIdentifier() == rules::kShareEndedNotAnsweringWarning;
   // Ended from this side unless the receiver or the link ended it first.
   if (connection_) connection_->apply(krlink::SessionEvent::EndedHere);
   const bool initiative = isIniativeDisconnect();
@@ -499,6 +506,7 @@ void ConnectedSession::cast_disConnectOperator() {
   }
   services_.sharing->endRecasting();
   view_->closeLogWindow();
+  if (shareEndedUnanswered && delegate_) delegate_->sharingEndedNotAnswering();
   connectSucced_disconnect();
 
   // The goodbyes are written; the channels close a moment later, unless a newer session has

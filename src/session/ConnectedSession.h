@@ -33,6 +33,8 @@ class SessionView {
   virtual void showWarn(const std::string& textKey, const std::string& buttonKey,
                         const std::string& identifier) {}
   virtual void closeWarnWindow() {}
+  // The identifier of the warning on show; empty when none is visible.
+  virtual std::string visibleWarnIdentifier() const { return {}; }
   // creatRequestWindow: with "cast_serverInviteCast" for the inviter.
   virtual void showInvitation(const std::string& inviterName) {}
   virtual bool isInvitationShowing() const { return false; }

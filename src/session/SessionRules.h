@@ -9,6 +9,9 @@
 // screen and its sockets stay thin. No Qt, no sockets.
 namespace session::rules {
 
+// The warning that a share ended because its receiver stopped answering (its re-casts ran out).
+inline constexpr const char* kShareEndedNotAnsweringWarning = "cast_endedNotAnswering";
+
 // ---- Direct-cast heartbeat (TCP 51060) ----
 
 inline constexpr int64_t kDirectCastReadTag = 51060;     // heartbeat reads and writes

@@ -16,6 +16,7 @@
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PowerAssertions.h"
 #include "session/MirrorPermissionOverlay.h"
+#include "session/SessionRules.h"
 
 namespace session {
 
@@ -288,6 +289,10 @@ void SharingController::startMirror(const krlink::DevicePtr& dev) {
   if (!changes_.virtualDeviceMade) {
     changes_.virtualDeviceMade = sys::create_virtual_output_device(kVirtualAudioDevice);
   }
+  // The share and the user's pause of it stand before the cast is made: a cast made on a paused
+  // share starts paused (a re-cast, or a start the user paused while it was under way).
+  takeSystemChanges();
+  if (pauseHeld_) krlink::KorviaGlobal::setIsPauseCast(*env_.connection(), true);
   if (castManager_) castManager_->setCastManagerDelegate(nullptr);
   castManager_ = env_.makeCastManager(dev);
   if (castManager_) {
@@ -295,7 +300,6 @@ void SharingController::startMirror(const krlink::DevicePtr& dev) {
     env_.takeOverPickerSelection();
     castManager_->castMoreConfirmBtnClickEvent();
   }
-  takeSystemChanges();
   isCast_ = true;
   castControlUp_ = false;
   castVideoUp_ = false;
@@ -331,6 +335,8 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
   // that vanished has already closed the control connection).
   bool wasSharing = isMirroring();
   bool hadShare = wasSharing || isCast_ || changes_.any();
+  // The pause belongs to the share that ends here.
+  pauseHeld_ = false;
   // A share that ends ends its reconnecting too: nothing is tried again after it.
   if (recastCounter_ > 0) {
     endRecasting();
@@ -359,6 +365,7 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
 void SharingController::stopForDisconnect() {
   hasRequestedMirror_ = false;
   isCast_ = false;
+  pauseHeld_ = false;
   dropCast(true);
   restoreSystemChanges();
   // A share still waiting for its extended display ends with the connection too.
@@ -378,9 +385,16 @@ void SharingController::cast_pauseCastOperator() {
     warn("Master_Forbid", "pauseCast_waitingRoom_forbid");
     return;
   }
-  bool pause = isMirroring() && !castManager_->getPauseMark();
-  if (castManager_) castManager_->setMirrorPause(pause);
-  krlink::KorviaGlobal::setIsPauseCast(*env_.connection(), pause);
+  // The user's choice for the share under way, whatever its cast is doing now (the desktop's
+  // dialog open, a re-cast waiting for a silent receiver): it holds for every cast of the share
+  // from here on. With no share under way it is cleared.
+  const bool underWay = hasRequestedMirror_ || isCast_;
+  pauseHeld_ = underWay && !pauseHeld_;
+  KLOG_INFO("sharing %s by the user", pauseHeld_ ? "paused" : "resumed");
+  if (castManager_) castManager_->setMirrorPause(pauseHeld_);
+  krlink::KorviaGlobal::setIsPauseCast(*env_.connection(), pauseHeld_);
+  // A re-cast whose receiver already took the share waits for no picture any more.
+  if (pauseHeld_ && phase_ == SharePhase::Capturing) recastDone();
 }
 
 void SharingController::startFullScreenOperator() { sharingJsonChannel().requestCast(8); }
@@ -502,7 +516,10 @@ void SharingController::captureProgress(cast::CaptureProgress progress, const st
       if (phase_ != SharePhase::Live) setPhase(SharePhase::AskingDesktop);
       break;
     case cast::CaptureProgress::Started:
-      if (phase_ == SharePhase::AskingDesktop) setPhase(SharePhase::Connecting);
+      if (phase_ != SharePhase::Live) setPhase(SharePhase::Capturing);
+      // Paused, the receiver taking the share is all a re-cast can wait for: no picture leaves
+      // before the user resumes.
+      if (pauseHeld_) recastDone();
       break;
     case cast::CaptureProgress::WithoutRemoteControl:
       KLOG_INFO("sharing without remote control: the desktop did not allow it");
@@ -510,10 +527,7 @@ void SharingController::captureProgress(cast::CaptureProgress progress, const st
       break;
     case cast::CaptureProgress::FirstPicture:
       if (phase_ != SharePhase::Live) KLOG_INFO("sharing: the first picture went out");
-      if (recastCounter_ > 0) {
-        view_->closeReconnecting();
-        endRecasting();
-      }
+      recastDone();
       setPhase(SharePhase::Live);
       break;
     case cast::CaptureProgress::Declined:
@@ -539,7 +553,8 @@ void SharingController::recastOperator() {
   if (n >= kMaxRecasts) {
     // The receiver did not come back: the share is over, and the page says so.
     recastCancelPack();
-    view_->showWarn("Cast_EndedNotAnswering", "ConfirmButton", "cast_endedNotAnswering");
+    view_->showWarn("Cast_EndedNotAnswering", "ConfirmButton",
+                    rules::kShareEndedNotAnsweringWarning);
     return;
   }
   env_.connection()->setIsRecasting(true);
@@ -550,6 +565,12 @@ void SharingController::recastOperator() {
   view_->hideBar();
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
   startMirror(device());
+}
+
+void SharingController::recastDone() {
+  if (recastCounter_ == 0) return;
+  view_->closeReconnecting();
+  endRecasting();
 }
 
 void SharingController::endRecasting() {
@@ -564,6 +585,8 @@ void SharingController::recastCancelPack() {
   endRecasting();
   isCast_ = false;
   hasRequestedMirror_ = false;
+  // The share is over; its pause goes with it (the connection's goes with the casting flag).
+  pauseHeld_ = false;
   dropCast(false);
   restoreSystemChanges();
   view_->hideBar();

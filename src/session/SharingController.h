@@ -126,7 +126,9 @@ struct SharingEnvironment {
 // what sharing changed on this computer. Main thread only; no Qt.
 //
 // States: Idle -> Starting (hasRequestedMirror; virtual display being made) -> Sharing (a busy
-// cast) -> Recasting (status -6/-8, up to five restarts) -> Idle. Paused is kept by the cast.
+// cast) -> Recasting (status -6/-8, up to five restarts) -> Idle. Paused is the user's, kept here
+// for the whole share: every cast of it, re-casts included, is made paused until the user
+// resumes, and the user may pause or resume while a re-cast waits.
 // Within a cast, its phase (SharePhase) follows the capture: connecting, the desktop asking the
 // user, then live from the first picture out. A capture the user declines or that cannot start
 // ends the cast at once (the receiver's session is torn down) and says why; a re-cast is over
@@ -241,6 +243,7 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   // ---- State ----
   const std::shared_ptr<cast::CastManager>& castManager() const { return castManager_; }
   bool hasRequestedMirror() const { return hasRequestedMirror_; }
+  bool pauseHeld() const { return pauseHeld_; }
   int recastCounter() const { return recastCounter_; }
   const SystemChanges& systemChanges() const { return changes_; }
   Pending pendingRequest() const { return pending_; }
@@ -249,6 +252,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
  private:
   krlink::DevicePtr device() const;
   void recastOperator();
+  // The re-cast under way is over: its window closes and its count starts again.
+  void recastDone();
   void takeSystemChanges();
   void restoreSystemChanges();
   void dropCast(bool removeVirtualDisplay);
@@ -272,6 +277,10 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void tellStartFailure(int64_t code);
   void setPhase(SharePhase phase);
   SharePhase phase_ = SharePhase::Idle;
+  // The user's pause of the share under way. It holds through every re-cast and every start of
+  // the share's capture (each cast is made paused and the connection says paused) until the
+  // user resumes; the share's end clears it.
+  bool pauseHeld_ = false;
   SystemChanges changes_;
   Pending pending_ = Pending::None;
   std::shared_ptr<foundation::Timer> interactionTimer_;

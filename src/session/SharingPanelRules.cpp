@@ -19,6 +19,9 @@ CastActiveState castActiveState(const CastActiveInputs& in) {
   // pictures.
   if (in.recasting && in.phase != SharePhase::Live) return CastActiveState::NotAnswering;
   if (in.phase == SharePhase::AskingDesktop) return CastActiveState::AskingDesktop;
+  // A share the user paused before its first picture is paused, not starting: the receiver has
+  // it, and nothing will come until the user resumes.
+  if (in.phase == SharePhase::Capturing && in.paused) return CastActiveState::Paused;
   if (in.phase != SharePhase::Live) return CastActiveState::Starting;
   return in.paused ? CastActiveState::Paused : CastActiveState::Sharing;
 }

@@ -15,10 +15,11 @@ struct PanelRect {
 // "MM:SS" of whole seconds elapsed; minutes run past 59 and there is no hour field.
 std::string castActiveElapsedText(double seconds);
 
-// How far a share has got: none; under way (its connection, or a capture that has not brought a
-// picture yet); waiting for the desktop to let the screen be captured (the desktop's own dialog
-// is open); pictures going out.
-enum class SharePhase { Idle, Connecting, AskingDesktop, Live };
+// How far a share has got: none; under way (its connection, the capture not running yet);
+// waiting for the desktop to let the screen be captured (the desktop's own dialog is open); the
+// capture running for a receiver that took the share, no picture out yet (the first is on its
+// way, or the user's pause holds it back); pictures going out.
+enum class SharePhase { Idle, Connecting, AskingDesktop, Capturing, Live };
 
 // What the sharing panel says, from what is true now. Only Sharing runs the clock: a share
 // whose pictures have not come yet, that is paused or whose receiver stopped answering does not

@@ -37,6 +37,11 @@ class ConnectSucceedOperator {
   // Follows the hand-back when the receiver itself ended the connection (it disconnected this
   // computer), so the list page can say so.
   virtual void receiverEndedConnection(const std::string& receiverName) {}
+  // Comes just before the hand-back when a share ended because the receiver stopped answering
+  // and the user may not have read it (the connection was given up with the share running, or
+  // the connected page's word on it was still open): the list page keeps the word as it keeps
+  // a lost connection.
+  virtual void sharingEndedNotAnswering() {}
 };
 
 // One connected screen, one per connection.

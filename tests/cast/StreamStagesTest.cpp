@@ -222,16 +222,15 @@ TEST(AdmissionTest, ShareableContent) {
                       b.deliver(1300);
                     },
                     false},
-                   {"a key-frame request of 1 passes the pause",
+                   {"a key-frame request of 1 waits out the pause",
                     [](auto& b) {
                       b.admission.requestKeyFrame();
                       b.deliver(1340);
+                      EXPECT_EQ(b.admission.idrReq(), 1);
                     },
-                    true, true},
+                    false},
                    {"a receiver's request of 1 while paused: nothing at once",
                     [](auto& b) {
-                      b.configurationWentOut();
-                      b.requestFulfilled();
                       b.admission.receiverRequest(1, false);
                       EXPECT_EQ(b.resends, 1);
                     },

@@ -186,7 +186,8 @@ TEST(AdmissionGateTest, VerdictsCountsAndLines) {
       {"deep socket", input(6, false, 0, 0), Admission::SkipNetwork},
       {"deep socket again", input(6, false, 0, 0), Admission::SkipNetwork},
       {"paused", input(0, true, 0, 0), Admission::SkipNetwork},
-      {"a key-frame request passes the pause", input(0, true, 1, 0), Admission::Admit},
+      {"a key-frame request waits out the pause", input(0, true, 1, 0), Admission::SkipNetwork},
+      {"a key-frame request passes a deep socket", input(6, false, 1, 0), Admission::Admit},
       {"deep after an admitted picture", input(6, false, 0, 0), Admission::SkipNetwork},
       {"busy encoder", input(0, false, 0, busy), Admission::SkipEncoderBusy},
   };
@@ -197,7 +198,7 @@ TEST(AdmissionGateTest, VerdictsCountsAndLines) {
     SCOPED_TRACE(s.what);
     EXPECT_EQ(gate.decide(s.in, stats).verdict, s.verdict);
   }
-  EXPECT_EQ(gate.networkSkips(), 4);
+  EXPECT_EQ(gate.networkSkips(), 5);
   EXPECT_EQ(gate.encoderRefusals(), 1);
   // A line for the first skip of each run (the run starts again after an admitted picture),
   // and for the first refusal.

@@ -106,6 +106,10 @@ TEST_F(ConnectScreens, ReceiverListAndItsConnectingCard) {
   list->showConnectionLost("Board Room 4");
   problems = checkScreenStates(&window, "receiver-list-connection-lost");
   EXPECT_TRUE(problems.empty()) << joined(problems);
+  // ... with its share ended by the receiver's silence, said first.
+  list->showSharingEndedNotice();
+  problems = checkScreenStates(&window, "receiver-list-share-ended");
+  EXPECT_TRUE(problems.empty()) << joined(problems);
   list->hideConnectionLost();
 
   list->showConnectingOverlay("showDev_ByIpConnect");
@@ -268,6 +272,10 @@ TEST_F(ConnectScreens, IpPinPageAndItsSuggestions) {
   list->showConnectionLost("Board Room 4");
   list->showSearchPage("screenshot");
   problems = checkScreenStates(&window, "ip-pin-connection-lost");
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  list->showSharingEndedNotice();
+  list->showSearchPage("screenshot");
+  problems = checkScreenStates(&window, "ip-pin-share-ended");
   EXPECT_TRUE(problems.empty()) << joined(problems);
   list->hideConnectionLost();
 

@@ -198,4 +198,45 @@ TEST_F(GnomeSharingPage, APortalThatGoesAwayEndsTheShareWithAWordAndTheNextShare
   EXPECT_TRUE(receiverGetsPictures(pictures));
 }
 
+// Pause pressed while the desktop's dialog is open holds when the user then shares in it: the
+// capture runs and the receiver takes the share, but not one picture reaches it, and the page
+// says paused, never "Sharing", until Resume; then the pictures come.
+TEST_F(GnomeSharingPage, PausePressedWhileTheDialogIsOpenHoldsWhenTheShareStarts) {
+  ASSERT_NO_FATAL_FAILURE(start(/*remoteControl=*/false));
+  if (IsSkipped()) return;
+  share();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  panel().castActivePauseButton()->click();
+  EXPECT_EQ(panel().castActivePauseButton()->text().toStdString(),
+            ui::L("CastActive_ResumeSharing"));
+
+  // The share's start has its answer once the desktop's pictures reach the stream.
+  answer(Answer::Share, [&] { return stream && stream->counters().networkSkips >= 1; });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(badge(), ui::L("CastActive_PausedBadge"));
+  // The stream asks for a key frame of itself when nothing went out 2 s after its start; the
+  // next picture of the moving pattern is held back all the same.
+  int64_t skipsAtRequest = -1;
+  EXPECT_LT(runFor(20, watching([&] {
+                     const auto counters = stream->counters();
+                     if (counters.framesSent > 0) return true;
+                     if (skipsAtRequest < 0 && stream->idrReq() == 1)
+                       skipsAtRequest = counters.networkSkips;
+                     return skipsAtRequest >= 0 && counters.networkSkips > skipsAtRequest;
+                   })),
+            20)
+      << desktop->logs();
+  EXPECT_EQ(stream->counters().framesSent, 0) << "a picture left while paused";
+  EXPECT_EQ(rx_->video().pictureCount(), 0u);
+  EXPECT_EQ(badge(), ui::L("CastActive_PausedBadge"));
+  EXPECT_FALSE(saidSharing);
+  EXPECT_EQ(clock(), "00:00");
+
+  panel().castActivePauseButton()->click();
+  EXPECT_TRUE(RunLoop::runUntil(
+      watching([&] { return badge() == sharing() && rx_->video().pictureCount() > 0; }), 30s))
+      << badge();
+}
+
 }  // namespace

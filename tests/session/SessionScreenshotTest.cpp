@@ -549,6 +549,16 @@ TEST_F(SessionScreenshot, TheSharingPanel) {
   EXPECT_EQ(panel.castActiveElapsedLabel()->text(), stood);
   EXPECT_EQ(panel.castActiveSharingBadgeLabel()->text().toStdString(),
             "Board Room 4 is not answering");
+  // Paused while the receiver is silent: both are said, the silence by the badge and the
+  // user's pause by the veil and the Resume button.
+  krlink::KorviaGlobal::setIsPauseCast(true);
+  panel.connectSucceed_updateCastActivePauseButton();
+  shot(&window, "sharing-panel-not-answering-paused.png", 60);
+  EXPECT_EQ(panel.castActiveSharingBadgeLabel()->text().toStdString(),
+            "Board Room 4 is not answering");
+  EXPECT_EQ(panel.castActivePauseButton()->text().toStdString(), "Resume Sharing");
+  EXPECT_TRUE(panel.castActivePausedMark()->isVisible());
+  krlink::KorviaGlobal::setIsPauseCast(false);
   krlink::KorviaGlobal::setIsCasting(false);
   screen.endCastActiveUI();
 }

@@ -25,7 +25,8 @@ TEST(CastActiveElapsedText, MinutesAndSecondsWithoutAnHourField) {
 }
 
 // What the panel says: a silent receiver outranks everything, a re-cast is "not answering"
-// until its pictures are back, and only pictures going out (not paused) run the clock.
+// until its pictures are back, a share paused before its first picture says paused once the
+// receiver has it, and only pictures going out (not paused) run the clock.
 TEST(CastActiveStateRule, OnlyPicturesGoingOutAreSharing) {
   using P = SharePhase;
   using S = CastActiveState;
@@ -44,6 +45,11 @@ TEST(CastActiveStateRule, OnlyPicturesGoingOutAreSharing) {
       {P::AskingDesktop, false, false, false, S::NotAnswering},
       {P::Connecting, false, true, true, S::NotAnswering},
       {P::Live, false, true, true, S::Sharing},
+      {P::Capturing, false, true, false, S::Starting},
+      {P::Capturing, true, true, false, S::Paused},
+      {P::Capturing, true, false, false, S::NotAnswering},
+      {P::Connecting, true, true, false, S::Starting},
+      {P::AskingDesktop, true, true, false, S::AskingDesktop},
   };
   for (const auto& c : cases) {
     CastActiveInputs in{.phase = c.phase,

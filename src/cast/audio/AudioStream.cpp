@@ -123,7 +123,8 @@ void AudioStream::onDatagram(const std::vector<uint8_t>& data) {
   // A datagram handed over as the stream stopped is dropped.
   if (!isRunning_ || !fdkEncoder_ || !castAudioResampleHandle_) return;
   auto pcm = castAudioResampleHandle_->resamplePCMData3(data);
-  if (krlink::connectionOrCurrent(connection_)->isPaused()) {
+  // Paused by the cast (a cast made paused is so before its first sound) or by its connection.
+  if (pauseCast_ || krlink::connectionOrCurrent(connection_)->isPaused()) {
     // Receivers keep getting packets at the normal rate, carrying silence.
     const std::vector<uint8_t> silence(pcm ? pcm->size() : 0, 0);
     fdkEncoder_->encode(silence);

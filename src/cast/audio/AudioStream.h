@@ -60,6 +60,7 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   void setConnection(krlink::ReceiverConnectionPtr connection) {
     connection_ = std::move(connection);
   }
+  // The cast's own pause: silence is sent while it or the connection's pause holds.
   void setPauseResumeMark(bool paused) { pauseCast_ = paused; }
   bool getPauseMark() const { return pauseCast_; }
   bool isRunning() const { return isRunning_; }

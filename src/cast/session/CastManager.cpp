@@ -99,6 +99,12 @@ void CastManager::start() {
   if (videoStreamType_ == int64_t(VideoCapturePath::ScreenInput))
     createUnappliedVirtualDisplayOnce();
   if (env_.makeAudioStream) audioStream_ = env_.makeAudioStream();
+  // A cast made while its share is paused (a re-cast, a start after the user paused) starts
+  // paused: not one picture or sound of it leaves before the user resumes.
+  if (shared->isPaused()) {
+    KLOG_INFO("[CastManager init] the share is paused: the cast starts paused");
+    setMirrorPause(true);
+  }
   if (audioStream_) audioStream_->start();
 
   rtsp2_ = makeSession(mDevice_);
@@ -172,6 +178,7 @@ std::shared_ptr<RTSP2> CastManager::makeSession(const krlink::DevicePtr& device)
     // (the video stream restarts its capture when the receiver's video connects).
     streamsIdle_ = false;
     if (env_.makeAudioStream) audioStream_ = env_.makeAudioStream();
+    if (audioStream_) audioStream_->setPauseResumeMark(paused_);
     if (audioStream_) audioStream_->start();
   }
   auto session = RTSP2::create(device ? device : std::make_shared<krlink::Device>(), videoStream_,
@@ -263,6 +270,7 @@ void CastManager::stopCastPack(bool removeVirtualDisplay) {
 }
 
 void CastManager::setMirrorPause(bool paused) {
+  paused_ = paused;
   if (videoStream_) videoStream_->setPauseResumeMark(paused);
   if (audioStream_) audioStream_->setPauseResumeMark(paused);
 }

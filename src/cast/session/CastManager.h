@@ -56,7 +56,8 @@ struct CastManagerEnvironment {
 // left, capture and encoding stop. Main thread only.
 class CastManager final : public RTSP2Operator, public std::enable_shared_from_this<CastManager> {
  public:
-  // Starts the streams and the first receiver's session.
+  // Starts the streams and the first receiver's session; paused when the connection it shares
+  // on is.
   static std::shared_ptr<CastManager> create(krlink::DevicePtr device, CastManagerEnvironment env);
   ~CastManager() override;
   CastManager(const CastManager&) = delete;
@@ -112,6 +113,7 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
   std::shared_ptr<RTSP2> rtsp2_;
   std::map<std::string, std::shared_ptr<RTSP2>> rtspDict_;
   bool streamsIdle_ = false;
+  bool paused_ = false;  // the streams' pause mark, for a stream made later
 };
 
 }  // namespace cast

@@ -96,8 +96,29 @@ void FakeCastReceiver::setOptionsBody(std::string body) {
   optionsBody_ = std::move(body);
 }
 void FakeCastReceiver::setSilent(bool silent) {
+  if (silent) {
+    std::lock_guard lock(mutex_);
+    silent_ = true;
+    return;
+  }
+  // What was held goes first: the receiver stays silent (holding) until none is left.
+  for (;;) {
+    std::vector<HeldReply> held;
+    {
+      std::lock_guard lock(mutex_);
+      held.swap(heldWhileSilent_);
+      if (held.empty()) {
+        silent_ = false;
+        return;
+      }
+    }
+    for (auto& r : held) reply(r.client, r.cseq, r.body);
+  }
+}
+
+void FakeCastReceiver::setHoldRepliesWhileSilent(bool hold) {
   std::lock_guard lock(mutex_);
-  silent_ = silent;
+  holdWhileSilent_ = hold;
 }
 
 void FakeCastReceiver::setAnswerOptions(bool answer) {
@@ -269,6 +290,7 @@ void FakeCastReceiver::handle(int client, Request r) {
   }
   {
     std::lock_guard lock(mutex_);
+    if (silent_ && answer && holdWhileSilent_) heldWhileSilent_.push_back({client, r.cseq, body});
     if (silent_) answer = false;
   }
   if (answer) reply(client, r.cseq, body);

@@ -69,6 +69,9 @@ class FakeCastReceiver {
   // A receiver that fell silent: no request is answered (connections are still taken, as a
   // peer whose replies are lost on the way).
   void setSilent(bool silent);
+  // Replies due while silent are kept instead, and written in order once it answers again, as a
+  // link that comes back delivers what it held (a route that went nowhere for a while).
+  void setHoldRepliesWhileSilent(bool hold);
   // Each reply goes out in pieces a few milliseconds apart.
   void setSplitReplies(bool split);
   // Replies are held until `n` are due, then written in one go (0: off).
@@ -126,6 +129,13 @@ class FakeCastReceiver {
   std::string optionsBody_;
   bool answerOptions_ = true;
   bool silent_ = false;
+  bool holdWhileSilent_ = false;
+  struct HeldReply {
+    fakerx::FakeTcpServer::ClientId client;
+    int cseq;
+    std::string body;
+  };
+  std::vector<HeldReply> heldWhileSilent_;
   int audioWithoutStreams_ = 0;
   std::optional<int64_t> announcedAudioPort_;
   bool audioJson_ = false;
