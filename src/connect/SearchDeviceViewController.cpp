@@ -130,9 +130,14 @@ void SearchDeviceViewController::build() {
   column->addWidget(emptyTip_);
   lostNotice_ = new ConnectionLostNotice(page, "searchDev_connectionLostLabel",
                                          "searchDev_connectionLostDismiss");
-  // Under the search box, as wide as it.
+  // Under the search box, as wide as it. In a row of its own, so the column asks the notice's
+  // height for the notice's own width: a word that wraps gets the lines it needs.
   lostNotice_->setFixedWidth(container->width());
-  column->addWidget(lostNotice_, 0, Qt::AlignHCenter);
+  auto* noticeRow = new QHBoxLayout;
+  noticeRow->addStretch();
+  noticeRow->addWidget(lostNotice_);
+  noticeRow->addStretch();
+  column->addLayout(noticeRow);
   column->addStretch(3);
   auto* pageLayout = new QVBoxLayout(page);
   pageLayout->setContentsMargins(0, 0, 0, 0);
