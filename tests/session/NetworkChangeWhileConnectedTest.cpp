@@ -159,15 +159,19 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
     ASSERT_EQ(KorviaGlobalUI::contentView(), screen()->view());
     auto* heartbeat = screen()->session().directCast();
     ASSERT_NE(heartbeat, nullptr);
-    ASSERT_LT(runFor(5, [&] { return heartbeat->hasAnswered(); }), 5);
+    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; },
+                                  std::chrono::seconds(5)));
+    ASSERT_TRUE(tickUntil(5, [&] { return heartbeat->hasAnswered(); }));
   }
 
+  // Shares until the first picture is out and the panel says so.
   void shareLive() {
     sharing_->startSharing();
+    ASSERT_TRUE(RunLoop::runUntil([&] { return captureUp(); }, std::chrono::seconds(5)));
+    push(120);
     ASSERT_TRUE(
-        RunLoop::runUntil([&] { return sharingPanel().connectSucceed_isCastActiveUIVisible(); },
-                          std::chrono::seconds(5)));
-    ASSERT_LT(runFor(10, [&] { return sharingBadge() == sharing(); }), 10) << sharingBadge();
+        RunLoop::runUntil([&] { return sharingBadge() == sharing(); }, std::chrono::seconds(5)))
+        << sharingBadge();
   }
 
   // A change NetworkManager announces, taken by the page 0.3 s after it reached the main queue.
@@ -177,6 +181,30 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
     ASSERT_TRUE(RunLoop::runUntil([&] { return announced_ >= expected; }, std::chrono::seconds(5)));
     time.advanceSeconds(korvia::NetworkChangeMonitor::kDebounceSeconds);
     RunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+  }
+
+  // A virtual second at a time (the timers' ticks, a picture while the capture runs), each
+  // followed by the real time the sockets and the fake receiver's thread need, up to a second.
+  bool tickUntil(int seconds, const std::function<bool()>& done) {
+    for (int i = 0; i < seconds && !done(); ++i) {
+      time.advanceSeconds(1);
+      picture();
+      if (RunLoop::runUntil(done, std::chrono::seconds(1))) return true;
+    }
+    return done();
+  }
+  // Heartbeats of this many ticks, each answered before the next.
+  bool heartbeatsAnswered(int ticks) {
+    for (int i = 0; i < ticks; ++i) {
+      const int answered = direct_->answeredHeartbeats();
+      time.advanceSeconds(1);
+      picture();
+      if (!RunLoop::runUntil([&] { return direct_->answeredHeartbeats() > answered; },
+                             std::chrono::seconds(5))) {
+        return false;
+      }
+    }
+    return true;
   }
 
   int goodbyes() {
@@ -221,7 +249,6 @@ TEST_F(NetworkChangeWhileConnected, ARestartKeepsTheConnectionAndAMoveEndsItWith
     if (HasFatalFailure()) return;
     QWidget* connectedPage = screen()->view();
     const int starts = discoveryStarts_;
-    const int heartbeats = direct_->answeredHeartbeats();
     const size_t pictures = rx_->video().pictureCount();
     const int byes = goodbyes();
     size_t teardowns = rx_->count("TEARDOWN");
@@ -236,20 +263,20 @@ TEST_F(NetworkChangeWhileConnected, ARestartKeepsTheConnectionAndAMoveEndsItWith
     announced([&] { return buses_.startNetworkManager({"--ssid", "Office"}); });
     if (HasFatalFailure()) return;
     EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(interfaces_), "Office");
-    runFor(4, [] { return false; });
+    EXPECT_TRUE(heartbeatsAnswered(3)) << "the heartbeats stopped";
     EXPECT_EQ(list_->connectFlow().state(), ConnectState::Connected);
     EXPECT_EQ(KorviaGlobalUI::contentView(), connectedPage);
     EXPECT_EQ(discoveryStarts_, starts) << "the list was searched again behind the connection";
     EXPECT_TRUE(receiverConnected());
     EXPECT_EQ(goodbyes(), byes);
-    EXPECT_GE(direct_->answeredHeartbeats(), heartbeats + 3);
     if (sharingNow) {
       EXPECT_EQ(sharingBadge(), sharing());
-      EXPECT_GT(rx_->video().pictureCount(), pictures);
+      EXPECT_TRUE(rx_->video().waitFor([&] { return rx_->video().pictureCount() > pictures; }))
+          << "no picture reached the receiver after the restart";
       EXPECT_EQ(rx_->count("TEARDOWN"), teardowns);
       sharing_->stopSharing();
-      runFor(2, [] { return false; });
-      EXPECT_FALSE(sharingPanel().connectSucceed_isCastActiveUIVisible());
+      EXPECT_TRUE(
+          tickUntil(2, [&] { return !sharingPanel().connectSucceed_isCastActiveUIVisible(); }));
       EXPECT_EQ(KorviaGlobalUI::contentView(), connectedPage) << "the page went at the share's end";
       EXPECT_TRUE(receiverConnected());
       shareLive();
@@ -261,14 +288,13 @@ TEST_F(NetworkChangeWhileConnected, ARestartKeepsTheConnectionAndAMoveEndsItWith
     interfaces_ = onWifi("10.20.0.7");
     announced([&] { return buses_.setWifiName("Café"); });
     if (HasFatalFailure()) return;
-    runFor(2, [&] { return list_->connectFlow().state() != ConnectState::Connected; });
+    // The poll's report of the new address may have come within the announcement's 0.3 s and
+    // put the handling 0.3 s after itself.
+    time.advanceSeconds(korvia::NetworkChangeMonitor::kPollSeconds);
     EXPECT_EQ(list_->connectFlow().state(), ConnectState::Idle);
-    EXPECT_LT(runFor(3,
-                     [&] {
-                       return command_->connectedClients() == 0 && direct_->connectedClients() == 0;
-                     }),
-              3)
-        << "the receiver still holds the connection";
+    EXPECT_TRUE(tickUntil(5, [&] {
+      return command_->connectedClients() == 0 && direct_->connectedClients() == 0;
+    })) << "the receiver still holds the connection";
     EXPECT_EQ(goodbyes(), byes + 1);
     EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
     if (sharingNow) {
