@@ -23,12 +23,36 @@ struct NetworkSnapshot {
   bool operator==(const NetworkSnapshot&) const = default;
 };
 
+// Where this computer stands on its network: what a connection made from here depends on.
+struct NetworkPlace {
+  std::string address;          // the primary IPv4 address; empty without a network
+  std::string interface;        // the interface that carries it
+  std::string hardwareAddress;  // that interface's link-layer address (may be empty)
+  // The Wi-Fi network's own name, when the address is on a wireless interface and
+  // NetworkManager names a network; nothing otherwise.
+  std::optional<std::string> wifiName;
+  bool operator==(const NetworkPlace&) const = default;
+};
+
 // What a (debounced) network report leads to.
 enum class NetworkReaction {
   Jitter,          // nothing changed
   IgnoredCasting,  // changed while sharing: taken as the new state, not acted on
   NetworkPresent,  // IP/PIN page with its network lines, discovery restarted
   NoNetwork,       // the connected screen ends, IP/PIN page in its no-network look
+  // Connected, and still on the network the connection stands on (NetworkManager restarted,
+  // a roam between access points of one network): the connection and its page stay.
+  ConnectionKept,
+  // Connected, and now on another network: the connection ends, the pages say why, then as
+  // NetworkPresent.
+  ConnectionLeftBehind,
+};
+
+// How the connection stands against the network now.
+enum class ConnectionPlace {
+  None,          // not connected
+  SameNetwork,   // the address, the link and the Wi-Fi network it was made on
+  OtherNetwork,  // any of them changed
 };
 
 // Follows this machine's network: the interface list is read every second and a report is made
@@ -44,7 +68,8 @@ class NetworkChangeMonitor {
   struct Environment {
     std::function<net::InterfaceSnapshot()> interfaces;  // default: krlink::NetInterfaces
     std::function<bool()> isCasting;                     // default: KorviaGlobal::getIsCasting
-    std::function<void()> refreshBroadcastIP;            // default: KRNet::refreshBroadcastIP
+    std::function<bool()> isConnected;         // default: DataManage has a current receiver
+    std::function<void()> refreshBroadcastIP;  // default: KRNet::refreshBroadcastIP
   };
   using Handler = std::function<void(NetworkReaction, const NetworkSnapshot&)>;
 
@@ -54,8 +79,14 @@ class NetworkChangeMonitor {
   static NetworkSnapshot snapshotOf(const net::InterfaceSnapshot& interfaces);
   // A wired interface: up, running, an IPv4 address, of the ordinary class and not wireless.
   static bool hasWiredIPv4Connection(const net::InterfaceSnapshot& interfaces);
+  static NetworkPlace placeOf(const net::InterfaceSnapshot& interfaces);
+  // Whether a connection made at `before` still stands at `now`: the same address on the same
+  // interface and link-layer address, and no other Wi-Fi network named (a name missing, as
+  // while NetworkManager restarts, says nothing).
+  static bool sameNetwork(const NetworkPlace& before, const NetworkPlace& now);
   static NetworkReaction decide(const std::optional<NetworkSnapshot>& stored,
-                                const NetworkSnapshot& now, bool casting);
+                                const NetworkSnapshot& now, bool casting,
+                                ConnectionPlace connection = ConnectionPlace::None);
 
   // Stores the first snapshot and starts following the network.
   void start();
@@ -64,6 +95,8 @@ class NetworkChangeMonitor {
   void scheduleHandleNetworkChange();
   void handleNetworkChange();
   const std::optional<NetworkSnapshot>& storedSnapshot() const { return stored_; }
+  // The network this computer was last on (kept while there is none).
+  const NetworkPlace& place() const { return place_; }
 
  private:
   void poll();
@@ -71,6 +104,7 @@ class NetworkChangeMonitor {
   Environment env_;
   Handler handler_;
   std::optional<NetworkSnapshot> stored_;
+  NetworkPlace place_;
   std::optional<net::InterfaceSnapshot> lastInterfaces_;
   std::shared_ptr<foundation::Timer> pending_;
   std::shared_ptr<foundation::Timer> pollTimer_;

@@ -20,6 +20,7 @@
 #include "connect/PinOrIpFormatter.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/SuggestionPopUpList.h"
+#include "link/DataManage.h"
 #include "link/KorviaGlobal.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRHistoryStore.h"
@@ -705,6 +706,9 @@ void ShowDeviceViewController::startNetworkPathMonitor() {
   NetworkChangeMonitor::Environment env;
   env.interfaces = env_.networkInterfaces;
   env.isCasting = env_.isCasting;
+  // Connected as the pages know it: the flow handed a connection to the connected screen and
+  // has not had it back.
+  env.isConnected = [this] { return flow_ && flow_->state() == ConnectState::Connected; };
   netMonitor_ = std::make_unique<NetworkChangeMonitor>(
       env,
       [this](NetworkReaction r, const NetworkSnapshot& now) { handleNetworkReaction(r, now); });
@@ -713,6 +717,22 @@ void ShowDeviceViewController::startNetworkPathMonitor() {
 
 void ShowDeviceViewController::handleNetworkReaction(NetworkReaction reaction,
                                                      const NetworkSnapshot& now) {
+  if (reaction == NetworkReaction::ConnectionKept) {
+    KLOG_INFO("[net-change] still on the connection's network: the connection stays");
+    return;
+  }
+  if (reaction == NetworkReaction::ConnectionLeftBehind) {
+    // The connection stands on the network this computer has left: it ends (its goodbyes go
+    // out, its channels close) before any page can list the receiver again, and the page
+    // where the user lands says why.
+    krlink::DevicePtr receiver = krlink::DataManage::sharedDataManage().curConnectDevice();
+    const std::string name = receiver ? receiver->mDevicename : std::string();
+    KLOG_INFO("[net-change] on another network: the connection ends");
+    if (flow_->connectedScreen()) flow_->connectedScreen()->cast_disConnectOperator();
+    showConnectionNotice(
+        ui::Localization::format("ShowDevice_NetworkLeftFormat", {ui::peerNameInSentence(name)}));
+    reaction = NetworkReaction::NetworkPresent;
+  }
   if (reaction == NetworkReaction::NetworkPresent) {
     search_.showNetwork(true, now.ssid);
     search_.setBriskoIpOrPinSearchVisible(true);

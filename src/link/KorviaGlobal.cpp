@@ -373,6 +373,8 @@ std::optional<std::string> currentSsid() {
 }
 }  // namespace
 
+std::optional<std::string> KorviaGlobal::wifiNetworkName() { return currentSsid(); }
+
 bool KorviaGlobal::isConnectWIFI(const net::InterfaceSnapshot& list) {
   if (currentSsid()) return true;
   return isValidIPAddress(KRNet::getDeviceIPAddresses(list));

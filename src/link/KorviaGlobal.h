@@ -122,6 +122,9 @@ class KorviaGlobal {
   // Where the Wi-Fi network name comes from; null (the default here) means it is not known,
   // and the answers fall back to whether a usable address exists.
   static void setWifiSsidSource(std::function<std::optional<std::string>()> source);
+  // The Wi-Fi network's own name as that source gives it now, without the fallback; nothing
+  // when it is not known (no source, NetworkManager gone, not associated).
+  static std::optional<std::string> wifiNetworkName();
   // Posted (from any thread) when the source's name changed; user info "interface": the Wi-Fi
   // interface's name (std::string).
   static constexpr const char* kWifiNetworkDidChangeNotification = "KorviaWifiNetworkDidChange";

@@ -278,6 +278,13 @@ TEST_F(ConnectScreens, IpPinPageAndItsSuggestions) {
   problems = checkScreenStates(&window, "ip-pin-share-ended");
   EXPECT_TRUE(problems.empty()) << joined(problems);
   list->hideConnectionLost();
+  // A connection ended by a move to another network: the longer word on the same line.
+  list->showConnectionNotice(
+      ui::Localization::format("ShowDevice_NetworkLeftFormat", {"Board Room 4"}));
+  list->showSearchPage("screenshot");
+  problems = checkScreenStates(&window, "ip-pin-network-left");
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  list->hideConnectionLost();
 
   search.showNetwork(false, "");
   problems = checkScreenStates(&window, "ip-pin-no-network");

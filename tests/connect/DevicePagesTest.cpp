@@ -578,24 +578,85 @@ TEST(NetworkChangeTest, SnapshotsAndTheDecisionTable) {
   EXPECT_FALSE(none.wifiConnected);
   auto moved = NetworkChangeMonitor::snapshotOf(interfacesWith({{"eth1", "192.168.5.21"}}));
 
+  using Place = ConnectionPlace;
   struct Case {
     const char* name;
     std::optional<NetworkSnapshot> stored;
     NetworkSnapshot now;
     bool casting;
+    Place connection;
     NetworkReaction expected;
   };
   std::vector<Case> cases = {
-      {"no change", wired, wired, false, NetworkReaction::Jitter},
-      {"address alone changed", wired, moved, false, NetworkReaction::NetworkPresent},
-      {"wired to wireless", wired, wireless, false, NetworkReaction::NetworkPresent},
-      {"network gone", wired, none, false, NetworkReaction::NoNetwork},
-      {"change while casting", wired, none, true, NetworkReaction::IgnoredCasting},
-      {"nothing stored", std::nullopt, wired, false, NetworkReaction::NetworkPresent},
+      {"no change", wired, wired, false, Place::None, NetworkReaction::Jitter},
+      {"address alone changed", wired, moved, false, Place::None, NetworkReaction::NetworkPresent},
+      {"wired to wireless", wired, wireless, false, Place::None, NetworkReaction::NetworkPresent},
+      {"network gone", wired, none, false, Place::None, NetworkReaction::NoNetwork},
+      {"change while casting", wired, none, true, Place::None, NetworkReaction::IgnoredCasting},
+      {"nothing stored", std::nullopt, wired, false, Place::None, NetworkReaction::NetworkPresent},
+      // Connected: a page never lists the receiver behind a live connection.
+      {"connected, same network", wired, moved, false, Place::SameNetwork,
+       NetworkReaction::ConnectionKept},
+      {"sharing, same network", wired, moved, true, Place::SameNetwork,
+       NetworkReaction::ConnectionKept},
+      {"connected, another network", wired, moved, false, Place::OtherNetwork,
+       NetworkReaction::ConnectionLeftBehind},
+      {"sharing, another network", wired, moved, true, Place::OtherNetwork,
+       NetworkReaction::ConnectionLeftBehind},
+      {"connected, network gone", wired, none, false, Place::OtherNetwork,
+       NetworkReaction::NoNetwork},
+      {"sharing, network gone", wired, none, true, Place::OtherNetwork,
+       NetworkReaction::IgnoredCasting},
+      {"connected, no change", wired, wired, false, Place::OtherNetwork, NetworkReaction::Jitter},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(NetworkChangeMonitor::decide(c.stored, c.now, c.casting), c.expected) << c.name;
+    EXPECT_EQ(NetworkChangeMonitor::decide(c.stored, c.now, c.casting, c.connection), c.expected)
+        << c.name;
   }
+}
+
+// Whether a connection still stands after a change: the address, the interface and its
+// link-layer address, and the Wi-Fi network's name where NetworkManager gives one.
+TEST(NetworkChangeTest, TheSameNetworkIsTheAddressTheLinkAndTheWifiNetwork) {
+  auto place = [](std::string address, std::string interface, std::string hardware,
+                  std::optional<std::string> name) {
+    return NetworkPlace{std::move(address), std::move(interface), std::move(hardware),
+                        std::move(name)};
+  };
+  const NetworkPlace office = place("192.168.5.20", "wlan0", "02:00:00:00:00:01", "Office");
+  struct Case {
+    const char* name;
+    NetworkPlace now;
+    bool same;
+  };
+  const Case cases[] = {
+      {"nothing changed", office, true},
+      {"NetworkManager gone: no name", place("192.168.5.20", "wlan0", "02:00:00:00:00:01", {}),
+       true},
+      {"another Wi-Fi network, same address",
+       place("192.168.5.20", "wlan0", "02:00:00:00:00:01", "Café"), false},
+      {"another address", place("192.168.5.21", "wlan0", "02:00:00:00:00:01", "Office"), false},
+      {"the address on another interface",
+       place("192.168.5.20", "wlan1", "02:00:00:00:00:02", "Office"), false},
+      {"another link-layer address", place("192.168.5.20", "wlan0", "02:00:00:00:00:09", "Office"),
+       false},
+      {"no network", NetworkPlace{}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NetworkChangeMonitor::sameNetwork(office, c.now), c.same) << c.name;
+  }
+  EXPECT_TRUE(NetworkChangeMonitor::sameNetwork(place("10.0.0.5", "eth0", "", {}),
+                                                place("10.0.0.5", "eth0", "", {})));
+
+  // The name belongs to the Wi-Fi link: a wired address takes none.
+  krlink::KorviaGlobal::setWifiSsidSource([] { return std::optional<std::string>("Office"); });
+  EXPECT_EQ(NetworkChangeMonitor::placeOf(interfacesWith({{"wlan0", "192.168.5.20"}})).wifiName,
+            std::optional<std::string>("Office"));
+  const NetworkPlace wired = NetworkChangeMonitor::placeOf(interfacesWith({{"eth1", "10.0.0.5"}}));
+  EXPECT_EQ(wired.address, "10.0.0.5");
+  EXPECT_EQ(wired.interface, "eth1");
+  EXPECT_FALSE(wired.wifiName);
+  krlink::KorviaGlobal::setWifiSsidSource(nullptr);
 }
 
 // The Wi-Fi network's name as NetworkManager (a fake on a private bus) reports it is what the
