@@ -1,6 +1,7 @@
 #include "platform/ui/PanelInk.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QPainter>
 
 #include "platform/ui/Theme.h"
@@ -17,6 +18,9 @@ namespace {
 
 // The light ink on a dark panel: the desktop's own light text colour, or near white.
 constexpr QRgb kLightInk = qRgb(236, 236, 236);
+// The edge of the light glyph where the panel's colour is unknown: dark enough to stand out from
+// a light panel by far more than 3:1.
+constexpr QRgb kDarkEdge = qRgb(28, 28, 28);
 
 // The normal (first) of the four colours an X11 tray publishes on its manager window: twelve
 // 32-bit values, red, green and blue of normal, error, warning and success, 16 bits each.
@@ -57,6 +61,11 @@ std::optional<QColor> panelInk() {
   return std::nullopt;
 }
 
+QPixmap panelGlyph(const QPixmap& glyph) {
+  if (auto ink = panelInk()) return inked(glyph, *ink);
+  return outlined(glyph, QColor(kLightInk), QColor(kDarkEdge));
+}
+
 QPixmap inked(const QPixmap& glyph, const QColor& ink) {
   if (glyph.isNull()) return glyph;
   QPixmap out(glyph.size());
@@ -69,6 +78,30 @@ QPixmap inked(const QPixmap& glyph, const QColor& ink) {
              QColor(ink.red(), ink.green(), ink.blue()));
   p.end();
   return out;
+}
+
+QPixmap outlined(const QPixmap& glyph, const QColor& fill, const QColor& edge) {
+  if (glyph.isNull()) return glyph;
+  // In device pixels: the edge is one pixel of the screen at every ratio.
+  QPixmap flat = glyph;
+  flat.setDevicePixelRatio(1);
+  const QPixmap edgeShape = inked(flat, edge);
+  const QPixmap fillShape = inked(flat, fill);
+  QImage out(flat.size() + QSize(2, 2), QImage::Format_ARGB32_Premultiplied);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  // The shape grown by a pixel each way, then the shape itself over it.
+  for (int dy = 0; dy <= 2; ++dy) {
+    for (int dx = 0; dx <= 2; ++dx) {
+      if (dx != 1 || dy != 1) p.drawPixmap(dx, dy, edgeShape);
+    }
+  }
+  // Where the shape is solid only its fill shows; at its soft rim the edge shows through.
+  p.drawPixmap(1, 1, fillShape);
+  p.end();
+  QPixmap result = QPixmap::fromImage(out);
+  result.setDevicePixelRatio(glyph.devicePixelRatio());
+  return result;
 }
 
 }  // namespace ui

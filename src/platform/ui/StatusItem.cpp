@@ -31,8 +31,7 @@ StatusItem::~StatusItem() = default;
 void StatusItem::setImage(const std::string& name, const QPixmap& image, bool glyph) {
   imageName_ = name;
   if (!tray_) return;
-  std::optional<QColor> ink = glyph ? panelInk() : std::nullopt;
-  tray_->setIcon(QIcon(ink ? inked(image, *ink) : image));
+  tray_->setIcon(QIcon(glyph ? panelGlyph(image) : image));
   tray_->show();
 }
 

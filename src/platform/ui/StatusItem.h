@@ -20,9 +20,9 @@ class StatusItem {
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
 
-  // `glyph`: the image is drawn in one dark colour, to be drawn in the panel's ink instead
-  // where the desktop says its panel wants another (ui::panelInk); a picture of several colours
-  // is shown as it is. The tray's colours are read again at each call.
+  // `glyph`: the image is drawn in one dark colour, to be drawn as the panel wants it instead
+  // (ui::panelGlyph); a picture of several colours is shown as it is. The tray's colours are
+  // read again at each call.
   void setImage(const std::string& name, const QPixmap& image, bool glyph = false);
   const std::string& imageName() const { return imageName_; }
   QMenu* menu() const { return menu_; }
