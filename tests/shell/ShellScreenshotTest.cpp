@@ -184,25 +184,34 @@ double contrast(const testsupport::FakeTrayHost::Rgb& a, const testsupport::Fake
 
 // The status icon docked in a tray host on panels light and dark, where the panel names the
 // colour of its icons, where only the desktop's palette tells and where nothing tells (the
-// colours are optional for a tray, and a light desktop may have a dark panel). The glyph's lines
-// stand out from the panel by at least 3:1, what a control's picture needs, and a named colour
-// is the one drawn.
+// colours are optional for a tray, and a light desktop may have a dark panel); with the tray
+// there before the icon is made, one that starts later (a panel started after the program) and
+// one that takes over from another that ended (a panel restarted). The glyph's lines stand out
+// from the panel by at least 3:1, what a control's picture needs, and a named colour is the one
+// drawn.
 TEST(StatusArea, TheIconReadsOnLightAndDarkPanels) {
   using Rgb = testsupport::FakeTrayHost::Rgb;
+  enum class Start { First, Later, AfterAnother };
   struct Case {
     const char* what;
     Rgb panel;
     std::optional<Rgb> iconColour;
     bool darkDesktop;
+    Start start;
   };
   const Rgb dark{0x30, 0x30, 0x30}, light{0xf2, 0xf2, 0xf2};
   const Rgb lightInk{0xee, 0xee, 0xec}, darkInk{0x2e, 0x34, 0x36};
   const Case cases[] = {
-      {"dark-panel-named-colour", dark, lightInk, false},
-      {"light-panel-named-colour", light, darkInk, false},
-      {"dark-panel-dark-desktop", dark, std::nullopt, true},
-      {"light-panel-light-desktop", light, std::nullopt, false},
-      {"dark-panel-light-desktop", dark, std::nullopt, false},
+      {"dark-panel-named-colour", dark, lightInk, false, Start::First},
+      {"light-panel-named-colour", light, darkInk, false, Start::First},
+      {"dark-panel-dark-desktop", dark, std::nullopt, true, Start::First},
+      {"light-panel-light-desktop", light, std::nullopt, false, Start::First},
+      {"dark-panel-light-desktop", dark, std::nullopt, false, Start::First},
+      {"dark-panel-light-desktop-later", dark, std::nullopt, false, Start::Later},
+      {"light-panel-named-colour-later", light, darkInk, false, Start::Later},
+      {"dark-panel-named-colour-later", dark, lightInk, false, Start::Later},
+      // The panel before was light and named a dark colour.
+      {"dark-panel-light-desktop-restarted", dark, std::nullopt, false, Start::AfterAnother},
   };
   // The glyph's lines at 1x cover well over this many pixels, and their solid middle over
   // kSolidPixels; a stray pixel or a soft rim alone does not.
@@ -211,7 +220,13 @@ TEST(StatusArea, TheIconReadsOnLightAndDarkPanels) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::FakeTrayHost host(c.panel, c.iconColour);
-    ASSERT_TRUE(host.start());
+    std::optional<testsupport::FakeTrayHost> before;
+    if (c.start == Start::First) {
+      ASSERT_TRUE(host.start());
+    } else if (c.start == Start::AfterAnother) {
+      before.emplace(light, darkInk);
+      ASSERT_TRUE(before->start());
+    }
     if (c.darkDesktop) {
       QApplication::setPalette(testsupport::darkDesktopPalette());
       ui::theme::applyTo(*qApp);
@@ -219,6 +234,16 @@ TEST(StatusArea, TheIconReadsOnLightAndDarkPanels) {
     QMenu menu;
     korvia::KorviaGlobalUI::initStatusItem(&menu);
     ui::StatusItem* item = korvia::KorviaGlobalUI::statusItem();
+    if (before) {
+      ASSERT_TRUE(qtRunUntil([&] { return before->docked() != 0; }, std::chrono::seconds(5)));
+      before.reset();
+    }
+    if (c.start != Start::First) {
+      // The last tray has gone: no tray until this one starts.
+      EXPECT_TRUE(qtRunUntil([&] { return !item->hasTray(); }, std::chrono::seconds(5)));
+      ASSERT_TRUE(host.start());
+      EXPECT_TRUE(qtRunUntil([&] { return item->hasTray(); }, std::chrono::seconds(5)));
+    }
     ASSERT_TRUE(item->hasTray());
     // The icon docks and draws its glyph: its pixels that stand out from the panel, and those
     // in the colour the panel names.

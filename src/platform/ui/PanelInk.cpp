@@ -10,6 +10,7 @@
 // clang-format off
 #include <X11/Xlib.h>
 #include <X11/Xatom.h>
+#include <xcb/xcb.h>
 // clang-format on
 
 namespace ui {
@@ -22,14 +23,23 @@ constexpr QRgb kLightInk = qRgb(236, 236, 236);
 // a light panel by far more than 3:1.
 constexpr QRgb kDarkEdge = qRgb(28, 28, 28);
 
+Display* x11Display() {
+  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+  return x11 ? x11->display() : nullptr;
+}
+
+// The selection a tray of this screen owns (the system-tray protocol's "_NET_SYSTEM_TRAY_S<n>").
+Atom traySelection(Display* display) {
+  const std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
+  return XInternAtom(display, name.c_str(), False);
+}
+
 // The normal (first) of the four colours an X11 tray publishes on its manager window: twelve
 // 32-bit values, red, green and blue of normal, error, warning and success, 16 bits each.
 std::optional<QColor> trayForeground() {
-  auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  Display* display = x11 ? x11->display() : nullptr;
+  Display* display = x11Display();
   if (!display) return std::nullopt;
-  const std::string selection = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(display));
-  Window manager = XGetSelectionOwner(display, XInternAtom(display, selection.c_str(), False));
+  Window manager = XGetSelectionOwner(display, traySelection(display));
   if (manager == 0) return std::nullopt;
   Atom type = 0;
   int format = 0;
@@ -102,6 +112,32 @@ QPixmap outlined(const QPixmap& glyph, const QColor& fill, const QColor& edge) {
   QPixmap result = QPixmap::fromImage(out);
   result.setDevicePixelRatio(glyph.devicePixelRatio());
   return result;
+}
+
+TrayArrivals::TrayArrivals(std::function<void()> arrived) : arrived_(std::move(arrived)) {
+  Display* display = x11Display();
+  if (!display || !qGuiApp) return;
+  manager_ = XInternAtom(display, "MANAGER", False);
+  selection_ = traySelection(display);
+  qGuiApp->installNativeEventFilter(this);
+}
+
+TrayArrivals::~TrayArrivals() {
+  if (qGuiApp) qGuiApp->removeNativeEventFilter(this);
+}
+
+bool TrayArrivals::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+  if (type != "xcb_generic_event_t" || !message) return false;
+  const auto* event = static_cast<const xcb_generic_event_t*>(message);
+  if ((event->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return false;
+  const auto* client = static_cast<const xcb_client_message_event_t*>(message);
+  // A manager announces its selection on the root window: time, selection, owner.
+  if (client->type != manager_ || client->format != 32 || client->data.data32[1] != selection_)
+    return false;
+  // After Qt has seen the announcement too (it docks its icons then); the event stays Qt's.
+  QMetaObject::invokeMethod(
+      &context_, [this] { arrived_(); }, Qt::QueuedConnection);
+  return false;
 }
 
 }  // namespace ui

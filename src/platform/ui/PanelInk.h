@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QColor>
+#include <QObject>
 #include <QPixmap>
+#include <functional>
 #include <optional>
 
 namespace ui {
@@ -27,5 +30,23 @@ QPixmap inked(const QPixmap& glyph, const QColor& ink);
 // The glyph filled with `fill` inside a one-pixel edge of `edge`, one pixel larger on each side
 // so the edge is never cut off.
 QPixmap outlined(const QPixmap& glyph, const QColor& fill, const QColor& edge);
+
+// Calls `arrived` (from the event loop) each time a status area announces itself on this
+// program's X11 screen: a panel that starts after the program, or starts again. Nothing where
+// the platform is not X11.
+class TrayArrivals : public QAbstractNativeEventFilter {
+ public:
+  explicit TrayArrivals(std::function<void()> arrived);
+  ~TrayArrivals() override;
+  TrayArrivals(const TrayArrivals&) = delete;
+  TrayArrivals& operator=(const TrayArrivals&) = delete;
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+ private:
+  std::function<void()> arrived_;
+  unsigned long manager_ = 0, selection_ = 0;
+  QObject context_;  // queued calls end with the watch
+};
 
 }  // namespace ui
