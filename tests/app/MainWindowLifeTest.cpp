@@ -1,6 +1,7 @@
-// The real program on an X server of its own, with and without a status area (a tray host) and
-// with and without a window manager: closing the main window, starting the program again and
-// quitting must never leave a copy running that the user can't see or end.
+// The real program on an X server of its own, with and without a status area (a tray host, there
+// from the start or started after the program) and with and without a window manager: closing
+// the main window, starting the program again and quitting must never leave a copy running that
+// the user can't see or end.
 #include <gtest/gtest.h>
 // Xlib's macros (None, Bool, Status...) come after the test framework's templates.
 #include <X11/Xatom.h>
@@ -176,8 +177,10 @@ class Screen {
   Window blocker_ = 0;
 };
 
+enum class Tray { Absent, AtStart, Later };
+
 struct Desktop {
-  bool tray;
+  Tray tray;
   bool windowManager;
   const char* name;
 };
@@ -215,8 +218,8 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
       }
       ASSERT_TRUE(wmRunning()) << "openbox did not start";
     }
-    if (GetParam().tray) {
-      ASSERT_TRUE(tray_.start());
+    if (GetParam().tray == Tray::AtStart) {
+      ASSERT_TRUE(startTray());
     }
   }
   void TearDown() override {
@@ -231,6 +234,21 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
       ::waitpid(wm_, nullptr, 0);
     }
     fs::remove_all(home_);
+  }
+
+  bool startTray() {
+    tray_.emplace();
+    return tray_->start();
+  }
+  // The panel ends; its selection is free once the server has dropped it (and told the
+  // program), so what the test sends after comes after it.
+  void stopTray() {
+    tray_.reset();
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    EXPECT_TRUE(pollUntil([&] { return XGetSelectionOwner(d, selection) == 0; }, 10s));
+    XCloseDisplay(d);
   }
 
   static bool wmRunning() {
@@ -253,7 +271,7 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
 
   testsupport::PrivateXvfb xvfb_;
   fs::path home_;
-  testsupport::FakeTrayHost tray_;
+  std::optional<testsupport::FakeTrayHost> tray_;
   pid_t wm_ = -1, first_ = -1, second_ = -1;
 };
 
@@ -288,15 +306,22 @@ TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
       << "the running copy did not raise its window";
   ASSERT_TRUE(running(first_));
 
+  if (GetParam().tray == Tray::Later) {
+    // A panel that starts after the program (autostart order, a panel restart): the icon docks.
+    ASSERT_TRUE(startTray());
+    ASSERT_TRUE(pollUntil([&] { return tray_->docked() != 0; }, 10s))
+        << "no icon docked in a tray that started later";
+  }
+
   screen.close(main);
-  if (GetParam().tray) {
+  if (GetParam().tray != Tray::Absent) {
     // The window hides; the process and its status item stay.
     EXPECT_TRUE(pollUntil([&] { return !screen.viewable(main); }, 10s)) << "still shown";
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(running(first_)) << "closing the window ended the program";
     // A left click on the status icon shows it again.
-    ASSERT_TRUE(pollUntil([&] { return tray_.docked() != 0; }, 10s)) << "no icon docked";
-    screen.click(tray_.centre(), tray_.centre());
+    ASSERT_TRUE(pollUntil([&] { return tray_->docked() != 0; }, 10s)) << "no icon docked";
+    screen.click(tray_->centre(), tray_->centre());
     EXPECT_TRUE(pollUntil([&] { return screen.viewable(main); }, 10s))
         << "the status icon did not show the window";
     // Hidden again, a second start shows and raises it.
@@ -305,7 +330,13 @@ TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
     startAgain();
     EXPECT_TRUE(pollUntil([&] { return screen.viewableOnTop(main); }, 10s))
         << "a second start did not bring the hidden window back";
-    ::kill(first_, SIGTERM);
+    if (GetParam().tray == Tray::Later) {
+      // The panel goes again: nothing could bring a hidden window back now, so closing quits.
+      stopTray();
+      screen.close(main);
+    } else {
+      ::kill(first_, SIGTERM);
+    }
     auto code = waitExit(first_, 30s);
     first_ = -1;
     ASSERT_TRUE(code.has_value());
@@ -320,9 +351,11 @@ TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, MainWindowLife,
-                         ::testing::Values(Desktop{false, false, "bare"},
-                                           Desktop{true, false, "tray"}, Desktop{false, true, "wm"},
-                                           Desktop{true, true, "tray_wm"}),
+                         ::testing::Values(Desktop{Tray::Absent, false, "bare"},
+                                           Desktop{Tray::AtStart, false, "tray"},
+                                           Desktop{Tray::Absent, true, "wm"},
+                                           Desktop{Tray::AtStart, true, "tray_wm"},
+                                           Desktop{Tray::Later, false, "tray_later"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

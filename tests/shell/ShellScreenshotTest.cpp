@@ -159,6 +159,16 @@ TEST_F(ShellScreenshot, SettingsPopoverStandsAboveItsGearButton) {
   panel.dismissPanel();
 }
 
+// Runs Qt's event loop until `done` holds or the real-time limit passes; returns `done`.
+bool qtRunUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
 // WCAG's relative luminance and contrast ratio.
 double luminance(const testsupport::FakeTrayHost::Rgb& c) {
   auto linear = [](int v) {
@@ -173,51 +183,91 @@ double contrast(const testsupport::FakeTrayHost::Rgb& a, const testsupport::Fake
 }
 
 // The status icon docked in a tray host on panels light and dark, where the panel names the
-// colour of its icons and where only the desktop's palette tells: its glyph stands out from the
-// panel by at least 3:1, what a control's picture needs.
+// colour of its icons, where only the desktop's palette tells and where nothing tells (the
+// colours are optional for a tray, and a light desktop may have a dark panel); with the tray
+// there before the icon is made, one that starts later (a panel started after the program) and
+// one that takes over from another that ended (a panel restarted). The glyph's lines stand out
+// from the panel by at least 3:1, what a control's picture needs, and a named colour is the one
+// drawn.
 TEST(StatusArea, TheIconReadsOnLightAndDarkPanels) {
   using Rgb = testsupport::FakeTrayHost::Rgb;
+  enum class Start { First, Later, AfterAnother };
   struct Case {
     const char* what;
     Rgb panel;
     std::optional<Rgb> iconColour;
     bool darkDesktop;
+    Start start;
   };
+  const Rgb dark{0x30, 0x30, 0x30}, light{0xf2, 0xf2, 0xf2};
+  const Rgb lightInk{0xee, 0xee, 0xec}, darkInk{0x2e, 0x34, 0x36};
   const Case cases[] = {
-      {"dark-panel-named-colour", {0x30, 0x30, 0x30}, Rgb{0xee, 0xee, 0xec}, false},
-      {"light-panel-named-colour", {0xf2, 0xf2, 0xf2}, Rgb{0x2e, 0x34, 0x36}, false},
-      {"dark-panel-dark-desktop", {0x30, 0x30, 0x30}, std::nullopt, true},
-      {"light-panel-light-desktop", {0xf2, 0xf2, 0xf2}, std::nullopt, false},
+      {"dark-panel-named-colour", dark, lightInk, false, Start::First},
+      {"light-panel-named-colour", light, darkInk, false, Start::First},
+      {"dark-panel-dark-desktop", dark, std::nullopt, true, Start::First},
+      {"light-panel-light-desktop", light, std::nullopt, false, Start::First},
+      {"dark-panel-light-desktop", dark, std::nullopt, false, Start::First},
+      {"dark-panel-light-desktop-later", dark, std::nullopt, false, Start::Later},
+      {"light-panel-named-colour-later", light, darkInk, false, Start::Later},
+      {"dark-panel-named-colour-later", dark, lightInk, false, Start::Later},
+      // The panel before was light and named a dark colour.
+      {"dark-panel-light-desktop-restarted", dark, std::nullopt, false, Start::AfterAnother},
   };
+  // The glyph's lines at 1x cover well over this many pixels, and their solid middle over
+  // kSolidPixels; a stray pixel or a soft rim alone does not.
+  constexpr int kGlyphPixels = 60, kSolidPixels = 24;
   const QPalette desktop = ui::theme::desktopPalette();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testsupport::FakeTrayHost host(c.panel, c.iconColour);
-    ASSERT_TRUE(host.start());
+    std::optional<testsupport::FakeTrayHost> before;
+    if (c.start == Start::First) {
+      ASSERT_TRUE(host.start());
+    } else if (c.start == Start::AfterAnother) {
+      before.emplace(light, darkInk);
+      ASSERT_TRUE(before->start());
+    }
     if (c.darkDesktop) {
       QApplication::setPalette(testsupport::darkDesktopPalette());
       ui::theme::applyTo(*qApp);
     }
     QMenu menu;
     korvia::KorviaGlobalUI::initStatusItem(&menu);
-    ASSERT_TRUE(korvia::KorviaGlobalUI::statusItem()->hasTray());
-    // The icon docks and draws its glyph; the best contrast of its pixels against the panel.
-    double best = 0;
+    ui::StatusItem* item = korvia::KorviaGlobalUI::statusItem();
+    if (before) {
+      ASSERT_TRUE(qtRunUntil([&] { return before->docked() != 0; }, std::chrono::seconds(5)));
+      before.reset();
+    }
+    if (c.start != Start::First) {
+      // The last tray has gone: no tray until this one starts.
+      EXPECT_TRUE(qtRunUntil([&] { return !item->hasTray(); }, std::chrono::seconds(5)));
+      ASSERT_TRUE(host.start());
+      EXPECT_TRUE(qtRunUntil([&] { return item->hasTray(); }, std::chrono::seconds(5)));
+    }
+    ASSERT_TRUE(item->hasTray());
+    // The icon docks and draws its glyph: its pixels that stand out from the panel, and those
+    // in the colour the panel names.
+    int standingOut = 0, named = 0;
     std::vector<Rgb> shown;
     auto drawn = [&] {
-      QApplication::processEvents();
       if (host.docked() == 0) return false;
       shown = host.picture();
-      best = 0;
-      for (const Rgb& p : shown) best = std::max(best, contrast(p, c.panel));
-      return best >= 3.0;
+      standingOut = named = 0;
+      for (const Rgb& p : shown) {
+        standingOut += contrast(p, c.panel) >= 3.0;
+        if (c.iconColour)
+          named += std::abs(p.red - c.iconColour->red) + std::abs(p.green - c.iconColour->green) +
+                       std::abs(p.blue - c.iconColour->blue) <=
+                   12;
+      }
+      return standingOut >= kGlyphPixels && (!c.iconColour || named >= kSolidPixels);
     };
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!drawn() && std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
+    qtRunUntil(drawn, std::chrono::seconds(5));
     EXPECT_NE(host.docked(), 0u) << "no icon docked";
-    EXPECT_GE(best, 3.0) << "the icon is lost on the panel";
+    EXPECT_GE(standingOut, kGlyphPixels) << "the icon is lost on the panel";
+    if (c.iconColour) {
+      EXPECT_GE(named, kSolidPixels) << "not drawn in the panel's colour";
+    }
     if (shown.size() == size_t(host.kSize * host.kSize)) {
       QImage picture(host.kSize, host.kSize, QImage::Format_RGB32);
       for (int i = 0; i < int(shown.size()); ++i)

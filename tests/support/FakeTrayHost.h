@@ -114,6 +114,8 @@ class FakeTrayHost {
         if (e.type == ClientMessage && e.xclient.message_type == opcode_ &&
             e.xclient.data.l[1] == 0) {
           Window icon = Window(e.xclient.data.l[2]);
+          // As a panel does: should the panel end, the icon's window outlives it.
+          XAddToSaveSet(dpy_, icon);
           XReparentWindow(dpy_, icon, host_, 0, 0);
           XResizeWindow(dpy_, icon, kSize, kSize);
           XMapRaised(dpy_, icon);

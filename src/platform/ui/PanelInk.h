@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QAbstractNativeEventFilter>
 #include <QColor>
+#include <QObject>
 #include <QPixmap>
+#include <functional>
 #include <optional>
 
 namespace ui {
@@ -12,11 +15,38 @@ namespace ui {
 //    GNOME, Xfce and MATE panels' trays do);
 // 2. else a light ink where the desktop's palette is dark (ui::theme::desktopPalette), so the
 //    panel is taken to be dark too;
-// 3. else nothing: the icon as drawn (a dark glyph, for a light panel).
+// 3. else nothing: the panel's colour is unknown (the colours are optional for a tray, and a
+//    light desktop often has a dark panel).
 std::optional<QColor> panelInk();
+
+// A one-colour glyph as the status area should show it: in panelInk() where there is one, else
+// light with a dark outline, which reads on a dark panel and on a light one alike.
+QPixmap panelGlyph(const QPixmap& glyph);
 
 // A glyph drawn in one colour (its alpha is its shape) drawn in `ink` instead, at every pixel
 // ratio it has.
 QPixmap inked(const QPixmap& glyph, const QColor& ink);
+
+// The glyph filled with `fill` inside a one-pixel edge of `edge`, one pixel larger on each side
+// so the edge is never cut off.
+QPixmap outlined(const QPixmap& glyph, const QColor& fill, const QColor& edge);
+
+// Calls `arrived` (from the event loop) each time a status area announces itself on this
+// program's X11 screen: a panel that starts after the program, or starts again. Nothing where
+// the platform is not X11.
+class TrayArrivals : public QAbstractNativeEventFilter {
+ public:
+  explicit TrayArrivals(std::function<void()> arrived);
+  ~TrayArrivals() override;
+  TrayArrivals(const TrayArrivals&) = delete;
+  TrayArrivals& operator=(const TrayArrivals&) = delete;
+
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+ private:
+  std::function<void()> arrived_;
+  unsigned long manager_ = 0, selection_ = 0;
+  QObject context_;  // queued calls end with the watch
+};
 
 }  // namespace ui

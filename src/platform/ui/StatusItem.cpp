@@ -1,5 +1,6 @@
 #include "platform/ui/StatusItem.h"
 
+#include <QGuiApplication>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -8,14 +9,23 @@
 namespace ui {
 
 StatusItem::StatusItem(QMenu* menu) : menu_(menu) {
-  if (QSystemTrayIcon::isSystemTrayAvailable()) {
-    tray_ = std::make_unique<QSystemTrayIcon>();
-    tray_->setContextMenu(menu_);
-    QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
-                     [this](QSystemTrayIcon::ActivationReason reason) {
-                       if (reason == QSystemTrayIcon::Trigger) activate();
-                     });
-  }
+  // On X11 the icon is made even without a tray: Qt docks it when one announces itself.
+  const bool x11 = QGuiApplication::platformName() == QLatin1String("xcb");
+  if (!x11 && !QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_ = std::make_unique<QSystemTrayIcon>();
+  tray_->setContextMenu(menu_);
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated,
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger) activate();
+                   });
+  // A new tray may want other colours than the last one (or than none).
+  if (x11) arrivals_ = std::make_unique<TrayArrivals>([this] { showImage(); });
+}
+
+StatusItem::~StatusItem() = default;
+
+bool StatusItem::hasTray() const {
+  return tray_ != nullptr && QSystemTrayIcon::isSystemTrayAvailable();
 }
 
 void StatusItem::setActivateHandler(std::function<void()> handler) {
@@ -26,13 +36,16 @@ void StatusItem::activate() {
   if (onActivate_) onActivate_();
 }
 
-StatusItem::~StatusItem() = default;
-
 void StatusItem::setImage(const std::string& name, const QPixmap& image, bool glyph) {
   imageName_ = name;
+  image_ = image;
+  glyph_ = glyph;
+  showImage();
+}
+
+void StatusItem::showImage() {
   if (!tray_) return;
-  std::optional<QColor> ink = glyph ? panelInk() : std::nullopt;
-  tray_->setIcon(QIcon(ink ? inked(image, *ink) : image));
+  tray_->setIcon(QIcon(glyph_ ? panelGlyph(image_) : image_));
   tray_->show();
 }
 

@@ -10,9 +10,12 @@ class QSystemTrayIcon;
 
 namespace ui {
 
-// An item in the desktop's status area: an image and a menu. Where the desktop has a tray it
-// is a tray icon; where it has none, the image and the menu are kept all the same, so the
-// application behaves alike and tests read them.
+class TrayArrivals;
+
+// An item in the desktop's status area: an image and a menu. Where the desktop has a tray, or
+// may get one later (an X11 desktop: a panel that starts after the program, or starts again),
+// it is a tray icon that shows whenever a tray is there; the image and the menu are kept all
+// the same, so the application behaves alike and tests read them.
 class StatusItem {
  public:
   explicit StatusItem(QMenu* menu);
@@ -20,22 +23,28 @@ class StatusItem {
   StatusItem(const StatusItem&) = delete;
   StatusItem& operator=(const StatusItem&) = delete;
 
-  // `glyph`: the image is drawn in one dark colour, to be drawn in the panel's ink instead
-  // where the desktop says its panel wants another (ui::panelInk); a picture of several colours
-  // is shown as it is. The tray's colours are read again at each call.
+  // `glyph`: the image is drawn in one dark colour, to be drawn as the panel wants it instead
+  // (ui::panelGlyph); a picture of several colours is shown as it is. The tray's colours are
+  // read again at each call and each time a tray appears.
   void setImage(const std::string& name, const QPixmap& image, bool glyph = false);
   const std::string& imageName() const { return imageName_; }
   QMenu* menu() const { return menu_; }
-  bool hasTray() const { return tray_ != nullptr; }
+  // A tray shows the icon now (it may come and go while the program runs).
+  bool hasTray() const;
   // A plain (left) click on the icon; the menu stays on the other button.
   void setActivateHandler(std::function<void()> handler);
   void activate();  // what a left click does
   QSystemTrayIcon* trayIcon() const { return tray_.get(); }
 
  private:
+  void showImage();
+
   QMenu* menu_;
   std::string imageName_;
+  QPixmap image_;
+  bool glyph_ = false;
   std::unique_ptr<QSystemTrayIcon> tray_;
+  std::unique_ptr<TrayArrivals> arrivals_;
   std::function<void()> onActivate_;
 };
 
