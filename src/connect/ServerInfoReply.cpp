@@ -49,7 +49,7 @@ std::optional<uint32_t> ServerInfoReply::parseFeatureWord(std::string_view hex) 
 }
 
 std::optional<ServerInfoReply> ServerInfoReply::parse(std::string_view text) {
-  if (!foundation::jsonNestingWithin(text)) return std::nullopt;
+  if (!foundation::jsonWithinLimits(text)) return std::nullopt;
   nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::nullopt;
   ServerInfoReply reply;

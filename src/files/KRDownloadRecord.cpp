@@ -23,7 +23,7 @@ bool parseContentRange(const std::string& value, uint64_t& first, uint64_t& tota
 }
 
 nlohmann::json parseDownloadRecord(std::string_view text) {
-  if (!foundation::jsonNestingWithin(text)) return nlohmann::json::object();
+  if (!foundation::jsonWithinLimits(text)) return nlohmann::json::object();
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   return j.is_object() ? j : nlohmann::json::object();
 }

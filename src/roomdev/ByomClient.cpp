@@ -200,7 +200,7 @@ ByomReply parseByomReply(std::string_view reply) {
   std::string length(reply.substr(header + 16, 16));
   if (std::strtol(length.c_str(), nullptr, 10) <= 0) return out;
   std::string_view body = reply.substr(end + 4);
-  if (!foundation::jsonNestingWithin(body)) return out;
+  if (!foundation::jsonWithinLimits(body)) return out;
   JsonPtr json(cJSON_ParseWithLength(body.data(), body.size()));
   if (!json || !cJSON_IsObject(json.get())) return out;
   cJSON* command = cJSON_GetObjectItem(json.get(), "byom_rx_command");

@@ -49,9 +49,9 @@ std::string UpdateController::encodeQueryAllowed(const std::string& url) {
 
 std::optional<nlohmann::json> UpdateController::readReply(const std::string& body,
                                                           std::string& error) {
-  if (!foundation::jsonNestingWithin(body)) {
+  if (!foundation::jsonWithinLimits(body)) {
     // The reply is copied and printed later, one stack frame per level of nesting.
-    error = "the reply nests deeper than any update reply";
+    error = "the reply nests deeper or expands further than any update reply";
     return std::nullopt;
   }
   auto reply = nlohmann::json::parse(body, nullptr, false);

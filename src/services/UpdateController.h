@@ -40,7 +40,7 @@ class UpdateController {
   static ReplyAction actionForReply(const nlohmann::json& reply, int type,
                                     const std::string& defaultText);
   // The service's reply body as a JSON object; none, with the reason in `error`, when it is
-  // not one or nests deeper than any reply (foundation::jsonNestingWithin).
+  // not one or nests deeper or expands further than any reply (foundation::jsonWithinLimits).
   static std::optional<nlohmann::json> readReply(const std::string& body, std::string& error);
   // The package address as the service gave it, with characters outside those a URL query
   // may hold percent-encoded ("%" is kept, so an address already encoded stays as it is).

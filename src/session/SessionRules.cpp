@@ -32,7 +32,7 @@ std::optional<int64_t> directCastCommand(std::string_view reply) {
   if (reply.find("command") == std::string_view::npos) return std::nullopt;
   size_t start = reply.find("{\"");
   if (start == std::string_view::npos) return std::nullopt;
-  if (!foundation::jsonNestingWithin(reply.substr(start))) return std::nullopt;
+  if (!foundation::jsonWithinLimits(reply.substr(start))) return std::nullopt;
   auto json = nlohmann::json::parse(reply.substr(start), nullptr, false);
   if (!json.is_object()) return std::nullopt;
   auto it = json.find("command");

@@ -12,6 +12,7 @@
 #include "castrx/castrx.h"
 #include "castrx/http_request.h"
 #include "support/DeepDocuments.h"
+#include "support/ProcessMemory.h"
 #include "support/castrx/FakeRoomReceiver.h"
 
 namespace {
@@ -205,6 +206,58 @@ TEST_F(ControlTest, BodiesNestedOrSharedBeyondAnyRealListNameNoStream) {
   std::lock_guard lock(recorder_.mutex);
   EXPECT_EQ(recorder_.setups, std::vector<std::string>{"127.0.0.1"});
   EXPECT_TRUE(recorder_.video_closes.empty());
+}
+
+// {"streams": [{"type": type, "name": "\u00e9\u0000b"}]}, the name in UTF-16.
+std::string streamNamedWithNul(int type) {
+  using namespace testsupport::deepdoc_detail;
+  return bplist({"\xD1" + ref(1) + ref(2), "\x57streams", "\xA1" + ref(3),
+                 "\xD2" + ref(4) + ref(6) + ref(5) + ref(7), "\x54type",
+                 std::string("\x10", 1) + static_cast<char>(type), "\x54name",
+                 std::string("\x63\x00\xE9\x00\x00\x00b", 7)});
+}
+
+// A string holding U+0000 ends in the property-list library's string getter, which asserts it
+// holds none and aborts the process. Every reader refuses such lists before parsing them, so
+// here they name no stream, and the connection goes on.
+TEST_F(ControlTest, StreamListsWithAStringHoldingNulNameNoStream) {
+  start();
+  for (const std::string& body : {streamNamedWithNul(110), testsupport::nulStringBplist()}) {
+    auto reply = peer_.request("SETUP", "rtsp://127.0.0.1/1", {}, body);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status_line, "RTSP/1.0 200 OK");
+    EXPECT_TRUE(reply->body.empty()) << "a stream was set up";
+  }
+  ASSERT_TRUE(peer_.setup(110));
+  auto teardown = peer_.request("TEARDOWN", "rtsp://127.0.0.1/1", {}, streamNamedWithNul(119));
+  ASSERT_TRUE(teardown);
+  EXPECT_EQ(teardown->header("Connection"), "close");
+  std::lock_guard lock(recorder_.mutex);
+  EXPECT_EQ(recorder_.setups, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_TRUE(recorder_.video_closes.empty());
+}
+
+// The SETUP that asked for 8.6 GB: a 1 MB body holding 8,184 references to one 1 MB string,
+// within the object limit, which the property-list parser copies once per reference. Neither
+// SETUP nor TEARDOWN reads it: the process's peak memory grows by a few copies of the body at
+// most.
+TEST_F(ControlTest, SharedStringsStandingForGigabytesAreNotRead) {
+  start();
+  const std::string body = testsupport::sharedStringBplist({8184}, size_t(1) << 20);
+  ASSERT_LT(body.size(), size_t(HTTP_REQUEST_MAX_BODY));
+  // Were the copies made after all, they would fail on the cap rather than fill the machine.
+  testsupport::AddressSpaceCap cap(size_t(1) << 30);
+  testsupport::resetPeakResident();  // where the kernel can't, the peak so far is the baseline
+  const size_t before = testsupport::peakResidentBytes();
+  auto setup = peer_.request("SETUP", "rtsp://127.0.0.1/1", {}, body);
+  ASSERT_TRUE(setup);
+  EXPECT_EQ(setup->status_line, "RTSP/1.0 200 OK");
+  EXPECT_TRUE(setup->body.empty());
+  auto teardown = peer_.request("TEARDOWN", "rtsp://127.0.0.1/1", {}, body);
+  ASSERT_TRUE(teardown);
+  EXPECT_EQ(teardown->header("Connection"), "close");
+  const size_t grown = testsupport::peakResidentBytes() - before;
+  EXPECT_LT(grown, size_t(64) << 20) << "the peak resident size grew by " << grown << " bytes";
 }
 
 TEST_F(ControlTest, SetupOfAudioPicksTheCodecAndOpensWorkingPorts) {

@@ -6,6 +6,7 @@
 #include "linkchannel/LogCapture.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/input/RecordingEventSink.h"
+#include "support/DeepDocuments.h"
 
 using namespace sessiontest;
 using cast::RTSP2;
@@ -113,6 +114,29 @@ TEST_F(CastSessionTest, AudioSetupRetriedEveryHalfSecondUntilTheReplyHasStreams)
     EXPECT_EQ(rx.count("SETUP audio"), 3u);
     s->stopMirror();
   }
+}
+
+// Audio SETUP replies a hostile receiver sends: the 55-byte property list whose UTF-16 string
+// holds U+0000 (the property-list library's string getter aborted the process on it), and a
+// 4 KB XML list nesting 231 deep behind closing tags hidden in "<!DOCTYPE[...]>" (it named no
+// usable port, so audio was given up). Neither is read, so each is retried like a reply without
+// "streams", and the cast goes on to set up its audio from the next reply.
+TEST_F(CastSessionTest, HostileAudioRepliesAreRetriedAndTheCastGoesOn) {
+  auto& rx = receiver(kRx);
+  const std::vector<std::string> hostile{testsupport::nulStringBplist(),
+                                         testsupport::xmlPlistHidingClosers(231)};
+  rx.setAudioReplyBodies(hostile);
+  auto s = start();
+  for (size_t i = 1; i <= hostile.size(); ++i) {
+    ASSERT_TRUE(waitFor([&] { return rx.count("SET_PARAMETER") == i; })) << i;
+    EXPECT_FALSE(s->hasAudioConnection()) << i;
+    time.advanceSeconds(0.5);
+  }
+  ASSERT_TRUE(waitFor([&] { return rx.count("SET_PARAMETER") == 3 && s->hasAudioConnection(); }));
+  EXPECT_EQ(rx.count("SETUP audio"), 3u);
+  EXPECT_EQ(audio->connected.size(), 1u);
+  beat(s, rx);
+  s->stopMirror();
 }
 
 TEST_F(CastSessionTest, AudioPortBelowOneIsNotRetriedAndGivesNoAudio) {

@@ -200,7 +200,8 @@ TEST(RtspReply, AudioPortFromPlistOrJson) {
 }
 
 // Bodies no receiver sends, made to overflow the stack (nesting) or memory (references copied
-// once each) of the parsers and the tree code behind them: none of them is read.
+// once each) of the parsers and the tree code behind them, or to end the process: none of them
+// is read.
 TEST(RtspReply, BodiesBeyondThePeerLimitsAreNotRead) {
   const struct {
     const char* what;
@@ -210,6 +211,11 @@ TEST(RtspReply, BodiesBeyondThePeerLimitsAreNotRead) {
       {"binary arrays shared 2^41 times", testsupport::sharedArraysBplist(40)},
       {"XML arrays 200,000 deep", testsupport::nestedXmlPlist(200000)},
       {"JSON arrays 200,000 deep", testsupport::nestedJson(200000, "streams")},
+      {"the 55-byte reply whose UTF-16 string holds U+0000", testsupport::nulStringBplist()},
+      {"4 KB of references standing for 26 MB of one string",
+       testsupport::sharedStringBplist({90, 89}, 3200)},
+      {"4 KB of XML nesting 231 deep, closing tags hidden in <!DOCTYPE[...]>",
+       testsupport::xmlPlistHidingClosers(231)},
   };
   for (const auto& r : rows) {
     EXPECT_FALSE(RtspMessage::parseBody(bytes(r.body))) << r.what;

@@ -10,14 +10,38 @@
 namespace {
 
 using foundation::binaryPlistWithinLimits;
+using foundation::jsonExpandedBytes;
 using foundation::jsonNestingWithin;
+using foundation::jsonWithinLimits;
 using foundation::kPeerDocumentMaxDepth;
+using foundation::kPeerDocumentMaxExpandedBytes;
 using foundation::plistWithinLimits;
 using foundation::xmlNestingWithin;
 using testsupport::nestedArraysBplist;
 using testsupport::nestedJson;
 using testsupport::nestedXmlPlist;
 using testsupport::sharedArraysBplist;
+using testsupport::sharedStringBplist;
+using testsupport::deepdoc_detail::bplist;
+using testsupport::deepdoc_detail::counted;
+using testsupport::deepdoc_detail::ref;
+
+constexpr size_t kMiB = size_t(1) << 20;
+
+// {key: value} from the two objects as written in a binary property list.
+std::string dictionaryOf(const std::string& key, const std::string& value) {
+  return bplist({"\xD1" + ref(1) + ref(2), key, value});
+}
+std::string ascii(const std::string& text) { return counted(0x50, text.size()) + text; }
+std::string utf16(const std::u16string& text) {
+  std::string out = counted(0x60, text.size());
+  for (char16_t c : text) {
+    out.push_back(static_cast<char>(c >> 8));
+    out.push_back(static_cast<char>(c & 0xFF));
+  }
+  return out;
+}
+std::string data(const std::string& bytes) { return counted(0x40, bytes.size()) + bytes; }
 
 TEST(PeerDocumentLimits, JsonNesting) {
   const struct {
@@ -40,6 +64,39 @@ TEST(PeerDocumentLimits, JsonNesting) {
   for (const auto& c : cases) EXPECT_EQ(jsonNestingWithin(c.text), c.within) << c.what;
 }
 
+TEST(PeerDocumentLimits, JsonExpansion) {
+  // Shapes at their most costly per byte, against the peak the JSON library was measured to
+  // allocate for them: the bound stays at or above it, and a few hundred kilobytes of text
+  // always pass.
+  auto repeated = [](const std::string& open, const std::string& item, size_t n,
+                     const std::string& close) {
+    std::string out = open;
+    for (size_t i = 0; i < n; ++i) out += (i ? "," : "") + item;
+    return out + close;
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    double measuredPerByte;
+  } shapes[] = {
+      {"empty objects", repeated("[", "{}", 100000, "]"), 30.1},
+      {"objects of one member", repeated("[", R"({"":0})", 100000, "]"), 25.9},
+      {"one long string", "[\"" + std::string(kMiB - 2, 'a') + "\"]", 5.9},
+      {"numbers", repeated("[", "0", 100000, "]"), 15.8},
+  };
+  for (const auto& c : shapes) {
+    EXPECT_GE(double(jsonExpandedBytes(c.text)), c.measuredPerByte * double(c.text.size()))
+        << c.what;
+  }
+  EXPECT_TRUE(jsonWithinLimits(repeated("[", "{}", 100000, "]")));
+  EXPECT_TRUE(jsonWithinLimits(R"({"name": ")" + std::string(2 * kMiB, 'a') + R"("})"));
+  EXPECT_FALSE(jsonWithinLimits(repeated("[", "{}", 400000, "]")));
+  EXPECT_FALSE(jsonWithinLimits(R"({"name": ")" + std::string(3 * kMiB, 'a') + R"("})"));
+  // Brackets and colons inside strings are characters; nesting still counts.
+  EXPECT_EQ(jsonExpandedBytes(R"(["[{:,"])"), jsonExpandedBytes(R"(["abcd"])"));
+  EXPECT_FALSE(jsonWithinLimits(nestedJson(kPeerDocumentMaxDepth, "k")));
+}
+
 TEST(PeerDocumentLimits, BinaryPropertyListNestingAndExpansion) {
   // The most levels of doubly shared arrays whose copies stay within the object limit.
   const size_t kSharedLevels = size_t(std::bit_width(foundation::kPeerPlistMaxObjects)) - 2;
@@ -60,8 +117,54 @@ TEST(PeerDocumentLimits, BinaryPropertyListNestingAndExpansion) {
       {"shared references up to the object limit", sharedArraysBplist(kSharedLevels), true},
       {"shared references over the object limit", sharedArraysBplist(kSharedLevels + 1), false},
       {"shared references that stand for 2^41 objects", sharedArraysBplist(40), false},
+      // Within the object limit, each copy of a string counts with its characters.
+      {"a 1 MB string", sharedStringBplist({1}, kMiB), true},
+      {"a 1 MB string referred to 15 times", sharedStringBplist({15}, kMiB), true},
+      {"a 1 MB string referred to 17 times", sharedStringBplist({17}, kMiB), false},
+      {"the SETUP that asked for 8.6 GB: a 1 MB string referred to 8,184 times",
+       sharedStringBplist({8184}, kMiB), false},
+      {"a 4 KB reply standing for 26 MB of copies", sharedStringBplist({90, 89}, 3200), false},
+      {"the same in UTF-16", sharedStringBplist({90, 89}, 1600, true), false},
+      {"a 4 MB body of one UTF-16 string", sharedStringBplist({1}, 2 * kMiB, true), true},
   };
   for (const auto& c : cases) EXPECT_EQ(binaryPlistWithinLimits(c.data), c.within) << c.what;
+  EXPECT_LT(sharedStringBplist({90, 89}, 3200).size(), size_t(4096));
+}
+
+// The property-list library hands a string or key holding U+0000 to a getter that asserts it
+// holds none, and the process aborts: such lists are refused in every width the format has.
+TEST(PeerDocumentLimits, BinaryPropertyListStringsHoldingNul) {
+  const std::string one = std::string("\x10\x01", 2);
+  const struct {
+    const char* what;
+    std::string data;
+    bool within;
+  } cases[] = {
+      {"the 55-byte reply {\"s\": \"\u00e9\\0b\"}", testsupport::nulStringBplist(), false},
+      {"a UTF-16 value", dictionaryOf(ascii("s"), utf16(u"\u00e9b")), true},
+      {"a UTF-16 value holding NUL first",
+       dictionaryOf(ascii("s"), utf16(std::u16string(u"\0b", 2))), false},
+      {"a UTF-16 value holding NUL last",
+       dictionaryOf(ascii("s"), utf16(std::u16string(u"b\0", 2))), false},
+      {"UTF-16 units with a zero byte", dictionaryOf(ascii("s"), utf16(u"\u0100\u4e00")), true},
+      {"a surrogate pair", dictionaryOf(ascii("s"), utf16(u"\U0001F600")), true},
+      {"a long UTF-16 value holding NUL",
+       dictionaryOf(ascii("s"), utf16(std::u16string(300, u'x') + u'\0')), false},
+      {"an ASCII value", dictionaryOf(ascii("s"), ascii("ab")), true},
+      {"an ASCII value holding NUL", dictionaryOf(ascii("s"), ascii(std::string("a\0b", 3))),
+       false},
+      {"a long ASCII value holding NUL",
+       dictionaryOf(ascii("s"), ascii(std::string(70000, 'x') + '\0')), false},
+      {"a UTF-16 key holding NUL", dictionaryOf(utf16(std::u16string(u"s\0t", 3)), one), false},
+      {"an ASCII key holding NUL", dictionaryOf(ascii(std::string("s\0t", 3)), one), false},
+      {"data holding NUL", dictionaryOf(ascii("s"), data(std::string("a\0b", 3))), true},
+      {"a string past the objects", dictionaryOf(ascii("s"), "\x5F\x10\x7F"), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(binaryPlistWithinLimits(c.data), c.within) << c.what;
+    EXPECT_EQ(plistWithinLimits(c.data), c.within) << c.what;
+  }
+  EXPECT_EQ(testsupport::nulStringBplist().size(), 55u);
 }
 
 // Lists whose tables or references point outside the data are refused, not read past.
@@ -118,6 +221,22 @@ TEST(PeerDocumentLimits, XmlPropertyListNesting) {
        true},
       {"siblings", head + "<array>" + std::string(1000, ' ') + "</array><array></array></plist>",
        true},
+      {"the usual header",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST "
+       "1.0//EN\" \"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n<plist "
+       "version=\"1.0\"><dict><key>a</key><string>b</string></dict></plist>",
+       true},
+      // Closing tags where this count would see them and the library skips them.
+      {"the 4 KB reply nesting 231 deep, closing tags hidden in <!DOCTYPE[...]>",
+       testsupport::xmlPlistHidingClosers(231), false},
+      {"closing tags in a quoted declaration",
+       head + "<array><!DOCTYPE x \"></array>\"><array><!DOCTYPE x \"></array>\"></array></array>",
+       false},
+      {"closing tags in a processing instruction",
+       head + "<array><?x></array>?><array><?x></array>?></array></array>", false},
+      {"a quoted /> that does not close the element", head + "<array a=\"/>\"></array></plist>",
+       false},
+      {"a closing tag in an attribute", head + "<array a=\"</array>\"></array></plist>", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(xmlNestingWithin(c.text), c.within) << c.what;
@@ -126,6 +245,33 @@ TEST(PeerDocumentLimits, XmlPropertyListNesting) {
   // Either form, told apart the way the property-list library does.
   EXPECT_TRUE(plistWithinLimits(nestedArraysBplist(10)));
   EXPECT_FALSE(plistWithinLimits(nestedArraysBplist(100)));
+  EXPECT_EQ(testsupport::xmlPlistHidingClosers(231).size(), 4058u);
+}
+
+// An XML list holds no NUL; the library would keep one in a string that its getter aborts on.
+// Elements count once each towards the bytes a list expands to.
+TEST(PeerDocumentLimits, XmlPropertyListNulAndExpansion) {
+  const std::string head = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  auto elements = [&](size_t n) {
+    std::string out = head + "<array>";
+    for (size_t i = 0; i < n; ++i) out += "<true/>";
+    return out + "</array></plist>";
+  };
+  const struct {
+    const char* what;
+    std::string text;
+    bool within;
+  } cases[] = {
+      {"a NUL in a string", head + std::string("<string>a\0b</string></plist>", 29), false},
+      {"a NUL in character data",
+       head + std::string("<string><![CDATA[a\0b]]></string></plist>", 41), false},
+      {"a NUL in a key", head + std::string("<dict><key>a\0</key><true/></dict></plist>", 41),
+       false},
+      {"50,000 elements", elements(50000), true},
+      {"200,000 elements", elements(200000), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plistWithinLimits(c.text), c.within) << c.what;
+  EXPECT_LT(elements(200000).size(), kPeerDocumentMaxExpandedBytes / 8);
 }
 
 }  // namespace

@@ -636,14 +636,30 @@ TEST_F(JsonChannelTest, MessagesSplitOrJoinedAcrossReadsAreEachHandledOnce) {
 // A line no receiver sends: a file offer whose value nests 200,000 arrays (400 kB, under the
 // line limit). Reading it would hand a tree to code that copies it one stack frame per level;
 // it is dropped whole, and the messages after it are read as usual.
-TEST_F(JsonChannelTest, MessageNestedBeyondTheLimitIsDroppedAndTheNextRead) {
+// Lines no receiver sends: nested 200,000 deep (the parsers and the tree code recurse once per
+// level), and one under the framer's megabyte that the JSON library would build into some 30 MB
+// (and the handler copy again). Neither is read; the line after each is.
+TEST_F(JsonChannelTest, MessagesBeyondThePeerLimitsAreDroppedAndTheNextRead) {
   connect();
   Notifications notes;
-  fake_->pushRaw(testsupport::nestedJson(200000, "requestShareFile") + "\n");
-  fake_->push({{"cancelCastInvite", "N"}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return notes.count("cancelCastInvite") > 0; }, kJsonWait));
-  EXPECT_EQ(notes.count("requestShareFile"), 0);
-  EXPECT_EQ(notes.total(), 1);
+  const struct {
+    const char* what;
+    std::string line;
+  } rows[] = {
+      {"nested 200,000 deep", testsupport::nestedJson(200000, "requestShareFile")},
+      {"a megabyte of empty objects", testsupport::wideJson("requestShareFile", 1000000)},
+  };
+  int sent = 0;
+  for (const auto& row : rows) {
+    fake_->pushRaw(row.line + "\n");
+    fake_->push({{"cancelCastInvite", "N"}});
+    ++sent;
+    ASSERT_TRUE(
+        RunLoop::runUntil([&] { return notes.count("cancelCastInvite") == sent; }, kJsonWait))
+        << row.what;
+    EXPECT_EQ(notes.count("requestShareFile"), 0) << row.what;
+    EXPECT_EQ(notes.total(), sent) << row.what;
+  }
 }
 
 TEST_F(JsonChannelTest, SendersWriteTheirMessages) {

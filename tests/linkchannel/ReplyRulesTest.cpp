@@ -139,6 +139,7 @@ TEST(ReplyRules, JsonCompletenessTable) {
       {"*4e4444", JsonCompleteness::Invalid},
       {R"({"a":1e99999})", JsonCompleteness::Invalid},  // a number no type can hold
       {testsupport::nestedJson(200000, "a"), JsonCompleteness::Invalid},  // past the nesting limit
+      {testsupport::wideJson("a", 1000000), JsonCompleteness::Invalid},   // 30 MB once parsed
       {std::string(100, '['), JsonCompleteness::Invalid},                 // however it would end
   };
   for (const auto& row : rows) {

@@ -79,11 +79,10 @@ nlohmann::json toJson(plist_t node, int depth) {
       return v != 0;
     }
     case PLIST_STRING: {
-      char* s = nullptr;
-      plist_get_string_val(node, &s);
-      std::string text = s ? s : "";
-      free(s);
-      return text;
+      // Read with its length: the library's copying getter asserts the string holds no NUL.
+      uint64_t length = 0;
+      const char* s = plist_get_string_ptr(node, &length);
+      return s ? std::string(s, size_t(length)) : std::string();
     }
     default: return nullptr;
   }
@@ -143,7 +142,7 @@ std::optional<nlohmann::json> RtspMessage::parseBody(std::span<const uint8_t> bo
       if (plist_get_node_type(root) == PLIST_DICT) return toJson(root, 0);
     }
   }
-  if (!foundation::jsonNestingWithin(text)) return std::nullopt;
+  if (!foundation::jsonWithinLimits(text)) return std::nullopt;
   auto json = nlohmann::json::parse(text, nullptr, false);
   if (!json.is_discarded() && json.is_object()) return json;
   return std::nullopt;
@@ -183,7 +182,7 @@ int64_t RtspMessage::integerValue(const nlohmann::json& value) {
 RtspMessage::EncoderCheck RtspMessage::checkEncoderRequest(const std::string& bodyText,
                                                            EncoderAttributes& out,
                                                            int64_t fpsFallback) {
-  if (!foundation::jsonNestingWithin(bodyText)) return EncoderCheck::NotJson;
+  if (!foundation::jsonWithinLimits(bodyText)) return EncoderCheck::NotJson;
   auto json = nlohmann::json::parse(bodyText, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return EncoderCheck::NotJson;
   auto get = [&](const char* key) {

@@ -53,7 +53,7 @@ class RtspMessage {
   static std::optional<int64_t> audioDataPort(const nlohmann::json& dict);
 
   // The receiver's encoder request in an OPTIONS reply body (JSON text). None when the text is
-  // not a JSON object (or nests deeper than the peer-document limit), when width, height, frame
+  // not a JSON object (or lies beyond the peer-document limits), when width, height, frame
   // rate or feature is 0, or when feature bit 0 is clear. A negative frame rate becomes
   // `fpsFallback` (30; the older client sends 20).
   enum class EncoderCheck { Accepted, NotJson, Rejected, FeatureRejected };

@@ -79,28 +79,45 @@ void streamList(const std::string& body) {
 }
 
 // A stream list no small input could spell out: `levels` containers, each holding the next (once,
-// or twice over the same object), around a leaf of the input's own bytes, optionally under
-// "streams" in a dictionary. Recipe: a scale byte s and a byte m for (m + 1) << (s % 16)
-// levels (at most what a 4 MiB body holds), a shape byte (bit 0: twice; bits 1-2: array, set or
-// dictionary; bit 3: under "streams"), then the leaf. Written as the format lays it out: header,
-// objects, offset table and trailer, with 4-byte offsets and references; every dictionary key is
-// the one string "streams", the last object.
+// or twice over the same object), around a leaf, optionally under "streams" in a dictionary.
+// Recipe: a scale byte s and a byte m for (m + 1) << (s % 16) levels (at most what a 4 MiB body
+// holds), a shape byte (bit 0: twice; bits 1-2: array, set or dictionary; bit 3: under
+// "streams"; bit 4: a long leaf), then the leaf: data of the input's own bytes (up to 14), or
+// with bit 4 a length byte l and a leaf of 1 << (l % 21) bytes (up to a megabyte) of the
+// input's bytes repeated, typed by bits 5-6 (data, ASCII, UTF-16, ASCII), so that copies of a
+// shared string of any width and size, NUL included, are met. Written as the format lays it
+// out: header, objects, offset table and trailer, with 4-byte offsets and references; every
+// dictionary key is the one string "streams", the last object.
 void nestedStreamList(const std::string& recipe) {
   if (recipe.size() < 3) return;
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(recipe[i]); };
-  const uint32_t levels = static_cast<uint32_t>(
-      std::min<size_t>((size_t(byte(1)) + 1) << (byte(0) % 16), HTTP_REQUEST_MAX_BODY / 21));
   const unsigned shape = byte(2);
+  const bool longLeaf = (shape & 16) != 0 && recipe.size() > 4;
+  std::string leaf = recipe.substr(3, 14);
+  unsigned char leafKind = 0x40;
+  if (longLeaf) {
+    const std::string piece = recipe.substr(4);
+    const size_t length = size_t(1) << (byte(3) % 21);
+    leaf.clear();
+    leaf.reserve(length + piece.size());
+    while (leaf.size() < length) leaf += piece;
+    leaf.resize(length);
+    const unsigned char kindsOfLeaf[] = {0x40, 0x50, 0x60, 0x50};
+    leafKind = kindsOfLeaf[(shape >> 5) & 3];
+  }
+  // UTF-16 counts units of two bytes.
+  const size_t leafCount = leafKind == 0x60 ? leaf.size() / 2 : leaf.size();
+  const uint32_t levels = static_cast<uint32_t>(std::min<size_t>(
+      (size_t(byte(1)) + 1) << (byte(0) % 16), (HTTP_REQUEST_MAX_BODY - leaf.size()) / 21));
   const uint32_t copies = (shape & 1) ? 2 : 1;
   const unsigned char kinds[] = {0xA0, 0xC0, 0xD0, 0xA0};
   const unsigned char kind = kinds[(shape >> 1) & 3];
   const bool underStreams = (shape & 8) != 0;
-  const std::string leaf = recipe.substr(3, 14);
 
   const uint32_t first = underStreams ? 1 : 0;
   const uint32_t key = first + levels + 1;
   std::string body = "bplist00";
-  body.reserve(size_t(levels) * 21 + 128);
+  body.reserve(size_t(levels) * 21 + leaf.size() + 128);
   std::vector<uint32_t> offsets;
   offsets.reserve(size_t(levels) + 3);
   auto put32 = [&](uint32_t v) {
@@ -123,8 +140,14 @@ void nestedStreamList(const std::string& recipe) {
     for (uint32_t c = 0; c < copies; ++c) put32(first + i + 1);
   }
   offsets.push_back(uint32_t(body.size()));
-  body.push_back(static_cast<char>(0x40 | leaf.size()));
-  body += leaf;
+  if (leafCount < 15) {
+    body.push_back(static_cast<char>(leafKind | leafCount));
+  } else {
+    body.push_back(static_cast<char>(leafKind | 0x0F));
+    body.push_back('\x12');
+    put32(uint32_t(leafCount));
+  }
+  body.append(leaf, 0, leafKind == 0x60 ? 2 * leafCount : leafCount);
   offsets.push_back(uint32_t(body.size()));
   body += "\x57streams";
   const uint32_t table = uint32_t(body.size());

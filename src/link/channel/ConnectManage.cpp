@@ -331,9 +331,10 @@ void ConnectManage::exitWait() {
 }
 
 void ConnectManage::analysisData(const std::string& message) {
-  // Messages are copied and printed by code that recurses once per level: only those within the
-  // peer nesting limit are read.
-  if (!foundation::jsonNestingWithin(message)) return;
+  // Messages are copied and printed by code that recurses once per level, and a line the
+  // framer takes may hold a tree many times its size: only those within the peer limits of
+  // nesting and expansion are read.
+  if (!foundation::jsonWithinLimits(message)) return;
   Json object = Json::parse(message, nullptr, false);
   if (object.is_discarded() || !object.is_object()) return;
   auto kind = channel::classifyMessage(object);

@@ -112,8 +112,8 @@ bool looksLikeJsonObject(std::string_view bytes) {
 }
 
 JsonCompleteness jsonCompleteness(std::string_view bytes) {
-  // Nesting no receiver sends: more bytes can't make it a message we read.
-  if (!foundation::jsonNestingWithin(bytes)) return JsonCompleteness::Invalid;
+  // Nesting or size no receiver sends: more bytes can't make it a message we read.
+  if (!foundation::jsonWithinLimits(bytes)) return JsonCompleteness::Invalid;
   try {
     auto parsed = nlohmann::json::parse(bytes.begin(), bytes.end());
     (void)parsed;

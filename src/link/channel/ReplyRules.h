@@ -21,7 +21,7 @@ bool looksLikeJsonObject(std::string_view bytes);
 
 // Whether bytes collected so far hold one whole JSON value. Incomplete means the text is a
 // valid beginning that ran out; Invalid means more bytes can't make it JSON (or JSON within the
-// peer-document nesting limit, foundation::jsonNestingWithin).
+// peer-document limits, foundation::jsonWithinLimits).
 enum class JsonCompleteness { Complete, Incomplete, Invalid };
 JsonCompleteness jsonCompleteness(std::string_view bytes);
 

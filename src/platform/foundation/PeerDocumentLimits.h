@@ -3,6 +3,7 @@
 // Header only and free of the rest of the platform layer, so the stream receiver library, which
 // builds on POSIX alone, can use it too.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -25,6 +26,11 @@ inline constexpr int kPeerDocumentMaxDepth = 64;
 // made: the parser builds a separate copy for every reference, so a few hundred bytes of lists
 // that refer to one another twice over stand for billions of objects. Real lists hold dozens.
 inline constexpr size_t kPeerPlistMaxObjects = 8192;
+// The bytes a document may make a parser allocate: every object it builds with what that object
+// holds, a string or data copied once for each reference to it. A megabyte string referred to
+// 8,000 times is 8 GB within the object limit. Four times the longest body any reader takes (the
+// stream receiver's 4 MiB), so a document whose objects are not shared always fits.
+inline constexpr size_t kPeerDocumentMaxExpandedBytes = size_t(16) << 20;
 
 // Follows the nesting of a JSON text read a byte at a time: brackets inside strings do not
 // count. Says nothing else about the text's validity.
@@ -84,15 +90,106 @@ inline uint64_t bigEndian(const unsigned char* p, size_t bytes) {
   return v;
 }
 
+// What the JSON parsers we use (nlohmann::json, cJSON) allocate, rounded up: a value (cJSON's
+// node, or nlohmann's slot in a growing array), the heap part of an array, object or string,
+// and an object's member (its node and key), besides the characters of every string and key.
+// While it reads a string nlohmann's lexer grows two buffers of its own for it, at worst five
+// times its length together (measured: 5.9 times with the string itself).
+inline constexpr uint64_t kJsonValueBytes = 80;
+inline constexpr uint64_t kJsonHeapBytes = 64;
+inline constexpr uint64_t kJsonMemberBytes = 96;
+inline constexpr uint64_t kJsonStringCopies = 5;
+
+// What the property-list library allocates for an object (its node and value, measured at 96 to
+// 128 bytes), besides the characters of a string or data: once each for ASCII and data, up to
+// three bytes of UTF-8 per UTF-16 unit plus the conversion's working copy for UTF-16.
+inline constexpr uint64_t kPlistObjectBytes = 160;
+inline constexpr uint64_t kPlistUtf16UnitBytes = 4;
+
 }  // namespace peerdocument_detail
 
+// An upper bound of the bytes a JSON parser allocates for the text (the parsers and their costs
+// above), read without recursion. Strings count at their length in the text, an upper bound of
+// what they decode to.
+inline uint64_t jsonExpandedBytes(std::string_view text) {
+  using namespace peerdocument_detail;
+  uint64_t total = 0;
+  uint64_t length = 0;   // of the string being read or just read
+  uint64_t longest = 0;  // string or key
+  bool inString = false;
+  bool escaped = false;
+  bool afterString = false;  // a string ended; a ':' next makes it a key
+  bool inScalar = false;     // a number or literal has begun
+  auto endString = [&](bool key) {
+    total += key ? kJsonMemberBytes + length : kJsonValueBytes + kJsonHeapBytes + length;
+    longest = length > longest ? length : longest;
+    afterString = false;
+  };
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+        afterString = true;
+        continue;
+      }
+      ++length;
+      continue;
+    }
+    const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (afterString && !space) endString(c == ':');
+    switch (c) {
+      case '"':
+        inString = true;
+        length = 0;
+        inScalar = false;
+        break;
+      case '[':
+      case '{':
+        total += kJsonValueBytes + kJsonHeapBytes;
+        inScalar = false;
+        break;
+      case ']':
+      case '}':
+      case ',':
+      case ':': inScalar = false; break;
+      default:
+        if (space) {
+          inScalar = false;
+        } else if (!inScalar) {
+          total += kJsonValueBytes;
+          inScalar = true;
+        }
+        break;
+    }
+  }
+  if (inString || afterString) endString(false);
+  return total + kJsonStringCopies * longest;
+}
+
+// True when no array or object of the JSON text lies deeper than maxDepth and a parser builds
+// at most maxBytes from it (jsonExpandedBytes). What every reader checks before it parses a
+// peer's JSON.
+inline bool jsonWithinLimits(std::string_view text, int maxDepth = kPeerDocumentMaxDepth,
+                             uint64_t maxBytes = kPeerDocumentMaxExpandedBytes) {
+  return jsonNestingWithin(text, maxDepth) && jsonExpandedBytes(text) <= maxBytes;
+}
+
 // True when the data is a binary property list ("bplist00") whose offset table, object
-// references and container counts lie inside the data, whose containers nest at most maxDepth
-// deep, and which stands for at most maxObjects objects counted the parser's way (above). The
-// walk keeps its own stack, so it needs no more of the thread's than a flat list does.
+// references, counts and characters lie inside the data, whose containers nest at most maxDepth
+// deep, which stands for at most maxObjects objects and maxBytes of the parser's allocations,
+// both counted the parser's way (above), and whose strings and keys hold no U+0000. The
+// property-list library reads a string holding one back through a getter that asserts the
+// string has no NUL, and aborts the process. The walk keeps its own stack, so it needs no more
+// of the thread's than a flat list does; it reads the characters of a string only once the
+// string's copies are counted, so a string shared many times is not read many times over.
 inline bool binaryPlistWithinLimits(std::string_view data, int maxDepth = kPeerDocumentMaxDepth,
-                                    size_t maxObjects = kPeerPlistMaxObjects) {
-  using peerdocument_detail::bigEndian;
+                                    size_t maxObjects = kPeerPlistMaxObjects,
+                                    uint64_t maxBytes = kPeerDocumentMaxExpandedBytes) {
+  using namespace peerdocument_detail;
   constexpr size_t kHeader = 8;
   constexpr size_t kTrailer = 32;
   if (data.size() < kHeader + kTrailer || data.compare(0, kHeader, "bplist00") != 0) return false;
@@ -117,8 +214,18 @@ inline bool binaryPlistWithinLimits(std::string_view data, int maxDepth = kPeerD
     return offset >= kHeader && offset < tableAt ? size_t(offset) : 0;
   };
 
+  // Whether `count` characters of `unit` bytes from `at` hold a zero one.
+  auto holdsNul = [&](size_t at, uint64_t count, size_t unit) {
+    for (uint64_t i = 0; i < count; ++i) {
+      const unsigned char* c = bytes + at + i * unit;
+      if (c[0] == 0 && (unit == 1 || c[1] == 0)) return true;
+    }
+    return false;
+  };
+
   std::vector<std::pair<uint64_t, int>> pending{{topObject, 1}};
   size_t objects = 1;
+  uint64_t expanded = 0;
   while (!pending.empty()) {
     const auto [index, depth] = pending.back();
     pending.pop_back();
@@ -126,8 +233,12 @@ inline bool binaryPlistWithinLimits(std::string_view data, int maxDepth = kPeerD
     if (at == 0) return false;
     const unsigned char marker = bytes[at];
     const int type = marker >> 4;
-    if (type != 0xA && type != 0xC && type != 0xD) continue;  // not a container
-    if (depth > maxDepth) return false;
+    expanded += kPlistObjectBytes;
+    if (expanded > maxBytes) return false;
+    const bool characters = type == 0x4 || type == 0x5 || type == 0x6;  // data, ASCII, UTF-16
+    const bool container = type == 0xA || type == 0xC || type == 0xD;
+    if (!characters && !container) continue;
+    if (container && depth > maxDepth) return false;
     uint64_t count = marker & 0x0F;
     ++at;
     if (count == 0x0F) {
@@ -137,6 +248,14 @@ inline bool binaryPlistWithinLimits(std::string_view data, int maxDepth = kPeerD
       if (width > tableAt - at - 1) return false;
       count = bigEndian(bytes + at + 1, width);
       at += 1 + width;
+    }
+    if (characters) {
+      const size_t unit = type == 0x6 ? 2 : 1;
+      if (count > (tableAt - at) / unit) return false;
+      expanded += type == 0x6 ? kPlistUtf16UnitBytes * count + 1 : count + 1;
+      if (expanded > maxBytes) return false;
+      if (type != 0x4 && holdsNul(at, count, unit)) return false;
+      continue;
     }
     const uint64_t refs = type == 0xD ? 2 * count : count;
     if (count > maxObjects || refs > maxObjects - objects) return false;
@@ -154,7 +273,14 @@ inline bool binaryPlistWithinLimits(std::string_view data, int maxDepth = kPeerD
 // True when no element of the XML text lies deeper than maxDepth + 2: the outer "plist" element
 // and the values inside the innermost container ("integer", "string", ...) add a level each to
 // the containers. Comments, processing instructions, declarations and character data do not
-// count. Says nothing else about the text's validity.
+// count. The tags are found the way the property-list library reads the text: a comment ends
+// at the first "-->" after its "<!--", character data at the first "]]>", anything else at its
+// first ">". Where the library reads a construct further than that, tags inside it would count
+// here and not there (closing tags hidden in it would let a document nest as deep as it likes),
+// so the text is refused: a ">" inside quotes (the library skips quoted text in tags and
+// declarations), a "<" before the ">", a declaration with an internal subset ("<!DOCTYPE x
+// [...]>", skipped to its "]>"), a processing instruction whose first ">" does not end its "?>".
+// Says nothing else about the text's validity.
 inline bool xmlNestingWithin(std::string_view text, int maxDepth = kPeerDocumentMaxDepth) {
   int depth = 0;
   size_t at = 0;
@@ -169,12 +295,26 @@ inline bool xmlNestingWithin(std::string_view text, int maxDepth = kPeerDocument
       if (end != std::string_view::npos) end += 2;
     } else {
       end = text.find('>', at + 1);
-      if (end != std::string_view::npos && rest.size() > 1 && rest[1] != '?' && rest[1] != '!') {
-        if (rest[1] == '/') {
-          if (depth > 0) --depth;
-        } else if (text[end - 1] != '/' && ++depth > maxDepth + 2) {
-          return false;
+      if (end == std::string_view::npos) return true;  // unterminated: nothing deeper follows
+      const std::string_view inside = text.substr(at + 1, end - at - 1);
+      if (inside.find('<') != std::string_view::npos) return false;
+      char quote = 0;
+      for (char c : inside) {
+        if (quote != 0) {
+          if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+          quote = c;
         }
+      }
+      if (quote != 0) return false;
+      if (rest[1] == '!') {
+        if (inside.find('[') != std::string_view::npos) return false;
+      } else if (rest[1] == '?') {
+        if (inside.size() < 2 || inside.back() != '?') return false;
+      } else if (rest[1] == '/') {
+        if (depth > 0) --depth;
+      } else if ((inside.empty() || inside.back() != '/') && ++depth > maxDepth + 2) {
+        return false;
       }
     }
     if (end == std::string_view::npos) return true;  // unterminated: nothing deeper follows
@@ -184,10 +324,18 @@ inline bool xmlNestingWithin(std::string_view text, int maxDepth = kPeerDocument
 }
 
 // A property list the way the property-list library's plist_from_memory reads it: binary when
-// it starts with "bplist00", XML otherwise. True when it keeps within the limits above.
+// it starts with "bplist00", XML otherwise. True when it keeps within the limits above. XML
+// allows no NUL, and the library would keep one inside a string that its getter then aborts on;
+// an XML text has no references, so each of its elements (at most one per "<") is built once.
 inline bool plistWithinLimits(std::string_view data, int maxDepth = kPeerDocumentMaxDepth,
-                              size_t maxObjects = kPeerPlistMaxObjects) {
-  if (data.starts_with("bplist00")) return binaryPlistWithinLimits(data, maxDepth, maxObjects);
+                              size_t maxObjects = kPeerPlistMaxObjects,
+                              uint64_t maxBytes = kPeerDocumentMaxExpandedBytes) {
+  if (data.starts_with("bplist00")) {
+    return binaryPlistWithinLimits(data, maxDepth, maxObjects, maxBytes);
+  }
+  if (data.find('\0') != std::string_view::npos) return false;
+  const auto tags = uint64_t(std::count(data.begin(), data.end(), '<'));
+  if (tags * peerdocument_detail::kPlistObjectBytes + data.size() > maxBytes) return false;
   return xmlNestingWithin(data, maxDepth);
 }
 

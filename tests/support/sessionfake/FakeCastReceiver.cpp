@@ -141,6 +141,10 @@ void FakeCastReceiver::setAudioReplyAsBinaryPlist(bool binary) {
   std::lock_guard lock(mutex_);
   audioBinary_ = binary;
 }
+void FakeCastReceiver::setAudioReplyBodies(std::vector<std::string> bodies) {
+  std::lock_guard lock(mutex_);
+  audioBodies_ = std::move(bodies);
+}
 void FakeCastReceiver::setSplitReplies(bool split) {
   std::lock_guard lock(mutex_);
   split_ = split;
@@ -260,6 +264,9 @@ void FakeCastReceiver::handle(int client, Request r) {
     if (r.method == "OPTIONS") {
       answer = answerOptions_;
       body = optionsBody_;
+    } else if (r.method == "SETUP" && r.streamType() == 96 && !audioBodies_.empty()) {
+      body = std::move(audioBodies_.front());
+      audioBodies_.erase(audioBodies_.begin());
     } else if (r.method == "SETUP" && r.streamType() == 96) {
       const bool withStreams = audioWithoutStreams_ <= 0;
       if (!withStreams) --audioWithoutStreams_;

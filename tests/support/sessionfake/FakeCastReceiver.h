@@ -66,6 +66,9 @@ class FakeCastReceiver {
   void setAnnouncedAudioPort(int64_t port);      // default: audioPort()
   void setAudioReplyAsJson(bool json);           // JSON instead of an XML property list
   void setAudioReplyAsBinaryPlist(bool binary);  // a binary property list (older receivers)
+  // The first SETUP audio replies carry these bodies as they stand, one each, before the
+  // scripted ones: documents a hostile or broken receiver sends.
+  void setAudioReplyBodies(std::vector<std::string> bodies);
   // A receiver that fell silent: no request is answered (connections are still taken, as a
   // peer whose replies are lost on the way).
   void setSilent(bool silent);
@@ -140,6 +143,7 @@ class FakeCastReceiver {
   std::optional<int64_t> announcedAudioPort_;
   bool audioJson_ = false;
   bool audioBinary_ = false;
+  std::vector<std::string> audioBodies_;
   bool split_ = false;
   std::chrono::steady_clock::time_point splitDue_{};
   int coalesce_ = 0;
