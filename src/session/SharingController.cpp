@@ -159,6 +159,7 @@ bool SharingController::screenRecordingJudgePack() {
 }
 
 void SharingController::castActionPack() {
+  if (awaitReceiverRules([this] { castActionPack(); })) return;
   if (!screenRecordingJudgePack()) return;
   if (krlink::KorviaGlobal::getIsHostPreview() >= 1) {
     warn("ForbidIFPWithCast", "forbid_ifpWithCast");
@@ -183,6 +184,7 @@ void SharingController::castActionPack() {
 }
 
 void SharingController::shareScreenTapped() {
+  if (awaitReceiverRules([this] { shareScreenTapped(); })) return;
   if (!screenRecordingJudgePack()) return;
   auto d = env_.currentDevice();
   if (d && d->exclusiveType == 2) {
@@ -601,6 +603,11 @@ void SharingController::restartInteractionTimer(Pending pending) {
 void SharingController::stopModeratorRequestTimer() {
   stopInteractionTimer();
   pending_ = Pending::None;
+  rulesWait_.drop();
+}
+
+bool SharingController::awaitReceiverRules(std::function<void()> press) {
+  return rulesWait_.hold(*device(), std::move(press));
 }
 
 void SharingController::requestPreview() {
@@ -614,6 +621,7 @@ void SharingController::requestPreview() {
 }
 
 void SharingController::fileShareModeratorRule() {
+  if (awaitReceiverRules([this] { fileShareModeratorRule(); })) return;
   auto d = device();
   switch (d->sendfileModel) {
     case 0: warn("Master_Forbid", "fileShare_forbid"); break;
