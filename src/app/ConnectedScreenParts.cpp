@@ -63,6 +63,13 @@ roomdev::RoomDeviceService& ConnectedPreviewParts::rooms() {
 
 bool ConnectedPreviewParts::moderatorAllowsPreview() {
   if (!deps_.env.isModeratorMode || !deps_.env.isModeratorMode()) return true;
+  // Pressed before the receiver told its rules: the whole press runs again once they are known.
+  std::weak_ptr<int> life = life_;
+  if (host_.awaitReceiverRules && host_.awaitReceiverRules([this, life] {
+        if (life.lock()) previewButtonClick();
+      })) {
+    return false;
+  }
   krlink::DevicePtr device = deps_.env.currentReceiver ? deps_.env.currentReceiver() : nullptr;
   if (!device) return false;
   switch (device->mirrorModel) {

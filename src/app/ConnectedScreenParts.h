@@ -57,6 +57,7 @@ class ConnectedPreviewParts : public session::PreviewControl {
   Deps deps_;
   session::SessionHost host_;
   std::unique_ptr<preview::ConnectSucceedPreviewControls> controls_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };
 
 // The room devices of one connection. The preview controls are their status delegate while the

@@ -50,6 +50,10 @@ class Device {
   bool reciveSevInfo = false;
   bool veskoSafetyVer = false;
   int32_t waitStaus = 0;
+  // The JSON channel is open and the receiver has not told its state yet (its first heartbeat
+  // reply): until then sendfileModel, mirrorModel, castStatus and exclusiveType are our zeros,
+  // not its rules. Set by the session that opens the channel, cleared by that reply.
+  bool stateAwaited = false;
   bool complexNetworkSupport = false;
   bool tvMirrorCrossNetworkMode = false;
   bool isCrossNetworkMode = false;

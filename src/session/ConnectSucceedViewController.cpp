@@ -380,6 +380,9 @@ void ConnectSucceedViewController::attachParts() {
   if (sharing_) {
     host.requestPreview = [this] { sharing_->requestPreview(); };
     host.fileShareModeratorRule = [this] { sharing_->fileShareModeratorRule(); };
+    host.awaitReceiverRules = [this](std::function<void()> press) {
+      return sharing_->awaitReceiverRules(std::move(press));
+    };
   }
   host.setByomButton = [this](const std::string& image, bool enabled) {
     if (castViewController_) castViewController_->setByomButtonImage(image, enabled);

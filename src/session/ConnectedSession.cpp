@@ -92,6 +92,9 @@ void ConnectedSession::setUp() {
   initListen();
 
   const bool moderated = connection_->moderated();
+  // What the record holds of a moderated receiver's rules is not this connection's until the
+  // receiver tells them: the moderated presses wait for that.
+  device_->stateAwaited = moderated;
   watchLink();
   krlink::KorviaGlobal::setIsSupportMasterCon(moderated);
   if (moderated) {

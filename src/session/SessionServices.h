@@ -40,6 +40,9 @@ struct SessionHost {
   // The moderated step of the file-share action (the share model's table, with the request,
   // its time-out and the approval opening the chooser); empty: the file exchange's own.
   std::function<void()> fileShareModeratorRule;
+  // A press that the moderator's rules decide, made before the receiver has told them: held
+  // and run again once they are known (true: held, the caller stops). Empty: never held.
+  std::function<bool(std::function<void()> press)> awaitReceiverRules;
   // The room-camera buttons' picture and enabled state (the casting panel's camera button).
   std::function<void(const std::string& imageName, bool enabled)> setByomButton;
 };

@@ -160,6 +160,7 @@ bool SharingController::screenRecordingJudgePack() {
 }
 
 void SharingController::castActionPack() {
+  if (awaitReceiverRules([this] { castActionPack(); })) return;
   if (!screenRecordingJudgePack()) return;
   if (krlink::KorviaGlobal::getIsHostPreview() >= 1) {
     warn("ForbidIFPWithCast", "forbid_ifpWithCast");
@@ -184,6 +185,7 @@ void SharingController::castActionPack() {
 }
 
 void SharingController::shareScreenTapped() {
+  if (awaitReceiverRules([this] { shareScreenTapped(); })) return;
   if (!screenRecordingJudgePack()) return;
   auto d = env_.currentDevice();
   if (d && d->exclusiveType == 2) {
@@ -624,6 +626,11 @@ void SharingController::restartInteractionTimer(Pending pending) {
 void SharingController::stopModeratorRequestTimer() {
   stopInteractionTimer();
   pending_ = Pending::None;
+  rulesWait_.drop();
+}
+
+bool SharingController::awaitReceiverRules(std::function<void()> press) {
+  return rulesWait_.hold(*device(), std::move(press));
 }
 
 void SharingController::requestPreview() {
@@ -637,6 +644,7 @@ void SharingController::requestPreview() {
 }
 
 void SharingController::fileShareModeratorRule() {
+  if (awaitReceiverRules([this] { fileShareModeratorRule(); })) return;
   auto d = device();
   switch (d->sendfileModel) {
     case 0: warn("Master_Forbid", "fileShare_forbid"); break;

@@ -12,6 +12,7 @@
 #include "link/Device.h"
 #include "link/ReceiverConnection.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "session/ReceiverRulesWait.h"
 #include "session/SessionServices.h"
 
 namespace cast {
@@ -222,6 +223,9 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void requestPreview();
   // The moderated step of the file-share action (the share model decides).
   void fileShareModeratorRule();
+  // A press that the receiver's moderator rules decide, made before they are known, is held
+  // and runs again once they arrive (true: held, the caller stops here).
+  bool awaitReceiverRules(std::function<void()> press);
   void replyCastRequest(int64_t answer);
   void closeInteractionTipWindow();
   void iniativeCancelRequestCast();
@@ -284,6 +288,7 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   SystemChanges changes_;
   Pending pending_ = Pending::None;
   std::shared_ptr<foundation::Timer> interactionTimer_;
+  ReceiverRulesWait rulesWait_;
   std::vector<foundation::Observation> observations_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
 };

@@ -759,7 +759,13 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   figure("time to discover (first reply to row shown): " + seconds(discoverSeconds));
   screenshot("list");
 
-  // 2. A row click and the password connect; the connected screen names the receiver.
+  // 2. A row click and the password connect; the connected screen names the receiver. The
+  // receiver keeps its moderator's rules (its answers to the JSON heartbeat) to itself until
+  // the Share card has been pressed: the first share meets a connection whose rules are not
+  // known yet, the later ones connections whose rules are.
+  ASSERT_TRUE(receiver_->send("state hold"));
+  ASSERT_TRUE(
+      pollUntil([&] { return receiver_->firstLine("fake-receiver: state hold").has_value(); }, 5s));
   auto connectStart = Clock::now();
   connectWithPassword("row");
   if (HasFatalFailure()) return;
@@ -774,12 +780,20 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   tone_ = pulse_ ? std::make_unique<TonePlayer>()
                  : std::make_unique<TonePlayer>(pair_, pair_.a(), 51066);
   ASSERT_TRUE(tone_->playing());
+  // Pressed before the rules are known, the card neither refuses nor opens anything: it waits
+  // for them, and they let the share go on.
+  ASSERT_TRUE(click("connectSucceed_shareScreenCard"));
+  ASSERT_TRUE(pollUntil(
+      [&] { return appLogHas("the press waits for the receiver's moderator rules"); }, 10s))
+      << describeWindow();
+  ASSERT_TRUE(receiver_->send("state answer"));
+  ASSERT_TRUE(waitForId("shareSourceStartButton")) << describeWindow();
   auto shareStart = Clock::now();
-  ASSERT_TRUE(shareDisplay()) << describeWindow();
+  ASSERT_TRUE(click("shareSourceStartButton"));
   ASSERT_TRUE(pollUntil([&] { return receiver_->lastNumber("fake-receiver: pictures ") > 0; }, 20s))
       << "no picture decoded";
   auto firstPicture = receiver_->firstLine("fake-receiver: pictures ")->at;
-  figure("time to first decoded picture (Share click to picture): " +
+  figure("time to first decoded picture (Start click to picture): " +
          seconds(std::chrono::duration<double>(firstPicture - shareStart).count()));
   long atFirst = receiver_->lastNumber("fake-receiver: pictures ");
   ASSERT_TRUE(pollUntil(

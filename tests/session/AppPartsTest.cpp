@@ -9,10 +9,13 @@
 #include <atomic>
 #include <mutex>
 
+#include "JsonChannelRoundTrip.h"
 #include "app/ConnectedScreenParts.h"
 #include "app/DefaultAppServices.h"
 #include "link/DataManage.h"
+#include "link/DeviceFeatures.h"
 #include "link/KorviaGlobal.h"
+#include "link/channel/ConnectManage.h"
 #include "link/channel/KorviaAppObjects.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
@@ -20,9 +23,12 @@
 #include "platform/ui/Identifiers.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlWarnWindowController.h"
+#include "session/ReceiverRulesWait.h"
+#include "session/ShareSourcePanel.h"
 #include "session/files/SessionFileSharing.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeDirectCast.h"
+#include "support/channelfake/FakeJsonChannel.h"
 
 using foundation::RunLoop;
 
@@ -106,6 +112,7 @@ class AppPartsScreenTest : public ::testing::Test {
     foundation::UserDefaults::setStandard(defaults_);
     krlink::KorviaGlobal::resetForTesting();
     session::MasterControlWarnWindowController::resetShared();
+    krlink::ConnectManage::sharedConnectManage().reset();
     direct_ = std::make_unique<fakerx::FakeDirectCast>(kPartsHost, 0);
     ASSERT_TRUE(direct_->start());
 
@@ -114,6 +121,12 @@ class AppPartsScreenTest : public ::testing::Test {
     device_->mDevicename = "Room 9";
     device_->isConnect = true;
     device_->hardCodeState = 1;
+    // A moderated receiver when the test brings its JSON channel.
+    if (json_) {
+      device_->mServer_features = krlink::DeviceFeatures::kModerator;
+      device_->heart_beatPort = json_->port();
+      moderated_ = true;
+    }
     krlink::DataManage::sharedDataManage().setCurConnectDevice(device_);
 
     korvia::ConnectedScreenDeps deps;
@@ -151,9 +164,11 @@ class AppPartsScreenTest : public ::testing::Test {
     warn().close();
     made_.reset();
     krlink::KorviaAppObjects::closeDirectCastSocket();
+    krlink::ConnectManage::sharedConnectManage().reset();
     krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
     foundation::DispatchQueue::main().drain();
     direct_->stop();
+    if (json_) json_->stop();
     krlink::KorviaGlobal::resetForTesting();
     foundation::UserDefaults::setStandard(nullptr);
   }
@@ -176,6 +191,7 @@ class AppPartsScreenTest : public ::testing::Test {
   testsupport::VirtualTime time_;
   std::shared_ptr<foundation::UserDefaults> defaults_;
   std::unique_ptr<fakerx::FakeDirectCast> direct_;
+  std::unique_ptr<fakerx::FakeJsonChannel> json_;
   std::shared_ptr<krlink::Device> device_;
   FakeRoomDevices rooms_;
   bool moderated_ = false;
@@ -260,6 +276,140 @@ TEST_F(AppPartsScreenTest, RoomDevicesFollowTheConnection) {
   ASSERT_TRUE(RunLoop::runUntil([&] { return rooms_.stopped.load(); }, kPartsWait));
   EXPECT_EQ(rooms_.recorded(), (std::vector<std::string>{std::string("start ") + kPartsHost,
                                                          "close", "quit", "teardownCam", "stop"}));
+}
+
+// A moderated receiver whose first state (its rules) the test holds back: its JSON channel takes
+// the heartbeats and answers none until the test lets it.
+class ModeratedPartsTest : public AppPartsScreenTest {
+ protected:
+  using Json = nlohmann::json;
+
+  void SetUp() override {
+    json_ = std::make_unique<fakerx::FakeJsonChannel>(kPartsHost, 0);
+    json_->setAnswerHeartbeats(false);
+    ASSERT_TRUE(json_->start());
+    AppPartsScreenTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(RunLoop::runUntil([&] { return json_->connectedClients() == 1; }, kPartsWait));
+    time_.advanceSeconds(1);
+    ASSERT_TRUE(RunLoop::runUntil([&] { return !json_->receivedWithKey("heartbeat").empty(); },
+                                  kPartsWait));
+    ASSERT_TRUE(device_->stateAwaited);
+    // The preview must not start against the fake: a running room device refuses it at the
+    // last step, which shows the press got through every rule before it.
+    krlink::KorviaGlobal::setByomState(1);
+  }
+
+  // The receiver answers the heartbeats from now on, with these rules; returns once the first
+  // answer has been read. Each virtual second sends a heartbeat (or re-dials a silent channel).
+  void receiverTells(const Json& state) {
+    json_->setHeartbeatState(state);
+    json_->setAnswerHeartbeats(true);
+    for (int second = 0; second < 10 && device_->stateAwaited; ++second) {
+      time_.advanceSeconds(1);
+      RunLoop::runUntil([&] { return !device_->stateAwaited; }, std::chrono::seconds(2));
+    }
+    ASSERT_FALSE(device_->stateAwaited) << "the receiver's answer was never read";
+  }
+
+  // What the page shows and what went to the receiver: the warning, the source picker, the file
+  // chooser, the moderator asked. Whatever the press did at once is done when this is asked:
+  // it acts on the main thread, and its requests are on the wire behind a marker of the test's.
+  std::string shown() {
+    foundation::DispatchQueue::main().drain();
+    EXPECT_TRUE(sessiontest::jsonChannelRoundTrip(*json_));
+    std::string out;
+    auto add = [&](const std::string& what) { out += (out.empty() ? "" : ", ") + what; };
+    if (warn().isVisible()) add("warning " + warn().buttonIdentifier());
+    if (screen_->connectSucceed_isShareSourcePanelVisible()) add("source picker");
+    if (filesPart()->controller().shareFilePanel()) add("file chooser");
+    for (const auto& m : json_->receivedWithKey("requestCast")) add("asks " + m.dump());
+    return out;
+  }
+  bool shows(const std::string& expected) {
+    return RunLoop::runUntil([&] { return shown() == expected; }, kPartsWait);
+  }
+};
+
+// A press made before the receiver told its rules, and what it comes to once they arrive.
+struct EarlyPress {
+  const char* name;
+  const char* button;
+  nlohmann::json rules;  // the receiver's first state
+  const char* outcome;   // what the press does under those rules
+};
+void PrintTo(const EarlyPress& press, std::ostream* out) { *out << press.name; }
+
+class EarlyPressTest : public ModeratedPartsTest,
+                       public ::testing::WithParamInterface<EarlyPress> {};
+
+// Right after connecting, the record holds zeros where the receiver's rules go, and zero reads
+// as "the moderator forbids": a press then neither refuses nor goes ahead; it waits for the
+// rules and then does what they say, refusal included.
+TEST_P(EarlyPressTest, WaitsForTheReceiversRulesAndThenFollowsThem) {
+  const EarlyPress& press = GetParam();
+  ASSERT_TRUE(ui::clickButton(view_, press.button));
+  EXPECT_EQ(shown(), "") << "the press acted before the receiver told its rules";
+  receiverTells(press.rules);
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(shows(press.outcome)) << shown();
+}
+
+const EarlyPress kEarlyPresses[] = {
+    {"ShareCardAllowed",
+     "connectSucceed_shareScreenCard",
+     {{"castMode", 1}, {"mirrorMode", 1}},
+     "source picker"},
+    {"ShareCardForbidden",
+     "connectSucceed_shareScreenCard",
+     {{"castMode", 0}, {"mirrorMode", 1}},
+     "warning cast_forbid"},
+    {"ShareCardOnRequest",
+     "connectSucceed_shareScreenCard",
+     {{"castMode", 2}, {"mirrorMode", 1}},
+     "asks {\"requestCast\":7}"},
+    {"ShareButtonForbidden",
+     "connectSucceed_castButton",
+     {{"castMode", 0}, {"mirrorMode", 1}},
+     "warning cast_forbid"},
+    {"PreviewAllowed",
+     "connectSucceed_mirrorPanelCard",
+     {{"castMode", 0}, {"mirrorMode", 1}},
+     "warning forbid_byomExcludeReverse"},
+    {"PreviewForbidden",
+     "connectSucceed_mirrorPanelCard",
+     {{"castMode", 1}, {"mirrorMode", 0}},
+     "warning cast_forbid"},
+    {"PreviewOnRequest",
+     "connectSucceed_ifpButton",
+     {{"castMode", 1}, {"mirrorMode", 3}},
+     "asks {\"requestCast\":9}"},
+    {"FileShareAllowed",
+     "connectSucceed_briskoFileShare",
+     {{"castMode", 1}, {"mirrorMode", 0}},
+     "file chooser"},
+    {"FileShareForbidden",
+     "connectSucceed_briskoFileShare",
+     {{"castMode", 0}, {"mirrorMode", 1}},
+     "warning fileShare_forbid"},
+};
+INSTANTIATE_TEST_SUITE_P(BeforeTheFirstState, EarlyPressTest, ::testing::ValuesIn(kEarlyPresses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Once the rules are known a press acts at once; a press the receiver leaves unanswered for
+// the whole wait is dropped, and its rules arriving later start nothing.
+TEST_F(ModeratedPartsTest, APressActsAtOnceOnKnownRulesAndIsDroppedWhenTheyNeverCome) {
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_shareScreenCard"));
+  for (double waited = 0; waited < session::ReceiverRulesWait::kSeconds; waited += 1) {
+    time_.advanceSeconds(1);
+    foundation::DispatchQueue::main().drain();
+  }
+  receiverTells({{"castMode", 0}});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(shown(), "") << "a press dropped long ago acted";
+
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_shareScreenCard"));
+  EXPECT_EQ(shown(), "warning cast_forbid");
 }
 
 }  // namespace

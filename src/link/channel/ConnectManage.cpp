@@ -448,6 +448,10 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
       device->exclusiveType = mine ? 1 : 2;
     }
   }
+  if (device->stateAwaited) {
+    device->stateAwaited = false;
+    post(kStateKnownNotification);
+  }
 }
 
 void ConnectManage::handleClientInfo(const Json& object) {

@@ -29,6 +29,9 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // the receiver as not answering in between.
   static constexpr const char* kLinkDownNotification = "ConnectManageLinkDown";
   static constexpr const char* kAnsweringNotification = "ConnectManageAnswering";
+  // Posted once the receiver's first heartbeat reply has been read into the current receiver
+  // record (its moderator rules are known from then on; see Device::stateAwaited).
+  static constexpr const char* kStateKnownNotification = "ConnectManageStateKnown";
 
   static constexpr uint16_t kDefaultPort = 57395;
   static constexpr double kConnectTimeout = 6.0;

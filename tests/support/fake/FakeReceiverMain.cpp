@@ -38,6 +38,9 @@
 // Lines on standard input script it while it runs:
 //   remote TYPE,VALUE,SEC,NSEC ...   sends these remote-control records to every remote-control
 //                                    connection (printed back as "fake-receiver: remote-sent <n>")
+//   state hold | state answer        (with --moderator) the JSON port stops answering the
+//                                    heartbeats, so a new sender does not learn the moderator's
+//                                    rules, or answers them again ("fake-receiver: state <word>")
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -486,6 +489,12 @@ int main(int argc, char** argv) {
       std::string line = inputPending.substr(0, end);
       inputPending.erase(0, end + 1);
       if (line.empty()) continue;
+      if (json && (line == "state hold" || line == "state answer")) {
+        json->setAnswerHeartbeats(line == "state answer");
+        std::printf("fake-receiver: %s\n", line.c_str());
+        std::fflush(stdout);
+        continue;
+      }
       auto records = parseRemoteLine(line);
       if (!records) {
         std::fprintf(stderr, "fake-receiver: unknown input line: %s\n", line.c_str());
