@@ -24,11 +24,9 @@ std::optional<KRPinnedDeviceRecord> KRPinnedDeviceManager::pinnedDevice() const 
 }
 
 void KRPinnedDeviceManager::store(const KRPinnedDeviceRecord& record) {
-  auto& d = UserDefaults::standard();
-  d.setString(kIPKey, record.ip);
-  d.setString(kMACKey, record.mac);
-  d.setString(kNameKey, record.name);
-  d.synchronize();
+  // One write of the settings file (each write waits for the disk).
+  UserDefaults::standard().setObjects(
+      {{kIPKey, record.ip}, {kMACKey, record.mac}, {kNameKey, record.name}});
 }
 
 void KRPinnedDeviceManager::savePinnedDeviceWithIP(const std::string& ip, const std::string& mac,
