@@ -8,6 +8,7 @@
 #include "link/channel/KRGlobalSocket.h"
 #include "link/store/KRShareFileTypes.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/PeerText.h"
 
 namespace krfiles {
 
@@ -109,11 +110,20 @@ std::optional<FileSharingModel::IncomingOffer> FileSharingModel::requestShareFil
     return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
   };
   IncomingOffer offer{text("requestShareFile"), text("name"), text("mime")};
-  std::printf("server share file name = %s, url = %s, mime = %s\n", offer.name.c_str(),
-              offer.url.c_str(), offer.mime.c_str());
+  // The receiver decides how many offers come: their lines go through the channel's limit.
+  auto& lines = krlink::ConnectManage::sharedConnectManage();
+  if (auto suffix = lines.mayLogPeerLine("file offer")) {
+    std::printf("server share file name = %s, url = %s, mime = %s%s\n",
+                foundation::logSafeText(offer.name).c_str(),
+                foundation::logSafeText(offer.url).c_str(),
+                foundation::logSafeText(offer.mime).c_str(), suffix->c_str());
+  }
   auto device = env_.currentDevice ? env_.currentDevice() : nullptr;
   if (!device || !isAllowedOfferURL(offer.url, device->mHostIp)) {
-    KLOG_WARN("file offer refused: its address is not on the connected receiver");
+    if (auto suffix = lines.mayLogPeerLine("file offer refused")) {
+      KLOG_WARN("file offer refused: its address is not on the connected receiver%s",
+                suffix->c_str());
+    }
     buttonClickEvent(0);
     return std::nullopt;
   }

@@ -1,7 +1,9 @@
 #include "link/KRPinnedDeviceManager.h"
 
 #include "link/KRARPHelper.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 
 namespace krlink {
@@ -21,14 +23,16 @@ std::optional<KRPinnedDeviceRecord> KRPinnedDeviceManager::pinnedDevice() const 
   return r;
 }
 
+void KRPinnedDeviceManager::store(const KRPinnedDeviceRecord& record) {
+  // One write of the settings file (each write waits for the disk).
+  UserDefaults::standard().setObjects(
+      {{kIPKey, record.ip}, {kMACKey, record.mac}, {kNameKey, record.name}});
+}
+
 void KRPinnedDeviceManager::savePinnedDeviceWithIP(const std::string& ip, const std::string& mac,
                                                    const std::string& name) {
-  auto& d = UserDefaults::standard();
   std::string normalized = KRARPHelper::normalizedMAC(mac);
-  d.setString(kIPKey, ip);
-  d.setString(kMACKey, normalized);
-  d.setString(kNameKey, name);
-  d.synchronize();
+  store({ip, normalized, name});
   KLOG_INFO("[pinned] saved ip=%s mac=%s name=%s", ip.c_str(), normalized.c_str(), name.c_str());
 }
 
@@ -79,7 +83,26 @@ void KRPinnedDeviceManager::updatePinnedDeviceFromConnectedDevice(const DevicePt
   if (mac.empty() && !device->mHostIp.empty()) {
     mac = KRARPHelper::macAddressForIPAddress(device->mHostIp).value_or("");
   }
-  savePinnedDeviceWithIP(device->mHostIp, mac, device->mDevicename);
+  const KRPinnedDeviceRecord next{device->mHostIp, KRARPHelper::normalizedMAC(mac),
+                                  device->mDevicename};
+  if (pinnedDevice() == next) return;
+  const foundation::TimePoint now = foundation::now();
+  if (lastUpdate_ != foundation::TimePoint{} && now - lastUpdate_ < kUpdateInterval) {
+    queuedDevice_ = device;
+    if (updateQueued_) return;
+    updateQueued_ = true;
+    foundation::DispatchQueue::main().asyncAfter(kUpdateInterval - (now - lastUpdate_), [this] {
+      updateQueued_ = false;
+      if (auto queued = queuedDevice_.lock()) updatePinnedDeviceFromConnectedDevice(queued);
+    });
+    return;
+  }
+  lastUpdate_ = now;
+  store(next);
+  if (auto v = updateLines_.admit(next.ip, "pinned update")) {
+    KLOG_INFO("[pinned] saved ip=%s mac=%s name=%s%s", next.ip.c_str(), next.mac.c_str(),
+              next.name.c_str(), foundation::PeerWarningLimiter::suffix(v).c_str());
+  }
 }
 
 }  // namespace krlink

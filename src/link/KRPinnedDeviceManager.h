@@ -1,11 +1,15 @@
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "link/Device.h"
 #include "link/KRPinnedDeviceRecord.h"
+#include "platform/foundation/Clock.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 
 namespace krlink {
 
@@ -28,11 +32,24 @@ class KRPinnedDeviceManager {
   // An address or hardware-address match anywhere wins over a name match earlier in the list.
   DevicePtr findDeviceInList(const std::vector<DevicePtr>& devices) const;
   // Takes the receiver's current address (and hardware address, from the ARP table when the
-  // record has none) when it matches the pin.
+  // record has none) when it matches the pin. The receiver's information messages bring this,
+  // as often as the receiver sends them, and each store writes the settings file: only what
+  // changed is stored, at most once per kUpdateInterval; a change within it is stored when it
+  // ends (as the receiver is then). Main thread.
   void updatePinnedDeviceFromConnectedDevice(const DevicePtr& device);
+  static constexpr std::chrono::seconds kUpdateInterval{1};
 
  private:
   KRPinnedDeviceManager() = default;
+  void store(const KRPinnedDeviceRecord& record);
+
+  foundation::TimePoint lastUpdate_{};
+  bool updateQueued_ = false;
+  std::weak_ptr<Device> queuedDevice_;
+
+  // The lines of updates: the receiver decides how often its name changes.
+  foundation::PeerWarningLimiter updateLines_{foundation::PeerWarningLimiter::Limits{
+      .window = std::chrono::seconds(10), .perSource = 10, .perKind = 10}};
 };
 
 }  // namespace krlink

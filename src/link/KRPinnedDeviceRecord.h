@@ -10,6 +10,8 @@ struct KRPinnedDeviceRecord {
   std::string ip;
   std::string mac;
   std::string name;
+
+  bool operator==(const KRPinnedDeviceRecord&) const = default;
 };
 
 }  // namespace krlink

@@ -313,10 +313,17 @@ void ConnectedSession::mirrorControlChange() {
   }
 }
 
+// The receiver may send its information as often as it likes. What the screen shows is read
+// from the record when the queued update runs, so one queued update covers every message that
+// came before it runs.
 void ConnectedSession::replyClientInfo() {
+  if (clientInfoQueued_) return;
+  clientInfoQueued_ = true;
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life] {
-    if (!life.lock() || isTornDown()) return;
+    if (!life.lock()) return;
+    clientInfoQueued_ = false;
+    if (isTornDown()) return;
     view_->receiverNameChanged(device_->mDevicename);
     services_.sharing->receiverNameChanged(device_->mDevicename);
     krlink::KRPinnedDeviceManager::shared().updatePinnedDeviceFromConnectedDevice(device_);
@@ -325,9 +332,13 @@ void ConnectedSession::replyClientInfo() {
 }
 
 void ConnectedSession::reportInfo() {
+  if (reportInfoQueued_) return;
+  reportInfoQueued_ = true;
   std::weak_ptr<int> life = life_;
   foundation::DispatchQueue::main().async([this, life] {
-    if (!life.lock() || isTornDown()) return;
+    if (!life.lock()) return;
+    reportInfoQueued_ = false;
+    if (isTornDown()) return;
     view_->receiverNameChanged(device_->mDevicename);
     services_.sharing->receiverNameChanged(device_->mDevicename);
     krlink::KRPinnedDeviceManager::shared().updatePinnedDeviceFromConnectedDevice(device_);

@@ -190,6 +190,10 @@ class ConnectedSession {
   ReceiverPreview receiverPreview_ = ReceiverPreview::None;
   // Written by an accepted invitation and the disconnect button.
   ShareOrigin shareOrigin_ = ShareOrigin::ThisComputer;
+  // An update of what the receiver's information shows is queued (one covers any number of
+  // messages).
+  bool clientInfoQueued_ = false;
+  bool reportInfoQueued_ = false;
 };
 
 }  // namespace session

@@ -68,6 +68,9 @@ TEST(UserDefaults, ValuesSurviveAProcessRestart) {
     auto d = UserDefaults::atPath(file);
     d->setString("KorviaMacClientName", "Meeting Mac");
     d->setData("blob", {9, 8, 7});
+    d->setString("gone", "soon");
+    // Several keys in one write, one of them removed.
+    d->setObjects({{"pinIP", "10.0.0.7"}, {"pinName", "Hall"}, {"gone", nullptr}});
     _exit(0);
   }
   int status = 0;
@@ -77,6 +80,9 @@ TEST(UserDefaults, ValuesSurviveAProcessRestart) {
   EXPECT_FALSE(d->loadError());
   EXPECT_EQ(d->stringForKey("KorviaMacClientName"), "Meeting Mac");
   EXPECT_EQ(d->dataForKey("blob"), (std::vector<uint8_t>{9, 8, 7}));
+  EXPECT_EQ(d->stringForKey("pinIP"), "10.0.0.7");
+  EXPECT_EQ(d->stringForKey("pinName"), "Hall");
+  EXPECT_FALSE(d->hasKey("gone"));
 }
 
 TEST(UserDefaults, CorruptFileIsSetAsideAndReported) {

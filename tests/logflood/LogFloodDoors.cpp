@@ -6,30 +6,43 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include "cast/audio/KRAudioUdpServer.h"
+#include "files/FileSharingModel.h"
 #include "files/KRFileShareServer.h"
 #include "link/DataManage.h"
+#include "link/DeviceFeatures.h"
+#include "link/KRPinnedDeviceManager.h"
+#include "link/KorviaGlobal.h"
+#include "link/ReceiverConnection.h"
 #include "link/channel/ConnectManage.h"
 #include "link/channel/KRGlobalSocket.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "preview/ui/ConnectSucceedPreviewControls.h"
 #include "services/KRFileLogger.h"
 #include "services/KRLogFileManager.h"
 #include "services/castrxhost/CastRxHost.h"
 #include "services/castrxhost/CastRxServicePack.h"
+#include "session/ConnectedSession.h"
 #include "support/castrx/FakeConnection.h"
 #include "support/castrx/FakeRoomReceiver.h"
 #include "support/castrx/LoopbackServicePack.h"
+#include "support/channelfake/FakeDirectCast.h"
 #include "support/channelfake/FakeJsonChannel.h"
 
 namespace logflood {
@@ -231,6 +244,241 @@ DoorRun floodJsonChannel(const KeepGoing& keepGoing, uint16_t port) {
   foundation::DispatchQueue::main().drain();
   fake->stop();
   foundation::UserDefaults::setStandard(nullptr);
+  return run;
+}
+
+// ---- the JSON control channel, short messages ----
+
+namespace {
+
+// The receiver's JSON control port as a plain socket: takes one connection, throws away what
+// the program writes on it and writes what it is given, waiting while the program does not
+// read (so the program's reading sets the pace).
+class JsonPortPeer {
+ public:
+  JsonPortPeer(const char* address, uint16_t port) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &at.sin_addr);
+    if (::bind(listen_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 ||
+        ::listen(listen_, 4) != 0) {
+      ::close(listen_);
+      fail("the receiver's JSON port could not listen");
+    }
+    socklen_t length = sizeof at;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&at), &length);
+    port_ = ntohs(at.sin_port);
+    reader_ = std::thread([this] {
+      const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      client_ = fd;
+      if (stopping_) return;  // the destructor may have looked before the line above
+      char sink[64 * 1024];
+      for (ssize_t n; (n = ::read(fd, sink, sizeof sink)) > 0;) read_ += static_cast<uint64_t>(n);
+    });
+  }
+  ~JsonPortPeer() {
+    stopping_ = true;
+    ::shutdown(listen_, SHUT_RDWR);  // ends a wait for a connection that never came
+    if (client_ >= 0) ::shutdown(client_, SHUT_RDWR);
+    reader_.join();
+    if (client_ >= 0) ::close(client_);
+    ::close(listen_);
+  }
+  JsonPortPeer(const JsonPortPeer&) = delete;
+  JsonPortPeer& operator=(const JsonPortPeer&) = delete;
+
+  uint16_t port() const { return port_; }
+  // Why the last write failed.
+  const std::string& error() const { return error_; }
+  // What the program has written so far.
+  uint64_t bytesRead() const { return read_; }
+  bool write(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        error_ = n < 0 ? std::strerror(errno) : "closed";
+        return false;
+      }
+      bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+
+ private:
+  int listen_ = -1;
+  std::atomic<int> client_{-1};
+  std::atomic<bool> stopping_{false};
+  uint16_t port_ = 0;
+  std::atomic<uint64_t> read_{0};
+  std::string error_;
+  std::thread reader_;
+};
+
+// The preview as far as the receiver's information reaches it: the rotation handling of the
+// connected screen's preview controls.
+struct RotationHandling : session::PreviewControl {
+  explicit RotationHandling(preview::ConnectSucceedPreviewControls& controls)
+      : controls(controls) {}
+  void serverRotationChanged(int64_t rotation) override {
+    controls.serverRotationChanged(rotation);
+  }
+  preview::ConnectSucceedPreviewControls& controls;
+};
+
+// One short message of each kind, names and rotations taking turns from round to round.
+std::string shortMessages(uint64_t round) {
+  const int odd = static_cast<int>(round % 2);
+  const std::string flag = std::to_string(odd);
+  std::string out;
+  out += "{\"replyHeartbeat\":1,\"castMode\":" + flag + ",\"castState\":" + flag +
+         ",\"mirrorMode\":" + flag + ",\"multiScreen\":" + flag + ",\"mirrorControl\":" + flag +
+         "}\n";
+  out += "{\"requestCastClient\":\"x\"}\n";
+  out += "{\"inviteCast\":\"x\"}\n";
+  out += "{\"cancelCastInvite\":\"x\"}\n";
+  out += "{\"replyClientInfo\":\"x\",\"deviceName\":\"" + std::string(odd ? "a" : "b") + "\"}\n";
+  out += "{\"replyCastRequest\":1}\n";
+  out += "{\"replyExitFullscreen\":\"x\"}\n";
+  out += "{\"reportInfo\":\"x\"}\n";
+  out += "{\"reportInfo\":\"x\",\"rotation\":" + std::string(odd ? "90" : "0") + "}\n";
+  out += "{\"reportInfo\":\"x\",\"deviceName\":\"" + std::string(odd ? "c" : "d") + "\"}\n";
+  out += "{\"requestShareFile\":\"x\"}\n";
+  out += "{\"replySafeModeCastRequest\":0,\"castType\":9}\n";
+  out += "{\"x\":\"x\"}\n";
+  return out;
+}
+constexpr uint64_t kShortMessagesPerRound = 13;
+
+}  // namespace
+
+DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port,
+                                      RunUntil runUntil) {
+  using Json = nlohmann::json;
+  if (!runUntil) {
+    runUntil = [](const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {
+      return foundation::RunLoop::runUntil(done, limit);
+    };
+  }
+  constexpr const char* kReceiver = "127.0.4.3";
+  // The settings on disk, as in the application: the pinned receiver's updates go there.
+  const fs::path settings =
+      fs::temp_directory_path() / ("korvia-logflood-settings-" + std::to_string(getpid()));
+  fs::create_directories(settings);
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::atPath(settings / "prefs"));
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Flooded Mac");
+  krlink::KRPinnedDeviceManager::shared().savePinnedDeviceWithIP(kReceiver, "", "Room");
+  krlink::KorviaGlobal::setIsHostPreview(0);
+
+  DoorRun run{0, "one short message of every kind (13), names and rotations changing"};
+  {
+    JsonPortPeer peer(kReceiver, port);
+    fakerx::FakeDirectCast direct(kReceiver, 0);
+    if (!direct.start()) fail("the fake direct-cast port did not start");
+    auto device = std::make_shared<krlink::Device>();
+    device->mHostIp = kReceiver;
+    device->mDevicename = "Room";
+    device->isConnect = true;
+    device->haveHostModel = true;
+    device->mServer_features = krlink::DeviceFeatures::kModerator;
+    device->heart_beatPort = peer.port();
+    auto connection = krlink::ReceiverConnection::make(device);
+    krlink::DataManage::sharedDataManage().setCurrentConnection(connection);
+    auto& channel = krlink::ConnectManage::sharedConnectManage();
+    channel.reset();
+    channel.setOwnAddressProvider([] { return std::optional<std::string>("127.0.4.9"); });
+
+    preview::PreviewEnvironment previewEnv;
+    previewEnv.currentReceiver = [connection] { return connection->receiver(); };
+    preview::ConnectSucceedPreviewControls controls(previewEnv, nullptr, {});
+    session::SessionServices services;
+    services.preview = std::make_shared<RotationHandling>(controls);
+    services.directCastPort = direct.port();
+    // The receiver's file offers, taken as the connected screen's file controller takes them.
+    krfiles::FileSharingModel::Environment filesEnv;
+    filesEnv.replyShareFile = [](int64_t answer) {
+      krlink::ConnectManage::sharedConnectManage().replyShareFile(answer);
+    };
+    filesEnv.currentDevice = [connection] { return connection->receiver(); };
+    krfiles::FileSharingModel files(filesEnv);
+    auto& center = foundation::NotificationCenter::defaultCenter();
+    std::vector<foundation::Observation> observations;
+    observations.push_back(
+        center.addObserver("requestShareFile", [&files](const foundation::Notification& n) {
+          const auto* message = std::any_cast<Json>(&n.object);
+          if (!message) return;
+          foundation::DispatchQueue::main().async(
+              [&files, copy = *message] { files.requestShareFile(copy); });
+        }));
+
+    // Messages read within one task of the main queue, counted over those passed on as a
+    // notification: the first of a task queues a marker; what comes before the marker runs
+    // came in the same task (the channel reads no more until its task is over).
+    uint64_t inTask = 0;
+    bool markerQueued = false;
+    for (const char* name :
+         {"inviteCast", "cancelCastInvite", "replyClientInfo", "replyCastRequest", "reportInfo",
+          "requestShareFile", "replySafeModeCastRequest"}) {
+      observations.push_back(center.addObserver(name, [&](const foundation::Notification&) {
+        ++inTask;
+        if (markerQueued) return;
+        markerQueued = true;
+        foundation::DispatchQueue::main().async([&] {
+          run.mostMessagesInATask = std::max(run.mostMessagesInATask, inTask);
+          inTask = 0;
+          markerQueued = false;
+        });
+      }));
+    }
+
+    session::ConnectedSession session(services, nullptr, connection);
+    session.setUp();
+    if (!runUntil([&] { return peer.bytesRead() > 0; }, 10s))
+      fail("the JSON channel did not connect");
+
+    // The receiver writes rounds as fast as the program reads them, a few dozen per write.
+    std::atomic<bool> written{false};
+    std::atomic<bool> broken{false};
+    std::thread writer([&] {
+      std::string burst;
+      uint64_t rounds = 0;
+      while (keepGoing(rounds)) {
+        burst += shortMessages(rounds++);
+        if (burst.size() < 16 * 1024) continue;
+        if (!peer.write(burst)) {
+          broken = true;
+          break;
+        }
+        burst.clear();
+      }
+      if (!broken && !peer.write(burst)) broken = true;
+      run.rounds = rounds;
+      written = true;
+    });
+    const bool wrote = runUntil([&] { return written.load(); }, 24h);
+    writer.join();
+    if (!wrote || broken) fail("the JSON channel stopped reading: " + peer.error());
+    run.messages = run.rounds * kShortMessagesPerRound;
+    // A message behind all others: once it has changed the record, all before were read.
+    const std::string marker = "flood over " + std::to_string(run.rounds);
+    if (!peer.write(Json{{"reportInfo", "N"}, {"deviceName", marker}}.dump() + "\n"))
+      fail("the JSON channel stopped reading: " + peer.error());
+    if (!runUntil([&] { return device->mDevicename == marker; }, 60s))
+      fail("the JSON channel did not finish");
+    foundation::DispatchQueue::main().drain();
+    observations.clear();
+    channel.reset();
+    krlink::DataManage::sharedDataManage().setCurrentConnection(nullptr);
+  }
+  foundation::DispatchQueue::main().drain();
+  krlink::KRPinnedDeviceManager::shared().clearPinnedDevice();
+  foundation::UserDefaults::setStandard(nullptr);
+  std::error_code ec;
+  fs::remove_all(settings, ec);
   return run;
 }
 

@@ -5,6 +5,7 @@
 // file logger writes into a folder of its own. Shared by log_flood_tests (a fixed amount of
 // attack per door) and bench/log_flood (a span of time per door).
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -68,6 +69,10 @@ using KeepGoing = std::function<bool(uint64_t rounds)>;
 struct DoorRun {
   uint64_t rounds = 0;
   std::string what;  // what one round was
+  // Doors that push messages: how many, and the most of them the program read within one
+  // task of its main queue (0 where not counted).
+  uint64_t messages = 0;
+  uint64_t mostMessagesInATask = 0;
 };
 
 // Each door's `port` is the one its server listens on: 0 lets the system choose (tests, which
@@ -83,6 +88,22 @@ DoorRun floodFileServer(const KeepGoing& keepGoing, uint16_t port = 0);
 // Returns once the channel has handled every message sent. Drives the main queue on the
 // calling thread.
 DoorRun floodJsonChannel(const KeepGoing& keepGoing, uint16_t port = 0);
+
+// The receiver's address on the JSON control channel of a connected session, with the handlers
+// the application gives its messages (the session, the preview's rotation handling, the pinned
+// receiver's update, the file-offer check; the screens and the sharing are silent stand-ins):
+// a round is one short message of every kind the channel answers or handles but the
+// disconnect (which ends the session at once), names and rotations changing from round to
+// round. The receiver writes as fast as the program reads. Returns once the program has read
+// every message sent. Drives the main queue on the calling thread; `keepGoing` is asked on
+// another thread.
+// `runUntil` runs the program's main queue on the calling thread until its condition holds or
+// its time is over (none: RunLoop's; the bench hands one that turns Qt's event loop, as the
+// application does).
+using RunUntil =
+    std::function<bool(const std::function<bool()>& done, std::chrono::steady_clock::duration)>;
+DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port = 0,
+                                      RunUntil runUntil = {});
 
 // The receiver's address on the stream receiver's control connection: a round is one OPTIONS
 // with a new 4,000-letter challenge (and a tab in it), read to its answer.

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
+#include "link/channel/ConnectManage.h"
 #include "logflood/LogFloodDoors.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
@@ -58,6 +60,46 @@ TEST_F(LogFlood, JsonChannelMessages) {
   EXPECT_GE(log_->linesWith("ConnectManage read cmd = {\"flood\":0,\"text\":\""), 1u);
   EXPECT_GE(log_->linesWith("... (1048"), 1u);
   EXPECT_GE(log_->linesWith("read cmd = {\\r\"forged\""), 1u);
+}
+
+// A receiver that pushes short messages of every kind the channel answers or handles, through
+// the handlers the application gives them: every line they cause, the channel's replies and
+// the handlers' lines included, stays within the limit per kind of line, and the program reads
+// them a bounded batch per task of its main queue, so other work gets its turns.
+TEST_F(LogFlood, JsonChannelShortMessages) {
+  testsupport::VirtualTime time;
+  open({64 * 1024, 3});
+  const auto start = std::chrono::steady_clock::now();
+  const auto run = logflood::floodJsonChannelShortMessages(rounds(400));
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  expectTheLogHeld();
+  // Ten lines of a kind per 10 s, in every window the run touched.
+  const size_t most = 10 * (static_cast<size_t>(seconds / 10) + 2);
+  const struct {
+    const char* line;
+    const char* cause;
+  } kinds[] = {
+      {"read cmd = {\"reportInfo\"", "the reports"},
+      {"read cmd = {\"inviteCast\"", "the invitations"},
+      {"send cmd str = {  \"replyInfo\"", "the answer to each report"},
+      {"send cmd str = {  \"replyCastInvite\"", "the answer to each invitation"},
+      {"send cmd str = {  \"replyShareFile\"", "the answer to each file offer"},
+      {"here enter server rotation change", "the preview's rotation handling"},
+      {"[pinned] saved", "the pinned receiver's update"},
+      {"file offer refused", "the file-offer check"},
+      {"castStatus change", "the heartbeat reply's state"},
+  };
+  for (const auto& kind : kinds) {
+    const size_t lines = log_->linesWith(kind.line);
+    EXPECT_GE(lines, 1u) << kind.cause << " still show";
+    EXPECT_LE(lines, most) << kind.cause << ": " << run.messages << " messages in " << seconds
+                           << " s";
+  }
+  // Messages of no known kind: the channel's budget for them is shared with the door before.
+  EXPECT_LE(log_->linesWith("read cmd = {\"x\""), most);
+  // Between two batches of messages the main queue runs what waited meanwhile.
+  EXPECT_LE(run.mostMessagesInATask, krlink::ConnectManage::kMessagesPerTurn);
 }
 
 TEST_F(LogFlood, StreamReceiverChallenges) {

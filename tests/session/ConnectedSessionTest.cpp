@@ -276,6 +276,27 @@ TEST_F(ConnectedSessionTest, PushedStateModerationAndNamesReachTheScreen) {
   ASSERT_TRUE(RunLoop::runUntil([&] { return preview_->calls.back() == "start2"; }, kWait));
 }
 
+// The channel reads a receiver's burst a batch per main-queue task and posts each message's
+// notification as it reads it: the screen's update for the receiver's information runs once
+// for all of them, not once each.
+TEST_F(ConnectedSessionTest, ABatchOfInformationMessagesUpdatesTheScreenOnce) {
+  connect(true);
+  foundation::DispatchQueue::main().drain();
+  const size_t names = view_.names.size(), hidden = view_.previewHidden.size();
+  auto& center = foundation::NotificationCenter::defaultCenter();
+  for (int i = 0; i < 64; ++i) {
+    device_->mDevicename = "Room " + std::to_string(i);
+    center.post(i % 2 ? "reportInfo" : "replyClientInfo");
+  }
+  foundation::DispatchQueue::main().drain();
+  // One update for the client-information replies and one for the reports, each showing the
+  // record as it is when the update runs.
+  ASSERT_EQ(view_.names.size(), names + 2);
+  EXPECT_EQ(view_.names[names], "Room 63");
+  EXPECT_EQ(view_.names.back(), "Room 63");
+  EXPECT_EQ(view_.previewHidden.size(), hidden + 1);
+}
+
 TEST_F(ConnectedSessionTest, SystemSleepStopsSharingButKeepsTheConnection) {
   connect(false);
   session::SystemSleepWatcher::prepareForSleep(true);

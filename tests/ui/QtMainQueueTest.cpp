@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -101,6 +103,32 @@ TEST(QtMainQueue, VirtualClockTimersRunInsideTheQtLoop) {
   ASSERT_TRUE(testsupport::runQtLoopUntil([&] { return done; }));
   EXPECT_EQ(order, (std::vector<std::string>{"tick", "once", "tick", "tick"}));
   repeating->invalidate();
+}
+
+// Tasks that keep coming (each one queues the next, as a flood handled a batch per task does)
+// never keep Qt's own events waiting until they stop: the queue is drained in turns, and Qt's
+// events run between them. The chain ends once Qt's event has run, or after a length no turn
+// could reach.
+TEST(QtMainQueue, TasksThatKeepComingLeaveQtItsTurns) {
+  ui::QtMainQueue adapter;
+  constexpr uint64_t kLongest = 20'000'000;
+  uint64_t steps = 0;
+  std::optional<uint64_t> qtEventAt;
+  bool chainOver = false;
+  std::function<void()> step = [&] {
+    if (qtEventAt || ++steps == kLongest) {
+      chainOver = true;
+      return;
+    }
+    DispatchQueue::main().async(step);
+  };
+  DispatchQueue::main().async(step);
+  QObject receiver;
+  QMetaObject::invokeMethod(
+      &receiver, [&] { qtEventAt = steps; }, Qt::QueuedConnection);
+  ASSERT_TRUE(testsupport::runQtLoopUntil([&] { return chainOver; }, 120'000));
+  ASSERT_TRUE(qtEventAt.has_value());
+  EXPECT_LT(*qtEventAt, kLongest) << "Qt's event waited for the whole chain";
 }
 
 TEST(QtMainQueue, AfterTheAdapterIsGoneTasksWaitForTheNextDriver) {

@@ -71,6 +71,7 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
   lastReconnectTime_ = channel::wallSeconds();
   isReconnecting_ = true;
   framer_.reset();
+  dropReceived();
   tcpSocket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
   if (auto error = tcpSocket_->connect(ip, static_cast<uint16_t>(port), kConnectTimeout)) {
     KLOG_ERROR("ConnectManage creat socket fail , err = %s", errorText(error).c_str());
@@ -125,10 +126,55 @@ void ConnectManage::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data,
     notAnswering_ = false;
     post(kAnsweringNotification);
   }
-  socket.readAvailable(net::AsyncTcpSocket::kNoTimeout, 0);
-  for (const auto& message : framer_.feed(std::string(data.begin(), data.end()))) {
-    analysisData(message);
+  unframed_.append(reinterpret_cast<const char*>(data.data()), data.size());
+  readReceived();
+}
+
+void ConnectManage::dropReceived() {
+  unframed_.clear();
+  unframedAt_ = 0;
+  received_.clear();
+  ++receivedToken_;
+}
+
+void ConnectManage::readReceived() {
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t token = receivedToken_;
+  // What waits here says the receiver is alive, however long it waits for its turn.
+  if (!received_.empty() || unframedAt_ < unframed_.size()) {
+    reciveBordCastTime_ = lastReconnectTime_ = channel::wallSeconds();
   }
+  size_t handled = 0;
+  while (handled < kMessagesPerTurn) {
+    if (received_.empty()) {
+      if (unframedAt_ == unframed_.size()) break;
+      // A slice at a time: one read may hold megabytes of short messages.
+      const size_t take = std::min(kFramedPerSlice, unframed_.size() - unframedAt_);
+      for (auto& message : framer_.feed(std::string_view(unframed_).substr(unframedAt_, take))) {
+        received_.push_back(std::move(message));
+      }
+      unframedAt_ += take;
+      if (unframedAt_ == unframed_.size()) {
+        unframed_.clear();
+        unframedAt_ = 0;
+      }
+    } else {
+      std::string message = std::move(received_.front());
+      received_.pop_front();
+      ++handled;
+      analysisData(message);
+      // A handler may have started a new connection or reset the channel.
+      if (token != receivedToken_) return;
+    }
+    if (std::chrono::steady_clock::now() - start >= kTurnBudget) break;
+  }
+  if (!received_.empty() || unframedAt_ < unframed_.size()) {
+    foundation::DispatchQueue::main().async([this, token] {
+      if (token == receivedToken_) readReceived();
+    });
+    return;
+  }
+  if (tcpSocket_) tcpSocket_->readAvailable(net::AsyncTcpSocket::kNoTimeout, 0);
 }
 
 void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
@@ -192,7 +238,7 @@ void ConnectManage::logEndOfRepeats(const char* how) {
   }
 }
 
-std::optional<std::string> ConnectManage::mayLog(std::string_view kind) {
+std::optional<std::string> ConnectManage::mayLogPeerLine(std::string_view kind) {
   auto verdict = peerLines_.admit(hostIP_, kind);
   if (!verdict) return std::nullopt;
   return foundation::PeerWarningLimiter::suffix(verdict);
@@ -251,12 +297,12 @@ void ConnectManage::sendSenderInfo() {
       foundation::UserDefaults::standard().stringForKey("KorviaMacClientName").value_or("");
   if (name.empty()) name = foundation::ProcessInfo::userName();
   std::string version = foundation::ProcessInfo::appVersion();
-  send(Json{{"reportClientInfo", "N"},
-            {"clientName", name},
-            {"clientType", 5},
-            {"isTouchable", 0},
-            {"versionName", version},
-            {"versionCode", channel::integerValue(Json(version)).value_or(0)}});
+  send("reportClientInfo", Json{{"reportClientInfo", "N"},
+                                {"clientName", name},
+                                {"clientType", 5},
+                                {"isTouchable", 0},
+                                {"versionName", version},
+                                {"versionCode", channel::integerValue(Json(version)).value_or(0)}});
   stopClientInfoRepeat();
   uint64_t epoch = epoch_;
   clientInfoTimer_ = foundation::Timer::schedule(
@@ -276,57 +322,75 @@ void ConnectManage::stopClientInfoRepeat() {
 void ConnectManage::sayWillDisconnect() {
   auto& self = sharedConnectManage();
   self.isDisconnectBySelf_ = true;
-  self.send(Json{{"disconnect", "N"}});
+  self.send("disconnect", Json{{"disconnect", "N"}});
 }
 
-void ConnectManage::sendData(std::string framed) {
+void ConnectManage::sendData(std::string framed) { write(std::move(framed), "data"); }
+
+void ConnectManage::write(std::string framed, std::string kind) {
   if (framed.empty() || !tcpSocket_) return;
   uint64_t epoch = epoch_;
-  foundation::DispatchQueue::main().async([this, epoch, framed = std::move(framed)] {
-    if (epoch != epoch_ || !tcpSocket_) return;
-    KLOG_INFO("ConnectManage send cmd str = %s", framed.c_str());
-    tcpSocket_->write(framed, net::AsyncTcpSocket::kNoTimeout, 0);
-  });
+  foundation::DispatchQueue::main().async(
+      [this, epoch, framed = std::move(framed), kind = std::move(kind)] {
+        if (epoch != epoch_ || !tcpSocket_) return;
+        // Some messages answer the receiver's (replyInfo each reportInfo), so the receiver
+        // decides how often these come too.
+        if (auto suffix = mayLogPeerLine("send " + kind)) {
+          std::string_view shown(framed);
+          if (shown.ends_with('\n')) shown.remove_suffix(1);
+          KLOG_INFO("ConnectManage send cmd str = %.*s%s", static_cast<int>(shown.size()),
+                    shown.data(), suffix->c_str());
+        }
+        tcpSocket_->write(framed, net::AsyncTcpSocket::kNoTimeout, 0);
+      });
 }
 
-void ConnectManage::send(const Json& message) { sendData(channel::frameMessage(message)); }
+void ConnectManage::send(std::string_view kind, const Json& message) {
+  write(channel::frameMessage(message), std::string(kind));
+}
 
 void ConnectManage::exitFullscreen() {
   replyexitFullscreenSuc_ = false;
-  send(Json{{"exitFullscreen", "N"}});
+  send("exitFullscreen", Json{{"exitFullscreen", "N"}});
 }
-void ConnectManage::AcceptedCast(int32_t answer) { send(Json{{"replyCastInvite", answer}}); }
-void ConnectManage::requestCast(int64_t kind) { send(Json{{"requestCast", kind}}); }
-void ConnectManage::cancelCast() { send(Json{{"cancelCastRequest", "N"}}); }
-void ConnectManage::sendexitWait() { send(Json{{"exitWait", "N"}}); }
-void ConnectManage::replySevInfo() { send(Json{{"replyInfo", "N"}}); }
-void ConnectManage::replyShareFile(int64_t answer) { send(Json{{"replyShareFile", answer}}); }
+void ConnectManage::AcceptedCast(int32_t answer) {
+  send("replyCastInvite", Json{{"replyCastInvite", answer}});
+}
+void ConnectManage::requestCast(int64_t kind) { send("requestCast", Json{{"requestCast", kind}}); }
+void ConnectManage::cancelCast() { send("cancelCastRequest", Json{{"cancelCastRequest", "N"}}); }
+void ConnectManage::sendexitWait() { send("exitWait", Json{{"exitWait", "N"}}); }
+void ConnectManage::replySevInfo() { send("replyInfo", Json{{"replyInfo", "N"}}); }
+void ConnectManage::replyShareFile(int64_t answer) {
+  send("replyShareFile", Json{{"replyShareFile", answer}});
+}
 void ConnectManage::replyShareFileStatus(int64_t status) {
-  send(Json{{"shareFileStatus", status}});
+  send("shareFileStatus", Json{{"shareFileStatus", status}});
 }
-void ConnectManage::getClientList() { send(Json{{"getClientList", "getClientList"}}); }
-void ConnectManage::acceptHost(bool accept) { send(Json{{"acceptHost", accept}}); }
+void ConnectManage::getClientList() {
+  send("getClientList", Json{{"getClientList", "getClientList"}});
+}
+void ConnectManage::acceptHost(bool accept) { send("acceptHost", Json{{"acceptHost", accept}}); }
 void ConnectManage::assignHost(const std::string& ip) {
-  send(Json{{"assignHost", true}, {"clientIP", ip}});
+  send("assignHost", Json{{"assignHost", true}, {"clientIP", ip}});
 }
 void ConnectManage::assignClientCast(const std::string& ip) {
-  send(Json{{"assignClientCast", true}, {"clientIP", ip}});
+  send("assignClientCast", Json{{"assignClientCast", true}, {"clientIP", ip}});
 }
 void ConnectManage::disconnectWithSever(const std::string& ip) {
-  send(Json{{"disconnectWithServer", true}, {"clientIP", ip}});
+  send("disconnectWithServer", Json{{"disconnectWithServer", true}, {"clientIP", ip}});
 }
 void ConnectManage::allowClientCast(const std::optional<std::string>& ip, bool allow) {
   if (!ip) return;
-  send(Json{{"allowClientCast", allow}, {"clientIP", *ip}});
+  send("allowClientCast", Json{{"allowClientCast", allow}, {"clientIP", *ip}});
 }
 void ConnectManage::assignFullScreen(const std::string& ip, bool allow) {
-  send(Json{{"assignFullScreen", allow}, {"clientIP", ip}});
+  send("assignFullScreen", Json{{"assignFullScreen", allow}, {"clientIP", ip}});
 }
 void ConnectManage::captureToBoard(int64_t value) {
-  sharedConnectManage().send(Json{{"captureToBoard", value}});
+  sharedConnectManage().send("captureToBoard", Json{{"captureToBoard", value}});
 }
 void ConnectManage::exitWait() {
-  send(Json{{"exitWait", "N"}});
+  send("exitWait", Json{{"exitWait", "N"}});
   if (auto device = DataManage::sharedDataManage().curConnectDevice()) device->waitStaus = 0;
 }
 
@@ -339,7 +403,7 @@ void ConnectManage::analysisData(const std::string& message) {
   if (object.is_discarded() || !object.is_object()) return;
   auto kind = channel::classifyMessage(object);
   if (kind != channel::JsonMessageKind::ReplyHeartbeat) {
-    if (auto suffix = mayLog(channel::messageKindName(kind))) {
+    if (auto suffix = mayLogPeerLine(channel::messageKindName(kind))) {
       KLOG_INFO("ConnectManage read cmd = %s%s", foundation::logSafeText(message).c_str(),
                 suffix->c_str());
     }
@@ -388,7 +452,7 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
   if (auto mirrorControl = channel::readInteger(object, "mirrorControl")) {
     int64_t stopTime = DataManage::sharedDataManage().lastSendStopMirTime();
     if (channel::isWithinPreviewStopQuietTime(stopTime, nowMs)) {
-      if (auto suffix = mayLog("mirrorControl ignored")) {
+      if (auto suffix = mayLogPeerLine("mirrorControl ignored")) {
         KLOG_INFO("mirrorControl ignored %lld ms after the preview stop%s",
                   static_cast<long long>(nowMs - stopTime), suffix->c_str());
       }
@@ -397,7 +461,7 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
     int64_t value = *mirrorControl;
     int64_t old = device ? device->mirrorControl : 0;
     if (value != old) {
-      if (auto suffix = mayLog("mirrorControl")) {
+      if (auto suffix = mayLogPeerLine("mirrorControl")) {
         KLOG_INFO("mirrorControl change , old = %d , new = %d%s", static_cast<int>(old),
                   static_cast<int>(value), suffix->c_str());
       }
@@ -408,14 +472,14 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
   if (!device) return;
   if (castMode != device->sendfileModel) {
     // Stored by the connected screen when it handles the change.
-    if (auto suffix = mayLog("castMode")) {
+    if (auto suffix = mayLogPeerLine("castMode")) {
       KLOG_INFO("sendfileModel change , old = %d , new = %d%s", device->sendfileModel, castMode,
                 suffix->c_str());
     }
     post("castModeChange", static_cast<int64_t>(castMode));
   }
   if (multiScreen != device->multiScreenModel) {
-    if (auto suffix = mayLog("multiScreen")) {
+    if (auto suffix = mayLogPeerLine("multiScreen")) {
       KLOG_INFO("multiScreenModel change , old = %d , new = %d%s", device->multiScreenModel,
                 multiScreen, suffix->c_str());
     }
@@ -423,7 +487,7 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
     post("MultiScreenModelChange");
   }
   if (castState != device->castStatus) {
-    if (auto suffix = mayLog("castState")) {
+    if (auto suffix = mayLogPeerLine("castState")) {
       KLOG_INFO("castStatus change , old = %d , new = %d%s", device->castStatus, castState,
                 suffix->c_str());
     }
@@ -431,7 +495,7 @@ void ConnectManage::handleHeartbeatReply(const Json& object) {
     post("castStatusChange");
   }
   if (mirrorMode != device->mirrorModel) {
-    if (auto suffix = mayLog("mirrorMode")) {
+    if (auto suffix = mayLogPeerLine("mirrorMode")) {
       KLOG_INFO("mirror Model change , old = %d , new = %d%s", device->mirrorModel, mirrorMode,
                 suffix->c_str());
     }
@@ -503,6 +567,7 @@ void ConnectManage::reset() {
   replyClientInfoSuc_ = false;
   replyexitFullscreenSuc_ = false;
   framer_.reset();
+  dropReceived();
   redialer_.reset();
   failures_ = {};
   rttSink_ = nullptr;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +24,11 @@ namespace krlink {
 // messages into the current receiver record and notifications. Main thread only.
 //
 // Wire: one JSON object per line, both ways (see frameMessage / JsonLineFramer).
+//
+// The receiver decides how many messages come and how short they are; one read may hold
+// hundreds of thousands. They are handled a bounded batch per main-queue task, and the socket
+// is read again only once the batch before has been handled, so other work on the main queue
+// gets its turn between batches and a burst waits in the socket, not in memory here.
 class ConnectManage : public net::AsyncTcpSocketDelegate {
  public:
   // Posted when the channel drops without this computer closing it, and when data comes again
@@ -37,6 +44,11 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   static constexpr double kConnectTimeout = 6.0;
   static constexpr double kHeartbeatSeconds = 1.0;
   static constexpr double kClientInfoRepeatSeconds = 3.0;
+  // At most this many messages, or this much time, per main-queue task.
+  static constexpr size_t kMessagesPerTurn = 64;
+  static constexpr std::chrono::milliseconds kTurnBudget{10};
+  // Received bytes are cut into messages this many at a time.
+  static constexpr size_t kFramedPerSlice = 16 * 1024;
 
   static ConnectManage& sharedConnectManage();
 
@@ -54,6 +66,12 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   static void sayWillDisconnect();
   // Writes one framed message (asynchronously on the main queue).
   void sendData(std::string framed);
+
+  // Whether a line that the receiver's messages cause, of `kind`, may be written now: the
+  // channel's own lines, its replies and the lines of the messages' handlers all go through
+  // this one limit, ten lines of a kind per 10 s. The suffix to write with the line (how many
+  // similar ones were held back), or none.
+  std::optional<std::string> mayLogPeerLine(std::string_view kind);
 
   // Messages to the receiver.
   void exitFullscreen();
@@ -109,16 +127,18 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   ConnectManage();
   void chectACK();
   void ackTimerOut();
-  void send(const channel::Json& message);
+  // `kind` names the message in the limit of the log line that shows it.
+  void send(std::string_view kind, const channel::Json& message);
+  void write(std::string framed, std::string kind);
+  // Reads the next batch of received messages; reads the socket again once none is left.
+  void readReceived();
+  void dropReceived();
   void stopClientInfoRepeat();
   void handleHeartbeatReply(const channel::Json& object);
   void handleClientInfo(const channel::Json& object);
   // The channel's own re-dial after a drop, paced by redialBackoffSeconds.
   void scheduleRedial();
   void logEndOfRepeats(const char* how);
-  // Whether a line the receiver's messages cause, of `kind`, may be written now; the suffix to
-  // write with it.
-  std::optional<std::string> mayLog(std::string_view kind);
 
   std::unique_ptr<net::AsyncTcpSocket> tcpSocket_;
   std::string hostIP_;
@@ -138,8 +158,16 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // verdict end it, so repeats never pile up across re-dials.
   std::shared_ptr<foundation::Timer> clientInfoTimer_;
   channel::JsonLineFramer framer_;
+  // Bytes received and not yet cut into messages (from unframedAt_ on), and messages cut and
+  // not yet read; a new connection drops both.
+  std::string unframed_;
+  size_t unframedAt_ = 0;
+  std::deque<std::string> received_;
+  // Bumped with every new connection and reset, so a batch queued for older messages does
+  // nothing.
+  uint64_t receivedToken_ = 0;
   // What the receiver sends decides how often its lines come, not how much is logged: per kind
-  // of message (or changed field), ten lines per 10 s.
+  // of message (or changed field, reply, handler's line), ten lines per 10 s.
   foundation::PeerWarningLimiter peerLines_{foundation::PeerWarningLimiter::Limits{
       .window = std::chrono::seconds(10), .perSource = 10, .perKind = 10}};
   channel::HeartbeatRttSink* rttSink_ = nullptr;

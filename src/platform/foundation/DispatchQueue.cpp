@@ -157,6 +157,23 @@ size_t DispatchQueue::drain() {
   }
 }
 
+bool DispatchQueue::drainFor(std::chrono::steady_clock::duration budget) {
+  mainThread_ = std::this_thread::get_id();
+  CurrentScope scope(this);
+  const auto end = std::chrono::steady_clock::now() + budget;
+  for (;;) {
+    Task task;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->tasks.empty()) return false;
+      if (std::chrono::steady_clock::now() >= end) return true;
+      task = std::move(state_->tasks.front());
+      state_->tasks.pop_front();
+    }
+    task();
+  }
+}
+
 void DispatchQueue::setWakeup(std::function<void()> wakeup) {
   std::lock_guard lock(state_->mutex);
   state_->wakeup = std::move(wakeup);

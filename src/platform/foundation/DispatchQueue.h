@@ -51,6 +51,10 @@ class DispatchQueue : public std::enable_shared_from_this<DispatchQueue> {
   // Main queue only: run what is queued now (tasks posted meanwhile run too), on the calling
   // thread, which becomes the main thread. Returns how many tasks ran.
   size_t drain();
+  // Main queue only: drain() for at most `budget` of real time (a task that has started runs to
+  // its end), so an event loop that drives the queue serves its own events between turns however
+  // fast tasks come. Answers whether tasks are left.
+  bool drainFor(std::chrono::steady_clock::duration budget);
   // Main queue only: called (from any thread) whenever a task is queued, so an event loop
   // can wake up and drain. Null restores the plain behaviour.
   void setWakeup(std::function<void()> wakeup);

@@ -208,6 +208,19 @@ void UserDefaults::setObject(const std::string& key, Json value) {
   writeLocked();
 }
 
+void UserDefaults::setObjects(const Json& values) {
+  if (!values.is_object()) return;
+  std::lock_guard lock(mutex_);
+  for (const auto& [key, value] : values.items()) {
+    if (value.is_null()) {
+      values_.erase(key);
+    } else {
+      values_[key] = value;
+    }
+  }
+  writeLocked();
+}
+
 void UserDefaults::setData(const std::string& key, const std::vector<uint8_t>& data) {
   setObject(key, Json{{kDataKey, encode64(data)}});
 }

@@ -45,6 +45,8 @@ class UserDefaults {
   void setDouble(const std::string& key, double value) { setObject(key, value); }
   void setBool(const std::string& key, bool value) { setObject(key, value); }
   void setData(const std::string& key, const std::vector<uint8_t>& data);
+  // Every key of `values` (an object) at once, with one write of the file; null removes a key.
+  void setObjects(const Json& values);
   void removeObject(const std::string& key);
   void registerDefaults(const Json& defaults);
 

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "link/KorviaGlobal.h"
+#include "link/channel/ConnectManage.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 
@@ -137,7 +138,12 @@ void ConnectSucceedPreviewControls::startIfpOperator(int64_t type) {
 }
 
 void ConnectSucceedPreviewControls::serverRotationChanged(int64_t rotation) {
-  KLOG_INFO("here enter server rotation change:%ld", static_cast<long>(rotation));
+  // The receiver's information reports bring this, as often as the receiver sends them.
+  auto& lines = krlink::ConnectManage::sharedConnectManage();
+  if (auto suffix = lines.mayLogPeerLine("rotation change")) {
+    KLOG_INFO("here enter server rotation change:%ld%s", static_cast<long>(rotation),
+              suffix->c_str());
+  }
   if (krlink::KorviaGlobal::getIsHostPreview() < 1) return;
   std::weak_ptr<ConnectSucceedPreviewControls*> alive = alive_;
   if (landscape(rotation)) {
@@ -152,8 +158,8 @@ void ConnectSucceedPreviewControls::serverRotationChanged(int64_t rotation) {
     foundation::DispatchQueue::main().asyncAfter(foundation::seconds(0.5), [alive] {
       if (auto self = alive.lock()) (*self)->changeToVerticalHostPreview();
     });
-  } else {
-    KLOG_WARN("get server rotation error!");
+  } else if (auto suffix = lines.mayLogPeerLine("rotation error")) {
+    KLOG_WARN("get server rotation error!%s", suffix->c_str());
   }
 }
 
