@@ -84,6 +84,8 @@ class JsonChannelTest : public ::testing::Test {
     cm().reset();
     cm().setRttSink(&rtt_);
     cm().setOwnAddressProvider([] { return std::optional<std::string>(kOwnAddress); });
+    connected_ = foundation::NotificationCenter::defaultCenter().addObserver(
+        "ConnectManageConnectSuc", [this](const foundation::Notification&) { ++connections_; });
   }
 
   void TearDown() override {
@@ -133,6 +135,38 @@ class JsonChannelTest : public ::testing::Test {
     return RunLoop::runUntil([&] { return heartbeats().size() >= n; }, kJsonWait);
   }
 
+  // The fake has the nth beat and the app has read data since the clock last moved (its answer):
+  // the next tick's verdict depends on what the app has read, not on what the fake has sent.
+  bool waitForAnsweredHeartbeats(size_t n) {
+    return waitForHeartbeats(n) &&
+           RunLoop::runUntil(
+               [&] { return channel::wallSeconds() - cm().reciveBordCastTime() < 0.5; }, kJsonWait);
+  }
+
+  // Every connection the app made has been accepted by the fake and read to its end, so all the
+  // app wrote on them is in. Open clients alone don't tell: a connection the app has made, or
+  // made and closed, waits in the fake's accept queue until the fake's thread next runs.
+  bool fakeHasReadEveryConnection() {
+    return RunLoop::runUntil(
+        [&] {
+          return fake_->acceptedConnections() == connections_ && fake_->connectedClients() == 0;
+        },
+        kJsonWait);
+  }
+
+  // With no connection open: advances the clock and lets the I/O thread and the main queue
+  // finish what that started. A dial of the app's own shows at once in its count of attempts
+  // (none is allowed), and once the fake has read every connection to its end, what it has
+  // received is all there is.
+  void advanceWhileClosed(double seconds) {
+    const uint64_t attempts = cm().connectAttempts();
+    time_.advanceSeconds(seconds);
+    net::waitForIoThread();
+    foundation::DispatchQueue::main().drain();
+    EXPECT_EQ(cm().connectAttempts(), attempts);
+    EXPECT_TRUE(fakeHasReadEveryConnection());
+  }
+
   // One second of virtual time, then whatever connection it started is allowed to finish.
   void tick() {
     time_.advanceSeconds(1);
@@ -140,6 +174,9 @@ class JsonChannelTest : public ::testing::Test {
   }
 
   int markers_ = 0;
+  // Connections the app made in this test (all of them to the fake).
+  int connections_ = 0;
+  foundation::Observation connected_;
   testsupport::VirtualTime time_;
   std::shared_ptr<foundation::UserDefaults> defaults_;
   std::unique_ptr<FakeJsonChannel> fake_;
@@ -168,7 +205,7 @@ TEST_F(JsonChannelTest, HeartbeatsEverySecondWithTheIndexRule) {
   ASSERT_TRUE(waitForHeartbeats(1));
   for (int i = 0; i < 3; ++i) {
     tick();
-    ASSERT_TRUE(waitForHeartbeats(static_cast<size_t>(i) + 2));
+    ASSERT_TRUE(waitForAnsweredHeartbeats(static_cast<size_t>(i) + 2));
   }
   // The first beat carries the number held before the start; the timer's beats count from 0.
   EXPECT_EQ(heartbeats(), (std::vector<int64_t>{0, 0, 1, 2}));
@@ -229,13 +266,10 @@ TEST_F(JsonChannelTest, SilentReceiverIsRedialledThenDeclaredOffline) {
   EXPECT_TRUE(cm().removeReConnect());
   // Heartbeats sent before the offline verdict may still be on the wire. The verdict closed the
   // last connection: once the fake has read every connection to its end, all of them are in.
-  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kJsonWait));
+  ASSERT_TRUE(fakeHasReadEveryConnection());
   const size_t beats = heartbeats().size();
   int accepted = fake_->acceptedConnections();
-  for (int second = 0; second < 10; ++second) tick();
-  // No connection is left to round-trip a marker on, and one made in error is seen by the fake
-  // only when its thread accepts it: this pause stays.
-  RunLoop::runFor(std::chrono::milliseconds(100));
+  for (int second = 0; second < 10; ++second) advanceWhileClosed(1);
   EXPECT_EQ(heartbeats().size(), beats);
   EXPECT_EQ(fake_->acceptedConnections(), accepted);
   EXPECT_EQ(notes.count("DeviceOffline"), 1);
@@ -308,10 +342,8 @@ TEST_F(JsonChannelTest, AnsweringReceiverStaysConnected) {
   cm().startChectACK();
   for (int second = 1; second <= 40; ++second) {
     tick();
-    ASSERT_TRUE(waitForHeartbeats(static_cast<size_t>(second) + 1));
     // The reply must be read before the next beat for the receiver to count as alive.
-    ASSERT_TRUE(RunLoop::runUntil(
-        [&] { return channel::wallSeconds() - cm().reciveBordCastTime() < 0.5; }, kJsonWait));
+    ASSERT_TRUE(waitForAnsweredHeartbeats(static_cast<size_t>(second) + 1));
   }
   EXPECT_EQ(notes.count("ackTimeOut"), 0);
   EXPECT_EQ(notes.count("DeviceOffline"), 0);
@@ -405,16 +437,17 @@ TEST_F(JsonChannelTest, ClientInfoIsRepeatedEveryThreeSecondsUntilAnswered) {
 
 TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
   auto reports = [&] { return fake_->receivedWithKey("reportClientInfo").size(); };
-  // With a connection open a marker shows every report written has arrived. With none, a
-  // report could only come on a re-dial the fake's thread accepts in its own time: a pause.
+  // With a connection open, a marker behind them shows every report written has arrived.
   auto repeatsWithin = [&](double seconds) {
     size_t before = reports();
     time_.advanceSeconds(seconds);
-    if (fake_->connectedClients() > 0) {
-      EXPECT_TRUE(markerRoundTrip());
-    } else {
-      RunLoop::runFor(std::chrono::milliseconds(100));
-    }
+    EXPECT_TRUE(markerRoundTrip());
+    return reports() - before;
+  };
+  // With none, a report could only go out on a dial of the app's own, which it must not make.
+  auto repeatsWhileClosed = [&](double seconds) {
+    size_t before = reports();
+    advanceWhileClosed(seconds);
     return reports() - before;
   };
   // Three re-dials to a receiver that never answers the report: each connection reports once
@@ -428,8 +461,8 @@ TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
   // before the close may still be on the wire: once the fake has read the connection to its
   // end, all of them are in.
   cm().disconnectTcp();
-  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kJsonWait));
-  EXPECT_EQ(repeatsWithin(9), 0u);
+  ASSERT_TRUE(fakeHasReadEveryConnection());
+  EXPECT_EQ(repeatsWhileClosed(9), 0u);
   connect();
   EXPECT_EQ(repeatsWithin(3), 1u);
 
@@ -439,8 +472,9 @@ TEST_F(JsonChannelTest, ClientInfoRepeatsDoNotPileUpAcrossRedials) {
   Notifications notes;
   for (int second = 0; second < 60 && !notes.count("DeviceOffline"); ++second) tick();
   ASSERT_EQ(notes.count("DeviceOffline"), 1);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return fake_->connectedClients() == 0; }, kJsonWait));
-  EXPECT_EQ(repeatsWithin(9), 0u);
+  // The re-dials' connections, each with its reports, may still wait in the fake's accept queue.
+  ASSERT_TRUE(fakeHasReadEveryConnection());
+  EXPECT_EQ(repeatsWhileClosed(9), 0u);
 }
 
 TEST_F(JsonChannelTest, PushedMessagesUpdateTheReceiverAndNotify) {
