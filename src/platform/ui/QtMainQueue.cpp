@@ -15,6 +15,14 @@ namespace {
 // after the events that came meanwhile (input, painting, timers). Tasks that keep coming, such
 // as a peer's flood handled a batch per task, so never hold the window for longer.
 constexpr std::chrono::milliseconds kTurnBudget{20};
+
+// Qt hands a queued call to the loop's thread under a lock of its own that the thread sanitizer
+// cannot see through: held while a call is queued and taken before the call reads what it
+// carries, this one shows it the hand-off.
+std::mutex& handoffMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
 }  // namespace
 
 struct QtMainQueue::State {
@@ -37,8 +45,14 @@ struct QtMainQueue::State {
     if (!state || state->posted.exchange(true)) return;
     std::lock_guard lock(state->mutex);
     if (state->target) {
+      std::lock_guard handoff(handoffMutex());
       QMetaObject::invokeMethod(
-          state->target.get(), [weak] { drain(weak); }, Qt::QueuedConnection);
+          state->target.get(),
+          [weak] {
+            { std::lock_guard handoff(handoffMutex()); }
+            drain(weak);
+          },
+          Qt::QueuedConnection);
     }
   }
 };
