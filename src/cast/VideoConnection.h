@@ -48,6 +48,9 @@ class VideoConnection final : public PacketSink,
   size_t socketWriteQueueCount() const;
   uint64_t outstandingVideoBytes() const;
   const krlink::DevicePtr& device() const { return mDevice_; }
+  // The one queue every video connection's socket reports on (connected, written, closed): a
+  // test that waits for the connections' work waits for this queue.
+  static foundation::DispatchQueue& socketQueue();
 
   // From the stream, through its fan-out.
   void sendPacket(const PacketBuffer& packet, int64_t tag) override;
@@ -67,7 +70,6 @@ class VideoConnection final : public PacketSink,
   // Joins or leaves the fan-out of the stream it was built for.
   void joinStream(bool lead);
   void leaveStream();
-  static foundation::DispatchQueue& socketQueue();
 
   krlink::DevicePtr mDevice_;
   const krlink::DevicePtr leadReceiver_;

@@ -6,9 +6,11 @@
 
 #include "SessionFixture.h"
 #include "cast/KRVirtualDisplayManager.h"
+#include "cast/VideoConnection.h"
 #include "cast/VideoSockListManager.h"
 #include "cast/paths/ARMVideoStream.h"
 #include "cast/paths/INTELVideoStream.h"
+#include "cast/paths/PacedVideoStream.h"
 #include "cast/session/CastManager.h"
 #include "cast/session/StreamCastVideoSource.h"
 #include "link/CastMoreListManager.h"
@@ -17,6 +19,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/system/InProcessVirtualDisplayBackend.h"
 #include "support/XvfbFixture.h"
+#include "support/channelfake/ExchangeAtRest.h"
 // Last: Xlib's macros clash with names above.
 #include "support/X11TestWindow.h"
 
@@ -71,14 +74,28 @@ class CastPathsEndToEndTest : public SessionFixture {
     manager = cast::CastManager::create(device(first), e);
   }
   // The virtual clock moves on in small steps while capture, encoder and sockets work in real
-  // time, until `done` holds or `limit` of virtual time has passed.
+  // time, each step taken once the real work of the last one has settled (the exchange with the
+  // receivers, the video connections' queue, the encoder's pictures), until `done` holds or
+  // `limit` of virtual time has passed.
   bool runUntil(const std::function<bool()>& done, double limit = 10) {
+    auto atRest = [this] {
+      return fakerx::exchangeAtRest({}, [] { cast::VideoConnection::socketQueue().sync([] {}); }) &&
+             pendingEncodes() == 0;
+    };
     for (double t = 0; t < limit; t += 0.01) {
       if (done()) return true;
       time.advanceSeconds(0.01);
-      foundation::RunLoop::runUntil(done, 2ms);
+      fakerx::runUntilSettled(atRest, done, 5s);
     }
     return done();
+  }
+  int pendingEncodes() {
+    auto source =
+        manager ? std::dynamic_pointer_cast<cast::StreamCastVideoSource>(manager->videoStream())
+                : nullptr;
+    auto paced =
+        source ? std::dynamic_pointer_cast<cast::PacedVideoStream>(source->stream()) : nullptr;
+    return paced ? paced->pendingEncodeCount() : 0;
   }
   bool casting(fakecast::FakeCastReceiver& rx) {
     return runUntil(

@@ -22,6 +22,7 @@
 #include "support/DeepDocuments.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
+#include "support/channelfake/ExchangeAtRest.h"
 #include "support/channelfake/FakeCommandChannel.h"
 
 using namespace korvia;
@@ -172,10 +173,11 @@ class ConnectFlowTest : public ::testing::Test {
     return RunLoop::runUntil([&] { return flow->state() == state; }, kWait);
   }
   // Drives a channel that cannot connect to its failure report: real refusals, virtual
-  // re-dial delays, a bounded number of steps.
+  // re-dial delays, a bounded number of steps, each taken once the real work of the last one
+  // has settled.
   bool driveUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 100 && !done(); ++i) {
-      RunLoop::runUntil(done, std::chrono::milliseconds(20));
+      fakerx::runUntilSettled([] { return fakerx::exchangeAtRest({}); }, done, kWait);
       time.advanceSeconds(0.25);
     }
     return done();

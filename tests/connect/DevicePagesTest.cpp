@@ -48,6 +48,7 @@
 #include "support/KeyboardReach.h"
 #include "support/TempFolder.h"
 #include "support/VirtualTime.h"
+#include "support/channelfake/ExchangeAtRest.h"
 #include "support/channelfake/FakeCommandChannel.h"
 #include "support/dbusfake/PrivateDBus.h"
 
@@ -240,9 +241,12 @@ class DevicePages : public ::testing::Test {
     list = std::make_unique<ShowDeviceViewController>(env, search);
     list->view();
   }
+  // Steps of virtual time (re-dial delays) until `done`, each taken once the real work of the
+  // last one (refusals, the fake's answers) has settled; a bounded number of steps.
   bool driveUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 100 && !done(); ++i) {
-      RunLoop::runUntil(done, std::chrono::milliseconds(20));
+      fakerx::runUntilSettled([] { return fakerx::exchangeAtRest({}); }, done,
+                              std::chrono::seconds(5));
       time.advanceSeconds(0.25);
     }
     return done();

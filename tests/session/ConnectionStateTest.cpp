@@ -28,6 +28,7 @@
 #include "session/ConnectSucceedViewController.h"
 #include "session/DirectCastHeartbeat.h"
 #include "support/VirtualTime.h"
+#include "support/channelfake/ExchangeAtRest.h"
 #include "support/channelfake/FakeCommandChannel.h"
 #include "support/channelfake/FakeDirectCast.h"
 #include "support/channelfake/FakeJsonChannel.h"
@@ -130,7 +131,7 @@ class ConnectionStateTest : public ::testing::Test {
       time_.advanceSeconds(1);
       ASSERT_TRUE(RunLoop::runUntil([&] { return !json_->receivedWithKey("heartbeat").empty(); },
                                     kStateWait));
-      RunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+      settle([] { return false; });
     }
     foundation::DispatchQueue::main().drain();
   }
@@ -169,6 +170,12 @@ class ConnectionStateTest : public ::testing::Test {
     }
   }
 
+  // The real work the last step of the virtual clock started (the exchange with the fake
+  // receiver over the sockets) until it has settled or `done` holds, however long a loaded
+  // machine takes.
+  void settle(const std::function<bool()>& done) {
+    fakerx::runUntilSettled([] { return fakerx::exchangeAtRest({kStateHost}); }, done, kStateWait);
+  }
   // Runs the virtual clock a second at a time (the channels' timers) with the sockets' real
   // work in between, until `done` holds or the seconds are used up. The seconds used.
   double runFor(double seconds, const std::function<bool()>& done) {
@@ -176,7 +183,7 @@ class ConnectionStateTest : public ::testing::Test {
     while (used < seconds && !done()) {
       time_.advanceSeconds(1);
       used += 1;
-      RunLoop::runUntil(done, std::chrono::milliseconds(30));
+      settle(done);
     }
     return used;
   }
@@ -197,7 +204,7 @@ class ConnectionStateTest : public ::testing::Test {
                               (!answers || heartbeat->missCount() == 0));
           },
           kStateWait);
-      RunLoop::runUntil(done, std::chrono::milliseconds(30));
+      settle(done);
     }
     return used;
   }

@@ -180,17 +180,13 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
     ASSERT_TRUE(change());
     ASSERT_TRUE(RunLoop::runUntil([&] { return announced_ >= expected; }, std::chrono::seconds(5)));
     time.advanceSeconds(korvia::NetworkChangeMonitor::kDebounceSeconds);
-    RunLoop::runUntil([] { return false; }, std::chrono::milliseconds(20));
+    settle();
   }
 
   // A virtual second at a time (the timers' ticks, a picture while the capture runs), each
-  // followed by the real time the sockets and the fake receiver's thread need, up to a second.
+  // followed by the real work it started, until `done` holds or the seconds are used up.
   bool tickUntil(int seconds, const std::function<bool()>& done) {
-    for (int i = 0; i < seconds && !done(); ++i) {
-      time.advanceSeconds(1);
-      picture();
-      if (RunLoop::runUntil(done, std::chrono::seconds(1))) return true;
-    }
+    runFor(seconds, done);
     return done();
   }
   // Heartbeats of this many ticks, each answered before the next.

@@ -9,12 +9,14 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cast/VideoConnection.h"
 #include "castsession/PipelineFixture.h"
 #include "link/DataManage.h"
 #include "link/DeviceFeatures.h"
@@ -34,6 +36,7 @@
 #include "session/MasterControlWarnWindowController.h"
 #include "session/SessionFakes.h"
 #include "session/SharingController.h"
+#include "support/channelfake/ExchangeAtRest.h"
 #include "support/channelfake/FakeCommandChannel.h"
 #include "support/channelfake/FakeDirectCast.h"
 #include "support/channelfake/FakeJsonChannel.h"
@@ -46,7 +49,7 @@ class SharePanelFixture : public PipelineFixture {
 
   // The receiver listens on `host`, the cast's audio input on `audioIn` (loopback addresses).
   SharePanelFixture(std::string host, std::string audioIn)
-      : PipelineFixture(std::move(audioIn)), host_(std::move(host)) {}
+      : PipelineFixture(audioIn), host_(std::move(host)), addresses_{host_, audioIn} {}
 
   static std::string starting() {
     return ui::Localization::format("CastActive_StartingBadgeFormat", {kName});
@@ -218,18 +221,53 @@ class SharePanelFixture : public PipelineFixture {
   }
 
   // A second of virtual time at a time (the channels' and the cast's timers), pictures while the
-  // capture runs, and the sockets' real work in between, until `done` holds or the seconds are
-  // used up. The seconds used.
+  // capture runs, and after each second the real work it started, until `done` holds or the
+  // seconds are used up. The seconds used.
   double runFor(double limit, const std::function<bool()>& done) {
     double used = 0;
     while (used < limit && !done()) {
       time.advanceSeconds(1);
       used += 1;
       picture();
-      foundation::RunLoop::runUntil(done, std::chrono::milliseconds(40));
+      settle(done);
     }
     return used;
   }
+  // After a step of virtual time: the real work it started until it has settled, or `done`.
+  void settle(const std::function<bool()>& done = [] { return false; }) {
+    if (!fakerx::runUntilSettled([this] { return realWorkAtRest(); }, done, kSettleLimit))
+      unsettled();
+  }
+
+  // One look at the real work of the connection and the share (fakerx::exchangeAtRest): the
+  // video connections' socket queue, the encoder and its output queue are passed through; a
+  // picture the encoder still holds, and the test's own capture still starting, are under way.
+  bool realWorkAtRest() {
+    const bool atRest = fakerx::exchangeAtRest(addresses_, [this] {
+      cast::VideoConnection::socketQueue().sync([] {});
+      if (auto encoder = stream ? stream->currentEncoder() : nullptr) encoder->completeFrames();
+    });
+    const bool encoding = stream && stream->pendingEncodeCount() > 0;
+    const bool ownCaptureStarting = stream && !capture && stream->isStartingCapture();
+    return atRest && !encoding && !ownCaptureStarting;
+  }
+  // The condition for a loop that waits after a virtual second: `done`, or the real work the
+  // second started has settled.
+  std::function<bool()> settledOr(std::function<bool()> done) {
+    return fakerx::settledOr([this] { return realWorkAtRest(); }, std::move(done));
+  }
+  // The real work of a second did not settle in kSettleLimit (something stays under way, such as
+  // a socket nobody reads): the test goes on, as slow as that makes it, and says what it saw for
+  // a reader of a run that then fails.
+  void unsettled() {
+    std::string busy;
+    testsupport::loopbackAtRest(addresses_, &busy);
+    if (!fakerx::FakeTcpServer::everyServerIdle()) busy += " (a fake server at work)";
+    if (stream && stream->pendingEncodeCount() > 0) busy += " (pictures in the encoder)";
+    fprintf(stderr, "The real work of the virtual second at %.0f s did not settle in %lld ms: %s\n",
+            time.elapsed(), static_cast<long long>(kSettleLimit.count()), busy.c_str());
+  }
+  static constexpr std::chrono::milliseconds kSettleLimit{5000};
 
   // Shares until pictures go out and the clock has run `secondsShared`.
   void shareUntilLive(int secondsShared) {
@@ -250,6 +288,8 @@ class SharePanelFixture : public PipelineFixture {
   bool saidSharing = false;
   bool saidNotAnswering = false;
   const std::string host_;
+  // The loopback addresses of the receiver and of the cast's audio input.
+  const std::vector<std::string> addresses_;
   std::shared_ptr<foundation::UserDefaults> defaults_;
   std::shared_ptr<sys::InProcessAudioDeviceRegistry> registry_;
   std::unique_ptr<fakerx::FakeCommandChannel> command_;

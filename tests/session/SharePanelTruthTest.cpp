@@ -27,7 +27,7 @@ TEST_F(SharePanelTruth, TheClockStartsWithTheFirstPictureAndStandsWhilePaused) {
   share();
   ASSERT_TRUE(RunLoop::runUntil([&] { return captureUp(); }, std::chrono::seconds(5)));
   time.advanceSeconds(5);
-  RunLoop::runUntil([] { return false; }, std::chrono::milliseconds(50));
+  settle();
   EXPECT_EQ(badge(), starting());
   EXPECT_EQ(clock(), "00:00");
   EXPECT_NE(badge().find(kName), std::string::npos);

@@ -80,8 +80,8 @@ class SilentReceiverShare : public sessiontest::SharePanelFixture {
   }
 
   // A second of virtual time at a time under Qt's event loop, a picture of the changing screen
-  // and (when asked) a moment of the desktop's sound each second, until `done` holds or the
-  // seconds are used up. The seconds used.
+  // and (when asked) a moment of the desktop's sound each second, and after each second the real
+  // work it started, until `done` holds or the seconds are used up. The seconds used.
   double run(double limit, const std::function<bool()>& done, bool sound = false) {
     auto until = watching(done);
     double used = 0;
@@ -90,7 +90,7 @@ class SilentReceiverShare : public sessiontest::SharePanelFixture {
       used += 1;
       picture();
       if (sound && audioStream) sendAudio(10);
-      testsupport::runQtLoopUntil(until, 40);
+      if (!testsupport::runQtLoopUntil(settledOr(until), int(kSettleLimit.count()))) unsettled();
     }
     return used;
   }

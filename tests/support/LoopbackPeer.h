@@ -3,15 +3,20 @@
 // For connections whose two ends both live in this process (a fake and the app on loopback):
 // whether the bytes one end sent have been taken from the system by the other.
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -55,6 +60,78 @@ inline bool peerHasReadEverything(int fd) {
   if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged > 0) return false;
   auto unread = unreadAtLocalPeer(fd);
   return unread && *unread == 0;
+}
+
+// Nothing is on its way between the sockets of this process that have an end on one of
+// `addresses` (loopback addresses the test's fakes and the app talk on; none: any loopback
+// address): no connection waits to be accepted, no connected TCP socket holds a byte unread or
+// unacknowledged, no datagram waits unread. Each socket is looked at alone, as it is now; one
+// closed or opened meanwhile is skipped or looked at, so no pairing of two ends can keep the
+// answer false. `busy` gets the first socket found with something on its way, for a message.
+inline bool loopbackAtRest(const std::vector<std::string>& addresses, std::string* busy = nullptr) {
+  std::vector<in_addr_t> ours;
+  for (const auto& a : addresses) {
+    in_addr parsed{};
+    if (::inet_pton(AF_INET, a.c_str(), &parsed) == 1) ours.push_back(parsed.s_addr);
+  }
+  auto isOurs = [&](const sockaddr_in& sa) {
+    if (sa.sin_family != AF_INET) return false;
+    if (addresses.empty()) return (ntohl(sa.sin_addr.s_addr) >> 24) == 127;
+    return std::find(ours.begin(), ours.end(), sa.sin_addr.s_addr) != ours.end();
+  };
+  auto name = [](const sockaddr_in& sa) {
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &sa.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(sa.sin_port));
+  };
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return false;
+  bool atRest = true;
+  while (dirent* entry = ::readdir(dir)) {
+    // Only calls that leave a descriptor another thread may be closing alone as far as the
+    // thread sanitizer is concerned (no fstat, no read): what is not a socket fails the first.
+    const int fd = std::atoi(entry->d_name);
+    if (fd <= 2 || fd == ::dirfd(dir)) continue;
+    sockaddr_in local{}, peer{};
+    socklen_t len = sizeof local;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 ||
+        local.sin_family != AF_INET) {
+      continue;
+    }
+    len = sizeof peer;
+    const bool connected = ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+    if (!isOurs(local) && !(connected && isOurs(peer))) continue;
+    int type = 0, listening = 0;
+    len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) continue;
+    len = sizeof listening;
+    ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len);
+    std::string what;
+    if (type == SOCK_STREAM && listening) {
+      // For a listening socket the kernel reports its accept queue's length in tcpi_unacked.
+      tcp_info info{};
+      len = sizeof info;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 && info.tcpi_unacked > 0)
+        what = std::to_string(info.tcpi_unacked) + " connection(s) not accepted";
+    } else if (type == SOCK_STREAM && connected) {
+      int unread = 0, unacknowledged = 0;
+      ::ioctl(fd, FIONREAD, &unread);
+      ::ioctl(fd, SIOCOUTQ, &unacknowledged);
+      if (unread > 0) what = std::to_string(unread) + " bytes unread";
+      if (unacknowledged > 0)
+        what = std::to_string(unacknowledged) + " bytes not taken by the peer";
+    } else if (type == SOCK_DGRAM) {
+      int unread = 0;
+      ::ioctl(fd, FIONREAD, &unread);
+      if (unread > 0) what = "a datagram unread";
+    }
+    if (what.empty()) continue;
+    atRest = false;
+    if (busy) *busy = name(local) + (connected ? " -> " + name(peer) : "") + ": " + what;
+    break;
+  }
+  ::closedir(dir);
+  return atRest;
 }
 
 }  // namespace testsupport

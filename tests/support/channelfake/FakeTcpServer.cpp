@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <set>
 
 #include "support/LoopbackPeer.h"
 
@@ -33,6 +34,16 @@ void writeAll(int fd, const std::string& bytes) {
   }
 }
 
+// The servers alive in this process, for everyServerIdle().
+std::mutex& serversMutex() {
+  static std::mutex m;
+  return m;
+}
+std::set<const FakeTcpServer*>& servers() {
+  static std::set<const FakeTcpServer*> s;
+  return s;
+}
+
 }  // namespace
 
 uint16_t unusedPort(const std::string& address) {
@@ -46,9 +57,16 @@ uint16_t unusedPort(const std::string& address) {
 }
 
 FakeTcpServer::FakeTcpServer(std::string address, uint16_t port)
-    : address_(std::move(address)), port_(port) {}
+    : address_(std::move(address)), port_(port) {
+  std::lock_guard lock(serversMutex());
+  servers().insert(this);
+}
 
-FakeTcpServer::~FakeTcpServer() { stop(); }
+FakeTcpServer::~FakeTcpServer() {
+  stop();
+  std::lock_guard lock(serversMutex());
+  servers().erase(this);
+}
 
 bool FakeTcpServer::start() {
   listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -144,6 +162,26 @@ bool FakeTcpServer::peerHasReadEverything(ClientId client) const {
   return testsupport::peerHasReadEverything(client);
 }
 
+bool FakeTcpServer::idle() const {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || !thread_.joinable()) return true;
+  if (!waiting_ || unwritten_ > 0 || !toClose_.empty()) return false;
+  // A client whose close has arrived is closed here once the thread reads it: until then the
+  // close is on its way, though no byte is. (Clients are closed only under the lock held here.)
+  return std::none_of(clients_.begin(), clients_.end(), [](ClientId c) {
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    return ::getsockopt(c, IPPROTO_TCP, TCP_INFO, &info, &len) == 0 &&
+           info.tcpi_state == TCP_CLOSE_WAIT;
+  });
+}
+
+bool FakeTcpServer::everyServerIdle() {
+  std::lock_guard lock(serversMutex());
+  return std::all_of(servers().begin(), servers().end(),
+                     [](const FakeTcpServer* s) { return s->idle(); });
+}
+
 bool FakeTcpServer::clientsHaveReadEverything() const {
   for (ClientId c : clients()) {
     if (!peerHasReadEverything(c)) return false;
@@ -201,7 +239,9 @@ void FakeTcpServer::loop() {
     }
     if (!due.empty()) continue;
 
+    waiting_ = true;
     ::poll(fds.data(), fds.size(), timeoutMs);
+    waiting_ = false;
     if (fds[0].revents & POLLIN) {
       char buf[64];
       while (::read(wakePipe_[0], buf, sizeof buf) > 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -57,6 +58,12 @@ class FakeTcpServer {
   bool peerHasReadEverything(ClientId client) const;
   // The same for every connected client (true with none).
   bool clientsHaveReadEverything() const;
+  // The server thread waits for the system with nothing taken from its sockets left to handle
+  // and no write or close queued (a stopped server too). What bytes are still on their way to it
+  // is the system's to tell (testsupport::loopbackAtRest).
+  bool idle() const;
+  // Every server of this process is idle.
+  static bool everyServerIdle();
 
  private:
   struct PendingWrite {
@@ -82,6 +89,7 @@ class FakeTcpServer {
   std::vector<ClientId> toClose_;
   int accepted_ = 0;
   bool stopping_ = false;
+  std::atomic<bool> waiting_{false};  // in poll(), all it took handled
   std::thread thread_;
 };
 
