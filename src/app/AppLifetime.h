@@ -9,7 +9,8 @@ class QuitOnSignal;
 
 // SIGTERM, SIGINT and SIGHUP take the Quit menu's way out. A second signal while that quit is
 // under way ends the process at once, but only after the delegate has given the system's audio
-// output back, so the user's sound never stays on the cast's virtual device.
+// output back, so the user's sound never stays on the cast's virtual device, and the settings'
+// pending write has ended (waited for at most a second).
 std::unique_ptr<QuitOnSignal> quitOnSignals(AppDelegate& delegate);
 
 // Made right after the application object and gone right before it: once everything else of

@@ -13,6 +13,7 @@
 #include "app/QuitOnSignal.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/DesktopDialogs.h"
 #include "platform/ui/DriverSocket.h"
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
                                             [&delegate] { delegate.terminateSelf(); });
   }
   int rc = app.exec();
+  // Settings are written by a writer of their own, soon after each change: the quit ends once
+  // the file holds them all.
+  foundation::UserDefaults::standard().flush();
   KLOG_INFO("korvia: quit cleanly");
   return rc;
 }

@@ -30,6 +30,7 @@
 #include "app/QuitOnSignal.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "platform/ui/QtMainQueue.h"
@@ -48,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kChildScenario = "KORVIA_QUIT_CHILD";
 constexpr const char* kSpeakers = "Speakers";
 constexpr const char* kVirtualDevice = "VozeZuvur";
+constexpr const char* kSettingKey = "KorviaQuitTestSetting";
 
 std::string childEnv(const char* name) {
   const char* v = std::getenv(name);
@@ -77,6 +79,16 @@ void castUntilSignalled() {
   ui::QtMainQueue mainQueue;
   korvia::DefaultAppServices services;
   korvia::AppDelegate delegate(services);
+  // A setting changed just before, its write held up (a slow disk) until the forced end has
+  // put the sound back: only an end that waits for the settings' writer finds it on disk.
+  auto& defaults = foundation::UserDefaults::standard();
+  defaults.setBeforeWriteForTesting([speakers] {
+    const auto deadline = Clock::now() + 30s;
+    while (sys::get_output_device_id() != speakers && Clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  defaults.setString(kSettingKey, "kept");
   auto quitOnSignal = korvia::quitOnSignals(delegate);
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.applicationWillTerminate(); });
@@ -226,7 +238,8 @@ TEST(QuitChild, DISABLED_Run) {
 }
 
 // Two signals in quick succession while casting: the process ends at once, and the system's
-// default output is the saved one again, not the cast's virtual device.
+// default output is the saved one again, not the cast's virtual device, and the settings hold
+// the change made before the signals.
 TEST_F(Quit, SecondSignalStillGivesTheAudioOutputBack) {
   testsupport::PrivatePulseServer pulse({kSpeakers, kVirtualDevice});
   if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server to switch";
@@ -250,6 +263,11 @@ TEST_F(Quit, SecondSignalStillGivesTheAudioOutputBack) {
   EXPECT_EQ(backend.defaultOutputDevice().value_or(0), speakers)
       << "the user's sound stayed on the virtual device; child said:\n"
       << fileText(child.output);
+  const auto settings = foundation::UserDefaults::Json::parse(
+      fileText(home_ / ".config" / "Korvia" / "defaults.json"), nullptr,
+      /*allow_exceptions=*/false);
+  EXPECT_EQ(settings.is_object() ? settings.value(kSettingKey, "") : "", "kept")
+      << "the settings' pending write was lost";
 }
 
 // The full-screen preview open at quit: closing it leaves work for the next turn of the

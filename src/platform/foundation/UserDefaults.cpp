@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <future>
+#include <map>
 #include <sstream>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 
@@ -70,10 +73,70 @@ std::string timestamp() {
   return buf;
 }
 
+// Atomic replacement: a reader (or the next launch) sees the old file or the new one, whole.
+bool writeFile(const fs::path& path, const std::string& text) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  fs::path tmp = path;
+  // One writer per file in this process, so the name is this process's alone.
+  tmp += ".tmp-" + std::to_string(getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    KLOG_ERROR("cannot write settings to %s", tmp.c_str());
+    return false;
+  }
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  ok = ::fsync(fd) == 0 && ok;
+  ::close(fd);
+  if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    KLOG_ERROR("cannot save settings to %s", path.c_str());
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Waits, at most `limit`, until everything queued on `queue` before now has run.
+bool waitForQueue(DispatchQueue& queue, std::chrono::steady_clock::duration limit) {
+  if (queue.isCurrent()) return true;
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  queue.async([done] { done->set_value(); });
+  if (limit == std::chrono::steady_clock::duration::max()) {
+    future.wait();
+    return true;
+  }
+  return future.wait_for(limit) == std::future_status::ready;
+}
+
 std::mutex gStandardMutex;
 std::shared_ptr<UserDefaults> gStandard;
 
 }  // namespace
+
+// The one serial queue that writes a given file, shared by every store of this process on it:
+// writes of the file never overlap, and a store opened later queues its load behind them.
+struct UserDefaults::FileWriter {
+  std::shared_ptr<DispatchQueue> queue = DispatchQueue::serial("com.korvia.UserDefaults");
+
+  static std::shared_ptr<FileWriter> forPath(const fs::path& path) {
+    // Never destroyed: a store may end while statics are torn down.
+    static auto* mutex = new std::mutex;
+    static auto* writers = new std::map<std::string, std::weak_ptr<FileWriter>>;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(path, ec);
+    const std::string key = (ec ? path : absolute).lexically_normal().string();
+    std::lock_guard lock(*mutex);
+    std::erase_if(*writers, [](const auto& entry) { return entry.second.expired(); });
+    auto& slot = (*writers)[key];
+    auto writer = slot.lock();
+    if (!writer) {
+      writer = std::make_shared<FileWriter>();
+      slot = writer;
+    }
+    return writer;
+  }
+};
 
 UserDefaults& UserDefaults::standard() {
   std::lock_guard lock(gStandardMutex);
@@ -95,7 +158,16 @@ std::shared_ptr<UserDefaults> UserDefaults::atPath(const fs::path& file) {
 }
 
 UserDefaults::UserDefaults(std::optional<fs::path> file) : path_(std::move(file)) {
-  if (path_) load();
+  if (!path_) return;
+  writer_ = FileWriter::forPath(*path_);
+  // Behind every write of the file already queued, so what another store of this process set
+  // is read back.
+  writer_->queue->sync([this] { load(); });
+}
+
+UserDefaults::~UserDefaults() {
+  // Queued writes name this store.
+  if (writer_) writer_->queue->sync([] {});
 }
 
 void UserDefaults::load() {
@@ -205,7 +277,7 @@ void UserDefaults::setObject(const std::string& key, Json value) {
   } else {
     values_[key] = std::move(value);
   }
-  writeLocked();
+  scheduleWriteLocked();
 }
 
 void UserDefaults::setObjects(const Json& values) {
@@ -218,7 +290,7 @@ void UserDefaults::setObjects(const Json& values) {
       values_[key] = value;
     }
   }
-  writeLocked();
+  scheduleWriteLocked();
 }
 
 void UserDefaults::setData(const std::string& key, const std::vector<uint8_t>& data) {
@@ -239,8 +311,17 @@ UserDefaults::Json UserDefaults::storedValues() const {
 }
 
 bool UserDefaults::synchronize() {
+  if (!writer_) return true;
+  bool ok = false;
+  writer_->queue->sync([&] { ok = writeSnapshot(/*onlyIfQueued=*/false); });
+  return ok;
+}
+
+bool UserDefaults::flush(std::chrono::steady_clock::duration limit) {
+  if (!writer_) return true;
+  if (!waitForQueue(*writer_->queue, limit)) return false;
   std::lock_guard lock(mutex_);
-  return writeLocked();
+  return lastWriteOk_;
 }
 
 std::optional<Error> UserDefaults::loadError() const {
@@ -248,27 +329,35 @@ std::optional<Error> UserDefaults::loadError() const {
   return loadError_;
 }
 
-bool UserDefaults::writeLocked() {
-  if (!path_) return true;
-  std::error_code ec;
-  fs::create_directories(path_->parent_path(), ec);
-  fs::path tmp = *path_;
-  tmp += ".tmp-" + std::to_string(getpid());
-  std::string text = values_.dump(2);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) {
-    KLOG_ERROR("cannot write settings to %s", tmp.c_str());
-    return false;
+void UserDefaults::setBeforeWriteForTesting(std::function<void()> hook) {
+  std::lock_guard lock(mutex_);
+  beforeWrite_ = std::move(hook);
+}
+
+void UserDefaults::scheduleWriteLocked() {
+  if (!writer_ || writeQueued_) return;
+  writeQueued_ = true;
+  // Queued under the lock: once a change returns, a flush finds its write queued.
+  writer_->queue->async([this] { writeSnapshot(/*onlyIfQueued=*/true); });
+}
+
+bool UserDefaults::writeSnapshot(bool onlyIfQueued) {
+  std::string text;
+  std::function<void()> hook;
+  {
+    std::lock_guard lock(mutex_);
+    // A synchronize since the change was queued wrote it already.
+    if (onlyIfQueued && !writeQueued_) return lastWriteOk_;
+    // Every change made from here on queues a write of its own.
+    writeQueued_ = false;
+    text = values_.dump(2);
+    hook = beforeWrite_;
   }
-  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  ok = ::fsync(fd) == 0 && ok;
-  ::close(fd);
-  if (!ok || std::rename(tmp.c_str(), path_->c_str()) != 0) {
-    KLOG_ERROR("cannot save settings to %s", path_->c_str());
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  if (hook) hook();
+  const bool ok = writeFile(*path_, text);
+  std::lock_guard lock(mutex_);
+  lastWriteOk_ = ok;
+  return ok;
 }
 
 }  // namespace foundation

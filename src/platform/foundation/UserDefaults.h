@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -14,8 +16,15 @@
 namespace foundation {
 
 // Typed key-value settings. A file-backed store keeps them as one JSON object, rewritten
-// atomically on every change, so what one process writes the next one reads. Values given to
-// registerDefaults answer for keys that were never set and are never written.
+// atomically soon after every change, so what one process writes the next one reads. Values
+// given to registerDefaults answer for keys that were never set and are never written.
+//
+// Reads and changes are immediate, in memory, on the caller's thread; the disk is never waited
+// for there (a write with its fsync can take a tenth of a second). A writer of the file's own,
+// one serial queue per file in the process, writes the newest snapshot after a change: changes
+// made while a write is under way are covered by one more write. A store opened on a file
+// another store of this process is writing first waits for those writes, and a store's end
+// waits for its own, so nothing is lost but the write under way when the process crashes.
 class UserDefaults {
  public:
   using Json = nlohmann::json;
@@ -52,24 +61,47 @@ class UserDefaults {
 
   // Everything stored (not the registered defaults).
   Json storedValues() const;
-  // Writes the file now; false with the error when it can't.
+  // Writes the file now (after any write already under way) and waits; false, with the error
+  // logged, when it can't.
   bool synchronize();
+  // Waits, at most `limit`, until the file holds every change made so far, writing nothing that
+  // is not pending; false when the newest write failed or the time ran out. Quitting ends with it.
+  bool flush(
+      std::chrono::steady_clock::duration limit = std::chrono::steady_clock::duration::max());
   // Set when the file could not be read as settings: the file was moved aside (the error's
   // message names where) and the store started empty.
   std::optional<Error> loadError() const;
   std::optional<std::filesystem::path> path() const { return path_; }
 
+  // For tests: runs on the writer before each write of the file, after the snapshot is taken,
+  // so a test can hold the disk up. Null removes it.
+  void setBeforeWriteForTesting(std::function<void()> hook);
+
   explicit UserDefaults(std::optional<std::filesystem::path> file);
+  ~UserDefaults();
+  UserDefaults(const UserDefaults&) = delete;
+  UserDefaults& operator=(const UserDefaults&) = delete;
 
  private:
+  struct FileWriter;
+
   void load();
-  bool writeLocked();
+  // Called with the mutex held, after a change.
+  void scheduleWriteLocked();
+  // On the writer: writes the newest snapshot (when a queued change still waits for it).
+  bool writeSnapshot(bool onlyIfQueued);
 
   std::optional<std::filesystem::path> path_;
+  // Shared by every store of this process on the same file; null without a file.
+  std::shared_ptr<FileWriter> writer_;
   mutable std::mutex mutex_;
   Json values_ = Json::object();
   Json registered_ = Json::object();
   std::optional<Error> loadError_;
+  // A write is queued that has not yet taken its snapshot: further changes ride on it.
+  bool writeQueued_ = false;
+  bool lastWriteOk_ = true;
+  std::function<void()> beforeWrite_;
 };
 
 }  // namespace foundation
