@@ -49,6 +49,7 @@
 #include <thread>
 #include <vector>
 
+#include "StallProbe.h"
 #include "cast/audio/KRAudioUdpServer.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
@@ -241,50 +242,6 @@ class AudioFlood {
   std::atomic<uint64_t> sent_{0};
 };
 
-// Posts to the main queue every 10 ms and keeps the longest wait until the task ran.
-class StallProbe {
- public:
-  StallProbe() {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        auto posted = Clock::now();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        foundation::DispatchQueue::main().async([this, posted, done] {
-          record(Clock::now() - posted);
-          *done = true;
-        });
-        // The next ping waits for this one, and a stall still in progress counts as it grows.
-        while (!*done && !stop_) {
-          std::this_thread::sleep_for(1ms);
-          if (!*done) record(Clock::now() - posted);
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~StallProbe() {
-    stop_ = true;
-    thread_.join();
-  }
-  // The longest stall since the last call, in ms.
-  double takeLongestMs() {
-    std::lock_guard lock(mutex_);
-    double ms = std::chrono::duration<double, std::milli>(longest_).count();
-    longest_ = {};
-    return ms;
-  }
-
- private:
-  void record(Clock::duration d) {
-    std::lock_guard lock(mutex_);
-    longest_ = std::max(longest_, d);
-  }
-  std::mutex mutex_;
-  Clock::duration longest_{};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
 // Every list report: when, and whether it named the receiver.
 struct ListWatch {
   std::mutex mutex;
@@ -384,7 +341,9 @@ int main(int argc, char** argv) {
   window.show();
 
   std::thread control([&] {
-    StallProbe probe;
+    bench::StallProbe probe([](std::function<void()> task) {
+      foundation::DispatchQueue::main().async(std::move(task));
+    });
     std::printf("discovery_flood: %d spoofed senders, %d s per flood, audio input %s\n", kSpoofed,
                 floodSeconds, audioUp ? "listening" : "NOT listening");
     std::printf("discovery receive buffer: %d bytes\n", discovery.receiveBufferSize());

@@ -50,6 +50,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include "StallProbe.h"
 #include "cast/audio/KRAudioUdpServer.h"
 #include "castrx/castrx_service.h"
 #include "files/KRFileShareServer.h"
@@ -77,50 +78,7 @@ struct Door {
   MainThread mainThread;
 };
 
-// Runs a task on the main thread, from any thread.
-using Post = std::function<void(std::function<void()>)>;
-
-// Posts every 10 ms and keeps the longest wait until the task ran.
-class StallProbe {
- public:
-  explicit StallProbe(Post post) : post_(std::move(post)) {
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        const auto posted = Clock::now();
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        post_([this, posted, done] {
-          record(Clock::now() - posted);
-          *done = true;
-        });
-        // The next ping waits for this one, and a stall still in progress counts as it grows.
-        while (!*done && !stop_) {
-          std::this_thread::sleep_for(1ms);
-          if (!*done) record(Clock::now() - posted);
-        }
-        std::this_thread::sleep_for(10ms);
-      }
-    });
-  }
-  ~StallProbe() {
-    stop_ = true;
-    thread_.join();
-  }
-  double longestMs() {
-    std::lock_guard lock(mutex_);
-    return std::chrono::duration<double, std::milli>(longest_).count();
-  }
-
- private:
-  void record(Clock::duration d) {
-    std::lock_guard lock(mutex_);
-    longest_ = std::max(longest_, d);
-  }
-  Post post_;
-  std::mutex mutex_;
-  Clock::duration longest_{};
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+using bench::StallProbe;
 
 std::string sizeText(double bytes) {
   char text[32];
