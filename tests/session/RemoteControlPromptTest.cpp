@@ -82,6 +82,12 @@ class RemoteControlPrompt : public sessiontest::SharePanelFixture {
         << "visible " << window().window()->isVisible() << ", title "
         << window().getPermission_title()->text().toStdString();
   }
+  // Both: a share with remote control whose receiver then asks.
+  void shareAndBeAsked() {
+    shareWithRemoteControl();
+    if (HasFatalFailure()) return;
+    receiverAsks();
+  }
 
   bool wayland_ = false;
   std::shared_ptr<input::RecordingEventSink> sink_ = std::make_shared<input::RecordingEventSink>();
@@ -124,9 +130,7 @@ TEST_F(RemoteControlPrompt, TheWindowGoesWithTheShareOrConnectionThatAsked) {
     SCOPED_TRACE(row.name);
     connect(true);
     if (HasFatalFailure()) return;
-    shareWithRemoteControl();
-    if (HasFatalFailure()) return;
-    receiverAsks();
+    shareAndBeAsked();
     if (HasFatalFailure()) return;
     const uint64_t asked = window().ask();
 
@@ -148,9 +152,7 @@ TEST_F(RemoteControlPrompt, TheWindowGoesWithTheShareOrConnectionThatAsked) {
       connect(true);
       if (HasFatalFailure()) return;
     }
-    shareWithRemoteControl();
-    if (HasFatalFailure()) return;
-    receiverAsks();
+    shareAndBeAsked();
     if (HasFatalFailure()) return;
     EXPECT_NE(window().ask(), asked);
     disconnect();
@@ -173,9 +175,7 @@ TEST_F(RemoteControlPrompt, OnWaylandTheWindowSaysAllowActsFromTheNextShare) {
   input::InputPermission::setProcessTrusted(false);
   connect(false);
   if (HasFatalFailure()) return;
-  shareWithRemoteControl();
-  if (HasFatalFailure()) return;
-  receiverAsks();
+  shareAndBeAsked();
   if (HasFatalFailure()) return;
   EXPECT_EQ(window().getPermission_text()->text().toStdString(),
             ui::L(cast::RemoteControlPermissionPrompt::kNextShareTextKey));
