@@ -65,7 +65,8 @@ bool ConnectedPreviewParts::moderatorAllowsPreview() {
   if (!deps_.env.isModeratorMode || !deps_.env.isModeratorMode()) return true;
   // Pressed before the receiver told its rules: the whole press runs again once they are known.
   std::weak_ptr<int> life = life_;
-  if (host_.awaitReceiverRules && host_.awaitReceiverRules([this, life] {
+  if (host_.awaitReceiverRules &&
+      host_.awaitReceiverRules(session::HeldPress::Preview, [this, life] {
         if (life.lock()) previewButtonClick();
       })) {
     return false;

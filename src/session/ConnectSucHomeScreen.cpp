@@ -26,6 +26,7 @@
 #include "session/ConnectSucGlassCardView.h"
 #include "session/SessionLook.h"
 #include "session/SessionPageStack.h"
+#include "shell/BusyIndicator.h"
 
 namespace session {
 
@@ -339,6 +340,23 @@ void ConnectSucHomeScreen::buildStatusCard() {
   linkLine_->setContentsMargins(0, 12, 0, 0);
   linkLine_->hide();
   stack->addWidget(linkLine_);
+  // What a press waits for, or that the receiver did not answer it.
+  rulesLine_ = label(statusCard_, QString(), 13, QFont::Medium, look::muted(), Qt::AlignHCenter);
+  rulesLine_->setObjectName("briskoRulesWaitLine");
+  rulesLine_->setWordWrap(true);
+  rulesLine_->setContentsMargins(0, 12, 0, 4);
+  rulesLine_->hide();
+  stack->addWidget(rulesLine_);
+  rulesDismiss_ = new QPushButton(ui::LQ("Notice_Dismiss"), statusCard_);
+  ui::setIdentifier(rulesDismiss_, "connectSucceed_rulesWaitDismiss");
+  ui::theme::styleButton(rulesDismiss_, ui::theme::ButtonKind::Link);
+  rulesDismiss_->setCursor(Qt::PointingHandCursor);
+  ui::markKeyboardFocus(rulesDismiss_);
+  rulesDismiss_->hide();
+  QObject::connect(rulesDismiss_, &QPushButton::clicked, rulesDismiss_, [this] {
+    if (actions_.dismissRulesWait) actions_.dismissRulesWait();
+  });
+  stack->addWidget(rulesDismiss_, 0, Qt::AlignHCenter);
   stack->addSpacing(22);
   styleBadge(ui::LQ("ConnectSucceed_Connected"), look::success());
 
@@ -388,6 +406,10 @@ ConnectSucHomeScreen::ActionCard ConnectSucHomeScreen::buildActionCard(
   text->addWidget(parts.subtitle);
   text->addStretch(1);
   row->addLayout(text, 1);
+  parts.busy = new korvia::BusyIndicator(content);
+  parts.busy->setFixedSize(24, 24);
+  parts.busy->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(parts.busy, 0, Qt::AlignVCenter);
   cell->addWidget(content, 0, 0);
   // The whole card is the button: it lies over the card's content in the same cell.
   parts.button = new ConnectSucActionCardButton(parts.card);
@@ -441,6 +463,11 @@ void ConnectSucHomeScreen::buildBottomBar() {
   fileShareButton_->setToolTip(ui::LQ("ConnectSucceed_FileShareButton"));
   fileShareButton_->setAccessibleName(ui::LQ("ConnectSucceed_FileShareButton"));
   fileShareButton_->setFixedSize(24, 24);
+  fileShareIcon_ = fileShareButton_->icon();
+  // While its press waits the button shows the busy mark in place of its picture.
+  fileShareBusy_ = new korvia::BusyIndicator(fileShareButton_);
+  fileShareBusy_->setGeometry(0, 0, 24, 24);
+  fileShareBusy_->setAttribute(Qt::WA_TransparentForMouseEvents);
   QObject::connect(fileShareButton_, &QPushButton::clicked, fileShareButton_, [this] {
     if (actions_.fileShare) actions_.fileShare();
   });
@@ -473,6 +500,7 @@ void ConnectSucHomeScreen::layoutStatusCard() {
   setElided(ipLabel_, address_, maxWidth);
   ipLabel_->setMaximumWidth(std::max(1, maxWidth));
   linkLine_->setMaximumWidth(std::max(1, maxWidth));
+  rulesLine_->setMaximumWidth(std::max(1, maxWidth));
   if (QLayout* l = statusCard_->layout()) l->invalidate();
   layOutNow(statusCard_);
 }
@@ -551,6 +579,48 @@ void ConnectSucHomeScreen::showLinkState(LinkState state, const std::string& rec
   }
   if (signal_) signal_->setVisible(answering_);
   if (view_) layoutStatusCard();
+}
+
+void ConnectSucHomeScreen::showRulesWait(ReceiverRulesWait::State state, HeldPress control,
+                                         const std::string& receiverName) {
+  if (!isLive()) return;
+  using State = ReceiverRulesWait::State;
+  const HeldPress busy = state == State::Waiting ? control : HeldPress::None;
+  auto setBusy = [](korvia::BusyIndicator* indicator, bool on) {
+    if (!indicator || indicator->isAnimating() == on) return;
+    if (on) {
+      indicator->startAnimation();
+    } else {
+      indicator->stopAnimation();
+    }
+  };
+  setBusy(share_.busy, busy == HeldPress::Share);
+  setBusy(mirror_.busy, busy == HeldPress::Preview);
+  setBusy(fileShareBusy_, busy == HeldPress::FileShare);
+  fileShareButton_->setIcon(busy == HeldPress::FileShare ? QIcon() : fileShareIcon_);
+
+  const std::string name = ui::peerNameInSentence(receiverName);
+  if (state == State::Waiting) {
+    ui::setTextColour(rulesLine_, look::muted());
+    rulesLine_->setText(QString::fromStdString(
+        ui::Localization::format("ConnectSucceed_WaitingForRulesFormat", {name})));
+  } else if (state == State::Unanswered) {
+    ui::setTextColour(rulesLine_, look::danger());
+    rulesLine_->setText(QString::fromStdString(
+        ui::Localization::format("ConnectSucceed_RulesUnansweredFormat", {name})));
+  } else {
+    rulesLine_->clear();
+  }
+  rulesLine_->setVisible(state != State::Idle);
+  rulesDismiss_->setVisible(state == State::Unanswered);
+  layoutStatusCard();
+}
+
+HeldPress ConnectSucHomeScreen::busyControl() const {
+  if (share_.busy && share_.busy->isAnimating()) return HeldPress::Share;
+  if (mirror_.busy && mirror_.busy->isAnimating()) return HeldPress::Preview;
+  if (fileShareBusy_ && fileShareBusy_->isAnimating()) return HeldPress::FileShare;
+  return HeldPress::None;
 }
 
 void ConnectSucHomeScreen::bringToFront() {

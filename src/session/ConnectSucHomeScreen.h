@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -7,10 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "session/ReceiverRulesWait.h"
+
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
 
+namespace korvia {
+class BusyIndicator;
+}
 namespace ui {
 class BottomBar;
 class StyledView;
@@ -40,6 +46,8 @@ class ConnectSucHomeScreen {
     std::function<void()> fileShare;
     std::function<void(QWidget* anchor)> settings;
     std::function<void()> disconnect;
+    // The user dismissed the word that the receiver did not answer a press.
+    std::function<void()> dismissRulesWait;
   };
   // This computer's network as the bottom bar shows it.
   struct NetworkStatus {
@@ -85,6 +93,15 @@ class ConnectSucHomeScreen {
   void showLinkState(LinkState state, const std::string& receiverName);
   QLabel* linkStateLabel() const { return badgeLabel_; }
   QLabel* linkStatusLine() const { return linkLine_; }
+  // A press waiting for the receiver's moderator rules: the pressed control turns busy and a
+  // line on the status card says what it waits for; a press dropped because the receiver did
+  // not answer: the line says so, with Dismiss, until the next press. Idle: neither.
+  void showRulesWait(ReceiverRulesWait::State state, HeldPress control,
+                     const std::string& receiverName);
+  QLabel* rulesWaitLine() const { return rulesLine_; }
+  QPushButton* rulesWaitDismissButton() const { return rulesDismiss_; }
+  // The control that shows it waits (None: no control is busy).
+  HeldPress busyControl() const;
   // Each of the three parts above its siblings.
   void bringToFront();
   void layout();
@@ -128,6 +145,7 @@ class ConnectSucHomeScreen {
     QLabel* title = nullptr;
     QLabel* subtitle = nullptr;
     ConnectSucActionCardButton* button = nullptr;
+    korvia::BusyIndicator* busy = nullptr;  // shown while the card's press waits
   };
   ActionCard buildActionCard(const std::string& icon, const std::string& title,
                              const std::string& subtitle, std::function<void()> action);
@@ -153,7 +171,11 @@ class ConnectSucHomeScreen {
   QLabel* badgeLabel_ = nullptr;
   QLabel* linkLine_ = nullptr;
   bool answering_ = true;
-  QString name_;  // the receiver's name and address in full; the labels may cut them
+  QLabel* rulesLine_ = nullptr;
+  QPushButton* rulesDismiss_ = nullptr;
+  korvia::BusyIndicator* fileShareBusy_ = nullptr;
+  QIcon fileShareIcon_;  // the button's picture, given back when it stops waiting
+  QString name_;         // the receiver's name and address in full; the labels may cut them
   QString address_;
   QLabel* nameLabel_ = nullptr;
   QLabel* ipLabel_ = nullptr;

@@ -380,8 +380,8 @@ void ConnectSucceedViewController::attachParts() {
   if (sharing_) {
     host.requestPreview = [this] { sharing_->requestPreview(); };
     host.fileShareModeratorRule = [this] { sharing_->fileShareModeratorRule(); };
-    host.awaitReceiverRules = [this](std::function<void()> press) {
-      return sharing_->awaitReceiverRules(std::move(press));
+    host.awaitReceiverRules = [this](HeldPress control, std::function<void()> press) {
+      return sharing_->awaitReceiverRules(control, std::move(press));
     };
   }
   host.setByomButton = [this](const std::string& image, bool enabled) {
@@ -823,6 +823,13 @@ void ConnectSucceedViewController::showWaitingRoomPanel(bool waiting) {
   }
 }
 
+void ConnectSucceedViewController::showReceiverRulesWait(ReceiverRulesWait::State state,
+                                                         HeldPress control) {
+  if (!home_) return;
+  auto device = receiver();
+  home_->showRulesWait(state, control, device ? device->mDevicename : std::string());
+}
+
 void ConnectSucceedViewController::cast_pauseCastOperator() {
   if (sharing_) sharing_->cast_pauseCastOperator();
 }
@@ -886,6 +893,9 @@ void ConnectSucceedViewController::connectSucceed_applyBriskoUI() {
     actions.fileShare = [this] { connectSucceed_fileShareButtonClickAction(); };
     actions.settings = [this](QWidget* anchor) { connectSucceed_briskoSettingsTapped(anchor); };
     actions.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
+    actions.dismissRulesWait = [this] {
+      if (sharing_) sharing_->dismissReceiverUnanswered();
+    };
     home_ = std::make_unique<ConnectSucHomeScreen>(view_, std::move(actions));
   }
   if (!home_->isBuilt()) {

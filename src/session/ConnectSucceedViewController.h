@@ -126,6 +126,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void hideBar() override;
   void showConnectedScreen() override;
   void showWaitingRoomPanel(bool waiting) override;
+  void showReceiverRulesWait(ReceiverRulesWait::State state, HeldPress control) override;
 
   // CastOperator: the casting panel's buttons.
   void cast_pauseCastOperator() override;

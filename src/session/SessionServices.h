@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "session/ReceiverRulesWait.h"
 #include "session/SharingPanelRules.h"
 #include "shell/ConnectedScreen.h"
 
@@ -41,8 +42,9 @@ struct SessionHost {
   // its time-out and the approval opening the chooser); empty: the file exchange's own.
   std::function<void()> fileShareModeratorRule;
   // A press that the moderator's rules decide, made before the receiver has told them: held
-  // and run again once they are known (true: held, the caller stops). Empty: never held.
-  std::function<bool(std::function<void()> press)> awaitReceiverRules;
+  // and run again once they are known, the pressed control showing that it waits (true: held,
+  // the caller stops). Empty: never held.
+  std::function<bool(HeldPress control, std::function<void()> press)> awaitReceiverRules;
   // The room-camera buttons' picture and enabled state (the casting panel's camera button).
   std::function<void(const std::string& imageName, bool enabled)> setByomButton;
 };

@@ -75,6 +75,9 @@ SharingEnvironment& SharingEnvironment::completed() {
 SharingController::SharingController(SharingEnvironment env, SharingView* view)
     : env_(std::move(env.completed())), view_(view) {
   setView(view);
+  // The page shows a press waiting for the receiver's rules, and one dropped unanswered.
+  rulesWait_.setObserver(
+      [this] { view_->showReceiverRulesWait(rulesWait_.state(), rulesWait_.heldPress()); });
   auto& center = foundation::NotificationCenter::defaultCenter();
   observations_.push_back(
       center.addObserver("replyCastRequest", [this](const foundation::Notification& n) {
@@ -160,7 +163,7 @@ bool SharingController::screenRecordingJudgePack() {
 }
 
 void SharingController::castActionPack() {
-  if (awaitReceiverRules([this] { castActionPack(); })) return;
+  if (awaitReceiverRules(HeldPress::Share, [this] { castActionPack(); })) return;
   if (!screenRecordingJudgePack()) return;
   if (krlink::KorviaGlobal::getIsHostPreview() >= 1) {
     warn("ForbidIFPWithCast", "forbid_ifpWithCast");
@@ -185,7 +188,7 @@ void SharingController::castActionPack() {
 }
 
 void SharingController::shareScreenTapped() {
-  if (awaitReceiverRules([this] { shareScreenTapped(); })) return;
+  if (awaitReceiverRules(HeldPress::Share, [this] { shareScreenTapped(); })) return;
   if (!screenRecordingJudgePack()) return;
   auto d = env_.currentDevice();
   if (d && d->exclusiveType == 2) {
@@ -629,8 +632,8 @@ void SharingController::stopModeratorRequestTimer() {
   rulesWait_.drop();
 }
 
-bool SharingController::awaitReceiverRules(std::function<void()> press) {
-  return rulesWait_.hold(*device(), std::move(press));
+bool SharingController::awaitReceiverRules(HeldPress control, std::function<void()> press) {
+  return rulesWait_.hold(*device(), control, std::move(press));
 }
 
 void SharingController::requestPreview() {
@@ -644,7 +647,7 @@ void SharingController::requestPreview() {
 }
 
 void SharingController::fileShareModeratorRule() {
-  if (awaitReceiverRules([this] { fileShareModeratorRule(); })) return;
+  if (awaitReceiverRules(HeldPress::FileShare, [this] { fileShareModeratorRule(); })) return;
   auto d = device();
   switch (d->sendfileModel) {
     case 0: warn("Master_Forbid", "fileShare_forbid"); break;

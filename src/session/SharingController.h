@@ -71,6 +71,9 @@ class SharingView {
   virtual void startPreview() {}
   virtual bool hasPortraitPreviewWindow() const { return false; }
   virtual void closePortraitPreviewWindow() {}
+  // A press waits for the receiver's moderator rules (the control that waits shows it), one
+  // was dropped because the receiver did not tell them in time, or neither.
+  virtual void showReceiverRulesWait(ReceiverRulesWait::State state, HeldPress control) {}
 };
 
 // The display-sleep lock held while sharing. take() answers an id (0: refused).
@@ -225,7 +228,10 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void fileShareModeratorRule();
   // A press that the receiver's moderator rules decide, made before they are known, is held
   // and runs again once they arrive (true: held, the caller stops here).
-  bool awaitReceiverRules(std::function<void()> press);
+  bool awaitReceiverRules(HeldPress control, std::function<void()> press);
+  const ReceiverRulesWait& receiverRulesWait() const { return rulesWait_; }
+  // The user read the page's word that a held press was dropped unanswered.
+  void dismissReceiverUnanswered() { rulesWait_.dismiss(); }
   void replyCastRequest(int64_t answer);
   void closeInteractionTipWindow();
   void iniativeCancelRequestCast();

@@ -781,11 +781,12 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
                  : std::make_unique<TonePlayer>(pair_, pair_.a(), 51066);
   ASSERT_TRUE(tone_->playing());
   // Pressed before the rules are known, the card neither refuses nor opens anything: it waits
-  // for them, and they let the share go on.
+  // for them, the page saying so, and they let the share go on.
   ASSERT_TRUE(click("connectSucceed_shareScreenCard"));
   ASSERT_TRUE(pollUntil(
       [&] { return appLogHas("the press waits for the receiver's moderator rules"); }, 10s))
       << describeWindow();
+  EXPECT_TRUE(waitForId("briskoRulesWaitLine")) << describeWindow();
   ASSERT_TRUE(receiver_->send("state answer"));
   ASSERT_TRUE(waitForId("shareSourceStartButton")) << describeWindow();
   auto shareStart = Clock::now();

@@ -5,6 +5,8 @@
 
 #include <QAbstractButton>
 #include <QFileDialog>
+#include <QLabel>
+#include <QPushButton>
 #include <QWidget>
 #include <atomic>
 #include <mutex>
@@ -21,6 +23,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Identifiers.h"
+#include "session/ConnectSucHomeScreen.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "session/ReceiverRulesWait.h"
@@ -329,12 +332,41 @@ class ModeratedPartsTest : public AppPartsScreenTest {
   bool shows(const std::string& expected) {
     return RunLoop::runUntil([&] { return shown() == expected; }, kPartsWait);
   }
+
+  // What the page says of a press and the receiver's rules: the control that shows it waits,
+  // the status card's line, and its Dismiss.
+  std::string pageSays() {
+    session::ConnectSucHomeScreen* home = screen_->homeScreen();
+    std::string out;
+    auto add = [&](const std::string& what) { out += (out.empty() ? "" : " | ") + what; };
+    switch (home->busyControl()) {
+      case session::HeldPress::Share: add("Share card busy"); break;
+      case session::HeldPress::Preview: add("Mirror card busy"); break;
+      case session::HeldPress::FileShare: add("file button busy"); break;
+      case session::HeldPress::None: break;
+    }
+    if (!home->rulesWaitLine()->isHidden()) add(home->rulesWaitLine()->text().toStdString());
+    if (!home->rulesWaitDismissButton()->isHidden()) add("Dismiss");
+    return out;
+  }
+  static constexpr const char* kWaitLine = "Waiting for Room 9 to say what its moderator allows…";
+  static constexpr const char* kUnansweredLine =
+      "Room 9 did not answer in time, so nothing was done.";
+
+  // Virtual seconds pass, each followed by what it set going on the main queue.
+  void wait(double seconds) {
+    for (double waited = 0; waited < seconds; waited += 1) {
+      time_.advanceSeconds(1);
+      foundation::DispatchQueue::main().drain();
+    }
+  }
 };
 
 // A press made before the receiver told its rules, and what it comes to once they arrive.
 struct EarlyPress {
   const char* name;
   const char* button;
+  const char* busy;      // the control that shows the press waiting
   nlohmann::json rules;  // the receiver's first state
   const char* outcome;   // what the press does under those rules
 };
@@ -345,51 +377,62 @@ class EarlyPressTest : public ModeratedPartsTest,
 
 // Right after connecting, the record holds zeros where the receiver's rules go, and zero reads
 // as "the moderator forbids": a press then neither refuses nor goes ahead; it waits for the
-// rules and then does what they say, refusal included.
+// rules, showing at once that it waits, and then does what they say, refusal included.
 TEST_P(EarlyPressTest, WaitsForTheReceiversRulesAndThenFollowsThem) {
   const EarlyPress& press = GetParam();
   ASSERT_TRUE(ui::clickButton(view_, press.button));
   EXPECT_EQ(shown(), "") << "the press acted before the receiver told its rules";
+  EXPECT_EQ(pageSays(), std::string(press.busy) + " | " + kWaitLine);
   receiverTells(press.rules);
   if (HasFatalFailure()) return;
   EXPECT_TRUE(shows(press.outcome)) << shown();
+  EXPECT_EQ(pageSays(), "") << "the wait outlived the rules";
 }
 
 const EarlyPress kEarlyPresses[] = {
     {"ShareCardAllowed",
      "connectSucceed_shareScreenCard",
+     "Share card busy",
      {{"castMode", 1}, {"mirrorMode", 1}},
      "source picker"},
     {"ShareCardForbidden",
      "connectSucceed_shareScreenCard",
+     "Share card busy",
      {{"castMode", 0}, {"mirrorMode", 1}},
      "warning cast_forbid"},
     {"ShareCardOnRequest",
      "connectSucceed_shareScreenCard",
+     "Share card busy",
      {{"castMode", 2}, {"mirrorMode", 1}},
      "asks {\"requestCast\":7}"},
     {"ShareButtonForbidden",
      "connectSucceed_castButton",
+     "Share card busy",
      {{"castMode", 0}, {"mirrorMode", 1}},
      "warning cast_forbid"},
     {"PreviewAllowed",
      "connectSucceed_mirrorPanelCard",
+     "Mirror card busy",
      {{"castMode", 0}, {"mirrorMode", 1}},
      "warning forbid_byomExcludeReverse"},
     {"PreviewForbidden",
      "connectSucceed_mirrorPanelCard",
+     "Mirror card busy",
      {{"castMode", 1}, {"mirrorMode", 0}},
      "warning cast_forbid"},
     {"PreviewOnRequest",
      "connectSucceed_ifpButton",
+     "Mirror card busy",
      {{"castMode", 1}, {"mirrorMode", 3}},
      "asks {\"requestCast\":9}"},
     {"FileShareAllowed",
      "connectSucceed_briskoFileShare",
+     "file button busy",
      {{"castMode", 1}, {"mirrorMode", 0}},
      "file chooser"},
     {"FileShareForbidden",
      "connectSucceed_briskoFileShare",
+     "file button busy",
      {{"castMode", 0}, {"mirrorMode", 1}},
      "warning fileShare_forbid"},
 };
@@ -410,6 +453,53 @@ TEST_F(ModeratedPartsTest, APressActsAtOnceOnKnownRulesAndIsDroppedWhenTheyNever
 
   ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_shareScreenCard"));
   EXPECT_EQ(shown(), "warning cast_forbid");
+}
+
+// A press the receiver leaves unanswered shows that it waits for the whole wait; when it is
+// dropped the page says the receiver did not answer, and keeps saying so, whatever comes later,
+// until the user dismisses it or presses again.
+TEST_F(ModeratedPartsTest, APressTheReceiverLeavesUnansweredIsSaidDroppedUntilTheNextPress) {
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_shareScreenCard"));
+  wait(session::ReceiverRulesWait::kSeconds - 1);
+  EXPECT_EQ(pageSays(), std::string("Share card busy | ") + kWaitLine);
+  wait(1);
+  EXPECT_EQ(pageSays(), std::string(kUnansweredLine) + " | Dismiss");
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_rulesWaitDismiss"));
+  EXPECT_EQ(pageSays(), "");
+
+  // Dropped again; the rules that come after it start nothing and leave the word standing.
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_mirrorPanelCard"));
+  EXPECT_EQ(pageSays(), std::string("Mirror card busy | ") + kWaitLine);
+  wait(session::ReceiverRulesWait::kSeconds);
+  receiverTells({{"castMode", 1}, {"mirrorMode", 0}});
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(shown(), "") << "a press dropped long ago acted";
+  EXPECT_EQ(pageSays(), std::string(kUnansweredLine) + " | Dismiss");
+
+  // The next press acts on the rules now known, and the word goes.
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_shareScreenCard"));
+  EXPECT_EQ(shown(), "source picker");
+  EXPECT_EQ(pageSays(), "");
+}
+
+// While a press waits, another moderated press takes its place: the page shows the latest as
+// the one waiting, and only it acts once the rules come.
+TEST_F(ModeratedPartsTest, OnlyTheLatestOfTwoPressesWaitsAndActs) {
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_shareScreenCard"));
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_briskoFileShare"));
+  EXPECT_EQ(pageSays(), std::string("file button busy | ") + kWaitLine);
+  receiverTells({{"castMode", 1}, {"mirrorMode", 1}});
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(shows("file chooser")) << shown();
+  EXPECT_EQ(pageSays(), "");
+}
+
+TEST_F(ModeratedPartsTest, AWaitingPressEndsWithTheConnection) {
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_shareScreenCard"));
+  ASSERT_EQ(pageSays(), std::string("Share card busy | ") + kWaitLine);
+  ASSERT_TRUE(ui::clickButton(view_, "connectSucceed_briskoDisconnectButton"));
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(pageSays(), "");
 }
 
 }  // namespace

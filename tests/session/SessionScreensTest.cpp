@@ -148,6 +148,36 @@ TEST_F(SessionScreens, TheHomePageWithItsToast) {
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
+// A press made before a moderated receiver told its rules: the pressed card is busy and the
+// status card says what it waits for; then the receiver leaves it unanswered and the page says so.
+TEST_F(SessionScreens, TheHomePageWhileAPressWaitsForTheReceiver) {
+  auto sharing =
+      std::make_shared<session::SharingController>(session::SharingEnvironment{}, nullptr);
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
+  QMainWindow& window = windowFor(screen.view());
+  // A moderated receiver whose rules have not come (no channel is opened for it here).
+  krlink::KorviaGlobal::setIsSupportMasterCon(true);
+  device_->stateAwaited = true;
+  auto* home = screen.homeScreen();
+  home->toastArea()->hideAll();
+  screen.connectSucceed_shareScreenTapped();
+  ASSERT_EQ(home->busyControl(), session::HeldPress::Share);
+  auto problems = checkScreenStates(&window, shotName("connected-home-press-waiting"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  // The file-share button of the bottom bar waits the same way.
+  sharing->fileShareModeratorRule();
+  ASSERT_EQ(home->busyControl(), session::HeldPress::FileShare);
+  problems = checkScreenStates(&window, shotName("connected-home-file-share-waiting"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  time_.advanceSeconds(session::ReceiverRulesWait::kSeconds);
+  pump();
+  ASSERT_FALSE(home->rulesWaitDismissButton()->isHidden()) << "the page never said it";
+  problems = checkScreenStates(&window, shotName("connected-home-press-unanswered"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+}
+
 TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
   session::ConnectSucceedViewController screen{session::SessionServices{}};
   QMainWindow& window = windowFor(screen.view());
