@@ -5,9 +5,11 @@
 //   file server   connections from another host and past the receiver's share, each refused
 //                 (TCP 56000)
 //   JSON channel  1 MiB messages and small new ones from the receiver's address
-//   JSON short    short messages of every kind the JSON channel answers or handles, from the
-//                 receiver of a connected session, through the handlers the application gives
-//                 them, as fast as the program reads them
+//   JSON short    short messages of every kind the JSON channel answers or handles, each with
+//                 every field its handler reads, from the receiver of a connected session,
+//                 through the handlers the application gives them, as fast as the program
+//                 reads them (the heartbeat replies name an exclusive device, so this computer
+//                 looks up its own address, on a network card of the namespace's own)
 //   stream rx     OPTIONS with a new 4,000-letter challenge each from the receiver's address
 //                 (TCP 51040)
 //   audio input   refused datagrams and kept ones that push each other out of a stuck queue
@@ -32,12 +34,18 @@
 // task of the main queue (of those it passes on as notifications).
 //
 // Needs root: the program moves into a network namespace of its own before main(), so every
-// connection and datagram (to 127.x addresses, on the program's own ports) stays inside it.
+// connection and datagram (to 127.x addresses, on the program's own ports) stays inside it. A
+// dummy network card "eth0" is added there, so the address lookup finds what it finds on a
+// computer in a network; nothing is sent through it.
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -47,6 +55,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <QCoreApplication>
 #include <QObject>
@@ -106,6 +115,35 @@ std::string spanText(double seconds) {
   return text;
 }
 
+// Runs `ip` with the given arguments; whether it succeeded.
+bool runIp(std::vector<std::string> args) {
+  args.insert(args.begin(), "ip");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A network card of the namespace's own, with an address, as a computer in a network has one.
+bool addNetworkCard() {
+  // A pair of virtual cards where the kernel has no dummy ones.
+  return (runIp({"link", "add", "eth0", "type", "dummy"}) ||
+          runIp({"link", "add", "eth0", "type", "veth", "peer", "name", "eth0peer"})) &&
+         runIp({"addr", "add", "10.77.9.2/24", "dev", "eth0"}) &&
+         runIp({"link", "set", "eth0", "up"});
+}
+
 // The short messages under Qt's event loop, which drains the main queue through the
 // application's adapter.
 logflood::DoorRun floodShortMessagesUnderQt(const logflood::KeepGoing& keepGoing, uint16_t port) {
@@ -131,6 +169,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: needs a network namespace of its own (run as root)\n", argv[0]);
     return 2;
   }
+  const bool card = addNetworkCard();
   QCoreApplication app(argc, argv);
   QObject qtTarget;
   const logflood::LogFolder::Limits limits;  // the program's own
@@ -149,9 +188,11 @@ int main(int argc, char** argv) {
   const fs::path root =
       fs::temp_directory_path() / ("korvia-log-flood-" + std::to_string(getpid()));
 
-  std::printf("log files: %s each, %zu kept (%s in all); %.0f s per door\n\n",
+  std::printf("log files: %s each, %zu kept (%s in all); %.0f s per door\n",
               sizeText(double(limits.maximumFileSize)).c_str(), limits.maximumNumberOfLogFiles,
               sizeText(capacity).c_str(), seconds);
+  std::printf("this computer's address: %s\n\n",
+              card ? "10.77.9.2 on a dummy eth0" : "none (no dummy network card could be made)");
   std::printf("%-13s %10s %12s %10s %14s %16s %8s\n", "door", "rounds", "log growth", "per s",
               "launch lines", "whole log after", "10 min");
   bool allMet = true;

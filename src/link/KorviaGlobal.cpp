@@ -249,6 +249,21 @@ void KorviaGlobal::resetForTesting() {
 
 // ---- network identity ----
 
+namespace {
+// The answer the address lookup last logged. The lookup runs for every heartbeat reply that
+// names an exclusive device, as often as the receiver sends them, so its lines come only when
+// the answer differs from the one logged before.
+std::mutex gMineAddressLogMutex;
+std::optional<std::string> gMineAddressLogged;
+
+bool mineAddressAnswerChanged(const std::string& answer) {
+  std::lock_guard lock(gMineAddressLogMutex);
+  if (gMineAddressLogged == answer) return false;
+  gMineAddressLogged = answer;
+  return true;
+}
+}  // namespace
+
 std::optional<std::string> KorviaGlobal::getMineIPAddress(const net::InterfaceSnapshot& list) {
   // name -> address, a later address of the same interface replacing an earlier one.
   std::map<std::string, std::string> found;
@@ -256,8 +271,6 @@ std::optional<std::string> KorviaGlobal::getMineIPAddress(const net::InterfaceSn
     if (!e.up) continue;
     if (e.address == "127.0.0.1" || e.address == "0.0.0.0") continue;
     found[e.name] = e.address;
-    KLOG_DEBUG("KorviaGlobal getMineIPAddress: Found interface %s with IP %s", e.name.c_str(),
-               e.address.c_str());
   }
   auto pick = [&](InterfaceClass cls) -> const std::pair<const std::string, std::string>* {
     for (const auto& kv : found) {  // std::map: by name, so eth0 before eth1
@@ -266,22 +279,42 @@ std::optional<std::string> KorviaGlobal::getMineIPAddress(const net::InterfaceSn
     return nullptr;
   };
   const std::pair<const std::string, std::string>* chosen = nullptr;
-  if ((chosen = pick(InterfaceClass::Bridge))) {
-    KLOG_INFO("KorviaGlobal getMineIPAddress: Selected %s (hotspot) with IP %s",
-              chosen->first.c_str(), chosen->second.c_str());
-  } else if ((chosen = pick(InterfaceClass::Ordinary))) {
-    KLOG_INFO("KorviaGlobal getMineIPAddress: Selected %s (%s) with IP %s", chosen->first.c_str(),
-              NetInterfaces::isWireless(chosen->first) ? "WiFi" : "wired", chosen->second.c_str());
-  } else if ((chosen = pick(InterfaceClass::Other))) {
-    KLOG_INFO("KorviaGlobal getMineIPAddress: Selected interface %s with IP %s (fallback)",
-              chosen->first.c_str(), chosen->second.c_str());
+  InterfaceClass chosenClass = InterfaceClass::Other;
+  for (InterfaceClass cls :
+       {InterfaceClass::Bridge, InterfaceClass::Ordinary, InterfaceClass::Other}) {
+    if ((chosen = pick(cls))) {
+      chosenClass = cls;
+      break;
+    }
+  }
+  std::string names;
+  for (const auto& kv : found) names += (names.empty() ? "" : ", ") + kv.first;
+  if (!mineAddressAnswerChanged(chosen ? chosen->first + " " + chosen->second : "none " + names)) {
+    return chosen ? std::optional<std::string>(chosen->second) : std::nullopt;
+  }
+  for (const auto& [name, address] : found) {
+    KLOG_DEBUG("KorviaGlobal getMineIPAddress: Found interface %s with IP %s", name.c_str(),
+               address.c_str());
   }
   if (!chosen) {
-    std::string names;
-    for (const auto& kv : found) names += (names.empty() ? "" : ", ") + kv.first;
     KLOG_WARN("KorviaGlobal getMineIPAddress: No valid IP address found! Available interfaces: %s",
               names.c_str());
     return std::nullopt;
+  }
+  switch (chosenClass) {
+    case InterfaceClass::Bridge:
+      KLOG_INFO("KorviaGlobal getMineIPAddress: Selected %s (hotspot) with IP %s",
+                chosen->first.c_str(), chosen->second.c_str());
+      break;
+    case InterfaceClass::Ordinary:
+      KLOG_INFO("KorviaGlobal getMineIPAddress: Selected %s (%s) with IP %s", chosen->first.c_str(),
+                NetInterfaces::isWireless(chosen->first) ? "WiFi" : "wired",
+                chosen->second.c_str());
+      break;
+    default:
+      KLOG_INFO("KorviaGlobal getMineIPAddress: Selected interface %s with IP %s (fallback)",
+                chosen->first.c_str(), chosen->second.c_str());
+      break;
   }
   KLOG_INFO("KorviaGlobal getMineIPAddress: Final selected IP = %s (interface: %s)",
             chosen->second.c_str(), chosen->first.c_str());

@@ -242,6 +242,39 @@ TEST_F(CastSessionTest, RepliesNobodyAskedForLogAFewLinesNotOneEach) {
   EXPECT_TRUE(s->isBeating());
 }
 
+// A receiver whose answers are of no use for as long as the cast runs: every audio SETUP
+// answered without "streams" (so asked again every half second) and every beat answered
+// without a body. Each kind of line comes a few times per 10 s, with the count of those held
+// back, not once a reply.
+TEST_F(CastSessionTest, UnusableRepliesLogAFewLinesOfEachKindNotOneEach) {
+  auto& rx = receiver(kRx);
+  rx.setAudioRepliesWithoutStreams(1 << 30);
+  linkchanneltest::LogCapture log;
+  auto s = start();
+  constexpr int kSeconds = 60;
+  // Half a second a step: one audio SETUP asked again and answered each step, one beat answered
+  // every other step.
+  for (int half = 0; half <= 2 * kSeconds; ++half) {
+    if (half > 0) time.advanceSeconds(0.5);
+    ASSERT_TRUE(waitFor([&] {
+      return rx.count("SET_PARAMETER") == size_t(half) + 1 &&
+             rx.count("OPTIONS") == size_t(half / 2) + 1 && s->unansweredBeats() == 0;
+    })) << half;
+  }
+  EXPECT_EQ(rx.count("SETUP audio"), size_t(2 * kSeconds) + 1);
+  EXPECT_FALSE(s->hasAudioConnection());
+  // Three of a kind per 10 s, in every window the run touched.
+  const size_t most = 3 * (kSeconds / 10 + 1);
+  for (const char* line : {"No streams found in SETUPAUDIO response dictionary!",
+                           "encoderAttributeChange command parse dict error"}) {
+    const size_t lines = log.count(line);
+    EXPECT_GE(lines, 1u) << line;
+    EXPECT_LE(lines, most) << line;
+  }
+  EXPECT_GE(log.count(" similar suppressed)"), 2u);
+  s->stopMirror();
+}
+
 TEST_F(CastSessionTest, SixUnansweredBeatsEndTheSessionWithMinus8) {
   auto& rx = receiver(kRx);
   auto s = start();

@@ -10,6 +10,7 @@
 #include "link/NetInterfaces.h"
 #include "link/NetUtils.h"
 #include "link/PXString.h"
+#include "linkchannel/LogCapture.h"
 
 using namespace krlink;
 namespace fs = std::filesystem;
@@ -192,6 +193,32 @@ TEST(KorviaGlobal, MineIPAddress) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(KorviaGlobal::getMineIPAddress(InterfaceSnapshot(c.list)), c.ip);
   }
+}
+
+// The lookup runs for every heartbeat reply that names an exclusive device, as often as the
+// receiver sends them: it logs its answer when the answer changes, not on every call.
+TEST(KorviaGlobal, MineIPAddressLogsOnlyWhenTheAnswerChanges) {
+  const InterfaceSnapshot wired({loopback(), v4("eth0", "10.0.0.1", "255.255.0.0")});
+  const InterfaceSnapshot hotspot(
+      {v4("eth0", "10.0.0.1", "255.255.0.0"), v4("bridge100", "192.168.2.1", "255.255.255.0")});
+  const InterfaceSnapshot none({loopback()});
+  KorviaGlobal::getMineIPAddress(none);  // whatever an earlier test left logged
+  const struct {
+    const InterfaceSnapshot& list;
+    bool logs;
+  } steps[] = {{wired, true},    {wired, false}, {wired, false}, {hotspot, true},
+               {hotspot, false}, {none, true},   {none, false},  {wired, true}};
+  linkchanneltest::LogCapture log;
+  size_t lines = 0;
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    KorviaGlobal::getMineIPAddress(steps[i].list);
+    const size_t now = log.count("getMineIPAddress");
+    EXPECT_EQ(now > lines, steps[i].logs) << "step " << i;
+    lines = now;
+  }
+  // A change is told in full: what was found, what was chosen.
+  EXPECT_EQ(log.count("Selected bridge100 (hotspot) with IP 192.168.2.1"), 1u);
+  EXPECT_EQ(log.count("Final selected IP = 10.0.0.1 (interface: eth0)"), 2u);
 }
 
 TEST(KorviaGlobal, SameSubnet) {

@@ -319,6 +319,9 @@ class JsonPortPeer {
   std::thread reader_;
 };
 
+// The receiver of the short messages' door.
+constexpr const char* kShortReceiver = "127.0.4.3";
+
 // The preview as far as the receiver's information reaches it: the rotation handling of the
 // connected screen's preview controls.
 struct RotationHandling : session::PreviewControl {
@@ -330,41 +333,68 @@ struct RotationHandling : session::PreviewControl {
   preview::ConnectSucceedPreviewControls& controls;
 };
 
-// One short message of each kind, names and rotations taking turns from round to round.
-std::string shortMessages(uint64_t round) {
-  const int odd = static_cast<int>(round % 2);
-  const std::string flag = std::to_string(odd);
-  std::string out;
-  out += "{\"replyHeartbeat\":1,\"castMode\":" + flag + ",\"castState\":" + flag +
-         ",\"mirrorMode\":" + flag + ",\"multiScreen\":" + flag + ",\"mirrorControl\":" + flag +
-         "}\n";
-  out += "{\"requestCastClient\":\"x\"}\n";
-  out += "{\"inviteCast\":\"x\"}\n";
-  out += "{\"cancelCastInvite\":\"x\"}\n";
-  out += "{\"replyClientInfo\":\"x\",\"deviceName\":\"" + std::string(odd ? "a" : "b") + "\"}\n";
-  out += "{\"replyCastRequest\":1}\n";
-  out += "{\"replyExitFullscreen\":\"x\"}\n";
-  out += "{\"reportInfo\":\"x\"}\n";
-  out += "{\"reportInfo\":\"x\",\"rotation\":" + std::string(odd ? "90" : "0") + "}\n";
-  out += "{\"reportInfo\":\"x\",\"deviceName\":\"" + std::string(odd ? "c" : "d") + "\"}\n";
-  out += "{\"requestShareFile\":\"x\"}\n";
-  out += "{\"replySafeModeCastRequest\":0,\"castType\":9}\n";
-  out += "{\"x\":\"x\"}\n";
-  return out;
-}
-constexpr uint64_t kShortMessagesPerRound = 13;
-
 }  // namespace
 
-DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port,
-                                      RunUntil runUntil) {
+Pushes everyKind() {
+  Pushes pushes;
+  pushes.round = [](uint64_t round) {
+    const bool odd = round % 2 == 1;
+    const std::string flag = odd ? "1" : "0";
+    std::string out;
+    out += "{\"replyHeartbeat\":1,\"castMode\":" + flag + ",\"castState\":" + flag +
+           ",\"mirrorMode\":" + flag + ",\"multiScreen\":" + flag + ",\"mirrorControl\":" + flag +
+           ",\"hardCodeState\":" + flag + ",\"exclusiveDeviceIp\":\"" +
+           (odd ? "127.0.4.7" : "127.0.4.8") + "\"}\n";
+    out += "{\"requestCastClient\":\"x\"}\n";
+    out += "{\"inviteCast\":\"" + std::string(odd ? "Room A" : "Room B") + "\"}\n";
+    out += "{\"cancelCastInvite\":\"x\"}\n";
+    out += "{\"replyClientInfo\":\"x\",\"rotation\":" + std::string(odd ? "90" : "0") +
+           ",\"supportMirror\":" + flag + ",\"deviceName\":\"" + (odd ? "a" : "b") +
+           "\",\"platform\":\"" + (odd ? "811" : "812") +
+           "\",\"isProVersion\":" + (odd ? "true" : "false") +
+           ",\"safeMode\":" + (odd ? "true" : "false") +
+           ",\"complexNetworkSupport\":" + (odd ? "true" : "false") + "}\n";
+    out += "{\"replyCastRequest\":" + std::string(odd ? "1" : "0") + "}\n";
+    out += "{\"replyExitFullscreen\":\"x\"}\n";
+    out += "{\"reportInfo\":\"x\",\"rotation\":" + std::string(odd ? "90" : "0") +
+           ",\"deviceName\":\"" + (odd ? "c" : "d") + "\",\"features\":\"" + (odd ? "1E" : "3C") +
+           "\"}\n";
+    // Offers from the receiver's own address and, refused, from another.
+    out += "{\"requestShareFile\":\"http://" + std::string(odd ? kShortReceiver : "127.0.9.9") +
+           "/a.pdf\",\"name\":\"" + (odd ? "a.pdf" : "b.pdf") +
+           "\",\"mime\":\"application/pdf\"}\n";
+    out += "{\"replySafeModeCastRequest\":0,\"castType\":" + std::string(odd ? "9" : "7") + "}\n";
+    out += "{\"x\":\"x\"}\n";
+    return out;
+  };
+  pushes.messagesPerRound = 11;
+  pushes.what =
+      "one short message of every kind (11), every field set; names, rotations, states and the "
+      "exclusive device changing";
+  return pushes;
+}
+
+Pushes heartbeatReplies(const std::string& exclusiveDevice) {
+  Pushes pushes;
+  const std::string reply =
+      "{\"replyHeartbeat\":1,\"castMode\":1,\"castState\":1,"
+      "\"mirrorMode\":1,\"multiScreen\":0,\"exclusiveDeviceIp\":\"" +
+      exclusiveDevice + "\"}\n";
+  pushes.round = [reply](uint64_t) { return reply; };
+  pushes.messagesPerRound = 1;
+  pushes.what = "a heartbeat reply naming the exclusive device " + exclusiveDevice;
+  return pushes;
+}
+
+DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port, RunUntil runUntil,
+                                      Pushes pushes, const std::function<void()>& flowing) {
   using Json = nlohmann::json;
   if (!runUntil) {
     runUntil = [](const std::function<bool()>& done, std::chrono::steady_clock::duration limit) {
       return foundation::RunLoop::runUntil(done, limit);
     };
   }
-  constexpr const char* kReceiver = "127.0.4.3";
+  constexpr const char* kReceiver = kShortReceiver;
   // The settings on disk, as in the application: the pinned receiver's updates go there.
   const fs::path settings =
       fs::temp_directory_path() / ("korvia-logflood-settings-" + std::to_string(getpid()));
@@ -374,7 +404,7 @@ DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port,
   krlink::KRPinnedDeviceManager::shared().savePinnedDeviceWithIP(kReceiver, "", "Room");
   krlink::KorviaGlobal::setIsHostPreview(0);
 
-  DoorRun run{0, "one short message of every kind (13), names and rotations changing"};
+  DoorRun run{0, pushes.what};
   {
     JsonPortPeer peer(kReceiver, port);
     fakerx::FakeDirectCast direct(kReceiver, 0);
@@ -389,8 +419,7 @@ DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port,
     auto connection = krlink::ReceiverConnection::make(device);
     krlink::DataManage::sharedDataManage().setCurrentConnection(connection);
     auto& channel = krlink::ConnectManage::sharedConnectManage();
-    channel.reset();
-    channel.setOwnAddressProvider([] { return std::optional<std::string>("127.0.4.9"); });
+    channel.reset();  // this computer's address is looked up as the application does
 
     preview::PreviewEnvironment previewEnv;
     previewEnv.currentReceiver = [connection] { return connection->receiver(); };
@@ -439,6 +468,7 @@ DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port,
     session.setUp();
     if (!runUntil([&] { return peer.bytesRead() > 0; }, 10s))
       fail("the JSON channel did not connect");
+    if (flowing) flowing();
 
     // The receiver writes rounds as fast as the program reads them, a few dozen per write.
     std::atomic<bool> written{false};
@@ -447,7 +477,7 @@ DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port,
       std::string burst;
       uint64_t rounds = 0;
       while (keepGoing(rounds)) {
-        burst += shortMessages(rounds++);
+        burst += pushes.round(rounds++);
         if (burst.size() < 16 * 1024) continue;
         if (!peer.write(burst)) {
           broken = true;
@@ -462,7 +492,7 @@ DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port,
     const bool wrote = runUntil([&] { return written.load(); }, 24h);
     writer.join();
     if (!wrote || broken) fail("the JSON channel stopped reading: " + peer.error());
-    run.messages = run.rounds * kShortMessagesPerRound;
+    run.messages = run.rounds * pushes.messagesPerRound;
     // A message behind all others: once it has changed the record, all before were read.
     const std::string marker = "flood over " + std::to_string(run.rounds);
     if (!peer.write(Json{{"reportInfo", "N"}, {"deviceName", marker}}.dump() + "\n"))

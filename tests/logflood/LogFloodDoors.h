@@ -89,21 +89,40 @@ DoorRun floodFileServer(const KeepGoing& keepGoing, uint16_t port = 0);
 // calling thread.
 DoorRun floodJsonChannel(const KeepGoing& keepGoing, uint16_t port = 0);
 
+// What a receiver pushes on the JSON control channel, round by round.
+struct Pushes {
+  // One round's messages, each ending in a line feed.
+  std::function<std::string(uint64_t round)> round;
+  uint64_t messagesPerRound = 0;
+  std::string what;  // what one round is
+};
+
+// One short message of every kind the channel answers or handles but the disconnect (which
+// ends the session at once), each with every field its handler reads; names, rotations, states
+// and the exclusive device's address changing from round to round.
+Pushes everyKind();
+
+// Heartbeat replies as a receiver sends them in normal use: the same state every time, naming
+// `exclusiveDevice` as the device that holds the receiver's screen.
+Pushes heartbeatReplies(const std::string& exclusiveDevice);
+
 // The receiver's address on the JSON control channel of a connected session, with the handlers
 // the application gives its messages (the session, the preview's rotation handling, the pinned
-// receiver's update, the file-offer check; the screens and the sharing are silent stand-ins):
-// a round is one short message of every kind the channel answers or handles but the
-// disconnect (which ends the session at once), names and rotations changing from round to
-// round. The receiver writes as fast as the program reads. Returns once the program has read
-// every message sent. Drives the main queue on the calling thread; `keepGoing` is asked on
-// another thread.
+// receiver's update, the file-offer check; the screens and the sharing are silent stand-ins)
+// and this computer's own address looked up as the application looks it up: a round is what
+// `pushes` makes of it. The receiver writes as fast as the program reads. Returns once the
+// program has read every message sent. Drives the main queue on the calling thread; `keepGoing`
+// is asked on another thread.
 // `runUntil` runs the program's main queue on the calling thread until its condition holds or
 // its time is over (none: RunLoop's; the bench hands one that turns Qt's event loop, as the
 // application does).
+// `flowing`, when given, runs on the calling thread once the session is set up and connected,
+// before the receiver's first message.
 using RunUntil =
     std::function<bool(const std::function<bool()>& done, std::chrono::steady_clock::duration)>;
 DoorRun floodJsonChannelShortMessages(const KeepGoing& keepGoing, uint16_t port = 0,
-                                      RunUntil runUntil = {});
+                                      RunUntil runUntil = {}, Pushes pushes = everyKind(),
+                                      const std::function<void()>& flowing = {});
 
 // The receiver's address on the stream receiver's control connection: a round is one OPTIONS
 // with a new 4,000-letter challenge (and a tab in it), read to its answer.

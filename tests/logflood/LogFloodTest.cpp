@@ -102,6 +102,33 @@ TEST_F(LogFlood, JsonChannelShortMessages) {
   EXPECT_LE(run.mostMessagesInATask, krlink::ConnectManage::kMessagesPerTurn);
 }
 
+// A receiver may name the device that holds its screen in every heartbeat reply, as it does in
+// normal use; each such reply makes this computer look up its own address. The lookup logs its
+// answer when that changes, not once a reply: the log gains next to nothing per reply, however
+// many come. Judged per message, so how fast this machine reads them does not matter.
+TEST_F(LogFlood, HeartbeatRepliesNamingTheExclusiveDevice) {
+  testsupport::VirtualTime time;
+  open({});  // the program's own limits
+  constexpr uint64_t kReplies = 10000;
+  uint64_t bytesAtStart = 0;
+  size_t linesAtStart = 0;
+  const auto run = logflood::floodJsonChannelShortMessages(
+      rounds(kReplies), 0, {}, logflood::heartbeatReplies("10.1.2.3"), [&] {
+        bytesAtStart = log_->keptBytes();
+        linesAtStart = log_->linesWith("");
+      });
+  ASSERT_EQ(run.messages, kReplies);
+  expectTheLogHeld();
+  const double bytesPerReply = double(log_->keptBytes() - bytesAtStart) / double(run.messages);
+  const double linesPerReply = double(log_->linesWith("") - linesAtStart) / double(run.messages);
+  EXPECT_LT(bytesPerReply, 1.0) << linesPerReply << " lines a reply";
+  EXPECT_LT(linesPerReply, 0.01);
+  // One answer, logged once at most (not at all when an earlier lookup gave it already).
+  EXPECT_LE(log_->linesWith("getMineIPAddress: Final selected IP") +
+                log_->linesWith("getMineIPAddress: No valid IP address found"),
+            1u);
+}
+
 TEST_F(LogFlood, StreamReceiverChallenges) {
   open({64 * 1024, 3});
   logflood::floodStreamReceiver(rounds(600));

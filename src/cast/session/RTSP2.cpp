@@ -189,17 +189,19 @@ void RTSP2::didRead(net::AsyncTcpSocket& socket, const net::Bytes& data, int64_t
   auto self = shared_from_this();  // a handler may stop the session
   for (const auto& reply : replies) {
     if (awaitingReplies_.empty()) {
-      if (auto v = peerLines_.admit(mDevice_ ? mDevice_->mHostIp : "", "unasked reply")) {
-        KLOG_WARN("rtsp2 reply without a request, ignored%s",
-                  foundation::PeerWarningLimiter::suffix(v).c_str());
+      if (auto suffix = mayLogReplyLine("unasked reply")) {
+        KLOG_WARN("rtsp2 reply without a request, ignored%s", suffix->c_str());
       }
       continue;
     }
     const int64_t tag = awaitingReplies_.front();
     awaitingReplies_.pop_front();
-    if (reply.bodyRefused)
-      KLOG_WARN("rtsp2 reply body over %zu bytes refused (tag %lld)", RtspReplyFramer::kMaxBody,
-                static_cast<long long>(tag));
+    if (reply.bodyRefused) {
+      if (auto suffix = mayLogReplyLine("body refused")) {
+        KLOG_WARN("rtsp2 reply body over %zu bytes refused (tag %lld)%s", RtspReplyFramer::kMaxBody,
+                  static_cast<long long>(tag), suffix->c_str());
+      }
+    }
     handleReply(tag, reply);
     if (!rtspSocket_ || rtspSocket_.get() != &socket) break;
   }
@@ -224,32 +226,56 @@ void RTSP2::handleReply(int64_t tag, const RtspReply& reply) {
   }
 }
 
+std::optional<std::string> RTSP2::mayLogReplyLine(std::string_view kind) {
+  // Counted in the scheduler's time, the time the beat and the retries keep.
+  auto verdict = peerLines_.admit(mDevice_ ? mDevice_->mHostIp : "", kind, foundation::now());
+  if (!verdict) return std::nullopt;
+  return foundation::PeerWarningLimiter::suffix(verdict);
+}
+
 void RTSP2::handleSetupAudioReply(const RtspReply& reply) {
   auto dict = RtspMessage::parseBody(reply.body);
   std::optional<int64_t> port;
+  // A reply without a port is asked for again every half second, as long as the receiver
+  // answers so: its lines go through the limit.
   if (!dict) {
-    KLOG_WARN(
-        "[RTSP2] ProcessResponseData: both plist and JSON parse failed. body_len=%d, jsonError=%s",
-        int(reply.body.size()), "not a dictionary");
-    KLOG_ERROR(
-        "[RTSP2] ProcessResponseData returned nil for SETUPAUDIO response! Will retry "
-        "setupAudio.");
+    if (auto suffix = mayLogReplyLine("audio reply unread")) {
+      KLOG_WARN(
+          "[RTSP2] ProcessResponseData: both plist and JSON parse failed. body_len=%d, "
+          "jsonError=%s",
+          int(reply.body.size()), "not a dictionary");
+      KLOG_ERROR(
+          "[RTSP2] ProcessResponseData returned nil for SETUPAUDIO response! Will retry "
+          "setupAudio.%s",
+          suffix->c_str());
+    }
   } else {
     port = RtspMessage::audioDataPort(*dict);
-    if (!port)
-      KLOG_ERROR(
-          "[RTSP2] No streams found in SETUPAUDIO response dictionary! Will retry "
-          "setupAudio.");
+    if (!port) {
+      if (auto suffix = mayLogReplyLine("audio reply without streams")) {
+        KLOG_ERROR(
+            "[RTSP2] No streams found in SETUPAUDIO response dictionary! Will retry "
+            "setupAudio.%s",
+            suffix->c_str());
+      }
+    }
   }
   if (!port) {
     auto self = shared_from_this();
     foundation::DispatchQueue::main().asyncAfter(foundation::seconds(kAudioRetryDelay),
                                                  [self] { self->setupAudio(); });
   } else if (*port < 1) {
-    KLOG_ERROR("[RTSP2] SETUPAUDIO: invalid dataPort=%d, AudioConnection not created!", int(*port));
+    if (auto suffix = mayLogReplyLine("audio port invalid")) {
+      KLOG_ERROR("[RTSP2] SETUPAUDIO: invalid dataPort=%d, AudioConnection not created!%s",
+                 int(*port), suffix->c_str());
+    }
   } else if (audioStream_ && !mAudioConnection_) {
     mAudioConnection_ = audioStream_->connectReceiver(mDevice_, *port & 0x7fffffff);
-    if (!mAudioConnection_) KLOG_ERROR("[RTSP2] Failed to initialize AudioConnection!");
+    if (!mAudioConnection_) {
+      if (auto suffix = mayLogReplyLine("audio connection failed")) {
+        KLOG_ERROR("[RTSP2] Failed to initialize AudioConnection!%s", suffix->c_str());
+      }
+    }
   }
   startTimer();
   if (sendPara_) sendRtspComand("SET_PARAMETER", {}, false, kTagSetParameter);
@@ -258,17 +284,25 @@ void RTSP2::handleSetupAudioReply(const RtspReply& reply) {
 void RTSP2::checkChangeEncoderAttribute(const RtspReply& reply) {
   const std::string text(reply.body.begin(), reply.body.end());
   EncoderAttributes attributes;
+  // Every beat's reply comes here, once a second for as long as the cast runs.
   switch (RtspMessage::checkEncoderRequest(text, attributes)) {
     case RtspMessage::EncoderCheck::NotJson:
-      KLOG_DEBUG("encoderAttributeChange command parse dict error:%s",
-                 foundation::logSafeText(reply.header).c_str());
+      if (auto suffix = mayLogReplyLine("options reply not json")) {
+        KLOG_DEBUG("encoderAttributeChange command parse dict error:%s%s",
+                   foundation::logSafeText(reply.header).c_str(), suffix->c_str());
+      }
       return;
     case RtspMessage::EncoderCheck::Rejected:
-      KLOG_INFO("debug RTSP2 encoder attribute rejected device=%s", mDevice_->mHostIp.c_str());
+      if (auto suffix = mayLogReplyLine("encoder request rejected")) {
+        KLOG_INFO("debug RTSP2 encoder attribute rejected device=%s%s", mDevice_->mHostIp.c_str(),
+                  suffix->c_str());
+      }
       return;
     case RtspMessage::EncoderCheck::FeatureRejected:
-      KLOG_INFO("debug RTSP2 encoder attribute feature rejected device=%s",
-                mDevice_->mHostIp.c_str());
+      if (auto suffix = mayLogReplyLine("encoder request feature rejected")) {
+        KLOG_INFO("debug RTSP2 encoder attribute feature rejected device=%s%s",
+                  mDevice_->mHostIp.c_str(), suffix->c_str());
+      }
       return;
     case RtspMessage::EncoderCheck::Accepted:
       env_.center().post(kChangeEncoderAttributeNotification, attributes);

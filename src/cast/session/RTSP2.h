@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "cast/session/CastSessionEnvironment.h"
@@ -94,6 +96,9 @@ class RTSP2 final : public net::AsyncTcpSocketDelegate, public std::enable_share
   void handleReply(int64_t tag, const RtspReply& reply);
   void handleSetupAudioReply(const RtspReply& reply);
   void checkChangeEncoderAttribute(const RtspReply& reply);
+  // Whether a line of `kind` that the receiver's replies cause may be written now: a few of a
+  // kind per 10 s. The suffix to write with it (how many were held back), or none.
+  std::optional<std::string> mayLogReplyLine(std::string_view kind);
   void closeDataPaths();
   void report(int64_t code);
   CastSessionPorts ports() const;
@@ -113,7 +118,8 @@ class RTSP2 final : public net::AsyncTcpSocketDelegate, public std::enable_share
   std::shared_ptr<CastRemoteLink> mRemoteController_;
 
   RtspReplyFramer framer_;
-  // The receiver decides how many replies come that nobody asked for.
+  // The receiver decides how many replies come that nobody asked for, and how many of the
+  // answers to the beat and to the audio SETUP, which come again and again, are unusable.
   foundation::PeerWarningLimiter peerLines_;
   std::deque<int64_t> awaitingReplies_;  // tags of the requests whose replies are due, in order
   uint16_t mSeq_ = 0;

@@ -85,13 +85,21 @@ void Admission::requestKeyFrame() {
 void Admission::receiverRequest(std::optional<int64_t> idrReq, bool sizeRequested) {
   if (idrReq) takeRequest(*idrReq);
   if (!sizeRequested) {
-    KLOG_INFO("%s[%lu]: request only updated IDR settings req=%ld interval=%ld", policy_.name,
-              instance_, long(keyFrames_.request()), long(config_.idrInterval));
+    if (auto suffix = mayLogRequestLine("interval only")) {
+      KLOG_INFO("%s[%lu]: request only updated IDR settings req=%ld interval=%ld%s", policy_.name,
+                instance_, long(keyFrames_.request()), long(config_.idrInterval), suffix->c_str());
+    }
   }
   if (keyFrames_.request() != 1) return;
   // Posted before the immediate key frame is submitted, so it is there when that comes out.
   links_.resendConfiguration();
   immediateKeyFrame();
+}
+
+std::optional<std::string> Admission::mayLogRequestLine(std::string_view kind) {
+  auto verdict = requestLines_.admit("receivers", kind, foundation::now());
+  if (!verdict) return std::nullopt;
+  return foundation::PeerWarningLimiter::suffix(verdict);
 }
 
 void Admission::recoveryKeyFrame() {
@@ -113,8 +121,10 @@ void Admission::immediateKeyFrame() {
   if (keyFrames_.request() != 1 || paused_ || !encoder_.session || !cached) return;
   const uint64_t now = foundation::uptimeMs();
   keyFrames_.keyFrameForcedAt(now);
-  KLOG_INFO("%s[%lu]: encoding immediate IDR for receiver request encoder=%p", policy_.name,
-            instance_, static_cast<void*>(encoder_.session.get()));
+  if (auto suffix = mayLogRequestLine("immediate key frame")) {
+    KLOG_INFO("%s[%lu]: encoding immediate IDR for receiver request encoder=%p%s", policy_.name,
+              instance_, static_cast<void*>(encoder_.session.get()), suffix->c_str());
+  }
   // The display stream times pictures on the monotonic clock, the others on uptime ms.
   const auto t =
       policy_.rateLimit == StreamPolicy::RateLimit::DisplayTime ? monotonicNow() : admissionMs(now);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "cast/PipelineStatistics.h"
 #include "cast/VideoPacketizer.h"
@@ -13,6 +15,7 @@
 #include "cast/stream/EncoderRequest.h"
 #include "cast/stream/StreamPolicy.h"
 #include "platform/capture/CaptureProvider.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 
 namespace cast {
 
@@ -77,6 +80,9 @@ class Admission {
  private:
   void takeRequest(int64_t idrReq);
   void immediateKeyFrame();
+  // Whether a line of `kind` that the receivers' requests cause may be written now; the suffix
+  // to write with it.
+  std::optional<std::string> mayLogRequestLine(std::string_view kind);
   bool submit(const media::VideoFramePtr& picture, media::MediaTime pts, bool forced);
 
   const StreamPolicy& policy_;
@@ -98,6 +104,8 @@ class Admission {
   paced::KeepAlive keepAlive_;
 
   std::atomic<int64_t> idrReqMirror_{0}, keepAliveEncodes_{0};
+  // A receiver's beat brings its encoder request every second, for as long as the cast runs.
+  foundation::PeerWarningLimiter requestLines_;
 };
 
 }  // namespace cast

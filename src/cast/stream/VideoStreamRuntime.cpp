@@ -138,9 +138,16 @@ void VideoStreamRuntime::encoderRequest(VideoConfig& config, const EncoderAttrib
                                         const std::function<rules::Size()>& source,
                                         media::CompressionSession* encoder,
                                         const std::function<void()>& restart) {
+  auto mayLog = [this](std::string_view kind) -> std::optional<std::string> {
+    auto verdict = requestLines_.admit("receivers", kind, foundation::now());
+    if (!verdict) return std::nullopt;
+    return foundation::PeerWarningLimiter::suffix(verdict);
+  };
   if (env_.castingToSeveral()) {
-    KLOG_INFO("%s[%lu]: ignoring encoder attribute request while cast-more list is non-empty",
-              policy_.name, instance_);
+    if (auto suffix = mayLog("several receivers")) {
+      KLOG_INFO("%s[%lu]: ignoring encoder attribute request while cast-more list is non-empty%s",
+                policy_.name, instance_, suffix->c_str());
+    }
     return;
   }
   const auto request = EncoderRequest::read(attributes);
@@ -163,10 +170,12 @@ void VideoStreamRuntime::encoderRequest(VideoConfig& config, const EncoderAttrib
   }
   setConfiguration(config);
   if (encoder) applyRatePropertiesToEncoder(*encoder, config.fps, config.bitrate, policy_.name);
-  KLOG_INFO("%s[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0",
-            policy_.name, instance_, long(change.askedBitrate),
-            long(rules::rateProperties(config.bitrate, config.fps).averageBitRate),
-            long(change.oldBitrate));
+  if (auto suffix = mayLog("live bitrate")) {
+    KLOG_INFO("%s[%lu]: applied live bitrate receiver=%ld effective=%ld old=%ld restart=0%s",
+              policy_.name, instance_, long(change.askedBitrate),
+              long(rules::rateProperties(config.bitrate, config.fps).averageBitRate),
+              long(change.oldBitrate), suffix->c_str());
+  }
 }
 
 void VideoStreamRuntime::checkStartupRecovery() {

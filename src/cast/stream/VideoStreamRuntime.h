@@ -18,6 +18,7 @@
 #include "cast/stream/StreamPolicy.h"
 #include "platform/capture/CaptureProvider.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/PeerWarningLimiter.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/media/CompressionSession.h"
 
@@ -147,6 +148,8 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   std::unique_ptr<Sender> sender_;  // encoder-output queue (paced: and the pacing queue)
   EncoderStage encoderStage_;       // encoder-output queue
   Admission admission_;             // capture queue
+  // The receivers' encoder requests come with every beat's reply: their lines, a few per 10 s.
+  foundation::PeerWarningLimiter requestLines_;
 };
 
 }  // namespace cast
