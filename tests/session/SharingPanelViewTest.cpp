@@ -355,6 +355,66 @@ TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
   EXPECT_FALSE(panel->elapsed().running());
 }
 
+// While the desktop's own dialog is open nothing is captured yet: the panel and the floating bar
+// offer Pause and Stop (and Disconnect), not the controls that would act on a running share, and
+// a press that reaches one of those all the same (the floating bar's, one on its way) does
+// nothing. The source card names where the choice is made, not a source "Sharing". Once the
+// pictures flow, everything is offered again.
+TEST_F(PanelFixture, WhileTheDesktopsDialogIsOpenOnlyPauseAndStopAreOffered) {
+  session::SharePhase phase = session::SharePhase::AskingDesktop;
+  host.state = [&] { return session::CastActiveInputs{.phase = phase}; };
+  host.castMore = [this] { calls.push_back("castMore"); };
+  panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
+  krlink::KorviaGlobal::setIsCasting(true);  // a share under way can pause
+  panel->connectSucceed_startCastActiveUI();
+  ASSERT_TRUE(panel->connectSucceed_isCastActiveUIVisible());
+  calls.clear();
+  auto offered = [&](QWidget* w) { return w->isVisibleTo(&view); };
+  QPushButton* notYet[] = {panel->castActiveShareAudioButton(), panel->castActiveFullScreenButton(),
+                           panel->castActiveSwitchSourceButton(),
+                           panel->castActiveCastMoreButton()};
+  auto checkOffered = [&](bool asking) {
+    for (QPushButton* b : notYet) EXPECT_EQ(offered(b), !asking) << b->text().toStdString();
+    for (QPushButton* b : {panel->castActivePauseButton(), panel->castActiveStopButton(),
+                           panel->castActiveDisconnectButton()})
+      EXPECT_TRUE(offered(b)) << b->text().toStdString();
+    for (session::TopBarButton* b : {bar.audioButton(), bar.fullScreenButton(), bar.sourceButton()})
+      EXPECT_EQ(b->isVisibleTo(bar.window()), !asking) << b->iconName();
+    for (session::TopBarButton* b : {bar.pauseButton(), bar.stopButton()})
+      EXPECT_TRUE(b->isVisibleTo(bar.window())) << b->iconName();
+  };
+  {
+    SCOPED_TRACE("the desktop asks");
+    checkOffered(true);
+    EXPECT_EQ(panel->castActiveSourceCaption()->text(), ui::LQ("CastActive_SourceAskingSection"));
+    EXPECT_EQ(panel->castActiveSourceLabel()->text(), ui::LQ("CastActive_SourceAsking"));
+  }
+
+  const bool audioBefore = panel->castActiveAudioSharing();
+  for (QPushButton* b : notYet) b->click();
+  bar.onSourceClick();
+  bar.onFullScreenClick();
+  EXPECT_TRUE(calls.empty()) << "acted: " << calls.front();
+  EXPECT_TRUE(panel->connectSucceed_isCastActiveUIVisible()) << "the panel stays up";
+  EXPECT_FALSE(panel->cameFromCastActiveUI());
+  EXPECT_EQ(panel->castActiveAudioSharing(), audioBefore);
+  EXPECT_FALSE(defaults->hasKey("KorviaMacShareAudioEnabled"));
+  QTest::mouseClick(panel->castActivePauseButton(), Qt::LeftButton);
+  EXPECT_EQ(calls.back(), "pause") << "Pause acts: it holds when the share starts";
+  QTest::mouseClick(panel->castActivePauseButton(), Qt::LeftButton);
+
+  phase = session::SharePhase::Live;
+  panel->connectSucceed_refreshCastActiveState();
+  {
+    SCOPED_TRACE("pictures flow");
+    checkOffered(false);
+    EXPECT_EQ(panel->castActiveSourceCaption()->text(), ui::LQ("CastActive_SourceSection"));
+    EXPECT_EQ(panel->castActiveSourceLabel()->text(), ui::LQ("CastActive_Screen1"));
+  }
+  QTest::mouseClick(panel->castActiveSwitchSourceButton(), Qt::LeftButton);
+  EXPECT_EQ(calls.back(), "picker");
+}
+
 TEST_F(PanelFixture, MinimisingOrHidingTheWindowWhileSharingShowsTheBar) {
   QMainWindow main;
   main.resize(960, 576);
