@@ -23,6 +23,7 @@
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/SessionFakes.h"
+#include "session/ShareSourcePanel.h"
 #include "session/TopFloatingBarController.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "support/VirtualTime.h"
@@ -517,6 +518,90 @@ TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
     EXPECT_EQ(sharing->count("stop"), 1);
     EXPECT_FALSE(panel.connectSucceed_isCastActiveUIVisible());
     EXPECT_TRUE(share->isVisibleTo(view));
+  }
+  foundation::DispatchQueue::main().drain();
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+  krlink::KorviaGlobal::resetForTesting();
+}
+
+// The window always shows a share that runs. The source picker, opened over a share that was
+// still starting, gives way to the sharing panel when the desktop's dialog comes (which leaves
+// only Pause and Stop to press) and when the pictures start to flow. Opened over a share whose
+// pictures flow (Switch Source on X11) it stays, and says how that share stands and that it goes
+// on meanwhile, until the share ends.
+TEST(ConnectedScreenSharingPanel, ThePickerGivesWayToAShareThatMovesOnAndSaysWhatRuns) {
+  testsupport::VirtualTime time;
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  krlink::KorviaGlobal::resetForTesting();
+  krlink::KorviaGlobal::setTovyAtvVersion(1);
+  auto device = std::make_shared<krlink::Device>();
+  device->mDevicename = "Board Room";
+  device->mHostIp = "192.168.10.24";
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
+  session::SessionServices services;
+  services.sharing = sharing;
+  {
+    session::ConnectSucceedViewController screen(services);
+    QWidget* view = screen.view();
+    auto& panel = screen.castActiveUI();
+    auto badge = [&] { return panel.castActiveSharingBadgeLabel()->text().toStdString(); };
+    auto pickerShown = [&] { return screen.connectSucceed_isShareSourcePanelVisible(); };
+    auto moveOn = [&](session::SharePhase phase) {
+      sharing->phase = phase;
+      screen.sharePhaseChanged();
+    };
+    const std::string sharingBadge =
+        ui::Localization::format("CastActive_SharingBadgeFormat", {"Board Room"});
+    screen.startCastActiveUI();
+
+    // Switch Source while the share starts: the picker says so.
+    QTest::mouseClick(panel.castActiveSwitchSourceButton(), Qt::LeftButton);
+    ASSERT_TRUE(pickerShown());
+    session::ShareSourcePanel& picker = *screen.shareSourcePanel();
+    EXPECT_TRUE(picker.shareSourceRunningShareView()->isVisibleTo(view));
+    EXPECT_EQ(picker.shareSourceRunningShareBadge()->text().toStdString(),
+              ui::Localization::format("CastActive_StartingBadgeFormat", {"Board Room"}));
+
+    // The desktop asks: the panel is back and says so, offering no way to the picker.
+    moveOn(session::SharePhase::AskingDesktop);
+    EXPECT_FALSE(pickerShown());
+    ASSERT_TRUE(panel.connectSucceed_isCastActiveUIVisible());
+    EXPECT_EQ(badge(), ui::L("CastActive_AskingDesktopBadge"));
+    EXPECT_TRUE(panel.castActivePreviewPlaceholderView()->isVisibleTo(view));
+    EXPECT_FALSE(panel.castActiveSwitchSourceButton()->isVisibleTo(view));
+    panel.castActiveSwitchSourceButton()->click();
+    EXPECT_FALSE(pickerShown());
+
+    // Opened before the pictures came, the picker gives way when they do.
+    moveOn(session::SharePhase::Capturing);
+    QTest::mouseClick(panel.castActiveSwitchSourceButton(), Qt::LeftButton);
+    ASSERT_TRUE(pickerShown());
+    moveOn(session::SharePhase::Live);
+    EXPECT_FALSE(pickerShown());
+    ASSERT_TRUE(panel.connectSucceed_isCastActiveUIVisible());
+    EXPECT_EQ(badge(), sharingBadge);
+    EXPECT_TRUE(panel.castActiveStopButton()->isVisibleTo(view));
+    EXPECT_TRUE(panel.castActivePauseButton()->isVisibleTo(view));
+
+    // Switch Source over pictures that flow: the picker stays, saying what is shared and that
+    // it goes on; what the share does next is said there too, and its end takes the line away.
+    QTest::mouseClick(panel.castActiveSwitchSourceButton(), Qt::LeftButton);
+    ASSERT_TRUE(pickerShown());
+    EXPECT_EQ(picker.shareSourceRunningShareBadge()->text().toStdString(), sharingBadge);
+    EXPECT_EQ(
+        picker.shareSourceRunningShareLabel()->text().toStdString(),
+        ui::Localization::format("ShareSource_RunningShareFormat", {ui::L("CastActive_Screen1")}));
+    screen.sharePhaseChanged();
+    EXPECT_TRUE(pickerShown()) << "no news of the share: the user's choice stays open";
+    krlink::DataManage::sharedDataManage().currentConnection()->apply(
+        krlink::SessionEvent::LinkSilent);
+    EXPECT_EQ(picker.shareSourceRunningShareBadge()->text().toStdString(),
+              ui::Localization::format("CastActive_NotAnsweringBadgeFormat", {"Board Room"}));
+    moveOn(session::SharePhase::Idle);
+    EXPECT_TRUE(pickerShown());
+    EXPECT_FALSE(picker.shareSourceRunningShareView()->isVisibleTo(view));
+    screen.connectSucceed_hideShareSourcePanel();
   }
   foundation::DispatchQueue::main().drain();
   krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
