@@ -272,7 +272,7 @@ ConnectSucceedCastActiveBriskoUI::ConnectSucceedCastActiveBriskoUI(CastActiveHos
     connectSucceed_updateCastActivePauseButton();
   });
   add(TopFloatingBarController::kFullScreenToggle,
-      [this](const auto&) { host_.fullScreenOperator(); });
+      [this](const auto&) { connectSucceed_castActiveFullScreenTapped(); });
   add(TopFloatingBarController::kStopCasting, [this](const auto&) {
     // The bar stood in for the hidden or minimised window; with sharing over it goes, so the
     // window has to come back or nothing of the program would be left on screen.
@@ -418,6 +418,42 @@ void ConnectSucceedCastActiveBriskoUI::layoutOverlay() {
 
 // ---- Texts and buttons ----
 
+ConnectSucceedCastActiveBriskoUI::Badge ConnectSucceedCastActiveBriskoUI::castActiveBadge(
+    CastActiveState state, const std::string& name) {
+  switch (state) {
+    case CastActiveState::Starting:
+      return {QString::fromStdString(
+                  ui::Localization::format("CastActive_StartingBadgeFormat", {name})),
+              look::muted()};
+    case CastActiveState::AskingDesktop:
+      return {ui::LQ("CastActive_AskingDesktopBadge"), look::accent()};
+    case CastActiveState::Sharing:
+      return {
+          QString::fromStdString(ui::Localization::format("CastActive_SharingBadgeFormat", {name})),
+          kGreen()};
+    case CastActiveState::Paused: return {ui::LQ("CastActive_PausedBadge"), kGreen()};
+    case CastActiveState::NotAnswering:
+      return {QString::fromStdString(
+                  ui::Localization::format("CastActive_NotAnsweringBadgeFormat", {name})),
+              look::warning()};
+  }
+  return {};
+}
+
+QString ConnectSucceedCastActiveBriskoUI::castActiveSourceName() const {
+  int64_t type = krlink::KorviaGlobal::getCastSourceType();
+  // A shared window is named, so the user sees which one the room sees.
+  std::string window = type == 2 && host_.sharedWindowName ? host_.sharedWindowName() : "";
+  return !window.empty() ? QString::fromStdString(window)
+                         : ui::LQ(type == 1   ? "ShareSource_ExtendName"
+                                  : type == 2 ? "ShareSource_TabWindowEnabled"
+                                              : "CastActive_Screen1");
+}
+
+CastActiveControls ConnectSucceedCastActiveBriskoUI::castActiveControls() const {
+  return session::castActiveControls(host_.state());
+}
+
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   if (!overlay_) return;
   auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
@@ -426,33 +462,11 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   std::string ip = device ? device->mHostIp : std::string();
   auto sender = foundation::UserDefaults::standard().stringForKey(kClientNameKey);
   const CastActiveState state = castActiveState();
-  QString badge;
-  QColor tone = kGreen();
-  switch (state) {
-    case CastActiveState::Starting:
-      badge = QString::fromStdString(
-          ui::Localization::format("CastActive_StartingBadgeFormat", {name}));
-      tone = look::muted();
-      break;
-    case CastActiveState::AskingDesktop:
-      badge = ui::LQ("CastActive_AskingDesktopBadge");
-      tone = look::accent();
-      break;
-    case CastActiveState::Sharing:
-      badge =
-          QString::fromStdString(ui::Localization::format("CastActive_SharingBadgeFormat", {name}));
-      break;
-    case CastActiveState::Paused: badge = ui::LQ("CastActive_PausedBadge"); break;
-    case CastActiveState::NotAnswering:
-      badge = QString::fromStdString(
-          ui::Localization::format("CastActive_NotAnsweringBadgeFormat", {name}));
-      tone = look::warning();
-      break;
-  }
-  badgeLabel_->setText(badge);
-  ui::setTextColour(badgeLabel_, tone);
-  badge_->setBackgroundColor(briskoWithAlpha(tone, kLiveTint));
-  badgeDot_->setBackgroundColor(tone);
+  const Badge badge = castActiveBadge(state, name);
+  badgeLabel_->setText(badge.text);
+  ui::setTextColour(badgeLabel_, badge.tone);
+  badge_->setBackgroundColor(briskoWithAlpha(badge.tone, kLiveTint));
+  badgeDot_->setBackgroundColor(badge.tone);
   // "Shown on" the receiver only while it is (a paused share leaves its last picture there).
   const bool shown = state == CastActiveState::Sharing || state == CastActiveState::Paused;
   footerDest_->setText(shown ? QString::fromStdString(
@@ -466,21 +480,29 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   nameLabel_->setText(QString::fromStdString(sender.value_or("")));
   destName_->setText(ui::peerLine(received));
   destIp_->setText(QString::fromStdString(ip));
-  // More receivers, as on the casting panel: not for a receiver of type 1.
-  if (castMore_) castMore_->setVisible(host_.castMore && !(device && device->rxType == 1));
-  int64_t type = krlink::KorviaGlobal::getCastSourceType();
-  // A shared window is named, so the user sees which one the room sees.
-  std::string window = type == 2 && host_.sharedWindowName ? host_.sharedWindowName() : "";
-  const QString source = !window.empty() ? QString::fromStdString(window)
-                                         : ui::LQ(type == 1   ? "ShareSource_ExtendName"
-                                                  : type == 2 ? "ShareSource_TabWindowEnabled"
-                                                              : "CastActive_Screen1");
-  sourceLabel_->setText(source);
+  // Only what can act now is offered; more receivers, as on the casting panel, not for a
+  // receiver of type 1.
+  const CastActiveControls offered = castActiveControls();
+  shareAudio_->setVisible(offered.shareAudio);
+  fullScreen_->setVisible(offered.fullScreen);
+  switchSource_->setVisible(offered.switchSource);
+  castMore_->setVisible(offered.castMore && host_.castMore && !(device && device->rxType == 1));
+  shareControlsDivider_->setVisible(
+      shareAudio_->isVisibleTo(overlay_) || fullScreen_->isVisibleTo(overlay_) ||
+      switchSource_->isVisibleTo(overlay_) || castMore_->isVisibleTo(overlay_));
+  bar().setShareControlsOffered(offered.shareAudio && offered.fullScreen && offered.switchSource);
+  // While the desktop's dialog is open the desktop chooses what will be shared: the card names
+  // where, not a source that is not shared yet.
+  const bool asking = state == CastActiveState::AskingDesktop;
+  const QString source = castActiveSourceName();
+  sourceCaption_->setText(
+      ui::LQ(asking ? "CastActive_SourceAskingSection" : "CastActive_SourceSection"));
+  sourceLabel_->setText(asking ? ui::LQ("CastActive_SourceAsking") : source);
   // Before the first picture the placeholder says what the share waits for, or names the same
   // source.
-  placeholderLabel_->setText(
-      state == CastActiveState::AskingDesktop ? ui::LQ("CastActive_AskingDesktopHint") : source);
-  for (QLabel* l : {badgeLabel_, nameLabel_, destName_, destIp_, sourceLabel_, placeholderLabel_})
+  placeholderLabel_->setText(asking ? ui::LQ("CastActive_AskingDesktopHint") : source);
+  for (QLabel* l : {badgeLabel_, nameLabel_, destName_, destIp_, sourceCaption_, sourceLabel_,
+                    placeholderLabel_})
     l->updateGeometry();
 }
 
@@ -560,6 +582,7 @@ void ConnectSucceedCastActiveBriskoUI::showPreviewImage(const media::RgbaImage& 
 // ---- Actions ----
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveShareAudioTapped() {
+  if (!castActiveControls().shareAudio) return;
   bool next = !audioSharing_;
   auto& defaults = foundation::UserDefaults::standard();
   defaults.setBool(kShareAudioKey, next);
@@ -570,16 +593,24 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveShareAudioTapped
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveFullScreenTapped() {
+  if (!castActiveControls().fullScreen) return;
   host_.fullScreenOperator();
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveSwitchSourceTapped() {
+  // A press that comes while the source is not offered (the desktop's dialog opened meanwhile,
+  // or from the floating bar) leaves the panel up: the picker would hide the share.
+  if (!castActiveControls().switchSource) {
+    KLOG_INFO("[CastActive] switch source not offered now");
+    return;
+  }
   cameFromCastActiveUI_ = true;
   connectSucceed_endCastActiveUI();
   host_.showShareSourcePanel();
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_castActiveCastMoreTapped() {
+  if (!castActiveControls().castMore) return;
   if (host_.castMore) host_.castMore();
 }
 
@@ -793,7 +824,8 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
 
 QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::string& sectionKey,
                                                     const std::string& iconName,
-                                                    QLabel** valueLabel, bool showEdit) {
+                                                    QLabel** valueLabel, bool showEdit,
+                                                    QLabel** captionLabel) {
   auto* card = new ui::StyledView(parent);
   card->setObjectName(QString::fromStdString("castActiveCard_" + sectionKey));
   card->setFixedSize(280, 61);
@@ -805,6 +837,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::infoCard(QWidget* parent, const std::
   auto* caption = compactLabel(card, ui::LQ(sectionKey), 11, QFont::Medium, kCaption());
   caption->setFixedHeight(13);
   column->addWidget(caption);
+  if (captionLabel) *captionLabel = caption;
   auto* row = new QHBoxLayout();
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(5);
@@ -899,8 +932,8 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
   };
   column->addWidget(infoCard(panel, "CastActive_NameSection", "userBg", &nameLabel_, true));
   gap();
-  column->addWidget(
-      infoCard(panel, "CastActive_SourceSection", "sharescreen_source", &sourceLabel_, false));
+  column->addWidget(infoCard(panel, "CastActive_SourceSection", "sharescreen_source", &sourceLabel_,
+                             false, &sourceCaption_));
   gap();
   column->addWidget(destCard(panel));
   gap();
@@ -934,7 +967,8 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildControlsPanel(QWidget* parent) {
          false, &Self::connectSucceed_castActivePauseTapped);
   button(stop_, "castActiveStopButton", "CastActive_StopSharing", "ic_share_stop_normal", false,
          true, &Self::connectSucceed_castActiveStopTapped);
-  actions->addWidget(divider());
+  shareControlsDivider_ = divider();
+  actions->addWidget(shareControlsDivider_);
   actions->addWidget(shareAudio_);
   actions->addWidget(fullScreen_);
   actions->addWidget(switchSource_);

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QPixmap>
 #include <QPointer>
+#include <QString>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,6 +97,17 @@ class ConnectSucceedCastActiveBriskoUI {
   // share's phase, its re-cast, the pause or the receiver's answering changes.
   void connectSucceed_refreshCastActiveState();
   CastActiveState castActiveState() const;
+  // What the panel and the floating bar offer now besides Pause and Stop.
+  CastActiveControls castActiveControls() const;
+  // The badge of a state: its text and its tone (the source picker repeats it over a running
+  // share).
+  struct Badge {
+    QString text;
+    QColor tone;
+  };
+  static Badge castActiveBadge(CastActiveState state, const std::string& receiverName);
+  // The name of what is shared (a window's own name where known).
+  QString castActiveSourceName() const;
 
   // ---- Button actions ----
   void connectSucceed_castActiveShareAudioTapped();
@@ -135,6 +148,8 @@ class ConnectSucceedCastActiveBriskoUI {
   QLabel* castActiveElapsedLabel() const { return elapsedLabel_; }
   QLabel* castActiveNameLabel() const { return nameLabel_; }
   QLabel* castActiveSourceLabel() const { return sourceLabel_; }
+  // The source card's caption: what the value under it is.
+  QLabel* castActiveSourceCaption() const { return sourceCaption_; }
   QLabel* castActiveDestNameLabel() const { return destName_; }
   QLabel* castActiveDestIpLabel() const { return destIp_; }
   QPushButton* castActiveShareAudioButton() const { return shareAudio_; }
@@ -163,7 +178,7 @@ class ConnectSucceedCastActiveBriskoUI {
   QWidget* buildPreviewPanel(QWidget* parent);
   QWidget* buildControlsPanel(QWidget* parent);
   QWidget* infoCard(QWidget* parent, const std::string& sectionKey, const std::string& iconName,
-                    QLabel** valueLabel, bool showEdit);
+                    QLabel** valueLabel, bool showEdit, QLabel** captionLabel = nullptr);
   QWidget* destCard(QWidget* parent);
   QPushButton* actionButton(QWidget* parent, const std::string& titleKey,
                             const std::string& imageName, bool primary, bool destructive);
@@ -197,12 +212,15 @@ class ConnectSucceedCastActiveBriskoUI {
   QLabel* elapsedLabel_ = nullptr;
   QLabel* nameLabel_ = nullptr;
   QLabel* sourceLabel_ = nullptr;
+  QLabel* sourceCaption_ = nullptr;
   QLabel* destName_ = nullptr;
   QLabel* destIp_ = nullptr;
   QPushButton* shareAudio_ = nullptr;
   QPushButton* fullScreen_ = nullptr;
   QPushButton* switchSource_ = nullptr;
   QPushButton* castMore_ = nullptr;
+  // Above Share Audio, Full Screen, Switch Source and More Receivers; it goes with them.
+  QWidget* shareControlsDivider_ = nullptr;
   QPushButton* pause_ = nullptr;
   QPushButton* stop_ = nullptr;
   QPushButton* disconnect_ = nullptr;

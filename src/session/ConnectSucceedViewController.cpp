@@ -175,6 +175,7 @@ QWidget* ConnectSucceedViewController::view() {
 void ConnectSucceedViewController::showSessionState(krlink::SessionState state) {
   // While sharing, the sharing panel says it too, and its clock stands.
   castActive_->connectSucceed_refreshCastActiveState();
+  if (shareSource_) shareSource_->refreshRunningShare();
   if (!home_ || !home_->isLive()) return;
   std::string name = session_.device() ? session_.device()->mDevicename : std::string();
   // Lost and ended sessions leave this page at once; until then they show as not answering.
@@ -718,6 +719,16 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
       auto device = receiver();
       return device ? device->mDevicename : std::string();
     };
+    // Over a share under way the picker says how it stands, as the sharing panel would.
+    hooks.runningShare = [this]() -> std::optional<ShareSourcePanel::RunningShare> {
+      if (services_.sharing->sharePhase() == SharePhase::Idle) return std::nullopt;
+      auto device = receiver();
+      const auto badge = ConnectSucceedCastActiveBriskoUI::castActiveBadge(
+          castActive_->castActiveState(),
+          ui::peerNameInSentence(device ? device->mDevicename : std::string()));
+      return ShareSourcePanel::RunningShare{badge.text, badge.tone,
+                                            castActive_->castActiveSourceName()};
+    };
     shareSource_ = std::make_unique<ShareSourcePanel>(view_, std::move(hooks));
   }
   shareSource_->connectSucceed_showShareSourcePanel();
@@ -790,7 +801,20 @@ void ConnectSucceedViewController::startCastActiveUI() {
 }
 
 void ConnectSucceedViewController::sharePhaseChanged() {
+  // The window shows a share that moves on: the source picker, opened over the share before
+  // the desktop asked what to share or before its pictures came, gives way to the sharing
+  // panel (nothing was chosen in it; the share is the one it was opened over).
+  const SharePhase phase = services_.sharing->sharePhase();
+  const bool movedOn = phase != seenPhase_;
+  seenPhase_ = phase;
+  if (movedOn && (phase == SharePhase::AskingDesktop || phase == SharePhase::Live) &&
+      connectSucceed_isShareSourcePanelVisible()) {
+    KLOG_INFO("[CastActive] the share moved on: the source picker gives way to the panel");
+    castActive_->setCameFromCastActiveUI(false);
+    startCastActiveUI();
+  }
   castActive_->connectSucceed_refreshCastActiveState();
+  if (shareSource_) shareSource_->refreshRunningShare();
 }
 
 void ConnectSucceedViewController::endCastActiveUI() {

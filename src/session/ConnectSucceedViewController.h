@@ -245,6 +245,8 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   std::unique_ptr<ShareSourcePanel> shareSource_;
   std::unique_ptr<MirrorPermissionPanel> permission_;
   std::unique_ptr<ConnectSucHomeScreen> home_;
+  // The share's phase when sharing last said it changed.
+  SharePhase seenPhase_ = SharePhase::Idle;
   foundation::Observation diagnosisUpdates_;
   krlink::ReceiverConnection::Observation sessionStateObservation_;
 };

@@ -439,6 +439,20 @@ void ShareSourcePanel::connectSucceed_refreshShareSourceSubtitle() {
   backButton_->setText(QString::fromStdString(name).replace(QLatin1Char('&'), QLatin1String("&&")));
 }
 
+void ShareSourcePanel::refreshRunningShare() {
+  if (!panel_) return;
+  const std::optional<RunningShare> share =
+      hooks_.runningShare ? hooks_.runningShare() : std::nullopt;
+  runningShare_->setVisible(share.has_value());
+  if (!share) return;
+  runningBadgeLabel_->setText(share->badge);
+  ui::setTextColour(runningBadgeLabel_, share->tone);
+  runningBadge_->setBackgroundColor(withAlpha(share->tone, 0.06));
+  runningDot_->setBackgroundColor(share->tone);
+  runningLabel_->setText(QString::fromStdString(
+      ui::Localization::format("ShareSource_RunningShareFormat", {share->source.toStdString()})));
+}
+
 namespace {
 class EscapeClicks : public QObject {
  public:
@@ -520,6 +534,41 @@ void ShareSourcePanel::build() {
   });
   titleRow->addWidget(disconnectButton_, 0, Qt::AlignVCenter);
   top->addLayout(titleRow);
+  // Over a share under way (Switch Source): how it stands, as the sharing panel says it, and
+  // that it goes on while the user chooses. Hidden, it takes no room.
+  runningShare_ = new QWidget;
+  runningShare_->setObjectName("shareSourceRunningShare");
+  ui::setIdentifier(runningShare_, "shareSourceRunningShare");
+  auto* runningRoom = new QVBoxLayout(runningShare_);
+  runningRoom->setContentsMargins(0, 10, 0, 0);
+  auto* runningCard = new ui::StyledView;
+  runningCard->setCornerRadius(12);
+  runningCard->setBackgroundColor(withAlpha(look::surface(), 0.85));
+  runningRoom->addWidget(runningCard);
+  auto* runningRow = new QHBoxLayout(runningCard);
+  runningRow->setContentsMargins(10, 7, 12, 7);
+  runningRow->setSpacing(10);
+  runningBadge_ = new ui::StyledView(runningCard);
+  runningBadge_->setCornerRadius(10);
+  runningBadge_->setFixedHeight(20);
+  auto* badgeRow = new QHBoxLayout(runningBadge_);
+  badgeRow->setContentsMargins(8, 0, 8, 0);
+  badgeRow->setSpacing(6);
+  runningDot_ = new ui::StyledView(runningBadge_);
+  runningDot_->setFixedSize(6, 6);
+  runningDot_->setCornerRadius(3);
+  badgeRow->addWidget(runningDot_);
+  runningBadgeLabel_ =
+      ui::textLabel(runningBadge_, QString(), 11, QFont::Medium, kInk(), {.interactive = false});
+  badgeRow->addWidget(runningBadgeLabel_);
+  runningRow->addWidget(runningBadge_, 0, Qt::AlignVCenter);
+  runningLabel_ =
+      ui::textLabel(runningCard, QString(), 13, QFont::Normal, kInk(), {.interactive = false});
+  runningLabel_->setObjectName("shareSourceRunningShareLabel");
+  runningLabel_->setWordWrap(true);
+  runningRow->addWidget(runningLabel_, 1);
+  runningShare_->hide();
+  top->addWidget(runningShare_);
   top->addSpacing(14);
 
   // The tab bar.
@@ -690,6 +739,7 @@ void ShareSourcePanel::refresh() {
   updateShareAudioButton();
   refreshGrid();
   refreshAnimation();
+  refreshRunningShare();
 }
 
 void ShareSourcePanel::refreshGrid() {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QColor>
 #include <QImage>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +74,14 @@ class KRShareSourceWindowCardView : public ui::StyledView {
 // buttons to it. Built on the first showing, then only hidden and shown. Main thread only.
 class ShareSourcePanel {
  public:
+  // A share under way while the picker is open: what the sharing panel says of it (its badge)
+  // and the name of what it shares.
+  struct RunningShare {
+    QString badge;
+    QColor tone;
+    QString source;
+  };
+
   struct Hooks {
     // What the picker asks of the rest of the screen (its `changed` and `lockZoom` are the
     // panel's own).
@@ -88,6 +98,8 @@ class ShareSourcePanel {
     // The bottom bar's gear (the settings panel at it) and its network (as the home's bar).
     std::function<void(QWidget* anchor)> settings;
     std::function<void(ui::BottomBar* bar)> dressBottomBar;
+    // The share under way; none: nothing is shared.
+    std::function<std::optional<RunningShare>()> runningShare;
   };
 
   ShareSourcePanel(QWidget* host, Hooks hooks);
@@ -99,6 +111,9 @@ class ShareSourcePanel {
   void connectSucceed_hideShareSourcePanel();
   bool connectSucceed_isShareSourcePanelVisible() const;
   void connectSucceed_refreshShareSourceSubtitle();
+  // Says whether a share is under way and how it stands (the screen calls it when that
+  // changes): it goes on while the picker is open, until Start switches it or Back stops it.
+  void refreshRunningShare();
 
   ShareSourcePicker& picker() { return *picker_; }
 
@@ -106,6 +121,10 @@ class ShareSourcePanel {
   QWidget* shareSourcePanel() const { return panel_; }
   QPushButton* shareSourceBackButton() const { return backButton_; }
   QLabel* shareSourceSubtitleLabel() const { return subtitleLabel_; }
+  // The row naming the share under way (hidden when there is none), its badge and its line.
+  QWidget* shareSourceRunningShareView() const { return runningShare_; }
+  QLabel* shareSourceRunningShareBadge() const { return runningBadgeLabel_; }
+  QLabel* shareSourceRunningShareLabel() const { return runningLabel_; }
   QPushButton* shareSourceTabButton(int64_t tab) const;
   QWidget* shareSourceTabIndicator(int64_t tab) const;
   QWidget* shareSourceReusableCardView() const { return card_; }
@@ -137,6 +156,11 @@ class ShareSourcePanel {
   QPushButton* backButton_ = nullptr;
   QLabel* subtitleLabel_ = nullptr;
   QPushButton* disconnectButton_ = nullptr;
+  QWidget* runningShare_ = nullptr;
+  ui::StyledView* runningBadge_ = nullptr;
+  ui::StyledView* runningDot_ = nullptr;
+  QLabel* runningBadgeLabel_ = nullptr;
+  QLabel* runningLabel_ = nullptr;
   QPushButton* tabButtons_[3] = {};
   QWidget* tabIndicators_[3] = {};
   QWidget* content_ = nullptr;

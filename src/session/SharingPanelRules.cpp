@@ -26,6 +26,12 @@ CastActiveState castActiveState(const CastActiveInputs& in) {
   return in.paused ? CastActiveState::Paused : CastActiveState::Sharing;
 }
 
+CastActiveControls castActiveControls(const CastActiveInputs& in) {
+  // The dialog is open whatever else is true (a silent receiver, a re-cast that asks again).
+  if (in.phase != SharePhase::AskingDesktop) return {};
+  return {.shareAudio = false, .fullScreen = false, .switchSource = false, .castMore = false};
+}
+
 PanelRect floatingBarInitialFrame(const PanelRect& v) {
   return {v.x + (v.width - kFloatingBarExpandedWidth) / 2, v.y + v.height - kFloatingBarHeight - 4,
           kFloatingBarExpandedWidth, kFloatingBarHeight};

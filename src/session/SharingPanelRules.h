@@ -40,6 +40,20 @@ struct CastActiveInputs {
 CastActiveState castActiveState(const CastActiveInputs& in);
 inline bool castActiveClockRuns(CastActiveState state) { return state == CastActiveState::Sharing; }
 
+// What the sharing panel (and the floating bar) offers beside Pause and Stop. While the
+// desktop's own dialog is open the desktop has not let anything be captured and decides what
+// will be: there is no sound to share, nothing for the receiver to show full screen, no source
+// to switch from and no capture for more receivers to join, so only Pause (which holds once the
+// share starts) and Stop (which cancels it) are offered.
+struct CastActiveControls {
+  bool shareAudio = true;
+  bool fullScreen = true;
+  bool switchSource = true;
+  bool castMore = true;
+  bool operator==(const CastActiveControls&) const = default;
+};
+CastActiveControls castActiveControls(const CastActiveInputs& in);
+
 // The floating bar: 550 x 40 centred at the top of the visible frame, 4 points below its top
 // edge (y grows upwards). The visible frame's own origin counts, so a main screen that does not
 // start at x = 0 still gets the bar on it.

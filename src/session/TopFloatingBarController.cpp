@@ -261,7 +261,8 @@ void TopFloatingBarController::setupUI() {
                             l(paused ? "flotPlay" : "flotPaused"), {71, 26}, collapsible_);
   stop_ = new TopBarButton("tb_Stop", l("flotStop"), {63, 26}, collapsible_);
   stop_->setIsStopButton(true);
-  more->addWidget(divider(collapsible_));
+  shareControlsDivider_ = divider(collapsible_);
+  more->addWidget(shareControlsDivider_);
   more->addWidget(audio_);
   more->addWidget(fullScreen_);
   more->addWidget(source_);
@@ -321,6 +322,12 @@ void TopFloatingBarController::updatePauseButtonState(bool paused) {
   if (!pause_) return;
   pause_->setIconName(paused ? "tb_replay" : "tb_Pause");
   pause_->setTitleText(ui::Localization::string(paused ? "flotPlay" : "flotPaused"));
+}
+
+void TopFloatingBarController::setShareControlsOffered(bool offered) {
+  for (QWidget* w : {shareControlsDivider_, static_cast<QWidget*>(audio_),
+                     static_cast<QWidget*>(fullScreen_), static_cast<QWidget*>(source_)})
+    if (w) w->setVisible(offered);
 }
 
 void TopFloatingBarController::onMinimizeClick() {

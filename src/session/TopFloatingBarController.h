@@ -64,6 +64,9 @@ class TopFloatingBarController {
   void updateAudioButtonState(bool enabled);
   void updateFullScreenButtonState(bool fullScreen);
   void updatePauseButtonState(bool paused);
+  // Audio, Full Screen and Source are offered only where they can act (not while the desktop's
+  // own dialog decides what is shared); Pause and Stop always are.
+  void setShareControlsOffered(bool offered);
 
   void onMinimizeClick();
   void onAudioClick();
@@ -97,6 +100,7 @@ class TopFloatingBarController {
   TopBarButton* audio_ = nullptr;
   TopBarButton* fullScreen_ = nullptr;
   TopBarButton* source_ = nullptr;
+  QWidget* shareControlsDivider_ = nullptr;
   TopBarButton* pause_ = nullptr;
   TopBarButton* stop_ = nullptr;
   QWidget* collapsible_ = nullptr;

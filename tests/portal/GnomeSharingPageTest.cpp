@@ -198,6 +198,49 @@ TEST_F(GnomeSharingPage, APortalThatGoesAwayEndsTheShareWithAWordAndTheNextShare
   EXPECT_TRUE(receiverGetsPictures(pictures));
 }
 
+// Switch Source pressed while the desktop's dialog is open. There only Pause and Stop are
+// offered (nothing is captured yet, and the desktop decides what will be), and a press that comes
+// all the same leaves the page as it is; once the user shares in the dialog the window shows the
+// running share (Stop, Pause, "Sharing"), never the source picker with the share behind it.
+TEST_F(GnomeSharingPage, SwitchSourceWhileTheDialogIsOpenLeavesTheRunningShareInView) {
+  ASSERT_NO_FATAL_FAILURE(start(/*remoteControl=*/false));
+  if (IsSkipped()) return;
+  share();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  QWidget* page = screen_->view();
+  auto offered = [&](QPushButton* b) { return b->isVisibleTo(page); };
+  QPushButton* notYet[] = {
+      panel().castActiveShareAudioButton(), panel().castActiveFullScreenButton(),
+      panel().castActiveSwitchSourceButton(), panel().castActiveCastMoreButton()};
+  for (QPushButton* b : notYet)
+    EXPECT_FALSE(offered(b)) << b->text().toStdString() << " offered while the dialog is open";
+  EXPECT_TRUE(offered(panel().castActivePauseButton()));
+  EXPECT_TRUE(offered(panel().castActiveStopButton()));
+  EXPECT_NE(panel().castActiveSourceCaption()->text().toStdString(),
+            ui::L("CastActive_SourceSection"))
+      << "the card says \"Sharing\" before anything is shared";
+
+  // The user presses Switch Source (a press on its way as the dialog came).
+  panel().castActiveSwitchSourceButton()->click();
+  foundation::DispatchQueue::main().drain();
+  // ... and then shares in the dialog: the pictures reach the receiver.
+  const auto pictures = [&] { return rx_->video().pictureCount() > 0; };
+  ASSERT_TRUE(gnometest::answerWhileRunning(
+      *hands, Answer::Share, [&] { return pictures() || !sharing_->isCast(); },
+      std::chrono::seconds(150)))
+      << desktop->logs();
+  ASSERT_TRUE(receiverGetsPictures()) << desktop->logs();
+
+  EXPECT_FALSE(screen_->connectSucceed_isShareSourcePanelVisible())
+      << "the source picker hides the running share";
+  ASSERT_TRUE(panel().connectSucceed_isCastActiveUIVisible());
+  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return badge() == sharing(); }), 30s)) << badge();
+  EXPECT_TRUE(offered(panel().castActiveStopButton()));
+  EXPECT_TRUE(offered(panel().castActivePauseButton()));
+  for (QPushButton* b : notYet) EXPECT_TRUE(offered(b)) << b->text().toStdString();
+}
+
 // Pause pressed while the desktop's dialog is open holds when the user then shares in it: the
 // capture runs and the receiver takes the share, but not one picture reaches it, and the page
 // says paused, never "Sharing", until Resume; then the pictures come.

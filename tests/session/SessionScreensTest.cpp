@@ -209,6 +209,29 @@ TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
   screen.connectSucceed_hideShareSourcePanel();
 }
 
+// Switch Source over a share whose pictures flow (X11): the picker says what is shared, how the
+// share stands, and that it goes on while the user chooses.
+TEST_F(SessionScreens, TheSourcePickerDuringAShare) {
+  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
+  sharing->phase = session::SharePhase::Live;
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
+  QMainWindow& window = windowFor(screen.view());
+  screen.castActiveUI().setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });
+  screen.homeScreen()->toastArea()->hideAll();  // the greeting has gone by then
+  screen.startCastActiveUI();
+  screen.castActiveUI().castActiveSwitchSourceButton()->click();
+  ASSERT_TRUE(screen.connectSucceed_isShareSourcePanelVisible());
+  ASSERT_TRUE(screen.shareSourcePanel()->shareSourceRunningShareView()->isVisible());
+  time_.advanceSeconds(0.2);
+  unlockSize();
+  auto problems = checkScreenStates(&window, shotName("source-picker-during-share"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  screen.connectSucceed_hideShareSourcePanel();
+  screen.endCastActiveUI();
+}
+
 // A desktop that has no thumbnails to give (a Wayland session).
 struct NoPictureSource : cast::KRScreenPreviewSource {
   void captureMainDisplayPreviewWithMaxPixelSize(double, cast::PreviewImageHandler) override {}

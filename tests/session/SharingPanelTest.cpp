@@ -62,6 +62,38 @@ TEST(CastActiveStateRule, OnlyPicturesGoingOutAreSharing) {
   }
 }
 
+// While the desktop's dialog is open nothing is captured yet: only Pause and Stop (always
+// offered) can act, whatever else is true of the share; every other phase offers the lot.
+TEST(CastActiveControlsRule, TheDesktopsDialogLeavesOnlyPauseAndStop) {
+  using P = SharePhase;
+  const CastActiveControls all{};
+  const CastActiveControls none{
+      .shareAudio = false, .fullScreen = false, .switchSource = false, .castMore = false};
+  struct Case {
+    P phase;
+    bool paused, answering, recasting;
+    CastActiveControls offered;
+  } cases[] = {
+      {P::AskingDesktop, false, true, false, none},
+      {P::AskingDesktop, true, true, false, none},
+      {P::AskingDesktop, false, false, false, none},  // said "not answering", dialog still open
+      {P::AskingDesktop, false, true, true, none},    // a re-cast the desktop asks about again
+      {P::Connecting, false, true, false, all},
+      {P::Capturing, true, true, false, all},
+      {P::Live, false, true, false, all},
+      {P::Live, true, false, false, all},
+      {P::Connecting, false, true, true, all},
+  };
+  for (const auto& c : cases) {
+    CastActiveInputs in{.phase = c.phase,
+                        .paused = c.paused,
+                        .receiverAnswering = c.answering,
+                        .recasting = c.recasting};
+    EXPECT_EQ(castActiveControls(in), c.offered)
+        << int(c.phase) << c.paused << c.answering << c.recasting;
+  }
+}
+
 TEST(FloatingBarFrame, CentredAtTheTopOfTheVisibleFrameOfTheMainScreen) {
   struct Case {
     PanelRect visible;

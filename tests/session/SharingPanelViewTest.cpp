@@ -23,6 +23,7 @@
 #include "session/ConnectSucceedCastActiveBriskoUI.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/SessionFakes.h"
+#include "session/ShareSourcePanel.h"
 #include "session/TopFloatingBarController.h"
 #include "shell/ModifyDeviceNameWindowController.h"
 #include "support/VirtualTime.h"
@@ -355,6 +356,66 @@ TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
   EXPECT_FALSE(panel->elapsed().running());
 }
 
+// While the desktop's own dialog is open nothing is captured yet: the panel and the floating bar
+// offer Pause and Stop (and Disconnect), not the controls that would act on a running share, and
+// a press that reaches one of those all the same (the floating bar's, one on its way) does
+// nothing. The source card names where the choice is made, not a source "Sharing". Once the
+// pictures flow, everything is offered again.
+TEST_F(PanelFixture, WhileTheDesktopsDialogIsOpenOnlyPauseAndStopAreOffered) {
+  session::SharePhase phase = session::SharePhase::AskingDesktop;
+  host.state = [&] { return session::CastActiveInputs{.phase = phase}; };
+  host.castMore = [this] { calls.push_back("castMore"); };
+  panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
+  krlink::KorviaGlobal::setIsCasting(true);  // a share under way can pause
+  panel->connectSucceed_startCastActiveUI();
+  ASSERT_TRUE(panel->connectSucceed_isCastActiveUIVisible());
+  calls.clear();
+  auto offered = [&](QWidget* w) { return w->isVisibleTo(&view); };
+  QPushButton* notYet[] = {panel->castActiveShareAudioButton(), panel->castActiveFullScreenButton(),
+                           panel->castActiveSwitchSourceButton(),
+                           panel->castActiveCastMoreButton()};
+  auto checkOffered = [&](bool asking) {
+    for (QPushButton* b : notYet) EXPECT_EQ(offered(b), !asking) << b->text().toStdString();
+    for (QPushButton* b : {panel->castActivePauseButton(), panel->castActiveStopButton(),
+                           panel->castActiveDisconnectButton()})
+      EXPECT_TRUE(offered(b)) << b->text().toStdString();
+    for (session::TopBarButton* b : {bar.audioButton(), bar.fullScreenButton(), bar.sourceButton()})
+      EXPECT_EQ(b->isVisibleTo(bar.window()), !asking) << b->iconName();
+    for (session::TopBarButton* b : {bar.pauseButton(), bar.stopButton()})
+      EXPECT_TRUE(b->isVisibleTo(bar.window())) << b->iconName();
+  };
+  {
+    SCOPED_TRACE("the desktop asks");
+    checkOffered(true);
+    EXPECT_EQ(panel->castActiveSourceCaption()->text(), ui::LQ("CastActive_SourceAskingSection"));
+    EXPECT_EQ(panel->castActiveSourceLabel()->text(), ui::LQ("CastActive_SourceAsking"));
+  }
+
+  const bool audioBefore = panel->castActiveAudioSharing();
+  for (QPushButton* b : notYet) b->click();
+  bar.onSourceClick();
+  bar.onFullScreenClick();
+  EXPECT_TRUE(calls.empty()) << "acted: " << calls.front();
+  EXPECT_TRUE(panel->connectSucceed_isCastActiveUIVisible()) << "the panel stays up";
+  EXPECT_FALSE(panel->cameFromCastActiveUI());
+  EXPECT_EQ(panel->castActiveAudioSharing(), audioBefore);
+  EXPECT_FALSE(defaults->hasKey("KorviaMacShareAudioEnabled"));
+  QTest::mouseClick(panel->castActivePauseButton(), Qt::LeftButton);
+  EXPECT_EQ(calls.back(), "pause") << "Pause acts: it holds when the share starts";
+  QTest::mouseClick(panel->castActivePauseButton(), Qt::LeftButton);
+
+  phase = session::SharePhase::Live;
+  panel->connectSucceed_refreshCastActiveState();
+  {
+    SCOPED_TRACE("pictures flow");
+    checkOffered(false);
+    EXPECT_EQ(panel->castActiveSourceCaption()->text(), ui::LQ("CastActive_SourceSection"));
+    EXPECT_EQ(panel->castActiveSourceLabel()->text(), ui::LQ("CastActive_Screen1"));
+  }
+  QTest::mouseClick(panel->castActiveSwitchSourceButton(), Qt::LeftButton);
+  EXPECT_EQ(calls.back(), "picker");
+}
+
 TEST_F(PanelFixture, MinimisingOrHidingTheWindowWhileSharingShowsTheBar) {
   QMainWindow main;
   main.resize(960, 576);
@@ -457,6 +518,90 @@ TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
     EXPECT_EQ(sharing->count("stop"), 1);
     EXPECT_FALSE(panel.connectSucceed_isCastActiveUIVisible());
     EXPECT_TRUE(share->isVisibleTo(view));
+  }
+  foundation::DispatchQueue::main().drain();
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+  krlink::KorviaGlobal::resetForTesting();
+}
+
+// The window always shows a share that runs. The source picker, opened over a share that was
+// still starting, gives way to the sharing panel when the desktop's dialog comes (which leaves
+// only Pause and Stop to press) and when the pictures start to flow. Opened over a share whose
+// pictures flow (Switch Source on X11) it stays, and says how that share stands and that it goes
+// on meanwhile, until the share ends.
+TEST(ConnectedScreenSharingPanel, ThePickerGivesWayToAShareThatMovesOnAndSaysWhatRuns) {
+  testsupport::VirtualTime time;
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  krlink::KorviaGlobal::resetForTesting();
+  krlink::KorviaGlobal::setTovyAtvVersion(1);
+  auto device = std::make_shared<krlink::Device>();
+  device->mDevicename = "Board Room";
+  device->mHostIp = "192.168.10.24";
+  krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
+  session::SessionServices services;
+  services.sharing = sharing;
+  {
+    session::ConnectSucceedViewController screen(services);
+    QWidget* view = screen.view();
+    auto& panel = screen.castActiveUI();
+    auto badge = [&] { return panel.castActiveSharingBadgeLabel()->text().toStdString(); };
+    auto pickerShown = [&] { return screen.connectSucceed_isShareSourcePanelVisible(); };
+    auto moveOn = [&](session::SharePhase phase) {
+      sharing->phase = phase;
+      screen.sharePhaseChanged();
+    };
+    const std::string sharingBadge =
+        ui::Localization::format("CastActive_SharingBadgeFormat", {"Board Room"});
+    screen.startCastActiveUI();
+
+    // Switch Source while the share starts: the picker says so.
+    QTest::mouseClick(panel.castActiveSwitchSourceButton(), Qt::LeftButton);
+    ASSERT_TRUE(pickerShown());
+    session::ShareSourcePanel& picker = *screen.shareSourcePanel();
+    EXPECT_TRUE(picker.shareSourceRunningShareView()->isVisibleTo(view));
+    EXPECT_EQ(picker.shareSourceRunningShareBadge()->text().toStdString(),
+              ui::Localization::format("CastActive_StartingBadgeFormat", {"Board Room"}));
+
+    // The desktop asks: the panel is back and says so, offering no way to the picker.
+    moveOn(session::SharePhase::AskingDesktop);
+    EXPECT_FALSE(pickerShown());
+    ASSERT_TRUE(panel.connectSucceed_isCastActiveUIVisible());
+    EXPECT_EQ(badge(), ui::L("CastActive_AskingDesktopBadge"));
+    EXPECT_TRUE(panel.castActivePreviewPlaceholderView()->isVisibleTo(view));
+    EXPECT_FALSE(panel.castActiveSwitchSourceButton()->isVisibleTo(view));
+    panel.castActiveSwitchSourceButton()->click();
+    EXPECT_FALSE(pickerShown());
+
+    // Opened before the pictures came, the picker gives way when they do.
+    moveOn(session::SharePhase::Capturing);
+    QTest::mouseClick(panel.castActiveSwitchSourceButton(), Qt::LeftButton);
+    ASSERT_TRUE(pickerShown());
+    moveOn(session::SharePhase::Live);
+    EXPECT_FALSE(pickerShown());
+    ASSERT_TRUE(panel.connectSucceed_isCastActiveUIVisible());
+    EXPECT_EQ(badge(), sharingBadge);
+    EXPECT_TRUE(panel.castActiveStopButton()->isVisibleTo(view));
+    EXPECT_TRUE(panel.castActivePauseButton()->isVisibleTo(view));
+
+    // Switch Source over pictures that flow: the picker stays, saying what is shared and that
+    // it goes on; what the share does next is said there too, and its end takes the line away.
+    QTest::mouseClick(panel.castActiveSwitchSourceButton(), Qt::LeftButton);
+    ASSERT_TRUE(pickerShown());
+    EXPECT_EQ(picker.shareSourceRunningShareBadge()->text().toStdString(), sharingBadge);
+    EXPECT_EQ(
+        picker.shareSourceRunningShareLabel()->text().toStdString(),
+        ui::Localization::format("ShareSource_RunningShareFormat", {ui::L("CastActive_Screen1")}));
+    screen.sharePhaseChanged();
+    EXPECT_TRUE(pickerShown()) << "no news of the share: the user's choice stays open";
+    krlink::DataManage::sharedDataManage().currentConnection()->apply(
+        krlink::SessionEvent::LinkSilent);
+    EXPECT_EQ(picker.shareSourceRunningShareBadge()->text().toStdString(),
+              ui::Localization::format("CastActive_NotAnsweringBadgeFormat", {"Board Room"}));
+    moveOn(session::SharePhase::Idle);
+    EXPECT_TRUE(pickerShown());
+    EXPECT_FALSE(picker.shareSourceRunningShareView()->isVisibleTo(view));
+    screen.connectSucceed_hideShareSourcePanel();
   }
   foundation::DispatchQueue::main().drain();
   krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
