@@ -10,6 +10,7 @@
 #include "platform/ui/Assets.h"
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowController.h"
 
@@ -42,7 +43,7 @@ PinOrIpFailWindowController::PinOrIpFailWindowController()
   image_->setPixmap(ui::Assets::imageNamed("small_error")
                         .scaled(40, 40, Qt::KeepAspectRatio, Qt::SmoothTransformation));
   // The message says what failed and how many attempts are left, under the warning picture.
-  tips_ = new QLabel(ui::LQ("PinOripFail_tips"), w);
+  tips_ = new ui::BalancedLabel(ui::LQ("PinOripFail_tips"), w);
   tips_->setObjectName("pinOripFail_tips");
   tips_->setWordWrap(true);
   tips_->setAlignment(Qt::AlignCenter);

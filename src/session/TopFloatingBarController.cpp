@@ -24,8 +24,9 @@ namespace session {
 
 namespace {
 
-// The bar's own controls carry no title, so where the image set lacks their pictures a plain
-// glyph stands in: a grip of dots, a bar to collapse, a plus to expand.
+// Where the image set lacks a picture, a drawn one stands in: for the bar's own controls a grip
+// of dots, a bar to collapse and a plus to expand; for the sharing controls the screens' common
+// drawings, so that each title sits beside its picture, not beside an empty slot.
 QPixmap glyph(const std::string& name, int side, const QColor& colour) {
   const double s = side;
   if (name == "Drag Handle") {
@@ -43,7 +44,7 @@ QPixmap glyph(const std::string& name, int side, const QColor& colour) {
       ui::glyph::plus(p, QPointF(s * 0.5, s * 0.5), s * 0.18, name == "Minimize");
     });
   }
-  return {};
+  return ui::glyph::control(name, side, colour);
 }
 
 QPixmap tinted(const std::string& name, int side, const QColor& colour) {
@@ -114,6 +115,7 @@ TopBarButton::TopBarButton(const std::string& imageName, const std::string& titl
     row->addWidget(title_);
   }
   row->addStretch();
+  fitPictureBesideTitle();
   QObject::connect(this, &QPushButton::pressed, [this] { updateAppearance(); });
   QObject::connect(this, &QPushButton::released, [this] { updateAppearance(); });
   updateAppearance();
@@ -141,7 +143,20 @@ void TopBarButton::setIconName(const std::string& name) {
 }
 
 void TopBarButton::setTitleText(const std::string& title) {
-  if (title_) title_->setText(QString::fromStdString(title));
+  if (!title_) return;
+  title_->setText(QString::fromStdString(title));
+  fitPictureBesideTitle();
+}
+
+// The button's width is fixed; a title longer than the room beside the picture keeps the whole
+// room, so it is never cut ("Exit Full Screen" in its 95 points): the title alone says what the
+// button does.
+void TopBarButton::fitPictureBesideTitle() {
+  if (!icon_ || !title_) return;
+  const QMargins margins = layout()->contentsMargins();
+  const int needed = margins.left() + icon_->width() + layout()->spacing() +
+                     title_->sizeHint().width() + margins.right();
+  icon_->setVisible(needed <= width());
 }
 
 void TopBarButton::updateAppearance() {

@@ -32,6 +32,8 @@ class TopBarButton : public QPushButton {
   void paintEvent(QPaintEvent*) override;
 
  private:
+  void fitPictureBesideTitle();
+
   bool active_ = false, stop_ = false, mouseOver_ = false;
   std::string iconName_;
   QLabel* icon_ = nullptr;

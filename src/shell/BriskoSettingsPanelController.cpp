@@ -40,7 +40,7 @@ BriskoSettingsPanelController::Actions& actions() {
 
 // Clicks on a row's texts belong to the row.
 QLabel* settingsLabel(const std::string& text, TextStyle style, Role role) {
-  auto* l = new QLabel(QString::fromStdString(text));
+  auto* l = new ui::BalancedLabel(QString::fromStdString(text), nullptr);
   ui::theme::styleLabel(l, style, role);
   // Inside a row that is a button a label would take the button's text role.
   l->setForegroundRole(QPalette::WindowText);

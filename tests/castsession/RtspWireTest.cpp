@@ -231,6 +231,51 @@ TEST(RtspReply, BodiesBeyondThePeerLimitsAreNotRead) {
   EXPECT_TRUE(RtspMessage::parseBody(bytes(testsupport::nestedJson(10, "streams"))));
 }
 
+// A reply's strings reach the tree the session keeps, which is written out as JSON again; bytes
+// that are not UTF-8 would make that throw. A reply holding such a string is not read, in any
+// form; the same characters written properly are, and write out.
+TEST(RtspReply, StringsThatAreNotTextAreNotRead) {
+  using testsupport::deepdoc_detail::bplist;
+  using testsupport::deepdoc_detail::counted;
+  using testsupport::deepdoc_detail::ref;
+  // {"s": value}, the value as written in a binary list.
+  auto binary = [](const std::string& value) {
+    return bplist({"\xD1" + ref(1) + ref(2), counted(0x50, 1) + "s", value});
+  };
+  auto xml = [](const std::string& value) {
+    return "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>s</key><string>" + value +
+           "</string></dict></plist>";
+  };
+  const struct {
+    const char* what;
+    std::string body;
+    const char* text;  // what "s" reads, or null: not read
+  } rows[] = {
+      {"a byte past 127 in an ASCII string", binary(counted(0x50, 4) + "caf\xE9"), nullptr},
+      {"a lone surrogate in a UTF-16 string",
+       binary(counted(0x60, 2) + std::string("\xD8\x00\x00\x41", 4)), nullptr},
+      {"a surrogate by reference in XML", xml("caf&#xD800;"), nullptr},
+      {"a Latin-1 byte in XML", xml("caf\xE9"), nullptr},
+      {"a lone surrogate escaped in JSON", R"({"s": "caf\ud800"})", nullptr},
+      {"UTF-16", binary(counted(0x60, 4) + std::string("\0c\0a\0f\0\xE9", 8)), "caf\xC3\xA9"},
+      {"UTF-8 in XML", xml("caf\xC3\xA9"), "caf\xC3\xA9"},
+      {"a reference in XML", xml("caf&#xE9;"), "caf\xC3\xA9"},
+  };
+  for (const auto& r : rows) {
+    auto dict = RtspMessage::parseBody(bytes(r.body));
+    EXPECT_EQ(dict.has_value(), r.text != nullptr) << r.what;
+    if (r.body.starts_with("bplist00")) {
+      EXPECT_EQ(RtspMessage::parseBinaryPlistBody(bytes(r.body)).has_value(), r.text != nullptr)
+          << r.what;
+    }
+    if (!dict) continue;
+    EXPECT_NO_THROW((void)dict->dump()) << r.what;
+    if (r.text) {
+      EXPECT_EQ(dict->value("s", std::string()), r.text) << r.what;
+    }
+  }
+}
+
 TEST(RtspReply, EncoderRequests) {
   using Check = RtspMessage::EncoderCheck;
   struct Row {

@@ -9,6 +9,7 @@
 #include <QMainWindow>
 
 #include "connect/CastMoreWindowController.h"
+#include "connect/ConnectFlowWindows.h"
 #include "connect/ConnectTipWindowController.h"
 #include "connect/EnterPinWindowController.h"
 #include "connect/HistoryDeviceViewController.h"
@@ -23,6 +24,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
 #include "platform/ui/FocusMark.h"
+#include "session/MasterControlWarnWindowController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "support/ScreenStates.h"
 #include "support/TempFolder.h"
@@ -369,6 +371,50 @@ TEST_F(ConnectScreens, TheConnectWindows) {
     EXPECT_TRUE(problems.empty()) << joined(problems);
     controller.close();
   }
+}
+
+// The flow's messages as the flow writes them, for every reason, attempt count and lock-out time
+// left: each wraps without a word alone on its last line (the wrong password's "minute.", the
+// lock-out's "seconds.") whatever number it says.
+TEST_F(ConnectScreens, TheFlowsMessagesWrapWellWhateverNumberTheySay) {
+  auto& warn = session::MasterControlWarnWindowController::sharedInteractionTipWindow();
+  korvia::ConnectFlowWindows::Page hooks;
+  // Where the application shows a warning: the shared warn window.
+  hooks.showWarning = [&warn](QWidget*, const std::string& text, const std::string& button,
+                              const std::string& identifier) {
+    warn.setMessage(text);
+    warn.setButton(button, identifier);
+  };
+  korvia::ConnectFlowWindows windows("showDev", hooks);
+  auto problemsOf = [](QWidget* window) {
+    QApplication::processEvents();  // the dialog fits its new text
+    return testsupport::layoutProblems(window);
+  };
+
+  warn.showWindow();
+  for (int left = 1; left <= 60; ++left) {
+    windows.showLockoutWarning(left);
+    for (const auto& problem : problemsOf(warn.window()))
+      ADD_FAILURE() << left << " s: " << problem;
+  }
+  windows.showLockoutWarning(32);
+  auto shown =
+      checkScreenStates(warn.window(), "lockout-warning", {.states = testsupport::States::AsShown});
+  EXPECT_TRUE(shown.empty()) << joined(shown);
+  warn.close();
+
+  auto& fail = korvia::PinOrIpFailWindowController::sharedInteractionTipWindow();
+  for (auto reason : {korvia::ConnectFailure::Malformed, korvia::ConnectFailure::Unreachable,
+                      korvia::ConnectFailure::NoAnswer, korvia::ConnectFailure::Refused,
+                      korvia::ConnectFailure::WrongPassword}) {
+    for (int64_t left = 0; left <= 4; ++left) {
+      windows.showFailureWindow("pinCheckFail");
+      windows.showFailureReason(reason, left);
+      for (const auto& problem : problemsOf(fail.window()))
+        ADD_FAILURE() << int(reason) << ", " << left << " left: " << problem;
+    }
+  }
+  fail.close();
 }
 
 }  // namespace

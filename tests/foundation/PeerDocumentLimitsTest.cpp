@@ -167,6 +167,71 @@ TEST(PeerDocumentLimits, BinaryPropertyListStringsHoldingNul) {
   EXPECT_EQ(testsupport::nulStringBplist().size(), 55u);
 }
 
+// What the library reads from a list's strings goes into JSON trees that are written out again,
+// which takes UTF-8: a list whose strings are not text is refused, in every form the format
+// has, and the same characters written properly pass.
+TEST(PeerDocumentLimits, PropertyListStringsThatAreNotText) {
+  const std::string one = std::string("\x10\x01", 2);
+  auto xml = [](const std::string& key, const std::string& value) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\"><dict><key>" + key +
+           "</key><string>" + value + "</string></dict></plist>";
+  };
+  const struct {
+    const char* what;
+    std::string data;
+    bool within;
+  } cases[] = {
+      // Binary: ASCII strings hold 7-bit characters.
+      {"an ASCII value with a byte past 127", dictionaryOf(ascii("s"), ascii("caf\xE9")), false},
+      {"an ASCII value of 0xFF bytes", dictionaryOf(ascii("s"), ascii("\xFF\xFF")), false},
+      {"an ASCII key with a byte past 127", dictionaryOf(ascii("\x80"), one), false},
+      {"an ASCII value up to 127", dictionaryOf(ascii("s"), ascii("~\x7F")), true},
+      {"data with every byte", dictionaryOf(ascii("s"), data("\x80\xFF\xE9")), true},
+      // Binary: UTF-16 surrogates come in pairs, high then low.
+      {"a lone high surrogate last", dictionaryOf(ascii("s"), utf16(u"a\xD800")), false},
+      {"a high surrogate before a letter",
+       dictionaryOf(ascii("s"), utf16(u"\xD800"
+                                      u"A")),
+       false},
+      {"a lone low surrogate", dictionaryOf(ascii("s"), utf16(u"\xDC00")), false},
+      {"a pair the wrong way round", dictionaryOf(ascii("s"), utf16(u"\xDE00\xD83D")), false},
+      {"two high surrogates and a low one", dictionaryOf(ascii("s"), utf16(u"\xD800\xD83D\xDE00")),
+       false},
+      {"a UTF-16 key with a lone surrogate", dictionaryOf(utf16(u"k\xDBFF"), one), false},
+      {"a pair and U+FFFF", dictionaryOf(ascii("s"), utf16(u"\U0001F600\xFFFF")), true},
+      // XML: the text is UTF-8.
+      {"a Latin-1 byte", xml("s", "caf\xE9"), false},
+      {"an overlong slash", xml("s", "\xC0\xAF"), false},
+      {"a surrogate in UTF-8 bytes", xml("s", "\xED\xA0\x80"), false},
+      {"past U+10FFFF", xml("s", "\xF4\x90\x80\x80"), false},
+      {"a character cut short at the end", "<plist><string>\xE2\x82", false},
+      {"a stray continuation byte", xml("s", "a\x80"), false},
+      {"a key with a byte that is not UTF-8", xml("\xFF", "b"), false},
+      {"UTF-8 of two, three and four bytes", xml("s", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"),
+       true},
+      // XML: references name characters.
+      {"&#xD800;", xml("s", "&#xD800;"), false},
+      {"&#55296;", xml("s", "&#55296;"), false},
+      {"&#XDC00;", xml("s", "&#XDC00;"), false},
+      {"a pair as two references", xml("s", "&#xD83D;&#xDE00;"), false},
+      {"a reference in a key", xml("&#xDBFF;", "b"), false},
+      {"&#0;", xml("s", "&#0;"), false},
+      {"past U+10FFFF by reference", xml("s", "&#x110000;"), false},
+      {"a reference that wraps 32 bits", xml("s", "&#x100000041;"), false},
+      {"a reference not ended", xml("s", "&#xD800"), false},
+      {"a reference without digits", xml("s", "&#x;"), false},
+      {"characters by reference", xml("s", "&#xE9;&#8364;&#x1F600;&amp;#xD800;"), true},
+      {"&#xD800; in character data", xml("s", "<![CDATA[&#xD800;]]>"), true},
+      {"&#xD800; in a comment", xml("s", "b<!-- &#xD800; -->"), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(plistWithinLimits(c.data), c.within) << c.what;
+    if (c.data.starts_with("bplist00")) {
+      EXPECT_EQ(binaryPlistWithinLimits(c.data), c.within) << c.what;
+    }
+  }
+}
+
 // Lists whose tables or references point outside the data are refused, not read past.
 TEST(PeerDocumentLimits, BinaryPropertyListOutsideItsBytes) {
   const std::string good = nestedArraysBplist(3, true);

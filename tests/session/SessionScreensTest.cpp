@@ -10,6 +10,8 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QScreen>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
@@ -79,6 +81,29 @@ class SlideSource final : public cast::KRScreenPreviewSource {
     h(slide());
   }
 };
+
+// How far, in points, what a titled button of the floating bar draws (picture and title) lies
+// off its middle, read from the bar's picture: ink is whatever differs clearly from the
+// button's own background, taken at the top of its straight middle part.
+double inkOffCentre(const QImage& image, QWidget* button) {
+  const QRect area = testsupport::pixelArea(image, button);
+  const double ratio = double(area.width()) / button->width();
+  const QColor paper = image.pixelColor(area.left() + area.height() / 2, area.top() + 1);
+  int left = area.right(), right = area.left();
+  // Inside the rounded ends, where only the content is drawn.
+  for (int y = area.top() + 2; y < area.bottom() - 1; ++y) {
+    for (int x = area.left() + area.height() / 2; x < area.right() - area.height() / 2; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int difference = std::abs(c.red() - paper.red()) + std::abs(c.green() - paper.green()) +
+                             std::abs(c.blue() - paper.blue());
+      if (difference < 150) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+    }
+  }
+  if (right < left) return 1e9;  // nothing drawn
+  return ((left + right) / 2.0 - area.center().x()) / ratio;
+}
 
 class SessionScreens : public ::testing::Test {
  protected:
@@ -368,7 +393,26 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   session::TopFloatingBarController bar;
   bar.updateTimerString("12:34");
   bar.showBar();
-  add(checkScreenStates(bar.window(), shotName("floating-bar"), asShown));
+  // Each titled button shows its picture beside its title, the two together in its middle, in
+  // both of its states.
+  auto centred = [&](const QImage& picture, const std::string& state) {
+    for (session::TopBarButton* button :
+         {bar.audioButton(), bar.fullScreenButton(), bar.sourceButton(), bar.pauseButton(),
+          bar.stopButton()}) {
+      EXPECT_LE(std::abs(inkOffCentre(picture, button)), 1.5)
+          << state << ": " << button->titleLabel()->text().toStdString();
+    }
+  };
+  QImage picture;
+  testsupport::ScreenStateOptions kept = asShown;
+  kept.picture = &picture;
+  add(checkScreenStates(bar.window(), shotName("floating-bar"), kept));
+  centred(picture, "audio on, full screen off, running");
+  bar.updateAudioButtonState(false);
+  bar.updateFullScreenButtonState(true);
+  bar.updatePauseButtonState(true);
+  add(checkScreenStates(bar.window(), shotName("floating-bar-other-states"), kept));
+  centred(picture, "audio off, full screen on, paused");
   bar.onMinimizeClick();
   add(checkScreenStates(bar.window(), shotName("floating-bar-minimised"), asShown));
   bar.hideBar();

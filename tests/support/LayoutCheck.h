@@ -1,8 +1,9 @@
 #pragma once
 
 // Checks over a shown widget tree that find what a user would see as broken: a control cut by
-// its parent's edge, two controls lying over each other, a text that does not fit, and text too
-// faint against what is behind it. Each problem is one readable line naming the widgets.
+// its parent's edge, two controls lying over each other, a text that does not fit, a wrapped
+// text that ends in a word alone on its last line, and text too faint against what is behind it.
+// Each problem is one readable line naming the widgets.
 //
 // Dynamic properties the checks honour:
 //   "korviaOverlay" = true     the widget floats over its siblings on purpose (toast, badge,
@@ -20,7 +21,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QWidget>
 #include <cmath>
 #include <optional>
@@ -28,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ui/Label.h"
 #include "platform/ui/StyledView.h"
 #include "platform/ui/Theme.h"
 
@@ -82,7 +86,72 @@ inline bool labelClipped(const QLabel* label) {
   return need.width() > label->width() + 1 || need.height() > label->height() + 1;
 }
 
+// The width a label lays its text out in: its contents less its margin and indent, or the
+// narrower measure a ui::BalancedLabel chooses itself.
+inline int labelTextWidth(const QLabel* label) {
+  if (auto* balanced = dynamic_cast<const ui::BalancedLabel*>(label)) return balanced->measure();
+  QRect room = label->contentsRect().adjusted(label->margin(), 0, -label->margin(), 0);
+  int indent = label->indent();
+  if (indent < 0 && label->frameWidth() > 0)
+    indent = label->fontMetrics().horizontalAdvance(QLatin1Char('x')) / 2 - label->margin();
+  if (indent > 0 && (label->alignment() & (Qt::AlignLeft | Qt::AlignRight)))
+    room.setWidth(room.width() - indent);
+  return room.width();
+}
+
+// The words of a text: runs between spaces. A no-break space counts as a space here: what it
+// keeps on one line are still two words.
+inline int wordsIn(const QString& text) {
+  return int(text.split(QRegularExpression(R"(\s+)"), Qt::SkipEmptyParts).size());
+}
+
+// The last line of the first paragraph of a wrapped label's text that ends in a word alone on
+// a line of its own ("minute." under a full line), as the label lays the text out; empty when
+// there is none. Only a paragraph of three words or more is judged (two words on two lines
+// are a label too narrow, not a word left behind), and only a line broken at a space (a path
+// broken at a slash leaves no word alone); scripts written without spaces are never judged.
+inline QString loneLastWord(const QLabel* label) {
+  if (!label->wordWrap() || label->text().isEmpty() || flagged(label, "korviaElides")) return {};
+  const QString text = label->text();
+  const bool rich = label->textFormat() == Qt::RichText ||
+                    (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+  QTextDocument document;
+  document.setDefaultFont(label->font());
+  document.setDocumentMargin(0);
+  // A label breaks lines between words only (a word longer than the line overflows it).
+  QTextOption option = document.defaultTextOption();
+  option.setWrapMode(QTextOption::WordWrap);
+  document.setDefaultTextOption(option);
+  if (rich) {
+    document.setHtml(text);
+  } else {
+    document.setPlainText(text);
+  }
+  document.setTextWidth(labelTextWidth(label));
+  (void)document.size();  // lays the text out
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* lines = block.layout();
+    const QString paragraph = block.text();
+    if (!lines || lines->lineCount() < 2 || wordsIn(paragraph) < 3) continue;
+    const QTextLine last = lines->lineAt(lines->lineCount() - 1);
+    const QString lastText = paragraph.mid(last.textStart(), last.textLength());
+    if (last.textStart() > 0 && paragraph.at(last.textStart() - 1).isSpace() &&
+        wordsIn(lastText) == 1) {
+      return lastText.trimmed();
+    }
+  }
+  return {};
+}
+
 inline void collectLayout(QWidget* w, std::vector<std::string>& out) {
+  if (QLabel* label = qobject_cast<QLabel*>(w); label && label->isVisible()) {
+    if (const QString word = loneLastWord(label); !word.isEmpty()) {
+      const QString start = label->text().left(40).replace(QLatin1Char('\n'), QLatin1Char(' '));
+      out.push_back("a word alone on the last line: " + widgetName(label) + " \"" +
+                    start.toStdString() + "\" ends in \"" + word.toStdString() + "\" at " +
+                    std::to_string(labelTextWidth(label)) + " wide");
+    }
+  }
   if (QLabel* label = qobject_cast<QLabel*>(w); label && labelClipped(label)) {
     QSize need = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
                                    : label->sizeHint();
@@ -229,7 +298,8 @@ inline void collectContrast(QWidget* w, double minimum, std::vector<std::string>
 
 // Problems over the visible widget tree under `root`: a visible child outside its parent's
 // visible rectangle; two visible siblings overlapping unless one has "korviaOverlay" = true; a
-// QLabel whose text does not fit unless it has "korviaElides" = true.
+// QLabel whose text does not fit unless it has "korviaElides" = true; a wrapped QLabel whose
+// text ends a paragraph in a word alone on a line (loneLastWord).
 inline std::vector<std::string> layoutProblems(QWidget* root) {
   std::vector<std::string> out;
   if (root && root->isVisible()) layoutcheck::collectLayout(root, out);

@@ -15,6 +15,7 @@
 
 #include "platform/ui/BottomBar.h"
 #include "platform/ui/DialogFrame.h"
+#include "platform/ui/Label.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/Toast.h"
 #include "platform/ui/WindowController.h"
@@ -414,6 +415,54 @@ TEST(LayoutCheck, FindsOverlapsCutTextAndChildrenOutsideTheirParent) {
   out->setProperty("korviaOverlay", true);
   cut->setProperty("korviaElides", true);
   EXPECT_TRUE(testsupport::layoutProblems(&root).empty());
+}
+
+// A wrapped text whose last line holds one word is found; a BalancedLabel with the same text at
+// the same width draws it in as many lines with two words or more on the last, and keeps its
+// text. What leaves no word behind (a path broken at a slash, two words on two lines) is not
+// judged.
+TEST(LayoutCheck, FindsAWordAloneOnTheLastLineThatABalancedLabelAvoids) {
+  QWidget root;
+  root.resize(800, 600);
+  auto* column = new QVBoxLayout(&root);
+  const QFontMetrics metrics(root.font());
+  // Just wide enough for the text up to `fits` (and a little), so the words after it wrap.
+  auto upTo = [&](const QString& fits) { return metrics.horizontalAdvance(fits) + 4; };
+  const struct {
+    const char* what;
+    QString text;
+    int width;
+    Qt::Alignment alignment;
+    const char* alone;  // the word alone in a plain label, or none
+  } cases[] = {
+      {"a number and its unit", "Too many failed attempts. Please try again in 32 seconds.",
+       upTo("Too many failed attempts. Please try again in 32"), Qt::AlignLeft, "seconds."},
+      {"centred, in the second paragraph",
+       "The password or PIN is wrong.\n3 attempts left before connecting is locked for one minute.",
+       upTo("3 attempts left before connecting is locked for one"), Qt::AlignHCenter, "minute."},
+      {"a path broken at a slash", "The logs were saved to /home/ana/Desktop/KorviaClientLog.zip",
+       upTo("The logs were saved to /home/ana/Desktop/"), Qt::AlignLeft, nullptr},
+      {"two words on two lines", "Receivers nearby", upTo("Receivers"), Qt::AlignLeft, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    QLabel plain(c.text);
+    ui::BalancedLabel balanced(c.text, nullptr);
+    for (QLabel* label : {&plain, static_cast<QLabel*>(&balanced)}) {
+      label->setWordWrap(true);
+      label->setAlignment(c.alignment);
+      label->setFixedWidth(c.width);
+      column->addWidget(label);
+    }
+    root.show();
+    column->activate();
+    EXPECT_EQ(testsupport::layoutcheck::loneLastWord(&plain), c.alone ? c.alone : "");
+    EXPECT_EQ(testsupport::layoutcheck::loneLastWord(&balanced), "");
+    EXPECT_EQ(balanced.text(), c.text);
+    EXPECT_EQ(balanced.heightForWidth(c.width), plain.heightForWidth(c.width)) << "no line more";
+    EXPECT_EQ(balanced.measure() < c.width, c.alone != nullptr);
+    root.hide();
+  }
 }
 
 TEST(LayoutCheck, FindsTextThatDoesNotReadOnItsBackground) {

@@ -106,6 +106,117 @@ inline constexpr uint64_t kJsonStringCopies = 5;
 inline constexpr uint64_t kPlistObjectBytes = 160;
 inline constexpr uint64_t kPlistUtf16UnitBytes = 4;
 
+// The strings of a property list are text: what the library reads from them goes into JSON
+// trees, shown and written out again, and a JSON writer refuses (throws on) bytes that are not
+// UTF-8. None may hold U+0000 either: the library reads a string holding one back through a
+// getter that asserts the string has no NUL, and aborts the process.
+
+// An ASCII string (binary form): characters 1 to 127. A byte of 128 or more would reach the
+// tree as it stands, a byte that is not UTF-8.
+inline bool asciiIsText(const unsigned char* at, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at[i] == 0 || at[i] >= 0x80) return false;
+  }
+  return true;
+}
+
+// A UTF-16 string (binary form, big-endian): no zero unit, and every surrogate one of a pair (a
+// high one followed by a low one). The library drops a surrogate it cannot pair, and with it
+// what follows, so the text read would not be the text sent.
+inline bool utf16IsText(const unsigned char* at, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const unsigned unit = unsigned(at[2 * i]) << 8 | at[2 * i + 1];
+    if (unit == 0 || (unit >= 0xDC00 && unit <= 0xDFFF)) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 == count) return false;
+      const unsigned next = unsigned(at[2 * i + 2]) << 8 | at[2 * i + 3];
+      if (next < 0xDC00 || next > 0xDFFF) return false;
+      ++i;
+    }
+  }
+  return true;
+}
+
+// Well-formed UTF-8: no byte that starts nothing, no sequence cut short or longer than needed,
+// no surrogate and nothing past U+10FFFF.
+inline bool utf8IsText(std::string_view text) {
+  const auto* c = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  for (size_t i = 0; i < size;) {
+    const unsigned char lead = c[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      if (lead == 0xE0) low = 0xA0;   // shorter forms
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      if (lead == 0xF0) low = 0x90;   // shorter forms
+      if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      return false;
+    }
+    if (length > size - i || c[i + 1] < low || c[i + 1] > high) return false;
+    for (size_t k = 2; k < length; ++k) {
+      if (c[i + k] < 0x80 || c[i + k] > 0xBF) return false;
+    }
+    i += length;
+  }
+  return true;
+}
+
+// Every character reference ("&#65;", "&#x41;") of an XML text outside comments and character
+// data names a character other than U+0000 and the surrogates, up to U+10FFFF, and is written
+// out whole: the library turns "&#xD800;" into the bytes of a lone surrogate, which are not
+// UTF-8. Inside a comment or character data "&#" is only characters.
+inline bool xmlReferencesAreText(std::string_view text) {
+  size_t at = 0;
+  while ((at = text.find_first_of("<&", at)) != std::string_view::npos) {
+    const std::string_view rest = text.substr(at);
+    if (rest.starts_with("<!--") || rest.starts_with("<![CDATA[")) {
+      const size_t end = text.find(rest[1] == '!' && rest[2] == '-' ? "-->" : "]]>", at + 4);
+      if (end == std::string_view::npos) return true;  // unterminated: nothing follows
+      at = end + 3;
+      continue;
+    }
+    if (!rest.starts_with("&#")) {
+      ++at;
+      continue;
+    }
+    size_t i = 2;
+    const bool hex = i < rest.size() && (rest[i] == 'x' || rest[i] == 'X');
+    if (hex) ++i;
+    const size_t firstDigit = i;
+    uint32_t value = 0;
+    for (; i < rest.size(); ++i) {
+      const char d = rest[i];
+      uint32_t digit = 0;
+      if (d >= '0' && d <= '9') {
+        digit = uint32_t(d - '0');
+      } else if (hex && d >= 'a' && d <= 'f') {
+        digit = uint32_t(d - 'a' + 10);
+      } else if (hex && d >= 'A' && d <= 'F') {
+        digit = uint32_t(d - 'A' + 10);
+      } else {
+        break;
+      }
+      value = value * (hex ? 16 : 10) + digit;
+      if (value > 0x10FFFF) return false;
+    }
+    if (i == firstDigit || i == rest.size() || rest[i] != ';') return false;
+    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return false;
+    at += i + 1;
+  }
+  return true;
+}
+
 }  // namespace peerdocument_detail
 
 // An upper bound of the bytes a JSON parser allocates for the text (the parsers and their costs
@@ -181,11 +292,10 @@ inline bool jsonWithinLimits(std::string_view text, int maxDepth = kPeerDocument
 // True when the data is a binary property list ("bplist00") whose offset table, object
 // references, counts and characters lie inside the data, whose containers nest at most maxDepth
 // deep, which stands for at most maxObjects objects and maxBytes of the parser's allocations,
-// both counted the parser's way (above), and whose strings and keys hold no U+0000. The
-// property-list library reads a string holding one back through a getter that asserts the
-// string has no NUL, and aborts the process. The walk keeps its own stack, so it needs no more
-// of the thread's than a flat list does; it reads the characters of a string only once the
-// string's copies are counted, so a string shared many times is not read many times over.
+// both counted the parser's way (above), and whose strings and keys are text (asciiIsText,
+// utf16IsText). The walk keeps its own stack, so it needs no more of the thread's than a flat
+// list does; it reads the characters of a string only once the string's copies are counted, so
+// a string shared many times is not read many times over.
 inline bool binaryPlistWithinLimits(std::string_view data, int maxDepth = kPeerDocumentMaxDepth,
                                     size_t maxObjects = kPeerPlistMaxObjects,
                                     uint64_t maxBytes = kPeerDocumentMaxExpandedBytes) {
@@ -212,15 +322,6 @@ inline bool binaryPlistWithinLimits(std::string_view data, int maxDepth = kPeerD
   auto objectAt = [&](uint64_t index) -> size_t {
     const uint64_t offset = bigEndian(bytes + tableAt + index * offsetSize, offsetSize);
     return offset >= kHeader && offset < tableAt ? size_t(offset) : 0;
-  };
-
-  // Whether `count` characters of `unit` bytes from `at` hold a zero one.
-  auto holdsNul = [&](size_t at, uint64_t count, size_t unit) {
-    for (uint64_t i = 0; i < count; ++i) {
-      const unsigned char* c = bytes + at + i * unit;
-      if (c[0] == 0 && (unit == 1 || c[1] == 0)) return true;
-    }
-    return false;
   };
 
   std::vector<std::pair<uint64_t, int>> pending{{topObject, 1}};
@@ -254,7 +355,8 @@ inline bool binaryPlistWithinLimits(std::string_view data, int maxDepth = kPeerD
       if (count > (tableAt - at) / unit) return false;
       expanded += type == 0x6 ? kPlistUtf16UnitBytes * count + 1 : count + 1;
       if (expanded > maxBytes) return false;
-      if (type != 0x4 && holdsNul(at, count, unit)) return false;
+      if (type == 0x5 && !asciiIsText(bytes + at, count)) return false;
+      if (type == 0x6 && !utf16IsText(bytes + at, count)) return false;
       continue;
     }
     const uint64_t refs = type == 0xD ? 2 * count : count;
@@ -326,7 +428,9 @@ inline bool xmlNestingWithin(std::string_view text, int maxDepth = kPeerDocument
 // A property list the way the property-list library's plist_from_memory reads it: binary when
 // it starts with "bplist00", XML otherwise. True when it keeps within the limits above. XML
 // allows no NUL, and the library would keep one inside a string that its getter then aborts on;
-// an XML text has no references, so each of its elements (at most one per "<") is built once.
+// an XML text is UTF-8 and its character references name characters (the strings' text, as in
+// the binary form); it has no object references, so each of its elements (at most one per "<")
+// is built once.
 inline bool plistWithinLimits(std::string_view data, int maxDepth = kPeerDocumentMaxDepth,
                               size_t maxObjects = kPeerPlistMaxObjects,
                               uint64_t maxBytes = kPeerDocumentMaxExpandedBytes) {
@@ -334,6 +438,8 @@ inline bool plistWithinLimits(std::string_view data, int maxDepth = kPeerDocumen
     return binaryPlistWithinLimits(data, maxDepth, maxObjects, maxBytes);
   }
   if (data.find('\0') != std::string_view::npos) return false;
+  if (!peerdocument_detail::utf8IsText(data) || !peerdocument_detail::xmlReferencesAreText(data))
+    return false;
   const auto tags = uint64_t(std::count(data.begin(), data.end(), '<'));
   if (tags * peerdocument_detail::kPlistObjectBytes + data.size() > maxBytes) return false;
   return xmlNestingWithin(data, maxDepth);

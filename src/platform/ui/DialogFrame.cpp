@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "platform/ui/Label.h"
 #include "platform/ui/Theme.h"
 #include "platform/ui/WindowController.h"
 
@@ -56,7 +57,7 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
   icon_ = new QLabel(this);
   icon_->setObjectName("dialogIcon");
   icon_->hide();
-  title_ = new QLabel(this);
+  title_ = new BalancedLabel(this);
   title_->setObjectName("dialogTitle");
   title_->setWordWrap(true);
   // Titles and messages often name a receiver: never read as markup.
@@ -67,7 +68,7 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
   head->addWidget(title_, 1);
   column->addLayout(head);
 
-  message_ = new QLabel(this);
+  message_ = new BalancedLabel(this);
   message_->setObjectName("dialogMessage");
   message_->setWordWrap(true);
   message_->setTextFormat(Qt::PlainText);

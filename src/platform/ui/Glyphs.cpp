@@ -109,13 +109,17 @@ Control controlNamed(const std::string& name) {
   if (has("stop")) return Control::Stop;
   if (has("camera")) return has("disable") || has("close") ? Control::CameraOff : Control::Camera;
   if (has("file")) return Control::File;
-  if (has("full")) return has("cancel") ? Control::LeaveFullScreen : Control::FullScreen;
+  if (has("full")) {
+    return has("cancel") || has("exit") ? Control::LeaveFullScreen : Control::FullScreen;
+  }
+  // The floating bar's name for its enter-full-screen picture.
+  if (has("crop-free")) return Control::FullScreen;
   if (has("disconnect")) return Control::Disconnect;
   if (has("more")) return Control::More;
   if (has("pin")) return has("on") ? Control::PinOn : Control::PinOff;
   if (has("setting")) return Control::Setting;
   if (has("casting")) return Control::Casting;
-  if (has("volume")) return Control::Sound;
+  if (has("volume")) return has("off") ? Control::SoundOff : Control::Sound;
   // The share-audio button's picture while the computer's sound stays with it.
   if (n == "brs_vector") return Control::SoundOff;
   if (has("source")) return Control::Source;

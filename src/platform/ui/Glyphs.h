@@ -42,9 +42,10 @@ void person(QPainter& p, const QRectF& box);
 
 // A control's picture, `side` points square in `ink`, chosen by what its image name says in any
 // case: "pause", "play" or "continue", "stop", "camera" (crossed out with "disable" or "close"),
-// "file", "full" (corners out; in with "cancel"), "disconnect", "more", "pin" (filled with
-// "on"), "setting", "casting", "volume" (a loudspeaker sounding), "brs_Vector" (a silent one),
-// "source" (two arrows going round), "clock". A null pixmap for a name that says none of these.
+// "file", "full" or "crop-free" (corners out; in with "cancel" or "exit"), "disconnect", "more",
+// "pin" (filled with "on"), "setting", "casting", "volume" (a loudspeaker sounding; a silent one
+// with "off"), "brs_Vector" (a silent one), "source" (two arrows going round), "clock". A null
+// pixmap for a name that says none of these.
 QPixmap control(const std::string& name, int side, const QColor& ink);
 
 // The picture drawn for a named image the image set lacks, `side` points square in `ink`, or a

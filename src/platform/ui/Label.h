@@ -20,9 +20,39 @@ struct LabelOptions {
 };
 
 // A label of plain text in a pixel-sized font of the given weight (the family its parent has) and
-// a text colour of its own.
+// a text colour of its own; a BalancedLabel, so that it wraps well where it is told to wrap.
 QLabel* textLabel(QWidget* parent, const QString& text, int pixelSize, QFont::Weight weight,
                   const QColor& colour, const LabelOptions& options = {});
+
+// The width, at most `width`, to lay out wrapped plain text in so that no paragraph of three
+// words or more ends in a word alone on its last line: narrower only where that brings the word
+// before down beside it without taking another line, else `width` itself.
+int balancedMeasure(const QString& text, const QFont& font, int width);
+
+// A QLabel that, while it wraps plain text, draws it in the balancedMeasure of its room: no
+// paragraph ends in a word alone on a line ("minute." under a full line), whatever the language,
+// the scale or a number put into the text. Its text, size and height are a QLabel's; only where
+// the lines break differs. Rich text, an indent or a mnemonic are drawn as QLabel draws them.
+class BalancedLabel : public QLabel {
+ public:
+  explicit BalancedLabel(QWidget* parent = nullptr) : QLabel(parent) {}
+  BalancedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+  // The width the text is laid out in: its room's, or less where that keeps a word from standing
+  // alone.
+  int measure() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QRect textRoom() const;
+  bool balances() const;
+
+  mutable QString measuredText_;
+  mutable QFont measuredFont_;
+  mutable int measuredRoom_ = -1;
+  mutable int measured_ = 0;
+};
 
 class ElidedLabel;
 // The same as an ElidedLabel (below): one line, cut to the room it is given.

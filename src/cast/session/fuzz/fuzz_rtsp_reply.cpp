@@ -1,8 +1,9 @@
 // The receiver's replies on the cast session's control channel: framing in reads of any size,
-// then the body read as a property list or JSON (or as a binary property list only), the audio
-// port and the encoder request. A body the peer-document checks let through must also nest no
-// deeper than they counted once the property-list library has read it: a count that misses
-// tags the library sees (or the other way round) lets a reply nest as deep as it likes.
+// then the body read as a property list or JSON (or as a binary property list only) and written
+// out as JSON again, the audio port and the encoder request. A body the peer-document checks let
+// through must also nest no deeper than they counted once the property-list library has read it: a
+// count that misses tags the library sees (or the other way round) lets a reply nest as deep as it
+// likes.
 
 #include <plist/plist.h>
 
@@ -75,10 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     rest = rest.subspan(part.size());
     for (const auto& reply : framer.feed(part)) {
       if (reply.body.size() > cast::RtspReplyFramer::kMaxBody) __builtin_trap();
-      if (auto dict = cast::RtspMessage::parseBody(reply.body))
+      // What is read can be written out as JSON again: its strings are UTF-8 (dump() throws
+      // on anything else).
+      if (auto dict = cast::RtspMessage::parseBody(reply.body)) {
         (void)cast::RtspMessage::audioDataPort(*dict);
-      if (auto dict = cast::RtspMessage::parseBinaryPlistBody(reply.body))
+        (void)dict->dump();
+      }
+      if (auto dict = cast::RtspMessage::parseBinaryPlistBody(reply.body)) {
         (void)cast::RtspMessage::audioDataPort(*dict);
+        (void)dict->dump();
+      }
       cast::EncoderAttributes attributes;
       (void)cast::RtspMessage::checkEncoderRequest(
           std::string(reply.body.begin(), reply.body.end()), attributes);
