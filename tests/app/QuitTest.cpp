@@ -242,7 +242,7 @@ TEST(QuitChild, DISABLED_Run) {
 // the change made before the signals.
 TEST_F(Quit, SecondSignalStillGivesTheAudioOutputBack) {
   testsupport::PrivatePulseServer pulse({kSpeakers, kVirtualDevice});
-  if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server to switch";
+  KORVIA_REQUIRE_PULSE(pulse);
   sys::PulseAudioOutputBackend backend;
   uint32_t speakers = 0;
   for (const auto& d : backend.devices().value_or(std::vector<sys::AudioDevice>{}))
