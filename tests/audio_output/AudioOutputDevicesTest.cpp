@@ -417,31 +417,34 @@ TEST(AudioOutputGuardTest, AGuardThatKeepsEndingAtOnceIsGivenUp) {
   AudioOutputGuard::setProgram({});
 }
 
-// A sound server that stops answering (stopped, deadlocked) holds a call for the reply limit
-// once; the calls after it fail at once for as long again instead of each waiting anew (the
-// main thread makes them), and once that time has passed and the server answers, the switch
-// works again.
+// A sound server that stops answering (stopped, deadlocked) holds one call for the reply limit;
+// the calls after it fail at once without asking it (the main thread makes them), however long
+// they take, until it has answered after all; then the switch works again.
 TEST(AudioOutputPulseTest, AServerThatStopsAnsweringHoldsOneCallNotEach) {
   PrivatePulseServer server({"Speakers", "Headset"});
   KORVIA_REQUIRE_PULSE(server);
-  const auto limit = std::chrono::milliseconds(500);
-  PulseAudioOutputBackend pulse(limit);
-  ASSERT_TRUE(pulse.setDefaultOutputDevice(2));
-  std::atomic<int> unanswered{0};
+  PulseAudioOutputBackend check;  // the test's own look, at the usual limit
+  ASSERT_TRUE(check.setDefaultOutputDevice(2));
+  // A short limit: only the stopped server is waited on for it; a call to the running one that
+  // a loaded machine makes miss it is made again.
+  PulseAudioOutputBackend pulse(std::chrono::milliseconds(300));
+  std::atomic<int> unanswered{0}, answersAgain{0};
   const uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
     unanswered += r.message.find("did not answer") != std::string::npos;
+    answersAgain += r.message.find("answers again") != std::string::npos;
   });
   server.stopAnswering();
   EXPECT_FALSE(pulse.defaultOutputDevice().has_value());
   EXPECT_FALSE(pulse.setDefaultOutputDevice(1));
   EXPECT_FALSE(pulse.devices().has_value());
   EXPECT_FALSE(pulse.createVirtualOutputDevice("VozeZuvur"));
-  EXPECT_EQ(unanswered.load(), 1) << "each call waited for the stopped server";
+  EXPECT_EQ(unanswered.load(), 1) << "a call after the first waited for the stopped server";
   server.answerAgain();
-  std::this_thread::sleep_for(limit);  // the quiet time after the unanswered request
-  EXPECT_EQ(pulse.defaultOutputDevice(), 2u);
-  EXPECT_TRUE(pulse.setDefaultOutputDevice(1));
-  EXPECT_EQ(pulse.defaultSinkName(), "Speakers");
+  // Its answer comes when it runs again: a call now and then sees it.
+  EXPECT_EQ(testsupport::waitForService(0, [&] { return pulse.setDefaultOutputDevice(1); }),
+            testsupport::ServiceStart::Ready);
+  EXPECT_GE(answersAgain.load(), 1);
+  EXPECT_EQ(check.defaultSinkName(), "Speakers");
   foundation::removeLogSink(sink);
 }
 

@@ -52,24 +52,28 @@ PulseAudioOutputBackend::~PulseAudioOutputBackend() = default;
 
 std::unique_ptr<PulseConnection> PulseAudioOutputBackend::connect() {
   {
-    std::lock_guard lock(quietMutex_);
-    if (std::chrono::steady_clock::now() < quietUntil_) return nullptr;
+    std::lock_guard lock(unansweredMutex_);
+    if (unanswered_) {
+      if (!unanswered_->answersAgain()) return nullptr;
+      unanswered_.reset();
+      KLOG_INFO("audio output: the sound server answers again");
+    }
   }
   // Where no server runs, the client library may start one as its command-line client would.
   auto connection = std::make_unique<PulseConnection>("korvia", replyLimit_, true);
   if (connection->connect()) return connection;
-  done(*connection);
+  done(std::move(connection));
   return nullptr;
 }
 
-void PulseAudioOutputBackend::done(const PulseConnection& connection) {
-  if (!connection.unanswered()) return;
+void PulseAudioOutputBackend::done(std::unique_ptr<PulseConnection> connection) {
+  if (!connection || !connection->unanswered()) return;
   KLOG_WARN(
-      "audio output: the sound server did not answer within %lld ms; not asked again for "
-      "as long",
+      "audio output: the sound server did not answer within %lld ms; not asked again "
+      "until it has answered",
       static_cast<long long>(replyLimit_.count()));
-  std::lock_guard lock(quietMutex_);
-  quietUntil_ = std::chrono::steady_clock::now() + replyLimit_;
+  std::lock_guard lock(unansweredMutex_);
+  unanswered_ = std::move(connection);
 }
 
 bool PulseAudioOutputBackend::isAvailable() { return connect() != nullptr; }
@@ -78,7 +82,7 @@ std::optional<std::vector<AudioDevice>> PulseAudioOutputBackend::devices() {
   auto server = connect();
   if (!server) return std::nullopt;
   auto sinks = server->sinks();
-  done(*server);
+  done(std::move(server));
   if (!sinks) return std::nullopt;
   std::vector<AudioDevice> list;
   for (const auto& sink : *sinks) {
@@ -93,7 +97,7 @@ std::optional<uint32_t> PulseAudioOutputBackend::defaultOutputDevice() {
   if (!server) return std::nullopt;
   auto name = server->defaultSink();
   auto sinks = name ? server->sinks() : std::nullopt;
-  done(*server);
+  done(std::move(server));
   if (!sinks) return std::nullopt;
   for (const auto& sink : *sinks) {
     if (sink.name == *name && sink.index != UINT32_MAX) return sink.index + 1;
@@ -114,7 +118,7 @@ bool PulseAudioOutputBackend::setDefaultOutputDevice(uint32_t id) {
       }
     }
   }
-  done(*server);
+  done(std::move(server));
   return set;
 }
 
@@ -122,7 +126,7 @@ std::optional<std::vector<PulseAudioOutputBackend::Module>> PulseAudioOutputBack
   auto server = connect();
   if (!server) return std::nullopt;
   auto list = server->modules();
-  done(*server);
+  done(std::move(server));
   return list;
 }
 
@@ -130,7 +134,7 @@ std::optional<std::string> PulseAudioOutputBackend::defaultSinkName() {
   auto server = connect();
   if (!server) return std::nullopt;
   auto name = server->defaultSink();
-  done(*server);
+  done(std::move(server));
   return name;
 }
 
@@ -139,7 +143,7 @@ std::optional<uint32_t> PulseAudioOutputBackend::loadModule(const std::string& m
   auto server = connect();
   if (!server) return std::nullopt;
   auto index = server->loadModule(module, argument);
-  done(*server);
+  done(std::move(server));
   return index;
 }
 
@@ -197,7 +201,7 @@ std::vector<uint32_t> PulseAudioOutputBackend::unloadMarked(const std::string& k
       removed.push_back(m.index);
     }
   }
-  done(*server);
+  done(std::move(server));
   return removed;
 }
 

@@ -21,9 +21,10 @@ namespace sys {
 // (PULSE_SERVER, XDG_RUNTIME_DIR).
 //
 // These calls run on the caller's thread, the main thread among others, so a server that
-// stopped answering may not hold it long: each request waits at most `replyLimit` (about as
-// long as a user waits for a share to start before taking it as stuck), and for as long again
-// after a request went unanswered every call fails at once instead of waiting anew.
+// stopped answering may not hold it long: a request waits at most `replyLimit` (about as long
+// as a user waits for a share to start before taking it as stuck), and after one went
+// unanswered every call fails at once, without asking, until that server has answered after
+// all (or gone away).
 class PulseAudioOutputBackend final : public AudioOutputBackend {
  public:
   static constexpr std::chrono::milliseconds kReplyLimit{10'000};
@@ -65,10 +66,12 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   std::optional<std::string> defaultSinkName();
 
  private:
-  // A connection to the server, or none while a request left unanswered keeps it quiet.
+  // A connection to the server; none when it cannot be reached, or while a request it left
+  // unanswered is still unanswered.
   std::unique_ptr<PulseConnection> connect();
-  // Notes a connection whose request went unanswered.
-  void done(const PulseConnection& connection);
+  // The end of a call's connection; one whose request went unanswered is kept to learn when
+  // the server answers again.
+  void done(std::unique_ptr<PulseConnection> connection);
   std::optional<uint32_t> makeNullSink(const std::string& name);
   std::optional<uint32_t> loadModule(const std::string& module, const std::string& argument);
   // Unloads this program's modules of `kind` whose device is `name`; returns the indexes of
@@ -77,8 +80,8 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
                                      const std::string& name);
 
   const std::chrono::milliseconds replyLimit_;
-  std::mutex quietMutex_;
-  std::chrono::steady_clock::time_point quietUntil_;
+  std::mutex unansweredMutex_;
+  std::unique_ptr<PulseConnection> unanswered_;
   std::mutex guardsMutex_;
   std::map<std::string, std::unique_ptr<AudioOutputGuard>> guards_;  // by device name
 };

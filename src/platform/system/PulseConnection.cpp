@@ -26,24 +26,24 @@ bool PulseConnection::connect() {
                                       nullptr) < 0) {
     return false;
   }
-  return runUntil([&] {
-           const auto state = pa_context_get_state(context_);
-           return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-         }) &&
-         pa_context_get_state(context_) == PA_CONTEXT_READY;
+  connected_ = runUntil([&] {
+                 const auto state = pa_context_get_state(context_);
+                 return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+               }) &&
+               pa_context_get_state(context_) == PA_CONTEXT_READY;
+  return connected_;
 }
 
 template <typename Done>
 bool PulseConnection::runUntil(Done done) {
+  if (unanswered_) return false;  // nothing more is asked of a server that left one unanswered
   const auto deadline = std::chrono::steady_clock::now() + replyLimit_;
   while (!done()) {
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
     const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      // The server stopped answering: nothing more is asked of it on this connection.
       unanswered_ = true;
-      pa_context_disconnect(context_);
       return false;
     }
     const int timeout = static_cast<int>(std::min<int64_t>(left.count(), INT32_MAX));
@@ -59,8 +59,36 @@ template <typename Done>
 bool PulseConnection::wait(pa_operation* op, Done done) {
   if (!op) return false;
   const bool finished = runUntil(done);
+  // An answer that comes after all must not reach the caller's answer, which is gone by then.
+  if (!finished) pa_operation_cancel(op);
   pa_operation_unref(op);
   return finished && pa_context_get_state(context_) == PA_CONTEXT_READY;
+}
+
+bool PulseConnection::answersAgain() {
+  if (!context_ || !unanswered_) return true;
+  // Whatever has come in since, without waiting.
+  while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+  }
+  const auto state = pa_context_get_state(context_);
+  if (!PA_CONTEXT_IS_GOOD(state)) return true;
+  if (state != PA_CONTEXT_READY) return false;  // its start is still unanswered
+  if (!connected_) return true;                 // it has answered the start at last
+  // One small request, answered in turn after the one left unanswered.
+  if (!askedAgain_) {
+    askedAgain_ = true;
+    if (auto* op = pa_context_get_server_info(
+            context_,
+            [](pa_context*, const pa_server_info*, void* self) {
+              static_cast<PulseConnection*>(self)->answeredAgain_ = true;
+            },
+            this)) {
+      pa_operation_unref(op);
+    }
+    while (pa_mainloop_iterate(loop_, 0, nullptr) > 0) {
+    }
+  }
+  return answeredAgain_;
 }
 
 namespace {

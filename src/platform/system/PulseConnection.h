@@ -20,8 +20,8 @@ namespace sys {
 // started per request instead costs a process start and the loading of some forty libraries
 // each time, which a busy machine stretches to seconds. The only wait left is for a server that
 // stopped answering (stopped, deadlocked); `replyLimit` bounds it, each request and the
-// connection's start alike. A connection whose request went unanswered is closed: the
-// requests after it fail at once.
+// connection's start alike. After a request went unanswered, the requests on this connection
+// fail at once; answersAgain() tells when the server has answered since.
 class PulseConnection {
  public:
   PulseConnection(const char* clientName, std::chrono::milliseconds replyLimit,
@@ -34,8 +34,11 @@ class PulseConnection {
   // start a server where none runs and its configuration allows it, as its command-line client
   // does.
   bool connect();
-  // Whether a request was left unanswered past the limit (the connection is closed since).
+  // Whether a request was left unanswered past the limit.
   bool unanswered() const { return unanswered_; }
+  // After an unanswered request, without waiting: whether the server has answered since (or
+  // the connection ended: a server that went away answers nothing more on it).
+  bool answersAgain();
 
   struct Sink {
     uint32_t index = 0;
@@ -66,7 +69,10 @@ class PulseConnection {
   const bool mayStartServer_;
   pa_mainloop* loop_;
   pa_context* context_ = nullptr;
+  bool connected_ = false;
   bool unanswered_ = false;
+  bool answeredAgain_ = false;
+  bool askedAgain_ = false;
 };
 
 }  // namespace sys
