@@ -178,7 +178,7 @@ class ProgramRun : public testing::Environment {
     for (;;) ::pause();
   }
 };
-const auto* const kProgramRun = testing::AddGlobalTestEnvironment(new ProgramRun);
+[[maybe_unused]] const auto* const kProgramRun = testing::AddGlobalTestEnvironment(new ProgramRun);
 
 // Starts a run (see ProgramRun); its pid, and in `made` the byte it wrote once it had switched
 // (none when it ended without writing).
