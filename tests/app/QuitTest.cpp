@@ -37,6 +37,7 @@
 #include "preview/ui/ConnectSucceedMirrorSession.h"
 #include "support/PrivateNetwork.h"
 #include "support/PrivatePulseServer.h"
+#include "support/ServiceStart.h"
 
 extern char** environ;
 
@@ -242,7 +243,7 @@ TEST(QuitChild, DISABLED_Run) {
 // the change made before the signals.
 TEST_F(Quit, SecondSignalStillGivesTheAudioOutputBack) {
   testsupport::PrivatePulseServer pulse({kSpeakers, kVirtualDevice});
-  if (!pulse.ready()) GTEST_SKIP() << "no PulseAudio server to switch";
+  KORVIA_REQUIRE_PULSE(pulse);
   sys::PulseAudioOutputBackend backend;
   uint32_t speakers = 0;
   for (const auto& d : backend.devices().value_or(std::vector<sys::AudioDevice>{}))
@@ -251,7 +252,10 @@ TEST_F(Quit, SecondSignalStillGivesTheAudioOutputBack) {
 
   Child child = startChild("signals", home_);
   ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(waitUntil([&] { return inMask(child.pid, "SigCgt:", SIGTERM); }, 30s))
+  // Its start takes as long as a loaded machine makes it, while it runs.
+  ASSERT_EQ(
+      testsupport::waitForService(child.pid, [&] { return inMask(child.pid, "SigCgt:", SIGTERM); }),
+      testsupport::ServiceStart::Ready)
       << "the child never took over SIGTERM: " << fileText(child.output);
   ASSERT_NE(backend.defaultOutputDevice().value_or(0), speakers) << "the cast never switched";
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);

@@ -14,6 +14,7 @@
 
 #include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
+#include "support/ServiceStart.h"
 
 extern char** environ;
 
@@ -71,7 +72,9 @@ TEST(SignalQuit, SigtermQuitsCleanlyWithStatusZero) {
   ASSERT_EQ(::posix_spawn(&pid, KORVIA_EXECUTABLE, nullptr, nullptr, const_cast<char* const*>(argv),
                           environ),
             0);
-  ASSERT_TRUE(pollUntil([&] { return catches(pid, SIGTERM); }, 20s))
+  // Its start takes as long as a loaded machine makes it, while it runs.
+  ASSERT_EQ(testsupport::waitForService(pid, [&] { return catches(pid, SIGTERM); }),
+            testsupport::ServiceStart::Ready)
       << "the program never took over SIGTERM";
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = 0;

@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -93,7 +95,7 @@ TEST_F(AudioOutputRegistryTest, NoDevicesMeansNothingToSwitch) {
 
 TEST(AudioOutputPulseTest, FindSetGetAndRestoreOnAPrivateServer) {
   PrivatePulseServer server({"Speakers", "vozezuvur", "VozeZuvur"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   auto backend = std::make_shared<PulseAudioOutputBackend>();
   setAudioOutputBackend(backend);
   auto list = backend->devices();
@@ -118,7 +120,7 @@ std::vector<std::string> virtualSinks(PulseAudioOutputBackend& pulse) {
 // it leaves the server as it was.
 TEST(AudioOutputPulseTest, VirtualDeviceIsMadeSwitchedToAndRemoved) {
   PrivatePulseServer server({"Speakers"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   auto backend = std::make_shared<PulseAudioOutputBackend>();
   setAudioOutputBackend(backend);
   EXPECT_FALSE(virtual_output_device_monitor("VozeZuvur"));
@@ -140,6 +142,74 @@ TEST(AudioOutputPulseTest, VirtualDeviceIsMadeSwitchedToAndRemoved) {
   setAudioOutputBackend(nullptr);
 }
 
+// A run of the program that shares (makes the device and switches the default output to it)
+// and is then killed, as a process of its own: this test binary started again, with
+// KORVIA_AUDIO_RUN saying how it runs. Not a fork of the test: the sound server's client
+// library does not work in a fork of a process that has used it.
+//   "unguarded": its guard cannot start (a program that is not there); it kills itself once
+//                it has switched.
+//   "sharing":   with its guard; it logs into KORVIA_AUDIO_RUN_LOG, and waits to be killed.
+// It writes one byte on its descriptor 3 once it has switched: 1 when it made the device.
+class ProgramRun : public testing::Environment {
+ public:
+  void SetUp() override {
+    const char* mode = std::getenv("KORVIA_AUDIO_RUN");
+    if (!mode) return;
+    if (std::string(mode) == "unguarded") {
+      AudioOutputGuard::setProgram("/nonexistent/korvia-output-guard");
+      PulseAudioOutputBackend run;
+      char made = run.createVirtualOutputDevice("VozeZuvur") ? 1 : 0;
+      if (made) {
+        for (const auto& d : run.devices().value_or(std::vector<AudioDevice>{}))
+          if (d.name == "VozeZuvur") run.setDefaultOutputDevice(d.id);
+      }
+      (void)!::write(3, &made, 1);
+      ::raise(SIGKILL);
+    }
+    // The program's log, line by line, where the test reads it.
+    auto log = std::make_shared<std::ofstream>(std::getenv("KORVIA_AUDIO_RUN_LOG"));
+    foundation::addLogSink(
+        [log](const foundation::LogRecord& record) { *log << record.message << std::endl; });
+    AudioOutputGuard::setProgram(KORVIA_OUTPUT_GUARD);
+    setAudioOutputBackend(std::make_shared<PulseAudioOutputBackend>());
+    char made = create_virtual_output_device("VozeZuvur") ? 1 : 0;
+    set_output_device_by_name("VozeZuvur");
+    (void)!::write(3, &made, 1);
+    for (;;) ::pause();
+  }
+};
+[[maybe_unused]] const auto* const kProgramRun = testing::AddGlobalTestEnvironment(new ProgramRun);
+
+// Starts a run (see ProgramRun); its pid, and in `made` the byte it wrote once it had switched
+// (none when it ended without writing).
+pid_t startProgramRun(const std::string& mode, const std::filesystem::path& log,
+                      std::optional<char>& made) {
+  int ready[2];
+  if (::pipe2(ready, O_CLOEXEC) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  env.push_back("KORVIA_AUDIO_RUN=" + mode);
+  env.push_back("KORVIA_AUDIO_RUN_LOG=" + log.string());
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  char* argv[] = {self.data(), nullptr};
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(ready[1]);
+  char byte = 0;
+  made.reset();
+  if (pid > 0 && ::read(ready[0], &byte, 1) == 1) made = byte;
+  ::close(ready[0]);
+  return pid;
+}
+
 // A run killed while sharing whose guard could not act leaves its device, maybe as the default
 // output; the next run finds it by name and removes it. Only this program's devices are touched.
 TEST(AudioOutputPulseTest, DeviceLeftByAKilledRunIsRemovedAtTheNextStart) {
@@ -158,28 +228,20 @@ TEST(AudioOutputPulseTest, DeviceLeftByAKilledRunIsRemovedAtTheNextStart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PrivatePulseServer server({"Speakers", "Headset"});
-    if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+    KORVIA_REQUIRE_PULSE(server);
     PulseAudioOutputBackend pulse;
     // Not the first sink, which the server would fall back to by itself.
     ASSERT_TRUE(pulse.setDefaultOutputDevice(2));  // Headset
     if (c.madeByUs) {
-      // A run that makes the device, switches to it and is killed before it can clean up.
-      const pid_t child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        // A run whose guard could not start (a program that is not there), so only the next
-        // start can clean up.
-        AudioOutputGuard::setProgram("/nonexistent/korvia-output-guard");
-        PulseAudioOutputBackend run;
-        if (run.createVirtualOutputDevice("VozeZuvur")) {
-          for (const auto& d : run.devices().value_or(std::vector<AudioDevice>{}))
-            if (d.name == "VozeZuvur") run.setDefaultOutputDevice(d.id);
-        }
-        ::raise(SIGKILL);
-      }
+      // A run that makes the device, switches to it and is killed before it can clean up; its
+      // guard could not start (a program that is not there), so only the next start can.
+      std::optional<char> made;
+      const pid_t child = startProgramRun("unguarded", {}, made);
+      ASSERT_GT(child, 0);
       int status = 0;
       ASSERT_EQ(::waitpid(child, &status, 0), child);
       ASSERT_TRUE(WIFSIGNALED(status));
+      ASSERT_EQ(made, char(1));
     } else {
       const char* args[] = {"pactl", "load-module", "module-null-sink", "sink_name=VozeZuvur",
                             nullptr};
@@ -236,35 +298,18 @@ TEST(AudioOutputPulseTest, KilledWhileSharingTheGuardGivesTheSoundBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PrivatePulseServer server({"Speakers", "Headset"});
-    if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+    KORVIA_REQUIRE_PULSE(server);
     testsupport::TempFolder folder("guard");
     const std::filesystem::path logFile = folder.path / "log";
     PulseAudioOutputBackend pulse;
     // Not the first sink, which the server would fall back to by itself.
     ASSERT_TRUE(pulse.setDefaultOutputDevice(2));  // Headset
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    std::fflush(stdout);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      // The program's log, line by line, where the test reads it.
-      auto log = std::make_shared<std::ofstream>(logFile);
-      foundation::addLogSink(
-          [log](const foundation::LogRecord& record) { *log << record.message << std::endl; });
-      // What sharing does: the device is made, then the default output goes to it.
-      AudioOutputGuard::setProgram(KORVIA_OUTPUT_GUARD);
-      setAudioOutputBackend(std::make_shared<PulseAudioOutputBackend>());
-      char made = create_virtual_output_device("VozeZuvur") ? 1 : 0;
-      set_output_device_by_name("VozeZuvur");
-      (void)!::write(ready[1], &made, 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char made = 0;
-    ASSERT_EQ(::read(ready[0], &made, 1), 1);
-    ::close(ready[0]);
-    ASSERT_EQ(made, 1);
+    // What sharing does: the device is made, then the default output goes to it.
+    std::optional<char> made;
+    const pid_t child = startProgramRun("sharing", logFile, made);
+    ASSERT_GT(child, 0);
+    if (made != char(1)) ::kill(child, SIGKILL), ::waitpid(child, nullptr, 0);
+    ASSERT_EQ(made, char(1));
     ASSERT_EQ(pulse.defaultSinkName(), "VozeZuvur");
     if (c.userPick) {
       ASSERT_TRUE(pulse.setDefaultOutputDevice(1));  // Speakers
@@ -325,7 +370,7 @@ TEST(AudioOutputPulseTest, KilledWhileSharingTheGuardGivesTheSoundBack) {
 // touching the server, so a device of that name made later (here someone else's) stays.
 TEST(AudioOutputPulseTest, GuardOfADeviceRemovedInTimeEndsQuietly) {
   PrivatePulseServer server({"Speakers"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   AudioOutputGuard::setProgram(KORVIA_OUTPUT_GUARD);
   auto backend = std::make_shared<PulseAudioOutputBackend>();
   setAudioOutputBackend(backend);
@@ -372,6 +417,37 @@ TEST(AudioOutputGuardTest, AGuardThatKeepsEndingAtOnceIsGivenUp) {
   AudioOutputGuard::setProgram({});
 }
 
+// A sound server that stops answering (stopped, deadlocked) holds one call for the reply limit;
+// the calls after it fail at once without asking it (the main thread makes them), however long
+// they take, until it has answered after all; then the switch works again.
+TEST(AudioOutputPulseTest, AServerThatStopsAnsweringHoldsOneCallNotEach) {
+  PrivatePulseServer server({"Speakers", "Headset"});
+  KORVIA_REQUIRE_PULSE(server);
+  PulseAudioOutputBackend check;  // the test's own look, at the usual limit
+  ASSERT_TRUE(check.setDefaultOutputDevice(2));
+  // A short limit: only the stopped server is waited on for it; a call to the running one that
+  // a loaded machine makes miss it is made again.
+  PulseAudioOutputBackend pulse(std::chrono::milliseconds(300));
+  std::atomic<int> unanswered{0}, answersAgain{0};
+  const uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
+    unanswered += r.message.find("did not answer") != std::string::npos;
+    answersAgain += r.message.find("answers again") != std::string::npos;
+  });
+  server.stopAnswering();
+  EXPECT_FALSE(pulse.defaultOutputDevice().has_value());
+  EXPECT_FALSE(pulse.setDefaultOutputDevice(1));
+  EXPECT_FALSE(pulse.devices().has_value());
+  EXPECT_FALSE(pulse.createVirtualOutputDevice("VozeZuvur"));
+  EXPECT_EQ(unanswered.load(), 1) << "a call after the first waited for the stopped server";
+  server.answerAgain();
+  // Its answer comes when it runs again: a call now and then sees it.
+  EXPECT_EQ(testsupport::waitForService(0, [&] { return pulse.setDefaultOutputDevice(1); }),
+            testsupport::ServiceStart::Ready);
+  EXPECT_GE(answersAgain.load(), 1);
+  EXPECT_EQ(check.defaultSinkName(), "Speakers");
+  foundation::removeLogSink(sink);
+}
+
 TEST(AudioOutputPulseTest, NoServerMeansNoPulseBackend) {
   ::setenv("PULSE_SERVER", "unix:/nonexistent/korvia/native", 1);
   EXPECT_FALSE(PulseAudioOutputBackend().isAvailable());
@@ -382,22 +458,3 @@ TEST(AudioOutputPulseTest, NoServerMeansNoPulseBackend) {
 
 }  // namespace
 }  // namespace sys
-
-// A sound server that pactl starts on its own inherits pactl's output and keeps it open: the
-// answer is whatever pactl wrote before it ended, not what comes at the end of that output.
-TEST(AudioOutputPulseTest, AnswerEndsWithPactlNotWithAServerItStarted) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("korvia-pactl-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const std::filesystem::path fake = dir / "pactl";
-  {
-    std::ofstream script(fake);
-    script << "#!/bin/sh\n"
-              "sleep 30 &\n"  // the started server: it holds the output open
-              "printf 'Default Sink: Speakers\\n'\n";
-  }
-  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
-  sys::PulseAudioOutputBackend backend(fake.string());
-  EXPECT_TRUE(backend.isAvailable());
-  std::filesystem::remove_all(dir);
-}

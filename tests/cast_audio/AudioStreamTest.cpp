@@ -215,7 +215,7 @@ void writeToneFile(const std::filesystem::path& path, double hz, double seconds)
 // plays to the default output (switched to the device) reaches the receivers.
 TEST_F(AudioStreamTest, ToneOnTheDefaultOutputReachesTheReceiverThroughTheVirtualDevice) {
   testsupport::PrivatePulseServer server({"Speakers"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   // The sound server plays in real time, and the input's pace is measured against the clock:
   // the real one here.
   foundation::Scheduler::shared().useRealClock();

@@ -138,7 +138,7 @@ TEST(OlderAudioTest, LoopbackCaptureFeedsTheSession) {
 // Where a sound server runs, the virtual device's sink monitor is the capture device.
 TEST(OlderAudioTest, PulseMonitorOfTheVirtualSinkFeedsTheSession) {
   testsupport::PrivatePulseServer server({"Speakers", "VozeZuvur"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   auto devices = cast::systemAudioCaptureDevices();
   ASSERT_EQ(devices.size(), 1u);
   EXPECT_EQ(devices[0]->localPort(), 0) << "the monitor, not the loopback datagrams";

@@ -34,6 +34,7 @@
 #include "e2e/E2eHarness.h"
 #include "support/NetNamespacePair.h"
 #include "support/PrivatePulseServer.h"
+#include "support/ServiceStart.h"
 
 // Xlib's macros must come after the test framework's headers.
 #include <X11/Xlib.h>
@@ -368,7 +369,8 @@ class WholeRoad : public testing::Test {
     // makes, the default output's switch and its return are seen from outside.
     pulse_ =
         std::make_unique<testsupport::PrivatePulseServer>(std::vector<std::string>{"speakers"});
-    if (pulse_->ready()) {
+    if (pulse_->installed()) {
+      ASSERT_TRUE(pulse_->ready()) << "the private sound server: " << pulse_->startResult();
       run({"pactl", "set-default-sink", "speakers"});
     } else {
       note("no PulseAudio here: the default-output checks are skipped");
@@ -458,8 +460,11 @@ class WholeRoad : public testing::Test {
     receiver_ = std::make_unique<e2e::Child>(argv, e2e::environmentWith({}),
                                              (out_ / "receiver.log").string());
     ASSERT_TRUE(receiver_->started());
-    ASSERT_TRUE(
-        pollUntil([&] { return receiver_->firstLine("fake-receiver: ready").has_value(); }, 20s))
+    // However long a loaded machine takes, while it runs.
+    ASSERT_EQ(testsupport::waitForService(
+                  receiver_->pid(),
+                  [&] { return receiver_->firstLine("fake-receiver: ready").has_value(); }),
+              testsupport::ServiceStart::Ready)
         << "the fake receiver never became ready (see " << (out_ / "receiver.log") << ")";
   }
 
@@ -491,7 +496,9 @@ class WholeRoad : public testing::Test {
         e2e::environmentWith(env), (out_ / "korvia.log").string());
     ASSERT_TRUE(app_->started());
     driver_ = std::make_unique<e2e::Driver>(socket_);
-    ASSERT_TRUE(pollUntil([&] { return driver_->ask("widgets").has_value(); }, 30s))
+    ASSERT_EQ(testsupport::waitForService(app_->pid(),
+                                          [&] { return driver_->ask("widgets").has_value(); }),
+              testsupport::ServiceStart::Ready)
         << "the program's driver socket never answered";
   }
 

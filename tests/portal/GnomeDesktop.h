@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,6 +30,7 @@
 #include "platform/foundation/RunLoop.h"
 #include "platform/media/VideoFrame.h"
 #include "portal/PortalTestBus.h"
+#include "support/ServiceStart.h"
 #include "support/TempFolder.h"
 
 namespace gnometest {
@@ -75,11 +77,24 @@ class GnomeDesktop {
     std::vector<std::string> args = {"/bin/bash", KORVIA_GNOME_STACK, folder_.path.string()};
     if (refuseRemoteDesktop) args.push_back("--refuse-remote-desktop");
     pid_ = portaltest::spawnQuiet(args);
-    if (pid_ <= 0) return;
-    // mutter takes a few seconds on a busy machine.
-    ready_ = portaltest::waitFor([&] { return std::filesystem::exists(folder_.path / "ready"); },
-                                 std::chrono::seconds(60));
-    if (!ready_) return;
+    if (pid_ <= 0) {
+      failure_ = "the desktop's script did not run";
+      return;
+    }
+    // The script waits for each service as long as it runs, and says what did not come; the
+    // bound here only catches a script that hangs past its own.
+    const auto start = testsupport::waitForService(
+        pid_, [&] { return std::filesystem::exists(folder_.path / "ready"); },
+        testsupport::kServiceStartBound + std::chrono::seconds(30));
+    if (start != testsupport::ServiceStart::Ready) {
+      failure_ = trimmed(testsupport::readFile(folder_.path / "failed"));
+      if (failure_.empty())
+        failure_ = "the desktop's start " + std::string(testsupport::describe(start)) +
+                   " at: " + trimmed(testsupport::readFile(folder_.path / "stage"));
+      return;
+    }
+    ready_ = true;
+    mutterPid_ = std::atoi(testsupport::readFile(folder_.path / "mutter.pid").c_str());
     env_.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder_.path / "bus").string());
     env_.set("XDG_RUNTIME_DIR", (folder_.path / "run").string());
     env_.set("WAYLAND_DISPLAY", "wayland-korvia");
@@ -96,13 +111,24 @@ class GnomeDesktop {
   // A tool that is not installed, or empty.
   const std::string& missing() const { return missing_; }
   bool ready() const { return ready_; }
+  // What did not come when the desktop did not start.
+  const std::string& failure() const { return failure_; }
+  // Whether mutter still runs.
+  bool mutterRuns() const { return mutterPid_ > 0 && ::kill(mutterPid_, 0) == 0; }
 
-  // Shows the pattern window (pattern_window.py) full screen; true once it is on screen.
-  bool showPattern() {
+  // Shows the pattern window (pattern_window.py) full screen; empty once it is on screen, or
+  // what did not come. It takes as long as the desktop takes to show it.
+  std::string showPattern() {
     patternPid_ = portaltest::spawnQuiet(
         {"/usr/bin/python3", KORVIA_PATTERN_WINDOW, (folder_.path / "pattern.log").string()});
-    return patternPid_ > 0 && portaltest::waitFor([&] { return !patternLog("shown").empty(); },
-                                                  std::chrono::seconds(20));
+    if (patternPid_ <= 0) return "the pattern window's program did not run";
+    const auto shown = testsupport::waitForService(
+        patternPid_, [&] { return !patternLog("shown").empty() || !mutterRuns(); });
+    if (!mutterRuns()) return "mutter ended before the pattern window showed";
+    if (shown != testsupport::ServiceStart::Ready)
+      return std::string("the pattern window did not show: its program ") +
+             testsupport::describe(shown);
+    return {};
   }
   void stopPattern() {
     portaltest::stopProcess(patternPid_);
@@ -136,7 +162,7 @@ class GnomeDesktop {
   // The services' logs, for a failure's message.
   std::string logs() const {
     std::string out;
-    for (const char* name : {"mutter.log", "dbus.log", "pipewire.log"}) {
+    for (const char* name : {"timeline", "mutter.log", "dbus.log", "pipewire.log"}) {
       std::string text = testsupport::readFile(folder_.path / name);
       if (text.size() > 4000) text = text.substr(text.size() - 4000);
       out += std::string("--- ") + name + "\n" + text;
@@ -145,9 +171,16 @@ class GnomeDesktop {
   }
 
  private:
+  static std::string trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    return text;
+  }
+
   testsupport::TempFolder folder_{"gnome"};
   std::string missing_;
+  std::string failure_;
   pid_t pid_ = 0;
+  pid_t mutterPid_ = 0;
   pid_t patternPid_ = 0;
   bool ready_ = false;
   ScopedEnvironment env_;
@@ -160,74 +193,8 @@ class GnomeDesktop {
 class MutterHands {
  public:
   explicit MutterHands(const GnomeDesktop& desktop) : desktop_(desktop) {
-    if (sd_bus_open_user(&bus_) < 0) return;
-    sd_bus_message* reply = nullptr;
-    const char* owner = nullptr;
-    if (call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-             "GetNameOwner", &reply, "s", "org.gnome.Mutter.ScreenCast") < 0 ||
-        sd_bus_message_read(reply, "s", &owner) < 0)
-      return;
-    mutter_ = owner;
-    reply = sd_bus_message_unref(reply);
-    const char* path = nullptr;
-    if (call(mutter_.c_str(), "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
-             "CreateSession", &reply, "") < 0 ||
-        sd_bus_message_read(reply, "o", &path) < 0)
-      return;
-    remote_ = path;
-    reply = sd_bus_message_unref(reply);
-    char* id = nullptr;
-    sd_bus_get_property_string(bus_, mutter_.c_str(), remote_.c_str(),
-                               "org.gnome.Mutter.RemoteDesktop.Session", "SessionId", nullptr, &id);
-    if (!id) return;
-    const std::string sessionId = id;
-    free(id);
-    // Without the desktop's animations a dialog shows where it stays, at its size.
-    if (call(mutter_.c_str(), "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
-             "CreateSession", &reply, "a{sv}", 2, "remote-desktop-session-id", "s",
-             sessionId.c_str(), "disable-animations", "b", 1) < 0 ||
-        sd_bus_message_read(reply, "o", &path) < 0)
-      return;
-    const std::string cast = path;
-    reply = sd_bus_message_unref(reply);
-    if (call(mutter_.c_str(), cast.c_str(), "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
-             &reply, "sa{sv}", "", 0) < 0 ||
-        sd_bus_message_read(reply, "o", &path) < 0)
-      return;
-    stream_ = path;  // where absolute pointer positions are given
-    reply = sd_bus_message_unref(reply);
-    if (sd_bus_match_signal(bus_, &streamAdded_, mutter_.c_str(), stream_.c_str(),
-                            "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
-                            &MutterHands::streamAdded, this) < 0)
-      return;
-    if (call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start",
-             nullptr, "") < 0)
-      return;
-    // The monitor's pictures, at half size, for the eyes.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (node_ == 0 && std::chrono::steady_clock::now() < until)
-      if (sd_bus_process(bus_, nullptr) == 0) sd_bus_wait(bus_, 100000);
-    if (node_ == 0) return;
-    capture::StreamConfiguration config;
-    config.width = 960;
-    config.height = 540;
-    config.minimumFrameInterval = 0.05;
-    config.showsCursor = false;
-    eyes_ = std::make_unique<capture::PipeWireStreamReader>(
-        config,
-        [this](media::VideoFramePtr picture) {
-          std::lock_guard lock(seenMutex_);
-          seen_ = std::move(picture);
-        },
-        [] {});
-    if (eyes_->connect(-1, node_)) return;
-    // A headless desktop has no keyboard until one is used: a Shift press gives the seat one,
-    // and with it the pattern window the keyboard focus that a dialog takes when it comes.
-    for (int pressed : {1, 0})
-      call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
-           "NotifyKeyboardKeycode", nullptr, "ub", 42u, pressed);
-    ready_ = portaltest::waitFor([&] { return !desktop_.patternLog("focus in").empty(); },
-                                 std::chrono::seconds(20));
+    failure_ = start();
+    ready_ = failure_.empty();
   }
   ~MutterHands() {
     eyes_.reset();
@@ -240,6 +207,8 @@ class MutterHands {
   MutterHands(const MutterHands&) = delete;
   MutterHands& operator=(const MutterHands&) = delete;
   bool ready() const { return ready_; }
+  // What did not come when the hands are not ready.
+  const std::string& failure() const { return failure_; }
 
   // Moves mutter's pointer there and clicks the left button.
   void click(int x, int y) {
@@ -307,6 +276,90 @@ class MutterHands {
   }
 
  private:
+  // Takes the pointer, the keyboard and the eyes; empty once they work, or what did not come.
+  // Each step waits for mutter's answer as long as mutter runs (a loaded desktop answers late).
+  std::string start() {
+    if (sd_bus_open_user(&bus_) < 0) return "no connection to the desktop's bus";
+    sd_bus_message* reply = nullptr;
+    const char* owner = nullptr;
+    if (call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+             "GetNameOwner", &reply, "s", "org.gnome.Mutter.ScreenCast") < 0 ||
+        sd_bus_message_read(reply, "s", &owner) < 0)
+      return "mutter's screen-cast name has no owner";
+    mutter_ = owner;
+    reply = sd_bus_message_unref(reply);
+    const char* path = nullptr;
+    if (call(mutter_.c_str(), "/org/gnome/Mutter/RemoteDesktop", "org.gnome.Mutter.RemoteDesktop",
+             "CreateSession", &reply, "") < 0 ||
+        sd_bus_message_read(reply, "o", &path) < 0)
+      return "mutter made no remote-desktop session";
+    remote_ = path;
+    reply = sd_bus_message_unref(reply);
+    char* id = nullptr;
+    sd_bus_get_property_string(bus_, mutter_.c_str(), remote_.c_str(),
+                               "org.gnome.Mutter.RemoteDesktop.Session", "SessionId", nullptr, &id);
+    if (!id) return "mutter's remote-desktop session has no id";
+    const std::string sessionId = id;
+    free(id);
+    // Without the desktop's animations a dialog shows where it stays, at its size.
+    if (call(mutter_.c_str(), "/org/gnome/Mutter/ScreenCast", "org.gnome.Mutter.ScreenCast",
+             "CreateSession", &reply, "a{sv}", 2, "remote-desktop-session-id", "s",
+             sessionId.c_str(), "disable-animations", "b", 1) < 0 ||
+        sd_bus_message_read(reply, "o", &path) < 0)
+      return "mutter made no screen-cast session";
+    const std::string cast = path;
+    reply = sd_bus_message_unref(reply);
+    if (call(mutter_.c_str(), cast.c_str(), "org.gnome.Mutter.ScreenCast.Session", "RecordMonitor",
+             &reply, "sa{sv}", "", 0) < 0 ||
+        sd_bus_message_read(reply, "o", &path) < 0)
+      return "mutter did not record the monitor";
+    stream_ = path;  // where absolute pointer positions are given
+    reply = sd_bus_message_unref(reply);
+    if (sd_bus_match_signal(bus_, &streamAdded_, mutter_.c_str(), stream_.c_str(),
+                            "org.gnome.Mutter.ScreenCast.Stream", "PipeWireStreamAdded",
+                            &MutterHands::streamAdded, this) < 0)
+      return "no watch on mutter's screen-cast stream";
+    if (call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session", "Start",
+             nullptr, "") < 0)
+      return "mutter did not start the remote-desktop session";
+    // The monitor's pictures, at half size, for the eyes.
+    const auto until = std::chrono::steady_clock::now() + testsupport::kServiceStartBound;
+    while (node_ == 0 && desktop_.mutterRuns() && std::chrono::steady_clock::now() < until)
+      if (sd_bus_process(bus_, nullptr) == 0) sd_bus_wait(bus_, 100000);
+    if (node_ == 0)
+      return desktop_.mutterRuns() ? "mutter's screen-cast stream did not come"
+                                   : "mutter ended before its screen-cast stream came";
+    capture::StreamConfiguration config;
+    config.width = 960;
+    config.height = 540;
+    config.minimumFrameInterval = 0.05;
+    config.showsCursor = false;
+    eyes_ = std::make_unique<capture::PipeWireStreamReader>(
+        config,
+        [this](media::VideoFramePtr picture) {
+          std::lock_guard lock(seenMutex_);
+          seen_ = std::move(picture);
+        },
+        [] {});
+    if (eyes_->connect(-1, node_)) return "the eyes did not connect to mutter's stream";
+    // A headless desktop has no keyboard until one is used: a Shift press gives the seat one,
+    // and with it the pattern window the keyboard focus that a dialog takes when it comes.
+    // A press that came before the window could take the focus is made again.
+    const auto given = [&] { return !desktop_.patternLog("focus in").empty(); };
+    const auto focusUntil = std::chrono::steady_clock::now() + testsupport::kServiceStartBound;
+    while (!given() && desktop_.mutterRuns() && std::chrono::steady_clock::now() < focusUntil) {
+      for (int pressed : {1, 0})
+        call(mutter_.c_str(), remote_.c_str(), "org.gnome.Mutter.RemoteDesktop.Session",
+             "NotifyKeyboardKeycode", nullptr, "ub", 42u, pressed);
+      portaltest::waitFor([&] { return given() || !desktop_.mutterRuns(); },
+                          std::chrono::seconds(2));
+    }
+    if (!given())
+      return desktop_.mutterRuns() ? "the pattern window did not get the keyboard focus"
+                                   : "mutter ended before the pattern window got the focus";
+    return {};
+  }
+
   // Another window (the portal's dialog) holds the keyboard focus.
   bool dialogUp() const {
     auto focus = desktop_.patternLog("focus ");
@@ -382,20 +435,46 @@ class MutterHands {
   media::VideoFramePtr seen_;
   sd_bus* bus_ = nullptr;
   std::string mutter_, remote_, stream_;
+  std::string failure_;
   bool ready_ = false;
 };
 
 // The desktop with the pattern on screen and the test's hands on it, for a test's set-up: the
-// test is skipped (its caller sees IsSkipped()) where the desktop's programs are not installed,
-// and fails where they are but the desktop does not start.
+// test is skipped (its caller sees IsSkipped()) where the desktop's programs are not installed.
+// A start that fails is made once more, from nothing; the test fails when the second fails too,
+// saying what did not come each time, and a run that needed the second says so too.
 inline void startDesktop(std::unique_ptr<GnomeDesktop>& desktop,
                          std::unique_ptr<MutterHands>& hands, bool refuseRemoteDesktop = false) {
-  desktop = std::make_unique<GnomeDesktop>(refuseRemoteDesktop);
-  if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing() << " is not installed";
-  ASSERT_TRUE(desktop->ready()) << "the GNOME desktop did not start\n" << desktop->logs();
-  ASSERT_TRUE(desktop->showPattern()) << desktop->logs();
-  hands = std::make_unique<MutterHands>(*desktop);
-  ASSERT_TRUE(hands->ready()) << "no screen cast or pointer from mutter\n" << desktop->logs();
+  std::string firstFailure;
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    hands.reset();
+    desktop.reset();
+    desktop = std::make_unique<GnomeDesktop>(refuseRemoteDesktop);
+    if (!desktop->missing().empty()) GTEST_SKIP() << desktop->missing() << " is not installed";
+    std::string failure =
+        desktop->ready() ? "" : "the GNOME desktop did not start: " + desktop->failure();
+    if (failure.empty()) failure = desktop->showPattern();
+    if (failure.empty()) {
+      hands = std::make_unique<MutterHands>(*desktop);
+      if (!hands->ready()) failure = "no screen cast or pointer from mutter: " + hands->failure();
+    }
+    if (failure.empty()) {
+      if (attempt > 1) {
+        std::cerr << "note: the GNOME desktop came up at its second start; the first failed: "
+                  << firstFailure << std::endl;
+        ::testing::Test::RecordProperty("gnome_desktop_first_start_failed", firstFailure);
+      }
+      return;
+    }
+    if (attempt > 1) {
+      FAIL() << "the GNOME desktop failed to start twice\nfirst: " << firstFailure
+             << "\nsecond: " << failure << "\n"
+             << desktop->logs();
+    }
+    firstFailure = failure;
+    std::cerr << "note: " << failure << "; starting the GNOME desktop again\n"
+              << desktop->logs() << std::endl;
+  }
 }
 
 // Answers the dialog as MutterHands::answer does, on a thread of its own, while this thread runs

@@ -258,17 +258,21 @@ TEST_F(GnomeSharingPage, PausePressedWhileTheDialogIsOpenHoldsWhenTheShareStarts
   answer(Answer::Share, [&] { return stream && stream->counters().networkSkips >= 1; });
   if (HasFatalFailure()) return;
   EXPECT_EQ(badge(), ui::L("CastActive_PausedBadge"));
-  // The stream asks for a key frame of itself when nothing went out 2 s after its start; the
-  // next picture of the moving pattern is held back all the same.
-  int64_t skipsAtRequest = -1;
+  // The stream asks for a key frame of itself when nothing went out 2 s after its start (its
+  // own timer: virtual time); the next picture of the moving pattern is held back all the same.
+  // That picture comes when the desktop sends it, in real time, late on a loaded machine.
   EXPECT_LT(runFor(20, watching([&] {
-                     const auto counters = stream->counters();
-                     if (counters.framesSent > 0) return true;
-                     if (skipsAtRequest < 0 && stream->idrReq() == 1)
-                       skipsAtRequest = counters.networkSkips;
-                     return skipsAtRequest >= 0 && counters.networkSkips > skipsAtRequest;
+                     return stream->counters().framesSent > 0 || stream->idrReq() == 1;
                    })),
             20)
+      << desktop->logs();
+  const int64_t skipsAtRequest = stream->counters().networkSkips;
+  EXPECT_TRUE(RunLoop::runUntil(watching([&] {
+                                  const auto counters = stream->counters();
+                                  return counters.framesSent > 0 ||
+                                         counters.networkSkips > skipsAtRequest;
+                                }),
+                                30s))
       << desktop->logs();
   EXPECT_EQ(stream->counters().framesSent, 0) << "a picture left while paused";
   EXPECT_EQ(rx_->video().pictureCount(), 0u);

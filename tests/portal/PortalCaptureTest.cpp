@@ -15,6 +15,7 @@
 #include "platform/portal/PortalConnection.h"
 #include "portal/PlainPicture.h"
 #include "portal/PortalTestBus.h"
+#include "support/ServiceStart.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ class WaylandDesktop {
   ~WaylandDesktop() { portaltest::stopProcess(pid_); }
   const std::string& missing() const { return missing_; }
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // The wlroots portal of Debian 12 refuses a screen cast when the compositor's screencopy
   // offers no dmabuf, as on a machine without a GPU render node.
   bool screencopyWantsAGpu() const {
@@ -55,7 +57,8 @@ class WaylandDesktop {
   // What the services logged, for a failure's message.
   std::string logs() const {
     std::string out;
-    for (const char* name : {"sway.log", "portal.log", "portal-wlr.log", "pipewire.log"}) {
+    for (const char* name :
+         {"failed", "sway.log", "portal.log", "portal-wlr.log", "pipewire.log"}) {
       std::ifstream in(folder_.path / name);
       std::string text((std::istreambuf_iterator<char>(in)), {});
       if (text.size() > 6000) text = text.substr(text.size() - 6000);
@@ -95,9 +98,10 @@ TEST(PortalCaptureTest, ACastOfTheHeadlessOutputShowsItsColour) {
   ASSERT_TRUE(desktop.started());
   auto connection = portal::PortalConnection::openSessionBus();
   ASSERT_TRUE(connection);
-  if (!portaltest::waitFor(
-          [&] { return connection->interfaceVersion(portal::kScreenCastInterface) > 0; },
-          std::chrono::seconds(10)))
+  // However long a loaded machine takes; the desktop's script ends when a service fails.
+  if (testsupport::waitForService(desktop.pid(), [&] {
+        return connection->interfaceVersion(portal::kScreenCastInterface) > 0;
+      }) != testsupport::ServiceStart::Ready)
     GTEST_SKIP() << "the desktop portal did not start:\n" << desktop.logs();
 
   foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());

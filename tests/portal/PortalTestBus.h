@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/ServiceStart.h"
 #include "support/dbusfake/PrivateDBus.h"
 
 extern char** environ;
@@ -71,10 +72,11 @@ class FakePortal {
     std::vector<std::string> args = {"/usr/bin/python3", KORVIA_FAKE_PORTAL, log_.string()};
     args.insert(args.end(), options.begin(), options.end());
     pid_ = spawnQuiet(args);
-    ready_ = pid_ && waitFor([&] {
-               auto c = calls();
-               return !c.empty() && c.front() == nlohmann::json::array({"ready"});
-             });
+    // However long a loaded machine takes to start Python and take the name.
+    ready_ = pid_ && testsupport::waitForService(pid_, [&] {
+                       auto c = calls();
+                       return !c.empty() && c.front() == nlohmann::json::array({"ready"});
+                     }) == testsupport::ServiceStart::Ready;
   }
   ~FakePortal() { stopProcess(pid_); }
   // The portal goes away, as one that crashed does.

@@ -10,6 +10,16 @@
 # lists RemoteDesktop but refuses it (as it does on a compositor that is not mutter).
 # Writes DIR/ready once mutter's screen cast answers. Runs until it is sent SIGTERM, then stops
 # what it started, the services the bus started included.
+#
+# Each step of the start waits for its service's own sign, for as long as the service's process
+# runs: on a loaded machine mutter alone has taken over 30 s. Its start needs about a second of
+# CPU and gets it only in turn with everything else runnable there; so the waiting starts no
+# process of its own (each costs tens of milliseconds of CPU on such a machine: a loop that
+# asked the bus with dbus-send twenty times a second added half again to the CPU the start
+# needs, the longer the start the more). A start still unfinished after STACK_START_BOUND
+# seconds (default 120, far beyond that) is taken as hung. A start that fails writes what did
+# not come to DIR/failed and stops what it started; DIR/stage names the step under way,
+# DIR/timeline when each began, and DIR/mutter.pid mutter's process.
 set -u
 dir=$1
 deny=""
@@ -56,26 +66,67 @@ stop() {
 }
 trap stop TERM INT
 
-has_owner() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q true
+# A pause of a tenth of a second that starts no process: a read from a pipe nobody writes to.
+exec {tick}<> <(:)
+pause() { read -r -t 0.1 -u "$tick" || true; }
+# The screen-cast name, watched by one process rather than asked for by one started per look;
+# appeared: the watcher has seen it (one that failed is started again).
+watch_name() {
+  gdbus wait --session org.gnome.Mutter.ScreenCast > /dev/null 2>&1 &
+  name_watch=$!
+  children+=("$name_watch")
 }
-wait_for() {  # up to 30 s: mutter starts in a few seconds on a loaded machine
-  for _ in $(seq 600); do "$@" && return 0; sleep 0.05; done
+appeared() {
+  kill -0 "$name_watch" 2>/dev/null && return 1
+  wait "$name_watch" && return 0
+  watch_name
   return 1
+}
+deadline=$((SECONDS + ${STACK_START_BOUND:-120}))
+# wait_for WHAT PID COMMAND...: until COMMAND succeeds; fails when the process PID has ended
+# or the start's bound has passed.
+wait_for() {
+  local what=$1 pid=$2
+  shift 2
+  echo "$what" > stage
+  echo "$(date +%T.%3N) waiting for $what" >> timeline
+  until "$@"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$what did not come: its process ended" > failed
+      return 1
+    fi
+    if ((SECONDS >= deadline)); then
+      echo "$what did not come in ${STACK_START_BOUND:-120} s, its process still running" > failed
+      return 1
+    fi
+    pause
+  done
 }
 
 dbus-daemon --nofork --nosyslog --config-file="$dir/bus.conf" > dbus.log 2>&1 &
 bus_pid=$!
-wait_for test -S bus || { echo "dbus-daemon did not start" >&2; stop; }
+wait_for "the session bus" "$bus_pid" test -S bus || stop
 mutter --headless --wayland --no-x11 --wayland-display="$WAYLAND_DISPLAY" \
   --virtual-monitor 1920x1080 > mutter.log 2>&1 &
-children+=($!)
+mutter_pid=$!
+children+=("$mutter_pid")
+echo "$mutter_pid" > mutter.pid
 pipewire > pipewire.log 2>&1 &
-children+=($!)
-wait_for test -S run/pipewire-0 || { echo "pipewire did not start" >&2; stop; }
+pipewire_pid=$!
+children+=("$pipewire_pid")
+wait_for "PipeWire" "$pipewire_pid" test -S run/pipewire-0 || stop
 wireplumber > wireplumber.log 2>&1 &
 children+=($!)
-wait_for has_owner org.gnome.Mutter.ScreenCast || { echo "mutter did not start" >&2; stop; }
+watch_name
+wait_for "mutter's Wayland display (after its renderer)" "$mutter_pid" \
+  test -S "run/$WAYLAND_DISPLAY" || stop
+wait_for "mutter's screen-cast name" "$mutter_pid" appeared || stop
+echo ready > stage
+echo "$(date +%T.%3N) ready" >> timeline
 touch ready
-while true; do sleep 1 & wait $!; done
+# Until SIGTERM, which ends the wait at once.
+sleep infinity &
+sleeper=$!
+children+=("$sleeper")
+while kill -0 "$sleeper" 2>/dev/null; do wait "$sleeper"; done
+stop

@@ -8,6 +8,11 @@
 # Runs until it is sent SIGTERM, then stops what it started. sway refuses to run as root: given
 # a user id, the desktop's services run as that user. The portal itself runs as the caller,
 # whose processes it must be able to look into.
+#
+# Each step waits for its service's sign for as long as the service's process runs (a loaded
+# machine starts them late), starting no process while it waits; a start still unfinished
+# after STACK_START_BOUND seconds (default 120) is taken as hung. A start that fails writes what
+# did not come to DIR/failed and stops.
 set -u
 dir=$1
 colour=$2
@@ -34,29 +39,62 @@ stop() {
 }
 trap stop TERM INT
 
-has_owner() {
-  dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q true
+# A pause of a tenth of a second that starts no process: a read from a pipe nobody writes to.
+exec {tick}<> <(:)
+pause() { read -r -t 0.1 -u "$tick" || true; }
+deadline=$((SECONDS + ${STACK_START_BOUND:-120}))
+# wait_for WHAT PID COMMAND...: until COMMAND succeeds; fails when the process PID has ended
+# or the start's bound has passed.
+wait_for() {
+  local what=$1 pid=$2
+  shift 2
+  until "$@"; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "$what did not come: its process ended" | tee failed >&2
+      return 1
+    fi
+    if ((SECONDS >= deadline)); then
+      echo "$what did not come in ${STACK_START_BOUND:-120} s" | tee failed >&2
+      return 1
+    fi
+    pause
+  done
 }
-wait_for() {  # up to 10 s
-  for _ in $(seq 200); do "$@" && return 0; sleep 0.05; done
+# A bus name, watched by one process rather than asked for by one started per look; appeared:
+# the watcher has seen it (one that failed is started again).
+watch_name() {
+  gdbus wait --session "$1" > /dev/null 2>&1 &
+  name_watch=$!
+  children+=("$name_watch")
+}
+appeared() {
+  kill -0 "$name_watch" 2>/dev/null && return 1
+  wait "$name_watch" && return 0
+  watch_name "$1"
   return 1
 }
 
 WLR_BACKENDS=headless WLR_LIBINPUT_NO_DEVICES=1 \
   "${as_service[@]}" sway -c cfg/sway/config > sway.log 2>&1 &
 children+=($!)
-wait_for test -S run/wayland-1 || { echo "sway did not start" >&2; stop; }
+wait_for "sway's Wayland display" "$!" test -S run/wayland-1 || stop
 export WAYLAND_DISPLAY=wayland-1
 "${as_service[@]}" pipewire > pipewire.log 2>&1 &
 children+=($!)
-wait_for test -S run/pipewire-0 || { echo "pipewire did not start" >&2; stop; }
+wait_for "PipeWire" "$!" test -S run/pipewire-0 || stop
 "${as_service[@]}" wireplumber > wireplumber.log 2>&1 &
 children+=($!)
 "${as_service[@]}" /usr/libexec/xdg-desktop-portal-wlr -l INFO > portal-wlr.log 2>&1 &
-children+=($!)
+wlr_pid=$!
+children+=("$wlr_pid")
 # The portal looks for its back end once, as it starts.
-wait_for has_owner org.freedesktop.impl.portal.desktop.wlr || { echo "no wlr portal" >&2; stop; }
+watch_name org.freedesktop.impl.portal.desktop.wlr
+wait_for "the wlroots portal" "$wlr_pid" appeared org.freedesktop.impl.portal.desktop.wlr || stop
 /usr/libexec/xdg-desktop-portal > portal.log 2>&1 &
 children+=($!)
-while true; do sleep 1 & wait $!; done
+# Until SIGTERM, which ends the wait at once.
+sleep infinity &
+sleeper=$!
+children+=("$sleeper")
+while kill -0 "$sleeper" 2>/dev/null; do wait "$sleeper"; done
+stop

@@ -96,7 +96,7 @@ class Recorder {
 // of the source another program records; stopping takes the source and its feed away.
 TEST(RoomMicrophoneTest, TheRoomsAudioIsASourceOtherProgramsRecord) {
   testsupport::PrivatePulseServer server({"Speakers"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   RoomMicrophoneSource microphone("127.0.0.1", 0);
   ASSERT_TRUE(microphone.start());
   ASSERT_NE(microphone.port(), 0);
@@ -156,7 +156,7 @@ TEST(RoomMicrophoneTest, WithoutASoundServerNothingIsMade) {
 // start removes both.
 TEST(RoomMicrophoneTest, WhatAKilledRunLeftIsRemoved) {
   testsupport::PrivatePulseServer server({"Speakers"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   ASSERT_TRUE(sys::PulseAudioOutputBackend().createVirtualInputDevice(
       RoomMicrophoneSource::kSourceName, RoomMicrophoneSource::kFeedSinkName, "left behind"));
   ASSERT_EQ(modulesOf("module-remap-source"), 1);
@@ -168,7 +168,7 @@ TEST(RoomMicrophoneTest, WhatAKilledRunLeftIsRemoved) {
 // The room microphone's source is there from the microphone's start to its stop.
 TEST(RoomMicrophoneTest, TheSourceLivesWhileTheRoomMicrophoneIsOn) {
   testsupport::PrivatePulseServer server({"Speakers"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   roomfake::FakeProtocolAReceiver control;
   control.setAnswer("", "1");
   control.setDecisionOnRequest("byom_rx_allow");

@@ -260,7 +260,7 @@ TEST_F(SharingEndToEndTest, ShareDecodesThenPauseAspectAndStopEachLeaveTheirMark
 // switches the output to it, stopping switches back and removes it.
 TEST_F(SharingEndToEndTest, OnASoundServerSharingMakesTheVirtualDeviceAndStopRemovesIt) {
   testsupport::PrivatePulseServer server({"Speakers", "Headset"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   auto pulse = std::make_shared<sys::PulseAudioOutputBackend>();
   ASSERT_TRUE(pulse->setDefaultOutputDevice(2));  // Headset
   sys::setAudioOutputBackend(pulse);

@@ -73,7 +73,7 @@ TEST_F(DefaultServices, SettingsSeedingAndAudioRestoreGoThroughTheirOwners) {
 // where the saved id means nothing to the sound server.
 TEST_F(DefaultServices, QuitDuringACastRemovesTheVirtualAudioDevice) {
   testsupport::PrivatePulseServer server({"Speakers", "Headset"});
-  if (!server.ready()) GTEST_SKIP() << "pulseaudio is not available here";
+  KORVIA_REQUIRE_PULSE(server);
   auto pulse = std::make_shared<sys::PulseAudioOutputBackend>();
   ASSERT_TRUE(pulse->setDefaultOutputDevice(2));  // Headset
   sys::setAudioOutputBackend(pulse);

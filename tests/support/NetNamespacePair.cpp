@@ -12,6 +12,8 @@
 #include <cstring>
 #include <thread>
 
+#include "support/ServiceStart.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -121,7 +123,9 @@ NetNamespacePair::NetNamespacePair() {
 }
 
 bool NetNamespacePair::waitUntilUp(const Side& side) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  // However long a loaded machine takes (each look starts `ip`); the bound only catches an end
+  // that never comes up.
+  auto deadline = std::chrono::steady_clock::now() + kServiceStartBound;
   for (;;) {
     auto result = runCommand({"ip", "-n", side.netns, "-o", "link", "show", "dev", side.device});
     const std::string& out = result.output;
@@ -133,7 +137,7 @@ bool NetNamespacePair::waitUntilUp(const Side& side) {
       skipReason_ = side.device + " did not come up: " + out;
       return false;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // A private PulseAudio server with null sinks, reached only through PULSE_SERVER (set while it
-// runs). ready() is false when pulseaudio is not installed or did not answer.
+// runs). ready() is false when pulseaudio is not installed or ended without answering.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/system/PulseAudioOutputBackend.h"
+#include "support/ServiceStart.h"
 
 extern char** environ;
 
@@ -64,17 +65,19 @@ class PrivatePulseServer {
     posix_spawn_file_actions_destroy(&actions);
     if (pid_ == 0) return;
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-    // Wait for the server to answer (it starts in well under a second).
-    sys::PulseAudioOutputBackend probe;
-    for (int i = 0; i < 100 && !ready_; ++i) {
-      ready_ = probe.isAvailable() &&
-               probe.devices().value_or(std::vector<sys::AudioDevice>{}).size() == sinks.size();
-      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
+    // Ready once it answers with every sink made, however long a busy machine takes.
+    start_ = waitForService(pid_, [&] {
+      return sys::PulseAudioOutputBackend()
+                 .devices()
+                 .value_or(std::vector<sys::AudioDevice>{})
+                 .size() == sinks.size();
+    });
+    ready_ = start_ == ServiceStart::Ready;
   }
   ~PrivatePulseServer() {
     ::unsetenv("PULSE_SERVER");
     if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
@@ -83,6 +86,13 @@ class PrivatePulseServer {
     std::filesystem::remove_all(dir_, ec);
   }
   bool ready() const { return ready_; }
+  bool installed() const { return pid_ > 0; }
+  // How the start went, for a skip's or a failure's message.
+  const char* startResult() const { return describe(start_); }
+
+  // The server stops answering (as one that is stopped or deadlocked), and answers again.
+  void stopAnswering() { ::kill(pid_, SIGSTOP); }
+  void answerAgain() { ::kill(pid_, SIGCONT); }
 
   // The processes (/proc/<pid>) running `program` that were started to reach this server: the
   // program's sound guards, told apart from other tests' by the server they were given.
@@ -108,7 +118,16 @@ class PrivatePulseServer {
  private:
   std::filesystem::path dir_;
   pid_t pid_ = 0;
+  ServiceStart start_ = ServiceStart::Hung;
   bool ready_ = false;
 };
 
 }  // namespace testsupport
+
+// In a test: skips it where pulseaudio is not installed, fails it where the server started but
+// never answered (a set-up that broke is not a reason to pass).
+#define KORVIA_REQUIRE_PULSE(server)                                                         \
+  do {                                                                                       \
+    if (!(server).installed()) GTEST_SKIP() << "pulseaudio is not available here";           \
+    ASSERT_TRUE((server).ready()) << "the private sound server: " << (server).startResult(); \
+  } while (0)

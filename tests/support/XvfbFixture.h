@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "support/ServiceStart.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -23,7 +25,7 @@ class XvfbServer {
  public:
   // Starts "Xvfb -displayfd N -screen 0 WxHx24 -nolisten tcp" and any extra arguments (such as
   // "-extension Composite" to leave one out); started() is false when Xvfb is not installed or
-  // did not come up within a few seconds.
+  // ended without naming its display. It is waited for as long as it runs.
   XvfbServer(int width, int height, const std::vector<std::string>& extraArgs = {}) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return;
@@ -50,7 +52,9 @@ class XvfbServer {
       return;
     }
     std::string number;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    // Its display number, or the end of the pipe when it ends; the bound only catches a start
+    // that hangs.
+    auto deadline = std::chrono::steady_clock::now() + kServiceStartBound;
     while (std::chrono::steady_clock::now() < deadline) {
       pollfd p{fds[0], POLLIN, 0};
       if (poll(&p, 1, 100) <= 0) continue;
@@ -75,6 +79,7 @@ class XvfbServer {
   XvfbServer& operator=(const XvfbServer&) = delete;
 
   bool started() const { return !display_.empty(); }
+  bool installed() const { return pid_ > 0; }
   const std::string& display() const { return display_; }
 
  private:
@@ -84,8 +89,10 @@ class XvfbServer {
 
 }  // namespace testsupport
 
-// In a test fixture's SetUp: skips the test when Xvfb cannot run here.
-#define KORVIA_REQUIRE_XVFB(server)                                   \
-  do {                                                                \
-    if (!(server).started()) GTEST_SKIP() << "Xvfb is not available"; \
+// In a test fixture's SetUp: skips the test when Xvfb is not installed here, and fails it when
+// Xvfb ran but never named its display (a set-up that broke is not a reason to pass).
+#define KORVIA_REQUIRE_XVFB(server)                                     \
+  do {                                                                  \
+    if (!(server).installed()) GTEST_SKIP() << "Xvfb is not available"; \
+    ASSERT_TRUE((server).started()) << "Xvfb ran but named no display"; \
   } while (0)

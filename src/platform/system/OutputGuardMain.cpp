@@ -5,7 +5,6 @@
 // guard quietly; the end of the input without it means the program ended without removing the
 // device (killed, crashed): the guard then puts the default output back on the device the user
 // had and removes the device, so the desktop is not left silent.
-#include <pulse/pulseaudio.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "platform/system/PulseAudioOutputBackend.h"
+#include "platform/system/PulseConnection.h"
 
 namespace {
 
@@ -43,126 +43,15 @@ bool waitForTheProgram() {
   }
 }
 
-// One connection to the sound server for the whole clean-up: the program's end has left the
-// desktop silent, and a client started per step would cost a process start each.
-class Server {
- public:
-  Server() : loop_(pa_mainloop_new()) {
-    context_ = pa_context_new(pa_mainloop_get_api(loop_), "korvia-output-guard");
-  }
-  ~Server() {
-    if (context_) {
-      pa_context_disconnect(context_);
-      pa_context_unref(context_);
-    }
-    pa_mainloop_free(loop_);
-  }
-
-  bool connect() {
-    if (!context_ || pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-      return false;
-    return runUntil([&] {
-             const auto state = pa_context_get_state(context_);
-             return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-           }) &&
-           pa_context_get_state(context_) == PA_CONTEXT_READY;
-  }
-
-  // The argument of the module; none when there is no such module.
-  std::optional<std::string> moduleArgument(uint32_t index) {
-    struct Answer {
-      bool done = false;
-      std::optional<std::string> argument;
-    } answer;
-    auto* op = pa_context_get_module_info(
-        context_, index,
-        [](pa_context*, const pa_module_info* info, int eol, void* data) {
-          auto* a = static_cast<Answer*>(data);
-          if (eol) {
-            a->done = true;
-          } else if (info) {
-            a->argument = info->argument ? info->argument : "";
-          }
-        },
-        &answer);
-    if (!wait(op, [&] { return answer.done; })) return std::nullopt;
-    return answer.argument;
-  }
-
-  std::optional<std::string> defaultSink() {
-    struct Answer {
-      bool done = false;
-      std::optional<std::string> name;
-    } answer;
-    auto* op = pa_context_get_server_info(
-        context_,
-        [](pa_context*, const pa_server_info* info, void* data) {
-          auto* a = static_cast<Answer*>(data);
-          if (info && info->default_sink_name) a->name = info->default_sink_name;
-          a->done = true;
-        },
-        &answer);
-    if (!wait(op, [&] { return answer.done; })) return std::nullopt;
-    return answer.name;
-  }
-
-  bool setDefaultSink(const std::string& name) {
-    return succeeds(pa_context_set_default_sink(context_, name.c_str(), onSuccess, &result_));
-  }
-  bool unloadModule(uint32_t index) {
-    return succeeds(pa_context_unload_module(context_, index, onSuccess, &result_));
-  }
-
- private:
-  struct Result {
-    bool done = false;
-    bool ok = false;
-  };
-  static void onSuccess(pa_context*, int ok, void* data) {
-    auto* r = static_cast<Result*>(data);
-    r->done = true;
-    r->ok = ok != 0;
-  }
-  bool succeeds(pa_operation* op) {
-    result_ = {};
-    return wait(op, [&] { return result_.done; }) && result_.ok;
-  }
-
-  template <typename Done>
-  bool wait(pa_operation* op, Done done) {
-    if (!op) return false;
-    const bool finished = runUntil(done);
-    pa_operation_unref(op);
-    return finished && pa_context_get_state(context_) == PA_CONTEXT_READY;
-  }
-
-  // Runs the loop until done() or a few seconds have passed, or the connection failed.
-  template <typename Done>
-  bool runUntil(Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-      const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0 || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) return false;
-      if (pa_mainloop_prepare(loop_, static_cast<int>(left.count())) < 0 ||
-          pa_mainloop_poll(loop_) < 0 || pa_mainloop_dispatch(loop_) < 0) {
-        return false;
-      }
-    }
-    return true;
-  }
-
-  pa_mainloop* loop_;
-  pa_context* context_ = nullptr;
-  Result result_;
-};
-
 // Puts the default output back on the sink recorded with the device when the device is still
 // the default (an output the user picked since stays), then removes the device. Only the
 // module this guard was started for, and only while it is still this program's device of that
 // name: a server started again since numbers its modules anew.
 void giveTheSoundBack(const std::string& device, uint32_t module) {
-  Server server;
+  // One connection for the whole clean-up. No user waits on it, and the desktop stays silent
+  // until it is done: the guard waits for each answer as long as the client library itself
+  // would, however busy the machine.
+  sys::PulseConnection server("korvia-output-guard", std::chrono::seconds(30));
   if (!server.connect()) {
     std::fprintf(stderr, "korvia-output-guard: the sound server did not answer\n");
     return;

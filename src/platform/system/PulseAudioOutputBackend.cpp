@@ -1,30 +1,11 @@
 #include "platform/system/PulseAudioOutputBackend.h"
 
 #include <algorithm>
-#include <charconv>
-#include <chrono>
-#include <sstream>
 
-#include "platform/foundation/ChildProcess.h"
 #include "platform/foundation/Log.h"
 
 namespace sys {
 namespace {
-
-constexpr auto kCommandTimeLimit = std::chrono::seconds(5);
-
-// Runs the program with these arguments (no shell) and returns what it wrote to standard
-// output; none when it can't be started, fails, or runs past the time limit.
-std::optional<std::string> run(const std::vector<std::string>& args) {
-  return foundation::runProgram(args, kCommandTimeLimit);
-}
-
-std::string trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
 
 constexpr const char* kMark = "korvia.virtual_device=1";
 constexpr const char* kRestoreKey = "korvia.restore_sink=";
@@ -63,103 +44,107 @@ bool isMarked(std::string_view argument, std::string_view nameKey, std::string_v
 
 }  // namespace
 
-PulseAudioOutputBackend::PulseAudioOutputBackend(std::string pactl) : pactl_(std::move(pactl)) {}
+PulseAudioOutputBackend::PulseAudioOutputBackend(std::chrono::milliseconds replyLimit)
+    : replyLimit_(replyLimit) {}
 
 // A device still there when the back end goes is left to its guard, which removes it now.
 PulseAudioOutputBackend::~PulseAudioOutputBackend() = default;
 
-bool PulseAudioOutputBackend::isAvailable() { return run({pactl_, "--", "info"}).has_value(); }
+std::unique_ptr<PulseConnection> PulseAudioOutputBackend::connect() {
+  {
+    std::lock_guard lock(unansweredMutex_);
+    if (unanswered_) {
+      if (!unanswered_->answersAgain()) return nullptr;
+      unanswered_.reset();
+      KLOG_INFO("audio output: the sound server answers again");
+    }
+  }
+  // Where no server runs, the client library may start one as its command-line client would.
+  auto connection = std::make_unique<PulseConnection>("korvia", replyLimit_, true);
+  if (connection->connect()) return connection;
+  done(std::move(connection));
+  return nullptr;
+}
 
-// `pactl list short sinks` prints one sink a line, fields separated by tabs:
-//   <index> TAB <name> TAB <driver> TAB <sample spec> TAB <state>
+void PulseAudioOutputBackend::done(std::unique_ptr<PulseConnection> connection) {
+  if (!connection || !connection->unanswered()) return;
+  KLOG_WARN(
+      "audio output: the sound server did not answer within %lld ms; not asked again "
+      "until it has answered",
+      static_cast<long long>(replyLimit_.count()));
+  std::lock_guard lock(unansweredMutex_);
+  unanswered_ = std::move(connection);
+}
+
+bool PulseAudioOutputBackend::isAvailable() { return connect() != nullptr; }
+
 std::optional<std::vector<AudioDevice>> PulseAudioOutputBackend::devices() {
-  auto text = run({pactl_, "--", "list", "short", "sinks"});
-  if (!text) return std::nullopt;
+  auto server = connect();
+  if (!server) return std::nullopt;
+  auto sinks = server->sinks();
+  done(std::move(server));
+  if (!sinks) return std::nullopt;
   std::vector<AudioDevice> list;
-  std::istringstream lines(*text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    uint32_t index = 0;
-    const auto [end, ec] = std::from_chars(line.data(), line.data() + tab, index);
-    if (ec != std::errc() || end != line.data() + tab || index == UINT32_MAX) continue;
-    const size_t nameEnd = line.find('\t', tab + 1);
-    list.push_back(
-        {index + 1, line.substr(tab + 1, nameEnd == std::string::npos ? std::string::npos
-                                                                      : nameEnd - tab - 1)});
+  for (const auto& sink : *sinks) {
+    if (sink.index == UINT32_MAX) continue;
+    list.push_back({sink.index + 1, sink.name});
   }
   return list;
 }
 
 std::optional<uint32_t> PulseAudioOutputBackend::defaultOutputDevice() {
-  auto name = run({pactl_, "--", "get-default-sink"});
-  if (!name) return std::nullopt;
-  const std::string wanted = trimmed(*name);
-  auto list = devices();
-  if (!list) return std::nullopt;
-  for (const AudioDevice& d : *list) {
-    if (d.name == wanted) return d.id;
+  auto server = connect();
+  if (!server) return std::nullopt;
+  auto name = server->defaultSink();
+  auto sinks = name ? server->sinks() : std::nullopt;
+  done(std::move(server));
+  if (!sinks) return std::nullopt;
+  for (const auto& sink : *sinks) {
+    if (sink.name == *name && sink.index != UINT32_MAX) return sink.index + 1;
   }
   return 0u;
 }
 
 bool PulseAudioOutputBackend::setDefaultOutputDevice(uint32_t id) {
   if (id == 0) return false;
-  auto list = devices();
-  if (!list) return false;
-  for (const AudioDevice& d : *list) {
-    if (d.id == id) return run({pactl_, "--", "set-default-sink", d.name}).has_value();
+  auto server = connect();
+  if (!server) return false;
+  bool set = false;
+  if (auto sinks = server->sinks()) {
+    for (const auto& sink : *sinks) {
+      if (sink.index + 1 == id) {
+        set = server->setDefaultSink(sink.name);
+        break;
+      }
+    }
   }
-  return false;
+  done(std::move(server));
+  return set;
 }
 
-// `pactl list short modules` prints one module a line, fields separated by tabs:
-//   <index> TAB <module name> TAB <argument> TAB <users>
 std::optional<std::vector<PulseAudioOutputBackend::Module>> PulseAudioOutputBackend::modules() {
-  auto text = run({pactl_, "--", "list", "short", "modules"});
-  if (!text) return std::nullopt;
-  std::vector<Module> list;
-  std::istringstream lines(*text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    const size_t tab = line.find('\t');
-    if (tab == std::string::npos) continue;
-    Module m;
-    const auto [end, ec] = std::from_chars(line.data(), line.data() + tab, m.index);
-    if (ec != std::errc() || end != line.data() + tab) continue;
-    const size_t nameEnd = line.find('\t', tab + 1);
-    m.name =
-        line.substr(tab + 1, nameEnd == std::string::npos ? std::string::npos : nameEnd - tab - 1);
-    if (nameEnd != std::string::npos) {
-      const size_t argEnd = line.find('\t', nameEnd + 1);
-      m.argument = line.substr(
-          nameEnd + 1, argEnd == std::string::npos ? std::string::npos : argEnd - nameEnd - 1);
-    }
-    list.push_back(std::move(m));
-  }
+  auto server = connect();
+  if (!server) return std::nullopt;
+  auto list = server->modules();
+  done(std::move(server));
   return list;
 }
 
 std::optional<std::string> PulseAudioOutputBackend::defaultSinkName() {
-  auto name = run({pactl_, "--", "get-default-sink"});
-  if (!name) return std::nullopt;
-  return trimmed(*name);
+  auto server = connect();
+  if (!server) return std::nullopt;
+  auto name = server->defaultSink();
+  done(std::move(server));
+  return name;
 }
 
 std::optional<uint32_t> PulseAudioOutputBackend::loadModule(const std::string& module,
                                                             const std::string& argument) {
-  auto text = run({pactl_, "--", "load-module", module, argument});
-  if (!text) return std::nullopt;
-  const std::string index = trimmed(*text);
-  uint32_t value = 0;
-  const auto [end, ec] = std::from_chars(index.data(), index.data() + index.size(), value);
-  if (ec != std::errc() || end != index.data() + index.size()) return std::nullopt;
-  return value;
-}
-
-bool PulseAudioOutputBackend::unloadModule(uint32_t index) {
-  return run({pactl_, "--", "unload-module", std::to_string(index)}).has_value();
+  auto server = connect();
+  if (!server) return std::nullopt;
+  auto index = server->loadModule(module, argument);
+  done(std::move(server));
+  return index;
 }
 
 std::optional<uint32_t> PulseAudioOutputBackend::makeNullSink(const std::string& name) {
@@ -195,27 +180,28 @@ std::vector<uint32_t> PulseAudioOutputBackend::unloadMarked(const std::string& k
                                                             const std::string& nameKey,
                                                             const std::string& name) {
   std::vector<uint32_t> removed;
-  auto list = modules();
-  if (!list) return removed;
+  auto server = connect();
+  if (!server) return removed;
+  auto list = server->modules();
   std::optional<std::string> currentDefault;
-  for (const Module& m : *list) {
+  for (const Module& m : list.value_or(std::vector<Module>{})) {
     if (m.name != kind || !isMarked(m.argument, nameKey, name)) continue;
     // Unloading the default sink leaves the server to pick another; the one that was the
     // default before this device was made is what the user had chosen.
     if (kind == "module-null-sink") {
-      if (!currentDefault) currentDefault = defaultSinkName().value_or("");
+      if (!currentDefault) currentDefault = server->defaultSink().value_or("");
       const std::string restore = restoreSinkOf(m.argument);
-      if (*currentDefault == name && !restore.empty() &&
-          run({pactl_, "--", "set-default-sink", restore})) {
+      if (*currentDefault == name && !restore.empty() && server->setDefaultSink(restore)) {
         KLOG_INFO("audio output: default output back on %s", restore.c_str());
         *currentDefault = restore;
       }
     }
-    if (unloadModule(m.index)) {
+    if (server->unloadModule(m.index)) {
       KLOG_INFO("audio output: virtual device %s removed (module %u)", name.c_str(), m.index);
       removed.push_back(m.index);
     }
   }
+  done(std::move(server));
   return removed;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,19 +9,29 @@
 
 #include "platform/system/AudioOutputBackend.h"
 #include "platform/system/AudioOutputGuard.h"
+#include "platform/system/PulseConnection.h"
 
 namespace sys {
 
-// The PulseAudio sound server (or anything that speaks its protocol), through its command-line
-// client run with an argument vector, never a shell. Devices are the server's sinks, named by
-// their sink names; a device's id is the sink's index + 1, since 0 means "no device".
-// The server is the one the environment names (PULSE_SERVER, XDG_RUNTIME_DIR).
+// The PulseAudio sound server (or anything that speaks its protocol), through its client library
+// in this process (PulseConnection): the sound switch at a share's start and stop takes a few
+// milliseconds however busy the machine is, where a client program started per request took
+// seconds. Devices are the server's sinks, named by their sink names; a device's id is the
+// sink's index + 1, since 0 means "no device". The server is the one the environment names
+// (PULSE_SERVER, XDG_RUNTIME_DIR).
+//
+// These calls run on the caller's thread, the main thread among others, so a server that
+// stopped answering may not hold it long: a request waits at most `replyLimit` (about as long
+// as a user waits for a share to start before taking it as stuck), and after one went
+// unanswered every call fails at once, without asking, until that server has answered after
+// all (or gone away).
 class PulseAudioOutputBackend final : public AudioOutputBackend {
  public:
-  explicit PulseAudioOutputBackend(std::string pactl = "pactl");
+  static constexpr std::chrono::milliseconds kReplyLimit{10'000};
+  explicit PulseAudioOutputBackend(std::chrono::milliseconds replyLimit = kReplyLimit);
   ~PulseAudioOutputBackend() override;
 
-  // True when the client runs and reaches a server.
+  // True when a server answers.
   bool isAvailable();
 
   std::optional<std::vector<AudioDevice>> devices() override;
@@ -49,25 +60,28 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   // modules went.
   int removeVirtualInputDevice(const std::string& source, const std::string& feedSink);
 
-  struct Module {
-    uint32_t index = 0;
-    std::string name;      // "module-null-sink"
-    std::string argument;  // as it was loaded
-  };
+  using Module = PulseConnection::Module;
   std::optional<std::vector<Module>> modules();
   // The default sink's name; none when it can't be read.
   std::optional<std::string> defaultSinkName();
 
  private:
+  // A connection to the server; none when it cannot be reached, or while a request it left
+  // unanswered is still unanswered.
+  std::unique_ptr<PulseConnection> connect();
+  // The end of a call's connection; one whose request went unanswered is kept to learn when
+  // the server answers again.
+  void done(std::unique_ptr<PulseConnection> connection);
   std::optional<uint32_t> makeNullSink(const std::string& name);
   std::optional<uint32_t> loadModule(const std::string& module, const std::string& argument);
-  bool unloadModule(uint32_t index);
   // Unloads this program's modules of `kind` whose device is `name`; returns the indexes of
   // those unloaded.
   std::vector<uint32_t> unloadMarked(const std::string& kind, const std::string& nameKey,
                                      const std::string& name);
 
-  std::string pactl_;
+  const std::chrono::milliseconds replyLimit_;
+  std::mutex unansweredMutex_;
+  std::unique_ptr<PulseConnection> unanswered_;
   std::mutex guardsMutex_;
   std::map<std::string, std::unique_ptr<AudioOutputGuard>> guards_;  // by device name
 };

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/ServiceStart.h"
+
 extern char** environ;
 
 namespace testsupport {
@@ -69,15 +71,11 @@ bool nameOwned(const std::string& address, const std::string& name) {
   return r >= 0 && has;
 }
 
-// Bounded wait for a condition the started process makes true (it starts in well under 10 s).
+// Waits for a condition the started process `pid` makes true, as long as it runs (a loaded
+// machine starts it late).
 template <typename F>
-bool waitUntil(F condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return condition();
+bool waitUntil(pid_t pid, F condition) {
+  return waitForService(pid, condition) == ServiceStart::Ready;
 }
 
 std::string serviceName(const std::string& service) {
@@ -112,7 +110,7 @@ PrivateBus::PrivateBus(bool anyUser) {
   pid_ = spawnQuiet({"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string()},
                     /*quietErrors=*/true);  // it complains that it may not raise its fd limit
   if (pid_ == 0) return;
-  ready_ = waitUntil([&] { return nameOwned(address_, "org.freedesktop.DBus"); });
+  ready_ = waitUntil(pid_, [&] { return nameOwned(address_, "org.freedesktop.DBus"); });
 }
 
 PrivateBus::~PrivateBus() { stop(pid_); }
@@ -140,7 +138,7 @@ FakeService::FakeService(const PrivateBus& bus, const std::string& service,
   args.insert(args.end(), options.begin(), options.end());
   pid_ = spawnQuiet(args);
   if (pid_ == 0) return;
-  ready_ = waitUntil([&] { return nameOwned(bus.address(), serviceName(service)); });
+  ready_ = waitUntil(pid_, [&] { return nameOwned(bus.address(), serviceName(service)); });
 }
 
 FakeService::~FakeService() { stop(pid_); }
