@@ -37,8 +37,8 @@ namespace channel = krlink::channel;
 constexpr size_t kYardstickBytes = 4096;
 
 // The reader's cost is per message (a parse, a classification, a handler): a megabyte of "{}"
-// lines is 350,000 of them, a minute under the sanitizers, while whatever earlier messages can
-// leave for a later one (the limits on its log lines, the state of the connection) is reached
+// lines is 350,000 of them, tens of seconds under the sanitizers, while whatever earlier messages
+// can leave for a later one (the limits on its log lines, the state of the connection) is reached
 // within a few thousand. The framer frames them all; the reader reads the first ones.
 constexpr size_t kReaderMessages = 2048;
 
@@ -120,14 +120,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool measure = bytes.size() <= kYardstickBytes;
   auto& reader = krlink::ConnectManage::sharedConnectManage();
   fuzzsupport::ReadLengths lengths(bytes.size(), step);
-  size_t read = 0;
+  size_t handed = 0;
   for (size_t at = 0; at < bytes.size();) {
     const auto chunk = std::string_view(bytes).substr(at, lengths.next());
     at += chunk.size();
     const auto messages = framer.feed(chunk);
     if (measure && messages != yardstickFeed(yardstickPending, chunk)) __builtin_trap();
     for (const auto& message : messages) {
-      if (read++ < kReaderMessages) reader.analysisData(message);
+      if (handed++ < kReaderMessages) reader.analysisData(message);
     }
   }
   // Each byte is scanned at most twice, however the reads were cut.
