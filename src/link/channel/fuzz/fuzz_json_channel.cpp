@@ -11,7 +11,8 @@
 //   | cut | from | to | length | body ...                  bytes = body[..from]
 //                                                                  + body[from..to] repeated
 //   from, to: where the repeated part lies in the body (256ths)    + body[to..]
-//   length: how long the repeats run, in 256ths of the held limit plus one
+//   length: how long the repeats run, in 256ths of the held limit plus one (the bytes in all
+//           held to that limit plus one, as an input spelled out whole is)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +36,9 @@ namespace channel = krlink::channel;
 // The earlier framing, which costs a parse of everything held per read: the yardstick for
 // inputs up to kYardstickBytes.
 constexpr size_t kYardstickBytes = 4096;
+
+// What -max_len leaves for the bytes after the selector byte: one more than the framer holds.
+constexpr size_t kMaxBytes = channel::JsonLineFramer::kMaxPending + 1;
 
 // The reader's cost is per message (a parse, a classification, a handler): a megabyte of "{}"
 // lines is 350,000 of them, tens of seconds under the sanitizers, while whatever earlier messages
@@ -98,11 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t to = std::max(from, body.size() * data[2] / 256);
     const size_t length = (channel::JsonLineFramer::kMaxPending + 1) * (data[3] + 1) / 256;
     const std::string_view repeated = body.substr(from, to - from);
-    bytes = body.substr(0, from);
-    do {
-      bytes += repeated;
-    } while (!repeated.empty() && bytes.size() - from < length);
-    bytes += body.substr(to);
+    const std::string_view tail = body.substr(to);
+    // No longer than an input could be spelled out whole: a line one byte past the held limit.
+    const size_t room = kMaxBytes - std::min(kMaxBytes, tail.size());
+    bytes = body.substr(0, std::min(from, room));
+    while (!repeated.empty() && bytes.size() < std::min(from + length, room)) {
+      bytes += repeated.substr(0, room - bytes.size());
+    }
+    bytes += tail.substr(0, kMaxBytes - bytes.size());
   } else {
     bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   }
