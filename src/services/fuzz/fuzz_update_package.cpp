@@ -46,11 +46,11 @@ void reply(const std::string& body) {
 // publisher's word; but any bytes here may expand a megabyte a thousandfold, or into thousands
 // of folders or folders hundreds deep (each one made and removed by a path walked from the top),
 // and writing that out takes minutes while telling nothing more about the rules each entry is
-// held to. So an archive of more than kMaxEntries entries, with a name of more than kMaxParts
-// parts, or whose entries expand to more than kMaxExpanded bytes in all, is read only as far as
+// held to. So an archive of more than kMaxEntries entries, with a name kMaxFolders folders deep
+// or more, or whose entries expand to more than kMaxExpanded bytes in all, is read only as far as
 // that and not unpacked.
 constexpr zip_int64_t kMaxEntries = 256;
-constexpr size_t kMaxParts = 32;
+constexpr size_t kMaxFolders = 32;
 constexpr uint64_t kMaxExpanded = 16 << 20;
 
 bool withinUnpackLimits(const fs::path& file) {
@@ -63,8 +63,8 @@ bool withinUnpackLimits(const fs::path& file) {
   uint64_t expanded = 0;
   for (zip_int64_t i = 0; within && i < count; ++i) {
     if (const char* name = zip_get_name(archive, zip_uint64_t(i), ZIP_FL_ENC_RAW)) {
-      const std::string_view parts(name);
-      within = size_t(std::count(parts.begin(), parts.end(), '/')) < kMaxParts;
+      const std::string_view path(name);
+      within = size_t(std::count(path.begin(), path.end(), '/')) < kMaxFolders;
     }
     zip_file_t* entry = within ? zip_fopen_index(archive, zip_uint64_t(i), 0) : nullptr;
     if (!entry) continue;
