@@ -5,6 +5,14 @@
 
 namespace preview {
 
+namespace {
+// A media header's payload length: its first four bytes, little-endian.
+uint32_t lengthAt(const uint8_t* header) {
+  return uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
+         uint32_t(header[3]) << 24;
+}
+}  // namespace
+
 struct KRReverseCastHandle::State {
   std::mutex mutex;  // held for the whole processing of one read and by the destructor
   KRReverseCastHandle* handle = nullptr;
@@ -68,17 +76,24 @@ void KRReverseCastHandle::process(std::vector<uint8_t> bytes) {
   size_t offset = 0;
   while (buffer.size() - offset >= kHeaderLength) {
     const uint8_t* header = buffer.data() + offset;
-    const uint32_t length = uint32_t(header[0]) | uint32_t(header[1]) << 8 |
-                            uint32_t(header[2]) << 16 | uint32_t(header[3]) << 24;
+    const uint32_t length = lengthAt(header);
     const auto type = static_cast<int16_t>(uint16_t(header[4]) | uint16_t(header[5]) << 8);
     if (length > kMaxPayload) {
-      if (auto v = state_->warnings.admit(ipAddress_, "resync")) {
+      // Each byte of a garbled run is dropped in turn until a header could start; the run is
+      // skipped in one step and its lines judged at once, so garbage costs a scan per byte,
+      // not a trip through the log limit.
+      size_t skipped = 1;
+      while (buffer.size() - offset - skipped >= kHeaderLength &&
+             lengthAt(header + skipped) > kMaxPayload) {
+        ++skipped;
+      }
+      if (auto v = state_->warnings.admit(ipAddress_, "resync", skipped)) {
         KLOG_WARN(
             "KRReverseCastHandle: Invalid payload_length %u detected for type %d. Discarding 1 "
             "byte to attempt resync.%s",
             length, type, foundation::PeerWarningLimiter::suffix(v).c_str());
       }
-      offset += 1;
+      offset += skipped;
       continue;
     }
     if (buffer.size() - offset < kHeaderLength + length) break;  // wait for the rest

@@ -156,6 +156,44 @@ TEST(RtspReplyFramer, EndlessHeaderBreaksTheStream) {
   EXPECT_EQ(framer.buffered(), 0u);
 }
 
+// A peer that sends its header a few bytes at a time costs searching in proportion to what it
+// sent: the search for the blank line never goes back over what an earlier read searched.
+TEST(RtspReplyFramer, SmallReadsAreSearchedOnce) {
+  const std::string head = "RTSP/1.0 200 OK\r\nContent-Length: 2\r\nX-Pad: ";
+  struct Row {
+    size_t headerSize;  // blank line included
+    size_t read;
+    bool framed;
+  } rows[] = {
+      {RtspReplyFramer::kMaxHeader, 1, true},      {RtspReplyFramer::kMaxHeader, 2, true},
+      {RtspReplyFramer::kMaxHeader, 3, true},      {RtspReplyFramer::kMaxHeader, 5, true},
+      {RtspReplyFramer::kMaxHeader + 1, 1, false},
+  };
+  for (const auto& r : rows) {
+    std::string header = head;
+    header.append(r.headerSize - head.size() - 4, 'p');
+    header += "\r\n\r\n";
+    const std::string stream = header + "ok" + reply(2, "next");
+    RtspReplyFramer framer;
+    std::vector<cast::RtspReply> got;
+    size_t reads = 0;
+    for (size_t at = 0; at < stream.size(); at += r.read, ++reads) {
+      for (auto& x : framer.feed(bytes(stream.substr(at, r.read)))) got.push_back(std::move(x));
+    }
+    const std::string what =
+        std::to_string(r.headerSize) + " in reads of " + std::to_string(r.read);
+    EXPECT_EQ(framer.failed(), !r.framed) << what;
+    if (r.framed) {
+      ASSERT_EQ(got.size(), 2u) << what;
+      EXPECT_EQ(got[0].header, header) << what;
+      EXPECT_EQ(std::string(got[0].body.begin(), got[0].body.end()), "ok") << what;
+      EXPECT_EQ(std::string(got[1].body.begin(), got[1].body.end()), "next") << what;
+    }
+    // Each read searches its own bytes and the three before them at most.
+    EXPECT_LE(framer.bytesSearched(), stream.size() + 3 * reads) << what;
+  }
+}
+
 TEST(RtspReplyFramer, ContentLengthValues) {
   struct Row {
     const char* header;

@@ -44,6 +44,26 @@ TEST(PeerWarningLimiter, HoldsBackPerSourceAndKindAndCountsWhatItHeldBack) {
   EXPECT_EQ(PeerWarningLimiter::suffix(next), "");
 }
 
+// A run of like lines judged at once (a byte skipped each) writes at most its first and counts
+// the rest as held back, as the same lines judged one by one past the budget would be counted.
+TEST(PeerWarningLimiter, ARunOfLinesWritesItsFirstAndCountsTheRest) {
+  PeerWarningLimiter limiter(smallLimits());
+  const auto t0 = PeerWarningLimiter::Clock::time_point{} + 1000s;
+  auto v = limiter.admit("10.0.0.1", "resync", t0, 500);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v.suppressed, 0u);
+  EXPECT_EQ(limiter.suppressedTotal(), 499u);
+  v = limiter.admit("10.0.0.1", "resync", t0 + 1ms, 7);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v.suppressed, 499u);
+  // Past the pair's budget the whole run is held back.
+  EXPECT_FALSE(limiter.admit("10.0.0.1", "resync", t0 + 2ms, 10));
+  EXPECT_EQ(limiter.suppressedTotal(), 499u + 6u + 10u);
+  v = limiter.admit("10.0.0.1", "resync", t0 + 10s);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v.suppressed, 16u);
+}
+
 TEST(PeerWarningLimiter, ManySourcesShareTheKindsBudgetAndTheTableStaysSmall) {
   PeerWarningLimiter limiter(smallLimits());
   const auto t0 = PeerWarningLimiter::Clock::time_point{} + 1000s;

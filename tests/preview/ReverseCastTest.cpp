@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -220,4 +221,43 @@ TEST(ReverseCastHandleLog, FloodsLogAFewLinesNotOnePerByteOrPacket) {
     EXPECT_GE(lines.size(), 1u) << c.name;
     EXPECT_LE(lines.size(), 5u) << c.name << ": one line each, " << lines.size();
   }
+}
+
+// Garbage in front of a packet, in one read and across reads: the packet after it still comes
+// out whole, and every skipped byte's line is either written or counted as held back.
+TEST(ReverseCastHandleLog, GarbageBeforeAPacketIsSkippedAndCounted) {
+  struct Videos : preview::KRReverseCastHandleDelegate {
+    std::vector<size_t> lengths;  // on the processing queue; read after waitUntilProcessed()
+    void reverseCastHandleDidReceiveVideoData(preview::KRReverseCastHandle&, const std::string&,
+                                              std::span<const uint8_t> data, int16_t) override {
+      lengths.push_back(data.size());
+    }
+  } videos;
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  uint64_t sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
+    if (r.message.find("attempt resync") == std::string::npos) return;
+    std::lock_guard lock(mutex);
+    lines.push_back(r.message);
+  });
+  // A payload of 0x2000 bytes: no header read across the garbage's end and the packet's start
+  // claims a length a packet may have, so the packet is found where it starts.
+  const std::string good = packet(0x101, 0x2000);
+  auto bytes = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+  {
+    preview::KRReverseCastHandle handle("127.0.0.1", &videos);
+    handle.handleMessage(bytes(std::string(500, '\xFF') + good));
+    const std::string more = std::string(300, '\xFF') + good;
+    handle.handleMessage(bytes(more.substr(0, 200)));
+    handle.handleMessage(bytes(more.substr(200)));
+    handle.waitUntilProcessed();
+    EXPECT_EQ(handle.bufferedBytes(), 0u);
+  }
+  foundation::removeLogSink(sink);
+  EXPECT_EQ(videos.lengths, (std::vector<size_t>{0x2000, 0x2000}));
+  std::lock_guard lock(mutex);
+  // The first run's line, then the next one's with the first run's other 499 bytes counted.
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0].find("similar suppressed"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("(499 similar suppressed)"), std::string::npos) << lines[1];
 }

@@ -47,6 +47,11 @@ std::vector<RtspReply> RtspReplyFramer::feed(std::span<const uint8_t> bytes) {
   if (failed_) return out;
   buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
   size_t pos = 0;
+  // Where the search for the held header's end stopped: a blank line can only end in the new
+  // bytes, and may have begun in the last three held ones.
+  size_t resume = std::min(headerSearched_, buffer_.size());
+  resume = resume > kBlankLine.size() - 1 ? resume - (kBlankLine.size() - 1) : 0;
+  headerSearched_ = 0;
   for (;;) {
     if (skipping_ > 0) {
       size_t n = size_t(std::min<uint64_t>(skipping_, buffer_.size() - pos));
@@ -65,10 +70,17 @@ std::vector<RtspReply> RtspReplyFramer::feed(std::span<const uint8_t> bytes) {
       current_.reset();
       continue;
     }
-    auto begin = buffer_.begin() + long(pos);
+    // Only the header held since the last read (pos 0) was searched before.
+    auto begin = buffer_.begin() + long(pos == 0 ? resume : pos);
+    resume = 0;
     auto it = std::search(begin, buffer_.end(), kBlankLine.begin(), kBlankLine.end());
+    searched_ += size_t((it == buffer_.end() ? it : it + long(kBlankLine.size())) - begin);
     if (it == buffer_.end()) {
-      if (buffer_.size() - pos > kMaxHeader) failed_ = true;
+      if (buffer_.size() - pos > kMaxHeader) {
+        failed_ = true;
+      } else {
+        headerSearched_ = buffer_.size() - pos;
+      }
       break;
     }
     size_t headerEnd = size_t(it - buffer_.begin()) + kBlankLine.size();

@@ -29,6 +29,10 @@ struct RtspReply {
 // has arrived. A body declared longer than kMaxBody is read past and dropped, so the replies
 // after it stay framed, and the reply is delivered without it. A header that grows past
 // kMaxHeader without its blank line is a broken stream (failed() turns true).
+//
+// The search for the blank line resumes where the last read's search stopped (less the three
+// bytes a blank line split across reads may have begun with), so a header sent a byte at a time
+// costs its length, not its length squared.
 class RtspReplyFramer {
  public:
   static constexpr size_t kMaxBody = 4096;
@@ -38,6 +42,8 @@ class RtspReplyFramer {
   std::vector<RtspReply> feed(std::span<const uint8_t> bytes);
   bool failed() const { return failed_; }
   size_t buffered() const { return buffer_.size(); }
+  // Bytes examined in searches for a header's end since the framer was made.
+  size_t bytesSearched() const { return searched_; }
 
   // The decimal value of "Content-Length:" within a header; 0 when absent or not a number.
   static uint64_t contentLength(const std::string& header);
@@ -48,6 +54,8 @@ class RtspReplyFramer {
   uint64_t bodyLength_ = 0;
   uint64_t skipping_ = 0;  // bytes of a refused body still to pass over
   bool failed_ = false;
+  size_t headerSearched_ = 0;  // bytes at the front of buffer_ known to hold no blank line
+  size_t searched_ = 0;
 };
 
 }  // namespace cast

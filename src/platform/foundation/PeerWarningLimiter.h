@@ -3,6 +3,7 @@
 // Header only and free of the rest of the platform layer, so the stream receiver library, which
 // builds on POSIX alone, can use it too.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -55,8 +56,12 @@ class PeerWarningLimiter {
   PeerWarningLimiter(const PeerWarningLimiter&) = delete;
   PeerWarningLimiter& operator=(const PeerWarningLimiter&) = delete;
 
-  // Whether a line of `kind` caused by `source` may be written at `now`.
-  Verdict admit(std::string_view source, std::string_view kind, Clock::time_point now) {
+  // Whether a line of `kind` caused by `source` may be written at `now`. `lines` > 1 stands for
+  // that many like lines caused at once (one per byte of a run skipped in one step, say): at
+  // most the first is written, and the others count as held back.
+  Verdict admit(std::string_view source, std::string_view kind, Clock::time_point now,
+                uint64_t lines = 1) {
+    lines = std::max<uint64_t>(lines, 1);
     std::lock_guard lock(mutex_);
     auto known = kinds_.find(kind);
     if (known == kinds_.end()) {
@@ -75,18 +80,19 @@ class PeerWarningLimiter {
     Budget& pair = it->second;
     roll(pair, now);
     if (pair.written >= limits_.perSource || total.written >= limits_.perKind) {
-      ++pair.suppressed;
-      ++suppressedTotal_;
+      pair.suppressed += lines;
+      suppressedTotal_ += lines;
       return {};
     }
     ++pair.written;
     ++total.written;
     Verdict v{true, pair.suppressed};
-    pair.suppressed = 0;
+    pair.suppressed = lines - 1;
+    suppressedTotal_ += lines - 1;
     return v;
   }
-  Verdict admit(std::string_view source, std::string_view kind) {
-    return admit(source, kind, Clock::now());
+  Verdict admit(std::string_view source, std::string_view kind, uint64_t lines = 1) {
+    return admit(source, kind, Clock::now(), lines);
   }
 
   // Every line held back so far.

@@ -2,7 +2,8 @@
 // payloads, in reads cut at arbitrary places) when the first byte is even, and the numbered
 // screen-snapshot datagrams that make up JPEG pictures when it is odd. Any bytes must be taken
 // without a crash; every packet handed on must lie within what was fed, every picture must be
-// a whole JPEG within the size limit.
+// a whole JPEG within the size limit. Reads and datagrams are kept to fuzzsupport::kMaxReads;
+// an input may be a recipe for a longer one (platform/fuzz/Recipe.h).
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -13,10 +14,15 @@
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/fuzz/LongInputs.h"
+#include "platform/fuzz/Reads.h"
+#include "platform/fuzz/Recipe.h"
 #include "preview/ImageLoader.h"
 #include "preview/KRReverseCastHandle.h"
 
 namespace {
+
+// As -max_len in fuzz_preview_input.options: what a recipe may expand to.
+constexpr size_t kMaxInput = 8394544;
 
 struct StreamCheck : preview::KRReverseCastHandleDelegate {
   size_t handed = 0;
@@ -49,8 +55,10 @@ void reverseCastStream(std::span<const uint8_t> bytes, size_t step) {
   StreamCheck check;
   {
     preview::KRReverseCastHandle handle("127.0.0.1", &check);
-    for (size_t at = 0; at < bytes.size(); at += step) {
-      auto part = bytes.subspan(at, std::min(step, bytes.size() - at));
+    fuzzsupport::ReadLengths lengths(bytes.size(), step);
+    for (size_t at = 0; at < bytes.size();) {
+      auto part = bytes.subspan(at, std::min(lengths.next(), bytes.size() - at));
+      at += part.size();
       handle.handleMessage(std::vector<uint8_t>(part.begin(), part.end()));
     }
     handle.waitUntilProcessed();
@@ -59,7 +67,8 @@ void reverseCastStream(std::span<const uint8_t> bytes, size_t step) {
   if (check.handed > bytes.size()) __builtin_trap();
 }
 
-// Datagrams: a 2-byte big-endian length, then the datagram.
+// Datagrams: a 2-byte big-endian length, then the datagram; no more than kMaxReads of them (the
+// longest picture takes 129).
 void snapshotDatagrams(std::span<const uint8_t> bytes) {
   // One loader for the run: making a socket per input would leave the fuzzer little time for
   // anything else. Port 1 on loopback: the snapshot request it sends at start goes nowhere.
@@ -76,7 +85,7 @@ void snapshotDatagrams(std::span<const uint8_t> bytes) {
   boundary[3] = 1;
   loader->onUdpSocketDidReceiveData(boundary, "127.0.0.1");
   size_t at = 0;
-  while (at + 2 <= bytes.size()) {
+  for (size_t sent = 0; at + 2 <= bytes.size() && sent < fuzzsupport::kMaxReads; ++sent) {
     size_t len = size_t(bytes[at]) << 8 | bytes[at + 1];
     at += 2;
     len = std::min(len, bytes.size() - at);
@@ -97,6 +106,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return true;
   }();
   (void)once;
+  std::vector<uint8_t> expanded;
+  if (fuzzsupport::expandRecipe(data, size, kMaxInput, expanded)) {
+    data = expanded.data();
+    size = expanded.size();
+  }
   if (size == 0) return 0;
   std::span<const uint8_t> rest(data + 1, size - 1);
   if ((data[0] & 1) == 0) {

@@ -11,6 +11,7 @@
 #include "link/channel/KRGlobalSocket.h"
 #include "link/channel/ReplyRules.h"
 #include "platform/fuzz/LongInputs.h"
+#include "platform/fuzz/Reads.h"
 #include "session/SessionRules.h"
 
 namespace {
@@ -24,8 +25,11 @@ template <typename Rule, typename Take>
 void collect(std::string_view bytes, size_t step, Take take) {
   std::string collected;
   Rule whole;
-  for (size_t at = 0; at < bytes.size(); at += step) {
-    collected += bytes.substr(at, step);
+  fuzzsupport::ReadLengths lengths(bytes.size(), step);
+  for (size_t at = 0; at < bytes.size();) {
+    const auto read = bytes.substr(at, lengths.next());
+    at += read.size();
+    collected += read;
     if (whole(collected)) {
       take(collected);
     } else if (collected.size() <= krlink::KRGlobalSocket::kMaxAnswerBytes) {
@@ -59,8 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   });
 
   // Heartbeat replies come one read at a time.
-  for (size_t at = 0; at < bytes.size(); at += step) {
-    if (auto command = session::rules::directCastCommand(bytes.substr(at, step))) {
+  fuzzsupport::ReadLengths lengths(bytes.size(), step);
+  for (size_t at = 0; at < bytes.size();) {
+    const auto read = bytes.substr(at, lengths.next());
+    at += read.size();
+    if (auto command = session::rules::directCastCommand(read)) {
       (void)session::rules::directCastAction(*command, false, false);
     }
   }

@@ -18,6 +18,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/fuzz/LongInputs.h"
+#include "platform/fuzz/Reads.h"
 #include "platform/input/RecordingEventSink.h"
 
 namespace {
@@ -74,8 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Port 1: the controller is never started, so it dials nothing.
     cast::RemoteController controller(device, env, 1);
     std::span<const uint8_t> rest(data + 2, size - 2);
+    fuzzsupport::ReadLengths lengths(rest.size(), step);
     while (!rest.empty()) {
-      auto part = rest.first(std::min(step, rest.size()));
+      auto part = rest.first(std::min(lengths.next(), rest.size()));
       rest = rest.subspan(part.size());
       controller.receive(part);
       foundation::Scheduler::shared().advance(pause);

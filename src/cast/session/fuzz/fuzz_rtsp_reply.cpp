@@ -1,8 +1,9 @@
-// The receiver's replies on the cast session's control channel: framing in reads of any size,
-// then the body read as a property list or JSON (or as a binary property list only) and written
-// out as JSON again, the audio port and the encoder request. A body the peer-document checks let
-// through must also nest no deeper than they counted once the property-list library has read it: a
-// count that misses tags the library sees (or the other way round) lets a reply nest as deep as it
+// The receiver's replies on the cast session's control channel: framing in reads of any size
+// (each byte searched for a header's end about once, however small the reads), then the body
+// read as a property list or JSON (or as a binary property list only) and written out as JSON
+// again, the audio port and the encoder request. A body the peer-document checks let through
+// must also nest no deeper than they counted once the property-list library has read it: a count
+// that misses tags the library sees (or the other way round) lets a reply nest as deep as it
 // likes.
 
 #include <plist/plist.h>
@@ -21,6 +22,7 @@
 #include "cast/session/RtspReplyFramer.h"
 #include "platform/foundation/PeerDocumentLimits.h"
 #include "platform/fuzz/LongInputs.h"
+#include "platform/fuzz/Reads.h"
 
 namespace {
 
@@ -70,10 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   cast::RtspReplyFramer framer;
   const size_t step = 1 + data[0] % 64;
-  std::span<const uint8_t> rest(data + 1, size - 1);
-  while (!rest.empty()) {
-    auto part = rest.first(std::min(step, rest.size()));
-    rest = rest.subspan(part.size());
+  const std::span<const uint8_t> rest(data + 1, size - 1);
+  fuzzsupport::ReadLengths lengths(rest.size(), step);
+  size_t reads = 0;
+  for (size_t at = 0; at < rest.size(); ++reads) {
+    const auto part = rest.subspan(at, std::min(lengths.next(), rest.size() - at));
+    at += part.size();
     for (const auto& reply : framer.feed(part)) {
       if (reply.body.size() > cast::RtspReplyFramer::kMaxBody) __builtin_trap();
       // What is read can be written out as JSON again: its strings are UTF-8 (dump() throws
@@ -92,5 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       checkCountedDepth(reply.body);
     }
   }
+  // The search for a header's end never goes back over what an earlier read searched.
+  if (framer.bytesSearched() > rest.size() + 3 * reads) __builtin_trap();
   return 0;
 }

@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes, cut into reads at arbitrary places, through the JSON control channel's
-// framing and reader, and through the command channel's reply rules. The framing must give the
-// messages the earlier framing gave (kept below as the yardstick: every read re-parsed all it
-// held), and its scanner must judge a whole value as the JSON parser does.
+// Feeds arbitrary bytes, cut into reads at arbitrary places (fuzzsupport::kMaxReads at most),
+// through the JSON control channel's framing and reader, and through the command channel's
+// reply rules. The framing must give the messages the earlier framing gave (kept below as the
+// yardstick: every read re-parsed all it held), and its scanner must judge a whole value as the
+// JSON parser does.
 //
 // Input: a byte whose low six bits pick where reads are cut, then the bytes. When its top bit
 // is set, three more bytes make a long line of the bytes, as long as the framer holds and
@@ -10,7 +11,8 @@
 //   | cut | from | to | length | body ...                  bytes = body[..from]
 //                                                                  + body[from..to] repeated
 //   from, to: where the repeated part lies in the body (256ths)    + body[to..]
-//   length: how long the repeats run, in 256ths of the held limit plus one
+//   length: how long the repeats run, in 256ths of the held limit plus one (the bytes in all
+//           held to that limit plus one, as an input spelled out whole is)
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +27,7 @@
 #include "link/channel/JsonValueScanner.h"
 #include "link/channel/ReplyRules.h"
 #include "platform/fuzz/LongInputs.h"
+#include "platform/fuzz/Reads.h"
 
 namespace {
 
@@ -33,6 +36,15 @@ namespace channel = krlink::channel;
 // The earlier framing, which costs a parse of everything held per read: the yardstick for
 // inputs up to kYardstickBytes.
 constexpr size_t kYardstickBytes = 4096;
+
+// What -max_len leaves for the bytes after the selector byte: one more than the framer holds.
+constexpr size_t kMaxBytes = channel::JsonLineFramer::kMaxPending + 1;
+
+// The reader's cost is per message (a parse, a classification, a handler): a megabyte of "{}"
+// lines is 350,000 of them, tens of seconds under the sanitizers, while whatever earlier messages
+// can leave for a later one (the limits on its log lines, the state of the connection) is reached
+// within a few thousand. The framer frames them all; the reader reads the first ones.
+constexpr size_t kReaderMessages = 2048;
 
 constexpr std::string_view kSpace = " \t\r\n";
 
@@ -90,11 +102,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t to = std::max(from, body.size() * data[2] / 256);
     const size_t length = (channel::JsonLineFramer::kMaxPending + 1) * (data[3] + 1) / 256;
     const std::string_view repeated = body.substr(from, to - from);
-    bytes = body.substr(0, from);
-    do {
-      bytes += repeated;
-    } while (!repeated.empty() && bytes.size() - from < length);
-    bytes += body.substr(to);
+    const std::string_view tail = body.substr(to);
+    // No longer than an input could be spelled out whole: a line one byte past the held limit.
+    const size_t room = kMaxBytes - std::min(kMaxBytes, tail.size());
+    bytes = body.substr(0, std::min(from, room));
+    while (!repeated.empty() && bytes.size() < std::min(from + length, room)) {
+      bytes += repeated.substr(0, room - bytes.size());
+    }
+    bytes += tail.substr(0, kMaxBytes - bytes.size());
   } else {
     bytes.assign(reinterpret_cast<const char*>(data + 1), size - 1);
   }
@@ -111,11 +126,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string yardstickPending;
   const bool measure = bytes.size() <= kYardstickBytes;
   auto& reader = krlink::ConnectManage::sharedConnectManage();
-  for (size_t at = 0; at < bytes.size(); at += step) {
-    const auto read = std::string_view(bytes).substr(at, step);
-    const auto messages = framer.feed(read);
-    if (measure && messages != yardstickFeed(yardstickPending, read)) __builtin_trap();
-    for (const auto& message : messages) reader.analysisData(message);
+  fuzzsupport::ReadLengths lengths(bytes.size(), step);
+  size_t handed = 0;
+  for (size_t at = 0; at < bytes.size();) {
+    const auto chunk = std::string_view(bytes).substr(at, lengths.next());
+    at += chunk.size();
+    const auto messages = framer.feed(chunk);
+    if (measure && messages != yardstickFeed(yardstickPending, chunk)) __builtin_trap();
+    for (const auto& message : messages) {
+      if (handed++ < kReaderMessages) reader.analysisData(message);
+    }
   }
   // Each byte is scanned at most twice, however the reads were cut.
   if (framer.bytesScanned() > 2 * bytes.size()) __builtin_trap();
