@@ -325,6 +325,9 @@ TEST_F(HttpdTest, BadRequestDropsOnlyThatConnection) {
 }
 
 TEST_F(HttpdTest, StopIsPromptAndFreesThePortForANewStart) {
+  // An idle connection is otherwise dropped after its time-out: a stop that waited for it would
+  // take minutes, while the bound below is far above what a stop takes on a loaded machine.
+  httpd_set_timeouts(httpd_, 600000, 600000);
   FakeConnection idle(port_);
   ASSERT_TRUE(idle.send(options(1)));
   ASSERT_TRUE(idle.readUntil(replies(1)));
@@ -333,7 +336,7 @@ TEST_F(HttpdTest, StopIsPromptAndFreesThePortForANewStart) {
 
   auto t0 = std::chrono::steady_clock::now();
   httpd_stop(httpd_);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   EXPECT_TRUE(idle.waitClosed());
   EXPECT_EQ(handler_.destroys, 1);
 

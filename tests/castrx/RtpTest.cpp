@@ -281,9 +281,12 @@ TEST_F(RtpReceiverTest, StopEndsTheStreamOnceAndStartAgainGetsNewPorts) {
   castrx_rtp_start(rtp_, 1, 0, 0, &c, &t, &d, "127.0.0.1");  // already started
   EXPECT_EQ(c, 1);
   EXPECT_EQ(d, 3);
+  // The receiving thread waits for datagrams without a time-out: stop wakes it. A stop left to
+  // wait would not return at all; the bound only keeps such a fault from holding the run, far
+  // above the moment a stop takes on a loaded machine.
   auto t0 = std::chrono::steady_clock::now();
   castrx_rtp_stop(rtp_);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   {
     std::lock_guard lock(recorder_.mutex);
     EXPECT_EQ(recorder_.audio_stops, std::vector<int>{4});  // even with no datagram

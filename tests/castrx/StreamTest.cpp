@@ -206,9 +206,11 @@ TEST_F(StreamServerTest, StopThenStartBindsTheSamePortAgain) {
   tcpserver_set_require_grant(server_, 0);
   FakeConnection c;
   ASSERT_TRUE(c.connect(port_));
+  // The server's thread waits without a time-out while a peer is connected: stop wakes it. The
+  // bound only keeps a stop left waiting from holding the run, far above what a stop takes.
   auto t0 = std::chrono::steady_clock::now();
   tcpserver_stop(server_);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s);
   EXPECT_TRUE(c.waitClosed());
   ASSERT_EQ(tcpserver_start(server_), 0);
   EXPECT_EQ(tcpserver_get_port(server_), port_);

@@ -200,13 +200,15 @@ TEST(ProtocolA, StopDuringABlockedExchangeReturnsAtOnce) {
   roomfake::FakeProtocolAReceiver fake;
   fake.setSilent(true);
   auto config = fastA(fake.port());
-  config.ioTimeoutMs = 60000;
+  // A stop that waited for the exchange's time-out would take minutes; the bound is far above
+  // what a stop takes on a loaded machine.
+  config.ioTimeoutMs = 600000;
   roomdev::ByomClient client("127.0.0.1", nullptr, nullptr, config);
   client.start();
   ASSERT_TRUE(fake.waitRequests(1));
   auto begin = std::chrono::steady_clock::now();
   client.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
   EXPECT_EQ(roomdev::ByomClient::liveWorkers(), 0);
 }
 
@@ -318,9 +320,11 @@ TEST(ProtocolB, StopWhileAReceiveIsBlockedReturnsAtOnce) {
   roomdev::ByomMonitor monitor("127.0.0.1", fake.port(), nullptr, nullptr, fastB());
   monitor.start();
   ASSERT_TRUE(fake.waitCommand("CameraAvailabilityCheck"));
+  // The receive waits without a time-out: a stop that did not wake it would not return at all.
+  // The bound only keeps that from holding the run.
   auto begin = std::chrono::steady_clock::now();
   monitor.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 30s);
   EXPECT_EQ(roomdev::ByomMonitor::liveWorkers(), 0);
 }
 

@@ -49,8 +49,10 @@ inline QRect areaIn(QWidget* window, QWidget* widget) {
 // own contents.
 enum class GrabFrom { Screen, Window };
 
-// Waits (in real time, at most 10 s) until the window is exposed and `drawn` holds for its
-// picture: a window is exposed before its first paint has reached the server. A paint can also
+// Waits (in real time, at most 60 s: a maximised window at 2x takes seconds to paint and read
+// back on a loaded machine, and the limit is only reached by a window that never draws) until
+// the window is exposed and `drawn` holds for its picture: a window is exposed before its first
+// paint has reached the server. A paint can also
 // reach the server in parts, so once `drawn` holds the picture is read again until two reads
 // agree (for at most half a second more: a spinner never stops). Answers the last picture read
 // (null when the window never showed). `pump` runs the event loop between reads.
@@ -68,7 +70,7 @@ inline QImage grabWhenDrawn(
   QImage image;
   QElapsedTimer clock;
   clock.start();
-  while (clock.elapsed() < 10000) {
+  while (clock.elapsed() < 60000) {
     pump();
     if (!window->windowHandle() || !window->windowHandle()->isExposed()) continue;
     image = read();

@@ -104,6 +104,11 @@ void KorviaAppObjects::closeDirectCastSocketOf(const net::AsyncTcpSocketDelegate
   if (queue) queue->sync([] {});
 }
 
+std::shared_ptr<foundation::DispatchQueue> KorviaAppObjects::getDirectCastQueue() {
+  std::lock_guard lock(statics().mutex);
+  return statics().directCastQueue;
+}
+
 void KorviaAppObjects::createPingQueue() {
   auto q = foundation::DispatchQueue::serial("com.KorviaPub.PingQueue");
   std::lock_guard lock(statics().mutex);

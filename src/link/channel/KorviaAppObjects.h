@@ -37,6 +37,9 @@ class KorviaAppObjects {
   // Closes the direct-cast socket only while it still reports to `delegate`, so an owner that
   // goes away never closes a newer owner's socket. Returns once no callback to `delegate` runs.
   static void closeDirectCastSocketOf(const net::AsyncTcpSocketDelegate* delegate);
+  // The serial queue the current direct-cast socket reports on (null before the first one): a
+  // task synced onto it returns once every callback handed to it before has run.
+  static std::shared_ptr<foundation::DispatchQueue> getDirectCastQueue();
 
   // Serial queues "com.KorviaPub.PingQueue", "...RealmQueue" and "...CaptureQueue".
   static void createPingQueue();

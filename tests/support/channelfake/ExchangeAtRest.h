@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "link/channel/KorviaAppObjects.h"
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/net/IoThread.h"
 #include "support/LoopbackPeer.h"
@@ -19,15 +20,18 @@
 namespace fakerx {
 
 // One look at the exchange between this process and its fakes on `addresses`: it lets the I/O
-// thread finish what it has, runs the test's own `barriers` (the queues its work passes through,
-// in the order the work flows), lets the I/O thread finish what they handed it and runs the main
-// queue. Answers whether nothing was under way, before or after: no task ran on the main queue,
-// no socket with an end on `addresses` has a connection, byte or datagram on its way, and every
-// fake server waits with nothing left to handle.
+// thread finish what it has, runs what that thread handed the direct-cast heartbeat's queue (a
+// receiver's answer is read there, off the main queue, so the main queue alone would call a tick
+// at rest while its answer still waits), runs the test's own `barriers` (the queues its work
+// passes through, in the order the work flows), lets the I/O thread finish what they handed it
+// and runs the main queue. Answers whether nothing was under way, before or after: no task ran on
+// the main queue, no socket with an end on `addresses` has a connection, byte or datagram on its
+// way, and every fake server waits with nothing left to handle.
 inline bool exchangeAtRest(const std::vector<std::string>& addresses,
                            const std::function<void()>& barriers = {}) {
   bool atRest = testsupport::loopbackAtRest(addresses) && FakeTcpServer::everyServerIdle();
   net::waitForIoThread();
+  if (auto directCast = krlink::KorviaAppObjects::getDirectCastQueue()) directCast->sync([] {});
   if (barriers) barriers();
   net::waitForIoThread();
   atRest = foundation::DispatchQueue::main().drain() == 0 && atRest;
