@@ -26,6 +26,7 @@
 #include "platform/ui/FocusMark.h"
 #include "session/MasterControlWarnWindowController.h"
 #include "shell/KorviaGlobalUI.h"
+#include "support/QtEventLoop.h"
 #include "support/ScreenStates.h"
 #include "support/TempFolder.h"
 
@@ -386,9 +387,20 @@ TEST_F(ConnectScreens, TheFlowsMessagesWrapWellWhateverNumberTheySay) {
     warn.setButton(button, identifier);
   };
   korvia::ConnectFlowWindows windows("showDev", hooks);
+  // The dialog fits its new text with a resize the X server answers in its own time; under load
+  // an answer to an earlier resize can come after the latest one. The layout is judged once the
+  // window has the size it fixed for this text.
   auto problemsOf = [](QWidget* window) {
-    QApplication::processEvents();  // the dialog fits its new text
-    return testsupport::layoutProblems(window);
+    QApplication::processEvents();
+    const bool fitted = testsupport::runQtLoopUntil(
+        [window] {
+          return window->size() == window->minimumSize() && window->size() == window->maximumSize();
+        },
+        60000);
+    QApplication::processEvents();
+    auto problems = testsupport::layoutProblems(window);
+    if (!fitted) problems.push_back("the window never took the size it fixed for its text");
+    return problems;
   };
 
   warn.showWindow();
