@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -447,7 +452,8 @@ TEST(X11CaptureOnABusyMachine, WindowAndDisplayCapturesStartWhileOtherServersCom
 }
 
 // A local display's socket is where a busy server is waited for; a remote or malformed name is
-// never waited for, and neither is a local server that is not there.
+// never waited for, and neither is a local server that is not there: no socket file, or one
+// that a server which ended left behind, where nothing listens.
 TEST(X11Open, OnlyALocalServerThatIsThereIsWaitedFor) {
   const std::pair<std::string, std::optional<std::string>> names[] = {
       {":1", "/tmp/.X11-unix/X1"},      {":12.0", "/tmp/.X11-unix/X12"},
@@ -460,4 +466,26 @@ TEST(X11Open, OnlyALocalServerThatIsThereIsWaitedFor) {
     EXPECT_EQ(socket ? std::optional<std::string>(socket->string()) : std::nullopt, path) << name;
   }
   EXPECT_EQ(capture::openX11Display(":987"), nullptr);
+
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("korvia-x11-open-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto bound = [&](const char* name, bool listen) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / name).c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (listen) {
+      EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    return fd;
+  };
+  const int listening = bound("listening", true);
+  ::close(bound("left-behind", false));
+  EXPECT_TRUE(capture::x11SocketListens(folder / "listening"));
+  EXPECT_FALSE(capture::x11SocketListens(folder / "left-behind"));
+  EXPECT_FALSE(capture::x11SocketListens(folder / "none"));
+  ::close(listening);
+  std::filesystem::remove_all(folder);
 }
