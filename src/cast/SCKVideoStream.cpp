@@ -173,7 +173,7 @@ void SCKVideoStream::startScreenCapture() {
   if (!env_.capture) {
     KLOG_ERROR("SCKVideoStream: getShareableContent error: %s", "no display server");
     main_.starting = false;
-    report(CaptureProgress::Failed, "no display server");
+    report(CaptureProgress::NoDisplay, "no display server");
     return;
   }
   // The answer is handled on the main queue, which owns the start: a task there holds the
@@ -349,9 +349,7 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
                error->message.c_str());
     if (main_.stream == created) main_.stream.reset();
     main_.starting = false;
-    report(error->code == capture::kCaptureUserDeclined ? CaptureProgress::Declined
-                                                        : CaptureProgress::Failed,
-           error->message);
+    report(captureStartFailure(error->code, main_.capturingWindow), error->message);
     return;
   }
   KLOG_INFO(

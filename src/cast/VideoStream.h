@@ -5,6 +5,7 @@
 #include <string>
 
 #include "cast/PacketSink.h"
+#include "platform/capture/CaptureStream.h"
 
 namespace cast {
 
@@ -13,7 +14,10 @@ namespace cast {
 //   Started       the capture runs (no picture may have come yet)
 //   FirstPicture  the first picture of the capture went out to the receivers
 //   Declined      the user did not allow the capture
-//   Failed        the capture could not start (`why` says what went wrong)
+//   WindowGone    the window chosen to share was no longer there when its capture started
+//   NoDisplay     the display server could not be reached
+//   Failed        the capture could not start for another reason, or stopped (`why` says what
+//                 went wrong)
 // WithoutRemoteControl: after Started, the share runs but the receiver cannot control this
 // computer, although the user allows it (the desktop did not).
 enum class CaptureProgress {
@@ -22,10 +26,24 @@ enum class CaptureProgress {
   WithoutRemoteControl,
   FirstPicture,
   Declined,
+  WindowGone,
+  NoDisplay,
   Failed
 };
 using CaptureProgressHandler =
     std::function<void(CaptureProgress progress, const std::string& why)>;
+
+// What a capture start that ended with the error `code` (capture::CaptureErrorCode) reports,
+// for a window's capture or a display's.
+inline CaptureProgress captureStartFailure(int code, bool window) {
+  switch (code) {
+    case capture::kCaptureUserDeclined: return CaptureProgress::Declined;
+    case capture::kCaptureNoServer: return CaptureProgress::NoDisplay;
+    case capture::kCaptureSourceLost:
+      return window ? CaptureProgress::WindowGone : CaptureProgress::Failed;
+    default: return CaptureProgress::Failed;
+  }
+}
 
 // A cast's video stream as its owner drives it, whichever capture path makes it: capture and
 // encode one source, and hand every packet to the delegate (the stream's own fan-out while a

@@ -513,6 +513,22 @@ void SharingController::tellStartFailure(int64_t code) {
                   "cast_startFailed");
 }
 
+namespace {
+
+// The warning's text key when a share's capture fails (`started`: after the share went live):
+// what failed, not a guess at the desktop.
+const char* captureFailureMessage(cast::CaptureProgress progress, bool started) {
+  switch (progress) {
+    case cast::CaptureProgress::Declined: return "Cast_CaptureDeclined";
+    case cast::CaptureProgress::WindowGone: return "Cast_CaptureWindowGone";
+    case cast::CaptureProgress::NoDisplay:
+      return started ? "Cast_CaptureStopped" : "Cast_CaptureNoDisplay";
+    default: return started ? "Cast_CaptureStopped" : "Cast_CaptureFailed";
+  }
+}
+
+}  // namespace
+
 void SharingController::captureProgress(cast::CaptureProgress progress, const std::string& why) {
   if (!isCast_) return;
   switch (progress) {
@@ -536,18 +552,18 @@ void SharingController::captureProgress(cast::CaptureProgress progress, const st
       setPhase(SharePhase::Live);
       break;
     case cast::CaptureProgress::Declined:
+    case cast::CaptureProgress::WindowGone:
+    case cast::CaptureProgress::NoDisplay:
     case cast::CaptureProgress::Failed: {
       // Nothing can be shown: the receiver's session ends now instead of waiting without
-      // pictures, and the user is told why.
+      // pictures, and the user is told what failed.
       const bool declined = progress == cast::CaptureProgress::Declined;
       const bool started = phase_ == SharePhase::Live;
       KLOG_INFO("sharing %s: the screen capture %s (%s)", started ? "stopped" : "did not start",
                 declined ? "was declined" : "failed", why.c_str());
       resetCastStaus(true, false, false);
-      view_->showWarn(declined  ? "Cast_CaptureDeclined"
-                      : started ? "Cast_CaptureStopped"
-                                : "Cast_CaptureFailed",
-                      "ConfirmButton", "cast_captureFailed");
+      view_->showWarn(captureFailureMessage(progress, started), "ConfirmButton",
+                      "cast_captureFailed");
       break;
     }
   }

@@ -1,13 +1,23 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <tuple>
+#include <vector>
 
 #include "platform/capture/CaptureProvider.h"
 #include "platform/capture/X11CaptureProvider.h"
@@ -333,8 +343,117 @@ TEST(X11CaptureServerLossTest, LosingTheServerEndsTheStreamNotTheProgram) {
 
 }  // namespace
 
+namespace {
+
+// Every core kept busy for as long as it lives.
+class BusyCores {
+ public:
+  BusyCores() {
+    for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+      threads_.emplace_back([this] {
+        while (!done_.load(std::memory_order_relaxed)) {
+        }
+      });
+  }
+  ~BusyCores() {
+    done_ = true;
+    for (auto& t : threads_) t.join();
+  }
+
+ private:
+  std::atomic<bool> done_{false};
+  std::vector<std::thread> threads_;
+};
+
+// Runs `work` on a thread in a network namespace of its own, as a program the whole-road test
+// starts, or a test program run under `unshare -n`, runs. False when no namespace can be made.
+bool inOwnNetworkNamespace(const std::function<void()>& work) {
+  bool made = false;
+  std::thread([&] {
+    made = ::unshare(CLONE_NEWNET) == 0;
+    if (made) work();
+  }).join();
+  return made;
+}
+
+int displayNumber(const std::string& display) { return std::atoi(display.c_str() + 1); }
+
+}  // namespace
+
+// A busy machine running many tests at once: every core busy, and other test programs starting
+// X servers of their own, each in a network namespace of its own. The program reaches its
+// display from a namespace of its own too (as in the whole-road test), so only through the
+// display's socket file. A window's capture and the display's still start, and show that
+// display: the window's grey and the screen's white, not another server's black (or "window is
+// gone", or "cannot open the X display"), while the other servers run and after they ended.
+TEST(X11CaptureOnABusyMachine, WindowAndDisplayCapturesStartWhileOtherServersComeAndGo) {
+  BusyCores busy;
+  testsupport::XvfbServer server(640, 480);
+  KORVIA_REQUIRE_XVFB(server);
+  testsupport::X11TestDisplay x(server.display());
+  ASSERT_TRUE(x.get());
+  x.fill(x.root(), 0, 0, 640, 480, 0xffffff);
+  testsupport::X11TestWindow window(x, 100, 100, 160, 120, "Shared");
+  window.map();
+  window.fill(0x808080);
+
+  // The program's view of the display, as its picker lists it, made once.
+  std::shared_ptr<capture::CaptureProvider> provider;
+  if (!inOwnNetworkNamespace(
+          [&] { provider = capture::createX11CaptureProvider(server.display()); }))
+    GTEST_SKIP() << "no network namespace can be made here (root needed)";
+  ASSERT_TRUE(provider);
+  auto info = provider->windowInfo(uint32_t(window.id()));
+  ASSERT_TRUE(info);
+  const std::pair<ContentFilter, std::pair<int, int>> sources[] = {
+      {{ContentFilter::Kind::Window, {}, *info, {}}, {120, 130}},
+      {{ContentFilter::Kind::Display, *provider->mainDisplay(), {}, {}}, {230, 240}},
+  };
+  auto queue = foundation::DispatchQueue::serial("cap-busy");
+  // Each capture connects anew, from a namespace of its own.
+  auto captureBoth = [&](const char* when) {
+    SCOPED_TRACE(when);
+    inOwnNetworkNamespace([&] {
+      for (const auto& [filter, luma] : sources) {
+        const int low = luma.first, high = luma.second;
+        Collector c;
+        auto s = provider->createStream(filter, {160, 120, 0.01, 3, false}, &c, queue);
+        std::promise<std::optional<foundation::Error>> started;
+        s->startCapture([&](auto e) { started.set_value(e); });
+        auto err = started.get_future().get();
+        EXPECT_FALSE(err) << err->message;
+        if (!err) {
+          // A bound for a failing run only: on a busy machine the pictures come when they come.
+          EXPECT_TRUE(c.waitFor([&] { return c.sawCentreLuma(low, high); }, 120s))
+              << (filter.kind == ContentFilter::Kind::Window ? "window" : "display");
+        }
+        s->stopCapture(nullptr);
+      }
+    });
+  };
+
+  captureBoth("alone");
+  // Other programs' servers, started one after another in one namespace, until one takes a
+  // number above this display's (or this very one).
+  std::vector<std::unique_ptr<testsupport::XvfbServer>> others;
+  ASSERT_TRUE(inOwnNetworkNamespace([&] {
+    while (others.size() <= size_t(displayNumber(server.display()))) {
+      others.push_back(std::make_unique<testsupport::XvfbServer>(320, 240));
+      if (!others.back()->started() ||
+          displayNumber(others.back()->display()) >= displayNumber(server.display()))
+        break;
+    }
+  }));
+  ASSERT_TRUE(!others.empty() && others.back()->started());
+  EXPECT_NE(others.back()->display(), server.display());
+  captureBoth("while other servers run");
+  others.clear();
+  captureBoth("after they ended");
+}
+
 // A local display's socket is where a busy server is waited for; a remote or malformed name is
-// never waited for, and neither is a local server that is not there.
+// never waited for, and neither is a local server that is not there: no socket file, or one
+// that a server which ended left behind, where nothing listens.
 TEST(X11Open, OnlyALocalServerThatIsThereIsWaitedFor) {
   const std::pair<std::string, std::optional<std::string>> names[] = {
       {":1", "/tmp/.X11-unix/X1"},      {":12.0", "/tmp/.X11-unix/X12"},
@@ -347,4 +466,26 @@ TEST(X11Open, OnlyALocalServerThatIsThereIsWaitedFor) {
     EXPECT_EQ(socket ? std::optional<std::string>(socket->string()) : std::nullopt, path) << name;
   }
   EXPECT_EQ(capture::openX11Display(":987"), nullptr);
+
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("korvia-x11-open-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  auto bound = [&](const char* name, bool listen) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (folder / name).c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    if (listen) {
+      EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    return fd;
+  };
+  const int listening = bound("listening", true);
+  ::close(bound("left-behind", false));
+  EXPECT_TRUE(capture::x11SocketListens(folder / "listening"));
+  EXPECT_FALSE(capture::x11SocketListens(folder / "left-behind"));
+  EXPECT_FALSE(capture::x11SocketListens(folder / "none"));
+  ::close(listening);
+  std::filesystem::remove_all(folder);
 }

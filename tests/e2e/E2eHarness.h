@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/XServerStart.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -202,40 +204,18 @@ class OwnXvfb {
   OwnXvfb() {
     const char* chosen = std::getenv("KORVIA_E2E_XSERVER");
     std::string server = chosen && *chosen ? chosen : "Xvfb";
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    const char* argv[] = {"Xvfb",         "-displayfd", "3",   "-screen",  "0",
-                          "1920x1080x24", "-nolisten",  "tcp", "-noreset", nullptr};
-    if (::posix_spawnp(&pid_, "Xvfb", &actions, nullptr, const_cast<char* const*>(argv), environ) !=
-        0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string number;
-    char c;
-    while (pid_ > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    ::close(fds[0]);
-    if (!number.empty()) display_ = ":" + number;
+    // On a display number of its own, which no server started elsewhere (another test's, in a
+    // network namespace of its own) can take over while the run reaches it through its socket.
+    server_ = testsupport::startXServer(
+        {"Xvfb", "-screen", "0", "1920x1080x24", "-nolisten", "tcp", "-noreset"});
   }
-  ~OwnXvfb() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  ~OwnXvfb() { testsupport::stopXServer(server_); }
   OwnXvfb(const OwnXvfb&) = delete;
   OwnXvfb& operator=(const OwnXvfb&) = delete;
-  const std::string& display() const { return display_; }
+  const std::string& display() const { return server_.display; }
 
  private:
-  pid_t pid_ = -1;
-  std::string display_;
+  testsupport::StartedXServer server_;
 };
 
 // One control of the window as the driver socket lists it.

@@ -383,6 +383,15 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   warn.setButton(ui::L("ConfirmButton"), "screens_test");
   add(checkScreenStates(warn.window(), shotName("moderator-warning"), asShown));
   warn.close();
+  // What a share whose capture could not start says about the window or the display.
+  for (auto [key, name] : {std::pair{"Cast_CaptureWindowGone", "capture-window-gone"},
+                           std::pair{"Cast_CaptureNoDisplay", "capture-no-display"}}) {
+    warn.showWindow();
+    warn.setMessage(ui::L(key));
+    warn.setButton(ui::L("ConfirmButton"), "screens_test");
+    add(checkScreenStates(warn.window(), shotName(name), asShown));
+    warn.close();
+  }
 
   auto& reconnecting = session::ReconnectingWindowController::sharedReconnectingWindow();
   reconnecting.showWindow();

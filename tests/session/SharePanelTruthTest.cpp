@@ -9,6 +9,7 @@
 #include "portal/PortalTestBus.h"
 #include "session/SharePanelFixture.h"
 #include "support/PrivateXvfb.h"
+#include "support/X11TestWindow.h"
 
 namespace sharepaneltruth {
 
@@ -163,26 +164,85 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
   }
 }
 
-// On X11 a capture that cannot start after the panel opened (here an X server without the
-// DAMAGE extension) ends the receiver's session at once and says why; "Sharing" is never said.
+// The X11 provider, with something done to the display just as the share's capture starts:
+// after the picker's list was made and before the capture is made from it.
+struct ChangedAtStart : capture::CaptureProvider {
+  std::shared_ptr<capture::CaptureProvider> x11;
+  std::function<void()> atStart;
+  void getShareableContent(capture::ShareableContentHandler handler) override {
+    x11->getShareableContent([this, handler = std::move(handler)](auto content, auto error) {
+      if (atStart) std::exchange(atStart, nullptr)();
+      handler(std::move(content), std::move(error));
+    });
+  }
+  std::shared_ptr<capture::CaptureStream> createStream(
+      const capture::ContentFilter& filter, const capture::StreamConfiguration& config,
+      capture::CaptureStreamDelegate* delegate,
+      std::shared_ptr<foundation::DispatchQueue> queue) override {
+    return x11->createStream(filter, config, delegate, std::move(queue));
+  }
+  std::optional<capture::WindowInfo> windowInfo(uint32_t id) override {
+    return x11->windowInfo(id);
+  }
+  std::optional<capture::DisplayInfo> mainDisplay() override { return x11->mainDisplay(); }
+  std::optional<media::RgbaImage> snapshotDisplay(uint32_t id) override {
+    return x11->snapshotDisplay(id);
+  }
+  std::optional<media::RgbaImage> snapshotWindow(uint32_t id) override {
+    return x11->snapshotWindow(id);
+  }
+};
+
+// On X11 a capture that cannot start after the panel opened ends the receiver's session at once
+// and says what failed; "Sharing" is never said. An X server without the DAMAGE extension is the
+// desktop not letting the screen be captured; a window closed as its share starts, and a display
+// whose server is gone, are said as they are.
 TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
-  testsupport::PrivateXvfb xvfb;
-  if (!xvfb.startOwn("640x480", {"-extension", "DAMAGE"}, /*exportDisplay=*/false))
-    GTEST_SKIP() << "no Xvfb: " << xvfb.error();
-  auto x11 = capture::createX11CaptureProvider(xvfb.display());
-  ASSERT_TRUE(x11);
-  connect(false, x11);
-  if (HasFatalFailure()) return;
-  share();
-  if (HasFatalFailure()) return;
-  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") >= 1; }),
-                                std::chrono::seconds(10)));
-  EXPECT_FALSE(saidSharing);
-  EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
-                                std::chrono::seconds(5)));
-  EXPECT_EQ(warning(), "cast_captureFailed");
-  EXPECT_EQ(warningText(), ui::L("Cast_CaptureFailed"));
-  EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+  enum class Fault { NoDamage, WindowClosed, ServerGone };
+  const std::pair<Fault, const char*> rows[] = {
+      {Fault::NoDamage, "Cast_CaptureFailed"},
+      {Fault::WindowClosed, "Cast_CaptureWindowGone"},
+      {Fault::ServerGone, "Cast_CaptureNoDisplay"},
+  };
+  for (const auto& [fault, said] : rows) {
+    SCOPED_TRACE(said);
+    auto xvfb = std::make_unique<testsupport::PrivateXvfb>();
+    std::vector<std::string> extra;
+    if (fault == Fault::NoDamage) extra = {"-extension", "DAMAGE"};
+    if (!xvfb->startOwn("640x480", extra, /*exportDisplay=*/false))
+      GTEST_SKIP() << "no Xvfb: " << xvfb->error();
+    auto source = std::make_shared<ChangedAtStart>();
+    source->x11 = capture::createX11CaptureProvider(xvfb->display());
+    ASSERT_TRUE(source->x11);
+    std::optional<testsupport::X11TestDisplay> x;
+    std::optional<testsupport::X11TestWindow> window;
+    if (fault == Fault::WindowClosed) {
+      x.emplace(xvfb->display());
+      window.emplace(*x, 10, 10, 200, 100, "Shared");
+      window->map();
+      source->atStart = [&] { window->destroy(); };
+    }
+    if (fault == Fault::ServerGone) source->atStart = [&] { xvfb.reset(); };
+    connect(false, source);
+    if (HasFatalFailure()) return;
+    if (window) {
+      connection_->setCastSourceType(2);
+      connection_->setCastWindowID(uint32_t(window->id()));
+    }
+    const size_t teardowns = rx_->count("TEARDOWN");
+    share();
+    if (HasFatalFailure()) return;
+    saidSharing = false;
+    ASSERT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }),
+                                  std::chrono::seconds(10)));
+    EXPECT_FALSE(saidSharing);
+    EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
+                                  std::chrono::seconds(5)));
+    EXPECT_EQ(warning(), "cast_captureFailed");
+    EXPECT_EQ(warningText(), ui::L(said));
+    EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+    disconnect();
+  }
 }
 
 // The receiver ends the connection while this computer shares to it ("disconnectClient"):

@@ -218,9 +218,7 @@ void PacedVideoStream::openCapture(uint64_t session, std::optional<capture::Disp
         if (capture && capture->sharesWithoutRemoteControl())
           report(CaptureProgress::WithoutRemoteControl, {});
       } else {
-        report(error->code == capture::kCaptureUserDeclined ? CaptureProgress::Declined
-                                                            : CaptureProgress::Failed,
-               error->message);
+        report(captureStartFailure(error->code, false), error->message);
       }
     });
   });

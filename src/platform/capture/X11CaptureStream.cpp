@@ -83,17 +83,22 @@ struct X11CaptureStream::Source {
     XCompositeRedirectWindow(dpy, w, CompositeRedirectAutomatic);
     redirected = true;
     damage = XDamageCreate(dpy, w, XDamageReportNonEmpty);
-    if (!conn.sync()) return captureError(kCaptureSourceLost, "window is gone");
+    if (!conn.sync()) return windowGone();
     return refreshWindow();
+  }
+
+  // A request on the window failed: it is gone, unless the connection itself is (then nothing
+  // answers, and that says nothing about the window).
+  foundation::Error windowGone() const {
+    return conn.isAlive() ? captureError(kCaptureSourceLost, "window is gone")
+                          : captureError(kCaptureNoServer, "the X server went away");
   }
 
   // Re-reads the window's size and names its pixmap again (needed after a resize or a map).
   std::optional<foundation::Error> refreshWindow() {
     Display* dpy = conn.display();
     XWindowAttributes a;
-    if (!XGetWindowAttributes(dpy, filter.window.id, &a) || !conn.sync()) {
-      return captureError(kCaptureSourceLost, "window is gone");
-    }
+    if (!XGetWindowAttributes(dpy, filter.window.id, &a) || !conn.sync()) return windowGone();
     width = a.width;
     height = a.height;
     border = a.border_width;
@@ -186,7 +191,7 @@ void X11CaptureStream::endWithError(const foundation::Error& error) {
 }
 
 void X11CaptureStream::run(CaptureCompletion started) {
-  auto conn = X11Connection::open(displayName_);
+  auto conn = X11Connection::open(displayName_, [this] { return delivery_.stopRequested(); });
   if (!conn) {
     if (started) started(captureError(kCaptureNoServer, "cannot open the X display"));
     return;

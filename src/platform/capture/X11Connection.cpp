@@ -56,9 +56,10 @@ void installErrorHandler() {
 
 }  // namespace
 
-std::unique_ptr<X11Connection> X11Connection::open(const std::string& name) {
+std::unique_ptr<X11Connection> X11Connection::open(const std::string& name,
+                                                   const std::function<bool()>& giveUp) {
   installErrorHandler();
-  Display* dpy = openX11Display(name);
+  Display* dpy = openX11Display(name, giveUp);
   if (!dpy) return nullptr;
   XSetIOErrorExitHandler(dpy, markDead, nullptr);
   return std::make_unique<X11Connection>(dpy);

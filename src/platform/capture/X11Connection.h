@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,7 +19,10 @@ class X11Connection {
  public:
   using XID = unsigned long;
 
-  static std::unique_ptr<X11Connection> open(const std::string& name);
+  // A display that is there is waited for, however busy; `giveUp` ends the wait for one that
+  // turns this client away (see openX11Display).
+  static std::unique_ptr<X11Connection> open(const std::string& name,
+                                             const std::function<bool()>& giveUp = nullptr);
   ~X11Connection();
   X11Connection(const X11Connection&) = delete;
   X11Connection& operator=(const X11Connection&) = delete;
