@@ -38,8 +38,6 @@
 // dummy network card "eth0" is added there, so the address lookup finds what it finds on a
 // computer in a network; nothing is sent through it.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,6 +68,7 @@
 #include "platform/ui/QtMainQueue.h"
 #include "support/PrivateNetwork.h"
 #include "support/QtEventLoop.h"
+#include "support/QuietSpawn.h"
 
 namespace {
 
@@ -118,17 +117,8 @@ std::string spanText(double seconds) {
 // Runs `ip` with the given arguments; whether it succeeded.
 bool runIp(std::vector<std::string> args) {
   args.insert(args.begin(), "ip");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return false;
+  const pid_t pid = testsupport::spawnQuiet(std::move(args));
+  if (pid == 0) return false;
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/QuietSpawn.h"
 #include "support/ServiceStart.h"
 #include "support/dbusfake/PrivateDBus.h"
 
@@ -28,19 +29,7 @@ extern char** environ;
 
 namespace portaltest {
 
-inline pid_t spawnQuiet(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
+using testsupport::spawnQuiet;
 
 inline void stopProcess(pid_t pid) {
   if (pid <= 0) return;

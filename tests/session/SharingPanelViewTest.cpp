@@ -484,16 +484,27 @@ TEST_F(PanelFixture, EditingTheNameShowsTheNameTheDialogStored) {
   korvia::ModifyDeviceNameWindowController::resetShared();
 }
 
-// The connected screen routes sharing's calls to the panel and the panel's to sharing.
-TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
+// The connected screen of a link to "Board Room", with the sharing it is given.
+struct ConnectedScreenSharingPanel : ::testing::Test {
+  void SetUp() override {
+    foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+    krlink::KorviaGlobal::resetForTesting();
+    krlink::KorviaGlobal::setTovyAtvVersion(1);
+    auto device = std::make_shared<krlink::Device>();
+    device->mDevicename = "Board Room";
+    device->mHostIp = "192.168.10.24";
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+  }
+  void TearDown() override {
+    foundation::DispatchQueue::main().drain();
+    krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
+    krlink::KorviaGlobal::resetForTesting();
+  }
   testsupport::VirtualTime time;
-  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
-  krlink::KorviaGlobal::resetForTesting();
-  krlink::KorviaGlobal::setTovyAtvVersion(1);
-  auto device = std::make_shared<krlink::Device>();
-  device->mDevicename = "Board Room";
-  device->mHostIp = "192.168.10.24";
-  krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+};
+
+// The connected screen routes sharing's calls to the panel and the panel's to sharing.
+TEST_F(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
   auto sharing = std::make_shared<sessiontest::RecordingSharing>();
   session::SessionServices services;
   services.sharing = sharing;
@@ -519,9 +530,6 @@ TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
     EXPECT_FALSE(panel.connectSucceed_isCastActiveUIVisible());
     EXPECT_TRUE(share->isVisibleTo(view));
   }
-  foundation::DispatchQueue::main().drain();
-  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
-  krlink::KorviaGlobal::resetForTesting();
 }
 
 // The window always shows a share that runs. The source picker, opened over a share that was
@@ -529,15 +537,7 @@ TEST(ConnectedScreenSharingPanel, SharingShowsThePanelOverTheHomeContent) {
 // only Pause and Stop to press) and when the pictures start to flow. Opened over a share whose
 // pictures flow (Switch Source on X11) it stays, and says how that share stands and that it goes
 // on meanwhile, until the share ends.
-TEST(ConnectedScreenSharingPanel, ThePickerGivesWayToAShareThatMovesOnAndSaysWhatRuns) {
-  testsupport::VirtualTime time;
-  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
-  krlink::KorviaGlobal::resetForTesting();
-  krlink::KorviaGlobal::setTovyAtvVersion(1);
-  auto device = std::make_shared<krlink::Device>();
-  device->mDevicename = "Board Room";
-  device->mHostIp = "192.168.10.24";
-  krlink::DataManage::sharedDataManage().setCurConnectDevice(device);
+TEST_F(ConnectedScreenSharingPanel, ThePickerGivesWayToAShareThatMovesOnAndSaysWhatRuns) {
   auto sharing = std::make_shared<sessiontest::PhasedSharing>();
   session::SessionServices services;
   services.sharing = sharing;
@@ -603,9 +603,6 @@ TEST(ConnectedScreenSharingPanel, ThePickerGivesWayToAShareThatMovesOnAndSaysWha
     EXPECT_FALSE(picker.shareSourceRunningShareView()->isVisibleTo(view));
     screen.connectSucceed_hideShareSourcePanel();
   }
-  foundation::DispatchQueue::main().drain();
-  krlink::DataManage::sharedDataManage().setCurConnectDevice(nullptr);
-  krlink::KorviaGlobal::resetForTesting();
 }
 
 }  // namespace

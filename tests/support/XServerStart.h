@@ -17,9 +17,7 @@
 // kFirstDisplay up: the low numbers are left to desktops and to servers that take no lock. A lock
 // or a socket a server left when it was killed is the X server's to clear.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -35,9 +33,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/QuietSpawn.h"
 #include "support/ServiceStart.h"
-
-extern char** environ;
 
 namespace testsupport {
 
@@ -92,17 +89,8 @@ inline StartedXServer startXServer(const std::vector<std::string>& command) {
     if (lockHeld(n) || accepts(n)) continue;
     std::vector<std::string> args = {command.front(), ":" + std::to_string(n)};
     args.insert(args.end(), command.begin() + 1, command.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};  // no such server here
+    const pid_t pid = spawnQuiet(args);
+    if (pid == 0) return {};  // no such server here
     const auto start = waitForService(pid, [&] { return lockHolder(n) == pid && accepts(n); });
     if (start == ServiceStart::Ready) return {pid, ":" + std::to_string(n), true};
     if (start == ServiceStart::Hung) {
