@@ -176,8 +176,9 @@ class PortalCastRequestsTest : public ::testing::Test {
       cv.notify_all();
     });
     {
+      // However long the portal takes: the bound only ends a start that hangs.
       std::unique_lock lock(m);
-      cv.wait_for(lock, std::chrono::seconds(20), [&] { return started.has_value(); });
+      cv.wait_for(lock, std::chrono::minutes(3), [&] { return started.has_value(); });
     }
     stream->stopCapture(nullptr);
     return started ? *started : std::optional(foundation::Error{"test", 0, "no answer"});
@@ -278,9 +279,11 @@ TEST_F(PortalCastRequestsTest, TheSessionKindFollowsTheRemoteControlChoiceAndFal
         "ScreenCast.Start"},
        true,
        screenCastKey},
-      // Longer than a running portal may take to answer a call.
+      // Longer than a running portal may take to answer a call, and longer than one question
+      // waits for a portal that the bus starts (a loaded desktop's start has taken that long):
+      // the portal is still remembered to keep the share.
       {"a portal that the bus is still starting when the share asks",
-       {"--first-answer-after", "6"},
+       {"--first-answer-after", "30"},
        false,
        {"ScreenCast.CreateSession", "SelectSources", "ScreenCast.Start"},
        true,

@@ -21,6 +21,18 @@ constexpr uint64_t kMethodTimeoutUsec = 5'000'000;
 // portal takes to answer. That question waits as long as the bus itself lets a service take to
 // start (dbus-daemon's default); a start that fails or takes longer, the bus answers itself.
 constexpr uint64_t kServiceStartTimeoutUsec = 25'000'000;
+// A portal whose start outlasts one such wait (on a desktop loaded that much, the bus gives up on
+// the start while the portal still comes up) is asked again for as long as a person waits for a
+// share to start; the user's Stop ends the wait sooner.
+constexpr auto kPortalStartPatience = std::chrono::minutes(2);
+
+// Whether a call failed only because no answer came in time: the bus's answer for a start that
+// outlasted its limit, or sd-bus's own when the call's time ran out.
+bool answeredTooLate(const sd_bus_error& e, int r) {
+  return r == -ETIMEDOUT || sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.TimedOut") ||
+         sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.NoReply") ||
+         sd_bus_error_has_name(&e, "org.freedesktop.DBus.Error.Timeout");
+}
 
 std::string busError(const sd_bus_error& e, int r) {
   if (e.message) return e.message;
@@ -267,19 +279,31 @@ std::string PortalConnection::nextToken() { return "korvia" + std::to_string(++t
 
 uint32_t PortalConnection::interfaceVersion(const char* interface) {
   std::lock_guard lock(mutex_);
-  sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal
-  sd_bus_message* call = nullptr;
-  sd_bus_message* reply = nullptr;
-  uint32_t version = 0;
-  int r = sd_bus_message_new_method_call(bus_, &call, kPortalService, kPortalPath,
-                                         "org.freedesktop.DBus.Properties", "Get");
-  if (r >= 0) r = sd_bus_message_append(call, "ss", interface, "version");
-  if (r >= 0) r = sd_bus_call(bus_, call, kServiceStartTimeoutUsec, &error, &reply);
-  if (r >= 0) r = sd_bus_message_read(reply, "v", "u", &version);
-  sd_bus_message_unref(reply);
-  sd_bus_message_unref(call);
-  sd_bus_error_free(&error);
-  return r < 0 ? 0 : version;
+  const auto giveUp = std::chrono::steady_clock::now() + kPortalStartPatience;
+  for (bool toldLate = false;;) {
+    sd_bus_error error{};  // SD_BUS_ERROR_NULL, without its compound literal
+    sd_bus_message* call = nullptr;
+    sd_bus_message* reply = nullptr;
+    uint32_t version = 0;
+    int r = sd_bus_message_new_method_call(bus_, &call, kPortalService, kPortalPath,
+                                           "org.freedesktop.DBus.Properties", "Get");
+    if (r >= 0) r = sd_bus_message_append(call, "ss", interface, "version");
+    if (r >= 0) r = sd_bus_call(bus_, call, kServiceStartTimeoutUsec, &error, &reply);
+    const bool late = r < 0 && answeredTooLate(error, r);
+    if (r >= 0) r = sd_bus_message_read(reply, "v", "u", &version);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(call);
+    sd_bus_error_free(&error);
+    // Only a portal that is there and says its version, or one that is not there (no such
+    // service, no such interface), is an answer: a slow start is not a missing portal, and
+    // taking it for one would share without what the portal offers.
+    if (!late || (cancel_ && cancel_->load()) || std::chrono::steady_clock::now() >= giveUp)
+      return r < 0 ? 0 : version;
+    if (!toldLate) {
+      KLOG_WARN("portal: the desktop portal has not answered yet (%s); still waiting", interface);
+      toldLate = true;
+    }
+  }
 }
 
 std::optional<PortalResponse> PortalConnection::request(

@@ -56,7 +56,8 @@ class PortalConnection {
   PortalConnection& operator=(const PortalConnection&) = delete;
 
   // The interface's "version" property, 0 when the portal or the interface is missing. Waits
-  // for a portal that the bus is starting (up to the bus's own limit for a start).
+  // for a portal that the bus is starting, however slowly, for up to two minutes (less when
+  // the cancel flag is set meanwhile).
   uint32_t interfaceVersion(const char* interface);
 
   // CreateSession on the interface; the session's handle, or empty (the reason in *error).
