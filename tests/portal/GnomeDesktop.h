@@ -35,6 +35,11 @@
 
 namespace gnometest {
 
+// How long a test waits for a step of the desktop or of the share it drives (an answer, a
+// dialog, pictures, a page's change) before it says the step did not come. A bound for a failing
+// run only: on a loaded machine the desktop answers many times slower than alone.
+inline constexpr std::chrono::seconds kStepBound{120};
+
 // Sets environment variables for the object's life, and puts the old values back.
 class ScopedEnvironment {
  public:
@@ -243,7 +248,7 @@ class MutterHands {
   // step that shows nothing is done again (each leaves the dialog as it was when done twice).
   // True once `answered` (the share's start has its answer); false when none came in `limit`.
   bool answer(Answer how, const std::function<bool()>& answered,
-              std::chrono::seconds limit = std::chrono::seconds(60)) {
+              std::chrono::seconds limit = kStepBound) {
     using namespace std::chrono;
     const auto deadline = steady_clock::now() + limit;
     auto left = [&] { return duration_cast<milliseconds>(deadline - steady_clock::now()); };
@@ -482,7 +487,7 @@ inline void startDesktop(std::unique_ptr<GnomeDesktop>& desktop,
 // only. False when no answer came in `limit`.
 inline bool answerWhileRunning(MutterHands& hands, MutterHands::Answer how,
                                const std::function<bool()>& done,
-                               std::chrono::seconds limit = std::chrono::seconds(60)) {
+                               std::chrono::seconds limit = kStepBound) {
   std::atomic<bool> seen{false};
   auto answering = std::async(std::launch::async, [&] {
     return hands.answer(

@@ -52,7 +52,8 @@ struct StreamWatch : capture::CaptureStreamDelegate {
     ended = e;
     changed.notify_all();
   }
-  bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+  bool waitFor(const std::function<bool()>& condition,
+               std::chrono::seconds limit = gnometest::kStepBound) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, condition);
   }
@@ -80,7 +81,7 @@ struct Share {
   ~Share() { stream->stopCapture(nullptr); }
   bool answered() const { return started.wait_for(0s) == std::future_status::ready; }
   // The start's answer, or an error of the test's own when it does not come in time.
-  std::optional<foundation::Error> result(std::chrono::seconds limit = 30s) {
+  std::optional<foundation::Error> result(std::chrono::seconds limit = gnometest::kStepBound) {
     if (started.wait_for(limit) != std::future_status::ready)
       return foundation::Error{"test", 0, "the start did not answer"};
     return started.get();
@@ -118,7 +119,7 @@ TEST_F(GnomeDesktopTest, CancelInTheDialogIsTheUsersNo) {
   {
     Share share(watch, false);
     ASSERT_TRUE(hands->answer(Answer::Cancel, [&] { return share.answered(); })) << desktop->logs();
-    auto result = share.result(10s);
+    auto result = share.result(gnometest::kStepBound);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->code, capture::kCaptureUserDeclined) << result->message;
   }
@@ -178,7 +179,7 @@ TEST_F(GnomeDesktopTest, TheReceiversPointerMovesTheDesktopsPointer) {
         auto lines = desktop->patternLog("pointer ");
         return !lines.empty() && lines.back() == "pointer 480 810";
       },
-      10s))
+      gnometest::kStepBound))
       << (desktop->patternLog("pointer ").empty() ? "no pointer event"
                                                   : desktop->patternLog("pointer ").back());
 }
@@ -195,9 +196,10 @@ TEST_F(GnomeDesktopTest, APortalThatGoesAwayEndsTheShareAndTheNextShareWorks) {
     Share share(watch, false);
     // The dialog is up once the portal's GNOME back end has a window (its process runs).
     ASSERT_TRUE(portaltest::waitFor(
-        [&] { return desktop->ownerPid("org.freedesktop.impl.portal.desktop.gnome") > 0; }, 30s));
+        [&] { return desktop->ownerPid("org.freedesktop.impl.portal.desktop.gnome") > 0; },
+        gnometest::kStepBound));
     share.stream->stopCapture(nullptr);  // closes the session: the back end crashes
-    auto result = share.result(10s);
+    auto result = share.result(gnometest::kStepBound);
     ASSERT_TRUE(result);
     EXPECT_NE(result->code, 0);
   }
@@ -210,7 +212,7 @@ TEST_F(GnomeDesktopTest, APortalThatGoesAwayEndsTheShareAndTheNextShareWorks) {
     const pid_t portal = desktop->ownerPid("org.freedesktop.portal.Desktop");
     ASSERT_GT(portal, 0);
     ::kill(portal, SIGKILL);  // a process the desktop's bus started for this test
-    ASSERT_TRUE(watch.waitFor([&] { return watch.ended.has_value(); }, 10s));
+    ASSERT_TRUE(watch.waitFor([&] { return watch.ended.has_value(); }, gnometest::kStepBound));
     EXPECT_EQ(watch.ended->code, capture::kCaptureServiceLost) << watch.ended->message;
   }
   // Remembered: no dialog this time, the start answers without a click.
@@ -237,7 +239,8 @@ class GnomeCastTest : public sessiontest::PipelineFixture {
     foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
   }
   // The cast's own steps run on the main queue: it runs while the condition is awaited.
-  static bool runUntil(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+  static bool runUntil(const std::function<bool()>& done,
+                       std::chrono::seconds limit = gnometest::kStepBound) {
     return foundation::RunLoop::runUntil(done, limit);
   }
 
@@ -290,8 +293,8 @@ TEST_F(GnomeCastTest, TheMovingPatternReachesTheReceiverAndTheNextShareAsksNothi
   };
   const int first = blockAt(picture);
   ASSERT_GE(first, 0);
-  EXPECT_TRUE(
-      runUntil([&] { return std::abs(blockAt(rx.video().pictures().back()) - first) > 8; }, 10s));
+  EXPECT_TRUE(runUntil([&] { return std::abs(blockAt(rx.video().pictures().back()) - first) > 8; },
+                       gnometest::kStepBound));
 
   manager->stopCastPack(false);
   ASSERT_TRUE(runUntil([&] { return rx.count("TEARDOWN") == 1; }));

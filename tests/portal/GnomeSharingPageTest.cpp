@@ -52,26 +52,27 @@ class GnomeSharingPage : public sessiontest::SharePanelFixture {
   // when the share ends without one, and the test then says what the page said.
   void answer(Answer how, const std::function<bool()>& done) {
     const auto shareOver = [&] { return !panel().connectSucceed_isCastActiveUIVisible(); };
-    ASSERT_TRUE(gnometest::answerWhileRunning(
-        *hands, how, watching([&] { return done() || shareOver(); }), std::chrono::seconds(150)))
+    ASSERT_TRUE(gnometest::answerWhileRunning(*hands, how,
+                                              watching([&] { return done() || shareOver(); }),
+                                              gnometest::kStepBound + std::chrono::seconds(30)))
         << "badge: " << badge() << "\n"
         << desktop->logs();
     // An answer ends the share's start at once; what the page does then takes its own time.
-    ASSERT_TRUE(RunLoop::runUntil(watching(done), 30s))
+    ASSERT_TRUE(RunLoop::runUntil(watching(done), gnometest::kStepBound))
         << "badge: " << badge() << (shareOver() ? " (the share ended)" : "") << ", warning: \""
         << warningText() << "\"\n"
         << desktop->logs();
   }
 
   // Until the panel has gone with the share, at most `limit` of real time (the desktop's own).
-  bool panelGone(std::chrono::seconds limit = 30s) {
+  bool panelGone(std::chrono::seconds limit = gnometest::kStepBound) {
     return RunLoop::runUntil(
         watching([&] { return !panel().connectSucceed_isCastActiveUIVisible(); }), limit);
   }
 
   // Until the receiver has decoded more than `before` pictures: it decodes on threads of its
   // own, and the page may say "Sharing" before the first picture is through.
-  bool receiverGetsPictures(size_t before = 0, std::chrono::seconds limit = 30s) {
+  bool receiverGetsPictures(size_t before = 0, std::chrono::seconds limit = gnometest::kStepBound) {
     return RunLoop::runUntil(watching([&] { return rx_->video().pictureCount() > before; }), limit);
   }
 
@@ -101,7 +102,9 @@ TEST_F(GnomeSharingPage, CancelInTheDialogEndsTheShareAtTheReceiverAndSaysWhy) {
   if (IsSkipped()) return;
   share();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  ASSERT_TRUE(
+      RunLoop::runUntil(watching([&] { return badge() == asking(); }), gnometest::kStepBound))
+      << badge();
   EXPECT_EQ(panel().castActivePlaceholderLabel()->text().toStdString(),
             ui::L("CastActive_AskingDesktopHint"));
   runFor(3, watching([] { return false; }));
@@ -137,7 +140,9 @@ TEST_F(GnomeSharingPage, ARefusedRemoteDesktopSharesWithoutRemoteControlAndSaysS
   if (HasFatalFailure()) return;
   answer(Answer::Share, [&] { return pageShows(ui::L("Cast_NoRemoteControlToast")); });
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return badge() == sharing(); }), 30s)) << badge();
+  EXPECT_TRUE(
+      RunLoop::runUntil(watching([&] { return badge() == sharing(); }), gnometest::kStepBound))
+      << badge();
   EXPECT_TRUE(receiverGetsPictures());
   EXPECT_FALSE(portal::currentCastSession());  // nothing for remote control to post on
 }
@@ -157,17 +162,20 @@ TEST_F(GnomeSharingPage, APortalThatGoesAwayEndsTheShareWithAWordAndTheNextShare
           portal = desktop->ownerPid("org.freedesktop.portal.Desktop");
           return portal > 0 && desktop->ownerPid("org.freedesktop.impl.portal.desktop.gnome") > 0;
         }),
-        30s));
+        gnometest::kStepBound));
     ::kill(portal, SIGKILL);  // a process the desktop's bus started for this test
   };
 
   // In the dialog.
   share();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  ASSERT_TRUE(
+      RunLoop::runUntil(watching([&] { return badge() == asking(); }), gnometest::kStepBound))
+      << badge();
   ASSERT_NO_FATAL_FAILURE(killPortal());
   size_t teardowns = 0;
-  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return receiverHoldsNoSession(teardowns); }), 30s));
+  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return receiverHoldsNoSession(teardowns); }),
+                                gnometest::kStepBound));
   EXPECT_TRUE(panelGone());
   EXPECT_EQ(warning(), "cast_captureFailed");
   EXPECT_EQ(warningText(), ui::L("Cast_CaptureFailed"));
@@ -181,7 +189,8 @@ TEST_F(GnomeSharingPage, APortalThatGoesAwayEndsTheShareWithAWordAndTheNextShare
   if (HasFatalFailure()) return;
   saidSharing = saidNotAnswering = false;
   ASSERT_NO_FATAL_FAILURE(killPortal());
-  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return receiverHoldsNoSession(teardowns); }), 30s));
+  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return receiverHoldsNoSession(teardowns); }),
+                                gnometest::kStepBound));
   EXPECT_TRUE(panelGone());
   EXPECT_EQ(warning(), "cast_captureFailed");
   EXPECT_EQ(warningText(), ui::L("Cast_CaptureStopped"));
@@ -193,8 +202,9 @@ TEST_F(GnomeSharingPage, APortalThatGoesAwayEndsTheShareWithAWordAndTheNextShare
   const size_t pictures = rx_->video().pictureCount();
   share();
   if (HasFatalFailure()) return;
-  EXPECT_TRUE(RunLoop::runUntil([&] { return badge() == sharing(); }, 30s)) << badge() << "\n"
-                                                                            << desktop->logs();
+  EXPECT_TRUE(RunLoop::runUntil([&] { return badge() == sharing(); }, gnometest::kStepBound))
+      << badge() << "\n"
+      << desktop->logs();
   EXPECT_TRUE(receiverGetsPictures(pictures));
 }
 
@@ -207,7 +217,9 @@ TEST_F(GnomeSharingPage, SwitchSourceWhileTheDialogIsOpenLeavesTheRunningShareIn
   if (IsSkipped()) return;
   share();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  ASSERT_TRUE(
+      RunLoop::runUntil(watching([&] { return badge() == asking(); }), gnometest::kStepBound))
+      << badge();
   QWidget* page = screen_->view();
   auto offered = [&](QPushButton* b) { return b->isVisibleTo(page); };
   QPushButton* notYet[] = {
@@ -228,14 +240,16 @@ TEST_F(GnomeSharingPage, SwitchSourceWhileTheDialogIsOpenLeavesTheRunningShareIn
   const auto pictures = [&] { return rx_->video().pictureCount() > 0; };
   ASSERT_TRUE(gnometest::answerWhileRunning(
       *hands, Answer::Share, [&] { return pictures() || !sharing_->isCast(); },
-      std::chrono::seconds(150)))
+      gnometest::kStepBound + std::chrono::seconds(30)))
       << desktop->logs();
   ASSERT_TRUE(receiverGetsPictures()) << desktop->logs();
 
   EXPECT_FALSE(screen_->connectSucceed_isShareSourcePanelVisible())
       << "the source picker hides the running share";
   ASSERT_TRUE(panel().connectSucceed_isCastActiveUIVisible());
-  EXPECT_TRUE(RunLoop::runUntil(watching([&] { return badge() == sharing(); }), 30s)) << badge();
+  EXPECT_TRUE(
+      RunLoop::runUntil(watching([&] { return badge() == sharing(); }), gnometest::kStepBound))
+      << badge();
   EXPECT_TRUE(offered(panel().castActiveStopButton()));
   EXPECT_TRUE(offered(panel().castActivePauseButton()));
   for (QPushButton* b : notYet) EXPECT_TRUE(offered(b)) << b->text().toStdString();
@@ -249,7 +263,9 @@ TEST_F(GnomeSharingPage, PausePressedWhileTheDialogIsOpenHoldsWhenTheShareStarts
   if (IsSkipped()) return;
   share();
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), 30s)) << badge();
+  ASSERT_TRUE(
+      RunLoop::runUntil(watching([&] { return badge() == asking(); }), gnometest::kStepBound))
+      << badge();
   panel().castActivePauseButton()->click();
   EXPECT_EQ(panel().castActivePauseButton()->text().toStdString(),
             ui::L("CastActive_ResumeSharing"));
@@ -272,7 +288,7 @@ TEST_F(GnomeSharingPage, PausePressedWhileTheDialogIsOpenHoldsWhenTheShareStarts
                                   return counters.framesSent > 0 ||
                                          counters.networkSkips > skipsAtRequest;
                                 }),
-                                30s))
+                                gnometest::kStepBound))
       << desktop->logs();
   EXPECT_EQ(stream->counters().framesSent, 0) << "a picture left while paused";
   EXPECT_EQ(rx_->video().pictureCount(), 0u);
@@ -282,7 +298,8 @@ TEST_F(GnomeSharingPage, PausePressedWhileTheDialogIsOpenHoldsWhenTheShareStarts
 
   panel().castActivePauseButton()->click();
   EXPECT_TRUE(RunLoop::runUntil(
-      watching([&] { return badge() == sharing() && rx_->video().pictureCount() > 0; }), 30s))
+      watching([&] { return badge() == sharing() && rx_->video().pictureCount() > 0; }),
+      gnometest::kStepBound))
       << badge();
 }
 
