@@ -279,6 +279,13 @@ TEST_F(PortalCastRequestsTest, TheSessionKindFollowsTheRemoteControlChoiceAndFal
         "ScreenCast.Start"},
        true,
        screenCastKey},
+      {"a screen cast refused while the portal's desktop back end starts: asked again",
+       {"--refuse-screen-casts", "3"},
+       false,
+       {"ScreenCast.CreateSession", "ScreenCast.CreateSession", "ScreenCast.CreateSession",
+        "ScreenCast.CreateSession", "SelectSources", "ScreenCast.Start"},
+       true,
+       screenCastKey},
       // Longer than a running portal may take to answer a call, and longer than one question
       // waits for a portal that the bus starts (a loaded desktop's start has taken that long):
       // the portal is still remembered to keep the share.

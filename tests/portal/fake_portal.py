@@ -6,9 +6,12 @@
 #   fake_portal.py LOG [--size W H] [--node N] [--decline] [--fail-start] [--never-start]
 #                      [--no-remote-desktop] [--refuse-remote-desktop]
 #                      [--remote-desktop-version N] [--first-answer-after SECONDS]
+#                      [--refuse-screen-casts N]
 #
 # --decline: the user cancels the dialog (Start answers 1); --fail-start: Start answers 2;
 # --refuse-remote-desktop: RemoteDesktop is listed, but its CreateSession answers 2;
+# --refuse-screen-casts: the first N screen cast sessions are refused (CreateSession answers 2),
+# as by a portal whose desktop back end is still starting;
 # --first-answer-after: the first question about the portal's interfaces is answered only after
 # that long, as by a portal that the bus is still starting on a loaded desktop.
 
@@ -43,6 +46,9 @@ if "--size" in args:
     size = (int(args[i + 1]), int(args[i + 2]))
 if "--node" in args:
     node = int(args[args.index("--node") + 1])
+refuse_screen_casts = 0
+if "--refuse-screen-casts" in args:
+    refuse_screen_casts = int(args[args.index("--refuse-screen-casts") + 1])
 first_answer_after = 0.0
 if "--first-answer-after" in args:
     first_answer_after = float(args[args.index("--first-answer-after") + 1])
@@ -101,7 +107,11 @@ class ScreenCastPortal(dbus.service.Object):
 
     @dbus.service.method(SC, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
+        global refuse_screen_casts
         record("ScreenCast.CreateSession", options)
+        if refuse_screen_casts > 0:
+            refuse_screen_casts -= 1
+            return self.answer(sender, options, {}, code=2)
         handle = "%s/session/%s/%s" % (PATH, sender_part(sender), options["session_handle_token"])
         Session(self.connection, handle)
         return self.answer(sender, options, {"session_handle": dbus.String(handle)})

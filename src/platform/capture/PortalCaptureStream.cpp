@@ -1,6 +1,8 @@
 #include "platform/capture/PortalCaptureStream.h"
 
 #include <chrono>
+#include <string>
+#include <thread>
 
 #include "platform/capture/PipeWireStreamReader.h"
 #include "platform/foundation/Log.h"
@@ -23,6 +25,12 @@ constexpr uint32_t kPortalDeviceKeyboard = 1;
 constexpr uint32_t kPortalDevicePointer = 2;
 constexpr auto kPortalRequestTimeout = std::chrono::seconds(10);
 constexpr auto kPortalChoiceTimeout = std::chrono::minutes(2);
+// How long a screen cast session the portal refuses is asked for again. A portal refuses it
+// while the desktop's back end it hands the call to is still starting (started again by the
+// bus after it crashed, or for the first time), which on a loaded desktop takes seconds; a
+// portal that lists screen casts has no other reason to refuse one.
+constexpr auto kScreenCastSessionPatience = std::chrono::minutes(1);
+constexpr auto kRefusedSessionPause = std::chrono::milliseconds(500);
 
 foundation::Error portalCaptureError(int code, std::string message) {
   return foundation::Error{kCaptureErrorDomain, code, std::move(message)};
@@ -122,8 +130,20 @@ std::optional<foundation::Error> PortalCaptureStream::start(const ContentFilter&
   auto createSession = [&](const char* interface) {
     std::string handle;
     // A desktop back end that the bus starts again (after it crashed) refuses the very call
-    // that started it: a refused session is asked for once more. No dialog shows before Start.
-    for (int attempt = 0; attempt < 2 && handle.empty(); ++attempt) {
+    // that started it, and the calls that come while it starts: a refused session is asked for
+    // once more, and a screen cast for as long as a back end takes to start. A remote desktop
+    // that the portal lists may be refused for good (on another compositor than the back end's
+    // own), and a screen cast without remote control follows it. No dialog shows before Start.
+    const bool screenCast = std::string(interface) == portal::kScreenCastInterface;
+    const auto giveUp = std::chrono::steady_clock::now() + kScreenCastSessionPatience;
+    for (int attempt = 0; handle.empty(); ++attempt) {
+      if (attempt >= 2) {
+        if (!screenCast || std::chrono::steady_clock::now() >= giveUp) break;
+        // A pause between questions, cut short by a stop.
+        const auto resume = std::chrono::steady_clock::now() + kRefusedSessionPause;
+        while (!delivery_.stopRequested() && std::chrono::steady_clock::now() < resume)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
       if (attempt > 0 && (delivery_.stopRequested() || bus.portalGone())) break;
       handle = bus.createSession(interface, kPortalRequestTimeout, &error);
     }
