@@ -3,12 +3,53 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
 
+#include <cstdlib>
+#include <shared_mutex>
+
 #include "platform/capture/X11CaptureStream.h"
 #include "platform/capture/X11Connection.h"
 #include "platform/capture/X11DisplayComposer.h"
 #include "platform/capture/X11ImageGrabber.h"
 
 namespace capture {
+namespace {
+
+// As the program ends, the X library shuts itself down (its own clean-up, after the program's
+// exit handlers), and an X call made after that, from any thread, crashes. A provider's work
+// (a preview, a content list) runs on workers that the program's end does not wait for, and the
+// last reference to a provider may be dropped there too. That work passes this gate, which the
+// exit closes once the work in hand has finished: later work, and a provider destroyed later,
+// leave the display alone (the server lets go of the connection when the process ends).
+struct ExitGate {
+  std::shared_mutex mutex;
+  bool closed = false;
+};
+
+ExitGate& exitGate() {
+  // Made on first use, after the X library was loaded, so its exit handler runs before the
+  // library's clean-up. Never destroyed: workers may still pass it as the program ends.
+  static ExitGate* gate = [] {
+    auto* made = new ExitGate;
+    std::atexit([] {
+      std::unique_lock lock(exitGate().mutex);
+      exitGate().closed = true;
+    });
+    return made;
+  }();
+  return *gate;
+}
+
+// Held while X work runs; false when the program is ending and nothing may be asked of X.
+class ExitGatePass {
+ public:
+  ExitGatePass() : lock_(exitGate().mutex) {}
+  explicit operator bool() const { return !exitGate().closed; }
+
+ private:
+  std::shared_lock<std::shared_mutex> lock_;
+};
+
+}  // namespace
 
 std::shared_ptr<CaptureProvider> createX11CaptureProvider(const std::string& displayName) {
   auto conn = X11Connection::open(displayName);
@@ -19,11 +60,26 @@ std::shared_ptr<CaptureProvider> createX11CaptureProvider(const std::string& dis
 X11CaptureProvider::X11CaptureProvider(std::string displayName, std::unique_ptr<X11Connection> conn)
     : displayName_(std::move(displayName)),
       conn_(std::move(conn)),
-      composer_(std::make_unique<X11DisplayComposer>(*conn_)) {}
+      composer_(std::make_unique<X11DisplayComposer>(*conn_)) {
+  exitGate();
+}
 
-X11CaptureProvider::~X11CaptureProvider() = default;
+X11CaptureProvider::~X11CaptureProvider() {
+  ExitGatePass pass;
+  if (pass) {
+    // Within the gate: the composer's last words to the server, and the connection's close.
+    composer_.reset();
+    conn_.reset();
+    return;
+  }
+  // The X library is shut down: the connection and what uses it are left as they are.
+  (void)composer_.release();
+  (void)conn_.release();
+}
 
 ShareableContent X11CaptureProvider::currentContent() {
+  ExitGatePass pass;
+  if (!pass) return {};
   std::lock_guard lock(mutex_);
   return {conn_->monitors(), conn_->windows()};
 }
@@ -44,11 +100,15 @@ std::shared_ptr<CaptureStream> X11CaptureProvider::createStream(
 }
 
 std::optional<WindowInfo> X11CaptureProvider::windowInfo(uint32_t windowId) {
+  ExitGatePass pass;
+  if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   return conn_->window(windowId);
 }
 
 std::optional<DisplayInfo> X11CaptureProvider::mainDisplay() {
+  ExitGatePass pass;
+  if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto monitors = conn_->monitors();
   if (monitors.empty()) return std::nullopt;
@@ -63,6 +123,8 @@ std::optional<Rect> X11CaptureProvider::displayFrame(uint32_t displayId) {
 }
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplay(uint32_t displayId) {
+  ExitGatePass pass;
+  if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto frame = displayFrame(displayId);
   return frame ? composer_->plain(*frame) : std::nullopt;
@@ -70,6 +132,8 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplay(uint32_t dis
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayExcluding(
     uint32_t displayId, const WindowExclusion& exclusion) {
+  ExitGatePass pass;
+  if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto frame = displayFrame(displayId);
   return frame ? composer_->excluding(*frame, exclusion) : std::nullopt;
@@ -77,12 +141,16 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayExcluding(
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayBelowWindow(uint32_t displayId,
                                                                                uint32_t windowId) {
+  ExitGatePass pass;
+  if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto frame = displayFrame(displayId);
   return frame && windowId != 0 ? composer_->belowWindow(*frame, windowId) : std::nullopt;
 }
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotWindow(uint32_t windowId) {
+  ExitGatePass pass;
+  if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   Display* dpy = conn_->display();
   XWindowAttributes a;
