@@ -79,10 +79,7 @@ void PulseAudioOutputBackend::done(std::unique_ptr<PulseConnection> connection) 
 bool PulseAudioOutputBackend::isAvailable() { return connect() != nullptr; }
 
 std::optional<std::vector<AudioDevice>> PulseAudioOutputBackend::devices() {
-  auto server = connect();
-  if (!server) return std::nullopt;
-  auto sinks = server->sinks();
-  done(std::move(server));
+  auto sinks = ask([](PulseConnection& server) { return server.sinks(); });
   if (!sinks) return std::nullopt;
   std::vector<AudioDevice> list;
   for (const auto& sink : *sinks) {
@@ -93,11 +90,11 @@ std::optional<std::vector<AudioDevice>> PulseAudioOutputBackend::devices() {
 }
 
 std::optional<uint32_t> PulseAudioOutputBackend::defaultOutputDevice() {
-  auto server = connect();
-  if (!server) return std::nullopt;
-  auto name = server->defaultSink();
-  auto sinks = name ? server->sinks() : std::nullopt;
-  done(std::move(server));
+  std::optional<std::string> name;
+  auto sinks = ask([&](PulseConnection& server) {
+    name = server.defaultSink();
+    return name ? server.sinks() : std::nullopt;
+  });
   if (!sinks) return std::nullopt;
   for (const auto& sink : *sinks) {
     if (sink.name == *name && sink.index != UINT32_MAX) return sink.index + 1;
@@ -107,44 +104,25 @@ std::optional<uint32_t> PulseAudioOutputBackend::defaultOutputDevice() {
 
 bool PulseAudioOutputBackend::setDefaultOutputDevice(uint32_t id) {
   if (id == 0) return false;
-  auto server = connect();
-  if (!server) return false;
-  bool set = false;
-  if (auto sinks = server->sinks()) {
-    for (const auto& sink : *sinks) {
-      if (sink.index + 1 == id) {
-        set = server->setDefaultSink(sink.name);
-        break;
-      }
+  return ask([id](PulseConnection& server) {
+    for (const auto& sink : server.sinks().value_or(std::vector<PulseConnection::Sink>{})) {
+      if (sink.index + 1 == id) return server.setDefaultSink(sink.name);
     }
-  }
-  done(std::move(server));
-  return set;
+    return false;
+  });
 }
 
 std::optional<std::vector<PulseAudioOutputBackend::Module>> PulseAudioOutputBackend::modules() {
-  auto server = connect();
-  if (!server) return std::nullopt;
-  auto list = server->modules();
-  done(std::move(server));
-  return list;
+  return ask([](PulseConnection& server) { return server.modules(); });
 }
 
 std::optional<std::string> PulseAudioOutputBackend::defaultSinkName() {
-  auto server = connect();
-  if (!server) return std::nullopt;
-  auto name = server->defaultSink();
-  done(std::move(server));
-  return name;
+  return ask([](PulseConnection& server) { return server.defaultSink(); });
 }
 
 std::optional<uint32_t> PulseAudioOutputBackend::loadModule(const std::string& module,
                                                             const std::string& argument) {
-  auto server = connect();
-  if (!server) return std::nullopt;
-  auto index = server->loadModule(module, argument);
-  done(std::move(server));
-  return index;
+  return ask([&](PulseConnection& server) { return server.loadModule(module, argument); });
 }
 
 std::optional<uint32_t> PulseAudioOutputBackend::makeNullSink(const std::string& name) {
@@ -179,30 +157,28 @@ bool PulseAudioOutputBackend::createVirtualOutputDevice(const std::string& name)
 std::vector<uint32_t> PulseAudioOutputBackend::unloadMarked(const std::string& kind,
                                                             const std::string& nameKey,
                                                             const std::string& name) {
-  std::vector<uint32_t> removed;
-  auto server = connect();
-  if (!server) return removed;
-  auto list = server->modules();
-  std::optional<std::string> currentDefault;
-  for (const Module& m : list.value_or(std::vector<Module>{})) {
-    if (m.name != kind || !isMarked(m.argument, nameKey, name)) continue;
-    // Unloading the default sink leaves the server to pick another; the one that was the
-    // default before this device was made is what the user had chosen.
-    if (kind == "module-null-sink") {
-      if (!currentDefault) currentDefault = server->defaultSink().value_or("");
-      const std::string restore = restoreSinkOf(m.argument);
-      if (*currentDefault == name && !restore.empty() && server->setDefaultSink(restore)) {
-        KLOG_INFO("audio output: default output back on %s", restore.c_str());
-        *currentDefault = restore;
+  return ask([&](PulseConnection& server) {
+    std::vector<uint32_t> removed;
+    std::optional<std::string> currentDefault;
+    for (const Module& m : server.modules().value_or(std::vector<Module>{})) {
+      if (m.name != kind || !isMarked(m.argument, nameKey, name)) continue;
+      // Unloading the default sink leaves the server to pick another; the one that was the
+      // default before this device was made is what the user had chosen.
+      if (kind == "module-null-sink") {
+        if (!currentDefault) currentDefault = server.defaultSink().value_or("");
+        const std::string restore = restoreSinkOf(m.argument);
+        if (*currentDefault == name && !restore.empty() && server.setDefaultSink(restore)) {
+          KLOG_INFO("audio output: default output back on %s", restore.c_str());
+          *currentDefault = restore;
+        }
+      }
+      if (server.unloadModule(m.index)) {
+        KLOG_INFO("audio output: virtual device %s removed (module %u)", name.c_str(), m.index);
+        removed.push_back(m.index);
       }
     }
-    if (server->unloadModule(m.index)) {
-      KLOG_INFO("audio output: virtual device %s removed (module %u)", name.c_str(), m.index);
-      removed.push_back(m.index);
-    }
-  }
-  done(std::move(server));
-  return removed;
+    return removed;
+  });
 }
 
 int PulseAudioOutputBackend::removeVirtualOutputDevice(const std::string& name) {

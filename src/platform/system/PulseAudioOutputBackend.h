@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/system/AudioOutputBackend.h"
 #include "platform/system/AudioOutputGuard.h"
@@ -72,6 +73,15 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   // The end of a call's connection; one whose request went unanswered is kept to learn when
   // the server answers again.
   void done(std::unique_ptr<PulseConnection> connection);
+  // `request` asked on a connection of its own; an empty answer when the server can't be reached.
+  template <typename Request>
+  auto ask(Request request) -> decltype(request(std::declval<PulseConnection&>())) {
+    auto server = connect();
+    if (!server) return {};
+    auto answer = request(*server);
+    done(std::move(server));
+    return answer;
+  }
   std::optional<uint32_t> makeNullSink(const std::string& name);
   std::optional<uint32_t> loadModule(const std::string& module, const std::string& argument);
   // Unloads this program's modules of `kind` whose device is `name`; returns the indexes of

@@ -106,23 +106,32 @@ struct ListAnswer {
   std::vector<Item> items;
 };
 
+PulseConnection::Sink itemOf(const pa_sink_info& info) {
+  return {info.index, info.name ? info.name : ""};
+}
+
+PulseConnection::Module itemOf(const pa_module_info& info) {
+  return {info.index, info.name ? info.name : "", info.argument ? info.argument : ""};
+}
+
+// A list request's callback: one call per item, then one that ends the list.
+template <typename Item, typename Info>
+void collect(pa_context*, const Info* info, int eol, void* data) {
+  auto* a = static_cast<ListAnswer<Item>*>(data);
+  if (eol) {
+    a->failed = eol < 0;
+    a->done = true;
+  } else if (info) {
+    a->items.push_back(itemOf(*info));
+  }
+}
+
 }  // namespace
 
 std::optional<std::vector<PulseConnection::Sink>> PulseConnection::sinks() {
   if (!context_) return std::nullopt;
   ListAnswer<Sink> answer;
-  auto* op = pa_context_get_sink_info_list(
-      context_,
-      [](pa_context*, const pa_sink_info* info, int eol, void* data) {
-        auto* a = static_cast<ListAnswer<Sink>*>(data);
-        if (eol) {
-          a->failed = eol < 0;
-          a->done = true;
-        } else if (info) {
-          a->items.push_back({info->index, info->name ? info->name : ""});
-        }
-      },
-      &answer);
+  auto* op = pa_context_get_sink_info_list(context_, collect<Sink, pa_sink_info>, &answer);
   if (!wait(op, [&] { return answer.done; }) || answer.failed) return std::nullopt;
   return std::move(answer.items);
 }
@@ -130,19 +139,7 @@ std::optional<std::vector<PulseConnection::Sink>> PulseConnection::sinks() {
 std::optional<std::vector<PulseConnection::Module>> PulseConnection::modules() {
   if (!context_) return std::nullopt;
   ListAnswer<Module> answer;
-  auto* op = pa_context_get_module_info_list(
-      context_,
-      [](pa_context*, const pa_module_info* info, int eol, void* data) {
-        auto* a = static_cast<ListAnswer<Module>*>(data);
-        if (eol) {
-          a->failed = eol < 0;
-          a->done = true;
-        } else if (info) {
-          a->items.push_back(
-              {info->index, info->name ? info->name : "", info->argument ? info->argument : ""});
-        }
-      },
-      &answer);
+  auto* op = pa_context_get_module_info_list(context_, collect<Module, pa_module_info>, &answer);
   if (!wait(op, [&] { return answer.done; }) || answer.failed) return std::nullopt;
   return std::move(answer.items);
 }
