@@ -1,8 +1,6 @@
 #include "support/dbusfake/PrivateDBus.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -12,30 +10,12 @@
 #include <fstream>
 #include <thread>
 
+#include "support/QuietSpawn.h"
 #include "support/ServiceStart.h"
-
-extern char** environ;
 
 namespace testsupport {
 
 namespace {
-
-pid_t spawnQuiet(std::vector<std::string> args, bool quietErrors = false) {
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  if (quietErrors) {
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
 
 void stop(pid_t pid) {
   if (pid <= 0) return;
@@ -107,8 +87,8 @@ PrivateBus::PrivateBus(bool anyUser) {
                         << "  </policy>\n"
                            "</busconfig>\n";
   address_ = "unix:path=" + socket.string();
-  pid_ = spawnQuiet({"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string()},
-                    /*quietErrors=*/true);  // it complains that it may not raise its fd limit
+  // It complains that it may not raise its fd limit.
+  pid_ = spawnQuiet({"dbus-daemon", "--nofork", "--nosyslog", "--config-file=" + config.string()});
   if (pid_ == 0) return;
   ready_ = waitUntil(pid_, [&] { return nameOwned(address_, "org.freedesktop.DBus"); });
 }
@@ -136,7 +116,7 @@ FakeService::FakeService(const PrivateBus& bus, const std::string& service,
   std::vector<std::string> args{"/usr/bin/python3", KORVIA_FAKE_DBUS_SERVICES, bus.address(),
                                 service};
   args.insert(args.end(), options.begin(), options.end());
-  pid_ = spawnQuiet(args);
+  pid_ = spawnQuiet(args, /*keepErrors=*/true);
   if (pid_ == 0) return;
   ready_ = waitUntil(pid_, [&] { return nameOwned(bus.address(), serviceName(service)); });
 }
