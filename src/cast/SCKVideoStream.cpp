@@ -261,12 +261,22 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
       filter.kind = capture::ContentFilter::Kind::Window;
       filter.window = *window;
       main_.capturingWindow = true;
-    } else {
-      KLOG_WARN(
-          "[SCKVideoStream startScreenCapture] Window ID %u not found in shareableContent.windows! "
-          "Falling back to full screen display.",
-          windowId);
     }
+  }
+  if (sourceType == kCastSourceWindow && !main_.capturingWindow) {
+    // The user chose one window: the display in its place would show everything else on the
+    // screen. The window is gone (closed after it was picked, or during its share), so nothing
+    // is captured and the share ends with a word.
+    KLOG_WARN(
+        "[SCKVideoStream startScreenCapture] Window ID %u not found in shareableContent.windows: "
+        "the window chosen to share is gone; nothing is captured in its place.",
+        windowId);
+    main_.starting = false;
+    auto keep = shared_from_this();  // the owner may drop this stream when told
+    report(CaptureProgress::WindowGone, "the window chosen to share is no longer open");
+    if (main_.destroyed) return;
+    if (auto* d = runtime_->delegate()) d->streamDidStop();
+    return;
   }
   KLOG_INFO("SCKVideoStream: Using display ID=%u, size=%ldx%ld", display->id,
             long(main_.config.width), long(main_.config.height));

@@ -520,7 +520,8 @@ namespace {
 const char* captureFailureMessage(cast::CaptureProgress progress, bool started) {
   switch (progress) {
     case cast::CaptureProgress::Declined: return "Cast_CaptureDeclined";
-    case cast::CaptureProgress::WindowGone: return "Cast_CaptureWindowGone";
+    case cast::CaptureProgress::WindowGone:
+      return started ? "Cast_CaptureWindowClosed" : "Cast_CaptureWindowGone";
     case cast::CaptureProgress::NoDisplay:
       return started ? "Cast_CaptureStopped" : "Cast_CaptureNoDisplay";
     default: return started ? "Cast_CaptureStopped" : "Cast_CaptureFailed";

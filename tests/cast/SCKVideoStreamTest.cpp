@@ -466,15 +466,57 @@ TEST_F(SCKVideoStreamTest, WindowSourceSizeFallbackAndMinimizedIndicator) {
   provider->setWindow(w);
   time.advance(foundation::milliseconds(400));
   EXPECT_EQ(op->sink.packetCount(), 4u);
+}
 
-  // A window that is gone by the next start: the display is captured.
-  {
-    std::lock_guard lock(provider->mutex);
-    provider->content.windows.clear();
+// The user chose one window. Whenever it is found gone as a capture starts (closed after it was
+// picked, closed during its share and the capture restarted, or no window given at all) nothing
+// is captured in its place: no stream over the display is made, the owner is told the window is
+// gone, and the cast ends for every receiver.
+TEST_F(SCKVideoStreamTest, AWindowGoneAtAStartIsNeverReplacedByTheDisplay) {
+  enum class When { BeforeTheStart, DuringItsShare, NoWindowGiven };
+  for (When when : {When::BeforeTheStart, When::DuringItsShare, When::NoWindowGiven}) {
+    SCOPED_TRACE(int(when));
+    testsupport::VirtualTime time;
+    provider = std::make_shared<castfake::FakeCaptureProvider>();
+    provider->content.displays[0].frame = {0, 0, 320, 240};
+    env.capture = provider;
+    op = std::make_shared<SinkOperator>();
+    sourceType = cast::kCastSourceWindow;
+    windowId = when == When::NoWindowGiven ? 0 : 77;
+    capture::WindowInfo w;
+    w.id = 77;
+    w.frame = {10, 10, 400, 300};
+    w.onScreen = true;
+    if (when == When::DuringItsShare) provider->setWindow(w);
+    makeStream();
+    std::vector<cast::CaptureProgress> told;
+    stream->setCaptureProgressHandler(
+        [&](cast::CaptureProgress p, const std::string&) { told.push_back(p); });
+    size_t streams = 0;
+    if (when == When::DuringItsShare) {
+      start();
+      streams = 1;
+      // The window closes: the capture reports its source lost and is started again once.
+      {
+        std::lock_guard lock(provider->mutex);
+        provider->content.windows.clear();
+      }
+      provider->last()->failWith(capture::kCaptureSourceLost);
+      foundation::DispatchQueue::main().drain();
+      time.advance(foundation::milliseconds(500));
+    } else {
+      stream->startScreenCapture();
+    }
+    ASSERT_TRUE(pump([&] { return op->stops == 1; }));
+    EXPECT_EQ(provider->streamCount(), streams) << "a capture was made in the window's place";
+    EXPECT_FALSE(stream->isStreaming());
+    EXPECT_FALSE(stream->isStartingCapture());
+    ASSERT_FALSE(told.empty());
+    EXPECT_EQ(told.back(), cast::CaptureProgress::WindowGone);
+    stream->stopScreenCapture(true);
+    stream.reset();
+    foundation::DispatchQueue::main().drain();
   }
-  stream->stopScreenCapture(false, true);
-  ASSERT_TRUE(pump([&] { return provider->streamCount() == 3 && provider->last()->running; }));
-  EXPECT_EQ(provider->last()->filter.kind, capture::ContentFilter::Kind::Display);
 }
 
 TEST_F(SCKVideoStreamTest, PicturesAfterTheIndicatorBringTheirOwnConfiguration) {

@@ -206,7 +206,11 @@ TEST_F(XvfbVideoTest, WindowAtItsSizeIndicatorWhileUnmappedAndResumeWhenMapped) 
   EXPECT_EQ(op_->sink.decodeErrors(), 0);
 }
 
-TEST_F(XvfbVideoTest, ClosedWindowFallsBackToTheDisplay) {
+// The shared window closes: the capture reports its source lost and starts again once, finds the
+// window gone, and ends the cast. The display (white here) never reaches the receiver in the
+// window's place.
+TEST_F(XvfbVideoTest, ClosedWindowEndsTheCastWithoutShowingTheDisplay) {
+  x_->fill(x_->root(), 0, 0, 640, 480, 0xffffff);
   auto w = std::make_unique<testsupport::X11TestWindow>(*x_, 10, 10, 200, 160, "Closing");
   w->map();
   sourceType_ = cast::kCastSourceWindow;
@@ -215,18 +219,19 @@ TEST_F(XvfbVideoTest, ClosedWindowFallsBackToTheDisplay) {
   w->fill(0x00ff00);
   ASSERT_TRUE(op_->sink.waitFor([&] { return pictures() >= 1; }, 8000));
   EXPECT_EQ(lastPicture().width, 200);
-  w.reset();  // the window goes away: capture restarts on the whole display
-  // The display is captured at the size the stream already had (nothing is measured anew).
-  ASSERT_TRUE(op_->sink.waitFor(
-      [&] {
-        pump([] { return false; }, 10ms);
-        x_->fill(x_->root(), 0, 0, 640, 480, 0xffffff - uint32_t(pictures() % 2));
-        auto p = lastPicture();
-        return p.luma[size_t(p.height / 2) * p.width + p.width / 2] > 200;
-      },
-      8000));
-  EXPECT_EQ(lastPicture().width, 200);
-  EXPECT_EQ(op_->stops, 0);
+  w.reset();
+  uint32_t tick = 0;
+  ASSERT_TRUE(pump([&] {
+    // The screen keeps changing, as a display that would be captured gives pictures.
+    x_->fill(x_->root(), 0, 0, 640, 480, 0xffffff - (++tick % 2));
+    return op_->stops == 1;
+  }));
+  EXPECT_FALSE(stream_->isStreaming());
+  for (const auto& p : op_->sink.pictures()) {
+    if (p.width == 150) continue;  // the picture that stands for a window no longer on screen
+    EXPECT_LT(p.luma[size_t(p.height / 2) * p.width + p.width / 2], 200)
+        << "a picture of the white display reached the receiver";
+  }
   EXPECT_EQ(op_->sink.decodeErrors(), 0);
 }
 

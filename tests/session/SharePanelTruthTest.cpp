@@ -194,13 +194,15 @@ struct ChangedAtStart : capture::CaptureProvider {
 };
 
 // On X11 a capture that cannot start after the panel opened ends the receiver's session at once
-// and says what failed; "Sharing" is never said. An X server without the DAMAGE extension is the
-// desktop not letting the screen be captured; a window closed as its share starts, and a display
-// whose server is gone, are said as they are.
+// and says what failed; "Sharing" is never said, and no picture reaches the receiver. An X server
+// without the DAMAGE extension is the desktop not letting the screen be captured; a window closed
+// after it was picked (before Start) or as its share starts, and a display whose server is gone,
+// are said as they are: the display is never shared in a closed window's place.
 TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
-  enum class Fault { NoDamage, WindowClosed, ServerGone };
+  enum class Fault { NoDamage, WindowClosedBeforeStart, WindowClosed, ServerGone };
   const std::pair<Fault, const char*> rows[] = {
       {Fault::NoDamage, "Cast_CaptureFailed"},
+      {Fault::WindowClosedBeforeStart, "Cast_CaptureWindowGone"},
       {Fault::WindowClosed, "Cast_CaptureWindowGone"},
       {Fault::ServerGone, "Cast_CaptureNoDisplay"},
   };
@@ -216,11 +218,11 @@ TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
     ASSERT_TRUE(source->x11);
     std::optional<testsupport::X11TestDisplay> x;
     std::optional<testsupport::X11TestWindow> window;
-    if (fault == Fault::WindowClosed) {
+    if (fault == Fault::WindowClosed || fault == Fault::WindowClosedBeforeStart) {
       x.emplace(xvfb->display());
       window.emplace(*x, 10, 10, 200, 100, "Shared");
       window->map();
-      source->atStart = [&] { window->destroy(); };
+      if (fault == Fault::WindowClosed) source->atStart = [&] { window->destroy(); };
     }
     if (fault == Fault::ServerGone) source->atStart = [&] { xvfb.reset(); };
     connect(false, source);
@@ -228,6 +230,7 @@ TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
     if (window) {
       connection_->setCastSourceType(2);
       connection_->setCastWindowID(uint32_t(window->id()));
+      if (fault == Fault::WindowClosedBeforeStart) window->destroy();
     }
     const size_t teardowns = rx_->count("TEARDOWN");
     share();
@@ -241,8 +244,62 @@ TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
     EXPECT_EQ(warning(), "cast_captureFailed");
     EXPECT_EQ(warningText(), ui::L(said));
     EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+    EXPECT_EQ(rx_->video().pictureCount(), 0u) << "something was shown in the source's place";
     disconnect();
   }
+}
+
+// The shared window closes during its share: the share ends and says so; the capture's restart
+// after a lost source never shows the display in the window's place.
+TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDisplay) {
+  auto xvfb = std::make_unique<testsupport::PrivateXvfb>();
+  if (!xvfb->startOwn("640x480", {}, /*exportDisplay=*/false))
+    GTEST_SKIP() << "no Xvfb: " << xvfb->error();
+  testsupport::X11TestDisplay x(xvfb->display());
+  // Behind the window, a display of another colour than the window's.
+  x.fill(x.root(), 0, 0, 640, 480, 0xD03030);
+  testsupport::X11TestWindow window(x, 10, 10, 200, 100, "Shared");
+  window.map();
+  window.fill(0x808080);
+  connect(false, capture::createX11CaptureProvider(xvfb->display()));
+  if (HasFatalFailure()) return;
+  connection_->setCastSourceType(2);
+  connection_->setCastWindowID(uint32_t(window.id()));
+  share();
+  if (HasFatalFailure()) return;
+  const auto live = [&] { return badge() == sharing(); };
+  ASSERT_LT(runFor(20, live), 20) << badge();
+  // How red a picture is: its mean red-difference chroma (about 128 for grey, the window's
+  // colour; far above for the display's red).
+  const auto redness = [](const fakevideo::DecodedPicture& p) {
+    double sum = 0;
+    for (uint8_t v : p.cr) sum += v;
+    return p.cr.empty() ? 0.0 : sum / double(p.cr.size());
+  };
+  // Every picture shows the window; the small one that stands for a window no longer on screen
+  // may come too. None shows the display.
+  const auto onlyTheWindow = [&](std::string* seen) {
+    for (const auto& p : rx_->video().pictures()) {
+      if (p.width == 150 && p.height == 150) continue;
+      if (redness(p) > 150) {
+        *seen = std::to_string(p.width) + "x" + std::to_string(p.height) + " picture of red";
+        return false;
+      }
+    }
+    return true;
+  };
+  std::string seen;
+  ASSERT_GT(rx_->video().pictureCount(), 0u);
+  ASSERT_TRUE(onlyTheWindow(&seen)) << seen;
+
+  window.destroy();
+  const auto ended = [&] { return !panel().connectSucceed_isCastActiveUIVisible(); };
+  EXPECT_LT(runFor(20, ended), 20);
+  EXPECT_EQ(warning(), "cast_captureFailed");
+  EXPECT_EQ(warningText(), ui::L("Cast_CaptureWindowClosed"));
+  EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+  EXPECT_TRUE(onlyTheWindow(&seen)) << "the display reached the receiver: " << seen;
+  disconnect();
 }
 
 // The receiver ends the connection while this computer shares to it ("disconnectClient"):
