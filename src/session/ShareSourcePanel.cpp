@@ -569,6 +569,27 @@ void ShareSourcePanel::build() {
   runningRow->addWidget(runningLabel_, 1);
   runningShare_->hide();
   top->addWidget(runningShare_);
+  // The chosen window closed before it could be shared: said until the next choice. Hidden,
+  // it takes no room.
+  windowClosed_ = new QWidget;
+  ui::setIdentifier(windowClosed_, "shareSourceWindowClosed");
+  auto* closedRoom = new QVBoxLayout(windowClosed_);
+  closedRoom->setContentsMargins(0, 10, 0, 0);
+  auto* closedCard = new ui::StyledView;
+  closedCard->setCornerRadius(12);
+  closedCard->setBackgroundColor(look::dangerSoft());
+  closedRoom->addWidget(closedCard);
+  auto* closedRow = new QHBoxLayout(closedCard);
+  closedRow->setContentsMargins(12, 7, 12, 7);
+  windowClosedLabel_ = ui::textLabel(closedCard, QString(), 13, QFont::Normal, look::danger(),
+                                     {.interactive = false});
+  windowClosedLabel_->setObjectName("shareSourceWindowClosedLabel");
+  ui::setIdentifier(windowClosedLabel_, "shareSourceWindowClosedLabel");
+  windowClosedLabel_->setWordWrap(true);
+  windowClosedLabel_->setProperty("korviaBackground", look::dangerSoft());
+  closedRow->addWidget(windowClosedLabel_, 1);
+  windowClosed_->hide();
+  top->addWidget(windowClosed_);
   top->addSpacing(14);
 
   // The tab bar.
@@ -728,6 +749,17 @@ void ShareSourcePanel::refresh() {
   card_->setVisible(tab != ShareSourcePicker::Window);
   scroll_->setVisible(tab == ShareSourcePicker::Window);
   startButton_->setEnabled(m.startEnabled());
+  // The press waits while the chosen window is looked for.
+  startButton_->setCursor(m.checkingWindow() ? Qt::BusyCursor : Qt::PointingHandCursor);
+  if (const auto& closed = m.closedWindow()) {
+    // Another program's title, shown as text and cut to a line's worth.
+    const QString name = QString::fromStdString(*closed).simplified().left(80);
+    windowClosedLabel_->setText(name.isEmpty()
+                                    ? ui::LQ("ShareSource_WindowClosed")
+                                    : QString::fromStdString(ui::Localization::format(
+                                          "ShareSource_WindowClosedFormat", {name.toStdString()})));
+  }
+  windowClosed_->setVisible(m.closedWindow().has_value());
   nameLabel_->setText(m.nameKey().empty() ? QString() : ui::LQ(m.nameKey()));
   hintLabel_->setText(m.hint().empty() ? QString() : ui::LQ(m.hint()));
   const auto& thumbnail = m.thumbnail();

@@ -125,6 +125,8 @@ class ShareSourcePanel {
   QWidget* shareSourceRunningShareView() const { return runningShare_; }
   QLabel* shareSourceRunningShareBadge() const { return runningBadgeLabel_; }
   QLabel* shareSourceRunningShareLabel() const { return runningLabel_; }
+  // The line saying the chosen window closed before it could be shared (hidden otherwise).
+  QLabel* shareSourceWindowClosedLabel() const { return windowClosedLabel_; }
   QPushButton* shareSourceTabButton(int64_t tab) const;
   QWidget* shareSourceTabIndicator(int64_t tab) const;
   QWidget* shareSourceReusableCardView() const { return card_; }
@@ -161,6 +163,8 @@ class ShareSourcePanel {
   ui::StyledView* runningDot_ = nullptr;
   QLabel* runningBadgeLabel_ = nullptr;
   QLabel* runningLabel_ = nullptr;
+  QWidget* windowClosed_ = nullptr;
+  QLabel* windowClosedLabel_ = nullptr;
   QPushButton* tabButtons_[3] = {};
   QWidget* tabIndicators_[3] = {};
   QWidget* content_ = nullptr;

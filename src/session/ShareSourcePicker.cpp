@@ -17,7 +17,17 @@ namespace session {
 
 namespace {
 std::atomic<bool> gShownBefore{false};
+
+// What the picker calls a window: its own title, else its application's name.
+std::string windowName(const ShareSourcePicker::WindowCard& card) {
+  return card.windowTitle.empty() ? card.title : card.windowTitle;
 }
+
+bool listed(const std::vector<cast::WindowDescription>& windows, uint32_t id) {
+  return std::any_of(windows.begin(), windows.end(),
+                     [id](const auto& w) { return w.windowID == id; });
+}
+}  // namespace
 
 void ShareSourcePicker::resetShownBeforeForTesting() { gShownBefore = false; }
 
@@ -109,6 +119,10 @@ void ShareSourcePicker::connectSucceed_hideShareSourcePanel() {
   connectSucceed_stopShareSourcePreview();
   stopGifAnimation();
   visible_ = false;
+  // A Start still looking for its window acts no more.
+  ++checkGeneration_;
+  checkingWindow_ = false;
+  closedWindow_.reset();
   if (zoomTimer_) zoomTimer_->invalidate();
   zoomTimer_.reset();
   if (zoomLocked_ && hooks_.lockZoom) hooks_.lockZoom(false);
@@ -119,7 +133,11 @@ void ShareSourcePicker::connectSucceed_hideShareSourcePanel() {
 void ShareSourcePicker::connectSucceed_selectShareSourceTab(int64_t tab) {
   KLOG_INFO("[ZoomLock] tab %ld", static_cast<long>(tab));
   tab_ = tab;
-  startEnabled_ = true;
+  // A window is offered for Start only once the list shows it open.
+  startEnabled_ = tab != Window;
+  ++checkGeneration_;
+  checkingWindow_ = false;
+  closedWindow_.reset();
   thumbnail_.reset();
   switch (tab) {
     case Display:
@@ -190,21 +208,19 @@ void ShareSourcePicker::connectSucceed_refreshShareSourceWindowList() {
             stillListed |= selectedWindowID_ != 0 && w->windowID == selectedWindowID_;
           if (!stillListed) selectedWindowID_ = kept.front()->windowID;
           startEnabled_ = true;
-          gridHeight_ = gridHeightFor(kept.size());
-          for (size_t i = 0; i < kept.size(); ++i) {
+          for (const auto* w : kept) {
             WindowCard card;
-            card.windowID = kept[i]->windowID;
-            card.title = kept[i]->ownerName;
-            card.windowTitle = kept[i]->title;
+            card.windowID = w->windowID;
+            card.title = w->ownerName;
+            card.windowTitle = w->title;
             {
               std::lock_guard lock(group->mutex);
               card.image = group->images[card.windowID];
             }
             card.selected = card.windowID == selectedWindowID_;
-            card.x = int(i % 3) * kColumnStep;
-            card.y = int(i / 3) * kRowStep + kTopMargin;
             cards_.push_back(std::move(card));
           }
+          placeCards();
           changed();
         };
         if (group->pending == 0) {
@@ -228,9 +244,61 @@ void ShareSourcePicker::connectSucceed_refreshShareSourceWindowList() {
       });
 }
 
+void ShareSourcePicker::placeCards() {
+  gridHeight_ = gridHeightFor(cards_.size());
+  for (size_t i = 0; i < cards_.size(); ++i) {
+    cards_[i].x = int(i % 3) * kColumnStep;
+    cards_[i].y = int(i / 3) * kRowStep + kTopMargin;
+  }
+}
+
 void ShareSourcePicker::selectWindow(uint32_t windowID) {
   selectedWindowID_ = windowID;
-  for (auto& card : cards_) card.selected = card.windowID == windowID;
+  bool shown = false;
+  for (auto& card : cards_) {
+    card.selected = card.windowID == windowID;
+    shown |= card.selected;
+  }
+  // A new choice: what was said of the last one, and a Start still looking for it, are over.
+  ++checkGeneration_;
+  checkingWindow_ = false;
+  closedWindow_.reset();
+  if (shown) startEnabled_ = true;
+  changed();
+}
+
+void ShareSourcePicker::watchWindowList() {
+  if (listing_ || !source_) return;
+  listing_ = true;
+  std::weak_ptr<int> life = life_;
+  source_->fetchOpenWindowsWithCompletion(
+      [this, life](std::optional<std::vector<cast::WindowDescription>> windows) {
+        if (!life.lock()) return;
+        listing_ = false;
+        // A list that could not be made says nothing of the windows.
+        if (windows && visible_ && tab_ == Window) dropClosedWindows(*windows);
+      });
+}
+
+void ShareSourcePicker::dropClosedWindows(const std::vector<cast::WindowDescription>& windows) {
+  auto closed = [&](const WindowCard& card) { return !listed(windows, card.windowID); };
+  if (std::none_of(cards_.begin(), cards_.end(), closed)) return;
+  for (const auto& card : cards_) {
+    if (!closed(card)) continue;
+    KLOG_INFO("[ShareSource] window %u closed: its card goes", card.windowID);
+    if (card.windowID == selectedWindowID_) {
+      // Nothing else is chosen in its place: the user picks again.
+      closedWindow_ = windowName(card);
+      selectedWindowID_ = 0;
+      startEnabled_ = false;
+    }
+  }
+  std::erase_if(cards_, closed);
+  if (cards_.empty()) {
+    showNoWindows();
+    return;
+  }
+  placeCards();
   changed();
 }
 
@@ -251,6 +319,8 @@ void ShareSourcePicker::connectSucceed_stopShareSourcePreview() {
 }
 
 void ShareSourcePicker::connectSucceed_captureShareSourcePreviewOnce() {
+  // The grid follows the windows that close while it shows.
+  if (visible_ && tab_ == Window) watchWindowList();
   if (capturing_ || !visible_ || tab_ < 0 || tab_ > 2 || !source_) return;
   bool mirroring = hooks_.isMirroring();
   if (tab_ == Extend && hooks_.hasCastViewController() && shared()->castSourceType() != 1) {
@@ -307,6 +377,45 @@ void ShareSourcePicker::connectSucceed_captureShareSourcePreviewOnce() {
 }
 
 void ShareSourcePicker::connectSucceed_shareSourceStartTapped() {
+  if (checkingWindow_) return;
+  if (tab_ != Window || !selectedWindowID_ || !source_) {
+    startChosenSource();
+    return;
+  }
+  // The chosen window may have closed since its card was made. It is looked for before
+  // anything starts, or before a running share is stopped for it: a window that is gone is
+  // said so here, and the share under way goes on.
+  checkingWindow_ = true;
+  const uint32_t chosen = selectedWindowID_;
+  const uint64_t generation = ++checkGeneration_;
+  changed();
+  std::weak_ptr<int> life = life_;
+  source_->fetchOpenWindowsWithCompletion(
+      [this, life, chosen, generation](std::optional<std::vector<cast::WindowDescription>> open) {
+        if (!life.lock() || generation != checkGeneration_) return;
+        checkingWindow_ = false;
+        // Unlisted windows leave their cards, the chosen one with them; a list that could not
+        // be made leaves the decision to the capture's own start.
+        if (open && !listed(*open, chosen)) {
+          KLOG_INFO("[Korvia] the window chosen to share (%u) is no longer open: nothing starts",
+                    chosen);
+          std::string name;
+          for (const auto& card : cards_)
+            if (card.windowID == chosen) name = windowName(card);
+          dropClosedWindows(*open);
+          if (selectedWindowID_ == chosen) {
+            selectedWindowID_ = 0;
+            startEnabled_ = false;
+          }
+          closedWindow_ = name;
+          changed();
+          return;
+        }
+        startChosenSource();
+      });
+}
+
+void ShareSourcePicker::startChosenSource() {
   uint32_t oldWindow = shared()->castWindowID();
   int64_t type = 0;
   if (tab_ == Extend) {

@@ -98,7 +98,13 @@ class ShareSourcePicker {
   const std::string& sharedWindowName() const { return sharedWindowName_; }
   int gridHeight() const { return gridHeight_; }
   bool noWindows() const { return noWindows_; }
-  bool startEnabled() const { return startEnabled_; }
+  bool startEnabled() const { return startEnabled_ && !checkingWindow_; }
+  // Start was pressed on the Window tab and the chosen window is being looked for before
+  // anything starts or stops.
+  bool checkingWindow() const { return checkingWindow_; }
+  // Set when the chosen window closed before it could be shared (its card is gone and nothing
+  // is selected): the window's name, empty when it had none. Cleared by the next choice.
+  const std::optional<std::string>& closedWindow() const { return closedWindow_; }
   const std::string& hint() const { return hint_; }
   const std::string& nameKey() const { return nameKey_; }
   const std::optional<media::RgbaImage>& thumbnail() const { return thumbnail_; }
@@ -118,6 +124,12 @@ class ShareSourcePicker {
  private:
   void changed();
   void showNoWindows();
+  // Acts on Start once the source is known to exist (the decision, fresh start or switch).
+  void startChosenSource();
+  // Asks for the windows that may be shared now and drops the cards of those that closed.
+  void watchWindowList();
+  void dropClosedWindows(const std::vector<cast::WindowDescription>& listed);
+  void placeCards();
   void startGifAnimation();
   void stopGifAnimation();
   void lockZoomButtonDeadly();
@@ -139,6 +151,10 @@ class ShareSourcePicker {
   bool noWindows_ = false;
   bool startEnabled_ = true;
   bool capturing_ = false;
+  bool listing_ = false;
+  bool checkingWindow_ = false;
+  uint64_t checkGeneration_ = 0;
+  std::optional<std::string> closedWindow_;
   bool cameFromCastActiveUI_ = false;
   bool animating_ = false;
   bool zoomLocked_ = false;

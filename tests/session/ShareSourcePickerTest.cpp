@@ -41,6 +41,31 @@ struct FakePreviewSource : cast::KRScreenPreviewSource {
   void fetchShareableWindowsWithCompletion(cast::ShareableWindowsHandler done) override {
     done(windows);
   }
+  // The open windows: at once, or held until the test answers; none while listing fails.
+  bool holdLists = false;
+  bool listingFails = false;
+  std::vector<cast::OpenWindowsHandler> heldLists;
+  void fetchOpenWindowsWithCompletion(cast::OpenWindowsHandler done) override {
+    if (holdLists) {
+      heldLists.push_back(std::move(done));
+      return;
+    }
+    answer(done);
+  }
+  void answer(const cast::OpenWindowsHandler& done) {
+    if (listingFails) {
+      done(std::nullopt);
+    } else {
+      done(windows);
+    }
+  }
+  void answerHeldLists() {
+    auto held = std::exchange(heldLists, {});
+    for (auto& done : held) answer(done);
+  }
+  void close(uint32_t id) {
+    std::erase_if(windows, [id](const auto& w) { return w.windowID == id; });
+  }
   void captureWindowPreviewWithWindowID(uint32_t id, double, cast::PreviewImageHandler h) override {
     requests.push_back("window " + std::to_string(id));
     if (hasThumbnail[id]) {
@@ -268,6 +293,123 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
   EXPECT_EQ(calls, (std::vector<std::string>{"stopCast"}));
   EXPECT_FALSE(picker->connectSucceed_isShareSourcePanelVisible());
   EXPECT_FALSE(picker->zoomLocked());
+}
+
+std::vector<uint32_t> cardIds(const ShareSourcePicker& picker) {
+  std::vector<uint32_t> ids;
+  for (const auto& c : picker.cards()) ids.push_back(c.windowID);
+  return ids;
+}
+
+// Windows that close while the grid shows leave it at the next look (every 1.5 s with the
+// thumbnails). The chosen one closing leaves nothing chosen: Start is not offered and the picker
+// names the window, until another is chosen. A list that could not be made drops nothing.
+TEST_F(ShareSourcePickerTest, ClosedWindowsLeaveTheGridAndTheChosenOneIsSaid) {
+  source->windows = {{1, "Quarterly Plan", "Slides", "", 1.0},
+                     {2, "", "Terminal", "", 1.0},
+                     {3, "Notes", "Editor", "", 1.0},
+                     {4, "Mail", "Mail", "", 1.0}};
+  source->hasThumbnail = {{1, true}, {2, true}, {3, true}, {4, true}};
+  openWindowTab();
+  picker->selectWindow(3);
+  ASSERT_EQ(cardIds(*picker), (std::vector<uint32_t>{1, 2, 3, 4}));
+
+  source->close(1);
+  time.advanceSeconds(1.5);
+  EXPECT_EQ(cardIds(*picker), (std::vector<uint32_t>{2, 3, 4}));
+  EXPECT_EQ(picker->cards()[0].x, 0) << "the cards close up";
+  EXPECT_EQ(picker->cards()[2].x, 620);
+  EXPECT_EQ(picker->selectedWindowID(), 3u);
+  EXPECT_TRUE(picker->startEnabled());
+  EXPECT_FALSE(picker->closedWindow());
+
+  source->listingFails = true;
+  source->close(3);
+  time.advanceSeconds(1.5);
+  EXPECT_EQ(cardIds(*picker), (std::vector<uint32_t>{2, 3, 4})) << "a failed list drops nothing";
+  source->listingFails = false;
+  time.advanceSeconds(1.5);
+  EXPECT_EQ(cardIds(*picker), (std::vector<uint32_t>{2, 4}));
+  EXPECT_EQ(picker->selectedWindowID(), 0u) << "nothing is chosen in the closed window's place";
+  EXPECT_FALSE(picker->startEnabled());
+  ASSERT_TRUE(picker->closedWindow());
+  EXPECT_EQ(*picker->closedWindow(), "Notes");
+  calls.clear();
+  picker->connectSucceed_shareSourceStartTapped();
+  EXPECT_TRUE(calls.empty());
+
+  picker->selectWindow(2);
+  EXPECT_TRUE(picker->startEnabled());
+  EXPECT_FALSE(picker->closedWindow());
+
+  // The last windows close: the empty grid, and the chosen one named.
+  source->close(2);
+  source->close(4);
+  time.advanceSeconds(1.5);
+  EXPECT_TRUE(picker->noWindows());
+  EXPECT_FALSE(picker->startEnabled());
+  ASSERT_TRUE(picker->closedWindow());
+  EXPECT_EQ(*picker->closedWindow(), "Terminal") << "a window without a title: its application";
+  // Another tab, and the picker hidden, forget it.
+  picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Display);
+  EXPECT_FALSE(picker->closedWindow());
+  EXPECT_TRUE(picker->startEnabled());
+}
+
+// Start on a window that closed since its card was made (before the grid's next look): nothing
+// starts, and a running share is not stopped for it; the picker says the window is gone. The
+// press waits for the answer and says so (Start not offered again meanwhile); hiding the picker
+// or choosing again while it waits cancels it.
+TEST_F(ShareSourcePickerTest, StartOnAClosedWindowStartsAndStopsNothing) {
+  for (bool sharing : {false, true}) {
+    SCOPED_TRACE(sharing ? "switching a running share" : "a fresh start");
+    windows({1, 2});
+    mirroring = sharing;
+    connection->setCastSourceType(0);
+    connection->setCastWindowID(0);
+    openWindowTab();
+    picker->selectWindow(2);
+    source->close(2);
+    calls.clear();
+    source->holdLists = true;
+    picker->connectSucceed_shareSourceStartTapped();
+    EXPECT_TRUE(picker->checkingWindow());
+    EXPECT_FALSE(picker->startEnabled()) << "the press is waiting";
+    picker->connectSucceed_shareSourceStartTapped();
+    EXPECT_EQ(source->heldLists.size(), 1u) << "one look per press";
+    source->holdLists = false;
+    source->answerHeldLists();
+    foundation::DispatchQueue::main().drain();
+    time.advanceSeconds(1);
+    EXPECT_TRUE(calls.empty()) << calls.front();
+    EXPECT_FALSE(picker->checkingWindow());
+    EXPECT_FALSE(picker->startEnabled());
+    EXPECT_EQ(picker->selectedWindowID(), 0u);
+    EXPECT_EQ(cardIds(*picker), std::vector<uint32_t>{1});
+    EXPECT_TRUE(picker->connectSucceed_isShareSourcePanelVisible());
+    EXPECT_EQ(picker->closedWindow(), std::optional<std::string>("t"));
+    EXPECT_EQ(connection->castSourceType(), 0) << "the running share's source is kept";
+
+    // An open window starts once it is found open; a press hidden or re-chosen meanwhile never
+    // acts.
+    picker->selectWindow(1);
+    source->holdLists = true;
+    picker->connectSucceed_shareSourceStartTapped();
+    picker->selectWindow(1);
+    picker->connectSucceed_shareSourceStartTapped();
+    picker->connectSucceed_hideShareSourcePanel();
+    source->holdLists = false;
+    source->answerHeldLists();
+    time.advanceSeconds(1);
+    EXPECT_TRUE(calls.empty());
+    openWindowTab();
+    picker->selectWindow(1);
+    picker->connectSucceed_shareSourceStartTapped();
+    time.advanceSeconds(1);
+    EXPECT_EQ(calls, sharing ? (std::vector<std::string>{"stop", "start 2/1"})
+                             : (std::vector<std::string>{"start 2/1"}));
+    picker->connectSucceed_hideShareSourcePanel();
+  }
 }
 
 // The sharing panel names the window shared: its title, else its application's name.

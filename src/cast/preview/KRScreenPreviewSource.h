@@ -15,6 +15,9 @@ namespace cast {
 
 using PreviewImageHandler = std::function<void(std::optional<media::RgbaImage>)>;
 using ShareableWindowsHandler = std::function<void(std::vector<WindowDescription>)>;
+// None when the windows could not be listed (the display server failed to answer), as opposed
+// to a list with no window in it.
+using OpenWindowsHandler = std::function<void(std::optional<std::vector<WindowDescription>>)>;
 
 // What a preview source reads from the rest of the program.
 struct PreviewSourceEnvironment {
@@ -54,6 +57,14 @@ class KRScreenPreviewSource {
                                                   PreviewImageHandler handler) = 0;
   virtual void invalidate() = 0;
   virtual void fetchShareableWindowsWithCompletion(ShareableWindowsHandler completion) = 0;
+  // The same list, for telling whether a chosen window is still open: a list that could not be
+  // made answers none, so that a failed request never reads as every window closed.
+  virtual void fetchOpenWindowsWithCompletion(OpenWindowsHandler completion) {
+    fetchShareableWindowsWithCompletion(
+        [completion = std::move(completion)](std::vector<WindowDescription> windows) {
+          completion(std::move(windows));
+        });
+  }
   virtual void captureWindowPreviewWithWindowID(uint32_t windowId, double maxPixelSize,
                                                 PreviewImageHandler handler) = 0;
 };

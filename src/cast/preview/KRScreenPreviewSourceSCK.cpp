@@ -156,13 +156,21 @@ void KRScreenPreviewSourceSCK::invalidate() { fallback_->invalidate(); }
 void KRScreenPreviewSourceSCK::fetchShareableWindowsWithCompletion(
     ShareableWindowsHandler completion) {
   if (!completion) return;
+  fetchOpenWindowsWithCompletion(
+      [completion = std::move(completion)](std::optional<std::vector<WindowDescription>> list) {
+        completion(list ? std::move(*list) : std::vector<WindowDescription>{});
+      });
+}
+
+void KRScreenPreviewSourceSCK::fetchOpenWindowsWithCompletion(OpenWindowsHandler completion) {
+  if (!completion) return;
   if (!env_.capture) {
-    foundation::DispatchQueue::main().async([completion] { completion({}); });
+    foundation::DispatchQueue::main().async([completion] { completion(std::nullopt); });
     return;
   }
   const int ownPid = env_.ownPid;
   env_.capture->getShareableContent([completion, ownPid](auto content, auto error) {
-    std::vector<WindowDescription> list;
+    std::optional<std::vector<WindowDescription>> list;
     if (!error && content) list = shareableWindows(content->windows, ownPid);
     foundation::DispatchQueue::main().async(
         [completion, list = std::move(list)]() mutable { completion(std::move(list)); });

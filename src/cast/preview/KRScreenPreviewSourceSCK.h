@@ -23,6 +23,7 @@ class KRScreenPreviewSourceSCK final : public KRScreenPreviewSource {
                                           PreviewImageHandler handler) override;
   void invalidate() override;
   void fetchShareableWindowsWithCompletion(ShareableWindowsHandler completion) override;
+  void fetchOpenWindowsWithCompletion(OpenWindowsHandler completion) override;
   void captureWindowPreviewWithWindowID(uint32_t windowId, double maxPixelSize,
                                         PreviewImageHandler handler) override;
 
