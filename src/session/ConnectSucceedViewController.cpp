@@ -818,6 +818,9 @@ void ConnectSucceedViewController::sharePhaseChanged() {
 }
 
 void ConnectSucceedViewController::endCastActiveUI() {
+  // The share has ended, also when the panel had only made way for the source picker: the next
+  // share's clock starts from its own first picture.
+  castActive_->setCameFromCastActiveUI(false);
   castActive_->connectSucceed_endCastActiveUI();
 }
 

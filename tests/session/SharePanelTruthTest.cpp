@@ -50,6 +50,39 @@ TEST_F(SharePanelTruth, TheClockStartsWithTheFirstPictureAndStandsWhilePaused) {
   EXPECT_EQ(badge(), sharing());
 }
 
+// Every share's clock starts at 00:00 with its own first picture, however the share before it
+// ended: by Stop, or by the source picker's Back (which stops the share the picker was opened
+// over, from Switch Source), and however long ago.
+TEST_F(SharePanelTruth, EveryShareCountsFromItsOwnFirstPicture) {
+  connect(false);
+  if (HasFatalFailure()) return;
+  for (const char* end : {"Stop", "Switch Source, then the picker's Back"}) {
+    SCOPED_TRACE(end);
+    shareUntilLive(3);
+    if (HasFatalFailure()) return;
+    if (std::string(end) == "Stop") {
+      panel().castActiveStopButton()->click();
+    } else {
+      panel().castActiveSwitchSourceButton()->click();
+      ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+      screen_->shareSourcePanel()->shareSourceBackButton()->click();
+    }
+    ASSERT_LT(runFor(10, [] { return !krlink::KorviaGlobal::getIsCasting(); }), 10);
+    EXPECT_FALSE(panel().connectSucceed_isCastActiveUIVisible());
+    runFor(40, [] { return false; });
+
+    share();
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(clock(), "00:00") << "the new share's clock before its first picture";
+    ASSERT_LT(runFor(10, [&] { return badge() == sharing(); }), 10) << badge();
+    EXPECT_EQ(clock(), "00:00");
+    runFor(2, [] { return false; });
+    EXPECT_EQ(clock(), "00:02");
+    panel().castActiveStopButton()->click();
+    ASSERT_LT(runFor(10, [] { return !krlink::KorviaGlobal::getIsCasting(); }), 10);
+  }
+}
+
 // The receiver falls silent in the middle of a cast (it reads what it gets and answers nothing,
 // on every channel). Within 8 s the panel says it is not answering and its clock stands; when
 // the receiver answers again the share comes back on its own and the clock goes on from where
