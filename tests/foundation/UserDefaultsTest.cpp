@@ -306,6 +306,42 @@ TEST(UserDefaults, CorruptFileIsSetAsideAndReported) {
   EXPECT_EQ(UserDefaults::atPath(file)->stringForKey("k"), "v");
 }
 
+// A run killed between writing its temporary file and renaming it left the file behind. The next
+// launch removes what ended runs left (and, as nothing of its own is written yet, one under its
+// own id); a live writer's file, another file's and the settings themselves stay.
+TEST(UserDefaults, TemporaryFilesOfEndedRunsGoAtTheNextLaunch) {
+  TempDir dir;
+  fs::path file = dir.path / "defaults.json";
+  std::ofstream(file) << R"({"KorviaMacClientName": "Meeting Mac"})";
+  // A process id that ended: a child that has been waited for.
+  pid_t ended = -1;
+  char truePath[] = "/bin/true";
+  char* trueArgs[] = {truePath, nullptr};
+  ASSERT_EQ(posix_spawn(&ended, truePath, nullptr, nullptr, trueArgs, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(ended, &status, 0), ended);
+  // A writer that runs: this test's parent, which outlives the test.
+  const pid_t live = getppid();
+  auto plant = [&](const std::string& name) {
+    std::ofstream(dir.path / name) << R"({"KorviaMacClientName": "half-writt)";
+    return dir.path / name;
+  };
+  const fs::path endedRun = plant("defaults.json.tmp-" + std::to_string(ended));
+  const fs::path thisRun = plant("defaults.json.tmp-" + std::to_string(getpid()));
+  const fs::path liveRun = plant("defaults.json.tmp-" + std::to_string(live));
+  const fs::path otherFile = plant("history.json.tmp-" + std::to_string(ended));
+  const fs::path notAnId = plant("defaults.json.tmp-x1");
+
+  auto d = UserDefaults::atPath(file);
+  EXPECT_FALSE(fs::exists(endedRun));
+  EXPECT_FALSE(fs::exists(thisRun));
+  EXPECT_TRUE(fs::exists(liveRun));
+  EXPECT_TRUE(fs::exists(otherFile));
+  EXPECT_TRUE(fs::exists(notAnId));
+  EXPECT_FALSE(d->loadError());
+  EXPECT_EQ(d->stringForKey("KorviaMacClientName"), "Meeting Mac");
+}
+
 TEST(Paths, FoldersLiveUnderTheOverriddenHome) {
   TempDir dir;
   setenv("KORVIA_HOME", dir.path.c_str(), 1);

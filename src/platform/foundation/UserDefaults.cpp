@@ -1,10 +1,12 @@
 #include "platform/foundation/UserDefaults.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -96,6 +98,27 @@ bool writeFile(const fs::path& path, const std::string& text) {
   return true;
 }
 
+// A run killed between writing its temporary file and renaming it leaves the file behind for
+// good. Its name carries the writer's process id: one whose process is gone (or is this one,
+// which writes nothing before it has read the file) is removed; a live writer's is left to it.
+void removeLeftoverTemporaries(const fs::path& path) {
+  const std::string prefix = path.filename().string() + ".tmp-";
+  std::error_code ec;
+  for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 ||
+        !std::all_of(digits.begin(), digits.end(), [](unsigned char c) { return std::isdigit(c); }))
+      continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(digits));
+    if (pid != getpid() && pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
+    std::error_code removed;
+    if (fs::remove(it->path(), removed))
+      KLOG_INFO("settings: removed %s, left by a run that ended while saving", name.c_str());
+  }
+}
+
 // Waits, at most `limit`, until everything queued on `queue` before now has run.
 bool waitForQueue(DispatchQueue& queue, std::chrono::steady_clock::duration limit) {
   if (queue.isCurrent()) return true;
@@ -162,7 +185,10 @@ UserDefaults::UserDefaults(std::optional<fs::path> file) : path_(std::move(file)
   writer_ = FileWriter::forPath(*path_);
   // Behind every write of the file already queued, so what another store of this process set
   // is read back.
-  writer_->queue->sync([this] { load(); });
+  writer_->queue->sync([this] {
+    removeLeftoverTemporaries(*path_);
+    load();
+  });
 }
 
 UserDefaults::~UserDefaults() {
