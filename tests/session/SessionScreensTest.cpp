@@ -4,6 +4,7 @@
 // not fit and text too faint, under the app's palette and under a dark desktop palette, and is
 // kept as a picture under the build's test output.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QLabel>
@@ -11,9 +12,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 
 #include "cast/preview/KRScreenPreviewSource.h"
 #include "link/DataManage.h"
@@ -39,6 +43,7 @@
 #include "session/SlideImage.h"
 #include "session/TopFloatingBarController.h"
 #include "shell/KorviaGlobalUI.h"
+#include "support/QuietSpawn.h"
 #include "support/ScreenStates.h"
 #include "support/VirtualTime.h"
 
@@ -230,6 +235,53 @@ TEST_F(SessionScreens, TheSourcePickerKeepsTheWindowAndFitsTheScreen) {
   screen.shareSourcePanel()->shareSourceTabButton(session::ShareSourcePicker::Window)->click();
   for (int i = 0; i < 50 && !screen.shareSourcePanel()->picker().noWindows(); ++i) pump();
   problems = checkScreenStates(&window, shotName("source-picker-no-windows"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  screen.connectSucceed_hideShareSourcePanel();
+}
+
+// A real program's window picked on the Window tab, then closed: its card goes, nothing is
+// chosen in its place, Start is not offered and the picker names the window.
+TEST_F(SessionScreens, TheSourcePickerAfterTheChosenWindowClosed) {
+  const pid_t program = testsupport::spawnQuiet(
+      {"xlogo", "-title", "Quarterly Plan", "-geometry", "360x240+600+300"});
+  if (program <= 0) GTEST_SKIP() << "no xlogo here";
+  auto ended = [program] {
+    int status = 0;
+    return ::waitpid(program, &status, WNOHANG) == program;
+  };
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow& window = windowFor(screen.view());
+  screen.homeScreen()->toastArea()->hideAll();
+  screen.connectSucceed_showShareSourcePanel();
+  auto& picker = screen.shareSourcePanel()->picker();
+  // The program's window is listed once it is mapped; the grid is made at each choice of tab.
+  const auto start = std::chrono::steady_clock::now();
+  while (picker.cards().empty()) {
+    ASSERT_FALSE(ended()) << "xlogo ended before its window was listed";
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
+    screen.shareSourcePanel()->shareSourceTabButton(session::ShareSourcePicker::Window)->click();
+    // The grid is made once every thumbnail has answered (off this thread).
+    while (picker.cards().empty() && !picker.noWindows()) {
+      ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::minutes(2));
+      pump();
+    }
+    if (picker.cards().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(picker.cards().size(), 1u);
+  picker.selectWindow(picker.cards()[0].windowID);
+  ::kill(program, SIGTERM);
+  while (!ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The grid looks at the windows with its thumbnails, every 1.5 s.
+  for (int i = 0; i < 200 && !picker.closedWindow(); ++i) {
+    time_.advanceSeconds(1.5);
+    for (int j = 0; j < 20 && !picker.closedWindow(); ++j) pump();
+  }
+  ASSERT_TRUE(picker.closedWindow());
+  EXPECT_EQ(*picker.closedWindow(), "Quarterly Plan");
+  EXPECT_TRUE(picker.cards().empty());
+  EXPECT_FALSE(screen.shareSourcePanel()->shareSourceWindowClosedLabel()->isHidden());
+  unlockSize();
+  auto problems = checkScreenStates(&window, shotName("source-picker-window-closed"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
   screen.connectSucceed_hideShareSourcePanel();
 }

@@ -308,7 +308,9 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   choose(card);
   EXPECT_EQ(picker.selectedWindowID(), slides.id());
   EXPECT_TRUE(card->selected());
+  // Start looks for the window first (off this thread), then starts it.
   panel.shareSourceStartButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return !sharing->calls.empty(); }));
   EXPECT_EQ(sharing->calls, (std::vector<std::string>{"start 2/" + std::to_string(slides.id())}));
 
   // While that window is shared, Start on Display switches: stop now, the waiting animation,
@@ -341,6 +343,7 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   ASSERT_EQ(picker.selectedWindowID(), slides.id());
   sharing->calls.clear();
   panel.shareSourceStartButton()->click();
+  ASSERT_TRUE(pumpUntil([&] { return !sharing->calls.empty(); }));
   EXPECT_EQ(sharing->calls, (std::vector<std::string>{"start 2/" + std::to_string(slides.id())}));
   screen.connectSucceed_hideShareSourcePanel();
   screen.startCastActiveUI();
