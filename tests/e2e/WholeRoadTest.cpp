@@ -75,6 +75,9 @@ constexpr uint8_t kWindowGrey = 120;
 constexpr const char* kWindowName = "E2E Window";
 // The picker's card names the window's application: the test window's class instance.
 constexpr const char* kWindowCard = "korviatest";
+// A real program's window, picked and then closed before Start (its card names the program).
+constexpr const char* kClosingTitle = "Quarterly Plan";
+constexpr const char* kClosingCard = "xlogo";
 // A block that changes ten times a second, so the screen keeps giving the cast new pictures.
 constexpr int kTickerX = 760, kTickerY = 40, kTickerW = 400, kTickerH = 120;
 
@@ -616,6 +619,61 @@ class WholeRoad : public testing::Test {
     return click("connectSucceed_briskoDisconnectButton");
   }
 
+  // A real program's window ("Quarterly Plan", xlogo), to be picked in the source picker and
+  // then closed.
+  std::unique_ptr<e2e::Child> closingWindow() {
+    return std::make_unique<e2e::Child>(
+        std::vector<std::string>{"xlogo", "-title", kClosingTitle, "-geometry", "360x240+480+300"},
+        e2e::environmentWith({{"DISPLAY", xvfb_.display()}}), (out_ / "xlogo.log").string());
+  }
+  // Whether a window of that title is mapped on the test's X server.
+  bool windowShown(const std::string& title) {
+    Window rootRet, parent;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    bool shown = false;
+    if (!XQueryTree(display_->get(), display_->root(), &rootRet, &parent, &children, &n))
+      return false;
+    for (unsigned int i = 0; i < n && !shown; ++i) {
+      char* name = nullptr;
+      XWindowAttributes a;
+      if (XFetchName(display_->get(), children[i], &name) && name) {
+        shown = title == name && XGetWindowAttributes(display_->get(), children[i], &a) &&
+                a.map_state == IsViewable;
+        XFree(name);
+      }
+    }
+    if (children) XFree(children);
+    return shown;
+  }
+  // In the open picker: once the program's window is on screen, the Window tab (its grid made
+  // then), the program's window picked and closed (the program quits), and Start pressed (which
+  // finds it disabled when the grid already dropped the card). The picker must say the window
+  // is no longer open and drop its card, and no new video connection may reach the receiver:
+  // the share was neither started nor switched.
+  void pickThenClose(e2e::Child& program) {
+    ASSERT_TRUE(program.started());
+    ASSERT_EQ(
+        testsupport::waitForService(program.pid(), [&] { return windowShown(kClosingTitle); }),
+        testsupport::ServiceStart::Ready)
+        << "xlogo's window never showed (see xlogo.log)";
+    ASSERT_TRUE(pollUntil([&] { return driver_->act("clicktext Window"); }, 5s));
+    ASSERT_TRUE(waitForWindow([](const auto& cs) { return e2e::hasText(cs, kClosingCard); }, 15s))
+        << describeWindow();
+    ASSERT_TRUE(driver_->act(std::string("clicktext ") + kClosingCard));
+    const int connections = readJson(out_ / "receiver" / "live.json").value("videoConnections", 0);
+    ASSERT_TRUE(program.stop(SIGTERM, 10s));
+    driver_->act("click shareSourceStartButton");
+    EXPECT_TRUE(waitForId("shareSourceWindowClosedLabel", 15s))
+        << "the picker did not say the window closed\n"
+        << describeWindow();
+    EXPECT_TRUE(waitForWindow([](const auto& cs) { return !e2e::hasText(cs, kClosingCard); }, 10s))
+        << "the closed window's card stayed";
+    EXPECT_TRUE(e2e::hasId(controls(), "shareSourcePanel")) << describeWindow();
+    EXPECT_EQ(readJson(out_ / "receiver" / "live.json").value("videoConnections", 0), connections)
+        << "a share was started for the closed window";
+  }
+
   long pictures() { return receiver_->lastNumber("fake-receiver: pictures "); }
   bool middleIs(double luma, std::string* why) {
     return middleIsLuma(out_ / "receiver" / "live.png", luma, why);
@@ -905,8 +963,20 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
       << "the receiver never showed the window: " << why;
   keepReceiverFrame("3-window");
   screenshot("window-shared");
-  ASSERT_TRUE(click("castActiveSwitchSourceButton"));
-  ASSERT_TRUE(waitForId("shareSourcePanel")) << describeWindow();
+  // 6b. Switch Source to a real program's window that closes after it was picked: nothing is
+  // switched. The picker says the window is no longer open, its card goes, the share of the
+  // first window goes on, and the display never reaches the receiver in the closed one's place.
+  {
+    auto program = closingWindow();
+    ASSERT_TRUE(click("castActiveSwitchSourceButton"));
+    ASSERT_TRUE(waitForId("shareSourcePanel")) << describeWindow();
+    pickThenClose(*program);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(e2e::hasId(controls(), "shareSourceRunningShare")) << describeWindow();
+    EXPECT_TRUE(middleIs(lumaOf(kWindowGrey), &why))
+        << "the receiver no longer shows the shared window: " << why;
+    screenshot("switch-to-a-closed-window");
+  }
   ASSERT_TRUE(pollUntil([&] { return driver_->act("clicktext Display"); }, 5s));
   ASSERT_TRUE(click("shareSourceStartButton"));
   EXPECT_TRUE(pollUntil([&] { return cornersMatch(out_ / "receiver" / "live.png", &why); }, 15s))
@@ -977,6 +1047,20 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
         << "the preview stayed";
   } else {
     ADD_FAILURE() << "no stop button on the preview:\n" << describeWindow();
+  }
+
+  // 8b. A fresh share of a real program's window that closes after it was picked: nothing is
+  // shared and the picker says so; Back leaves it.
+  {
+    auto program = closingWindow();
+    ASSERT_TRUE(click("connectSucceed_shareScreenCard"));
+    ASSERT_TRUE(waitForId("shareSourceStartButton")) << describeWindow();
+    pickThenClose(*program);
+    if (HasFatalFailure()) return;
+    EXPECT_FALSE(e2e::hasId(controls(), "shareSourceRunningShare")) << describeWindow();
+    screenshot("share-a-closed-window");
+    ASSERT_TRUE(click("shareSourceBackButton"));
+    ASSERT_TRUE(waitForId("connectSucceed_shareScreenCard")) << describeWindow();
   }
 
   // 9. The receiver vanishes mid-cast: the cast ends and this computer is put back at once. The
