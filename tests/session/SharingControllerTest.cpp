@@ -305,7 +305,8 @@ TEST_F(SharingEndToEndTest, AStopWhileTheSoundSetUpWaitsForItsServerStillPutsEve
   KORVIA_REQUIRE_PULSE(server);
   sys::PulseAudioOutputBackend look;
   ASSERT_TRUE(look.setDefaultOutputDevice(2));  // Headset
-  // Each request waits for the stopped server until it answers (far past the hang guard).
+  // No limit of the program's own: a request waits for the stopped server as long as the
+  // client library lets it (its own 30 s), well past the steps below.
   sys::setAudioOutputBackend(
       std::make_shared<sys::PulseAudioOutputBackend>(std::chrono::minutes(5)));
   auto& rx = receiver(kReceiver);

@@ -61,8 +61,9 @@ class SoundServerStall : public sessiontest::SharePanelFixture {
 };
 
 // Stopped as Start is pressed, the server answers again while the share's set-up still waits for
-// it (a reply limit far above the hang guard), or only after the set-up gave up on it (the
-// program's own limit), in which case the set-up is tried again.
+// it (no limit of the program's own: the client library's 30 s, well past the steps before the
+// server answers), or only after the set-up gave up on it (the program's own limit), in which
+// case the set-up is tried again.
 TEST_F(SoundServerStall, TheWindowAnswersTheShareGoesOnWithoutSoundAndTheSoundComesBack) {
   pulse_ = std::make_unique<testsupport::PrivatePulseServer>(std::vector<std::string>{"Speakers"});
   KORVIA_REQUIRE_PULSE(*pulse_);

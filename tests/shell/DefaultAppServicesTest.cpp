@@ -78,7 +78,8 @@ TEST_F(DefaultServices, QuitDuringACastRemovesTheVirtualAudioDevice) {
   testsupport::PrivatePulseServer server({"Speakers", "Headset"});
   KORVIA_REQUIRE_PULSE(server);
   sys::PulseAudioOutputBackend look;
-  // A request waits for a stopped server until it answers (far past the hang guard).
+  // No limit of the program's own: a request waits for a stopped server as long as the client
+  // library lets it (its own 30 s), well past the quit's wait.
   auto pulse = std::make_shared<sys::PulseAudioOutputBackend>(std::chrono::minutes(5));
   sys::setAudioOutputBackend(pulse);
   for (bool answering : {true, false}) {
