@@ -64,7 +64,8 @@ class AppServices {
   virtual bool isCasting() = 0;
   virtual uint32_t defaultAudioId() = 0;
   // Puts the default output back on deviceId, and removes the virtual audio device a share
-  // made on a sound server.
+  // made on a sound server. Waits a moment at most for a sound server that does not answer; the
+  // sound guard gives the output back then.
   virtual void restoreAudioOutput(uint32_t deviceId) = 0;
   // Removes the virtual audio device where one is left (a share that ended its casting flag
   // first); nothing where there is none.

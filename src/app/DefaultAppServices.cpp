@@ -4,8 +4,11 @@
 #include <unistd.h>
 
 #include <QLocale>
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "app/ConnectedScreenParts.h"
@@ -16,6 +19,7 @@
 #include "link/settings.h"
 #include "link/store/KRHistoryStore.h"
 #include "link/store/KRObjectDatabase.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/UserDefaults.h"
@@ -59,6 +63,27 @@ std::string osReleaseValue(const std::string& key) {
     return v;
   }
   return {};
+}
+
+// How long the quit waits for the sound server to have the user's output back: it answers in
+// milliseconds, unless it stopped answering, which must not keep the program from ending.
+constexpr std::chrono::seconds kQuitSoundWait{2};
+
+// The sound server's part of the quit, on its queue: behind a share's set-up or clean-up still
+// under way, so what they did is undone too. What is left after the wait is the sound guard's,
+// which gives the output back once this process has ended.
+void giveTheSoundBackAtQuit(std::function<void()> work) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  sys::soundServerQueue().async([work = std::move(work), done] {
+    work();
+    done->set_value();
+  });
+  if (finished.wait_for(kQuitSoundWait) != std::future_status::ready) {
+    KLOG_WARN(
+        "audio output: the sound server did not answer at quit; the sound guard gives the "
+        "output back");
+  }
 }
 
 // The stream receiver's way to the room devices; the manager attaches at the end of start-up.
@@ -167,10 +192,14 @@ void DefaultAppServices::initLogTool() { KRFileLogger::initLogTool(); }
 // switched away from. Only the one running copy gets here: another copy's devices would be in
 // use.
 void DefaultAppServices::removeLeftoverAudioDevices() {
-  if (int removed =
-          sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice)) {
-    KLOG_INFO("audio output: removed %d virtual device(s) an earlier run left", removed);
-  }
+  // On the sound server's queue, which the window never waits for, and ahead of any share's
+  // set-up there.
+  sys::soundServerQueue().async([] {
+    if (int removed =
+            sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice)) {
+      KLOG_INFO("audio output: removed %d virtual device(s) an earlier run left", removed);
+    }
+  });
   roomdev::RoomMicrophoneSource::removeLeftovers();
 }
 
@@ -303,13 +332,16 @@ bool DefaultAppServices::isCasting() { return krlink::KorviaGlobal::getIsCasting
 uint32_t DefaultAppServices::defaultAudioId() { return krlink::KorviaGlobal::getDefaultAudioId(); }
 
 void DefaultAppServices::restoreAudioOutput(uint32_t deviceId) {
-  AudioOutput::shared().set_output_device_id(deviceId);
-  removeVirtualAudioDevice();
+  giveTheSoundBackAtQuit([deviceId] {
+    AudioOutput::shared().set_output_device_id(deviceId);
+    sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice);
+  });
 }
 
 void DefaultAppServices::removeVirtualAudioDevice() {
   // Puts the default output back itself when it is still on the device.
-  sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice);
+  giveTheSoundBackAtQuit(
+      [] { sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice); });
 }
 
 bool DefaultAppServices::isReceiverConnected() {

@@ -265,7 +265,6 @@ ConnectSucceedCastActiveBriskoUI::ConnectSucceedCastActiveBriskoUI(CastActiveHos
       value = *i != 0;
     audioSharing_ = value;
     connectSucceed_updateCastActiveShareAudioButton();
-    bar().updateAudioButtonState(value);
   });
   add(TopFloatingBarController::kPauseToggle, [this](const auto&) {
     host_.pauseCastOperator();
@@ -516,12 +515,20 @@ void ConnectSucceedCastActiveBriskoUI::setButtonImage(QPushButton* button, const
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveShareAudioButton() {
+  const bool soundWaits = host_.state().soundWaits;
+  bar().updateAudioButtonState(audioSharing_, soundWaits);
   if (!shareAudio_) return;
-  applyStyle(shareAudio_, audioSharing_ ? primaryStyle() : audioOffStyle());
-  setButtonImage(shareAudio_, audioSharing_ ? "Volume-Share Audio" : "brs_Vector",
-                 shareAudioImage_);
-  shareAudio_->setText(
-      ui::LQ(audioSharing_ ? "CastActive_ShareAudioOn" : "CastActive_ShareAudioOff"));
+  const ShareAudioShown shown = shareAudioShown(audioSharing_, soundWaits);
+  const bool on = shown == ShareAudioShown::On;
+  applyStyle(shareAudio_, on ? primaryStyle() : audioOffStyle());
+  setButtonImage(shareAudio_, on ? "Volume-Share Audio" : "brs_Vector", shareAudioImage_);
+  shareAudio_->setText(ui::LQ(on                              ? "CastActive_ShareAudioOn"
+                              : shown == ShareAudioShown::Off ? "CastActive_ShareAudioOff"
+                                                              : "CastActive_ShareAudioWaiting"));
+  // Why no sound goes, for who wonders.
+  shareAudio_->setToolTip(shown == ShareAudioShown::WaitingForSoundServer
+                              ? ui::LQ("CastActive_ShareAudioWaitingHint")
+                              : QString());
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveFullScreenButton() {

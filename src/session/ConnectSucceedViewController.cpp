@@ -105,6 +105,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
     CastActiveInputs in;
     in.phase = services_.sharing->sharePhase();
     in.recasting = services_.sharing->isRecasting();
+    in.soundWaits = services_.sharing->soundWaits();
     auto connection = krlink::connectionOrCurrent(session_.connection());
     in.paused = connection->isPaused();
     in.receiverAnswering = connection->sessionState() == krlink::SessionState::Connected;
@@ -815,6 +816,10 @@ void ConnectSucceedViewController::sharePhaseChanged() {
   }
   castActive_->connectSucceed_refreshCastActiveState();
   if (shareSource_) shareSource_->refreshRunningShare();
+}
+
+void ConnectSucceedViewController::shareSoundChanged() {
+  castActive_->connectSucceed_updateCastActiveShareAudioButton();
 }
 
 void ConnectSucceedViewController::endCastActiveUI() {

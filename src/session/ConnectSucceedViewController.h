@@ -123,6 +123,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void startCastActiveUI() override;
   void endCastActiveUI() override;
   void sharePhaseChanged() override;
+  void shareSoundChanged() override;
   void hideBar() override;
   void showConnectedScreen() override;
   void showWaitingRoomPanel(bool waiting) override;

@@ -56,6 +56,9 @@ class SharingControl {
   virtual SharePhase sharePhase() const { return SharePhase::Idle; }
   // A share whose receiver stopped answering is being started again.
   virtual bool isRecasting() const { return false; }
+  // The share's sound waits for the sound server (its set-up is under way, or the server did not
+  // answer and it is tried again): none of it goes out, whatever the user chose.
+  virtual bool soundWaits() const { return false; }
   // A cast session exists and is busy (isMirroring).
   virtual bool isMirroring() const { return false; }
   // A start is under way but not running yet (hasRequestedMirror without a busy session).

@@ -13,7 +13,6 @@
 #include "platform/foundation/JsonNumber.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
-#include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PowerAssertions.h"
 #include "session/MirrorPermissionOverlay.h"
 #include "session/SessionRules.h"
@@ -254,30 +253,35 @@ void SharingController::takeSystemChanges() {
   } else if (lock) {
     env_.sleepLock->release(lock);  // one lock per share
   }
-  if (!changes_.outputSwitched) {
-    uint32_t saved = sys::get_output_device_id();
-    if (uint32_t target = sys::audioDeviceIdByName(kVirtualAudioDevice)) {
-      sys::set_output_device_id(target);
-      if (sys::get_output_device_id() == target) {
-        changes_.outputSwitched = true;
-        changes_.savedOutput = saved;
-      }
-    }
-    env_.connection()->setDefaultAudioId(saved);
-  }
+  // Queued ahead of the cast made next, whose audio stream records the device.
+  const bool waited = sound_.waits();
+  sound_.setUp();
+  if (sound_.waits() != waited) view_->shareSoundChanged();
   changes_.castingFlag = true;
   krlink::KorviaGlobal::setIsCasting(*env_.connection(), true);
 }
 
+void SharingController::soundReported(const ShareSound::Outcome& outcome) {
+  changes_.virtualDeviceMade = outcome.deviceMade;
+  changes_.outputSwitched = outcome.outputSwitched;
+  changes_.savedOutput = outcome.savedOutput;
+  // The output to give back if the program quits while sharing.
+  if (outcome.outputBefore) env_.connection()->setDefaultAudioId(*outcome.outputBefore);
+  // A device made after the cast started (its server did not answer before) is recorded from
+  // now on; a stream that records it already is left as it is.
+  if (outcome.state == ShareSoundState::Ready && castManager_ && castManager_->audioStream()) {
+    castManager_->audioStream()->recordVirtualDevice();
+  }
+  view_->shareSoundChanged();
+}
+
 void SharingController::restoreSystemChanges() {
-  if (changes_.outputSwitched) {
-    sys::set_output_device_id(changes_.savedOutput);
-    changes_.outputSwitched = false;
-  }
-  if (changes_.virtualDeviceMade) {
-    sys::remove_virtual_output_device(kVirtualAudioDevice);
-    changes_.virtualDeviceMade = false;
-  }
+  const bool waited = sound_.waits();
+  sound_.restore();
+  changes_.outputSwitched = false;
+  changes_.savedOutput = 0;
+  changes_.virtualDeviceMade = false;
+  if (waited) view_->shareSoundChanged();
   if (changes_.assertionId) {
     env_.sleepLock->release(changes_.assertionId);
     changes_.assertionId = 0;
@@ -289,11 +293,6 @@ void SharingController::restoreSystemChanges() {
 }
 
 void SharingController::startMirror(const krlink::DevicePtr& dev) {
-  // Where a sound server runs, the virtual audio device is this program's own; it must exist
-  // before the cast's audio stream starts, which records it.
-  if (!changes_.virtualDeviceMade) {
-    changes_.virtualDeviceMade = sys::create_virtual_output_device(kVirtualAudioDevice);
-  }
   // The share and the user's pause of it stand before the cast is made: a cast made on a paused
   // share starts paused (a re-cast, or a start the user paused while it was under way).
   takeSystemChanges();

@@ -14,6 +14,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "session/ReceiverRulesWait.h"
 #include "session/SessionServices.h"
+#include "session/ShareSound.h"
 
 namespace cast {
 class CastManager;
@@ -51,6 +52,8 @@ class SharingView {
   virtual void startCastActiveUI() {}
   // The share's phase or its re-cast changed (what the panel says follows them).
   virtual void sharePhaseChanged() {}
+  // Whether the share's sound waits for the sound server changed (SharingControl::soundWaits).
+  virtual void shareSoundChanged() {}
   virtual void endCastActiveUI() {}
   virtual void hideBar() {}
   // Makes the connected screen the main window's content again.
@@ -142,6 +145,13 @@ struct SharingEnvironment {
 // display-sleep lock held, the casting flag set), not on the cast still being alive: every stop,
 // status -1 and -7, the recast, its cancel and the disconnect restore exactly those, so a
 // receiver that vanished mid-cast leaves no switched output or held lock behind.
+//
+// The share's sound (the virtual audio device, the output's switch and its return) is set up and
+// put back on the sound server's queue (ShareSound), never on the main thread: a sound server
+// that stopped answering holds neither the window nor the share, which goes on without sound
+// and says so (soundWaits) until the server answers; then the sound is set up and the cast's
+// audio stream records it. A stop that comes while the set-up is under way still puts back
+// everything that set-up did.
 class SharingController : public SharingControl, public cast::CastManagerOperator {
  public:
   static constexpr double kVirtualDisplayTimeout = 5.0;
@@ -152,7 +162,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   // systemd-inhibit --list): it names this program.
   static constexpr const char* kAssertionName = "Korvia is casting";
 
-  // What this computer changed for the running share.
+  // What this computer changed for the running share. The sound's part is what its set-up has
+  // reported so far; a set-up still under way may have done more, which the clean-up undoes too.
   struct SystemChanges {
     bool outputSwitched = false;
     uint32_t savedOutput = 0;
@@ -187,6 +198,7 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   bool isMirroring() const override;
   SharePhase sharePhase() const override { return phase_; }
   bool isRecasting() const override { return recastCounter_ > 0; }
+  bool soundWaits() const override { return sound_.waits(); }
   bool isStarting() const override { return hasRequestedMirror_ && !isMirroring(); }
   bool isCast() const override { return isCast_; }
   void startSharing() override { startCastOperator(); }
@@ -256,6 +268,7 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   bool pauseHeld() const { return pauseHeld_; }
   int recastCounter() const { return recastCounter_; }
   const SystemChanges& systemChanges() const { return changes_; }
+  ShareSoundState shareSound() const { return sound_.state(); }
   Pending pendingRequest() const { return pending_; }
   bool interactionTimerRunning() const;
 
@@ -266,6 +279,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void recastDone();
   void takeSystemChanges();
   void restoreSystemChanges();
+  // An outcome of the sound's set-up (main queue).
+  void soundReported(const ShareSound::Outcome& outcome);
   void dropCast(bool removeVirtualDisplay);
   void restartInteractionTimer(Pending pending);
   void stopInteractionTimer();
@@ -292,6 +307,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   // user resumes; the share's end clears it.
   bool pauseHeld_ = false;
   SystemChanges changes_;
+  ShareSound sound_{kVirtualAudioDevice,
+                    [this](const ShareSound::Outcome& outcome) { soundReported(outcome); }};
   Pending pending_ = Pending::None;
   std::shared_ptr<foundation::Timer> interactionTimer_;
   ReceiverRulesWait rulesWait_;

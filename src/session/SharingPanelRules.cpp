@@ -32,6 +32,11 @@ CastActiveControls castActiveControls(const CastActiveInputs& in) {
   return {.shareAudio = false, .fullScreen = false, .switchSource = false, .castMore = false};
 }
 
+ShareAudioShown shareAudioShown(bool chosen, bool soundWaits) {
+  if (!chosen) return ShareAudioShown::Off;
+  return soundWaits ? ShareAudioShown::WaitingForSoundServer : ShareAudioShown::On;
+}
+
 PanelRect floatingBarInitialFrame(const PanelRect& v) {
   return {v.x + (v.width - kFloatingBarExpandedWidth) / 2, v.y + v.height - kFloatingBarHeight - 4,
           kFloatingBarExpandedWidth, kFloatingBarHeight};

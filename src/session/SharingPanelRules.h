@@ -36,6 +36,8 @@ struct CastActiveInputs {
   bool paused = false;
   bool receiverAnswering = true;
   bool recasting = false;
+  // The share's sound waits for the sound server: none of it goes out.
+  bool soundWaits = false;
 };
 CastActiveState castActiveState(const CastActiveInputs& in);
 inline bool castActiveClockRuns(CastActiveState state) { return state == CastActiveState::Sharing; }
@@ -53,6 +55,13 @@ struct CastActiveControls {
   bool operator==(const CastActiveControls&) const = default;
 };
 CastActiveControls castActiveControls(const CastActiveInputs& in);
+
+// What the Share Audio controls (the panel's and the floating bar's) say: the user's choice,
+// except that while the share's sound waits for the sound server they never say it is on, for
+// no sound goes. The choice itself stays as the user set it, and shows again once the sound is
+// set up.
+enum class ShareAudioShown { On, Off, WaitingForSoundServer };
+ShareAudioShown shareAudioShown(bool chosen, bool soundWaits);
 
 // The floating bar: 550 x 40 centred at the top of the visible frame, 4 points below its top
 // edge (y grows upwards). The visible frame's own origin counts, so a main screen that does not

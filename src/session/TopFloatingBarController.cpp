@@ -228,6 +228,7 @@ void TopFloatingBarController::setupUI() {
 
   auto& defaults = foundation::UserDefaults::standard();
   bool audioOn = defaults.hasKey(kShareAudioKey) ? defaults.boolForKey(kShareAudioKey) : true;
+  audioChosen_ = audioOn;
   auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
   bool full = device && device->castStatus == 2;
   bool paused = krlink::KorviaGlobal::getIsPauseCast();
@@ -318,12 +319,22 @@ void TopFloatingBarController::updateTimerString(const std::string& text) {
   if (timer_) timer_->setText(QString::fromStdString(text));
 }
 
-void TopFloatingBarController::updateAudioButtonState(bool enabled) {
+void TopFloatingBarController::updateAudioButtonState(bool chosen, bool soundWaits) {
+  audioChosen_ = chosen;
   if (!audio_) return;
-  audio_->setIsActive(enabled);
-  audio_->setIconName(enabled ? "Volume-Up-Fill_tb" : "Volume-Off-Fill_tb");
+  const ShareAudioShown shown = shareAudioShown(chosen, soundWaits);
+  const bool on = shown == ShareAudioShown::On;
+  audio_->setIsActive(on);
+  audio_->setIconName(on ? "Volume-Up-Fill_tb" : "Volume-Off-Fill_tb");
   // The title says the state too: the fill alone tells nothing to who can't tell the colours.
-  audio_->setTitleText(ui::Localization::string(enabled ? "flotAudioOn" : "flotAudioOff"));
+  audio_->setTitleText(ui::Localization::string(on ? "flotAudioOn"
+                                                : shown == ShareAudioShown::Off
+                                                    ? "flotAudioOff"
+                                                    : "flotAudioWaiting"));
+  audio_->setToolTip(
+      shown == ShareAudioShown::WaitingForSoundServer
+          ? QString::fromStdString(ui::Localization::string("CastActive_ShareAudioWaitingHint"))
+          : QString());
 }
 
 void TopFloatingBarController::updateFullScreenButtonState(bool full) {
@@ -357,7 +368,8 @@ void TopFloatingBarController::onMinimizeClick() {
 }
 
 void TopFloatingBarController::onAudioClick() {
-  bool next = !audio_->isActive();
+  // The user's choice turns around, whatever the button shows while the sound waits.
+  bool next = !audioChosen_;
   KLOG_INFO("[FloatingBar] audio clicked, share audio -> %d", int(next));
   auto& defaults = foundation::UserDefaults::standard();
   defaults.setBool(kShareAudioKey, next);

@@ -63,7 +63,9 @@ class TopFloatingBarController {
   void hideBar();
   bool isVisible() const;
   void updateTimerString(const std::string& text);
-  void updateAudioButtonState(bool enabled);
+  // The user's choice of sharing audio, and whether the share's sound waits for the sound
+  // server (then the button does not say on: no sound goes).
+  void updateAudioButtonState(bool chosen, bool soundWaits = false);
   void updateFullScreenButtonState(bool fullScreen);
   void updatePauseButtonState(bool paused);
   // Audio, Full Screen and Source are offered only where they can act (not while the desktop's
@@ -94,6 +96,7 @@ class TopFloatingBarController {
 
   std::unique_ptr<QWidget> window_;
   bool minimized_ = false;
+  bool audioChosen_ = true;  // what a click on Audio turns around
   QWidget* background_ = nullptr;
   QLabel* timer_ = nullptr;
   QWidget* handle_ = nullptr;

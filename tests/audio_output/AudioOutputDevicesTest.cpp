@@ -23,6 +23,7 @@
 #include "platform/system/AudioOutputGuard.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
 #include "platform/system/PulseAudioOutputBackend.h"
+#include "platform/system/PulseAudioStream.h"
 #include "support/PrivatePulseServer.h"
 #include "support/TempFolder.h"
 
@@ -447,6 +448,25 @@ TEST(AudioOutputPulseTest, AServerThatStopsAnsweringHoldsOneCallNotEach) {
   EXPECT_GE(answersAgain.load(), 1);
   EXPECT_EQ(check.defaultSinkName(), "Speakers");
   foundation::removeLogSink(sink);
+}
+
+// A recording asked of a sound server that stopped answering gives up at its limit instead of
+// waiting for the server (the requests queued behind it would wait too), and says that the
+// server did not answer, which a refusal does not; once the server answers, it opens.
+TEST(AudioOutputPulseTest, ARecordingOfAStoppedServerGivesUpAtItsLimit) {
+  PrivatePulseServer server({"Speakers"});
+  KORVIA_REQUIRE_PULSE(server);
+  PulseAudioStream stream;
+  server.stopAnswering();
+  EXPECT_FALSE(
+      stream.openRecord("Speakers.monitor", "korvia test", {}, std::chrono::milliseconds(300)));
+  EXPECT_TRUE(stream.openTimedOut());
+  server.answerAgain();
+  EXPECT_FALSE(stream.openRecord("Nothing.monitor", "korvia test", {}));
+  EXPECT_FALSE(stream.openTimedOut()) << "a refusal is not a server that did not answer";
+  EXPECT_TRUE(stream.openRecord("Speakers.monitor", "korvia test", {}));
+  EXPECT_FALSE(stream.openTimedOut());
+  stream.close();
 }
 
 TEST(AudioOutputPulseTest, NoServerMeansNoPulseBackend) {

@@ -35,6 +35,7 @@ namespace cast {
 namespace {
 
 using fakeaudio::FakeAudioReceiver;
+using fakeaudio::writeToneFile;
 
 // The audio input's address: 127.0.0.1 at `port`.
 sockaddr_in loopbackAt(uint16_t port) {
@@ -183,36 +184,11 @@ TEST_F(AudioStreamTest, DatagramsComeOutAsRtpThatDecodesToTheSine) {
   EXPECT_GT(FakeAudioReceiver::rms(steady), 0.2);
 }
 
-// A 16-bit stereo WAV file of a sine at 44100 Hz.
-void writeToneFile(const std::filesystem::path& path, double hz, double seconds) {
-  const auto frames = static_cast<uint32_t>(seconds * 44100);
-  std::vector<int16_t> samples(size_t(frames) * 2);
-  for (uint32_t i = 0; i < frames; ++i) {
-    const auto v = static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * i / 44100));
-    samples[2 * i] = v;
-    samples[2 * i + 1] = v;
-  }
-  const uint32_t dataBytes = uint32_t(samples.size() * 2);
-  std::ofstream out(path, std::ios::binary);
-  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  out.write("RIFF", 4);
-  u32(36 + dataBytes);
-  out.write("WAVEfmt ", 8);
-  u32(16);
-  u16(1);  // PCM
-  u16(2);
-  u32(44100);
-  u32(44100 * 4);
-  u16(4);
-  u16(16);
-  out.write("data", 4);
-  u32(dataBytes);
-  out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
-}
-
 // Where a sound server runs and this program made the virtual device, whatever any program
-// plays to the default output (switched to the device) reaches the receivers.
+// plays to the default output (switched to the device) reaches the receivers: a device made
+// before the stream started, and one made while it runs (its sound server did not answer at the
+// start), which the stream records once told. The recording opens and closes on the sound
+// server's queue, which the checks wait for.
 TEST_F(AudioStreamTest, ToneOnTheDefaultOutputReachesTheReceiverThroughTheVirtualDevice) {
   testsupport::PrivatePulseServer server({"Speakers"});
   KORVIA_REQUIRE_PULSE(server);
@@ -220,48 +196,64 @@ TEST_F(AudioStreamTest, ToneOnTheDefaultOutputReachesTheReceiverThroughTheVirtua
   // the real one here.
   foundation::Scheduler::shared().useRealClock();
   sys::setAudioOutputBackend(std::make_shared<sys::PulseAudioOutputBackend>());
-  ASSERT_TRUE(sys::create_virtual_output_device(AudioStream::kVirtualDevice));
-  sys::set_output_device_by_name(AudioStream::kVirtualDevice);
-
-  FakeAudioReceiver receiver;
-  startStream();
-  EXPECT_TRUE(stream_->recordsVirtualDevice());
-  auto connection = connect(receiver);
+  auto queued = [] { sys::soundServerQueue().sync([] {}); };
   const auto tone = std::filesystem::temp_directory_path() /
                     ("korvia-tone-" + std::to_string(::getpid()) + ".wav");
   writeToneFile(tone, 1000, 8);
   const std::string file = tone.string();
-  const char* args[] = {"paplay", file.c_str(), nullptr};
-  pid_t player = 0;
-  ASSERT_EQ(::posix_spawnp(&player, "paplay", nullptr, nullptr, const_cast<char**>(args), environ),
-            0);
 
-  // Encoded silence comes first; the tone follows once the player runs. Half a second of it
-  // is enough to tell its pitch.
-  size_t checkedAt = 0;
-  double heard = 0, level = 0;
-  const bool gotTone = foundation::RunLoop::runUntil(
-      [&] {
-        if (receiver.packetCount() < checkedAt + 25) return false;
-        checkedAt = receiver.packetCount();
-        auto left = receiver.decodeLeft();
-        if (!left || left->size() < 22050) return false;
-        const std::vector<float> tail(left->end() - 22050, left->end());
-        heard = FakeAudioReceiver::dominantFrequency(tail);
-        level = FakeAudioReceiver::rms(tail);
-        return std::abs(heard - 1000) < 10 && level > 0.1;
-      },
-      foundation::seconds(8));
-  ::kill(player, SIGTERM);
-  int status = 0;
-  ::waitpid(player, &status, 0);
+  for (bool madeLater : {false, true}) {
+    SCOPED_TRACE(madeLater ? "device made while the stream runs" : "device made first");
+    auto makeDevice = [] {
+      ASSERT_TRUE(sys::create_virtual_output_device(AudioStream::kVirtualDevice));
+      sys::set_output_device_by_name(AudioStream::kVirtualDevice);
+    };
+    if (!madeLater) makeDevice();
+    FakeAudioReceiver receiver;
+    startStream();
+    queued();
+    EXPECT_EQ(stream_->recordsVirtualDevice(), !madeLater);
+    if (madeLater) {
+      makeDevice();
+      stream_->recordVirtualDevice();
+      queued();
+      EXPECT_TRUE(stream_->recordsVirtualDevice());
+    }
+    if (HasFatalFailure()) break;
+    auto connection = connect(receiver);
+    const char* args[] = {"paplay", file.c_str(), nullptr};
+    pid_t player = 0;
+    ASSERT_EQ(
+        ::posix_spawnp(&player, "paplay", nullptr, nullptr, const_cast<char**>(args), environ), 0);
+
+    // Encoded silence comes first; the tone follows once the player runs. Half a second of it
+    // is enough to tell its pitch.
+    size_t checkedAt = 0;
+    double heard = 0, level = 0;
+    const bool gotTone = foundation::RunLoop::runUntil(
+        [&] {
+          if (receiver.packetCount() < checkedAt + 25) return false;
+          checkedAt = receiver.packetCount();
+          auto left = receiver.decodeLeft();
+          if (!left || left->size() < 22050) return false;
+          const std::vector<float> tail(left->end() - 22050, left->end());
+          heard = FakeAudioReceiver::dominantFrequency(tail);
+          level = FakeAudioReceiver::rms(tail);
+          return std::abs(heard - 1000) < 10 && level > 0.1;
+        },
+        foundation::seconds(8));
+    ::kill(player, SIGTERM);
+    int status = 0;
+    ::waitpid(player, &status, 0);
+    EXPECT_TRUE(gotTone) << "heard " << heard << " Hz at " << level << " after "
+                         << receiver.packetCount() << " packets";
+
+    stream_->stop();
+    queued();
+    EXPECT_FALSE(stream_->recordsVirtualDevice());
+    sys::remove_virtual_output_device(AudioStream::kVirtualDevice);
+  }
   std::filesystem::remove(tone);
-  EXPECT_TRUE(gotTone) << "heard " << heard << " Hz at " << level << " after "
-                       << receiver.packetCount() << " packets";
-
-  stream_->stop();
-  EXPECT_FALSE(stream_->recordsVirtualDevice());
-  sys::remove_virtual_output_device(AudioStream::kVirtualDevice);
   sys::setAudioOutputBackend(nullptr);
 }
 

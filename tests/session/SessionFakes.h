@@ -42,7 +42,9 @@ struct RecordingSharing : session::SharingControl {
 // Sharing as far as the sharing panel asks: the share's phase, set by the test.
 struct PhasedSharing : session::SharingControl {
   session::SharePhase phase = session::SharePhase::Connecting;
+  bool soundWaiting = false;
   session::SharePhase sharePhase() const override { return phase; }
+  bool soundWaits() const override { return soundWaiting; }
 };
 
 struct RecordingPreview : session::PreviewControl {

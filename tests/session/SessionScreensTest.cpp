@@ -376,6 +376,29 @@ TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
   screen.endCastActiveUI();
 }
 
+// The share runs without sound, its sound server not answering: Share Audio says the sound waits
+// for it.
+TEST_F(SessionScreens, TheSharingPanelWhileItsSoundWaits) {
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
+  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
+  sharing->phase = session::SharePhase::Live;
+  sharing->soundWaiting = true;
+  session::SessionServices services;
+  services.sharing = sharing;
+  session::ConnectSucceedViewController screen{services};
+  QMainWindow& window = windowFor(screen.view());
+  auto& panel = screen.castActiveUI();
+  panel.setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });
+  screen.homeScreen()->toastArea()->hideAll();
+  screen.startCastActiveUI();
+  time_.advanceSeconds(5.5);
+  ASSERT_EQ(panel.castActiveShareAudioButton()->text(), ui::LQ("CastActive_ShareAudioWaiting"));
+  unlockSize();
+  auto problems = checkScreenStates(&window, shotName("sharing-panel-sound-waits"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  screen.endCastActiveUI();
+}
+
 TEST_F(SessionScreens, ThePermissionCard) {
   device_->sendfileModel = 2;  // every share is asked for
   auto sharing =
@@ -474,6 +497,9 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   bar.updatePauseButtonState(true);
   add(checkScreenStates(bar.window(), shotName("floating-bar-other-states"), kept));
   centred(picture, "audio off, full screen on, paused");
+  bar.updateAudioButtonState(true, true);
+  add(checkScreenStates(bar.window(), shotName("floating-bar-sound-waits"), kept));
+  centred(picture, "audio chosen, the sound waiting for its server");
   bar.onMinimizeClick();
   add(checkScreenStates(bar.window(), shotName("floating-bar-minimised"), asShown));
   bar.hideBar();

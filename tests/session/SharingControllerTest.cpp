@@ -174,15 +174,25 @@ class SharingFixture : public PipelineFixture {
   }
   void makeController() { controller = std::make_unique<SharingController>(environment(), &view); }
 
-  bool casting(fakecast::FakeCastReceiver& rx, size_t setups) {
-    return waitFor([&] {
-             return rx.count("SET_PARAMETER") >= setups &&
-                    rx.video().connectionsAccepted() == int(setups);
-           }) &&
-           captureRunning();
+  // The cast reaches the receiver, and (`sound`) the share's sound set-up is done.
+  bool casting(fakecast::FakeCastReceiver& rx, size_t setups, bool sound = true) {
+    const bool cast = waitFor([&] {
+                        return rx.count("SET_PARAMETER") >= setups &&
+                               rx.video().connectionsAccepted() == int(setups);
+                      }) &&
+                      captureRunning();
+    if (sound) soundSettled();
+    return cast;
+  }
+  // The sound server's queue has done what sharing asked of it so far, and what it reported has
+  // reached the controller.
+  static void soundSettled() {
+    sys::soundServerQueue().sync([] {});
+    foundation::DispatchQueue::main().drain();
   }
   // What sharing changed on this computer, all at once.
   void expectSystemRestored() {
+    soundSettled();
     EXPECT_EQ(sys::get_output_device_id(), speakers);
     EXPECT_EQ(lock->held, 0);
     EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
@@ -276,9 +286,67 @@ TEST_F(SharingEndToEndTest, OnASoundServerSharingMakesTheVirtualDeviceAndStopRem
     EXPECT_EQ(sys::virtual_output_device_monitor("VozeZuvur"), "VozeZuvur.monitor");
     controller->cast_stopCastOperator();
     ASSERT_TRUE(waitFor([&] { return rx.count("TEARDOWN") == size_t(round + 1); }));
+    soundSettled();
     EXPECT_FALSE(controller->systemChanges().any());
     EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
     EXPECT_EQ(pulse->defaultSinkName(), "Headset");
+  }
+  controller.reset();
+  sys::setAudioOutputBackend(nullptr);
+}
+
+// The sound server stopped (SIGSTOP) as the share starts, and the share stopped, or stopped and
+// started again, while its sound set-up still waits for the server: the cast reaches the receiver
+// meanwhile, and once the server answers, what the first set-up did is undone (no device left,
+// the user's output back) before the next share's set-up, which is the only one left (one device,
+// the output on it, its cast recording it).
+TEST_F(SharingEndToEndTest, AStopWhileTheSoundSetUpWaitsForItsServerStillPutsEverythingBack) {
+  testsupport::PrivatePulseServer server({"Speakers", "Headset"});
+  KORVIA_REQUIRE_PULSE(server);
+  sys::PulseAudioOutputBackend look;
+  ASSERT_TRUE(look.setDefaultOutputDevice(2));  // Headset
+  // No limit of the program's own: a request waits for the stopped server as long as the
+  // client library lets it (its own 30 s), well past the steps below.
+  sys::setAudioOutputBackend(
+      std::make_shared<sys::PulseAudioOutputBackend>(std::chrono::minutes(5)));
+  auto& rx = receiver(kReceiver);
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  makeController();
+  auto devices = [&] {
+    int n = 0;
+    for (const auto& d : look.devices().value_or(std::vector<sys::AudioDevice>{}))
+      n += d.name == "VozeZuvur";
+    return n;
+  };
+  size_t shares = 0;
+  for (bool shareAgain : {false, true}) {
+    SCOPED_TRACE(shareAgain ? "stopped and shared again" : "stopped");
+    {
+      testsupport::HeldPulseServer held(server);
+      controller->castActionPack();
+      ASSERT_TRUE(casting(rx, ++shares, false));
+      EXPECT_TRUE(controller->soundWaits());
+      controller->cast_stopCastOperator();
+      ASSERT_TRUE(waitFor([&] { return rx.count("TEARDOWN") == shares; }));
+      EXPECT_FALSE(controller->soundWaits());
+      if (shareAgain) {
+        controller->castActionPack();
+        ASSERT_TRUE(casting(rx, ++shares, false));
+      }
+      EXPECT_TRUE(held.stopped()) << "sharing waited for the stopped sound server";
+    }
+    soundSettled();
+    EXPECT_EQ(devices(), shareAgain ? 1 : 0);
+    EXPECT_EQ(look.defaultSinkName(), shareAgain ? "VozeZuvur" : "Headset");
+    EXPECT_EQ(controller->soundWaits(), false);
+    if (!shareAgain) continue;
+    EXPECT_EQ(controller->shareSound(), session::ShareSoundState::Ready);
+    EXPECT_TRUE(audioStream && audioStream->recordsVirtualDevice());
+    controller->cast_stopCastOperator();
+    ASSERT_TRUE(waitFor([&] { return rx.count("TEARDOWN") == shares; }));
+    soundSettled();
+    EXPECT_EQ(devices(), 0);
+    EXPECT_EQ(look.defaultSinkName(), "Headset");
   }
   controller.reset();
   sys::setAudioOutputBackend(nullptr);
@@ -426,6 +494,7 @@ TEST_F(SharingEndToEndTest, SwitchingToAWindowAndBackAndFullScreenOnAndOff) {
         // At once: the old share has ended and put the computer back; nothing new yet.
         ASSERT_TRUE(waitFor([&] { return rx.count("TEARDOWN") == row.teardowns; }));
         EXPECT_FALSE(controller->isCast());
+        soundSettled();
         EXPECT_EQ(sys::get_output_device_id(), speakers);
         EXPECT_TRUE(picker.isAnimating());
         time.advanceSeconds(0.79);
@@ -704,6 +773,7 @@ TEST_F(SharingStatusTest, StatusCodesAndTheRecastCounter) {
   for (Row row : {Row{-1, false}, Row{-7, false}, Row{2, true}, Row{-2, true}, Row{-5, true}}) {
     controller->startSharing();
     ASSERT_TRUE(controller->isCast());
+    soundSettled();
     ASSERT_EQ(sys::get_output_device_id(), virtualDevice);
     controller->monitorCallBack(device("127.0.20.9"), row.code);  // another receiver: logged only
     EXPECT_TRUE(controller->isCast());

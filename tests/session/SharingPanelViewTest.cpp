@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QPushButton>
 #include <QTest>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,55 @@ TEST_F(PanelFixture, WhileTheDesktopsDialogIsOpenOnlyPauseAndStopAreOffered) {
   }
   QTest::mouseClick(panel->castActiveSwitchSourceButton(), Qt::LeftButton);
   EXPECT_EQ(calls.back(), "picker");
+}
+
+// While the share's sound waits for the sound server, neither the panel's Share Audio nor the
+// floating bar's Audio says it is on (no sound goes), yet a click on either still turns the
+// user's own stored choice around, as it stands, not as the waiting control looks; once the
+// sound is set up they show the choice again.
+TEST_F(PanelFixture, WhileTheSoundWaitsTheAudioControlsSaySoAndClicksTurnTheChoice) {
+  bool soundWaits = true;
+  host.state = [&] {
+    return session::CastActiveInputs{.phase = session::SharePhase::Live, .soundWaits = soundWaits};
+  };
+  panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
+  panel->connectSucceed_startCastActiveUI();
+  auto panelSays = [&] { return panel->castActiveShareAudioButton()->text(); };
+  auto barSays = [&] { return bar.audioButton()->titleLabel()->text(); };
+  auto stored = [&] { return defaults->boolForKey("KorviaMacShareAudioEnabled"); };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool chosen;
+    const char *panelKey, *barKey;
+  } steps[] = {
+      {"the sound waits", [] {}, true, "CastActive_ShareAudioWaiting", "flotAudioWaiting"},
+      {"the bar's click", [&] { bar.onAudioClick(); }, false, "CastActive_ShareAudioOff",
+       "flotAudioOff"},
+      {"the panel's click", [&] { panel->castActiveShareAudioButton()->click(); }, true,
+       "CastActive_ShareAudioWaiting", "flotAudioWaiting"},
+      {"the sound is set up",
+       [&] {
+         soundWaits = false;
+         panel->connectSucceed_updateCastActiveShareAudioButton();
+       },
+       true, "CastActive_ShareAudioOn", "flotAudioOn"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    if (defaults->hasKey("KorviaMacShareAudioEnabled")) {
+      EXPECT_EQ(stored(), step.chosen);
+    }
+    EXPECT_EQ(panel->castActiveAudioSharing(), step.chosen);
+    EXPECT_EQ(panelSays(), ui::LQ(step.panelKey));
+    EXPECT_EQ(barSays(), ui::LQ(step.barKey));
+    const bool on = std::string(step.barKey) == "flotAudioOn";
+    EXPECT_EQ(bar.audioButton()->isActive(), on);
+    EXPECT_EQ(panel->shareAudioImageName(), on ? "Volume-Share Audio" : "brs_Vector");
+    EXPECT_EQ(panel->castActiveShareAudioButton()->toolTip().isEmpty(),
+              std::string(step.panelKey) != "CastActive_ShareAudioWaiting");
+  }
 }
 
 TEST_F(PanelFixture, MinimisingOrHidingTheWindowWhileSharingShowsTheBar) {

@@ -1,6 +1,7 @@
 #include "app/DefaultAppServices.h"
 
 #include <memory>
+#include <optional>
 
 #include "castrx/castrx_service.h"
 #include "link/DataManage.h"
@@ -70,20 +71,35 @@ TEST_F(DefaultServices, SettingsSeedingAndAudioRestoreGoThroughTheirOwners) {
 
 // Quitting during a cast (the Quit menu, or SIGTERM, SIGINT and SIGHUP, which take its way)
 // removes the virtual audio device this program made and puts the user's output back, even
-// where the saved id means nothing to the sound server.
+// where the saved id means nothing to the sound server. A sound server that does not answer at
+// that moment (stopped) does not keep the quit waiting for it; the output comes back once it
+// answers.
 TEST_F(DefaultServices, QuitDuringACastRemovesTheVirtualAudioDevice) {
   testsupport::PrivatePulseServer server({"Speakers", "Headset"});
   KORVIA_REQUIRE_PULSE(server);
-  auto pulse = std::make_shared<sys::PulseAudioOutputBackend>();
-  ASSERT_TRUE(pulse->setDefaultOutputDevice(2));  // Headset
+  sys::PulseAudioOutputBackend look;
+  // No limit of the program's own: a request waits for a stopped server as long as the client
+  // library lets it (its own 30 s), well past the quit's wait.
+  auto pulse = std::make_shared<sys::PulseAudioOutputBackend>(std::chrono::minutes(5));
   sys::setAudioOutputBackend(pulse);
-  ASSERT_TRUE(sys::create_virtual_output_device("VozeZuvur"));
-  sys::set_output_device_by_name("VozeZuvur");
-  ASSERT_EQ(pulse->defaultSinkName(), "VozeZuvur");
-
-  real.restoreAudioOutput(0);
-  EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
-  EXPECT_EQ(pulse->defaultSinkName(), "Headset");
+  for (bool answering : {true, false}) {
+    SCOPED_TRACE(answering ? "the sound server answers" : "the sound server is stopped");
+    ASSERT_TRUE(look.setDefaultOutputDevice(2));  // Headset
+    ASSERT_TRUE(sys::create_virtual_output_device("VozeZuvur"));
+    sys::set_output_device_by_name("VozeZuvur");
+    ASSERT_EQ(look.defaultSinkName(), "VozeZuvur");
+    {
+      std::optional<testsupport::HeldPulseServer> held;
+      if (!answering) held.emplace(server);
+      real.restoreAudioOutput(0);
+      if (held) {
+        EXPECT_TRUE(held->stopped()) << "the quit waited for the stopped sound server";
+      }
+    }
+    sys::soundServerQueue().sync([] {});
+    EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
+    EXPECT_EQ(look.defaultSinkName(), "Headset");
+  }
   sys::setAudioOutputBackend(nullptr);
 }
 

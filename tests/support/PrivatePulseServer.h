@@ -10,9 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,6 +122,58 @@ class PrivatePulseServer {
   pid_t pid_ = 0;
   ServiceStart start_ = ServiceStart::Hung;
   bool ready_ = false;
+};
+
+// The server stopped (SIGSTOP, as one stopped or deadlocked) from construction until resume().
+// A hang guard resumes it after kHoldLimit of real time if the test has not: a fault that holds
+// the test's own thread on the stopped server then ends as a failure the test can tell
+// (resumedByGuard), not as a run that hangs.
+class HeldPulseServer {
+ public:
+  static constexpr std::chrono::seconds kHoldLimit{60};
+  explicit HeldPulseServer(PrivatePulseServer& server) : server_(server) {
+    server_.stopAnswering();
+    guard_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      if (cv_.wait_for(lock, kHoldLimit, [&] { return !stopped_; })) return;
+      stopped_ = false;
+      resumedByGuard_ = true;
+      server_.answerAgain();
+    });
+  }
+  ~HeldPulseServer() {
+    resume();
+    guard_.join();
+  }
+  HeldPulseServer(const HeldPulseServer&) = delete;
+  HeldPulseServer& operator=(const HeldPulseServer&) = delete;
+
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopped_) return;
+      stopped_ = false;
+      server_.answerAgain();
+    }
+    cv_.notify_all();
+  }
+  // Still stopped: neither the test nor the guard has resumed it.
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+  bool resumedByGuard() const {
+    std::lock_guard lock(mutex_);
+    return resumedByGuard_;
+  }
+
+ private:
+  PrivatePulseServer& server_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = true;
+  bool resumedByGuard_ = false;
+  std::thread guard_;
 };
 
 }  // namespace testsupport

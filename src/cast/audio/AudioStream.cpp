@@ -39,36 +39,60 @@ void AudioStream::start() {
   castAudioResampleHandle_ = std::make_unique<KRAudioResampleHandle>();
   castAudioResampleHandle_->initWithInputSampleRate(44100, 2, 32, 2, 44100, 2, 16, 1);
   startAudioUdpServer();
-  startVirtualDeviceMonitor();
+  recordVirtualDevice();
 }
 
-void AudioStream::startVirtualDeviceMonitor() {
-  auto source = sys::virtual_output_device_monitor(virtualDevice_.c_str());
+void AudioStream::recordVirtualDevice() {
+  if (!isRunning_) return;
+  sys::soundServerQueue().async(
+      [monitor = monitor_, device = virtualDevice_, owner = weak_from_this()] {
+        openMonitor(monitor, device, owner);
+      });
+}
+
+void AudioStream::openMonitor(const std::shared_ptr<Monitor>& monitor, const std::string& device,
+                              const std::weak_ptr<AudioStream>& owner) {
+  if (!monitor->wanted || monitor->stream) return;
+  auto source = sys::virtual_output_device_monitor(device.c_str());
   if (!source) return;
-  auto monitor = std::make_unique<sys::PulseAudioStream>();
-  std::weak_ptr<AudioStream> weak = weak_from_this();
+  auto stream = std::make_unique<sys::PulseAudioStream>();
   const bool open =
-      monitor->openRecord(*source, "Korvia cast audio", [weak](std::vector<uint8_t> pcm) {
+      stream->openRecord(*source, "Korvia cast audio", [owner](std::vector<uint8_t> pcm) {
         // The main queue owns the UDP server; the recording joins its queue there.
-        foundation::DispatchQueue::main().async([weak, pcm = std::move(pcm)] {
-          auto self = weak.lock();
+        foundation::DispatchQueue::main().async([owner, pcm = std::move(pcm)] {
+          auto self = owner.lock();
           if (self && self->audioUdpServer_) self->audioUdpServer_->enqueueLocal(pcm);
         });
       });
-  if (!open) {
+  if (open) {
+    KLOG_INFO("[AudioStream] recording %s", source->c_str());
+    monitor->stream = std::move(stream);
+    monitor->recording = true;
+    return;
+  }
+  if (!stream->openTimedOut()) {
     KLOG_ERROR("[AudioStream] cannot record %s; only the datagram input is open", source->c_str());
     return;
   }
-  KLOG_INFO("[AudioStream] recording %s", source->c_str());
-  monitor_ = std::move(monitor);
+  // The server made the device and then stopped answering: its sound comes once it answers.
+  KLOG_WARN("[AudioStream] the sound server does not answer; recording %s is tried again",
+            source->c_str());
+  sys::soundServerQueue().asyncAfter(
+      foundation::seconds(kRecordRetryInterval),
+      [monitor, device, owner] { openMonitor(monitor, device, owner); });
 }
 
 void AudioStream::stop() {
   isRunning_ = false;
-  if (monitor_) {
-    monitor_->close();
-    monitor_.reset();
-  }
+  // Behind an open still under way, which it then undoes.
+  sys::soundServerQueue().async([monitor = monitor_] {
+    monitor->wanted = false;
+    if (monitor->stream) {
+      monitor->stream->close();
+      monitor->stream.reset();
+    }
+    monitor->recording = false;
+  });
   // The server's thread is done with the encoder once the server has stopped.
   if (audioUdpServer_) {
     audioUdpServer_->stopAudioUdpServer();

@@ -29,11 +29,16 @@ namespace cast {
 // Where this program made the virtual device itself on a sound server (a null sink, see
 // sys::create_virtual_output_device), the stream also records the device's monitor; that PCM
 // (same format) joins the datagrams in the UDP server's queue, so it takes the same checks and
-// the same thread. The datagram input stays for machines without a sound server.
+// the same thread. The datagram input stays for machines without a sound server. The recording
+// is opened and closed on the sound server's queue (sys::soundServerQueue), never on the main
+// thread, which a server that stopped answering would hold: behind the share's own set-up of
+// the device, so a device made for this share is there by then.
 class AudioStream final : public std::enable_shared_from_this<AudioStream>,
                           public FdkAACEncoderDelegate {
  public:
   static constexpr double kRetryInterval = 2.0;  // seconds between attempts to bind the port
+  // Seconds between attempts to record the virtual device while its server does not answer.
+  static constexpr double kRecordRetryInterval = 1.0;
 
   static constexpr const char* kVirtualDevice = "VozeZuvur";
 
@@ -54,6 +59,11 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   void start();
   // Closes the encoder and the server; a stopped stream is not started again.
   void stop();
+  // Records the virtual device's monitor once this program has made the device: at start, and
+  // again when the device is made while the stream runs (its server did not answer before).
+  // Returns at once; a server that does not answer is tried again every
+  // kRecordRetryInterval while the stream runs.
+  void recordVirtualDevice();
   // The connection whose share this sound belongs to: its pause sends silence, and while it
   // shares a failed bind is tried again. Null (the default): the current one. Set before
   // start().
@@ -82,17 +92,27 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   const FdkAACEncoder* fdkEncoder() const { return fdkEncoder_.get(); }
   const KRAudioUdpServer* audioUdpServer() const { return audioUdpServer_.get(); }
   // True while the virtual device's monitor is being recorded.
-  bool recordsVirtualDevice() const { return monitor_ != nullptr; }
+  bool recordsVirtualDevice() const { return monitor_->recording.load(); }
 
  private:
+  // The recording of the virtual device's monitor; only the sound server's queue touches it,
+  // but for the flag.
+  struct Monitor {
+    std::unique_ptr<sys::PulseAudioStream> stream;
+    bool wanted = true;  // until the stream stops
+    std::atomic<bool> recording{false};
+  };
+
   AudioStream(uint16_t port, std::string address, std::string virtualDevice);
   void onDatagram(const std::vector<uint8_t>& data);
-  void startVirtualDeviceMonitor();
+  // On the sound server's queue.
+  static void openMonitor(const std::shared_ptr<Monitor>& monitor, const std::string& device,
+                          const std::weak_ptr<AudioStream>& owner);
 
   const uint16_t port_;
   const std::string address_;
   const std::string virtualDevice_;
-  std::unique_ptr<sys::PulseAudioStream> monitor_;
+  const std::shared_ptr<Monitor> monitor_ = std::make_shared<Monitor>();
   AudioStreamForwarder forwarder_;
   std::atomic<AudioStreamOperator*> delegate_{nullptr};  // not owned
   std::unique_ptr<FdkAACEncoder> fdkEncoder_;

@@ -20,6 +20,7 @@ class AudioStreamSource final : public CastAudioSource {
   void stop() override;
   void setPauseResumeMark(bool paused) override { stream_->setPauseResumeMark(paused); }
   bool getPauseMark() const override { return stream_->getPauseMark(); }
+  void recordVirtualDevice() override { stream_->recordVirtualDevice(); }
   std::shared_ptr<void> connectReceiver(const krlink::DevicePtr& device, int64_t dataPort) override;
 
   const std::shared_ptr<AudioStream>& stream() const { return stream_; }

@@ -52,6 +52,9 @@ class CastAudioSource {
   virtual void stop() = 0;
   virtual void setPauseResumeMark(bool paused) = 0;
   virtual bool getPauseMark() const = 0;
+  // The share's virtual audio device was made after the stream started (its sound server did
+  // not answer before): the stream records it from now on.
+  virtual void recordVirtualDevice() {}
   // Starts sending the stream to the receiver's audio port; the result keeps it going for as
   // long as it is held. None when no connection could be made.
   virtual std::shared_ptr<void> connectReceiver(const krlink::DevicePtr& device,

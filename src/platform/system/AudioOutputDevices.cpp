@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/InProcessAudioDeviceRegistry.h"
 #include "platform/system/PulseAudioOutputBackend.h"
@@ -12,9 +13,17 @@
 namespace sys {
 namespace {
 
-std::mutex gBackendMutex;
-std::shared_ptr<AudioOutputBackend> gBackend;
-std::set<std::string> gMadeDevices;  // virtual output devices this process made
+// Never destroyed: a request on the sound server's queue may still be under way as the program
+// ends.
+struct Registry {
+  std::mutex mutex;
+  std::shared_ptr<AudioOutputBackend> backend;
+  std::set<std::string> madeDevices;  // virtual output devices this process made
+};
+Registry& registry() {
+  static auto* r = new Registry();
+  return *r;
+}
 
 std::optional<AudioDevice> firstNamed(const char* name) {
   if (!name) return std::nullopt;
@@ -33,25 +42,36 @@ std::optional<AudioDevice> firstNamed(const char* name) {
 }  // namespace
 
 std::shared_ptr<AudioOutputBackend> audioOutputBackend() {
-  std::lock_guard lock(gBackendMutex);
-  if (!gBackend) {
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (!r.backend) {
     auto pulse = std::make_shared<PulseAudioOutputBackend>();
     if (pulse->isAvailable()) {
       KLOG_INFO("audio output: PulseAudio server");
-      gBackend = pulse;
+      r.backend = pulse;
     } else {
       KLOG_INFO("audio output: no sound server; using the in-process device registry");
-      gBackend = std::make_shared<InProcessAudioDeviceRegistry>();
+      r.backend = std::make_shared<InProcessAudioDeviceRegistry>();
     }
   }
-  return gBackend;
+  return r.backend;
 }
 
 void setAudioOutputBackend(std::shared_ptr<AudioOutputBackend> backend) {
-  std::lock_guard lock(gBackendMutex);
-  gBackend = std::move(backend);
-  gMadeDevices.clear();
+  soundServerQueue().sync([] {});
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.backend = std::move(backend);
+  r.madeDevices.clear();
 }
+
+foundation::DispatchQueue& soundServerQueue() {
+  static auto* queue = new std::shared_ptr<foundation::DispatchQueue>(
+      foundation::DispatchQueue::serial("com.korvia.soundserver"));
+  return **queue;
+}
+
+bool sound_server_answers() { return audioOutputBackend()->devices().has_value(); }
 
 bool audio_device_exists(const char* name) { return firstNamed(name).has_value(); }
 
@@ -80,22 +100,25 @@ uint32_t get_output_device_id() {
 bool create_virtual_output_device(const char* name) {
   if (!name) return false;
   if (!audioOutputBackend()->createVirtualOutputDevice(name)) return false;
-  std::lock_guard lock(gBackendMutex);
-  gMadeDevices.insert(name);
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.madeDevices.insert(name);
   return true;
 }
 
 int remove_virtual_output_device(const char* name) {
   if (!name) return 0;
   const int removed = audioOutputBackend()->removeVirtualOutputDevice(name);
-  std::lock_guard lock(gBackendMutex);
-  gMadeDevices.erase(name);
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  r.madeDevices.erase(name);
   return removed;
 }
 
 std::optional<std::string> virtual_output_device_monitor(const char* name) {
-  std::lock_guard lock(gBackendMutex);
-  if (!name || !gMadeDevices.contains(name)) return std::nullopt;
+  auto& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (!name || !r.madeDevices.contains(name)) return std::nullopt;
   return std::string(name) + ".monitor";
 }
 

@@ -7,6 +7,10 @@
 
 #include "platform/system/AudioOutputBackend.h"
 
+namespace foundation {
+class DispatchQueue;
+}
+
 namespace sys {
 
 // Finding audio devices by name and reading and setting the default output device. Device
@@ -37,7 +41,23 @@ int remove_virtual_output_device(const char* name);
 // removed ("<name>.monitor"); none otherwise. Never probes for a sound server.
 std::optional<std::string> virtual_output_device_monitor(const char* name);
 
-// The back end in use (probing on first call), and a way to replace it (tests, start-up).
+// Whether the sound server answers: false while it leaves requests unanswered (stopped,
+// deadlocked) or cannot be reached. After one request went unanswered this asks nothing until
+// the server has answered after all, so it returns at once then; the in-process registry always
+// answers.
+bool sound_server_answers();
+
+// The one queue for the requests above that the program makes while it runs (a share's set-up
+// and clean-up, the recording of the virtual device, the restore at quit). A server that stops
+// answering holds a request for as long as its reply limit: on this queue that holds only the
+// requests behind it, never the main thread, and requests run in the order they were asked
+// for, so a clean-up asked for after a set-up undoes what that set-up did. It is never
+// destroyed: the program may end while a request still waits.
+foundation::DispatchQueue& soundServerQueue();
+
+// The back end in use (probing on first call), and a way to replace it (tests, start-up). Work
+// already on the sound server's queue finishes on the back end it was queued for before the
+// new one is in place.
 std::shared_ptr<AudioOutputBackend> audioOutputBackend();
 void setAudioOutputBackend(std::shared_ptr<AudioOutputBackend> backend);
 

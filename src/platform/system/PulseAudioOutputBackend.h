@@ -21,11 +21,11 @@ namespace sys {
 // sink's index + 1, since 0 means "no device". The server is the one the environment names
 // (PULSE_SERVER, XDG_RUNTIME_DIR).
 //
-// These calls run on the caller's thread, the main thread among others, so a server that
-// stopped answering may not hold it long: a request waits at most `replyLimit` (about as long
-// as a user waits for a share to start before taking it as stuck), and after one went
-// unanswered every call fails at once, without asking, until that server has answered after
-// all (or gone away).
+// These calls run on the caller's thread (the program makes them on the sound server's queue,
+// sys::soundServerQueue, never on the main thread), so a server that stopped answering holds the
+// requests behind one: a request waits at most `replyLimit` (about as long as a user waits for
+// a share to start before taking it as stuck), and after one went unanswered every call fails
+// at once, without asking, until that server has answered after all (or gone away).
 class PulseAudioOutputBackend final : public AudioOutputBackend {
  public:
   static constexpr std::chrono::milliseconds kReplyLimit{10'000};

@@ -22,6 +22,8 @@ struct PulseAudioStream::Impl {
   pa_threaded_mainloop* loop = nullptr;
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
+  pa_time_event* limit = nullptr;
+  bool timedOut = false;  // the open's limit passed unanswered
   OnData onData;
 
   static void contextChanged(pa_context*, void* self) {
@@ -47,9 +49,29 @@ struct PulseAudioStream::Impl {
     }
   }
 
-  // Waits, with the loop locked, until the stream is ready or has failed.
+  // Wakes the open when its limit has passed; with the loop locked.
+  void startLimit(std::chrono::milliseconds after) {
+    const auto usec = static_cast<pa_usec_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(after).count());
+    limit = pa_context_rttime_new(
+        context, pa_rtclock_now() + usec,
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* selfPointer) {
+          auto* self = static_cast<Impl*>(selfPointer);
+          self->timedOut = true;
+          signalLoop(self->loop);
+        },
+        this);
+  }
+  void stopLimit() {
+    if (!limit) return;
+    pa_threaded_mainloop_get_api(loop)->time_free(limit);
+    limit = nullptr;
+  }
+
+  // Waits, with the loop locked, until the stream is ready or has failed, or the limit passed.
   bool waitReady() {
     for (;;) {
+      if (timedOut) return false;
       const pa_context_state_t c = pa_context_get_state(context);
       if (!PA_CONTEXT_IS_GOOD(c)) return false;
       if (stream) {
@@ -66,6 +88,7 @@ struct PulseAudioStream::Impl {
   void teardown() {
     if (!loop) return;
     pa_threaded_mainloop_lock(loop);
+    stopLimit();
     if (stream) {
       pa_stream_set_read_callback(stream, nullptr, nullptr);
       pa_stream_set_state_callback(stream, nullptr, nullptr);
@@ -90,17 +113,19 @@ PulseAudioStream::PulseAudioStream() = default;
 PulseAudioStream::~PulseAudioStream() { close(); }
 
 bool PulseAudioStream::openRecord(const std::string& source, const std::string& streamName,
-                                  OnData onData) {
-  return open(true, source, streamName, std::move(onData));
+                                  OnData onData, std::chrono::milliseconds limit) {
+  return open(true, source, streamName, std::move(onData), limit);
 }
 
-bool PulseAudioStream::openPlayback(const std::string& sink, const std::string& streamName) {
-  return open(false, sink, streamName, {});
+bool PulseAudioStream::openPlayback(const std::string& sink, const std::string& streamName,
+                                    std::chrono::milliseconds limit) {
+  return open(false, sink, streamName, {}, limit);
 }
 
 bool PulseAudioStream::open(bool record, const std::string& device, const std::string& streamName,
-                            OnData onData) {
+                            OnData onData, std::chrono::milliseconds limit) {
   close();
+  openTimedOut_ = false;
   auto impl = std::make_unique<Impl>();
   impl->onData = std::move(onData);
   impl->loop = pa_threaded_mainloop_new();
@@ -117,6 +142,7 @@ bool PulseAudioStream::open(bool record, const std::string& device, const std::s
     return false;
   }
   pa_threaded_mainloop_lock(impl->loop);
+  impl->startLimit(limit);
   bool ok = impl->waitReady();
   if (ok) {
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kRate, 2};
@@ -143,11 +169,14 @@ bool PulseAudioStream::open(bool record, const std::string& device, const std::s
     }
     ok = ok && impl->waitReady();
   }
+  impl->stopLimit();
   const int error = pa_context_errno(impl->context);
+  const bool timedOut = impl->timedOut;
   pa_threaded_mainloop_unlock(impl->loop);
+  openTimedOut_ = !ok && timedOut;
   if (!ok) {
     KLOG_WARN("sound server: no %s stream on %s: %s", record ? "recording" : "playback",
-              device.c_str(), pa_strerror(error));
+              device.c_str(), timedOut ? "the server did not answer in time" : pa_strerror(error));
     impl->teardown();
     return false;
   }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <stdexcept>
 
@@ -134,6 +135,44 @@ size_t FakeAudioReceiver::packetCount() const {
 std::vector<RtpPacket> FakeAudioReceiver::packets() const {
   std::lock_guard lock(mutex_);
   return packets_;
+}
+
+std::optional<std::vector<float>> decodeLeft(const std::vector<std::vector<uint8_t>>& datagrams) {
+  EldDecoder decoder;
+  if (!decoder.ready()) return std::nullopt;
+  std::vector<float> out;
+  for (const auto& datagram : datagrams) {
+    auto packet = parseRtp(datagram.data(), datagram.size());
+    if (!packet || !decoder.decode(packet->payload, out)) return std::nullopt;
+  }
+  return out;
+}
+
+void writeToneFile(const std::filesystem::path& path, double hz, double seconds) {
+  const auto frames = static_cast<uint32_t>(seconds * 44100);
+  std::vector<int16_t> samples(size_t(frames) * 2);
+  for (uint32_t i = 0; i < frames; ++i) {
+    const auto v = static_cast<int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * i / 44100));
+    samples[2 * i] = v;
+    samples[2 * i + 1] = v;
+  }
+  const uint32_t dataBytes = uint32_t(samples.size() * 2);
+  std::ofstream out(path, std::ios::binary);
+  auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+  out.write("RIFF", 4);
+  u32(36 + dataBytes);
+  out.write("WAVEfmt ", 8);
+  u32(16);
+  u16(1);  // PCM
+  u16(2);
+  u32(44100);
+  u32(44100 * 4);
+  u16(4);
+  u16(16);
+  out.write("data", 4);
+  u32(dataBytes);
+  out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
 }
 
 std::optional<std::vector<float>> FakeAudioReceiver::decodeLeft() const {

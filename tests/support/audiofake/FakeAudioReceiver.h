@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,6 +30,13 @@ struct RtpPacket {
 
 // Reads one RTP datagram (fixed header, contributing sources skipped); none when it is too short.
 std::optional<RtpPacket> parseRtp(const uint8_t* data, size_t size);
+
+// Decodes the cast's audio datagrams (RTP packets of AAC-ELD, in arrival order) as a receiver
+// would; the left channel, or none when one does not decode.
+std::optional<std::vector<float>> decodeLeft(const std::vector<std::vector<uint8_t>>& datagrams);
+
+// A 16-bit stereo WAV file of a sine at 44100 Hz, for a player to play as any program would.
+void writeToneFile(const std::filesystem::path& path, double hz, double seconds);
 
 // A running AAC-ELD decoder for the cast's audio (44.1 kHz stereo, 480-sample frames, audio
 // specific config F8 E8 50 00) over libavcodec's AAC decoder: access units in, left channel out.
