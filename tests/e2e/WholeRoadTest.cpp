@@ -708,6 +708,10 @@ class WholeRoad : public testing::Test {
   static bool saysNotAnswering(const std::vector<Control>& cs) {
     return e2e::hasText(cs, "Not answering", "MainWindow");
   }
+  // The sharing panel says the share's sound waits for the sound server.
+  static bool saysSoundWaits(const std::vector<Control>& cs) {
+    return e2e::hasText(cs, "Audio: Waiting for Sound Server", "MainWindow");
+  }
   static bool saysLost(const std::vector<Control>& cs) {
     return e2e::hasText(cs, std::string("The connection to ") + kReceiverName + " was lost.",
                         "MainWindow");
@@ -1156,13 +1160,58 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   loseTheReceiver("silent, no moderator mode", "silent", Vanish::Silent);
   if (HasFatalFailure()) return;
 
-  // 11. The receiver comes back and gets a share again; SIGTERM mid-share takes the Quit way
-  // out, which puts the sound back as it was.
+  // 11. The receiver comes back and gets a share again, with the sound server stopped (SIGSTOP)
+  // as Start is pressed and continued 15 s later: the window answers all along, the share goes
+  // on and its page says the sound waits (never "Share Audio: On" while no sound goes), nobody
+  // is said not to answer, and the sound comes once the server answers. SIGTERM mid-share then
+  // takes the Quit way out, which puts the sound back as it was.
   if (pulse_) {
     startReceiver();
-    connectAndShareWithSound(20s);
+    ASSERT_TRUE(receiverListed(20s)) << describeWindow();
+    connectWithPassword("row");
     if (HasFatalFailure()) return;
-    EXPECT_TRUE(virtualDeviceThere());
+    ASSERT_TRUE(click("connectSucceed_shareScreenCard"));
+    ASSERT_TRUE(waitForId("shareSourceStartButton")) << describeWindow();
+    const long before = pictures();
+    {
+      testsupport::HeldPulseServer held(*pulse_);
+      const auto pressed = Clock::now();
+      ASSERT_TRUE(click("shareSourceStartButton"));
+      EXPECT_TRUE(waitForWindow([](const auto& cs) { return saysSoundWaits(cs); }, 20s))
+          << describeWindow();
+      EXPECT_TRUE(held.stopped()) << "the page said so only once the server answered again";
+      figure(
+          "sound server stopped as Start is pressed: Start to the page saying the sound "
+          "waits: " +
+          seconds(secondsSince(pressed)));
+      bool saidOn = false;
+      std::string notAnswering;
+      pollUntil(
+          [&] {
+            const auto cs = controls();
+            saidOn = saidOn || e2e::hasText(cs, "Share Audio: On") || e2e::hasText(cs, "Audio: On");
+            for (const auto& c : cs)
+              if (notAnswering.empty() && c.text.find("not answering") != std::string::npos)
+                notAnswering = c.text;
+            return secondsSince(pressed) >= 15;
+          },
+          60s);
+      EXPECT_FALSE(saidOn) << "the page said the sound was on while none went";
+      EXPECT_EQ(notAnswering, "") << "the receiver was said not to answer";
+      EXPECT_GT(pictures(), before) << "the share did not go on without its sound";
+      EXPECT_TRUE(saysSoundWaits(controls())) << describeWindow();
+      EXPECT_FALSE(held.resumedByGuard());
+      screenshot("sharing-while-the-sound-server-is-stopped");
+    }  // the server answers again
+    const auto resumed = Clock::now();
+    EXPECT_TRUE(
+        pollUntil([&] { return defaultSink() == "VozeZuvur" && virtualDeviceThere(); }, 30s))
+        << "the sound was not set up once the server answered; default output " << defaultSink();
+    EXPECT_TRUE(castFlowing(pictures())) << "the receiver does not hear the tone";
+    figure("sound server answering again to the tone at the receiver: " +
+           seconds(secondsSince(resumed)));
+    EXPECT_TRUE(waitForWindow([](const auto& cs) { return e2e::hasText(cs, "Share Audio: On"); }))
+        << describeWindow();
   }
 
   // The program quits cleanly.
