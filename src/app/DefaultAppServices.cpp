@@ -199,8 +199,8 @@ void DefaultAppServices::removeLeftoverAudioDevices() {
             sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice)) {
       KLOG_INFO("audio output: removed %d virtual device(s) an earlier run left", removed);
     }
+    roomdev::RoomMicrophoneSource::removeLeftovers();
   });
-  roomdev::RoomMicrophoneSource::removeLeftovers();
 }
 
 void DefaultAppServices::logMachineDescription() {

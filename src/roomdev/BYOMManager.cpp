@@ -6,6 +6,7 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/system/AudioOutputDevices.h"
 
 namespace roomdev {
 
@@ -51,13 +52,25 @@ BYOMManager::BYOMManager(Dependencies d)
   byomCameraDecoder_ =
       std::make_unique<BYOMCameraDecoder>(std::move(d.sinkFactory), std::move(d.currentReceiverIp));
   byomAudioManager_ = std::make_unique<BYOMAudioManager>(d.microphoneHost, d.microphonePort);
-  roomMicrophone_ = std::make_unique<RoomMicrophoneSource>(d.microphoneHost, d.microphonePort);
+  roomMicrophone_ = std::make_shared<RoomMicrophoneSource>(d.microphoneHost, d.microphonePort);
   mainFunc();
 }
 
 BYOMManager::~BYOMManager() {
   if (controller_->delegate() == this) controller_->setDelegate(nullptr);
   byomCameraDecoder_->teardownCamPack();
+  // The source's last owner is its queued stop, after which it goes.
+  roomMicrophone(false);
+}
+
+void BYOMManager::roomMicrophone(bool on) {
+  sys::soundServerQueue().async([microphone = roomMicrophone_, on] {
+    if (on) {
+      microphone->start();
+    } else {
+      microphone->stop();
+    }
+  });
 }
 
 void BYOMManager::mainFunc() {
@@ -76,7 +89,7 @@ void BYOMManager::stopBYOM() {
   // Reports raised while the clients are being destroyed reach nobody.
   controller_->setDelegate(nullptr);
   controller_->unInit();
-  roomMicrophone_->stop();
+  roomMicrophone(false);
 }
 
 void BYOMManager::openBYOM(bool camera, bool microphone) {
@@ -91,19 +104,19 @@ void BYOMManager::openBYOM(bool camera, bool microphone) {
       KLOG_INFO("ControlType error:%ld", type);
     }
     // The source is there by the time the receiver's audio comes.
-    if (type == 1 || type == 2) roomMicrophone_->start();
+    if (type == 1 || type == 2) roomMicrophone(true);
   }
 }
 
 void BYOMManager::closeBYOM(bool camera, bool microphone) {
   if (camera && controller_->getIsCameraRunning()) controller_->stopCamera();
   if (microphone && controller_->getIsMicPhoneRuning()) controller_->stopMicphone();
-  if (microphone) roomMicrophone_->stop();
+  if (microphone) roomMicrophone(false);
 }
 
 void BYOMManager::quitBYOM() {
   controller_->quitByom();
-  roomMicrophone_->stop();
+  roomMicrophone(false);
 }
 
 bool BYOMManager::isBYOMCameraRuning() { return controller_->getIsCameraRunning(); }

@@ -75,9 +75,13 @@ class BYOMManager : public RoomDeviceService, public ByomControllerOperator {
   std::unique_ptr<CastCamDrvInstaller> castCamDrvInstaller_;
   std::unique_ptr<BYOMCameraDecoder> byomCameraDecoder_;
   std::unique_ptr<BYOMAudioManager> byomAudioManager_;
+  // Turns the room microphone's source on or off. Its devices live on the sound server, which may
+  // be slow to answer or not answer at all: the work runs on the sound server's queue, in the
+  // order asked, never on the caller's thread (often the window's).
+  void roomMicrophone(bool on);
   // Takes the microphone path's datagrams in the virtual audio device's place where a sound
-  // server runs, while the room microphone is on.
-  std::unique_ptr<RoomMicrophoneSource> roomMicrophone_;
+  // server runs, while the room microphone is on. Shared with the work queued for it.
+  std::shared_ptr<RoomMicrophoneSource> roomMicrophone_;
   std::atomic<BYOMManagerOperator*> delegate_{nullptr};
   std::shared_ptr<BYOMManager*> alive_;
 };

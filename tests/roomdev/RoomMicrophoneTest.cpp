@@ -15,6 +15,7 @@
 #include <numbers>
 #include <vector>
 
+#include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "roomdev/BYOMAudioManager.h"
 #include "roomdev/BYOMManager.h"
@@ -182,10 +183,50 @@ TEST(RoomMicrophoneTest, TheSourceLivesWhileTheRoomMicrophoneIsOn) {
   manager.startBYOM("127.0.0.1");
   manager.openBYOM(false, true);
   ASSERT_TRUE(control.waitCommand(kByomMicStart));
+  // The source is made on the sound server's queue.
+  sys::soundServerQueue().sync([] {});
   EXPECT_EQ(modulesOf("module-remap-source"), 1);
   manager.closeBYOM(false, true);
+  sys::soundServerQueue().sync([] {});
   EXPECT_EQ(modulesOf("module-remap-source"), 0);
   EXPECT_EQ(modulesOf("module-null-sink"), 0);
+  manager.stopBYOM();
+}
+
+// The sound server does not answer as the room microphone is turned on (the camera button, on
+// the window's thread): the call returns while the server is still stopped, and the source is
+// there once the server answers. Turned off, it goes.
+TEST(RoomMicrophoneTest, TurningTheMicrophoneOnNeverWaitsForTheSoundServer) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  KORVIA_REQUIRE_PULSE(server);
+  roomfake::FakeProtocolAReceiver control;
+  control.setAnswer("", "1");
+  control.setDecisionOnRequest("byom_rx_allow");
+  ByomController::Config cc;
+  cc.protocolA.port = control.port();
+  ByomController controller(cc);
+  BYOMManager::Dependencies d;
+  d.controller = &controller;
+  d.microphonePort = 0;
+  BYOMManager manager(std::move(d));
+  manager.startBYOM("127.0.0.1");
+  {
+    testsupport::HeldPulseServer held(server);
+    manager.openBYOM(false, true);
+    EXPECT_TRUE(held.stopped()) << "turning the microphone on waited for the stopped server";
+    ASSERT_TRUE(control.waitCommand(kByomMicStart));
+  }
+  sys::soundServerQueue().sync([] {});
+  EXPECT_EQ(modulesOf("module-remap-source"), 1)
+      << "the source was not there once the server answered: it was asked for on the caller's "
+         "thread while the server was stopped, and given up";
+  {
+    testsupport::HeldPulseServer held(server);
+    manager.closeBYOM(false, true);
+    EXPECT_TRUE(held.stopped()) << "turning the microphone off waited for the stopped server";
+  }
+  sys::soundServerQueue().sync([] {});
+  EXPECT_EQ(modulesOf("module-remap-source"), 0);
   manager.stopBYOM();
 }
 
