@@ -46,12 +46,19 @@ void ShareSound::setUp() {
 void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generation) {
   if (worker->wanted != generation) return;  // cleaned up, or a newer set-up took over
   Outcome outcome;
+  // Asked first: a server that has just answered again after a request it left unanswered may
+  // still refuse the requests that come before its answer is seen, which must not read as a
+  // server that answers but has no device to give (that would stop the retries, and the page
+  // would show the sound on while none goes).
+  const bool answering = worker->outputSwitched || sys::sound_server_answers();
   // The device must exist before the output is switched to it, and before the cast's audio
   // stream records it (its recording is queued behind this).
-  if (!worker->deviceMade) {
+  if (!answering) {
+    // Nothing is asked of a server that does not answer.
+  } else if (!worker->deviceMade) {
     worker->deviceMade = sys::create_virtual_output_device(worker->device.c_str());
   }
-  if (!worker->outputSwitched) {
+  if (answering && !worker->outputSwitched) {
     const uint32_t before = sys::get_output_device_id();
     outcome.outputBefore = before;
     if (uint32_t target = sys::audioDeviceIdByName(worker->device.c_str())) {
@@ -67,7 +74,8 @@ void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generat
   outcome.savedOutput = worker->savedOutput;
   if (worker->outputSwitched) {
     outcome.state = ShareSoundState::Ready;
-  } else if (sys::sound_server_answers()) {
+  } else if (answering && sys::sound_server_answers()) {
+    // It answered before and after: it has no device to give.
     outcome.state = ShareSoundState::NoDevice;
   } else {
     outcome.state = ShareSoundState::WaitingForServer;

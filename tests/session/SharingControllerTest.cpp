@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <algorithm>
+#include <atomic>
 #include <optional>
 
 #include "JsonChannelRoundTrip.h"
@@ -21,9 +23,11 @@
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/MirrorPermissionOverlay.h"
+#include "session/ShareSound.h"
 #include "session/ShareSourcePicker.h"
 #include "session/SharingController.h"
 #include "support/PrivatePulseServer.h"
+#include "support/VirtualTime.h"
 #include "support/channelfake/FakeJsonChannel.h"
 #include "support/channelfake/FakeTcpServer.h"
 #include "support/dbusfake/PrivateDBus.h"
@@ -1384,6 +1388,64 @@ TEST_F(ModeratorRulesTest, TheWaitingRoomIsLeftBySharingOrByTheReceiversNewRule)
 }
 
 // ---- The permission overlay ----
+
+// A sound server that has just answered again, after a request it left unanswered, refuses the
+// requests that come before its answer is seen and answers the later ones. A set-up caught in
+// that moment must not take the server for one that answers but has no device: it waits, tries
+// again, and switches the output; the page never shows the sound on while none goes.
+TEST(ShareSoundTest, AServerCatchingUpIsWaitedForNotTakenForOneWithoutADevice) {
+  // Refuses its first `refusals` requests, whatever they are, then answers as a registry would.
+  struct CatchingUp : sys::AudioOutputBackend {
+    sys::InProcessAudioDeviceRegistry registry;
+    std::atomic<int> refusals{0};
+    bool refuse() { return refusals.fetch_sub(1) > 0; }
+    std::optional<std::vector<sys::AudioDevice>> devices() override {
+      if (refuse()) return std::nullopt;
+      return registry.devices();
+    }
+    std::optional<uint32_t> defaultOutputDevice() override {
+      if (refuse()) return std::nullopt;
+      return registry.defaultOutputDevice();
+    }
+    bool setDefaultOutputDevice(uint32_t id) override {
+      return !refuse() && registry.setDefaultOutputDevice(id);
+    }
+    // The device is there already (added below): nothing is made, refused or not.
+    bool createVirtualOutputDevice(const std::string&) override {
+      refuse();
+      return false;
+    }
+  };
+  testsupport::VirtualTime time;
+  auto backend = std::make_shared<CatchingUp>();
+  const uint32_t speakers = backend->registry.addDevice("Speakers");
+  const uint32_t device = backend->registry.addDevice("VozeZuvur");
+  sys::setAudioOutputBackend(backend);
+  std::vector<session::ShareSoundState> reported;
+  {
+    session::ShareSound sound("VozeZuvur", [&](const session::ShareSound::Outcome& outcome) {
+      reported.push_back(outcome.state);
+    });
+    // The requests of one try are refused, the later ones answered.
+    backend->refusals = 3;
+    sound.setUp();
+    sys::soundServerQueue().sync([] {});
+    foundation::DispatchQueue::main().drain();
+    EXPECT_TRUE(sound.waits()) << "taken for a server without a device";
+    for (int second = 0; second < 5 && sound.waits(); ++second) {
+      time.advanceSeconds(session::ShareSound::kRetrySeconds);
+      sys::soundServerQueue().sync([] {});
+      foundation::DispatchQueue::main().drain();
+    }
+    EXPECT_EQ(sound.state(), session::ShareSoundState::Ready);
+    EXPECT_EQ(backend->registry.defaultOutputDevice(), device);
+    EXPECT_EQ(std::count(reported.begin(), reported.end(), session::ShareSoundState::NoDevice), 0);
+    sound.restore();
+    sys::soundServerQueue().sync([] {});
+    EXPECT_EQ(backend->registry.defaultOutputDevice(), speakers);
+  }
+  sys::setAudioOutputBackend(nullptr);
+}
 
 TEST(MirrorPermissionOverlayTest, Transitions) {
   using S = MirrorPermissionOverlay::State;
