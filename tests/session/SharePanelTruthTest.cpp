@@ -266,9 +266,9 @@ TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
       if (fault == Fault::WindowClosedBeforeStart) window->destroy();
     }
     const size_t teardowns = rx_->count("TEARDOWN");
-    share();
-    if (HasFatalFailure()) return;
+    // A capture that fails at once may end the share before its panel ever shows.
     saidSharing = false;
+    sharing_->startSharing();
     ASSERT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }),
                                   std::chrono::seconds(10)));
     EXPECT_FALSE(saidSharing);
@@ -322,7 +322,9 @@ TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDispla
     return true;
   };
   std::string seen;
-  ASSERT_GT(rx_->video().pictureCount(), 0u);
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return rx_->video().pictureCount() > 0; }, std::chrono::seconds(30)))
+      << "the receiver decoded no picture of the window";
   ASSERT_TRUE(onlyTheWindow(&seen)) << seen;
 
   window.destroy();
