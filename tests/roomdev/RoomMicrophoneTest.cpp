@@ -166,21 +166,37 @@ TEST(RoomMicrophoneTest, WhatAKilledRunLeftIsRemoved) {
   EXPECT_EQ(modulesOf("module-null-sink"), 0);
 }
 
+// A receiver that lets the room microphone through, and a manager started with it.
+struct RoomAllowingTheMicrophone {
+  roomfake::FakeProtocolAReceiver control;
+  ByomController controller{configFor(control)};
+  BYOMManager manager{dependenciesFor(controller)};
+
+  RoomAllowingTheMicrophone() {
+    control.setAnswer("", "1");
+    control.setDecisionOnRequest("byom_rx_allow");
+    manager.startBYOM("127.0.0.1");
+  }
+  static ByomController::Config configFor(roomfake::FakeProtocolAReceiver& receiver) {
+    ByomController::Config cc;
+    cc.protocolA.port = receiver.port();
+    return cc;
+  }
+  static BYOMManager::Dependencies dependenciesFor(ByomController& c) {
+    BYOMManager::Dependencies d;
+    d.controller = &c;
+    d.microphonePort = 0;  // the system picks the source's port
+    return d;
+  }
+};
+
 // The room microphone's source is there from the microphone's start to its stop.
 TEST(RoomMicrophoneTest, TheSourceLivesWhileTheRoomMicrophoneIsOn) {
   testsupport::PrivatePulseServer server({"Speakers"});
   KORVIA_REQUIRE_PULSE(server);
-  roomfake::FakeProtocolAReceiver control;
-  control.setAnswer("", "1");
-  control.setDecisionOnRequest("byom_rx_allow");
-  ByomController::Config cc;
-  cc.protocolA.port = control.port();
-  ByomController controller(cc);
-  BYOMManager::Dependencies d;
-  d.controller = &controller;
-  d.microphonePort = 0;  // the system picks the source's port
-  BYOMManager manager(std::move(d));
-  manager.startBYOM("127.0.0.1");
+  RoomAllowingTheMicrophone room;
+  auto& control = room.control;
+  auto& manager = room.manager;
   manager.openBYOM(false, true);
   ASSERT_TRUE(control.waitCommand(kByomMicStart));
   // The source is made on the sound server's queue.
@@ -199,17 +215,9 @@ TEST(RoomMicrophoneTest, TheSourceLivesWhileTheRoomMicrophoneIsOn) {
 TEST(RoomMicrophoneTest, TurningTheMicrophoneOnNeverWaitsForTheSoundServer) {
   testsupport::PrivatePulseServer server({"Speakers"});
   KORVIA_REQUIRE_PULSE(server);
-  roomfake::FakeProtocolAReceiver control;
-  control.setAnswer("", "1");
-  control.setDecisionOnRequest("byom_rx_allow");
-  ByomController::Config cc;
-  cc.protocolA.port = control.port();
-  ByomController controller(cc);
-  BYOMManager::Dependencies d;
-  d.controller = &controller;
-  d.microphonePort = 0;
-  BYOMManager manager(std::move(d));
-  manager.startBYOM("127.0.0.1");
+  RoomAllowingTheMicrophone room;
+  auto& control = room.control;
+  auto& manager = room.manager;
   {
     testsupport::HeldPulseServer held(server);
     manager.openBYOM(false, true);

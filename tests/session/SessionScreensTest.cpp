@@ -286,14 +286,20 @@ TEST_F(SessionScreens, TheSourcePickerAfterTheChosenWindowClosed) {
   screen.connectSucceed_hideShareSourcePanel();
 }
 
+// The screens over a sharing engine held in one phase.
+session::SessionServices phasedServices(session::SharePhase phase, bool soundWaiting = false) {
+  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
+  sharing->phase = phase;
+  sharing->soundWaiting = soundWaiting;
+  session::SessionServices services;
+  services.sharing = sharing;
+  return services;
+}
+
 // Switch Source over a share whose pictures flow (X11): the picker says what is shared, how the
 // share stands, and that it goes on while the user chooses.
 TEST_F(SessionScreens, TheSourcePickerDuringAShare) {
-  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
-  sharing->phase = session::SharePhase::Live;
-  session::SessionServices services;
-  services.sharing = sharing;
-  session::ConnectSucceedViewController screen{services};
+  session::ConnectSucceedViewController screen{phasedServices(session::SharePhase::Live)};
   QMainWindow& window = windowFor(screen.view());
   screen.castActiveUI().setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });
   screen.homeScreen()->toastArea()->hideAll();  // the greeting has gone by then
@@ -322,11 +328,7 @@ struct NoPictureSource : cast::KRScreenPreviewSource {
 
 TEST_F(SessionScreens, TheSharingPanelWaitingForTheDesktop) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
-  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
-  sharing->phase = session::SharePhase::AskingDesktop;
-  session::SessionServices services;
-  services.sharing = sharing;
-  session::ConnectSucceedViewController screen{services};
+  session::ConnectSucceedViewController screen{phasedServices(session::SharePhase::AskingDesktop)};
   QMainWindow& window = windowFor(screen.view());
   auto& panel = screen.castActiveUI();
   panel.setPreviewSourceMaker([] { return std::make_shared<NoPictureSource>(); });
@@ -340,11 +342,7 @@ TEST_F(SessionScreens, TheSharingPanelWaitingForTheDesktop) {
 
 TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
-  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
-  sharing->phase = session::SharePhase::Live;
-  session::SessionServices services;
-  services.sharing = sharing;
-  session::ConnectSucceedViewController screen{services};
+  session::ConnectSucceedViewController screen{phasedServices(session::SharePhase::Live)};
   QMainWindow& window = windowFor(screen.view());
   auto& panel = screen.castActiveUI();
   panel.setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });
@@ -380,12 +378,8 @@ TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
 // for it.
 TEST_F(SessionScreens, TheSharingPanelWhileItsSoundWaits) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
-  auto sharing = std::make_shared<sessiontest::PhasedSharing>();
-  sharing->phase = session::SharePhase::Live;
-  sharing->soundWaiting = true;
-  session::SessionServices services;
-  services.sharing = sharing;
-  session::ConnectSucceedViewController screen{services};
+  session::ConnectSucceedViewController screen{
+      phasedServices(session::SharePhase::Live, /*soundWaiting=*/true)};
   QMainWindow& window = windowFor(screen.view());
   auto& panel = screen.castActiveUI();
   panel.setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });
