@@ -228,14 +228,17 @@ void DefaultAppServices::setMacCpuChipBrand(const std::string& brand) {
 void DefaultAppServices::beginKeepAwakeActivity(const std::string& reason) {
   // Held for the life of the process and given back as it ends, whichever way it ends.
   if (keepAwake_) return;
-  keepAwake_ = sys::PowerAssertions::shared().take(sys::PowerLock::KeepAwake, reason);
-  KLOG_INFO("keep-awake activity: %s (%s)", reason.c_str(), keepAwake_ ? "held" : "none");
+  // Asked off the launching thread: a system bus that does not answer must not hold the window.
+  keepAwake_ = sys::PowerAssertions::shared().takeLater(
+      sys::PowerLock::KeepAwake, reason, [reason](bool held) {
+        KLOG_INFO("keep-awake activity: %s (%s)", reason.c_str(), held ? "held" : "none");
+      });
   keepAwakeEnd_ = foundation::NotificationCenter::defaultCenter().addObserver(
       "stopBeforeAppWillExit", [this](const foundation::Notification&) { endKeepAwakeActivity(); });
 }
 
 void DefaultAppServices::endKeepAwakeActivity() {
-  if (keepAwake_) sys::PowerAssertions::shared().release(keepAwake_);
+  if (keepAwake_) sys::PowerAssertions::shared().releaseLater(keepAwake_);
   keepAwake_ = 0;
 }
 

@@ -29,10 +29,12 @@ PowerDisplaySleepLock::PowerDisplaySleepLock(sys::PowerAssertions& assertions)
     : assertions_(assertions) {}
 
 uint32_t PowerDisplaySleepLock::take(const std::string& name) {
-  return assertions_.take(sys::PowerLock::DisplayAwake, name);
+  return assertions_.takeLater(sys::PowerLock::DisplayAwake, name, [](bool held) {
+    if (!held) KLOG_INFO("fail to keep screen from lock");
+  });
 }
 
-void PowerDisplaySleepLock::release(uint32_t id) { assertions_.release(id); }
+void PowerDisplaySleepLock::release(uint32_t id) { assertions_.releaseLater(id); }
 
 std::shared_ptr<DisplaySleepLock> DisplaySleepLock::system() {
   static auto lock = std::make_shared<PowerDisplaySleepLock>(sys::PowerAssertions::shared());

@@ -79,7 +79,8 @@ class SharingView {
   virtual void showReceiverRulesWait(ReceiverRulesWait::State state, HeldPress control) {}
 };
 
-// The display-sleep lock held while sharing. take() answers an id (0: refused).
+// The display-sleep lock held while sharing. take() answers an id (0: refused) without waiting
+// for any service, since it is asked on the window's thread.
 class DisplaySleepLock {
  public:
   virtual ~DisplaySleepLock() = default;
@@ -90,8 +91,10 @@ class DisplaySleepLock {
 };
 
 // The display-sleep lock as the system's power locks: logind's idle and sleep inhibitor and
-// the desktop's screen-saver inhibition. A service that is absent is skipped; take() answers 0
-// when none gave a lock, and sharing goes on.
+// the desktop's screen-saver inhibition, asked for and given back on the locks' own queue, so a
+// bus that stops answering holds neither the window nor the share. take() answers a ticket at
+// once; a service that is absent is skipped, and when none gives a lock that is logged and
+// sharing goes on.
 class PowerDisplaySleepLock : public DisplaySleepLock {
  public:
   explicit PowerDisplaySleepLock(sys::PowerAssertions& assertions);

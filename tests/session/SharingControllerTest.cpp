@@ -26,6 +26,7 @@
 #include "session/ShareSound.h"
 #include "session/ShareSourcePicker.h"
 #include "session/SharingController.h"
+#include "support/HeldProcess.h"
 #include "support/PrivatePulseServer.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeJsonChannel.h"
@@ -629,6 +630,7 @@ TEST_F(SharingEndToEndTest, TheSystemsSleepLocksFollowShareStopDisconnectAndQuit
     SCOPED_TRACE(step.name);
     step.act();
     if (HasFatalFailure()) return;
+    assertions.settle();
     EXPECT_EQ(buses.logindInhibitors(), step.held ? logindHeld : Logind{});
     EXPECT_EQ(buses.screenSaverInhibitors(), step.held ? saverHeld : Saver{});
   }
@@ -643,9 +645,11 @@ TEST(DisplaySleepLockTest, TheProcesssLockIsLogindsAndTheScreenSavers) {
   auto lock = session::DisplaySleepLock::system();
   uint32_t id = lock->take("Korvia is casting");
   EXPECT_NE(id, 0u);
+  sys::PowerAssertions::shared().settle();
   EXPECT_EQ(buses.logindInhibitors().size(), 1u);
   EXPECT_EQ(buses.screenSaverInhibitors().size(), 1u);
   lock->release(id);
+  sys::PowerAssertions::shared().settle();
   EXPECT_TRUE(buses.logindInhibitors().empty());
   EXPECT_TRUE(buses.screenSaverInhibitors().empty());
 }
@@ -663,10 +667,41 @@ TEST_F(SharingEndToEndTest, SharingGoesOnWithoutAnySleepLockService) {
   controller->castActionPack();
   ASSERT_TRUE(casting(rx, 1));
   EXPECT_TRUE(controller->isCast());
-  EXPECT_EQ(controller->systemChanges().assertionId, 0u);
+  assertions.settle();
+  EXPECT_EQ(assertions.heldCount(), 0u);
   controller->cast_stopCastOperator();
   EXPECT_FALSE(controller->isCast());
+  assertions.settle();
   EXPECT_EQ(assertions.heldCount(), 0u);
+}
+
+// The system bus stops answering as a share starts. The start is made on the window's thread and
+// does not wait for the bus: the share is under way while the bus is still stopped, and the
+// sleep lock comes once the bus answers. The stop gives it back.
+TEST_F(SharingEndToEndTest, AStoppedSystemBusHoldsNeitherTheStartNorTheShare) {
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  sys::PowerAssertions assertions;
+  auto& rx = receiver(kReceiver);
+  provider->content.displays[0].frame = {0, 0, 320, 240};
+  auto e = environment();
+  e.sleepLock = std::make_shared<session::PowerDisplaySleepLock>(assertions);
+  controller = std::make_unique<SharingController>(e, &view);
+  {
+    // Let go before the bus library's own 25 s limit for a call, so a start that waits on the
+    // bus goes on only after the guard has let the bus go.
+    testsupport::HeldProcess held(buses.system.pid(), std::chrono::seconds(20));
+    controller->castActionPack();
+    ASSERT_TRUE(waitFor([&] { return controller->systemChanges().castingFlag; }));
+    EXPECT_TRUE(held.stopped()) << "the share's start waited for the stopped system bus";
+    ASSERT_TRUE(casting(rx, 1));
+  }
+  assertions.settle();
+  EXPECT_EQ(buses.logindInhibitors().size(), 1u);
+  controller->cast_stopCastOperator();
+  assertions.settle();
+  EXPECT_TRUE(buses.logindInhibitors().empty());
 }
 
 // Several receivers from the connected screen: its cast-more button opens the picker, which

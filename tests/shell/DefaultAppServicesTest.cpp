@@ -11,7 +11,9 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/AudioOutputDevices.h"
+#include "platform/system/PowerAssertions.h"
 #include "platform/system/PulseAudioOutputBackend.h"
+#include "support/HeldProcess.h"
 #include "support/NetNamespacePair.h"
 #include "support/PrivatePulseServer.h"
 #include "support/castrx/FakeConnection.h"
@@ -122,16 +124,25 @@ TEST_F(DefaultServices, TheStreamReceiverEndsWithTheServices) {
 }
 
 // The keep-awake lock (a fake logind on a private bus) is held from launch until the
-// application ends.
+// application ends. The launch does not wait for it: with the system bus stopped it goes on,
+// and the lock comes once the bus answers.
 TEST_F(DefaultServices, KeepAwakeIsHeldUntilTheApplicationEnds) {
   using Logind = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;
   testsupport::PrivateBuses buses;
   ASSERT_TRUE(buses.ready());
   ASSERT_TRUE(buses.startLogind());
-  real.beginKeepAwakeActivity("Korvia cast screen");
+  {
+    // Let go before the bus library's own 25 s limit for a call, so a launch that waits on the
+    // bus goes on only after the guard has let the bus go.
+    testsupport::HeldProcess held(buses.system.pid(), std::chrono::seconds(20));
+    real.beginKeepAwakeActivity("Korvia cast screen");
+    EXPECT_TRUE(held.stopped()) << "the launch waited for the stopped system bus";
+  }
   real.beginKeepAwakeActivity("Korvia cast screen");  // one lock however often
+  sys::PowerAssertions::shared().settle();
   EXPECT_EQ(buses.logindInhibitors(), (Logind{{"idle", "Korvia", "Korvia cast screen", "block"}}));
   foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+  sys::PowerAssertions::shared().settle();
   EXPECT_TRUE(buses.logindInhibitors().empty());
 }
 

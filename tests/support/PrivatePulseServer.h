@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/system/PulseAudioOutputBackend.h"
+#include "support/HeldProcess.h"
 #include "support/ServiceStart.h"
 
 extern char** environ;
@@ -124,56 +125,14 @@ class PrivatePulseServer {
   bool ready_ = false;
 };
 
-// The server stopped (SIGSTOP, as one stopped or deadlocked) from construction until resume().
-// A hang guard resumes it after kHoldLimit of real time if the test has not: a fault that holds
-// the test's own thread on the stopped server then ends as a failure the test can tell
-// (resumedByGuard), not as a run that hangs.
-class HeldPulseServer {
+// The server stopped (SIGSTOP) from construction until resume(), with a hang guard of
+// kHoldLimit (see HeldProcess).
+class HeldPulseServer : public HeldProcess {
  public:
   static constexpr std::chrono::seconds kHoldLimit{60};
-  explicit HeldPulseServer(PrivatePulseServer& server) : server_(server) {
-    server_.stopAnswering();
-    guard_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      if (cv_.wait_for(lock, kHoldLimit, [&] { return !stopped_; })) return;
-      stopped_ = false;
-      resumedByGuard_ = true;
-      server_.answerAgain();
-    });
-  }
-  ~HeldPulseServer() {
-    resume();
-    guard_.join();
-  }
-  HeldPulseServer(const HeldPulseServer&) = delete;
-  HeldPulseServer& operator=(const HeldPulseServer&) = delete;
-
-  void resume() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!stopped_) return;
-      stopped_ = false;
-      server_.answerAgain();
-    }
-    cv_.notify_all();
-  }
-  // Still stopped: neither the test nor the guard has resumed it.
-  bool stopped() const {
-    std::lock_guard lock(mutex_);
-    return stopped_;
-  }
-  bool resumedByGuard() const {
-    std::lock_guard lock(mutex_);
-    return resumedByGuard_;
-  }
-
- private:
-  PrivatePulseServer& server_;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stopped_ = true;
-  bool resumedByGuard_ = false;
-  std::thread guard_;
+  explicit HeldPulseServer(PrivatePulseServer& server)
+      : HeldProcess([&server] { server.stopAnswering(); }, [&server] { server.answerAgain(); },
+                    kHoldLimit) {}
 };
 
 }  // namespace testsupport

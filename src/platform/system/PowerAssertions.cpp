@@ -26,7 +26,13 @@ PowerAssertions& PowerAssertions::shared() {
   return *instance;
 }
 
-PowerAssertions::~PowerAssertions() { releaseAll(); }
+PowerAssertions::PowerAssertions()
+    : queue_(foundation::DispatchQueue::serial("com.korvia.powerlocks")) {}
+
+PowerAssertions::~PowerAssertions() {
+  queue_.reset();  // what is queued is dropped; a call in hand ends first
+  releaseAll();
+}
 
 UniqueFd PowerAssertions::takeLogind(PowerLock kind, const std::string& reason) {
   std::string why;
@@ -119,6 +125,44 @@ void PowerAssertions::releaseAll() {
   for (auto& [id, held] : held_) releaseLocked(held);
   held_.clear();
   session_.reset();
+}
+
+uint32_t PowerAssertions::takeLater(PowerLock kind, const std::string& reason,
+                                    std::function<void(bool held)> done) {
+  uint32_t ticket;
+  {
+    std::lock_guard lock(ticketsMutex_);
+    if (++nextTicket_ == 0) ++nextTicket_;
+    ticket = nextTicket_;
+  }
+  queue_->async([this, ticket, kind, reason, done = std::move(done)] {
+    uint32_t id = take(kind, reason);
+    {
+      std::lock_guard lock(ticketsMutex_);
+      tickets_[ticket] = id;
+    }
+    if (done) done(id != 0);
+  });
+  return ticket;
+}
+
+void PowerAssertions::releaseLater(uint32_t ticket) {
+  if (ticket == 0) return;
+  queue_->async([this, ticket] {
+    uint32_t id = 0;
+    {
+      std::lock_guard lock(ticketsMutex_);
+      auto it = tickets_.find(ticket);
+      if (it == tickets_.end()) return;
+      id = it->second;
+      tickets_.erase(it);
+    }
+    release(id);
+  });
+}
+
+void PowerAssertions::settle() {
+  queue_->sync([] {});
 }
 
 size_t PowerAssertions::heldCount() const {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/system/DBusConnection.h"
 
 namespace sys {
@@ -27,6 +29,10 @@ enum class PowerLock {
 // A service that is absent or refuses is logged and skipped; take() answers 0 only when nothing
 // at all could be taken. Buses are found when a lock is taken (see DBusConnection), so a test
 // points the process at buses of its own before the first take. Thread-safe.
+//
+// take() and release() wait for the buses' answers (up to the bus library's 25 s when a bus has
+// stopped answering); a caller that must keep answering, such as the window's thread, uses
+// takeLater() and releaseLater(), which leave the calls to a queue of these locks' own.
 class PowerAssertions {
  public:
   static constexpr const char* kWho = "Korvia";
@@ -34,7 +40,7 @@ class PowerAssertions {
   // The process's locks.
   static PowerAssertions& shared();
 
-  PowerAssertions() = default;
+  PowerAssertions();
   ~PowerAssertions();  // releases what is still held
   PowerAssertions(const PowerAssertions&) = delete;
   PowerAssertions& operator=(const PowerAssertions&) = delete;
@@ -45,6 +51,16 @@ class PowerAssertions {
   void release(uint32_t id);
   void releaseAll();
   size_t heldCount() const;
+
+  // take() and release() on the locks' own queue, in the order asked: takeLater() answers a
+  // ticket at once (never 0) and logs whether the lock came; releaseLater() gives back what the
+  // ticket's take got, once that take has had its answer. Unknown tickets and 0 are ignored.
+  // `done`, when given, hears on that queue whether the lock came.
+  uint32_t takeLater(PowerLock kind, const std::string& reason,
+                     std::function<void(bool held)> done = {});
+  void releaseLater(uint32_t ticket);
+  // Returns once what was asked of the queue before has been done (tests).
+  void settle();
 
  private:
   struct Held {
@@ -59,6 +75,12 @@ class PowerAssertions {
   std::unique_ptr<DBusConnection> session_;
   std::map<uint32_t, Held> held_;
   uint32_t next_ = 0;
+
+  std::mutex ticketsMutex_;
+  std::map<uint32_t, uint32_t> tickets_;  // ticket -> take()'s id, once it has answered
+  uint32_t nextTicket_ = 0;
+  // Last, so it goes first: its task in hand ends before the locks it works on.
+  std::shared_ptr<foundation::DispatchQueue> queue_;
 };
 
 }  // namespace sys

@@ -28,6 +28,8 @@ class PrivateBus {
   const std::string& address() const { return address_; }
   // The bus's own folder, for files a test keeps beside it.
   const std::filesystem::path& folder() const { return folder_.path; }
+  // The dbus-daemon, for a test that stops it as a bus that stopped answering.
+  pid_t pid() const { return pid_; }
 
  private:
   TempFolder folder_{"dbus"};

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace testsupport {
+
+// A service held still (as one stopped or deadlocked) from construction until resume(). A hang
+// guard lets it go after `limit` of real time if the test has not: a fault that holds the test's
+// own thread on the held service then ends as a failure the test can tell (resumedByGuard), not
+// as a run that hangs.
+class HeldProcess {
+ public:
+  HeldProcess(std::function<void()> hold, std::function<void()> letGo, std::chrono::seconds limit)
+      : letGo_(std::move(letGo)) {
+    hold();
+    guard_ = std::thread([this, limit] {
+      std::unique_lock lock(mutex_);
+      if (cv_.wait_for(lock, limit, [&] { return !stopped_; })) return;
+      stopped_ = false;
+      resumedByGuard_ = true;
+      letGo_();
+    });
+  }
+  // A process stopped with SIGSTOP and continued with SIGCONT.
+  HeldProcess(pid_t pid, std::chrono::seconds limit)
+      : HeldProcess([pid] { ::kill(pid, SIGSTOP); }, [pid] { ::kill(pid, SIGCONT); }, limit) {}
+  ~HeldProcess() {
+    resume();
+    guard_.join();
+  }
+  HeldProcess(const HeldProcess&) = delete;
+  HeldProcess& operator=(const HeldProcess&) = delete;
+
+  void resume() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!stopped_) return;
+      stopped_ = false;
+      letGo_();
+    }
+    cv_.notify_all();
+  }
+  // Still held: neither the test nor the guard has let it go.
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopped_;
+  }
+  bool resumedByGuard() const {
+    std::lock_guard lock(mutex_);
+    return resumedByGuard_;
+  }
+
+ private:
+  std::function<void()> letGo_;
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stopped_ = true;
+  bool resumedByGuard_ = false;
+  std::thread guard_;
+};
+
+}  // namespace testsupport
