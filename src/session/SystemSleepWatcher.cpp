@@ -1,34 +1,18 @@
 #include "session/SystemSleepWatcher.h"
 
-#include <QCoreApplication>
-#include <QDBusConnection>
-#include <QObject>
-
-#include "platform/foundation/Log.h"
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "session/SleepSignalReceiver.h"
+#include "platform/system/SleepSignalWatch.h"
 
 namespace session {
 
-void SleepSignalReceiver::onPrepareForSleep(bool start) {
-  SystemSleepWatcher::prepareForSleep(start);
-}
-
 void SystemSleepWatcher::install() {
-  static bool installed = false;
-  if (installed || !QCoreApplication::instance()) return;
-  installed = true;
-  QDBusConnection bus = QDBusConnection::systemBus();
-  if (!bus.isConnected()) {
-    KLOG_INFO("sleep watch: no system bus, sleep and wake are not followed");
-    return;
-  }
-  // Lives as long as the application object.
-  auto* receiver = new SleepSignalReceiver(QCoreApplication::instance());
-  bool ok = bus.connect("org.freedesktop.login1", "/org/freedesktop/login1",
-                        "org.freedesktop.login1.Manager", "PrepareForSleep", receiver,
-                        SLOT(onPrepareForSleep(bool)));
-  if (!ok) KLOG_INFO("sleep watch: logind's PrepareForSleep is not available");
+  // For the life of the process (its thread ends with it); what it hears is posted on the main
+  // queue, where the session's observers are.
+  static auto* watch = new sys::SleepSignalWatch([](bool start) {
+    foundation::DispatchQueue::main().async([start] { prepareForSleep(start); });
+  });
+  (void)watch;
 }
 
 void SystemSleepWatcher::prepareForSleep(bool start) {

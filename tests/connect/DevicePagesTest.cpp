@@ -682,6 +682,7 @@ TEST_F(DevicePages, ThePagesShowTheWifiNetworksName) {
     }
     net::WirelessNetworkWatch watch;
     watch.start();
+    watch.waitForFirstReading();
     krlink::KorviaGlobal::setWifiSsidSource([&watch] { return watch.name(); });
     list.reset();
     ShowDeviceViewController::Environment env;
@@ -722,6 +723,7 @@ TEST_F(DevicePages, AChangeOfTheWifiNetworkReachesThePages) {
         krlink::KorviaGlobal::kWifiNetworkDidChangeNotification, {},
         {{"interface", now.interface}});
   });
+  watch.waitForFirstReading();
   krlink::KorviaGlobal::setWifiSsidSource([&watch] { return watch.name(); });
 
   list.reset();

@@ -62,6 +62,7 @@ TEST(WirelessNetworkNameTest, TheAssociatedAccessPointsNameOrNothing) {
     }
     net::WirelessNetworkWatch watch;
     watch.start();
+    watch.waitForFirstReading();
     EXPECT_EQ(watch.name(), row.want);
     EXPECT_EQ(watch.reading().interface, row.want ? "wlan0" : "");
   }
@@ -72,6 +73,7 @@ TEST(WirelessNetworkNameTest, NoSystemBusIsNoName) {
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvia-system-bus", 1);
   net::WirelessNetworkWatch watch;
   watch.start();
+  watch.waitForFirstReading();
   EXPECT_EQ(watch.name(), std::nullopt);
   EXPECT_EQ(watch.connectionsMade(), 0);
 }
@@ -90,6 +92,7 @@ TEST(WirelessNetworkNameTest, OneConnectionFollowsTheNameByItsChangeSignals) {
   Changes changes;
   net::WirelessNetworkWatch watch;
   watch.start(changes.handler());
+  watch.waitForFirstReading();
   EXPECT_EQ(watch.name(), "Office");
   for (int i = 0; i < 100; ++i) EXPECT_EQ(watch.name(), "Office");
 

@@ -71,6 +71,7 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
           krlink::KorviaGlobal::kWifiNetworkDidChangeNotification, {},
           {{"interface", now.interface}});
     });
+    watch_.waitForFirstReading();
     krlink::KorviaGlobal::setWifiSsidSource([this] { return watch_.name(); });
 
     factory_ = std::make_unique<session::ConnectSucceedScreenFactory>([this] {

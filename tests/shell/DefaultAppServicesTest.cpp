@@ -124,26 +124,53 @@ TEST_F(DefaultServices, TheStreamReceiverEndsWithTheServices) {
 }
 
 // The keep-awake lock (a fake logind on a private bus) is held from launch until the
-// application ends. The launch does not wait for it: with the system bus stopped it goes on,
-// and the lock comes once the bus answers.
+// application ends.
 TEST_F(DefaultServices, KeepAwakeIsHeldUntilTheApplicationEnds) {
   using Logind = std::vector<std::tuple<std::string, std::string, std::string, std::string>>;
   testsupport::PrivateBuses buses;
   ASSERT_TRUE(buses.ready());
   ASSERT_TRUE(buses.startLogind());
-  {
-    // Let go before the bus library's own 25 s limit for a call, so a launch that waits on the
-    // bus goes on only after the guard has let the bus go.
-    testsupport::HeldProcess held(buses.system.pid(), std::chrono::seconds(20));
-    real.beginKeepAwakeActivity("Korvia cast screen");
-    EXPECT_TRUE(held.stopped()) << "the launch waited for the stopped system bus";
-  }
+  real.beginKeepAwakeActivity("Korvia cast screen");
   real.beginKeepAwakeActivity("Korvia cast screen");  // one lock however often
   sys::PowerAssertions::shared().settle();
   EXPECT_EQ(buses.logindInhibitors(), (Logind{{"idle", "Korvia", "Korvia cast screen", "block"}}));
   foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
   sys::PowerAssertions::shared().settle();
   EXPECT_TRUE(buses.logindInhibitors().empty());
+}
+
+// The system bus stops answering as the application starts. What the launch asks of it (the
+// keep-awake lock, the Wi-Fi network's name) is asked off the launching thread, which goes on
+// while the bus is still stopped; once the bus answers, the lock is held and the name known.
+TEST_F(DefaultServices, TheLaunchNeverWaitsForTheSystemBus) {
+  krlink::NetInterfaces::setSourceForTesting([] {
+    net::NetInterface wlan;
+    wlan.name = "wlan0";
+    wlan.address = "192.168.5.20";
+    wlan.netmask = "255.255.255.0";
+    wlan.up = wlan.running = true;
+    return net::InterfaceSnapshot({wlan});
+  });
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
+  {
+    // Let go before the bus library's own 25 s limit for a call, so a launch that waits on the
+    // bus goes on only after the guard has let the bus go.
+    testsupport::HeldProcess held(buses.system.pid(), std::chrono::seconds(20));
+    real.beginKeepAwakeActivity("Korvia cast screen");
+    real.startWifiMonitoring();
+    EXPECT_TRUE(held.stopped()) << "the launch waited for the stopped system bus";
+  }
+  ASSERT_TRUE(foundation::RunLoop::runUntil(
+      [] { return krlink::KorviaGlobal::getCurrentSSID() == "Office 5G"; },
+      std::chrono::seconds(60)));
+  sys::PowerAssertions::shared().settle();
+  EXPECT_EQ(buses.logindInhibitors().size(), 1u);
+  foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
+  sys::PowerAssertions::shared().settle();
+  krlink::NetInterfaces::setSourceForTesting(nullptr);
 }
 
 // From the Wi-Fi monitoring on, the network's name is NetworkManager's (a fake on a private
@@ -174,6 +201,10 @@ TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
       },
       &foundation::DispatchQueue::main());
   real.startWifiMonitoring();
+  // The first reading is made on the watch's own thread.
+  ASSERT_TRUE(foundation::RunLoop::runUntil(
+      [] { return krlink::KorviaGlobal::getCurrentSSID() == "Office 5G"; },
+      std::chrono::seconds(60)));
   for (int i = 0; i < 70; ++i) {  // 35 s of a searching page
     EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Office 5G");
     EXPECT_TRUE(krlink::KorviaGlobal::isConnectWIFI());
@@ -185,12 +216,12 @@ TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
 
   ASSERT_TRUE(buses.setWifiName("Home"));
   ASSERT_TRUE(
-      foundation::RunLoop::runUntil([&] { return !announced.empty(); }, std::chrono::seconds(5)));
+      foundation::RunLoop::runUntil([&] { return !announced.empty(); }, std::chrono::seconds(60)));
   EXPECT_EQ(announced, std::vector<std::string>{"wlan0"});
   EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Home");
   buses.stopNetworkManager();
   ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return announced.size() == 2; },
-                                            std::chrono::seconds(5)));
+                                            std::chrono::seconds(60)));
   EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Wi-Fi");
   krlink::NetInterfaces::setSourceForTesting(nullptr);
 }

@@ -4,7 +4,6 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,9 +174,10 @@ void WirelessNetworkWatch::start(ChangeHandler changed) {
   wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake_ < 0) {
     KLOG_ERROR("Wi-Fi name: no eventfd (%d); the name is not followed", errno);
+    std::lock_guard lock(mutex_);
+    firstReadingMade_ = true;
     return;
   }
-  if (connect()) refresh(/*report=*/false);
   thread_ = std::thread([this] {
     foundation::useSignalStackOnThisThread();
     run();
@@ -214,6 +214,11 @@ bool WirelessNetworkWatch::connect() {
     return false;
   }
   ++connections_;
+  // Stoppable while the bus has not greeted us yet (a stalled bus holds that for 90 s).
+  if (!connection->waitUntilRunning(wake_)) {
+    KLOG_INFO("Wi-Fi name: the system bus did not take the connection");
+    return false;
+  }
   auto bus = std::make_unique<Bus>();
   bus->connection = std::move(connection);
   const std::string signal = "type='signal',";
@@ -271,6 +276,13 @@ void WirelessNetworkWatch::refresh(bool report) {
 }
 
 void WirelessNetworkWatch::run() {
+  // The first reading is not a change: whoever started the watch reads it when it needs it.
+  if (connect()) refresh(/*report=*/false);
+  {
+    std::lock_guard lock(mutex_);
+    firstReadingMade_ = true;
+  }
+  firstReading_.notify_all();
   for (;;) {
     if (!bus_) {
       // No bus, or it dropped the connection: no name until it answers again.
@@ -280,33 +292,25 @@ void WirelessNetworkWatch::run() {
       if (connect()) refresh(/*report=*/true);
       continue;
     }
-    sd_bus* raw = bus_->connection->raw();
-    int r = sd_bus_process(raw, nullptr);
-    if (r < 0) {
-      KLOG_WARN("Wi-Fi name: the system bus dropped the connection (%d)", -r);
-      bus_.reset();
-      continue;
-    }
-    if (r > 0) continue;
     if (bus_->readWanted) {
       bus_->readWanted = false;
       refresh(/*report=*/true);
       continue;
     }
-    int timeout = -1;
-    uint64_t until = 0;
-    if (sd_bus_get_timeout(raw, &until) > 0 && until != UINT64_MAX) {
-      timespec ts{};
-      clock_gettime(CLOCK_MONOTONIC, &ts);
-      uint64_t nowUs = uint64_t(ts.tv_sec) * 1'000'000 + uint64_t(ts.tv_nsec) / 1000;
-      timeout = until > nowUs ? int((until - nowUs + 999) / 1000) : 0;
+    switch (bus_->connection->turn(wake_)) {
+      case sys::DBusConnection::Turn::Ready: break;
+      case sys::DBusConnection::Turn::Woken: return;
+      case sys::DBusConnection::Turn::Dropped:
+        KLOG_WARN("Wi-Fi name: the system bus dropped the connection");
+        bus_.reset();
+        break;
     }
-    int events = sd_bus_get_events(raw);
-    pollfd fds[2] = {{sd_bus_get_fd(raw), short(events < 0 ? POLLIN : events), 0},
-                     {wake_, POLLIN, 0}};
-    if (::poll(fds, 2, timeout) < 0 && errno != EINTR) return;
-    if (fds[1].revents != 0) return;
   }
+}
+
+void WirelessNetworkWatch::waitForFirstReading() const {
+  std::unique_lock lock(mutex_);
+  firstReading_.wait(lock, [&] { return firstReadingMade_; });
 }
 
 }  // namespace net

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,8 +16,9 @@ namespace net {
 // device (DeviceType 2) with an ActiveAccessPoint, that access point's Ssid. Nothing when
 // NetworkManager does not run, no Wi-Fi device is associated, or the bus cannot be reached.
 //
-// One connection to the system bus for the watch's whole life. start() reads the name once;
-// from then on a thread of the watch's own follows NetworkManager's owner (NameOwnerChanged),
+// One connection to the system bus for the watch's whole life, on a thread of the watch's own
+// (the bus is never asked anything on the thread that starts or reads the watch, which is the
+// window's): it reads the name once, then follows NetworkManager's owner (NameOwnerChanged),
 // its devices coming and going (DeviceAdded, DeviceRemoved) and the Wi-Fi properties the name
 // depends on (PropertiesChanged of ActiveAccessPoint and Ssid), and reads again only when one of
 // them changed. A bus that drops the connection is dialled again every kRedialSeconds.
@@ -37,10 +39,13 @@ class WirelessNetworkWatch {
   WirelessNetworkWatch(const WirelessNetworkWatch&) = delete;
   WirelessNetworkWatch& operator=(const WirelessNetworkWatch&) = delete;
 
-  // Connects and reads the present name on the calling thread (a few calls on a local bus, each
-  // bounded by the connection's call time-out), then follows it. Once.
+  // Starts the watch's thread, which connects, reads the present name (not told to the handler:
+  // it is no change) and then follows it. Once. Returns at once.
   void start(ChangeHandler changed = nullptr);
+  // Ends the thread, also while the bus has not answered yet.
   void stop();
+  // Returns once the first reading after start() is made or given up (tests, diagnosis).
+  void waitForFirstReading() const;
 
   std::optional<std::string> name() const;
   Reading reading() const;
@@ -55,6 +60,8 @@ class WirelessNetworkWatch {
   void refresh(bool report);
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable firstReading_;
+  bool firstReadingMade_ = false;
   Reading reading_;
   ChangeHandler changed_;
   std::unique_ptr<Bus> bus_;  // the watch's thread's once started

@@ -33,6 +33,19 @@ class DBusConnection {
   // Whether a name has an owner on this bus now.
   bool nameHasOwner(const std::string& name);
 
+  // A new connection is greeted by its bus (authentication, Hello) after open() has returned; the
+  // first call on it waits for that greeting for as long as the bus library allows (90 s), not
+  // the call time-out. A thread that must stay stoppable waits here first: true once the bus has
+  // greeted the connection; false when the bus refused or dropped it, or `wakeFd` became
+  // readable first.
+  bool waitUntilRunning(int wakeFd);
+  // What one turn of a thread that follows this connection's signals came to.
+  enum class Turn { Ready, Woken, Dropped };
+  // Processes what has come and, when nothing has, waits for the bus (or its next time-out) or
+  // for `wakeFd` to become readable. Ready: call again; Woken: `wakeFd` is readable; Dropped: the
+  // bus dropped the connection.
+  Turn turn(int wakeFd);
+
   sd_bus* raw() const { return bus_; }
 
  private:

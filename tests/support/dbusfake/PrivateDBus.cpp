@@ -171,13 +171,23 @@ void PrivateBuses::stopNetworkManager() { networkManager_.reset(); }
 
 bool PrivateBuses::controlNetworkManager(const char* method, const char* signature,
                                          const void* value) {
+  return controlFake("org.freedesktop.NetworkManager", "/org/freedesktop/NetworkManager",
+                     "org.korvia.FakeNetworkManager", method, signature, value);
+}
+
+bool PrivateBuses::announceSleep(bool start) {
+  int value = start;
+  return controlFake("org.freedesktop.login1", "/org/freedesktop/login1", "org.korvia.FakeLogind",
+                     "AnnounceSleep", "b", &value);
+}
+
+bool PrivateBuses::controlFake(const char* service, const char* path, const char* interface,
+                               const char* method, const char* signature, const void* value) {
   if (!control_) control_ = connect(system.address());
   if (!control_) return false;
   sd_bus_message* m = nullptr;
   sd_bus_message* reply = nullptr;
-  int r = sd_bus_message_new_method_call(control_, &m, "org.freedesktop.NetworkManager",
-                                         "/org/freedesktop/NetworkManager",
-                                         "org.korvia.FakeNetworkManager", method);
+  int r = sd_bus_message_new_method_call(control_, &m, service, path, interface, method);
   if (r >= 0 && signature) r = sd_bus_message_append_basic(m, signature[0], value);
   if (r >= 0) r = sd_bus_call(control_, m, 5'000'000, nullptr, &reply);
   sd_bus_message_unref(reply);

@@ -65,6 +65,8 @@ class PrivateBuses {
 
   // logind on the system bus; options: "--refuse".
   bool startLogind(const std::vector<std::string>& options = {});
+  // logind's PrepareForSleep signal: the computer is about to sleep (true) or has woken (false).
+  bool announceSleep(bool start);
   bool startScreenSaver(const std::vector<std::string>& options = {});
   // options: "--ssid", NAME, "--not-associated".
   bool startNetworkManager(const std::vector<std::string>& options = {});
@@ -98,6 +100,9 @@ class PrivateBuses {
 
  private:
   bool controlNetworkManager(const char* method, const char* signature, const void* value);
+  // A method of a fake's own (one argument of a basic type, or none), on the system bus.
+  bool controlFake(const char* service, const char* path, const char* interface, const char* method,
+                   const char* signature, const void* value);
 
   std::vector<std::unique_ptr<FakeService>> fakes_;
   std::unique_ptr<FakeService> networkManager_;

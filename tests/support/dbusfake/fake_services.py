@@ -58,6 +58,15 @@ class Logind(dbus.service.Object):
         os.close(w)
         return fd
 
+    @dbus.service.signal("org.freedesktop.login1.Manager", signature="b")
+    def PrepareForSleep(self, start):
+        pass
+
+    # The test's own: the computer is about to sleep (True) or has woken (False).
+    @dbus.service.method("org.korvia.FakeLogind", in_signature="b", out_signature="")
+    def AnnounceSleep(self, start):
+        self.PrepareForSleep(start)
+
     @dbus.service.method("org.freedesktop.login1.Manager", in_signature="",
                          out_signature="a(ssssuu)")
     def ListInhibitors(self):

@@ -1,0 +1,94 @@
+#include "platform/system/SleepSignalWatch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "support/HeldProcess.h"
+#include "support/dbusfake/PrivateDBus.h"
+
+namespace {
+
+// What the watch has heard, from its own thread.
+struct Heard {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::vector<bool> starts;
+
+  sys::SleepSignalWatch::Handler handler() {
+    return [this](bool start) {
+      {
+        std::lock_guard lock(mutex);
+        starts.push_back(start);
+      }
+      cv.notify_all();
+    };
+  }
+  // Hang guard only: a signal on a local bus arrives in milliseconds.
+  bool waitForWake() {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, std::chrono::seconds(60),
+                       [&] { return !starts.empty() && !starts.back(); });
+  }
+  size_t count() {
+    std::lock_guard lock(mutex);
+    return starts.size();
+  }
+};
+
+// The watch subscribes on its own thread; logind announces until the first announcement is
+// heard (one sent before the subscription is simply not delivered).
+bool announceUntilHeard(testsupport::PrivateBuses& buses, Heard& heard, bool start) {
+  const size_t before = heard.count();
+  for (int i = 0; i < 600; ++i) {
+    if (!buses.announceSleep(start)) return false;
+    std::unique_lock lock(heard.mutex);
+    if (heard.cv.wait_for(lock, std::chrono::milliseconds(100),
+                          [&] { return heard.starts.size() > before; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The system bus stops answering as the watch starts: making it returns at once, and so does
+// ending it while the bus is still stopped. One made while the bus was stopped hears logind once
+// the bus answers: sleep, then wake.
+TEST(SleepSignalWatchTest, AStoppedBusHoldsNeitherItsStartNorItsEndAndLogindIsHeardOnceItAnswers) {
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  Heard heard;
+  std::optional<sys::SleepSignalWatch> kept;
+  {
+    // Let go before the bus library's own 25 s limit for a call, so a watch that waits on the
+    // bus goes on only after the guard has let the bus go.
+    testsupport::HeldProcess held(buses.system.pid(), std::chrono::seconds(20));
+    {
+      sys::SleepSignalWatch ended([](bool) {});
+    }
+    kept.emplace(heard.handler());
+    EXPECT_TRUE(held.stopped()) << "the watch's start or end waited for the stopped system bus";
+  }
+  ASSERT_TRUE(announceUntilHeard(buses, heard, true));
+  ASSERT_TRUE(buses.announceSleep(false));
+  ASSERT_TRUE(heard.waitForWake());
+  kept.reset();
+  std::lock_guard lock(heard.mutex);
+  EXPECT_TRUE(heard.starts.front());
+}
+
+// Without a system bus the watch hears nothing and fails nothing.
+TEST(SleepSignalWatchTest, NoSystemBusIsNothingHeard) {
+  testsupport::PrivateBuses buses;
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/korvia-system-bus", 1);
+  Heard heard;
+  { sys::SleepSignalWatch watch(heard.handler()); }
+  EXPECT_EQ(heard.count(), 0u);
+}
+
+}  // namespace
