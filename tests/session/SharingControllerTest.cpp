@@ -168,6 +168,13 @@ class SharingFixture : public PipelineFixture {
     krlink::KorviaGlobal::resetForTesting();
   }
 
+  // Sharing a 320x240 display, with the computer's power locks as its sleep lock.
+  void controllerWithTheSystemsSleepLocks(sys::PowerAssertions& assertions) {
+    provider->content.displays[0].frame = {0, 0, 320, 240};
+    auto e = environment();
+    e.sleepLock = std::make_shared<session::PowerDisplaySleepLock>(assertions);
+    controller = std::make_unique<SharingController>(e, &view);
+  }
   session::SharingEnvironment environment() {
     session::SharingEnvironment e;
     e.sleepLock = lock;
@@ -597,10 +604,7 @@ TEST_F(SharingEndToEndTest, TheSystemsSleepLocksFollowShareStopDisconnectAndQuit
   ASSERT_TRUE(buses.startScreenSaver());
   sys::PowerAssertions assertions;
   auto& rx = receiver(kReceiver);
-  provider->content.displays[0].frame = {0, 0, 320, 240};
-  auto e = environment();
-  e.sleepLock = std::make_shared<session::PowerDisplaySleepLock>(assertions);
-  controller = std::make_unique<SharingController>(e, &view);
+  controllerWithTheSystemsSleepLocks(assertions);
 
   size_t shares = 0;
   auto share = [&] {
@@ -660,10 +664,7 @@ TEST_F(SharingEndToEndTest, SharingGoesOnWithoutAnySleepLockService) {
   ASSERT_TRUE(buses.ready());
   sys::PowerAssertions assertions;
   auto& rx = receiver(kReceiver);
-  provider->content.displays[0].frame = {0, 0, 320, 240};
-  auto e = environment();
-  e.sleepLock = std::make_shared<session::PowerDisplaySleepLock>(assertions);
-  controller = std::make_unique<SharingController>(e, &view);
+  controllerWithTheSystemsSleepLocks(assertions);
   controller->castActionPack();
   ASSERT_TRUE(casting(rx, 1));
   EXPECT_TRUE(controller->isCast());
@@ -684,10 +685,7 @@ TEST_F(SharingEndToEndTest, AStoppedSystemBusHoldsNeitherTheStartNorTheShare) {
   ASSERT_TRUE(buses.startLogind());
   sys::PowerAssertions assertions;
   auto& rx = receiver(kReceiver);
-  provider->content.displays[0].frame = {0, 0, 320, 240};
-  auto e = environment();
-  e.sleepLock = std::make_shared<session::PowerDisplaySleepLock>(assertions);
-  controller = std::make_unique<SharingController>(e, &view);
+  controllerWithTheSystemsSleepLocks(assertions);
   {
     // Let go before the bus library's own 25 s limit for a call, so a start that waits on the
     // bus goes on only after the guard has let the bus go.

@@ -123,6 +123,18 @@ TEST_F(DefaultServices, TheStreamReceiverEndsWithTheServices) {
   EXPECT_FALSE(listening(CASTRX_STREAM_PORT)) << "its thread has ended and closed the port";
 }
 
+// The machine's interfaces: one Wi-Fi interface, up.
+void useOneWifiInterface() {
+  krlink::NetInterfaces::setSourceForTesting([] {
+    net::NetInterface wlan;
+    wlan.name = "wlan0";
+    wlan.address = "192.168.5.20";
+    wlan.netmask = "255.255.255.0";
+    wlan.up = wlan.running = true;
+    return net::InterfaceSnapshot({wlan});
+  });
+}
+
 // The keep-awake lock (a fake logind on a private bus) is held from launch until the
 // application ends.
 TEST_F(DefaultServices, KeepAwakeIsHeldUntilTheApplicationEnds) {
@@ -143,14 +155,7 @@ TEST_F(DefaultServices, KeepAwakeIsHeldUntilTheApplicationEnds) {
 // keep-awake lock, the Wi-Fi network's name) is asked off the launching thread, which goes on
 // while the bus is still stopped; once the bus answers, the lock is held and the name known.
 TEST_F(DefaultServices, TheLaunchNeverWaitsForTheSystemBus) {
-  krlink::NetInterfaces::setSourceForTesting([] {
-    net::NetInterface wlan;
-    wlan.name = "wlan0";
-    wlan.address = "192.168.5.20";
-    wlan.netmask = "255.255.255.0";
-    wlan.up = wlan.running = true;
-    return net::InterfaceSnapshot({wlan});
-  });
+  useOneWifiInterface();
   testsupport::PrivateBuses buses;
   ASSERT_TRUE(buses.ready());
   ASSERT_TRUE(buses.startLogind());
@@ -179,14 +184,7 @@ TEST_F(DefaultServices, TheLaunchNeverWaitsForTheSystemBus) {
 // NetworkManager runs. A change is announced to the pages; without NetworkManager the names fall
 // back to what the interfaces say.
 TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
-  krlink::NetInterfaces::setSourceForTesting([] {
-    net::NetInterface wlan;
-    wlan.name = "wlan0";
-    wlan.address = "192.168.5.20";
-    wlan.netmask = "255.255.255.0";
-    wlan.up = wlan.running = true;
-    return net::InterfaceSnapshot({wlan});
-  });
+  useOneWifiInterface();
   testsupport::PrivateBuses buses;
   ASSERT_TRUE(buses.ready());
   ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
