@@ -7,12 +7,11 @@
 namespace session {
 
 void SystemSleepWatcher::install() {
-  // For the life of the process (its thread ends with it); what it hears is posted on the main
-  // queue, where the session's observers are.
-  static auto* watch = new sys::SleepSignalWatch([](bool start) {
+  // For the life of the process: its thread is woken and joined at exit. What it hears is posted
+  // on the main queue, where the session's observers are.
+  static sys::SleepSignalWatch watch([](bool start) {
     foundation::DispatchQueue::main().async([start] { prepareForSleep(start); });
   });
-  (void)watch;
 }
 
 void SystemSleepWatcher::prepareForSleep(bool start) {
