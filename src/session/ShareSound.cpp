@@ -53,9 +53,8 @@ void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generat
   const bool answering = worker->outputSwitched || sys::sound_server_answers();
   // The device must exist before the output is switched to it, and before the cast's audio
   // stream records it (its recording is queued behind this).
-  if (!answering) {
-    // Nothing is asked of a server that does not answer.
-  } else if (!worker->deviceMade) {
+  // Nothing is asked of a server that does not answer.
+  if (answering && !worker->deviceMade) {
     worker->deviceMade = sys::create_virtual_output_device(worker->device.c_str());
   }
   if (answering && !worker->outputSwitched) {

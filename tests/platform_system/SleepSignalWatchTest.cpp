@@ -8,7 +8,6 @@
 #include <optional>
 #include <vector>
 
-#include "support/HeldProcess.h"
 #include "support/dbusfake/PrivateDBus.h"
 
 namespace {
@@ -65,9 +64,7 @@ TEST(SleepSignalWatchTest, AStoppedBusHoldsNeitherItsStartNorItsEndAndLogindIsHe
   Heard heard;
   std::optional<sys::SleepSignalWatch> kept;
   {
-    // Let go before the bus library's own 25 s limit for a call, so a watch that waits on the
-    // bus goes on only after the guard has let the bus go.
-    testsupport::HeldProcess held(buses.system.pid(), std::chrono::seconds(20));
+    testsupport::HeldBus held(buses.system);
     {
       sys::SleepSignalWatch ended([](bool) {});
     }

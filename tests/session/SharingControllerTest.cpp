@@ -26,7 +26,6 @@
 #include "session/ShareSound.h"
 #include "session/ShareSourcePicker.h"
 #include "session/SharingController.h"
-#include "support/HeldProcess.h"
 #include "support/PrivatePulseServer.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeJsonChannel.h"
@@ -687,9 +686,7 @@ TEST_F(SharingEndToEndTest, AStoppedSystemBusHoldsNeitherTheStartNorTheShare) {
   auto& rx = receiver(kReceiver);
   controllerWithTheSystemsSleepLocks(assertions);
   {
-    // Let go before the bus library's own 25 s limit for a call, so a start that waits on the
-    // bus goes on only after the guard has let the bus go.
-    testsupport::HeldProcess held(buses.system.pid(), std::chrono::seconds(20));
+    testsupport::HeldBus held(buses.system);
     controller->castActionPack();
     ASSERT_TRUE(waitFor([&] { return controller->systemChanges().castingFlag; }));
     EXPECT_TRUE(held.stopped()) << "the share's start waited for the stopped system bus";

@@ -13,7 +13,6 @@
 #include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PowerAssertions.h"
 #include "platform/system/PulseAudioOutputBackend.h"
-#include "support/HeldProcess.h"
 #include "support/NetNamespacePair.h"
 #include "support/PrivatePulseServer.h"
 #include "support/castrx/FakeConnection.h"
@@ -161,9 +160,7 @@ TEST_F(DefaultServices, TheLaunchNeverWaitsForTheSystemBus) {
   ASSERT_TRUE(buses.startLogind());
   ASSERT_TRUE(buses.startNetworkManager({"--ssid", "Office 5G"}));
   {
-    // Let go before the bus library's own 25 s limit for a call, so a launch that waits on the
-    // bus goes on only after the guard has let the bus go.
-    testsupport::HeldProcess held(buses.system.pid(), std::chrono::seconds(20));
+    testsupport::HeldBus held(buses.system);
     real.beginKeepAwakeActivity("Korvia cast screen");
     real.startWifiMonitoring();
     EXPECT_TRUE(held.stopped()) << "the launch waited for the stopped system bus";

@@ -30,9 +30,10 @@ enum class PowerLock {
 // at all could be taken. Buses are found when a lock is taken (see DBusConnection), so a test
 // points the process at buses of its own before the first take. Thread-safe.
 //
-// take() and release() wait for the buses' answers (up to the bus library's 25 s when a bus has
-// stopped answering); a caller that must keep answering, such as the window's thread, uses
-// takeLater() and releaseLater(), which leave the calls to a queue of these locks' own.
+// take() and release() wait for the buses' answers (a new connection to a bus that has stopped
+// answering waits up to 90 s for its greeting); a caller that must keep answering, such as the
+// window's thread, uses takeLater() and releaseLater(), which leave the calls to a queue of these
+// locks' own.
 class PowerAssertions {
  public:
   static constexpr const char* kWho = "Korvia";
@@ -53,8 +54,8 @@ class PowerAssertions {
   size_t heldCount() const;
 
   // take() and release() on the locks' own queue, in the order asked: takeLater() answers a
-  // ticket at once (never 0) and logs whether the lock came; releaseLater() gives back what the
-  // ticket's take got, once that take has had its answer. Unknown tickets and 0 are ignored.
+  // ticket at once (never 0); releaseLater() gives back what the ticket's take got, once that
+  // take has had its answer. Unknown tickets and 0 are ignored.
   // `done`, when given, hears on that queue whether the lock came.
   uint32_t takeLater(PowerLock kind, const std::string& reason,
                      std::function<void(bool held)> done = {});

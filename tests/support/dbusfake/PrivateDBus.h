@@ -10,6 +10,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/HeldProcess.h"
 #include "support/TempFolder.h"
 
 struct sd_bus;
@@ -36,6 +37,15 @@ class PrivateBus {
   std::string address_;
   pid_t pid_ = 0;
   bool ready_ = false;
+};
+
+// A bus that has stopped answering: its dbus-daemon stopped (SIGSTOP) until resume(). The hang
+// guard lets it go after 20 s, well before the bus library gives up waiting for a new
+// connection's greeting (90 s): code that waits on the bus goes on only once the guard has let
+// it go, which stopped() tells.
+class HeldBus : public HeldProcess {
+ public:
+  explicit HeldBus(const PrivateBus& bus) : HeldProcess(bus.pid(), std::chrono::seconds(20)) {}
 };
 
 // One fake service (tests/support/dbusfake/fake_services.py) on a bus; ready() once its name
