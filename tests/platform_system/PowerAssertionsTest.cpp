@@ -17,6 +17,19 @@ using Saver = std::vector<std::pair<std::string, std::string>>;
 const Logind kDisplayAwake{{"idle:sleep", "Korvia", "Korvia is casting", "block"}};
 const Saver kSaver{{"Korvia", "Korvia is casting"}};
 
+// Private buses with logind and the screen saver on them.
+bool withBothServices(testsupport::PrivateBuses& buses) {
+  return buses.ready() && buses.startLogind() && buses.startScreenSaver();
+}
+
+// The screen's lock given back: neither service holds anything after.
+void giveBack(PowerAssertions& locks, uint32_t ticket, testsupport::PrivateBuses& buses) {
+  locks.releaseLater(ticket);
+  locks.settle();
+  EXPECT_TRUE(buses.logindInhibitors().empty());
+  EXPECT_TRUE(buses.screenSaverInhibitors().empty());
+}
+
 // Which services run decides which locks are taken; whatever was taken is given back.
 TEST(PowerAssertionsTest, EachServiceTakesItsLockAndGivesItBack) {
   struct Row {
@@ -115,9 +128,7 @@ TEST(PowerAssertionsTest, EachLockComesOnceItsOwnBusAnswers) {
   for (bool systemStopped : {true, false}) {
     SCOPED_TRACE(systemStopped ? "the system bus stopped" : "the session bus stopped");
     testsupport::PrivateBuses buses;
-    ASSERT_TRUE(buses.ready());
-    ASSERT_TRUE(buses.startLogind());
-    ASSERT_TRUE(buses.startScreenSaver());
+    ASSERT_TRUE(withBothServices(buses));
     PowerAssertions locks;
     uint32_t ticket = 0;
     {
@@ -132,10 +143,7 @@ TEST(PowerAssertionsTest, EachLockComesOnceItsOwnBusAnswers) {
     locks.settle();
     EXPECT_EQ(buses.logindInhibitors(), kDisplayAwake);
     EXPECT_EQ(buses.screenSaverInhibitors(), kSaver);
-    locks.releaseLater(ticket);
-    locks.settle();
-    EXPECT_TRUE(buses.logindInhibitors().empty());
-    EXPECT_TRUE(buses.screenSaverInhibitors().empty());
+    giveBack(locks, ticket, buses);
   }
 }
 
@@ -166,9 +174,7 @@ TEST(PowerAssertionsTest, ALockStillWantedIsTakenAgainFromANewInstance) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testsupport::PrivateBuses buses;
-    ASSERT_TRUE(buses.ready());
-    ASSERT_TRUE(buses.startLogind());
-    ASSERT_TRUE(buses.startScreenSaver());
+    ASSERT_TRUE(withBothServices(buses));
     PowerAssertions locks;
     const uint32_t ticket = locks.takeLater(PowerLock::DisplayAwake, "Korvia is casting");
     locks.settle();
@@ -184,10 +190,7 @@ TEST(PowerAssertionsTest, ALockStillWantedIsTakenAgainFromANewInstance) {
         std::chrono::seconds(60)))
         << "logind: " << buses.logindInhibitors().size()
         << ", screen saver: " << buses.screenSaverInhibitors().size();
-    locks.releaseLater(ticket);
-    locks.settle();
-    EXPECT_TRUE(buses.logindInhibitors().empty());
-    EXPECT_TRUE(buses.screenSaverInhibitors().empty());
+    giveBack(locks, ticket, buses);
   }
 }
 
@@ -195,9 +198,7 @@ TEST(PowerAssertionsTest, ALockStillWantedIsTakenAgainFromANewInstance) {
 // saver's lock comes at once, and logind's once the bus is there again with logind.
 TEST(PowerAssertionsTest, ALockAskedForWhileItsBusIsDownComesWithTheBus) {
   testsupport::PrivateBuses buses;
-  ASSERT_TRUE(buses.ready());
-  ASSERT_TRUE(buses.startLogind());
-  ASSERT_TRUE(buses.startScreenSaver());
+  ASSERT_TRUE(withBothServices(buses));
   PowerAssertions locks;
   uint32_t ticket = 0;
   ASSERT_TRUE(buses.restartSystemBus([&] {
@@ -209,10 +210,7 @@ TEST(PowerAssertionsTest, ALockAskedForWhileItsBusIsDownComesWithTheBus) {
   // Hang guard only: the bus is dialled again within seconds.
   EXPECT_TRUE(foundation::RunLoop::runUntil(
       [&] { return buses.logindInhibitors() == kDisplayAwake; }, std::chrono::seconds(60)));
-  locks.releaseLater(ticket);
-  locks.settle();
-  EXPECT_TRUE(buses.logindInhibitors().empty());
-  EXPECT_TRUE(buses.screenSaverInhibitors().empty());
+  giveBack(locks, ticket, buses);
 }
 
 }  // namespace

@@ -75,6 +75,15 @@ class Logind(dbus.service.Object):
                 for _, what, who, why, mode in self.held]
 
 
+def on_departure(bus, handler):
+    """handler(name) for each connection that leaves the bus (its unique name loses its owner)."""
+    def owner_changed(name, old, new):
+        if old and not new:
+            handler(name)
+    bus.add_signal_receiver(owner_changed, "NameOwnerChanged", "org.freedesktop.DBus",
+                            "org.freedesktop.DBus", "/org/freedesktop/DBus")
+
+
 class ScreenSaver(dbus.service.Object):
     """Cookies per caller; a caller that leaves the bus loses its cookies, as desktops do."""
 
@@ -83,13 +92,10 @@ class ScreenSaver(dbus.service.Object):
         self.refuse = refuse
         self.cookies = {}  # cookie -> (sender, app, reason)
         self.next = 0
-        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged",
-                                "org.freedesktop.DBus", "org.freedesktop.DBus",
-                                "/org/freedesktop/DBus")
+        on_departure(bus, self.departed)
 
-    def owner_changed(self, name, old, new):
-        if old and not new:
-            self.cookies = {c: v for c, v in self.cookies.items() if v[0] != name}
+    def departed(self, name):
+        self.cookies = {c: v for c, v in self.cookies.items() if v[0] != name}
 
     @dbus.service.method("org.freedesktop.ScreenSaver", in_signature="ss", out_signature="u",
                          sender_keyword="sender")
@@ -401,14 +407,11 @@ class Avahi(dbus.service.Object):
         self.taken_names = set(taken)
         self.groups = []
         self.serial = 0
-        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged",
-                                "org.freedesktop.DBus", "org.freedesktop.DBus",
-                                "/org/freedesktop/DBus")
+        on_departure(bus, self.departed)
 
-    def owner_changed(self, name, old, new):
-        if old and not new:
-            for group in [g for g in self.groups if g.owner == name]:
-                self.free(group)
+    def departed(self, name):
+        for group in [g for g in self.groups if g.owner == name]:
+            self.free(group)
 
     def free(self, group):
         self.groups.remove(group)
