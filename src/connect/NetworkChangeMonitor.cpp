@@ -151,6 +151,11 @@ void NetworkChangeMonitor::handleNetworkChange() {
     connection = same ? ConnectionPlace::SameNetwork : ConnectionPlace::OtherNetwork;
   }
   NetworkReaction reaction = decide(stored_, now, env_.isCasting(), connection);
+  if (reaction != NetworkReaction::Jitter && same && !place_.wifiName && here.wifiName && stored_ &&
+      stored_->wifiConnected == now.wifiConnected && stored_->primaryIP == now.primaryIP &&
+      stored_->wiredConnected == now.wiredConnected) {
+    reaction = NetworkReaction::NameLearned;
+  }
   stored_ = now;
   // The network this computer was last on: kept while there is none, and its name kept while
   // NetworkManager names none on the same link.

@@ -46,6 +46,10 @@ enum class NetworkReaction {
   // Connected, and now on another network: the connection ends, the pages say why, then as
   // NetworkPresent.
   ConnectionLeftBehind,
+  // The Wi-Fi network's name read for the first time, nothing else changed (the system bus
+  // answered late, or NetworkManager started): the same network, now named. The pages show the
+  // name; a connection made from here stands on that network from now on.
+  NameLearned,
 };
 
 // How the connection stands against the network now.

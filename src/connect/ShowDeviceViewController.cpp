@@ -721,6 +721,12 @@ void ShowDeviceViewController::handleNetworkReaction(NetworkReaction reaction,
     KLOG_INFO("[net-change] still on the connection's network: the connection stays");
     return;
   }
+  if (reaction == NetworkReaction::NameLearned) {
+    KLOG_INFO("[net-change] the Wi-Fi network's name is known now: the same network");
+    refreshNetworkStatus();
+    if (search_.isViewLoaded()) search_.showNetwork(true, now.ssid);
+    return;
+  }
   if (reaction == NetworkReaction::ConnectionLeftBehind) {
     // The connection stands on the network this computer has left: it ends (its goodbyes go
     // out, its channels close) before any page can list the receiver again, and the page

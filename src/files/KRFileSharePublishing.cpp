@@ -29,13 +29,9 @@ void KRFileSharePublishing::serverStarted(uint16_t port, const std::string& host
   started_ = true;
   if (!publisher_->daemonReachable()) return;  // nothing to announce through; not an error
   ServiceRecord record = recordFor(port, hostName);
+  // The publisher says when the announcement is made.
   published_ = publisher_->publish(record);
-  if (published_) {
-    KLOG_INFO("file server announced as \"%s\" (%s, port %u)", record.name.c_str(),
-              record.type.c_str(), unsigned(record.port));
-  } else {
-    KLOG_INFO("file server not announced: the daemon refused the record");
-  }
+  if (!published_) KLOG_INFO("file server not announced: the daemon refused the record");
 }
 
 void KRFileSharePublishing::serverStopped() {

@@ -14,18 +14,20 @@ struct ServiceRecord {
   bool operator==(const ServiceRecord&) const = default;
 };
 
-// Where announcements go. The application's is Avahi (makeAvahiPublisher); tests record.
+// Where announcements go. The application's is Avahi (makeAvahiPublisher); tests record. Its
+// calls are made on the window's thread and return at once.
 class ServicePublisher {
  public:
   virtual ~ServicePublisher() = default;
-  // Whether an announcement can be made now (a daemon answers).
+  // Whether an announcement can be made from here at all (asks no daemon).
   virtual bool daemonReachable() = 0;
-  // False when the daemon refused the record.
+  // False when the record was refused. True when it is taken: announced now or, by a publisher
+  // that waits for its daemon, once one answers (and again from every new one) until withdraw().
   virtual bool publish(const ServiceRecord& record) = 0;
   virtual void withdraw() = 0;
 };
 
-// The file server's announcement: made when the server starts, where a daemon runs, and
+// The file server's announcement: asked for when the server starts, where one can be made, and
 // withdrawn when it stops. Without a daemon nothing is announced and nothing is reported as an
 // error: the receiver learns the address from the "Openfile" command all the same.
 class KRFileSharePublishing {
@@ -46,6 +48,7 @@ class KRFileSharePublishing {
   void serverStarted(uint16_t port, const std::string& hostName);
   // Safe to call when nothing was announced, and twice.
   void serverStopped();
+  // The record is taken by the publisher (see ServicePublisher::publish).
   bool isPublished() const { return published_; }
 
  private:
@@ -57,9 +60,10 @@ class KRFileSharePublishing {
 // This computer's host name (empty when unknown).
 std::string localHostName();
 
-// Announces through the Avahi daemon on the system bus. It announces nothing when no daemon
-// answers there, or when this process runs in a network namespace other than the system's
-// (the daemon would announce addresses the server is not listening on).
+// Announces through the Avahi daemon on the system bus, from a thread of its own: the record is
+// announced once a daemon answers there, again from a new daemon or bus, and withdrawn with the
+// connection. Nothing is announced when this process runs in a network namespace other than the
+// system's (the daemon would announce addresses the server is not listening on).
 std::unique_ptr<ServicePublisher> makeAvahiPublisher();
 
 }  // namespace krfiles

@@ -10,8 +10,10 @@
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "support/HeldProcess.h"
 #include "support/TempFolder.h"
 #include "support/channelfake/FakeCommandChannel.h"
+#include "support/dbusfake/PrivateDBus.h"
 #include "tests/files/RawHttp.h"
 
 namespace {
@@ -127,6 +129,116 @@ TEST(FileSharePublishing, TheModelAnnouncesTheBoundPortWhileTheServerRuns) {
   model.stopHttpServer();
   EXPECT_FALSE(model.isServerAnnounced());
   EXPECT_EQ(log.withdrawn, 1);
+}
+
+// The application's publisher (Avahi) over a fake daemon on a private system bus: the model's
+// server announced while it runs.
+class AvahiAnnouncement {
+ public:
+  explicit AvahiAnnouncement(testsupport::PrivateBuses& buses) : buses_(buses) {
+    device_->mHostIp = kModelReceiver;
+    auto env = recording(sent_, device_);
+    env.makePublisher = krfiles::makeAvahiPublisher;
+    env.hostName = [] { return std::string("studio-pc"); };
+    model_.emplace(env);
+  }
+  FileSharingModel& model() { return *model_; }
+  // Waits until the daemon announces what is given (hang guard only: a bus that went is
+  // dialled again within seconds).
+  bool announces(const std::vector<std::tuple<std::string, std::string, uint16_t>>& services) {
+    return foundation::RunLoop::runUntil([&] { return buses_.avahiServices() == services; },
+                                         std::chrono::seconds(60));
+  }
+  bool announcesTheServerAs(const std::string& name) {
+    return announces({{name, "_http._tcp", model_->httpServer().port()}});
+  }
+
+ private:
+  testsupport::PrivateBuses& buses_;
+  Sent sent_;
+  krlink::DevicePtr device_ = std::make_shared<krlink::Device>();
+  std::optional<FileSharingModel> model_;
+};
+
+// The server's start (on the window's thread) returns at once whatever the bus and the daemon
+// do: the announcement comes once both answer, under the next free name where another host
+// holds this one, and goes with the server.
+TEST(FileSharePublishing, TheServersStartNeverWaitsForAvahiAndItsAnnouncementFollows) {
+  struct Row {
+    const char* name;
+    const char* stopped;  // "avahi", "bus" or none, as the server starts
+    bool avahiLater;
+    std::vector<std::string> avahiOptions;
+    const char* announcedAs;
+  };
+  const Row rows[] = {
+      {"Avahi answers", nullptr, false, {}, "studio-pc"},
+      {"Avahi stopped as the server starts", "avahi", false, {}, "studio-pc"},
+      {"the system bus stopped as the server starts", "bus", false, {}, "studio-pc"},
+      {"Avahi started after the server", nullptr, true, {}, "studio-pc"},
+      {"another host holds the name", nullptr, false, {"--taken", "studio-pc"}, "studio-pc #2"},
+  };
+  // One bus for all rows, and a daemon of each row's own.
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    buses.stop("avahi");
+    if (!row.avahiLater) {
+      ASSERT_TRUE(buses.startAvahi(row.avahiOptions));
+    }
+    AvahiAnnouncement announcement(buses);
+    {
+      std::optional<testsupport::HeldProcess> held;
+      if (row.stopped) {
+        const pid_t pid =
+            std::string(row.stopped) == "bus" ? buses.system.pid() : buses.pidOf("avahi");
+        held.emplace(pid, std::chrono::seconds(20));
+      }
+      announcement.model().initHttpServer();
+      ASSERT_TRUE(announcement.model().httpServer().isRunning());
+      if (held) {
+        EXPECT_TRUE(held->stopped()) << "the server's start waited for " << row.stopped;
+      }
+    }
+    if (row.avahiLater) {
+      ASSERT_TRUE(buses.startAvahi());
+    }
+    EXPECT_TRUE(announcement.announcesTheServerAs(row.announcedAs));
+    announcement.model().stopHttpServer();
+    EXPECT_TRUE(announcement.announces({})) << "still announced after the server stopped";
+  }
+}
+
+// While the server runs, the announcement comes back from a new instance of the daemon, or of
+// the bus (with a new daemon on it).
+TEST(FileSharePublishing, TheAnnouncementComesBackFromANewAvahiOrBus) {
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startAvahi());
+  AvahiAnnouncement announcement(buses);
+  announcement.model().initHttpServer();
+  ASSERT_TRUE(announcement.announcesTheServerAs("studio-pc"));
+  struct Step {
+    const char* what;
+    std::function<bool()> startAgain;
+  };
+  const Step steps[] = {
+      {"Avahi started again",
+       [&] {
+         buses.stop("avahi");
+         return buses.startAvahi();
+       }},
+      {"the system bus started again",
+       [&] { return buses.restartSystemBus() && buses.startAvahi(); }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_TRUE(step.startAgain());
+    EXPECT_TRUE(announcement.announcesTheServerAs("studio-pc"));
+  }
+  announcement.model().stopHttpServer();
+  EXPECT_TRUE(announcement.announces({}));
 }
 
 TEST(FileSharingModel, TheFileShareButtonLeadsToOneAction) {

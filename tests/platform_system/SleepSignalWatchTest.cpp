@@ -79,6 +79,20 @@ TEST(SleepSignalWatchTest, AStoppedBusHoldsNeitherItsStartNorItsEndAndLogindIsHe
   EXPECT_TRUE(heard.starts.front());
 }
 
+// The system bus is killed and started again, with a new logind: the watch dials the new bus and
+// hears logind there.
+TEST(SleepSignalWatchTest, ANewSystemBusIsFollowedToo) {
+  testsupport::PrivateBuses buses;
+  ASSERT_TRUE(buses.ready());
+  ASSERT_TRUE(buses.startLogind());
+  Heard heard;
+  sys::SleepSignalWatch watch(heard.handler());
+  ASSERT_TRUE(announceUntilHeard(buses, heard, true));
+  ASSERT_TRUE(buses.restartSystemBus());
+  ASSERT_TRUE(buses.startLogind());
+  EXPECT_TRUE(announceUntilHeard(buses, heard, false)) << "the new bus's logind was not heard";
+}
+
 // Without a system bus the watch hears nothing and fails nothing.
 TEST(SleepSignalWatchTest, NoSystemBusIsNothingHeard) {
   testsupport::PrivateBuses buses;

@@ -78,10 +78,11 @@ TEST(WirelessNetworkNameTest, NoSystemBusIsNoName) {
   EXPECT_EQ(watch.connectionsMade(), 0);
 }
 
-// One connection for the watch's life; the name is read once at the start and again only when
-// NetworkManager says that something it depends on changed: the access point's name, the
-// association, NetworkManager itself leaving and a new one coming. Asking for the name costs
-// nothing on the bus, and a change it does not depend on (the signal's strength) neither.
+// One connection for the watch's life; the name is read once at the start (told as the first
+// change: before it there was none) and again only when NetworkManager says that something it
+// depends on changed: the access point's name, the association, NetworkManager itself leaving
+// and a new one coming. Asking for the name costs nothing on the bus, and a change it does not
+// depend on (the signal's strength) neither.
 TEST(WirelessNetworkNameTest, OneConnectionFollowsTheNameByItsChangeSignals) {
   testsupport::PrivateBuses buses;
   ASSERT_TRUE(buses.ready());
@@ -94,6 +95,8 @@ TEST(WirelessNetworkNameTest, OneConnectionFollowsTheNameByItsChangeSignals) {
   watch.start(changes.handler());
   watch.waitForFirstReading();
   EXPECT_EQ(watch.name(), "Office");
+  size_t n = 0;
+  EXPECT_EQ(changes.nth(++n), "Office");
   for (int i = 0; i < 100; ++i) EXPECT_EQ(watch.name(), "Office");
 
   struct Step {
@@ -106,7 +109,6 @@ TEST(WirelessNetworkNameTest, OneConnectionFollowsTheNameByItsChangeSignals) {
       {"disassociated", [&] { return buses.setWifiAssociated(false); }, std::nullopt},
       {"associated again", [&] { return buses.setWifiAssociated(true); }, "Office 2"},
   };
-  size_t n = 0;
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     // Changes nobody needs to read come first; the one that matters is the next reading.

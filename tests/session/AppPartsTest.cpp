@@ -32,6 +32,7 @@
 #include "support/VirtualTime.h"
 #include "support/channelfake/FakeDirectCast.h"
 #include "support/channelfake/FakeJsonChannel.h"
+#include "support/dbusfake/PrivateDBus.h"
 
 using foundation::RunLoop;
 
@@ -146,7 +147,8 @@ class AppPartsScreenTest : public ::testing::Test {
     deps.files.currentDevice = [this] { return device_; };
     deps.files.serverConfig.bindAddress = kPartsHost;
     deps.files.serverConfig.port = 0;
-    deps.files.makePublisher = nullptr;  // never announced from a test
+    // Never announced from a test but to a fake daemon on a private bus.
+    if (!announced_) deps.files.makePublisher = nullptr;
     factory_ = std::make_unique<session::ConnectSucceedScreenFactory>([this, deps] {
       session::SessionServices services = korvia::makeConnectedScreenServices(deps);
       services.directCastPort = direct_->port();
@@ -198,6 +200,7 @@ class AppPartsScreenTest : public ::testing::Test {
   std::shared_ptr<krlink::Device> device_;
   FakeRoomDevices rooms_;
   bool moderated_ = false;
+  bool announced_ = false;  // the application's announcement, through Avahi
   std::vector<int64_t> previewRequests_;
   std::vector<int64_t> fileRequests_;
   std::unique_ptr<session::ConnectSucceedScreenFactory> factory_;
@@ -205,6 +208,44 @@ class AppPartsScreenTest : public ::testing::Test {
   session::ConnectSucceedViewController* screen_ = nullptr;
   QWidget* view_ = nullptr;
 };
+
+// Connect while the system bus has stopped answering. The connected screen is made on the
+// window's thread, and its set-up starts the file server and asks for the server's announcement
+// through Avahi (a fake daemon on a private system bus): the page is up while the bus is still
+// stopped, and the announcement follows once it answers. The disconnect withdraws it.
+class ConnectWhileTheSystemBusIsStopped : public AppPartsScreenTest {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(buses_.ready());
+    ASSERT_TRUE(buses_.startAvahi());
+    announced_ = true;
+    testsupport::HeldBus held(buses_.system);
+    AppPartsScreenTest::SetUp();
+    answeredWhileStopped_ = held.stopped();
+  }
+  testsupport::PrivateBuses buses_;
+  bool answeredWhileStopped_ = false;
+};
+
+TEST_F(ConnectWhileTheSystemBusIsStopped, ThePageIsUpAndTheAnnouncementFollows) {
+  EXPECT_TRUE(answeredWhileStopped_) << "Connect waited for the stopped system bus";
+  ASSERT_NE(view_, nullptr);
+  ASSERT_NE(filesPart(), nullptr);
+  auto& server = filesPart()->controller().model().httpServer();
+  ASSERT_TRUE(server.isRunning());
+  const auto record =
+      krfiles::KRFileSharePublishing::recordFor(server.port(), krfiles::localHostName());
+  using Services = std::vector<std::tuple<std::string, std::string, uint16_t>>;
+  // Hang guard only.
+  EXPECT_TRUE(RunLoop::runUntil(
+      [&] {
+        return buses_.avahiServices() == Services{{record.name, record.type, record.port}};
+      },
+      std::chrono::seconds(60)));
+  screen_->cast_disConnectOperator();
+  EXPECT_TRUE(
+      RunLoop::runUntil([&] { return buses_.avahiServices().empty(); }, std::chrono::seconds(60)));
+}
 
 TEST_F(AppPartsScreenTest, ThePreviewButtonRunsThePreviewDecision) {
   // The preview must not start against the fake: a running room device refuses it at the

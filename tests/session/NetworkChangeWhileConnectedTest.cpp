@@ -65,13 +65,16 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
 
     ASSERT_TRUE(buses_.ready());
     ASSERT_TRUE(buses_.startNetworkManager({"--ssid", "Office"}));
+    // A stalled launch: the system bus answers only once the pages follow the network.
+    std::optional<testsupport::HeldBus> held;
+    if (stalledLaunch_) held.emplace(buses_.system);
     // As the application's Wi-Fi monitoring does.
     watch_.start([](const net::WirelessNetworkWatch::Reading& now) {
       foundation::NotificationCenter::defaultCenter().post(
           krlink::KorviaGlobal::kWifiNetworkDidChangeNotification, {},
           {{"interface", now.interface}});
     });
-    watch_.waitForFirstReading();
+    if (!stalledLaunch_) watch_.waitForFirstReading();
     krlink::KorviaGlobal::setWifiSsidSource([this] { return watch_.name(); });
 
     factory_ = std::make_unique<session::ConnectSucceedScreenFactory>([this] {
@@ -115,6 +118,9 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
         krlink::KorviaGlobal::kWifiNetworkDidChangeNotification,
         [this](const foundation::Notification&) { ++announced_; },
         &foundation::DispatchQueue::main());
+    if (held) {
+      EXPECT_TRUE(held->stopped()) << "the launch waited for the stopped system bus";
+    }
   }
 
   void TearDown() override {
@@ -230,6 +236,7 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
   foundation::Observation announcements_;
   int discoveryStarts_ = 0;
   int announced_ = 0;
+  bool stalledLaunch_ = false;
 };
 
 // NetworkManager restarts (two real changes: the name goes, then comes back) while connected,
@@ -321,6 +328,42 @@ TEST_F(NetworkChangeWhileConnected, ARestartKeepsTheConnectionAndAMoveEndsItWith
     if (HasFatalFailure()) return;
     runFor(2, [] { return false; });
   }
+}
+
+// The system bus stops answering as the application starts, so the pages follow the network
+// before the Wi-Fi network's name is known. The name read once the bus answers is the network
+// the connection is then made on: a move to another Wi-Fi network ends the connection, with the
+// same address too, and the page says why.
+class NetworkChangeAfterAStalledLaunch : public NetworkChangeWhileConnected {
+ protected:
+  NetworkChangeAfterAStalledLaunch() { stalledLaunch_ = true; }
+};
+
+TEST_F(NetworkChangeAfterAStalledLaunch, AMoveToAnotherWifiNetworkEndsTheConnection) {
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return watch_.name() == std::optional<std::string>("Office"); },
+                        std::chrono::seconds(60)));
+  // The name read once the bus answers reaches the pages as any change of it does (hang guard
+  // only).
+  RunLoop::runUntil([&] { return announced_ >= 1; }, std::chrono::seconds(5));
+  time.advanceSeconds(korvia::NetworkChangeMonitor::kDebounceSeconds);
+  settle();
+  connectFromTheList();
+  if (HasFatalFailure()) return;
+  const int byes = goodbyes();
+
+  announced([&] { return buses_.setWifiName("Café"); });
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(list_->connectFlow().state(), ConnectState::Idle)
+      << "the connection outlived the move to another Wi-Fi network";
+  EXPECT_TRUE(tickUntil(5, [&] {
+    return command_->connectedClients() == 0 && direct_->connectedClients() == 0;
+  })) << "the receiver still holds the connection";
+  EXPECT_EQ(goodbyes(), byes + 1);
+  EXPECT_EQ(KorviaGlobalUI::contentView(), search_.view());
+  QLabel* word = search_.searchDev_connectionLostLabel();
+  ASSERT_NE(word, nullptr);
+  EXPECT_EQ(word->text().toStdString(), leftNetwork());
 }
 
 }  // namespace networkchange

@@ -178,8 +178,8 @@ TEST_F(DefaultServices, TheLaunchNeverWaitsForTheSystemBus) {
 // From the Wi-Fi monitoring on, the network's name is NetworkManager's (a fake on a private
 // bus), read on one connection and followed by NetworkManager's signals: however often the pages
 // ask (twice a second while they search), the bus sees one connection and one question whether
-// NetworkManager runs. A change is announced to the pages; without NetworkManager the names fall
-// back to what the interfaces say.
+// NetworkManager runs. The first reading and every change are announced to the pages; without
+// NetworkManager the names fall back to what the interfaces say.
 TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
   useOneWifiInterface();
   testsupport::PrivateBuses buses;
@@ -196,9 +196,11 @@ TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
       },
       &foundation::DispatchQueue::main());
   real.startWifiMonitoring();
-  // The first reading is made on the watch's own thread.
+  // The first reading is made on the watch's own thread; before it the pages had no name.
   ASSERT_TRUE(foundation::RunLoop::runUntil(
-      [] { return krlink::KorviaGlobal::getCurrentSSID() == "Office 5G"; },
+      [&] {
+        return krlink::KorviaGlobal::getCurrentSSID() == "Office 5G" && announced.size() == 1;
+      },
       std::chrono::seconds(60)));
   for (int i = 0; i < 70; ++i) {  // 35 s of a searching page
     EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Office 5G");
@@ -210,12 +212,12 @@ TEST_F(DefaultServices, TheWifiNetworksNameComesFromNetworkManager) {
   EXPECT_EQ(after->nameHasOwner - before->nameHasOwner, 1u);
 
   ASSERT_TRUE(buses.setWifiName("Home"));
-  ASSERT_TRUE(
-      foundation::RunLoop::runUntil([&] { return !announced.empty(); }, std::chrono::seconds(60)));
-  EXPECT_EQ(announced, std::vector<std::string>{"wlan0"});
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return announced.size() == 2; },
+                                            std::chrono::seconds(60)));
+  EXPECT_EQ(announced, (std::vector<std::string>{"wlan0", "wlan0"}));
   EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Home");
   buses.stopNetworkManager();
-  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return announced.size() == 2; },
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return announced.size() == 3; },
                                             std::chrono::seconds(60)));
   EXPECT_EQ(krlink::KorviaGlobal::getCurrentSSID(), "Wi-Fi");
   krlink::NetInterfaces::setSourceForTesting(nullptr);

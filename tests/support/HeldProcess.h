@@ -56,11 +56,22 @@ class HeldProcess {
     std::lock_guard lock(mutex_);
     return resumedByGuard_;
   }
+  // Waits until `condition` holds while the service is still held: false when the hold ended
+  // first (the guard let it go), so what the condition waits for came only after the service
+  // answered again. The condition is asked every few milliseconds, never of the held service.
+  bool cameWhileHeld(const std::function<bool()>& condition) const {
+    for (;;) {
+      if (condition()) return stopped();
+      std::unique_lock lock(mutex_);
+      if (!stopped_) return false;
+      cv_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
 
  private:
   std::function<void()> letGo_;
   mutable std::mutex mutex_;
-  std::condition_variable cv_;
+  mutable std::condition_variable cv_;
   bool stopped_ = true;
   bool resumedByGuard_ = false;
   std::thread guard_;

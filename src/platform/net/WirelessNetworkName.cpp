@@ -276,8 +276,9 @@ void WirelessNetworkWatch::refresh(bool report) {
 }
 
 void WirelessNetworkWatch::run() {
-  // The first reading is not a change: whoever started the watch reads it when it needs it.
-  if (connect()) refresh(/*report=*/false);
+  // The first reading that names a network is told too: whoever read the name before it (a
+  // stalled bus can hold it back for long) had none.
+  if (connect()) refresh(/*report=*/true);
   {
     std::lock_guard lock(mutex_);
     firstReadingMade_ = true;

@@ -39,8 +39,8 @@ class WirelessNetworkWatch {
   WirelessNetworkWatch(const WirelessNetworkWatch&) = delete;
   WirelessNetworkWatch& operator=(const WirelessNetworkWatch&) = delete;
 
-  // Starts the watch's thread, which connects, reads the present name (not told to the handler:
-  // it is no change) and then follows it. Once. Returns at once.
+  // Starts the watch's thread, which connects, reads the present name (told to the handler when
+  // it names a network: before it there was none) and then follows it. Once. Returns at once.
   void start(ChangeHandler changed = nullptr);
   // Ends the thread, also while the bus has not answered yet.
   void stop();

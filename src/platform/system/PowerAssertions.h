@@ -2,12 +2,11 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
-#include "platform/foundation/DispatchQueue.h"
 #include "platform/system/DBusConnection.h"
 
 namespace sys {
@@ -26,14 +25,15 @@ enum class PowerLock {
 // bus (a cookie, given back with UnInhibit; a desktop also drops it when our connection goes, so
 // the session connection stays open while a cookie is held).
 //
-// A service that is absent or refuses is logged and skipped; take() answers 0 only when nothing
-// at all could be taken. Buses are found when a lock is taken (see DBusConnection), so a test
-// points the process at buses of its own before the first take. Thread-safe.
-//
-// take() and release() wait for the buses' answers (a new connection to a bus that has stopped
-// answering waits up to 90 s for its greeting); a caller that must keep answering, such as the
-// window's thread, uses takeLater() and releaseLater(), which leave the calls to a queue of these
-// locks' own.
+// Each service is asked on a thread of its own (sys::BusWatch), so a bus that stops answering
+// holds back its own lock only, never the caller nor the other lock. A lock is kept while it is
+// wanted: one that went with its service (logind ended, so its descriptor hung up; the screen
+// saver or the session bus started again, so the cookie means nothing there) is taken again
+// from the new instance, and one asked for while its service is absent is taken when the
+// service comes. A service that refuses is logged and not asked again until a new instance of
+// it comes. Buses are found when a lock is taken (see DBusConnection), so a test points the
+// process at buses of its own before the first take; a bus's connection is closed while no lock
+// is wanted on it. Thread-safe.
 class PowerAssertions {
  public:
   static constexpr const char* kWho = "Korvia";
@@ -42,46 +42,41 @@ class PowerAssertions {
   static PowerAssertions& shared();
 
   PowerAssertions();
-  ~PowerAssertions();  // releases what is still held
+  ~PowerAssertions();  // releases what is still held, without waiting for any bus
   PowerAssertions(const PowerAssertions&) = delete;
   PowerAssertions& operator=(const PowerAssertions&) = delete;
 
-  // An id for release(), or 0 when neither service gave a lock.
-  uint32_t take(PowerLock kind, const std::string& reason);
-  // Unknown ids and 0 are ignored, so releasing twice is harmless.
-  void release(uint32_t id);
-  void releaseAll();
-  size_t heldCount() const;
-
-  // take() and release() on the locks' own queue, in the order asked: takeLater() answers a
-  // ticket at once (never 0); releaseLater() gives back what the ticket's take got, once that
-  // take has had its answer. Unknown tickets and 0 are ignored.
-  // `done`, when given, hears on that queue whether the lock came.
+  // Asks for a lock and returns at once with its id (never 0), for releaseLater(). Each service
+  // takes its part as soon as its bus answers; `done`, when given, hears (on the thread of the
+  // service that answered last) whether any part came at the first asking.
   uint32_t takeLater(PowerLock kind, const std::string& reason,
                      std::function<void(bool held)> done = {});
-  void releaseLater(uint32_t ticket);
-  // Returns once what was asked of the queue before has been done (tests).
+  // Gives back what the id's lock holds, and stops wanting it. Unknown ids and 0 are ignored.
+  void releaseLater(uint32_t id);
+
+  // The same, waiting for the services' answers (tests; never on the window's thread):
+  // take() answers 0, and wants nothing, when neither service gave a lock.
+  uint32_t take(PowerLock kind, const std::string& reason);
+  void release(uint32_t id);
+  void releaseAll();
+  // Locks of which a part is held now.
+  size_t heldCount() const;
+  // Returns once what was asked before has been answered by the buses that answer (tests).
   void settle();
 
  private:
-  struct Held {
-    UniqueFd inhibitor;        // logind's lock
-    uint32_t screenSaver = 0;  // the desktop's cookie, 0: none
-  };
-  UniqueFd takeLogind(PowerLock kind, const std::string& reason);
-  uint32_t takeScreenSaver(const std::string& reason);
-  void releaseLocked(Held& held);
+  class Keeper;
+  class LogindLocks;
+  class ScreenSaverLocks;
+  struct Asked;
+  std::pair<uint32_t, std::shared_ptr<Asked>> takeWith(PowerLock kind, const std::string& reason,
+                                                       std::function<void(bool held)> done);
 
-  mutable std::mutex mutex_;
-  std::unique_ptr<DBusConnection> session_;
-  std::map<uint32_t, Held> held_;
+  std::mutex mutex_;
   uint32_t next_ = 0;
-
-  std::mutex ticketsMutex_;
-  std::map<uint32_t, uint32_t> tickets_;  // ticket -> take()'s id, once it has answered
-  uint32_t nextTicket_ = 0;
-  // Last, so it goes first: its task in hand ends before the locks it works on.
-  std::shared_ptr<foundation::DispatchQueue> queue_;
+  // Last, so they go first: their threads end before anything they answer to.
+  std::unique_ptr<Keeper> logind_;
+  std::unique_ptr<Keeper> screenSaver_;
 };
 
 }  // namespace sys

@@ -62,12 +62,16 @@ std::string serviceName(const std::string& service) {
   if (service == "logind") return "org.freedesktop.login1";
   if (service == "screensaver") return "org.freedesktop.ScreenSaver";
   if (service == "filechooser") return "org.freedesktop.portal.Desktop";
+  if (service == "avahi") return "org.freedesktop.Avahi";
   return "org.freedesktop.NetworkManager";
 }
 
 }  // namespace
 
-PrivateBus::PrivateBus(bool anyUser) {
+PrivateBus::PrivateBus(bool anyUser) : anyUser_(anyUser) { start(); }
+
+void PrivateBus::start() {
+  const bool anyUser = anyUser_;
   const auto socket = folder_.path / "bus";
   const auto config = folder_.path / "bus.conf";
   std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
@@ -95,6 +99,20 @@ PrivateBus::PrivateBus(bool anyUser) {
 
 PrivateBus::~PrivateBus() { stop(pid_); }
 
+bool PrivateBus::restart(const std::function<void()>& whileDown) {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  pid_ = 0;
+  ready_ = false;
+  if (whileDown) whileDown();
+  // The new daemon takes the socket's path over from the killed one's.
+  start();
+  return ready_;
+}
+
 PrivateSessionBus::PrivateSessionBus() {
   if (!bus_.ready()) return;
   if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS")) saved_ = old, hadSaved_ = true;
@@ -111,7 +129,8 @@ PrivateSessionBus::~PrivateSessionBus() {
 }
 
 FakeService::FakeService(const PrivateBus& bus, const std::string& service,
-                         const std::vector<std::string>& options) {
+                         const std::vector<std::string>& options)
+    : bus_(bus), service_(service) {
   // Debian's interpreter, which has the D-Bus and GLib bindings (not one found first on PATH).
   std::vector<std::string> args{"/usr/bin/python3", KORVIA_FAKE_DBUS_SERVICES, bus.address(),
                                 service};
@@ -223,6 +242,63 @@ std::optional<PrivateBuses::NetworkManagerCounts> PrivateBuses::networkManagerCo
   sd_bus_message_unref(reply);
   if (r < 0) return std::nullopt;
   return counts;
+}
+
+bool PrivateBuses::startAvahi(const std::vector<std::string>& options) {
+  fakes_.push_back(std::make_unique<FakeService>(system, "avahi", options));
+  return fakes_.back()->ready();
+}
+
+std::vector<std::tuple<std::string, std::string, uint16_t>> PrivateBuses::avahiServices() {
+  std::vector<std::tuple<std::string, std::string, uint16_t>> out;
+  sd_bus* bus = connect(system.address());
+  if (!bus) return out;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_call_method(bus, "org.freedesktop.Avahi", "/", "org.korvia.FakeAvahi", "Services",
+                         nullptr, &reply, "") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "(ssq)") > 0) {
+    const char *name, *type;
+    uint16_t port;
+    while (sd_bus_message_read(reply, "(ssq)", &name, &type, &port) > 0) {
+      out.emplace_back(name, type, port);
+    }
+  }
+  sd_bus_message_unref(reply);
+  sd_bus_flush_close_unref(bus);
+  return out;
+}
+
+void PrivateBuses::stop(const std::string& service) {
+  if (service == "networkmanager") return stopNetworkManager();
+  std::erase_if(fakes_, [&](const auto& fake) { return fake->service() == service; });
+}
+
+pid_t PrivateBuses::pidOf(const std::string& service) const {
+  if (service == "networkmanager") return networkManager_ ? networkManager_->pid() : 0;
+  for (const auto& fake : fakes_) {
+    if (fake->service() == service) return fake->pid();
+  }
+  return 0;
+}
+
+bool PrivateBuses::restart(PrivateBus& bus, const std::function<void()>& whileDown) {
+  if (&bus == &system && control_) {
+    sd_bus_close_unref(control_);
+    control_ = nullptr;
+  }
+  const bool restarted = bus.restart(whileDown);
+  // The fakes on it ended with it (they leave when their bus does); reaped here.
+  if (&bus == &system) networkManager_.reset();
+  std::erase_if(fakes_, [&](const auto& fake) { return &fake->bus() == &bus; });
+  return restarted;
+}
+
+bool PrivateBuses::restartSystemBus(const std::function<void()>& whileDown) {
+  return restart(system, whileDown);
+}
+
+bool PrivateBuses::restartSessionBus(const std::function<void()>& whileDown) {
+  return restart(session, whileDown);
 }
 
 bool PrivateBuses::startFileChooser(const std::vector<std::string>& options) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,16 @@ class PrivateBus {
   const std::filesystem::path& folder() const { return folder_.path; }
   // The dbus-daemon, for a test that stops it as a bus that stopped answering.
   pid_t pid() const { return pid_; }
+  // The daemon killed (SIGKILL) and a new one started on the same address, as a bus that is
+  // started again: its clients' connections are dropped, and those who dial again reach the new
+  // one. `whileDown` runs while no bus answers there. True once the new one answers.
+  bool restart(const std::function<void()>& whileDown = {});
 
  private:
+  void start();
+
   TempFolder folder_{"dbus"};
+  bool anyUser_ = false;
   std::string address_;
   pid_t pid_ = 0;
   bool ready_ = false;
@@ -58,8 +66,14 @@ class FakeService {
   FakeService(const FakeService&) = delete;
   FakeService& operator=(const FakeService&) = delete;
   bool ready() const { return ready_; }
+  const std::string& service() const { return service_; }
+  const PrivateBus& bus() const { return bus_; }
+  // The service's process, for a test that stops it as a service that stopped answering.
+  pid_t pid() const { return pid_; }
 
  private:
+  const PrivateBus& bus_;
+  std::string service_;
   pid_t pid_ = 0;
   bool ready_ = false;
 };
@@ -100,6 +114,23 @@ class PrivateBuses {
   // user cancels).
   bool startFileChooser(const std::vector<std::string>& options = {});
 
+  // The Avahi daemon on the system bus; options: "--taken", NAME (a service name another host
+  // holds, so adding it collides).
+  bool startAvahi(const std::vector<std::string>& options = {});
+  // The services the Avahi stand-in announces now: (name, type, port).
+  std::vector<std::tuple<std::string, std::string, uint16_t>> avahiServices();
+
+  // One fake ends ("logind", "screensaver", "avahi"...): its name leaves the bus and what it
+  // held goes with it, as a service that stops. Started again, it is a new instance.
+  void stop(const std::string& service);
+  // The process of a running fake (0: none), for a test that stops it as a service that
+  // stopped answering.
+  pid_t pidOf(const std::string& service) const;
+  // A bus killed and started again (PrivateBus::restart); the fakes on it end with it and are
+  // started again by the test, as new instances.
+  bool restartSystemBus(const std::function<void()>& whileDown = {});
+  bool restartSessionBus(const std::function<void()>& whileDown = {});
+
   // The locks the fakes hold now: logind's (what, who, why, mode) and the screen saver's
   // (application, reason). Empty when the fake does not run.
   std::vector<std::tuple<std::string, std::string, std::string, std::string>> logindInhibitors();
@@ -113,6 +144,7 @@ class PrivateBuses {
   // A method of a fake's own (one argument of a basic type, or none), on the system bus.
   bool controlFake(const char* service, const char* path, const char* interface, const char* method,
                    const char* signature, const void* value);
+  bool restart(PrivateBus& bus, const std::function<void()>& whileDown);
 
   std::vector<std::unique_ptr<FakeService>> fakes_;
   std::unique_ptr<FakeService> networkManager_;

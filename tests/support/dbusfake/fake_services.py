@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""Small stand-ins for logind, a desktop's screen saver, NetworkManager and the desktop portal's
-file chooser, each on a bus the test started. Only what the sender uses is answered, shaped as
-the real services answer it.
+"""Small stand-ins for logind, a desktop's screen saver, NetworkManager, the desktop portal's
+file chooser and the Avahi daemon, each on a bus the test started. Only what the sender uses is
+answered, shaped as the real services answer it.
 
 usage: fake_services.py ADDRESS SERVICE [--refuse] [--ssid NAME] [--not-associated]
-                        [--record FILE] [--choose PATH]
-SERVICE is logind, screensaver, networkmanager or filechooser.
+                        [--record FILE] [--choose PATH] [--taken NAME]
+SERVICE is logind, screensaver, networkmanager, filechooser or avahi.
 
 The NetworkManager stand-in also counts what it sees on its bus (new connections, NameHasOwner
 calls, calls to its own objects) and takes changes of its Wi-Fi state from the test, which it
@@ -75,6 +75,15 @@ class Logind(dbus.service.Object):
                 for _, what, who, why, mode in self.held]
 
 
+def on_departure(bus, handler):
+    """handler(name) for each connection that leaves the bus (its unique name loses its owner)."""
+    def owner_changed(name, old, new):
+        if old and not new:
+            handler(name)
+    bus.add_signal_receiver(owner_changed, "NameOwnerChanged", "org.freedesktop.DBus",
+                            "org.freedesktop.DBus", "/org/freedesktop/DBus")
+
+
 class ScreenSaver(dbus.service.Object):
     """Cookies per caller; a caller that leaves the bus loses its cookies, as desktops do."""
 
@@ -83,13 +92,10 @@ class ScreenSaver(dbus.service.Object):
         self.refuse = refuse
         self.cookies = {}  # cookie -> (sender, app, reason)
         self.next = 0
-        bus.add_signal_receiver(self.owner_changed, "NameOwnerChanged",
-                                "org.freedesktop.DBus", "org.freedesktop.DBus",
-                                "/org/freedesktop/DBus")
+        on_departure(bus, self.departed)
 
-    def owner_changed(self, name, old, new):
-        if old and not new:
-            self.cookies = {c: v for c, v in self.cookies.items() if v[0] != name}
+    def departed(self, name):
+        self.cookies = {c: v for c, v in self.cookies.items() if v[0] != name}
 
     @dbus.service.method("org.freedesktop.ScreenSaver", in_signature="ss", out_signature="u",
                          sender_keyword="sender")
@@ -323,16 +329,134 @@ class FileChooser(dbus.service.Object):
         return dbus.ObjectPath(path)
 
 
+AVAHI = "org.freedesktop.Avahi"
+AVAHI_GROUP = AVAHI + ".EntryGroup"
+# Entry group states.
+UNCOMMITED, REGISTERING, ESTABLISHED, COLLISION = 0, 1, 2, 3
+
+
+class EntryGroup(dbus.service.Object):
+    """One client's entry group: its services are announced from Commit until Reset or Free."""
+
+    def __init__(self, daemon, path, owner):
+        super().__init__(daemon.bus, path)
+        self.daemon = daemon
+        self.path = path
+        self.owner = owner
+        self.state = UNCOMMITED
+        self.services = []  # (name, type, port)
+
+    def check(self, sender):
+        if sender != self.owner:
+            raise dbus.exceptions.DBusException("Not permitted", name=AVAHI + ".NotPermittedError")
+
+    def set_state(self, state):
+        self.state = state
+        self.StateChanged(dbus.Int32(state), "")
+
+    @dbus.service.signal(AVAHI_GROUP, signature="is")
+    def StateChanged(self, state, error):
+        pass
+
+    @dbus.service.method(AVAHI_GROUP, in_signature="iiussssqaay", out_signature="",
+                         sender_keyword="sender")
+    def AddService(self, interface, protocol, flags, name, kind, domain, host, port, txt,
+                   sender=None):
+        self.check(sender)
+        if self.daemon.taken(str(name), str(kind)):
+            raise dbus.exceptions.DBusException("Local name collision",
+                                                name=AVAHI + ".CollisionError")
+        self.services.append((str(name), str(kind), int(port)))
+
+    @dbus.service.method(AVAHI_GROUP, in_signature="", out_signature="", sender_keyword="sender")
+    def Commit(self, sender=None):
+        self.check(sender)
+        self.set_state(REGISTERING)
+        self.set_state(ESTABLISHED)
+
+    @dbus.service.method(AVAHI_GROUP, in_signature="", out_signature="", sender_keyword="sender")
+    def Reset(self, sender=None):
+        self.check(sender)
+        self.services = []
+        self.set_state(UNCOMMITED)
+
+    @dbus.service.method(AVAHI_GROUP, in_signature="", out_signature="", sender_keyword="sender")
+    def Free(self, sender=None):
+        self.check(sender)
+        self.daemon.free(self)
+
+    @dbus.service.method(AVAHI_GROUP, in_signature="", out_signature="i", sender_keyword="sender")
+    def GetState(self, sender=None):
+        self.check(sender)
+        return dbus.Int32(self.state)
+
+    @dbus.service.method(AVAHI_GROUP, in_signature="", out_signature="b", sender_keyword="sender")
+    def IsEmpty(self, sender=None):
+        self.check(sender)
+        return not self.services
+
+
+class Avahi(dbus.service.Object):
+    """The daemon's server object. A client's groups go when the client leaves the bus, as the
+    daemon frees a departed client's objects. Names in --taken stand for services another host
+    holds on the network: adding one is a collision."""
+
+    def __init__(self, bus, taken):
+        super().__init__(bus, "/")
+        self.bus = bus
+        self.taken_names = set(taken)
+        self.groups = []
+        self.serial = 0
+        on_departure(bus, self.departed)
+
+    def departed(self, name):
+        for group in [g for g in self.groups if g.owner == name]:
+            self.free(group)
+
+    def free(self, group):
+        self.groups.remove(group)
+        group.remove_from_connection()
+
+    def taken(self, name, kind):
+        if name in self.taken_names:
+            return True
+        return any((name, kind) == (n, k) for g in self.groups for n, k, _ in g.services)
+
+    @dbus.service.method(AVAHI + ".Server", in_signature="", out_signature="u")
+    def GetAPIVersion(self):
+        return dbus.UInt32(515)
+
+    @dbus.service.method(AVAHI + ".Server", in_signature="", out_signature="i")
+    def GetState(self):
+        return dbus.Int32(2)  # running
+
+    @dbus.service.method(AVAHI + ".Server", in_signature="", out_signature="o",
+                         sender_keyword="sender")
+    def EntryGroupNew(self, sender=None):
+        self.serial += 1
+        path = "/Client%d/EntryGroup%d" % (self.serial, self.serial)
+        self.groups.append(EntryGroup(self, path, sender))
+        return dbus.ObjectPath(path)
+
+    # What the test reads back; not part of the real interface: the services announced now.
+    @dbus.service.method("org.korvia.FakeAvahi", in_signature="", out_signature="a(ssq)")
+    def Services(self):
+        return [(n, k, dbus.UInt16(p)) for g in self.groups if g.state == ESTABLISHED
+                for n, k, p in g.services]
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("address")
     parser.add_argument("service",
-                        choices=["logind", "screensaver", "networkmanager", "filechooser"])
+                        choices=["logind", "screensaver", "networkmanager", "filechooser",
+                                 "avahi"])
     parser.add_argument("--refuse", action="store_true")
     parser.add_argument("--ssid", default="Office")
     parser.add_argument("--not-associated", action="store_true")
     parser.add_argument("--record", default=os.devnull)
     parser.add_argument("--choose", default="/")
+    parser.add_argument("--taken", action="append", default=[])
     args = parser.parse_args()
 
     dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
@@ -346,6 +470,9 @@ def main():
     elif args.service == "filechooser":
         service = FileChooser(bus, args.address, args.record, args.choose, args.refuse)
         name = "org.freedesktop.portal.Desktop"
+    elif args.service == "avahi":
+        service = Avahi(bus, args.taken)
+        name = AVAHI
     else:
         counts = Counts()
         counts.watch(args.address)
