@@ -221,6 +221,29 @@ TEST(DialogFrame, EmptyTitleAndMessageTakeNoRoom) {
   EXPECT_TRUE(dialog.messageLabel()->isVisible());
 }
 
+// The window's title (the desktop's title bar) is the title as filled in: set before a showing,
+// while shown, or written into the title label before a showing; a window its owner named keeps
+// that name.
+TEST(DialogFrame, TheWindowIsNamedAfterTheTitleAsFilledIn) {
+  ui::DialogFrame dialog(nullptr, "");
+  dialog.setTitle("Enter the password of \"Room-7\"");
+  EXPECT_EQ(dialog.windowTitle(), "Enter the password of \"Room-7\"");
+  dialog.show();
+  dialog.setTitle("Enter the password of \"Lecture Hall 2\"");
+  EXPECT_EQ(dialog.windowTitle(), "Enter the password of \"Lecture Hall 2\"");
+  dialog.hide();
+  dialog.titleLabel()->setText("Rename \"Atrium\"");
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Rename \"Atrium\"");
+
+  dialog.setWindowTitle("Korvia");
+  dialog.setTitle("Another title");
+  dialog.hide();
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Korvia");
+  EXPECT_EQ(dialog.titleLabel()->text(), "Another title");
+}
+
 // Under a dark desktop palette the dialog keeps its light look: its texts read.
 TEST(DialogFrame, KeepsItsLookUnderADarkDesktopPalette) {
   testsupport::ScopedAppPalette dark(testsupport::darkDesktopPalette());
