@@ -178,6 +178,68 @@ TEST_F(SessionScreens, TheHomePageWithItsToast) {
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
+// Where a colour is on the picture: the bounding box of the pixels close to it (empty when
+// there are none), in the picture's pixels.
+QRect whereColour(const QImage& image, const QColor& colour, const QRect& within) {
+  QRect box;
+  const QRect area = within.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <
+          24)
+        box |= QRect(x, y, 1, 1);
+    }
+  }
+  return box;
+}
+
+// The connected page stands still while its greeting leaves, some seconds after connecting: the
+// Disconnect button, read off the screen, is where it was before, during and after, so a click
+// aimed at it while the greeting goes lands on it.
+TEST_F(SessionScreens, TheConnectedPageStandsStillWhileItsGreetingLeaves) {
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow& window = windowFor(screen.view());
+  auto* home = screen.homeScreen();
+  ASSERT_TRUE(home && home->isBuilt());
+  ASSERT_EQ(home->toastArea()->shownTexts().size(), 1) << "the greeting is up";
+  const QColor red = ui::theme::color(ui::theme::Role::Danger);
+  const QColor green = ui::theme::color(ui::theme::Role::Success);
+  // The left half of the window holds the status card and its button; the greeting's green
+  // lies across the top.
+  auto leftHalf = [&](const QImage& i) { return QRect(0, 0, i.width() / 2, i.height()); };
+  auto button = [&](const QImage& i) { return whereColour(i, red, leftHalf(i)); };
+  auto greeting = [&](const QImage& i) {
+    return !whereColour(i, green, QRect(0, 0, i.width(), i.height() / 8)).isEmpty();
+  };
+  QImage shown = testsupport::grabWhenDrawn(
+      &window, [&](const QImage& i) { return greeting(i) && !button(i).isEmpty(); });
+  ASSERT_FALSE(shown.isNull());
+  const QRect before = button(shown);
+  ASSERT_FALSE(before.isEmpty()) << "no Disconnect button on the screen";
+  // Across the first 8 s, a step at a time: once the greeting has gone, its end on the screen is
+  // waited for before the step is read.
+  bool left = false;
+  for (double t = 0.25; t <= 8.0; t += 0.25) {
+    SCOPED_TRACE(t);
+    time_.advanceSeconds(0.25);
+    pump();
+    const bool gone = home->toastArea()->shownTexts().isEmpty();
+    QImage now = testsupport::grabWhenDrawn(
+        &window, [&](const QImage& i) { return !button(i).isEmpty() && (!gone || !greeting(i)); });
+    ASSERT_FALSE(now.isNull());
+    left = left || (gone && !greeting(now));
+    if (button(now) != before) {
+      ADD_FAILURE() << "the Disconnect button moved: " << testsupport::rectText(button(now))
+                    << ", was " << testsupport::rectText(before)
+                    << (gone ? " (the greeting has gone)" : " (the greeting still shows)");
+      break;
+    }
+  }
+  EXPECT_TRUE(left) << "the greeting never left";
+}
+
 // A press made before a moderated receiver told its rules: the pressed card is busy and the
 // status card says what it waits for; then the receiver leaves it unanswered and the page says so.
 TEST_F(SessionScreens, TheHomePageWhileAPressWaitsForTheReceiver) {
