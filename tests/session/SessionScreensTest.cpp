@@ -348,6 +348,79 @@ TEST_F(SessionScreens, TheSourcePickerAfterTheChosenWindowClosed) {
   screen.connectSucceed_hideShareSourcePanel();
 }
 
+// A program started while the Window tab shows: its window gets a card of its own at the next
+// look (with the others' 1.5 s thumbnails), after the card already there, which neither moves
+// nor is drawn anew; what was chosen stays chosen.
+TEST_F(SessionScreens, TheSourcePickerAddsAWindowOpenedWhileItShows) {
+  struct Program {
+    pid_t pid;
+    ~Program() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    bool ended() const {
+      int status = 0;
+      return ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+  };
+  Program first{testsupport::spawnQuiet(
+      {"xlogo", "-title", "Quarterly Plan", "-geometry", "360x240+600+300"})};
+  if (first.pid <= 0) GTEST_SKIP() << "no xlogo here";
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow& window = windowFor(screen.view());
+  screen.homeScreen()->toastArea()->hideAll();
+  screen.connectSucceed_showShareSourcePanel();
+  auto* panel = screen.shareSourcePanel();
+  auto& picker = panel->picker();
+  const auto start = std::chrono::steady_clock::now();
+  const auto inTime = [&] {
+    return std::chrono::steady_clock::now() - start < std::chrono::minutes(2);
+  };
+  while (picker.cards().empty()) {
+    ASSERT_FALSE(first.ended()) << "xlogo ended before its window was listed";
+    ASSERT_TRUE(inTime());
+    panel->shareSourceTabButton(session::ShareSourcePicker::Window)->click();
+    while (picker.cards().empty() && !picker.noWindows()) {
+      ASSERT_TRUE(inTime());
+      pump();
+    }
+    if (picker.cards().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(picker.cards().size(), 1u);
+  const uint32_t chosen = picker.cards()[0].windowID;
+  picker.selectWindow(chosen);
+  ASSERT_EQ(panel->windowCards().size(), 1u);
+  auto* chosenCard = panel->windowCards()[0];
+  const QPoint chosenAt = chosenCard->mapTo(&window, QPoint(0, 0));
+
+  Program second{testsupport::spawnQuiet(
+      {"xlogo", "-title", "Budget Review", "-geometry", "300x200+100+100"})};
+  ASSERT_GT(second.pid, 0);
+  // The grid looks at the windows every 1.5 s, while the tab shows and nothing else happens.
+  while (picker.cards().size() < 2) {
+    ASSERT_FALSE(second.ended()) << "the second xlogo ended before its window was listed";
+    ASSERT_TRUE(inTime()) << "no card for the window opened while the tab showed";
+    time_.advanceSeconds(session::ShareSourcePicker::kPreviewInterval);
+    for (int i = 0; i < 20 && picker.cards().size() < 2; ++i) pump();
+  }
+  ASSERT_EQ(picker.cards().size(), 2u);
+  EXPECT_EQ(picker.cards()[0].windowID, chosen) << "the card already there comes first";
+  EXPECT_EQ(picker.cards()[1].windowTitle, "Budget Review");
+  EXPECT_TRUE(picker.cards()[1].image) << "the new card has its thumbnail";
+  EXPECT_EQ(picker.selectedWindowID(), chosen);
+  EXPECT_TRUE(picker.startEnabled());
+  const auto views = panel->windowCards();
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0], chosenCard) << "the chosen card was drawn anew";
+  EXPECT_EQ(chosenCard->mapTo(&window, QPoint(0, 0)), chosenAt);
+  EXPECT_TRUE(views[1]->isVisible());
+  unlockSize();
+  auto problems = checkScreenStates(&window, shotName("source-picker-window-opened"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  screen.connectSucceed_hideShareSourcePanel();
+}
+
 // The screens over a sharing engine held in one phase.
 session::SessionServices phasedServices(session::SharePhase phase, bool soundWaiting = false) {
   auto sharing = std::make_shared<sessiontest::PhasedSharing>();
