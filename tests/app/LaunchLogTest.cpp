@@ -2,7 +2,6 @@
 // opens, so what reading them tidied up must still reach the log file once it is open.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +12,9 @@
 #include <string>
 #include <thread>
 
+#include "app/ProgramRun.h"
 #include "support/PrivateNetwork.h"
 #include "support/ServiceStart.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,32 +37,18 @@ std::string logsUnder(const fs::path& folder) {
   return text;
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  return ::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0 ? pid : -1;
-}
-
 // A run killed while it saved its settings left its temporary file: the next launch removes it
 // and its log names the file, while a file of a writer that still runs is neither removed nor
 // named.
 TEST(LaunchLog, TheSettingsLeftoverOfAnEndedRunIsLogged) {
   KORVIA_REQUIRE_PRIVATE_NETWORK();
-  fs::path home = fs::temp_directory_path() / ("korvia-launch-log-" + std::to_string(::getpid()));
-  fs::remove_all(home);
+  const fs::path home = apptest::freshProgramHome("launch-log", "offscreen");
   const fs::path config = home / ".config" / "Korvia";
   fs::create_directories(config);
-  ::setenv("KORVIA_HOME", home.c_str(), 1);
-  for (const char* name :
-       {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-    ::unsetenv(name);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   std::ofstream(config / "defaults.json") << R"({"KorviaMacClientName": "Meeting Mac"})";
   // A process id that ended: a child that has been waited for.
-  const pid_t ended = spawn({"/bin/true"});
+  const pid_t ended = apptest::spawnProgram({"/bin/true"});
   ASSERT_GT(ended, 0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
   const fs::path endedRun = config / ("defaults.json.tmp-" + std::to_string(ended));
@@ -72,7 +56,7 @@ TEST(LaunchLog, TheSettingsLeftoverOfAnEndedRunIsLogged) {
   for (const auto& file : {endedRun, liveRun})
     std::ofstream(file) << R"({"KorviaMacClientName": "half-writt)";
 
-  const pid_t pid = spawn({KORVIA_EXECUTABLE});
+  const pid_t pid = apptest::spawnProgram({KORVIA_EXECUTABLE});
   ASSERT_GT(pid, 0);
   // Launched: its log is open and it has taken over SIGTERM (the clean way out).
   const fs::path logs = home / ".local" / "state" / "Korvia" / "Logs";
