@@ -146,6 +146,9 @@ void AppDelegate::applicationDidFinishLaunching() {
   services_.initTouchBackValue();
   services_.initLogTool();
   KLOG_INFO("**************************************************");
+  // The settings were read before the log opened: what their opening tidied up is told now.
+  for (const auto& file : defaults().removedTemporaries())
+    KLOG_INFO("settings: removed %s, left by a run that ended while saving", file.c_str());
   services_.logMachineDescription();
   services_.removeLeftoverAudioDevices();
   std::string brand = services_.cpuBrand();

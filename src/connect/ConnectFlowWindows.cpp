@@ -108,9 +108,7 @@ void ConnectFlowWindows::showFailureReason(ConnectFailure reason, int64_t attemp
 void ConnectFlowWindows::showPasswordWindow(const std::string& receiverName,
                                             std::function<void(const std::string&)> onPassword) {
   auto& pin = EnterPinWindowController::sharedInteractionTipWindow();
-  pin.enterPin_tipTittle()->setText(
-      ui::LQ("EnterPin_TipTittle")
-          .replace("%@", ui::peerLine(receiverName, ui::kPeerLineInSentence)));
+  pin.setReceiverName(receiverName);
   pin.setTmpEditVal("");
   pin.setPincodeCB(std::move(onPassword));
   pin.showRelativeToWindow(pageWindow());

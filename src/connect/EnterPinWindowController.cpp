@@ -16,6 +16,7 @@
 #include "platform/ui/DialogFrame.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/PeerText.h"
 
 namespace korvia {
 
@@ -37,12 +38,11 @@ EnterPinWindowController& EnterPinWindowController::sharedInteractionTipWindow()
 void EnterPinWindowController::resetShared() { enterPinWindowControllerInstance().reset(); }
 
 EnterPinWindowController::EnterPinWindowController()
-    : ui::WindowController(
-          "EnterPinWindowController", QSize(400, 210),
-          std::make_unique<ui::DialogFrame>(nullptr, ui::LQ("EnterPin_TipTittle"))) {
+    : ui::WindowController("EnterPinWindowController", QSize(400, 210),
+                           std::make_unique<ui::DialogFrame>(nullptr, QString())) {
   auto* frame = static_cast<ui::DialogFrame*>(window());
   QWidget* w = frame;
-  // Its text names the receiver; the caller sets it before every showing.
+  // Its text names the receiver (setReceiverName).
   title_ = frame->titleLabel();
   field_ = new TextFieldExpand(w);
   ui::setIdentifier(field_, "enterIpNameEdit");
@@ -78,6 +78,11 @@ EnterPinWindowController::EnterPinWindowController()
 }
 
 EnterPinWindowController::~EnterPinWindowController() = default;
+
+void EnterPinWindowController::setReceiverName(const std::string& name) {
+  static_cast<ui::DialogFrame*>(window())->setTitle(
+      ui::LQ("EnterPin_TipTittle").replace("%@", ui::peerLine(name, ui::kPeerLineInSentence)));
+}
 
 void EnterPinWindowController::controlTextDidChange() {
   if (!emptyTip_->isHidden()) emptyTip_->hide();

@@ -28,6 +28,9 @@ class EnterPinWindowController : public ui::WindowController, public TextFieldEx
   ~EnterPinWindowController() override;
 
   QLabel* enterPin_tipTittle() const { return title_; }
+  // The title asks for the password of this receiver, in the window and in its title bar. Set
+  // before every showing.
+  void setReceiverName(const std::string& name);
   TextFieldExpand* enterPin_pinTextField() const { return field_; }
   QPushButton* enterPin_cancelButton() const { return cancel_; }
   QPushButton* enterPin_confirmButton() const { return confirm_; }

@@ -194,8 +194,9 @@ void ConnectSucHomeScreen::build() {
   auto* column = new QVBoxLayout(background_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  // Toasts take a row of their own above the pages and push them down while shown: a toast
-  // never lies over a card or the sharing panel's picture.
+  // Toasts have a row of their own above the pages, which keeps its room while none shows: a
+  // toast never lies over a card or the sharing panel's picture, and its coming or going moves
+  // no control of any page.
   toastArea_ = new ui::ToastArea(background_);
   toastArea_->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceS, ui::theme::kSpaceXL, 0);
   column->addWidget(toastArea_);

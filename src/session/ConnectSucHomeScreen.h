@@ -110,7 +110,7 @@ class ConnectSucHomeScreen {
   SessionPageStack* pages() const { return pages_; }
   SessionPageStack* screenPages() const { return screenPages_; }
   QWidget* homeContent() const { return content_; }
-  // The page's toasts: a row above the pages while one is shown.
+  // The page's toasts: a row above the pages, holding its room whether one is shown or not.
   ui::ToastArea* toastArea() const { return toastArea_; }
 
   QLabel* backgroundView() const { return background_; }

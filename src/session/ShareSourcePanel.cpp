@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/ProcessInfo.h"
@@ -776,24 +777,31 @@ void ShareSourcePanel::refresh() {
 
 void ShareSourcePanel::refreshGrid() {
   const auto& cards = picker_->cards();
-  auto shown = windowCards();
-  bool same = shown.size() == cards.size();
-  for (size_t i = 0; same && i < cards.size(); ++i)
-    same = shown[i]->windowID() == cards[i].windowID;
-  if (!same) {
-    for (auto* card : shown) delete card;
-    shown.clear();
-    for (const auto& c : cards) {
-      auto* card = new KRShareSourceWindowCardView(c.windowID, grid_);
-      card->move(c.x, c.y);
+  // A window's card stays the same view while the window is listed (the grid follows windows
+  // closing and opening without drawing the others anew); a grid made anew starts at its top.
+  std::map<uint32_t, KRShareSourceWindowCardView*> views;
+  for (auto* view : windowCards()) views[view->windowID()] = view;
+  bool kept = false;
+  std::vector<KRShareSourceWindowCardView*> shown;
+  for (const auto& c : cards) {
+    auto found = views.find(c.windowID);
+    KRShareSourceWindowCardView* card = nullptr;
+    if (found != views.end()) {
+      card = found->second;
+      views.erase(found);
+      kept = true;
+    } else {
+      card = new KRShareSourceWindowCardView(c.windowID, grid_);
       card->setTitle(c.title);
       uint32_t id = c.windowID;
       card->onClick = [this, id] { picker_->selectWindow(id); };
       card->show();
-      shown.push_back(card);
     }
-    scroll_->verticalScrollBar()->setValue(0);
+    card->move(c.x, c.y);
+    shown.push_back(card);
   }
+  for (auto& [id, view] : views) delete view;
+  if (!kept && !shown.empty()) scroll_->verticalScrollBar()->setValue(0);
   for (size_t i = 0; i < cards.size(); ++i) {
     shown[i]->setSelected(cards[i].selected);
     shown[i]->setImage(cards[i].image ? &*cards[i].image : nullptr);

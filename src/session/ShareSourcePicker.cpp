@@ -173,75 +173,87 @@ void ShareSourcePicker::connectSucceed_refreshShareSourceWindowList() {
   cards_.clear();
   noWindows_ = false;
   uint64_t generation = ++refreshGeneration_;
+  addingWindows_ = false;
+  makingGrid_ = true;
   std::weak_ptr<int> life = life_;
   source_->fetchShareableWindowsWithCompletion(
       [this, life, generation](std::vector<cast::WindowDescription> windows) {
         if (!life.lock() || generation != refreshGeneration_) return;
         if (windows.empty()) {
+          makingGrid_ = false;
           showNoWindows();
           return;
         }
-        // Every thumbnail request answers once; the grid is made when the last has.
-        struct Group {
-          std::mutex mutex;
-          std::map<uint32_t, media::RgbaImage> images;
-          size_t pending = 0;
-        };
-        auto group = std::make_shared<Group>();
-        for (const auto& w : windows)
-          if (w.windowID) ++group->pending;
-        auto finish = [this, life, generation, windows, group] {
-          if (!life.lock() || generation != refreshGeneration_) return;
+        withThumbnails(std::move(windows), [this, generation](std::vector<WindowCard> made) {
+          if (generation != refreshGeneration_) return;
+          makingGrid_ = false;
           cards_.clear();
-          std::vector<const cast::WindowDescription*> kept;
-          {
-            std::lock_guard lock(group->mutex);
-            for (const auto& w : windows)
-              if (group->images.count(w.windowID)) kept.push_back(&w);
-          }
-          if (kept.empty()) {
+          if (made.empty()) {
             showNoWindows();
             return;
           }
           bool stillListed = false;
-          for (auto* w : kept)
-            stillListed |= selectedWindowID_ != 0 && w->windowID == selectedWindowID_;
-          if (!stillListed) selectedWindowID_ = kept.front()->windowID;
+          for (const auto& card : made)
+            stillListed |= selectedWindowID_ != 0 && card.windowID == selectedWindowID_;
+          if (!stillListed) selectedWindowID_ = made.front().windowID;
           startEnabled_ = true;
-          for (const auto* w : kept) {
-            WindowCard card;
-            card.windowID = w->windowID;
-            card.title = w->ownerName;
-            card.windowTitle = w->title;
-            {
-              std::lock_guard lock(group->mutex);
-              card.image = group->images[card.windowID];
-            }
-            card.selected = card.windowID == selectedWindowID_;
-            cards_.push_back(std::move(card));
-          }
+          cards_ = std::move(made);
+          for (auto& card : cards_) card.selected = card.windowID == selectedWindowID_;
           placeCards();
           changed();
-        };
-        if (group->pending == 0) {
-          finish();
-          return;
-        }
-        for (const auto& w : windows) {
-          if (!w.windowID) continue;
-          uint32_t id = w.windowID;
-          source_->captureWindowPreviewWithWindowID(
-              id, kMaxPixelSize, [group, id, finish](std::optional<media::RgbaImage> image) {
-                bool last = false;
-                {
-                  std::lock_guard lock(group->mutex);
-                  if (image) group->images[id] = std::move(*image);
-                  last = --group->pending == 0;
-                }
-                if (last) foundation::DispatchQueue::main().async(finish);
-              });
-        }
+        });
       });
+}
+
+void ShareSourcePicker::withThumbnails(std::vector<cast::WindowDescription> windows,
+                                       std::function<void(std::vector<WindowCard>)> done) {
+  // Every thumbnail request answers once; the cards are made when the last has, on the main
+  // queue, in the order the windows were listed.
+  struct Group {
+    std::mutex mutex;
+    std::map<uint32_t, media::RgbaImage> images;
+    size_t pending = 0;
+  };
+  auto group = std::make_shared<Group>();
+  for (const auto& w : windows)
+    if (w.windowID) ++group->pending;
+  std::weak_ptr<int> life = life_;
+  auto finish = [life, windows, group, done = std::move(done)] {
+    if (!life.lock()) return;
+    std::vector<WindowCard> made;
+    {
+      std::lock_guard lock(group->mutex);
+      for (const auto& w : windows) {
+        auto image = group->images.find(w.windowID);
+        if (image == group->images.end()) continue;
+        WindowCard card;
+        card.windowID = w.windowID;
+        card.title = w.ownerName;
+        card.windowTitle = w.title;
+        card.image = std::move(image->second);
+        made.push_back(std::move(card));
+      }
+    }
+    done(std::move(made));
+  };
+  if (group->pending == 0) {
+    finish();
+    return;
+  }
+  for (const auto& w : windows) {
+    if (!w.windowID) continue;
+    uint32_t id = w.windowID;
+    source_->captureWindowPreviewWithWindowID(
+        id, kMaxPixelSize, [group, id, finish](std::optional<media::RgbaImage> image) {
+          bool last = false;
+          {
+            std::lock_guard lock(group->mutex);
+            if (image) group->images[id] = std::move(*image);
+            last = --group->pending == 0;
+          }
+          if (last) foundation::DispatchQueue::main().async(finish);
+        });
+  }
 }
 
 void ShareSourcePicker::placeCards() {
@@ -276,8 +288,50 @@ void ShareSourcePicker::watchWindowList() {
         if (!life.lock()) return;
         listing_ = false;
         // A list that could not be made says nothing of the windows.
-        if (windows && visible_ && tab_ == Window) dropClosedWindows(*windows);
+        if (!windows || !visible_ || tab_ != Window) return;
+        dropClosedWindows(*windows);
+        addOpenedWindows(*windows);
       });
+}
+
+// Windows opened since the grid was made get cards of their own, after the others (in the
+// order listed, with their thumbnails), so no card moves for them; what is chosen stays chosen.
+void ShareSourcePicker::addOpenedWindows(const std::vector<cast::WindowDescription>& windows) {
+  // The grid being made takes every window listed then; one add at a time.
+  if (makingGrid_ || addingWindows_) return;
+  std::vector<cast::WindowDescription> opened;
+  for (const auto& w : windows) {
+    const bool carded = std::any_of(cards_.begin(), cards_.end(), [&](const WindowCard& card) {
+      return card.windowID == w.windowID;
+    });
+    if (w.windowID && !carded) opened.push_back(w);
+  }
+  if (opened.empty()) return;
+  addingWindows_ = true;
+  const uint64_t generation = refreshGeneration_;
+  withThumbnails(std::move(opened), [this, generation](std::vector<WindowCard> made) {
+    // A grid made anew meanwhile (the tab chosen again) has them already.
+    if (generation != refreshGeneration_) return;
+    addingWindows_ = false;
+    if (!visible_ || tab_ != Window) return;
+    size_t added = 0;
+    for (auto& card : made) {
+      const bool carded = std::any_of(cards_.begin(), cards_.end(), [&](const WindowCard& c) {
+        return c.windowID == card.windowID;
+      });
+      if (carded) continue;
+      KLOG_INFO("[ShareSource] window %u opened: it gets a card", card.windowID);
+      card.selected = card.windowID == selectedWindowID_;
+      // The chosen window listed open at last: Start is offered for it.
+      if (card.selected) startEnabled_ = true;
+      cards_.push_back(std::move(card));
+      ++added;
+    }
+    if (added == 0) return;
+    noWindows_ = false;
+    placeCards();
+    changed();
+  });
 }
 
 void ShareSourcePicker::dropClosedWindows(const std::vector<cast::WindowDescription>& windows) {

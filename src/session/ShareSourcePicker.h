@@ -126,9 +126,14 @@ class ShareSourcePicker {
   void showNoWindows();
   // Acts on Start once the source is known to exist (the decision, fresh start or switch).
   void startChosenSource();
-  // Asks for the windows that may be shared now and drops the cards of those that closed.
+  // Asks for the windows that may be shared now: the cards of those that closed go, those
+  // opened since get theirs.
   void watchWindowList();
   void dropClosedWindows(const std::vector<cast::WindowDescription>& listed);
+  void addOpenedWindows(const std::vector<cast::WindowDescription>& listed);
+  // The cards of the windows whose thumbnails came (in the order listed), on the main queue.
+  void withThumbnails(std::vector<cast::WindowDescription> windows,
+                      std::function<void(std::vector<WindowCard>)> done);
   void placeCards();
   void startGifAnimation();
   void stopGifAnimation();
@@ -164,6 +169,10 @@ class ShareSourcePicker {
   std::optional<media::RgbaImage> thumbnail_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   uint64_t refreshGeneration_ = 0;
+  // The grid is being made (its windows' thumbnails are being taken).
+  bool makingGrid_ = false;
+  // The thumbnails of windows opened since the grid was made are being taken.
+  bool addingWindows_ = false;
 };
 
 }  // namespace session

@@ -18,9 +18,9 @@ namespace korvia {
 // Shows short messages near the top of a view, one at a time for the whole process; each goes
 // away on its own after its duration. Main thread only.
 //
-// Where the view holds a ui::ToastArea (a slot in its layout), the message goes there and takes
-// room, moving the content below it; elsewhere it floats at the view's top centre, over the
-// content (marked as an overlay for the layout check).
+// Where the view holds a ui::ToastArea (a slot in its layout that keeps its room), the message
+// goes there, covering and moving nothing; elsewhere it floats at the view's top centre, over
+// the content (marked as an overlay for the layout check).
 class ToastManager {
  public:
   static ToastManager& sharedManager();

@@ -9,7 +9,6 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,11 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "app/ProgramRun.h"
 #include "support/FakeTrayHost.h"
 #include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
-
-extern char** environ;
 
 namespace {
 
@@ -45,14 +43,7 @@ bool pollUntil(Done done, std::chrono::seconds limit) {
   return true;
 }
 
-pid_t spawn(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  return pid;
-}
+using apptest::spawnProgram;
 
 // The exit code, or nothing when it still runs at the limit (it is then killed).
 std::optional<int> waitExit(pid_t pid, std::chrono::seconds limit) {
@@ -212,7 +203,7 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
           ::kill(wm_, SIGKILL);
           ::waitpid(wm_, nullptr, 0);
         }
-        wm_ = spawn({"openbox", "--sm-disable"});
+        wm_ = spawnProgram({"openbox", "--sm-disable"});
         ASSERT_GT(wm_, 0) << "openbox is not installed";
         pollUntil([this] { return wmRunning() || !running(wm_); }, 60s);
       }
@@ -261,7 +252,7 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
 
   // Starts the program again and expects it to hand over and end with status 0.
   void startAgain() {
-    second_ = spawn({KORVIA_EXECUTABLE});
+    second_ = spawnProgram({KORVIA_EXECUTABLE});
     ASSERT_GT(second_, 0);
     auto code = waitExit(second_, 30s);
     second_ = -1;
@@ -278,7 +269,7 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
 TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
   Screen screen;
   ASSERT_TRUE(screen.ok());
-  first_ = spawn({KORVIA_EXECUTABLE});
+  first_ = spawnProgram({KORVIA_EXECUTABLE});
   ASSERT_GT(first_, 0);
   Window main = 0;
   ASSERT_TRUE(pollUntil(

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "app/ProgramRun.h"
 #include "shell/SingleInstanceLock.h"
 #include "support/PrivateNetwork.h"
 
@@ -35,16 +36,7 @@ std::optional<int> waitFor(pid_t pid, std::chrono::seconds limit) {
 
 TEST(SecondCopy, EndsAtOnceWhileTheFirstRuns) {
   KORVIA_REQUIRE_PRIVATE_NETWORK();
-  fs::path home = fs::temp_directory_path() / ("korvia-second-copy-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
-  ::setenv("KORVIA_HOME", home.c_str(), 1);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::unsetenv("XDG_CONFIG_HOME");
-  ::unsetenv("XDG_DATA_HOME");
-  ::unsetenv("XDG_STATE_HOME");
-  ::unsetenv("XDG_CACHE_HOME");
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  const fs::path home = apptest::freshProgramHome("second-copy", "offscreen");
 
   // This process stands in for the first copy.
   korvia::SingleInstanceLock first(korvia::SingleInstanceLock::defaultPath());

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "app/ProgramRun.h"
 #include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
 #include "support/ServiceStart.h"
@@ -58,14 +59,7 @@ TEST(SignalQuit, SigtermQuitsCleanlyWithStatusZero) {
   // reached only through its socket file, which another X server's exit may take away.
   testsupport::PrivateXvfb xvfb;
   ASSERT_TRUE(xvfb.startOwn()) << xvfb.error();
-  fs::path home = fs::temp_directory_path() / ("korvia-sigterm-" + std::to_string(::getpid()));
-  fs::remove_all(home);
-  fs::create_directories(home);
-  ::setenv("KORVIA_HOME", home.c_str(), 1);
-  for (const char* name :
-       {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-    ::unsetenv(name);
-  ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+  const fs::path home = apptest::freshProgramHome("sigterm", "xcb");
 
   const char* argv[] = {KORVIA_EXECUTABLE, nullptr};
   pid_t pid = 0;

@@ -328,8 +328,7 @@ TEST_F(ConnectScreens, TheConnectWindows) {
       {"password-window",
        []() -> ui::WindowController& {
          auto& w = korvia::EnterPinWindowController::sharedInteractionTipWindow();
-         w.enterPin_tipTittle()->setText(
-             ui::LQ("EnterPin_TipTittle").replace("%@", "Meeting Room 4"));
+         w.setReceiverName("Meeting Room 4");
          w.enterPin_inputEmptyTip()->show();
          return w;
        }},

@@ -3,14 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QMainWindow>
 #include <QScreen>
 #include <QWindow>
 #include <cstdlib>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "connect/CastMoreWindowController.h"
+#include "connect/ConnectFlowWindows.h"
 #include "connect/ConnectTipWindowController.h"
 #include "connect/EnterPinWindowController.h"
 #include "connect/PinOrIpFailWindowController.h"
@@ -19,6 +23,7 @@
 #include "connect/SuggestionPopUpList.h"
 #include "link/store/KRHistoryStore.h"
 #include "link/store/KRObjectDatabase.h"
+#include "platform/foundation/ProcessInfo.h"
 #include "platform/foundation/Scheduler.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
@@ -30,6 +35,10 @@
 #include "support/ScreenGrab.h"
 #include "support/ScreenStates.h"
 #include "support/TempFolder.h"
+
+// Xlib's macros (None, Bool, Status...) come after every Qt header.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace {
 
@@ -71,8 +80,7 @@ TEST(ConnectWindowsScreenshot, EachWindowIsDrawnWithItsText) {
       {"password-window",
        [] {
          auto& w = korvia::EnterPinWindowController::sharedInteractionTipWindow();
-         w.enterPin_tipTittle()->setText(
-             ui::LQ("EnterPin_TipTittle").replace("%@", "Meeting Room 4"));
+         w.setReceiverName("Meeting Room 4");
          return w.window();
        }},
       {"lockout-window",
@@ -224,6 +232,92 @@ TEST(ConnectWindowsScreenshot, ThePagesBeforeAConnection) {
   korvia::KorviaGlobalUI::setContentView(nullptr);
   korvia::KorviaGlobalUI::reset();
   krlink::KRObjectDatabase::setDefaultDatabase(nullptr);
+}
+
+// The name a window manager shows for the window (its title bar, its task list): the X
+// server's _NET_WM_NAME, else WM_NAME, read through a connection of the test's own once the
+// server shows the window (its name was set before it was mapped).
+std::optional<std::string> nameOnTheServer(QWidget* window) {
+  Display* dpy = XOpenDisplay(nullptr);
+  if (!dpy) return std::nullopt;
+  const auto id = static_cast<::Window>(window->winId());
+  auto viewable = [&] {
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    XWindowAttributes a{};
+    return XGetWindowAttributes(dpy, id, &a) && a.map_state == IsViewable;
+  };
+  QElapsedTimer clock;
+  clock.start();
+  // Bounded only so that a window that never shows fails with a word.
+  while (!viewable() && clock.elapsed() < 60000) {
+  }
+  std::optional<std::string> name;
+  for (const char* property : {"_NET_WM_NAME", "WM_NAME"}) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, id, XInternAtom(dpy, property, False), 0, 1024, False,
+                           AnyPropertyType, &type, &format, &count, &after, &data) == Success &&
+        data && format == 8) {
+      name = std::string(reinterpret_cast<char*>(data), count);
+    }
+    if (data) XFree(data);
+    if (name) break;
+  }
+  XCloseDisplay(dpy);
+  return name;
+}
+
+// A window whose title names a receiver is named so on the desktop too, never with the format's
+// place-holder; the same window shown for another receiver takes that one's name; a tip window
+// keeps the program's name whatever its title says.
+TEST(ConnectWindowsScreenshot, TheDesktopShowsEachWindowsTitleFilledIn) {
+  foundation::UserDefaults::setStandard(foundation::UserDefaults::inMemory());
+  // The password window opens over the main window.
+  QMainWindow main;
+  korvia::KorviaGlobalUI::setOnlyWindow(&main);
+  main.resize(960, 576);
+  main.show();
+  korvia::ConnectFlowWindows flow("showDev", {});
+  struct Row {
+    const char* what;
+    std::function<QWidget*()> show;
+    std::string name;
+  };
+  const Row rows[] = {
+      {"the password window",
+       [&] {
+         flow.showPasswordWindow("Room-7", [](const std::string&) {});
+         return korvia::EnterPinWindowController::sharedInteractionTipWindow().window();
+       },
+       "Enter the password of \"Room-7\""},
+      {"the password window for another receiver",
+       [&] {
+         flow.showPasswordWindow("Lecture Hall 2", [](const std::string&) {});
+         return korvia::EnterPinWindowController::sharedInteractionTipWindow().window();
+       },
+       "Enter the password of \"Lecture Hall 2\""},
+      {"a tip window, whose title is filled in",
+       [] {
+         auto& w = korvia::GetPermissionWindowController::sharedGetPermissionWindow();
+         w.fill("GetPermission_Title_CaptureScreen", "getPermission_captureScreen");
+         w.showWindow();
+         return w.window();
+       },
+       foundation::ProcessInfo::bundleName()},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    QWidget* window = row.show();
+    ASSERT_TRUE(window->isVisible());
+    const auto name = nameOnTheServer(window);
+    ASSERT_TRUE(name) << "the window has no name on the X server";
+    EXPECT_EQ(*name, row.name);
+    EXPECT_EQ(name->find("%@"), std::string::npos) << "a place-holder left in: " << *name;
+    window->close();
+  }
+  korvia::KorviaGlobalUI::reset();
 }
 
 }  // namespace

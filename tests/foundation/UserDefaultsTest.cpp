@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -338,6 +339,12 @@ TEST(UserDefaults, TemporaryFilesOfEndedRunsGoAtTheNextLaunch) {
   EXPECT_TRUE(fs::exists(liveRun));
   EXPECT_TRUE(fs::exists(otherFile));
   EXPECT_TRUE(fs::exists(notAnId));
+  // What was removed is kept for the log, which opens after the settings are read.
+  auto removed = d->removedTemporaries();
+  std::sort(removed.begin(), removed.end());
+  auto expected = std::vector<fs::path>{endedRun, thisRun};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(removed, expected);
   EXPECT_FALSE(d->loadError());
   EXPECT_EQ(d->stringForKey("KorviaMacClientName"), "Meeting Mac");
 }

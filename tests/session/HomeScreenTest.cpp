@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -96,13 +97,18 @@ TEST_F(HomeFixture, BuildsOnceAndLaysOutTheCardsAndTheBar) {
   home->build();
   EXPECT_EQ(countOf<ConnectSucGlassCardView>(&view), 3);
   EXPECT_EQ(countOf<ConnectSucBriskoBottomBarView>(&view), 1);
-  // 960 x 576: the bar at the bottom, the cards centred between the header gap and the bar.
-  EXPECT_EQ(home->bottomBar()->geometry(), QRect(0, 540, 960, 36));
-  EXPECT_EQ(home->statusCard()->geometry(), QRect(24, 40, 438, 480));
+  // 960 x 576: the toast row across the top (its room kept while no toast shows), under it the
+  // page: the bar at the bottom, the cards centred between the header gap and the bar, the
+  // status card as tall as the room leaves it (480 at most).
+  const int row = home->toastArea()->sizeHint().height();
+  EXPECT_EQ(home->toastArea()->geometry(), QRect(0, 0, 960, row));
+  const int bar = 576 - row - 36;
+  EXPECT_EQ(home->bottomBar()->geometry(), QRect(0, bar, 960, 36));
+  EXPECT_EQ(home->statusCard()->geometry(), QRect(24, 32, 438, std::min(480, bar - 32 - 12)));
   QRect column = home->actionsColumn()->geometry();
   EXPECT_EQ(column.x(), 24 + 438 + 20);
   EXPECT_EQ(column.right(), 960 - 24 - 1);
-  EXPECT_NEAR(column.center().y(), (20 + 540) / 2, 1);
+  EXPECT_NEAR(column.center().y(), (20 + bar) / 2, 1);
   EXPECT_EQ(home->shareActionCard()->height(), 108);
   EXPECT_EQ(home->mirrorActionCard()->y(), home->shareActionCard()->geometry().bottom() + 1 + 16);
   EXPECT_EQ(home->shareActionCard()->briskoGlassStyle(), 1);
@@ -116,7 +122,7 @@ TEST_F(HomeFixture, BuildsOnceAndLaysOutTheCardsAndTheBar) {
   // Following the view's size.
   view.show();
   view.resize(1100, 640);
-  EXPECT_EQ(home->bottomBar()->geometry(), QRect(0, 604, 1100, 36));
+  EXPECT_EQ(home->bottomBar()->geometry(), QRect(0, 640 - row - 36, 1100, 36));
   EXPECT_EQ(home->statusCard()->width(), 1100 / 2 - 42);
 
   // Another panel hides only the status card and the action column.

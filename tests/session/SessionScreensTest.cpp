@@ -178,6 +178,68 @@ TEST_F(SessionScreens, TheHomePageWithItsToast) {
   EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
+// Where a colour is on the picture: the bounding box of the pixels close to it (empty when
+// there are none), in the picture's pixels.
+QRect whereColour(const QImage& image, const QColor& colour, const QRect& within) {
+  QRect box;
+  const QRect area = within.intersected(image.rect());
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
+              std::abs(c.blue() - colour.blue()) <
+          24)
+        box |= QRect(x, y, 1, 1);
+    }
+  }
+  return box;
+}
+
+// The connected page stands still while its greeting leaves, some seconds after connecting: the
+// Disconnect button, read off the screen, is where it was before, during and after, so a click
+// aimed at it while the greeting goes lands on it.
+TEST_F(SessionScreens, TheConnectedPageStandsStillWhileItsGreetingLeaves) {
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow& window = windowFor(screen.view());
+  auto* home = screen.homeScreen();
+  ASSERT_TRUE(home && home->isBuilt());
+  ASSERT_EQ(home->toastArea()->shownTexts().size(), 1) << "the greeting is up";
+  const QColor red = ui::theme::color(ui::theme::Role::Danger);
+  const QColor green = ui::theme::color(ui::theme::Role::Success);
+  // The left half of the window holds the status card and its button; the greeting's green
+  // lies across the top.
+  auto leftHalf = [&](const QImage& i) { return QRect(0, 0, i.width() / 2, i.height()); };
+  auto button = [&](const QImage& i) { return whereColour(i, red, leftHalf(i)); };
+  auto greeting = [&](const QImage& i) {
+    return !whereColour(i, green, QRect(0, 0, i.width(), i.height() / 8)).isEmpty();
+  };
+  QImage shown = testsupport::grabWhenDrawn(
+      &window, [&](const QImage& i) { return greeting(i) && !button(i).isEmpty(); });
+  ASSERT_FALSE(shown.isNull());
+  const QRect before = button(shown);
+  ASSERT_FALSE(before.isEmpty()) << "no Disconnect button on the screen";
+  // Across the first 8 s, a step at a time: once the greeting has gone, its end on the screen is
+  // waited for before the step is read.
+  bool left = false;
+  for (double t = 0.25; t <= 8.0; t += 0.25) {
+    SCOPED_TRACE(t);
+    time_.advanceSeconds(0.25);
+    pump();
+    const bool gone = home->toastArea()->shownTexts().isEmpty();
+    QImage now = testsupport::grabWhenDrawn(
+        &window, [&](const QImage& i) { return !button(i).isEmpty() && (!gone || !greeting(i)); });
+    ASSERT_FALSE(now.isNull());
+    left = left || (gone && !greeting(now));
+    if (button(now) != before) {
+      ADD_FAILURE() << "the Disconnect button moved: " << testsupport::rectText(button(now))
+                    << ", was " << testsupport::rectText(before)
+                    << (gone ? " (the greeting has gone)" : " (the greeting still shows)");
+      break;
+    }
+  }
+  EXPECT_TRUE(left) << "the greeting never left";
+}
+
 // A press made before a moderated receiver told its rules: the pressed card is busy and the
 // status card says what it waits for; then the receiver leaves it unanswered and the page says so.
 TEST_F(SessionScreens, TheHomePageWhileAPressWaitsForTheReceiver) {
@@ -282,6 +344,79 @@ TEST_F(SessionScreens, TheSourcePickerAfterTheChosenWindowClosed) {
   EXPECT_FALSE(screen.shareSourcePanel()->shareSourceWindowClosedLabel()->isHidden());
   unlockSize();
   auto problems = checkScreenStates(&window, shotName("source-picker-window-closed"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  screen.connectSucceed_hideShareSourcePanel();
+}
+
+// A program started while the Window tab shows: its window gets a card of its own at the next
+// look (with the others' 1.5 s thumbnails), after the card already there, which neither moves
+// nor is drawn anew; what was chosen stays chosen.
+TEST_F(SessionScreens, TheSourcePickerAddsAWindowOpenedWhileItShows) {
+  struct Program {
+    pid_t pid;
+    ~Program() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+    bool ended() const {
+      int status = 0;
+      return ::waitpid(pid, &status, WNOHANG) == pid;
+    }
+  };
+  Program first{testsupport::spawnQuiet(
+      {"xlogo", "-title", "Quarterly Plan", "-geometry", "360x240+600+300"})};
+  if (first.pid <= 0) GTEST_SKIP() << "no xlogo here";
+  session::ConnectSucceedViewController screen{session::SessionServices{}};
+  QMainWindow& window = windowFor(screen.view());
+  screen.homeScreen()->toastArea()->hideAll();
+  screen.connectSucceed_showShareSourcePanel();
+  auto* panel = screen.shareSourcePanel();
+  auto& picker = panel->picker();
+  const auto start = std::chrono::steady_clock::now();
+  const auto inTime = [&] {
+    return std::chrono::steady_clock::now() - start < std::chrono::minutes(2);
+  };
+  while (picker.cards().empty()) {
+    ASSERT_FALSE(first.ended()) << "xlogo ended before its window was listed";
+    ASSERT_TRUE(inTime());
+    panel->shareSourceTabButton(session::ShareSourcePicker::Window)->click();
+    while (picker.cards().empty() && !picker.noWindows()) {
+      ASSERT_TRUE(inTime());
+      pump();
+    }
+    if (picker.cards().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_EQ(picker.cards().size(), 1u);
+  const uint32_t chosen = picker.cards()[0].windowID;
+  picker.selectWindow(chosen);
+  ASSERT_EQ(panel->windowCards().size(), 1u);
+  auto* chosenCard = panel->windowCards()[0];
+  const QPoint chosenAt = chosenCard->mapTo(&window, QPoint(0, 0));
+
+  Program second{testsupport::spawnQuiet(
+      {"xlogo", "-title", "Budget Review", "-geometry", "300x200+100+100"})};
+  ASSERT_GT(second.pid, 0);
+  // The grid looks at the windows every 1.5 s, while the tab shows and nothing else happens.
+  while (picker.cards().size() < 2) {
+    ASSERT_FALSE(second.ended()) << "the second xlogo ended before its window was listed";
+    ASSERT_TRUE(inTime()) << "no card for the window opened while the tab showed";
+    time_.advanceSeconds(session::ShareSourcePicker::kPreviewInterval);
+    for (int i = 0; i < 20 && picker.cards().size() < 2; ++i) pump();
+  }
+  ASSERT_EQ(picker.cards().size(), 2u);
+  EXPECT_EQ(picker.cards()[0].windowID, chosen) << "the card already there comes first";
+  EXPECT_EQ(picker.cards()[1].windowTitle, "Budget Review");
+  EXPECT_TRUE(picker.cards()[1].image) << "the new card has its thumbnail";
+  EXPECT_EQ(picker.selectedWindowID(), chosen);
+  EXPECT_TRUE(picker.startEnabled());
+  const auto views = panel->windowCards();
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0], chosenCard) << "the chosen card was drawn anew";
+  EXPECT_EQ(chosenCard->mapTo(&window, QPoint(0, 0)), chosenAt);
+  EXPECT_TRUE(views[1]->isVisible());
+  unlockSize();
+  auto problems = checkScreenStates(&window, shotName("source-picker-window-opened"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
   screen.connectSucceed_hideShareSourcePanel();
 }

@@ -2,6 +2,7 @@
 // decision (fresh start, same source, or a switch that restarts 0.8 s later on the virtual clock).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 
 #include "link/ReceiverConnection.h"
@@ -354,6 +355,76 @@ TEST_F(ShareSourcePickerTest, ClosedWindowsLeaveTheGridAndTheChosenOneIsSaid) {
   picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Display);
   EXPECT_FALSE(picker->closedWindow());
   EXPECT_TRUE(picker->startEnabled());
+}
+
+// Windows opened while the grid shows join it at the next look, after the cards already there
+// (which keep their places) in the order listed, each once its thumbnail has come; what is
+// chosen stays chosen. A failed list adds nothing; an empty grid fills without choosing for the
+// user.
+TEST_F(ShareSourcePickerTest, WindowsOpenedWhileTheGridShowsJoinItAtTheEnd) {
+  windows({1, 2});
+  openWindowTab();
+  picker->selectWindow(2);
+  ASSERT_EQ(cardIds(*picker), (std::vector<uint32_t>{1, 2}));
+  // The grid being made is no window opened since: each thumbnail is taken once.
+  EXPECT_EQ(std::count(source->requests.begin(), source->requests.end(), "window 1"), 1);
+
+  source->windows = {{1, "t", "App 1", "", 1.0},
+                     {5, "Budget", "Sheets", "", 1.0},
+                     {2, "t", "App 2", "", 1.0},
+                     {3, "Notes", "Editor", "", 1.0},
+                     {7, "Hidden", "Player", "", 1.0}};
+  source->hasThumbnail[5] = source->hasThumbnail[3] = true;
+  source->hasThumbnail[7] = false;
+  time.advanceSeconds(1.5);
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(cardIds(*picker), (std::vector<uint32_t>{1, 2, 5, 3}));
+  EXPECT_EQ(picker->cards()[1].x, 310) << "the cards there keep their places";
+  EXPECT_EQ(picker->cards()[3].x, 0);
+  EXPECT_EQ(picker->cards()[3].y, 204 + 16);
+  EXPECT_EQ(picker->gridHeight(), ShareSourcePicker::gridHeightFor(4));
+  EXPECT_TRUE(picker->cards()[2].image);
+  EXPECT_EQ(picker->cards()[2].windowTitle, "Budget");
+  EXPECT_EQ(picker->selectedWindowID(), 2u);
+  EXPECT_TRUE(picker->cards()[1].selected);
+  EXPECT_FALSE(picker->cards()[2].selected);
+
+  // A window whose picture comes later joins then; a failed list adds nothing.
+  source->hasThumbnail[7] = true;
+  source->listingFails = true;
+  time.advanceSeconds(1.5);
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(cardIds(*picker), (std::vector<uint32_t>{1, 2, 5, 3}));
+  source->listingFails = false;
+  time.advanceSeconds(1.5);
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(cardIds(*picker), (std::vector<uint32_t>{1, 2, 5, 3, 7}));
+  // Choosing the tab again makes the grid anew, every window once.
+  picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Window);
+  time.advanceSeconds(1.5);
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(cardIds(*picker), (std::vector<uint32_t>{1, 5, 2, 3, 7}));
+
+  // From the empty grid: a window opened fills it, and the user chooses.
+  windows({});
+  openWindowTab();
+  ASSERT_TRUE(picker->noWindows());
+  windows({4});
+  time.advanceSeconds(1.5);
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(cardIds(*picker), std::vector<uint32_t>{4});
+  EXPECT_FALSE(picker->noWindows());
+  EXPECT_EQ(picker->selectedWindowID(), 0u);
+  EXPECT_FALSE(picker->startEnabled());
+  picker->selectWindow(4);
+  EXPECT_TRUE(picker->startEnabled());
+
+  // Another tab looks at no windows.
+  picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Display);
+  windows({4, 6});
+  time.advanceSeconds(1.5);
+  foundation::DispatchQueue::main().drain();
+  EXPECT_EQ(std::count(source->requests.begin(), source->requests.end(), "window 6"), 0);
 }
 
 // Start on a window that closed since its card was made (before the grid's next look): nothing

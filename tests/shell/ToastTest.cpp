@@ -117,9 +117,9 @@ TEST_F(Toasts, ASecondToastReplacesTheFirstRunningItsCompletionOnceFirst) {
   EXPECT_EQ(events.size(), 2u);
 }
 
-// A view with a toast slot in its layout shows the message there: it takes room and moves the
-// content below it, never lies over it, and goes after its time.
-TEST_F(Toasts, AViewWithAToastSlotShowsItThereAndItTakesRoom) {
+// A view with a toast slot in its layout shows the message there: in the slot's own room, so
+// the content below it neither moves nor lies under it, and it goes after its time.
+TEST_F(Toasts, AViewWithAToastSlotShowsItThereInItsOwnRoom) {
   auto* column = new QVBoxLayout(&hostA);
   auto* slot = new ui::ToastArea(&hostA);
   auto* card = new QLabel("card", &hostA);
@@ -138,11 +138,13 @@ TEST_F(Toasts, AViewWithAToastSlotShowsItThereAndItTakesRoom) {
   ASSERT_NE(manager().currentTextLabel(), nullptr);
   EXPECT_EQ(manager().currentTextLabel()->text(), "Refused");
   column->activate();
-  EXPECT_GT(card->y(), cardTop);
+  EXPECT_EQ(card->y(), cardTop);
   EXPECT_TRUE(testsupport::layoutProblems(&hostA).empty());
   time.advanceSeconds(3);
   EXPECT_TRUE(slot->shownTexts().isEmpty());
   EXPECT_EQ(done, 1);
+  column->activate();
+  EXPECT_EQ(card->y(), cardTop);
 
   // Taken back by its text, as the state that put it there ends; another text leaves it.
   manager().showToastInView(&hostA, ToastConfig::infoConfigWithText("Showing"), nullptr);

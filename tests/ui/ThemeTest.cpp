@@ -221,6 +221,29 @@ TEST(DialogFrame, EmptyTitleAndMessageTakeNoRoom) {
   EXPECT_TRUE(dialog.messageLabel()->isVisible());
 }
 
+// The window's title (the desktop's title bar) is the title as filled in: set before a showing,
+// while shown, or written into the title label before a showing; a window its owner named keeps
+// that name.
+TEST(DialogFrame, TheWindowIsNamedAfterTheTitleAsFilledIn) {
+  ui::DialogFrame dialog(nullptr, "");
+  dialog.setTitle("Enter the password of \"Room-7\"");
+  EXPECT_EQ(dialog.windowTitle(), "Enter the password of \"Room-7\"");
+  dialog.show();
+  dialog.setTitle("Enter the password of \"Lecture Hall 2\"");
+  EXPECT_EQ(dialog.windowTitle(), "Enter the password of \"Lecture Hall 2\"");
+  dialog.hide();
+  dialog.titleLabel()->setText("Rename \"Atrium\"");
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Rename \"Atrium\"");
+
+  dialog.setWindowTitle("Korvia");
+  dialog.setTitle("Another title");
+  dialog.hide();
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Korvia");
+  EXPECT_EQ(dialog.titleLabel()->text(), "Another title");
+}
+
 // Under a dark desktop palette the dialog keeps its light look: its texts read.
 TEST(DialogFrame, KeepsItsLookUnderADarkDesktopPalette) {
   testsupport::ScopedAppPalette dark(testsupport::darkDesktopPalette());
@@ -234,38 +257,79 @@ TEST(DialogFrame, KeepsItsLookUnderADarkDesktopPalette) {
   EXPECT_TRUE(problems.empty()) << problems.front();
 }
 
-TEST(ToastArea, TakesRoomOnlyWhileAToastShows) {
+// A page of a toast slot of `lines` lines with a card under it, shown at `size`.
+struct ToastPage {
+  ToastPage(int lines, QSize size) {
+    auto* column = new QVBoxLayout(&page);
+    toasts = new ui::ToastArea(&page, lines);
+    card = new QLabel("card", &page);
+    column->addWidget(toasts);
+    column->addWidget(card);
+    column->addStretch();
+    page.resize(size);
+    page.show();
+    QApplication::processEvents();
+  }
   QWidget page;
-  auto* column = new QVBoxLayout(&page);
-  auto* toasts = new ui::ToastArea(&page);
-  auto* card = new QLabel("card", &page);
-  column->addWidget(toasts);
-  column->addWidget(card);
-  column->addStretch();
-  page.resize(400, 300);
-  page.show();
-  QApplication::processEvents();
-  int cardTop = card->geometry().top();
-  EXPECT_FALSE(toasts->isVisible());
+  ui::ToastArea* toasts = nullptr;
+  QLabel* card = nullptr;
+};
+
+// The slot keeps a toast's room whether one shows or not: the card below it stands where it
+// stood while toasts come, replace each other and go, and never lies under one.
+TEST(ToastArea, KeepsItsRoomSoAToastMovesNothing) {
+  ToastPage p(1, QSize(400, 300));
+  auto* toasts = p.toasts;
+  const QRect cardAt = p.card->geometry();
+  EXPECT_GT(toasts->height(), 0) << "its room is kept while no toast shows";
 
   toasts->showToast("saved", "Saved", ui::ToastArea::Kind::Success, 0);
+  p.page.layout()->activate();
+  EXPECT_EQ(p.card->geometry(), cardAt);
   toasts->showToast("copied", "Copied", ui::ToastArea::Kind::Info, 0);
-  toasts->showToast("saved", "Saved again", ui::ToastArea::Kind::Success, 0);
-  page.layout()->activate();
-  EXPECT_EQ(toasts->shownTexts(), QStringList({"Saved again", "Copied"}));
-  EXPECT_GT(card->geometry().top(), cardTop) << "the card moves down, never under the toast";
-  EXPECT_FALSE(toasts->geometry().intersects(card->geometry()));
-  EXPECT_TRUE(testsupport::layoutProblems(&page).empty());
-  EXPECT_TRUE(testsupport::contrastProblems(&page).empty())
-      << testsupport::contrastProblems(&page).front();
+  p.page.layout()->activate();
+  EXPECT_EQ(toasts->shownTexts(), QStringList({"Copied"})) << "one at a time: the newest";
+  EXPECT_EQ(toasts->toastWidget("saved"), nullptr);
+  toasts->showToast("copied", "Copied again", ui::ToastArea::Kind::Info, 0);
+  p.page.layout()->activate();
+  EXPECT_EQ(toasts->shownTexts(), QStringList({"Copied again"}));
+  EXPECT_EQ(p.card->geometry(), cardAt);
+  QWidget* row = toasts->toastWidget("copied");
+  ASSERT_NE(row, nullptr);
+  EXPECT_FALSE(QRect(row->mapTo(&p.page, QPoint(0, 0)), row->size()).intersects(cardAt));
+  EXPECT_TRUE(testsupport::layoutProblems(&p.page).empty());
+  EXPECT_TRUE(testsupport::contrastProblems(&p.page).empty())
+      << testsupport::contrastProblems(&p.page).front();
 
   toasts->hideToast("saved");
-  EXPECT_EQ(toasts->shownTexts(), QStringList({"Copied"}));
+  EXPECT_EQ(toasts->shownTexts(), QStringList({"Copied again"})) << "not the one shown";
   toasts->hideAll();
-  page.layout()->activate();
+  p.page.layout()->activate();
   EXPECT_TRUE(toasts->shownTexts().isEmpty());
-  EXPECT_FALSE(toasts->isVisible());
-  EXPECT_EQ(card->geometry().top(), cardTop);
+  EXPECT_EQ(p.card->geometry(), cardAt);
+}
+
+// A text longer than the slot's lines stays in them, cut with an ellipsis, the whole of it
+// still the toast's text and tool tip; a slot of two lines fills both before it cuts.
+TEST(ToastArea, ALongTextKeepsToTheSlotsLines) {
+  const QString text = QString("Board Room of the Eastern Wing ").repeated(8).trimmed();
+  for (int lines : {1, 2}) {
+    SCOPED_TRACE(lines);
+    ToastPage p(lines, QSize(300, 300));
+    const int height = p.toasts->height();
+    const QRect cardAt = p.card->geometry();
+    p.toasts->showToast("long", text, ui::ToastArea::Kind::Error, 0);
+    p.page.layout()->activate();
+    EXPECT_EQ(p.toasts->height(), height);
+    EXPECT_EQ(p.card->geometry(), cardAt);
+    auto* label = p.toasts->toastWidget("long")->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), text);
+    EXPECT_NE(label->toolTip().indexOf("Eastern Wing"), -1);
+    EXPECT_GE(label->height(), lines * label->fontMetrics().lineSpacing());
+    EXPECT_TRUE(testsupport::layoutProblems(&p.page).empty())
+        << testsupport::layoutProblems(&p.page).front();
+  }
 }
 
 TEST(ToastArea, AToastGoesAfterItsTime) {

@@ -3,6 +3,7 @@
 // desktop palette.
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -62,6 +63,49 @@ TEST(UiScreenshot, PageWithToastAndBottomBarHoldsFromMinimumToMaximised) {
   toasts->showToast("failed", "The receiver did not answer.", ui::ToastArea::Kind::Error, 0);
 
   auto problems = testsupport::checkScreenStates(&page, "sample-page");
+  EXPECT_TRUE(problems.empty()) << testsupport::joined(problems);
+}
+
+// Toast slots keep to their lines whatever the text: a narrow column's slot of two lines
+// balances a receiver's long name over both, and a band of one line cuts a text far longer
+// than it with an ellipsis.
+TEST(UiScreenshot, ToastSlotsKeepLongTextsToTheirLines) {
+  QWidget page;
+  page.setObjectName("toastSlotsPage");
+  page.setMinimumSize(480, 240);
+  page.setAutoFillBackground(true);
+  auto* row = new QHBoxLayout(&page);
+  row->setContentsMargins(ui::theme::kSpaceXL, ui::theme::kSpaceL, ui::theme::kSpaceXL,
+                          ui::theme::kSpaceL);
+  row->setSpacing(ui::theme::kSpaceXL);
+  auto* wide = new QVBoxLayout();
+  auto* band = new ui::ToastArea(&page);
+  auto* body = new QLabel("Choose a receiver to share this computer's screen.", &page);
+  body->setWordWrap(true);
+  ui::theme::styleLabel(body, ui::theme::TextStyle::Body, ui::theme::Role::TextSecondary);
+  wide->addWidget(band);
+  wide->addWidget(body);
+  wide->addStretch();
+  row->addLayout(wide, 1);
+  auto* narrow = new QVBoxLayout();
+  auto* stop = new QPushButton("Stop mirroring", &page);
+  ui::theme::styleButton(stop, ui::theme::ButtonKind::Danger);
+  auto* column = new ui::ToastArea(&page, 2);
+  narrow->addWidget(stop);
+  narrow->addWidget(column);
+  narrow->addStretch();
+  auto* side = new QWidget(&page);
+  side->setFixedWidth(220);
+  side->setLayout(narrow);
+  row->addWidget(side);
+  band->showToast("long",
+                  "The moderator of Lecture Hall 2 declined your request to share, and asked "
+                  "that nothing be shown on this receiver before the break is over.",
+                  ui::ToastArea::Kind::Error, 0);
+  column->showToast("name", "Showing the screen of Lecture Hall 2 West Wing",
+                    ui::ToastArea::Kind::Success, 0);
+
+  auto problems = testsupport::checkScreenStates(&page, "toast-slots");
   EXPECT_TRUE(problems.empty()) << testsupport::joined(problems);
 }
 

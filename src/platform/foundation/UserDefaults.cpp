@@ -101,8 +101,10 @@ bool writeFile(const fs::path& path, const std::string& text) {
 // A run killed between writing its temporary file and renaming it leaves the file behind for
 // good. Its name carries the writer's process id: one whose process is gone (or is this one,
 // which writes nothing before it has read the file) is removed; a live writer's is left to it.
-void removeLeftoverTemporaries(const fs::path& path) {
+// Answers the files removed.
+std::vector<fs::path> removeLeftoverTemporaries(const fs::path& path) {
   const std::string prefix = path.filename().string() + ".tmp-";
+  std::vector<fs::path> removedFiles;
   std::error_code ec;
   for (fs::directory_iterator it(path.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
@@ -114,9 +116,9 @@ void removeLeftoverTemporaries(const fs::path& path) {
     const pid_t pid = static_cast<pid_t>(std::stol(digits));
     if (pid != getpid() && pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM)) continue;
     std::error_code removed;
-    if (fs::remove(it->path(), removed))
-      KLOG_INFO("settings: removed %s, left by a run that ended while saving", name.c_str());
+    if (fs::remove(it->path(), removed)) removedFiles.push_back(it->path());
   }
+  return removedFiles;
 }
 
 // Waits, at most `limit`, until everything queued on `queue` before now has run.
@@ -186,7 +188,7 @@ UserDefaults::UserDefaults(std::optional<fs::path> file) : path_(std::move(file)
   // Behind every write of the file already queued, so what another store of this process set
   // is read back.
   writer_->queue->sync([this] {
-    removeLeftoverTemporaries(*path_);
+    removedTemporaries_ = removeLeftoverTemporaries(*path_);
     load();
   });
 }
@@ -353,6 +355,11 @@ bool UserDefaults::flush(std::chrono::steady_clock::duration limit) {
 std::optional<Error> UserDefaults::loadError() const {
   std::lock_guard lock(mutex_);
   return loadError_;
+}
+
+std::vector<fs::path> UserDefaults::removedTemporaries() const {
+  std::lock_guard lock(mutex_);
+  return removedTemporaries_;
 }
 
 void UserDefaults::setBeforeWriteForTesting(std::function<void()> hook) {

@@ -71,6 +71,9 @@ class UserDefaults {
   // Set when the file could not be read as settings: the file was moved aside (the error's
   // message names where) and the store started empty.
   std::optional<Error> loadError() const;
+  // The temporary files that ended runs left, removed when the store opened. The program's store
+  // opens before its log does, so the start-up logs them once the log is open.
+  std::vector<std::filesystem::path> removedTemporaries() const;
   std::optional<std::filesystem::path> path() const { return path_; }
 
   // For tests: runs on the writer before each write of the file, after the snapshot is taken,
@@ -98,6 +101,7 @@ class UserDefaults {
   Json values_ = Json::object();
   Json registered_ = Json::object();
   std::optional<Error> loadError_;
+  std::vector<std::filesystem::path> removedTemporaries_;
   // A write is queued that has not yet taken its snapshot: further changes ride on it.
   bool writeQueued_ = false;
   bool lastWriteOk_ = true;

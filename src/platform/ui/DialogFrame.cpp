@@ -45,7 +45,6 @@ DialogFrame::DialogFrame(QWidget* parent, const QString& title, const QString& m
     : QDialog(parent) {
   setPalette(dialogPalette());
   setAutoFillBackground(true);
-  if (!title.isEmpty()) setWindowTitle(title);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(theme::kSpaceXL, theme::kSpaceXL - 2, theme::kSpaceXL,
@@ -121,6 +120,16 @@ void DialogFrame::setIcon(const QPixmap& icon, int side) {
 void DialogFrame::setTitle(const QString& title) {
   title_->setText(title);
   title_->setVisible(!title.isEmpty());
+  nameWindowAfterTitle();
+}
+
+// A caller may fill the title label in itself (a receiver's name in a format): what the window
+// manager shows is never the format with its place-holder left in.
+void DialogFrame::nameWindowAfterTitle() {
+  if (!windowFollowsTitle_ || windowTitle() == title_->text()) return;
+  namingWindow_ = true;
+  setWindowTitle(title_->text());
+  namingWindow_ = false;
 }
 
 void DialogFrame::setMessage(const QString& message) {
@@ -162,6 +171,7 @@ void DialogFrame::keepOneDefault() {
 }
 
 void DialogFrame::showEvent(QShowEvent* event) {
+  nameWindowAfterTitle();
   keepOneDefault();
   bool bodyGrows = body_->expandingDirections() & Qt::Vertical;
   column_->setStretchFactor(body_, bodyGrows ? 1 : 0);
@@ -218,6 +228,8 @@ void DialogFrame::keyPressEvent(QKeyEvent* event) {
 // Whatever the desktop's palette becomes while the dialog lives, it keeps the light look.
 void DialogFrame::changeEvent(QEvent* event) {
   QDialog::changeEvent(event);
+  // The owner named the window itself (a tip window takes the program's name): that stays.
+  if (event->type() == QEvent::WindowTitleChange && !namingWindow_) windowFollowsTitle_ = false;
   if (event->type() == QEvent::PaletteChange && !repolishing_ &&
       palette().color(QPalette::Window) != theme::color(theme::Role::Surface)) {
     repolishing_ = true;

@@ -15,6 +15,10 @@ namespace ui {
 // the default (Return/Enter); Escape rejects. The title and the message hide while empty; both are
 // plain text (a peer's name in them goes in through ui::peerLine).
 //
+// The window's title (what a window manager shows in its title bar and task list) is the title's
+// text as filled in, kept in step by setTitle and at every showing, until the owner names the
+// window otherwise with setWindowTitle.
+//
 // Buttons in the box take the theme's styles: the default one Primary (Danger for a destructive
 // role), the others Secondary. The box's accept and reject roles accept or reject the dialog;
 // a controller that closes the window itself turns that off (setClosesOnButtons(false)).
@@ -37,6 +41,7 @@ class DialogFrame : public QDialog {
   // A picture left of the title (the app's icon in a prompt); a null pixmap removes it.
   void setIcon(const QPixmap& icon, int side = 40);
   QLabel* iconLabel() const { return icon_; }
+  // The title, and the window's title while that follows it.
   void setTitle(const QString& title);
   void setMessage(const QString& message);
   void setClosesOnButtons(bool closes) { closesOnButtons_ = closes; }
@@ -57,6 +62,8 @@ class DialogFrame : public QDialog {
 
  private:
   void keepOneDefault();
+  // The window's title follows the title's text, unless the owner named the window.
+  void nameWindowAfterTitle();
 
   QLabel* icon_ = nullptr;
   QLabel* title_ = nullptr;
@@ -70,6 +77,8 @@ class DialogFrame : public QDialog {
   bool keysByOwner_ = false;
   bool repolishing_ = false;
   bool fitting_ = false;
+  bool windowFollowsTitle_ = true;
+  bool namingWindow_ = false;
 };
 
 }  // namespace ui

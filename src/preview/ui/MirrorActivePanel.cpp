@@ -391,9 +391,10 @@ QWidget* MirrorActivePanel::buildControlsPanel() {
   actions->addWidget(full);
   actions->addWidget(stop);
   v->addLayout(actions);
-  // The page's messages come under the actions, in the column's free room: they never cover
-  // the picture, and neither the picture nor the controls move when one comes or goes.
-  toastArea_ = new ui::ToastArea;
+  // The page's messages come under the actions, in the column's free room, where a receiver's
+  // name has two lines: they never cover the picture, and neither the picture nor the controls
+  // move when one comes or goes.
+  toastArea_ = new ui::ToastArea(nullptr, 2);
   v->addWidget(toastArea_);
   v->addStretch(1);
   QObject::connect(full, &QPushButton::clicked,

@@ -1,0 +1,44 @@
+#pragma once
+
+// The real program as the application tests start it: a home of its own, and its start.
+
+#include <spawn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace apptest {
+
+// An empty folder, named after the test and this process, made the program's home
+// (KORVIA_HOME), with no XDG folder of the caller's left to lead the program elsewhere; Qt's
+// platform is `platform`. Answers the folder.
+inline std::filesystem::path freshProgramHome(const std::string& name, const char* platform) {
+  namespace fs = std::filesystem;
+  fs::path home = fs::temp_directory_path() / ("korvia-" + name + "-" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  fs::create_directories(home);
+  ::setenv("KORVIA_HOME", home.c_str(), 1);
+  for (const char* variable :
+       {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
+    ::unsetenv(variable);
+  ::setenv("QT_QPA_PLATFORM", platform, 1);
+  return home;
+}
+
+// Starts `args` (the program, a path or found on PATH, then its arguments) with this process's
+// environment; its pid, or -1.
+inline pid_t spawnProgram(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  return pid;
+}
+
+}  // namespace apptest
