@@ -72,7 +72,8 @@ class ShareSound {
  private:
   struct Worker;
   // On the sound server's queue.
-  static void attempt(const std::shared_ptr<Worker>& worker, uint64_t generation);
+  static void attempt(const std::shared_ptr<Worker>& worker, uint64_t generation, uint64_t tries);
+  static void lost(const std::shared_ptr<Worker>& worker);
   void reported(uint64_t generation, const Outcome& outcome);
 
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +36,11 @@ class AudioOutputBackend {
   // one that was killed before it could, putting the default output back to the one it had
   // before when it is still the removed device. Returns how many were removed.
   virtual int removeVirtualOutputDevice(const std::string& /*name*/) { return 0; }
+
+  // `onLoss` runs on the sound server's queue each time the system's sound server goes away
+  // (whatever this program made on it went with it) while the returned token is held. None
+  // where there is no server to lose (the in-process registry).
+  virtual std::shared_ptr<void> watchLoss(std::function<void()> /*onLoss*/) { return nullptr; }
 };
 
 }  // namespace sys

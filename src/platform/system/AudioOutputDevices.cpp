@@ -18,6 +18,8 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::shared_ptr<AudioOutputBackend> backend;
+  // The sound server that did not answer when the back end was chosen, asked again at each use.
+  std::shared_ptr<PulseAudioOutputBackend> unanswered;
   std::set<std::string> madeDevices;  // virtual output devices this process made
 };
 Registry& registry() {
@@ -43,16 +45,33 @@ std::optional<AudioDevice> firstNamed(const char* name) {
 
 std::shared_ptr<AudioOutputBackend> audioOutputBackend() {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (!r.backend) {
-    auto pulse = std::make_shared<PulseAudioOutputBackend>();
-    if (pulse->isAvailable()) {
-      KLOG_INFO("audio output: PulseAudio server");
-      r.backend = pulse;
-    } else {
-      KLOG_INFO("audio output: no sound server; using the in-process device registry");
-      r.backend = std::make_shared<InProcessAudioDeviceRegistry>();
+  std::shared_ptr<PulseAudioOutputBackend> pulse;
+  {
+    std::lock_guard lock(r.mutex);
+    if (!r.backend) {
+      pulse = std::make_shared<PulseAudioOutputBackend>();
+      if (pulse->isAvailable()) {
+        KLOG_INFO("audio output: PulseAudio server");
+        r.backend = pulse;
+      } else {
+        KLOG_INFO("audio output: no sound server; using the in-process device registry");
+        r.backend = std::make_shared<InProcessAudioDeviceRegistry>();
+        r.unanswered = pulse;
+      }
+      return r.backend;
     }
+    if (!r.unanswered) return r.backend;
+    pulse = r.unanswered;
+  }
+  // A server killed and started again, or stopped, as the program started: it answers later.
+  // Asking costs nothing where none runs (the connection is refused at once), and a server that
+  // left a request unanswered is not asked again until it has answered.
+  const bool answers = pulse->isAvailable();
+  std::lock_guard lock(r.mutex);
+  if (answers && r.unanswered == pulse) {
+    KLOG_INFO("audio output: PulseAudio server (it answers now)");
+    r.backend = pulse;
+    r.unanswered.reset();
   }
   return r.backend;
 }
@@ -62,6 +81,7 @@ void setAudioOutputBackend(std::shared_ptr<AudioOutputBackend> backend) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   r.backend = std::move(backend);
+  r.unanswered.reset();
   r.madeDevices.clear();
 }
 
@@ -73,7 +93,20 @@ foundation::DispatchQueue& soundServerQueue() {
 
 bool sound_server_answers() { return audioOutputBackend()->devices().has_value(); }
 
+std::shared_ptr<void> onSoundServerLoss(std::function<void()> onLoss) {
+  return audioOutputBackend()->watchLoss(std::move(onLoss));
+}
+
 bool audio_device_exists(const char* name) { return firstNamed(name).has_value(); }
+
+std::string audioDeviceName(uint32_t id) {
+  if (id == 0) return {};
+  for (const AudioDevice& d :
+       audioOutputBackend()->devices().value_or(std::vector<AudioDevice>{})) {
+    if (d.id == id) return d.name;
+  }
+  return {};
+}
 
 uint32_t audioDeviceIdByName(const char* name) {
   auto device = firstNamed(name);

@@ -207,4 +207,13 @@ void PulseAudioStream::close() {
 
 bool PulseAudioStream::isOpen() const { return impl_ != nullptr; }
 
+bool PulseAudioStream::ended() const {
+  if (!impl_) return false;
+  pa_threaded_mainloop_lock(impl_->loop);
+  const bool running = PA_CONTEXT_IS_GOOD(pa_context_get_state(impl_->context)) &&
+                       PA_STREAM_IS_GOOD(pa_stream_get_state(impl_->stream));
+  pa_threaded_mainloop_unlock(impl_->loop);
+  return !running;
+}
+
 }  // namespace sys

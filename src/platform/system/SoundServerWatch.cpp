@@ -1,0 +1,143 @@
+#include "platform/system/SoundServerWatch.h"
+
+#include <pulse/pulseaudio.h>
+
+#include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
+#include "platform/system/AudioOutputDevices.h"
+
+namespace sys {
+
+std::shared_ptr<SoundServerWatch> SoundServerWatch::create(std::function<void()> lost) {
+  std::shared_ptr<SoundServerWatch> watch(new SoundServerWatch(std::move(lost)));
+  watch->self_ = watch;
+  return watch;
+}
+
+SoundServerWatch::SoundServerWatch(std::function<void()> lost)
+    : lost_(std::move(lost)), loop_(pa_threaded_mainloop_new()) {
+  if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
+    pa_threaded_mainloop_free(loop_);
+    loop_ = nullptr;
+  }
+}
+
+// The work queued for the watch holds it weakly; the loop's thread is stopped before the
+// connection goes, so no callback runs after this.
+SoundServerWatch::~SoundServerWatch() {
+  if (!loop_) return;
+  pa_threaded_mainloop_stop(loop_);
+  if (context_) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  pa_threaded_mainloop_free(loop_);
+}
+
+std::shared_ptr<void> SoundServerWatch::observe(std::function<void()> onLoss) {
+  auto token = std::make_shared<std::function<void()>>(std::move(onLoss));
+  {
+    std::lock_guard lock(mutex_);
+    observers_.push_back(token);
+  }
+  soundServerQueue().async([self = self_] {
+    auto watch = self.lock();
+    if (watch && !watch->active_) watch->connect();
+  });
+  return token;
+}
+
+bool SoundServerWatch::observed() {
+  std::lock_guard lock(mutex_);
+  std::erase_if(observers_, [](const auto& o) { return o.expired(); });
+  return !observers_.empty();
+}
+
+void SoundServerWatch::connect() {
+  if (!loop_) return;
+  active_ = true;
+  taken_ = false;
+  pa_threaded_mainloop_lock(loop_);
+  if (context_) {
+    pa_context_set_state_callback(context_, nullptr, nullptr);
+    pa_context_disconnect(context_);
+    pa_context_unref(context_);
+  }
+  const uint64_t attempt = ++attempt_;
+  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Korvia");
+  bool started = false;
+  if (context_) {
+    pa_context_set_state_callback(context_, &SoundServerWatch::stateChanged, this);
+    started = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+  }
+  pa_threaded_mainloop_unlock(loop_);
+  if (!started) changed(attempt, Step::Ended);
+}
+
+// On the loop's thread, with the loop locked.
+void SoundServerWatch::stateChanged(pa_context* context, void* self) {
+  auto* watch = static_cast<SoundServerWatch*>(self);
+  if (context != watch->context_) return;
+  Step step;
+  switch (pa_context_get_state(context)) {
+    // The server has taken the connection (a stopped one takes it too, and answers once it runs
+    // again).
+    case PA_CONTEXT_AUTHORIZING: step = Step::Taken; break;
+    case PA_CONTEXT_READY: step = Step::Answered; break;
+    case PA_CONTEXT_FAILED:
+    case PA_CONTEXT_TERMINATED: step = Step::Ended; break;
+    default: return;
+  }
+  soundServerQueue().async([weak = watch->self_, attempt = watch->attempt_, step] {
+    if (auto w = weak.lock()) w->changed(attempt, step);
+  });
+}
+
+void SoundServerWatch::changed(uint64_t attempt, Step step) {
+  pa_threaded_mainloop_lock(loop_);
+  const bool current = attempt == attempt_;
+  pa_threaded_mainloop_unlock(loop_);
+  if (!current) return;
+  switch (step) {
+    case Step::Taken: taken_ = true; return;
+    case Step::Answered:
+      taken_ = true;
+      if (away_) {
+        away_ = false;
+        KLOG_INFO(
+            "audio output: a new sound server answers; what this program had on the one "
+            "that went away is made again on it");
+      }
+      return;
+    case Step::Ended: break;
+  }
+  const bool wasTaken = taken_;
+  taken_ = false;
+  if (wasTaken && observed()) {
+    if (!away_) {
+      away_ = true;
+      KLOG_WARN(
+          "audio output: the sound server went away; what this program had on it is made "
+          "again once a server answers");
+    }
+    if (lost_) lost_();
+    std::vector<std::shared_ptr<std::function<void()>>> observers;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& o : observers_) {
+        if (auto live = o.lock()) observers.push_back(std::move(live));
+      }
+    }
+    for (const auto& onLoss : observers) (*onLoss)();
+  }
+  if (!observed()) {
+    active_ = false;  // connected again when someone observes
+    return;
+  }
+  soundServerQueue().asyncAfter(foundation::seconds(kRetrySeconds), [weak = self_] {
+    if (auto w = weak.lock()) w->connect();
+  });
+}
+
+}  // namespace sys
