@@ -41,9 +41,8 @@ std::shared_ptr<void> SoundServerWatch::observe(std::function<void()> onLoss) {
     std::lock_guard lock(mutex_);
     observers_.push_back(token);
   }
-  soundServerQueue().async([self = self_] {
-    auto watch = self.lock();
-    if (watch && !watch->active_) watch->connect();
+  soundServerQueue().sync([this] {
+    if (!active_) connect();
   });
   return token;
 }
@@ -67,18 +66,31 @@ void SoundServerWatch::connect() {
   const uint64_t attempt = ++attempt_;
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Korvia");
   bool started = false;
+  pa_context_state_t state = PA_CONTEXT_FAILED;
   if (context_) {
     pa_context_set_state_callback(context_, &SoundServerWatch::stateChanged, this);
     started = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    // Until the server has taken the connection or refused it, so that what an observer makes
+    // next is on the server watched. A server takes it at once, a stopped one too (the system
+    // queues it); the client library bounds a connection that hangs.
+    while (started && ((state = pa_context_get_state(context_)) == PA_CONTEXT_UNCONNECTED ||
+                       state == PA_CONTEXT_CONNECTING)) {
+      pa_threaded_mainloop_wait(loop_);
+    }
   }
   pa_threaded_mainloop_unlock(loop_);
-  if (!started) changed(attempt, Step::Ended);
+  if (!started || !PA_CONTEXT_IS_GOOD(state)) {
+    changed(attempt, Step::Ended);
+  } else {
+    taken_ = true;
+  }
 }
 
 // On the loop's thread, with the loop locked.
 void SoundServerWatch::stateChanged(pa_context* context, void* self) {
   auto* watch = static_cast<SoundServerWatch*>(self);
   if (context != watch->context_) return;
+  pa_threaded_mainloop_signal(watch->loop_, 0);
   Step step;
   switch (pa_context_get_state(context)) {
     // The server has taken the connection (a stopped one takes it too, and answers once it runs
@@ -110,7 +122,10 @@ void SoundServerWatch::changed(uint64_t attempt, Step step) {
             "that went away is made again on it");
       }
       return;
-    case Step::Ended: break;
+    case Step::Ended:
+      if (ended_ == attempt) return;  // seen by the connect already
+      ended_ = attempt;
+      break;
   }
   const bool wasTaken = taken_;
   taken_ = false;

@@ -33,7 +33,9 @@ class SoundServerWatch {
   SoundServerWatch& operator=(const SoundServerWatch&) = delete;
 
   // `onLoss` runs on the sound server's queue each time the server goes away while the returned
-  // token is held.
+  // token is held. When nothing was observed before, this connects first (on the sound server's
+  // queue, which it waits for, and at once when called there), so that what the caller makes on
+  // the server next is watched.
   std::shared_ptr<void> observe(std::function<void()> onLoss);
 
  private:
@@ -58,6 +60,7 @@ class SoundServerWatch {
   bool active_ = false;  // a connection is held, under way, or tried again soon
   bool taken_ = false;   // a server took this attempt's connection
   bool away_ = false;    // the server went away, and no server has answered since
+  uint64_t ended_ = 0;   // the last attempt whose end was handled
 
   std::mutex mutex_;  // the observers
   std::vector<std::weak_ptr<std::function<void()>>> observers_;
