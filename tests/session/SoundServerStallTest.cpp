@@ -217,7 +217,8 @@ TEST_F(SoundServerStall, TheWindowAnswersTheShareGoesOnWithoutSoundAndTheSoundCo
 // The sound server killed (SIGKILL) and a new one started on the same socket, as a desktop's
 // sound server that crashed and was started again, at each point of a share's life: at the
 // program's start (its first look at the server finds none), at Connect, while Start's set-up
-// waits on the server (stopped, then killed), and in the middle of a share whose sound flows.
+// waits on the server (stopped, then killed), and in the middle of a share whose sound flows;
+// and stopped as the program starts (its first look gives up on it), answering later.
 // What the program had made on the old server went with it; on the new one the share's sound is
 // set up again (the virtual device, the default output on it, its recording) and what plays
 // reaches the receiver, the share going on meanwhile. While no sound goes the page says that it
@@ -232,15 +233,16 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     wentAway += r.message.find("the sound server went away") != std::string::npos;
     newServer += r.message.find("a new sound server answers") != std::string::npos;
   });
-  enum class Kill { AtLaunch, AtConnect, WhileStartWaits, MidShare };
+  enum class When { AtLaunch, StoppedAtLaunch, AtConnect, WhileStartWaits, MidShare };
   const struct {
     const char* name;
-    Kill when;
+    When when;
   } rows[] = {
-      {"killed at the program's start", Kill::AtLaunch},
-      {"killed at Connect", Kill::AtConnect},
-      {"killed while Start's set-up waits on it", Kill::WhileStartWaits},
-      {"killed while the share's sound flows", Kill::MidShare},
+      {"killed at the program's start", When::AtLaunch},
+      {"stopped at the program's start", When::StoppedAtLaunch},
+      {"killed at Connect", When::AtConnect},
+      {"killed while Start's set-up waits on it", When::WhileStartWaits},
+      {"killed while the share's sound flows", When::MidShare},
   };
   const auto tone = std::filesystem::temp_directory_path() /
                     ("korvia-restart-tone-" + std::to_string(::getpid()) + ".wav");
@@ -255,13 +257,20 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     SCOPED_TRACE(row.name);
     wentAway = newServer = 0;
     ASSERT_TRUE(look_.setDefaultOutputDevice(idOf("Headset")));
-    if (row.when == Kill::AtLaunch) {
+    if (row.when == When::AtLaunch) {
       // The program's first request (the start's removal of what a killed run left) finds no
       // server; a new one answers a moment later.
       sys::setAudioOutputBackend(nullptr);
       pulse_->kill();
       sys::soundServerQueue().sync([] { sys::remove_virtual_output_device(kDevice); });
       startAgain();
+    } else if (row.when == When::StoppedAtLaunch) {
+      // The first request waits for its limit and gives up; the server answers after that.
+      sys::setAudioOutputBackend(nullptr);
+      held_ = std::make_unique<testsupport::HeldPulseServer>(*pulse_);
+      sys::soundServerQueue().sync([] { sys::remove_virtual_output_device(kDevice); });
+      EXPECT_TRUE(held_->stopped()) << "the first request outlasted the hang guard";
+      held_.reset();
     } else {
       sys::setAudioOutputBackend(std::make_shared<sys::PulseAudioOutputBackend>());
     }
@@ -272,19 +281,19 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     connect(false);
     if (HasFatalFailure()) break;
     saidNotAnswering = false;
-    if (row.when == Kill::AtConnect) {
+    if (row.when == When::AtConnect) {
       pulse_->kill();
       startAgain();
     }
-    if (row.when == Kill::WhileStartWaits)
+    if (row.when == When::WhileStartWaits)
       held_ = std::make_unique<testsupport::HeldPulseServer>(*pulse_);
     sharing_->startSharing();
     ASSERT_TRUE(
         RunLoop::runUntil([&] { return panel().connectSucceed_isCastActiveUIVisible(); }, 30s));
-    if (row.when == Kill::MidShare) {
+    if (row.when == When::MidShare) {
       ASSERT_TRUE(secondsUntil(30, [&] { return soundSetUp(); })) << audioButton();
     }
-    if (row.when == Kill::WhileStartWaits || row.when == Kill::MidShare) {
+    if (row.when == When::WhileStartWaits || row.when == When::MidShare) {
       pulse_->kill();
       held_.reset();
       // The share goes on, and its page says that no sound goes.
@@ -296,7 +305,7 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
           << "the page says " << audioButton() << ", the floating bar " << barAudioButton();
       EXPECT_FALSE(panel().bar().audioButton()->isActive());
       EXPECT_LT(runFor(10, watching([&] { return badge() == sharing(); })), 10) << badge();
-      if (row.when == Kill::MidShare) {
+      if (row.when == When::MidShare) {
         ASSERT_TRUE(pulse_->start()) << pulse_->startResult();
       } else {
         startAgain();
@@ -314,7 +323,7 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     EXPECT_FALSE(saidNotAnswering) << "the receiver was said not to answer";
     // The output to give back at quit is the user's, on the server that runs now.
     EXPECT_EQ(connection_->defaultAudioId(), idOf("Headset"));
-    if (row.when == Kill::MidShare) {
+    if (row.when == When::MidShare) {
       EXPECT_EQ(wentAway.load(), 1);
       EXPECT_EQ(newServer.load(), 1);
     }

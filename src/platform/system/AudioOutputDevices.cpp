@@ -18,8 +18,8 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::shared_ptr<AudioOutputBackend> backend;
-  // The sound server that did not answer when the back end was chosen, asked again at each use.
-  std::shared_ptr<PulseAudioOutputBackend> unanswered;
+  // The sound server that was not there when the back end was chosen, asked again at each use.
+  std::shared_ptr<PulseAudioOutputBackend> absent;
   std::set<std::string> madeDevices;  // virtual output devices this process made
 };
 Registry& registry() {
@@ -50,28 +50,28 @@ std::shared_ptr<AudioOutputBackend> audioOutputBackend() {
     std::lock_guard lock(r.mutex);
     if (!r.backend) {
       pulse = std::make_shared<PulseAudioOutputBackend>();
-      if (pulse->isAvailable()) {
+      // A server that is there but does not answer yet (stopped) is the one to wait for.
+      if (pulse->isAvailable() || pulse->leftUnanswered()) {
         KLOG_INFO("audio output: PulseAudio server");
         r.backend = pulse;
       } else {
         KLOG_INFO("audio output: no sound server; using the in-process device registry");
         r.backend = std::make_shared<InProcessAudioDeviceRegistry>();
-        r.unanswered = pulse;
+        r.absent = pulse;
       }
       return r.backend;
     }
-    if (!r.unanswered) return r.backend;
-    pulse = r.unanswered;
+    if (!r.absent) return r.backend;
+    pulse = r.absent;
   }
-  // A server killed and started again, or stopped, as the program started: it answers later.
-  // Asking costs nothing where none runs (the connection is refused at once), and a server that
-  // left a request unanswered is not asked again until it has answered.
-  const bool answers = pulse->isAvailable();
+  // A server being started again as the program started is there later. Asking costs nothing
+  // where none runs: the connection is refused at once.
+  const bool there = pulse->isAvailable() || pulse->leftUnanswered();
   std::lock_guard lock(r.mutex);
-  if (answers && r.unanswered == pulse) {
-    KLOG_INFO("audio output: PulseAudio server (it answers now)");
+  if (there && r.absent == pulse) {
+    KLOG_INFO("audio output: PulseAudio server (it was not there at first)");
     r.backend = pulse;
-    r.unanswered.reset();
+    r.absent.reset();
   }
   return r.backend;
 }
@@ -81,7 +81,7 @@ void setAudioOutputBackend(std::shared_ptr<AudioOutputBackend> backend) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   r.backend = std::move(backend);
-  r.unanswered.reset();
+  r.absent.reset();
   r.madeDevices.clear();
 }
 

@@ -18,9 +18,10 @@ namespace sys {
 // names are compared byte for byte (case-sensitive); ids are non-zero, 0 meaning none.
 //
 // The back end is chosen on first use: the PulseAudio server when one answers, otherwise an
-// in-process registry (a machine without a sound server has no devices to switch). A server
-// that did not answer then (stopped, or being started again) is asked again at each later use,
-// and taken once it answers.
+// in-process registry (a machine without a sound server has no devices to switch). A server that
+// is there but does not answer yet (stopped) is the back end, waited for as any server that
+// stops answering; one that was not there (being started again) is asked for again at each
+// later use, and taken once it is there.
 
 // True when some device has exactly this name.
 bool audio_device_exists(const char* name);

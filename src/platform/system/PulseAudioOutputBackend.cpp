@@ -78,6 +78,11 @@ void PulseAudioOutputBackend::done(std::unique_ptr<PulseConnection> connection) 
 
 bool PulseAudioOutputBackend::isAvailable() { return connect() != nullptr; }
 
+bool PulseAudioOutputBackend::leftUnanswered() {
+  std::lock_guard lock(unansweredMutex_);
+  return unanswered_ != nullptr;
+}
+
 std::optional<std::vector<AudioDevice>> PulseAudioOutputBackend::devices() {
   auto sinks = ask([](PulseConnection& server) { return server.sinks(); });
   if (!sinks) return std::nullopt;

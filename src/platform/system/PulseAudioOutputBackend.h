@@ -35,6 +35,9 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
 
   // True when a server answers.
   bool isAvailable();
+  // Whether a server is there that left a request unanswered (stopped, deadlocked) and has not
+  // answered since.
+  bool leftUnanswered();
 
   std::optional<std::vector<AudioDevice>> devices() override;
   std::optional<uint32_t> defaultOutputDevice() override;
