@@ -60,6 +60,15 @@ class SoundServerStall : public sessiontest::SharePanelFixture {
   bool choiceStored() {
     return !defaults_->hasKey(kChoiceKey) || defaults_->boolForKey(kChoiceKey);
   }
+  // Connected to a receiver that answers the direct-cast heartbeat, as the whole road's does.
+  void connectWithHeartbeats() {
+    krlink::KorviaGlobal::setTovyAtvVersion(0);
+    direct_ = std::make_unique<fakerx::FakeDirectCast>(host_, 0);
+    direct_->setAnswerHeartbeats(true);
+    ASSERT_TRUE(direct_->start());
+    connect(false);
+    saidNotAnswering = false;
+  }
   // The share's sound is set up on the server and the page says it goes.
   bool soundSetUp() {
     return virtualDevices() == 1 && look_.defaultSinkName() == kDevice &&
@@ -147,13 +156,8 @@ TEST_F(SoundServerStall, TheWindowAnswersTheShareGoesOnWithoutSoundAndTheSoundCo
     SCOPED_TRACE(row.name);
     sys::setAudioOutputBackend(std::make_shared<sys::PulseAudioOutputBackend>(row.replyLimit));
     gaveUp = 0;
-    krlink::KorviaGlobal::setTovyAtvVersion(0);
-    direct_ = std::make_unique<fakerx::FakeDirectCast>(host_, 0);
-    direct_->setAnswerHeartbeats(true);
-    ASSERT_TRUE(direct_->start());
-    connect(false);
+    connectWithHeartbeats();
     if (HasFatalFailure()) break;
-    saidNotAnswering = false;
     const size_t packetsBefore = rx_->rtpPacketCount();
 
     // Start, the server stopped as it is pressed; the window's next turn is queued with it.
@@ -274,13 +278,8 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     } else {
       sys::setAudioOutputBackend(std::make_shared<sys::PulseAudioOutputBackend>());
     }
-    krlink::KorviaGlobal::setTovyAtvVersion(0);
-    direct_ = std::make_unique<fakerx::FakeDirectCast>(host_, 0);
-    direct_->setAnswerHeartbeats(true);
-    ASSERT_TRUE(direct_->start());
-    connect(false);
+    connectWithHeartbeats();
     if (HasFatalFailure()) break;
-    saidNotAnswering = false;
     if (row.when == When::AtConnect) {
       pulse_->kill();
       startAgain();
