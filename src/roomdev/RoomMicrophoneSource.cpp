@@ -70,7 +70,8 @@ bool RoomMicrophoneSource::start() {
     foundation::useSignalStackOnThisThread();
     run();
   });
-  lossWatch_ = sys::onSoundServerLoss([life = std::weak_ptr<Life>(life_)] {
+  lossWatch_ = sys::watchSoundServer([life = std::weak_ptr<Life>(life_)](sys::SoundServerChange c) {
+    if (c != sys::SoundServerChange::WentAway) return;  // a stopped server keeps the devices
     reach(life, [](RoomMicrophoneSource& source) { source.makeAgain(std::nullopt); });
   });
   KLOG_INFO("room microphone: source %s fed from %s:%d", kSourceName, host_.c_str(),

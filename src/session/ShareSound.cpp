@@ -19,9 +19,20 @@ struct ShareSound::Worker {
   // The output the user had, by name: ids are the server's own, and a new server numbers its
   // devices anew.
   std::string userOutput;
-  uint64_t wanted = 0;              // the set-up asked for last; 0 once cleaned up
-  uint64_t tries = 0;               // the run of tries under way; an older one stops
-  std::shared_ptr<void> lossWatch;  // held while a set-up is wanted
+  uint64_t wanted = 0;   // the set-up asked for last; 0 once cleaned up
+  uint64_t tries = 0;    // the run of tries under way; an older one stops
+  bool stalled = false;  // the server stopped answering after the switch: nothing plays
+  std::shared_ptr<void> serverWatch;  // held while a set-up is wanted
+
+  // What the set-up has done, in `state`.
+  Outcome outcome(ShareSoundState state) const {
+    Outcome o;
+    o.state = state;
+    o.deviceMade = deviceMade;
+    o.outputSwitched = outputSwitched;
+    o.savedOutput = savedOutput;
+    return o;
+  }
 };
 
 ShareSound::ShareSound(std::string device, std::function<void(const Outcome&)> report)
@@ -44,30 +55,42 @@ void ShareSound::setUp() {
   last_.state = ShareSoundState::SettingUp;
   sys::soundServerQueue().async([worker = worker_, generation] {
     worker->wanted = generation;
-    if (!worker->lossWatch) {
-      worker->lossWatch = sys::onSoundServerLoss([weak = std::weak_ptr<Worker>(worker)] {
-        if (auto w = weak.lock()) lost(w);
-      });
+    if (!worker->serverWatch) {
+      worker->serverWatch =
+          sys::watchSoundServer([weak = std::weak_ptr<Worker>(worker)](sys::SoundServerChange c) {
+            if (auto w = weak.lock()) serverChanged(w, c);
+          });
     }
     attempt(worker, generation, ++worker->tries);
   });
 }
 
-void ShareSound::lost(const std::shared_ptr<Worker>& worker) {
+void ShareSound::serverChanged(const std::shared_ptr<Worker>& worker,
+                               sys::SoundServerChange change) {
   if (!worker->wanted) return;
-  // The device and the switch to it went with the server; the next one gets them anew, and
-  // the share waits for it meanwhile.
-  worker->deviceMade = false;
-  worker->outputSwitched = false;
-  worker->savedOutput = 0;
-  attempt(worker, worker->wanted, ++worker->tries);
+  switch (change) {
+    case sys::SoundServerChange::WentAway:
+      // The device and the switch to it went with the server; the next one gets them anew,
+      // and the share waits for it meanwhile.
+      worker->deviceMade = false;
+      worker->outputSwitched = false;
+      worker->savedOutput = 0;
+      worker->stalled = false;
+      attempt(worker, worker->wanted, ++worker->tries);
+      return;
+    // A stopped server keeps the device and the switch; only the sound waits while it is.
+    case sys::SoundServerChange::StoppedAnswering: worker->stalled = true; break;
+    case sys::SoundServerChange::AnswersAgain: worker->stalled = false; break;
+  }
+  if (!worker->outputSwitched) return;  // the set-up's own tries say how far it is
+  worker->post(worker->wanted, worker->outcome(worker->stalled ? ShareSoundState::WaitingForServer
+                                                               : ShareSoundState::Ready));
 }
 
 void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generation,
                          uint64_t tries) {
   // Cleaned up, or a newer set-up or a lost server started tries of their own.
   if (worker->wanted != generation || worker->tries != tries) return;
-  Outcome outcome;
   // Asked first: a server that has just answered again after a request it left unanswered may
   // still refuse the requests that come before its answer is seen, which must not read as a
   // server that answers but has no device to give (that would stop the retries, and the page
@@ -75,6 +98,7 @@ void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generat
   const bool answering = worker->outputSwitched || sys::sound_server_answers();
   // Nothing is asked of a server that does not answer.
   uint32_t before = 0;
+  std::optional<uint32_t> outputBefore;
   if (answering && !worker->outputSwitched) {
     // Read before the device is made: a server that remembers the device as its default takes
     // it up again as soon as it is there.
@@ -88,7 +112,7 @@ void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generat
     }
     // Never this program's own device as the output to give back.
     if (before == 0 && name != worker->device) before = current;
-    outcome.outputBefore = before;
+    outputBefore = before;
   }
   // The device must exist before the output is switched to it, and before the cast's audio
   // stream records it (its recording is queued behind this). One made before may have gone with
@@ -106,16 +130,13 @@ void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generat
       }
     }
   }
-  outcome.deviceMade = worker->deviceMade;
-  outcome.outputSwitched = worker->outputSwitched;
-  outcome.savedOutput = worker->savedOutput;
+  Outcome outcome = worker->outcome(ShareSoundState::WaitingForServer);
+  outcome.outputBefore = outputBefore;
   if (worker->outputSwitched) {
-    outcome.state = ShareSoundState::Ready;
+    outcome.state = worker->stalled ? ShareSoundState::WaitingForServer : ShareSoundState::Ready;
   } else if (answering && sys::sound_server_answers()) {
     // It answered before and after: it has no device to give.
     outcome.state = ShareSoundState::NoDevice;
-  } else {
-    outcome.state = ShareSoundState::WaitingForServer;
   }
   worker->post(generation, outcome);
   if (outcome.state != ShareSoundState::WaitingForServer) return;
@@ -133,7 +154,8 @@ void ShareSound::restore() {
   asked_ = false;
   sys::soundServerQueue().async([worker = worker_] {
     worker->wanted = 0;
-    worker->lossWatch.reset();
+    worker->serverWatch.reset();
+    worker->stalled = false;
     worker->userOutput.clear();
     if (worker->outputSwitched) {
       sys::set_output_device_id(worker->savedOutput);

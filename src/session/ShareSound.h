@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/system/AudioOutputBackend.h"
+
 namespace session {
 
 // How far the share's sound has got on this computer.
@@ -26,7 +28,7 @@ enum class ShareSoundState {
 // for, so a clean-up asked for while a set-up is still under way undoes what that set-up did,
 // and two shares' set-ups never overlap. A set-up the server left unanswered is tried again
 // every kRetrySeconds (the scheduler's clock) until the server answers or the share ends; the
-// share goes on without sound meanwhile. A server that goes away (sys::onSoundServerLoss) takes
+// share goes on without sound meanwhile. A server that goes away (sys::watchSoundServer) takes
 // the device and the switch with it: the set-up waits again and is tried the same way until a
 // server answers, which gets both anew. What the set-up and its retries did is reported on the
 // main queue; a report of a set-up that a clean-up or a newer set-up replaced is dropped.
@@ -75,7 +77,7 @@ class ShareSound {
   struct Worker;
   // On the sound server's queue.
   static void attempt(const std::shared_ptr<Worker>& worker, uint64_t generation, uint64_t tries);
-  static void lost(const std::shared_ptr<Worker>& worker);
+  static void serverChanged(const std::shared_ptr<Worker>& worker, sys::SoundServerChange change);
   void reported(uint64_t generation, const Outcome& outcome);
 
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

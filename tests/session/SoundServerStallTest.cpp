@@ -222,12 +222,13 @@ TEST_F(SoundServerStall, TheWindowAnswersTheShareGoesOnWithoutSoundAndTheSoundCo
 // sound server that crashed and was started again, at each point of a share's life: at the
 // program's start (its first look at the server finds none), at Connect, while Start's set-up
 // waits on the server (stopped, then killed), and in the middle of a share whose sound flows;
-// and stopped as the program starts (its first look gives up on it), answering later.
+// and stopped as the program starts (its first look gives up on it) or while the share's sound
+// flows, answering later.
 // What the program had made on the old server went with it; on the new one the share's sound is
 // set up again (the virtual device, the default output on it, its recording) and what plays
 // reaches the receiver, the share going on meanwhile. While no sound goes the page says that it
-// waits; the user's output stays the one to give back; the log says once that the server went
-// away and once that a new one answers.
+// waits (a stopped server is seen within seconds); the user's output stays the one to give back;
+// the log says once that the server went away and once that a new one answers.
 TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
   pulse_ = std::make_unique<testsupport::PrivatePulseServer>(
       std::vector<std::string>{"Speakers", "Headset"});
@@ -237,7 +238,14 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     wentAway += r.message.find("the sound server went away") != std::string::npos;
     newServer += r.message.find("a new sound server answers") != std::string::npos;
   });
-  enum class When { AtLaunch, StoppedAtLaunch, AtConnect, WhileStartWaits, MidShare };
+  enum class When {
+    AtLaunch,
+    StoppedAtLaunch,
+    AtConnect,
+    WhileStartWaits,
+    MidShare,
+    StoppedMidShare
+  };
   const struct {
     const char* name;
     When when;
@@ -247,6 +255,7 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
       {"killed at Connect", When::AtConnect},
       {"killed while Start's set-up waits on it", When::WhileStartWaits},
       {"killed while the share's sound flows", When::MidShare},
+      {"stopped while the share's sound flows", When::StoppedMidShare},
   };
   const auto tone = std::filesystem::temp_directory_path() /
                     ("korvia-restart-tone-" + std::to_string(::getpid()) + ".wav");
@@ -289,8 +298,25 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     sharing_->startSharing();
     ASSERT_TRUE(
         RunLoop::runUntil([&] { return panel().connectSucceed_isCastActiveUIVisible(); }, 30s));
-    if (row.when == When::MidShare) {
+    if (row.when == When::MidShare || row.when == When::StoppedMidShare) {
       ASSERT_TRUE(secondsUntil(30, [&] { return soundSetUp(); })) << audioButton();
+    }
+    if (row.when == When::StoppedMidShare) {
+      // Seen stopped by the watch's question left unanswered, in real time.
+      held_ = std::make_unique<testsupport::HeldPulseServer>(*pulse_);
+      EXPECT_TRUE(RunLoop::runUntil(
+          [&] {
+            return audioButton() == ui::L("CastActive_ShareAudioWaiting") &&
+                   barAudioButton() == ui::L("flotAudioWaiting");
+          },
+          30s))
+          << "the page says " << audioButton() << ", the floating bar " << barAudioButton();
+      EXPECT_LT(runFor(10, watching([&] { return badge() == sharing(); })), 10) << badge();
+      EXPECT_TRUE(held_->stopped()) << "the test's own steps outlasted the hang guard";
+      held_.reset();
+      EXPECT_TRUE(
+          RunLoop::runUntil([&] { return audioButton() == ui::L("CastActive_ShareAudioOn"); }, 30s))
+          << "the page says " << audioButton() << " once the server answers again";
     }
     if (row.when == When::WhileStartWaits || row.when == When::MidShare) {
       pulse_->kill();

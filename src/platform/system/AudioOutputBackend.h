@@ -9,6 +9,13 @@
 
 namespace sys {
 
+// What the sound server did, as a watch of it sees it.
+enum class SoundServerChange {
+  WentAway,          // with all this program had on it; the next server is a new one
+  StoppedAnswering,  // stopped or deadlocked: what is on it stays, and nothing plays
+  AnswersAgain,      // after it stopped answering
+};
+
 // One audio output device. Ids are non-zero; 0 means "no device".
 struct AudioDevice {
   uint32_t id = 0;
@@ -37,10 +44,11 @@ class AudioOutputBackend {
   // before when it is still the removed device. Returns how many were removed.
   virtual int removeVirtualOutputDevice(const std::string& /*name*/) { return 0; }
 
-  // `onLoss` runs on the sound server's queue each time the system's sound server goes away
-  // (whatever this program made on it went with it) while the returned token is held. None
-  // where there is no server to lose (the in-process registry).
-  virtual std::shared_ptr<void> watchLoss(std::function<void()> /*onLoss*/) { return nullptr; }
+  // `onChange` runs on the sound server's queue at each change of the system's sound server
+  // while the returned token is held. None where there is no server (the in-process registry).
+  virtual std::shared_ptr<void> watch(std::function<void(SoundServerChange)> /*onChange*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace sys

@@ -93,8 +93,8 @@ foundation::DispatchQueue& soundServerQueue() {
 
 bool sound_server_answers() { return audioOutputBackend()->devices().has_value(); }
 
-std::shared_ptr<void> onSoundServerLoss(std::function<void()> onLoss) {
-  return audioOutputBackend()->watchLoss(std::move(onLoss));
+std::shared_ptr<void> watchSoundServer(std::function<void(SoundServerChange)> onChange) {
+  return audioOutputBackend()->watch(std::move(onChange));
 }
 
 bool audio_device_exists(const char* name) { return firstNamed(name).has_value(); }

@@ -53,10 +53,11 @@ std::optional<std::string> virtual_output_device_monitor(const char* name);
 // answers.
 bool sound_server_answers();
 
-// `onLoss` runs on the sound server's queue each time the sound server goes away while the
-// returned token is held: whatever this program had made on it went with it, and is to be made
-// again on the server that answers next (SoundServerWatch). None without a server to lose.
-std::shared_ptr<void> onSoundServerLoss(std::function<void()> onLoss);
+// `onChange` runs on the sound server's queue at each change of the sound server while the
+// returned token is held (SoundServerWatch): when it goes away, whatever this program had made
+// on it went with it and is to be made again on the server that answers next; when it stops
+// answering, what is on it stays. None without a server (the in-process registry).
+std::shared_ptr<void> watchSoundServer(std::function<void(SoundServerChange)> onChange);
 
 // The one queue for the requests above that the program makes while it runs (a share's set-up
 // and clean-up, the recording of the virtual device, the restore at quit). A server that stops

@@ -176,14 +176,15 @@ void PulseAudioOutputBackend::Guards::releaseAll() {
   }
 }
 
-std::shared_ptr<void> PulseAudioOutputBackend::watchLoss(std::function<void()> onLoss) {
+std::shared_ptr<void> PulseAudioOutputBackend::watch(
+    std::function<void(SoundServerChange)> onChange) {
   std::lock_guard lock(watchMutex_);
   if (!watch_) {
     watch_ = SoundServerWatch::create([guards = std::weak_ptr<Guards>(guards_)] {
       if (auto g = guards.lock()) g->releaseAll();
     });
   }
-  return watch_->observe(std::move(onLoss));
+  return watch_->observe(std::move(onChange));
 }
 
 std::vector<uint32_t> PulseAudioOutputBackend::unloadMarked(const std::string& kind,

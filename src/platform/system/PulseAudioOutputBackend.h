@@ -54,7 +54,7 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   // Through one connection held open while observed (SoundServerWatch). At a loss the guards
   // of the devices that went with the server are let go first: a guard left to act would take
   // the module of the same number on the new server, which may be this program's new device.
-  std::shared_ptr<void> watchLoss(std::function<void()> onLoss) override;
+  std::shared_ptr<void> watch(std::function<void(SoundServerChange)> onChange) override;
   // What a module's argument says of a virtual output device: whether it is this program's
   // device `name`, and the sink to go back to when it is removed while the default (empty when
   // none was recorded).

@@ -7,6 +7,12 @@
 #include "platform/system/AudioOutputDevices.h"
 
 namespace sys {
+namespace {
+
+constexpr pa_usec_t kAskEvery = PA_USEC_PER_SEC;
+constexpr auto kStallUsec = static_cast<pa_usec_t>(SoundServerWatch::kStallLimit * PA_USEC_PER_SEC);
+
+}  // namespace
 
 std::shared_ptr<SoundServerWatch> SoundServerWatch::create(std::function<void()> lost) {
   std::shared_ptr<SoundServerWatch> watch(new SoundServerWatch(std::move(lost)));
@@ -27,16 +33,12 @@ SoundServerWatch::SoundServerWatch(std::function<void()> lost)
 SoundServerWatch::~SoundServerWatch() {
   if (!loop_) return;
   pa_threaded_mainloop_stop(loop_);
-  if (context_) {
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
+  dropContext();
   pa_threaded_mainloop_free(loop_);
 }
 
-std::shared_ptr<void> SoundServerWatch::observe(std::function<void()> onLoss) {
-  auto token = std::make_shared<std::function<void()>>(std::move(onLoss));
+std::shared_ptr<void> SoundServerWatch::observe(std::function<void(SoundServerChange)> onChange) {
+  auto token = std::make_shared<std::function<void(SoundServerChange)>>(std::move(onChange));
   {
     std::lock_guard lock(mutex_);
     observers_.push_back(token);
@@ -53,16 +55,37 @@ bool SoundServerWatch::observed() {
   return !observers_.empty();
 }
 
+void SoundServerWatch::tell(SoundServerChange change) {
+  std::vector<std::shared_ptr<std::function<void(SoundServerChange)>>> observers;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& o : observers_) {
+      if (auto live = o.lock()) observers.push_back(std::move(live));
+    }
+  }
+  for (const auto& onChange : observers) (*onChange)(change);
+}
+
+void SoundServerWatch::dropContext() {
+  if (tick_) {
+    pa_threaded_mainloop_get_api(loop_)->time_free(tick_);
+    tick_ = nullptr;
+  }
+  askedAt_ = 0;
+  stalled_ = false;
+  if (!context_) return;
+  pa_context_set_state_callback(context_, nullptr, nullptr);
+  pa_context_disconnect(context_);
+  pa_context_unref(context_);
+  context_ = nullptr;
+}
+
 void SoundServerWatch::connect() {
   if (!loop_) return;
   active_ = true;
   taken_ = false;
   pa_threaded_mainloop_lock(loop_);
-  if (context_) {
-    pa_context_set_state_callback(context_, nullptr, nullptr);
-    pa_context_disconnect(context_);
-    pa_context_unref(context_);
-  }
+  dropContext();
   const uint64_t attempt = ++attempt_;
   context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Korvia");
   bool started = false;
@@ -86,24 +109,66 @@ void SoundServerWatch::connect() {
   }
 }
 
-// On the loop's thread, with the loop locked.
+void SoundServerWatch::post(Step step) {
+  soundServerQueue().async([weak = self_, attempt = attempt_, step] {
+    if (auto w = weak.lock()) w->changed(attempt, step);
+  });
+}
+
 void SoundServerWatch::stateChanged(pa_context* context, void* self) {
   auto* watch = static_cast<SoundServerWatch*>(self);
   if (context != watch->context_) return;
   pa_threaded_mainloop_signal(watch->loop_, 0);
-  Step step;
   switch (pa_context_get_state(context)) {
     // The server has taken the connection (a stopped one takes it too, and answers once it runs
     // again).
-    case PA_CONTEXT_AUTHORIZING: step = Step::Taken; break;
-    case PA_CONTEXT_READY: step = Step::Answered; break;
+    case PA_CONTEXT_AUTHORIZING: watch->post(Step::Taken); break;
+    case PA_CONTEXT_READY:
+      watch->post(Step::Answered);
+      // The question's answer time is the server's own, in real time, whatever clock the
+      // program's timers follow.
+      if (!watch->tick_) {
+        watch->tick_ = pa_context_rttime_new(
+            context, pa_rtclock_now() + kAskEvery,
+            [](pa_mainloop_api*, pa_time_event* tick, const struct timeval*, void* self) {
+              auto* w = static_cast<SoundServerWatch*>(self);
+              w->ask();
+              pa_context_rttime_restart(w->context_, tick, pa_rtclock_now() + kAskEvery);
+            },
+            watch);
+      }
+      break;
     case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED: step = Step::Ended; break;
-    default: return;
+    case PA_CONTEXT_TERMINATED: watch->post(Step::Ended); break;
+    default: break;
   }
-  soundServerQueue().async([weak = watch->self_, attempt = watch->attempt_, step] {
-    if (auto w = weak.lock()) w->changed(attempt, step);
-  });
+}
+
+void SoundServerWatch::ask() {
+  if (!context_ || pa_context_get_state(context_) != PA_CONTEXT_READY) return;
+  const pa_usec_t now = pa_rtclock_now();
+  if (askedAt_ != 0) {
+    if (!stalled_ && now - askedAt_ >= kStallUsec) {
+      stalled_ = true;
+      post(Step::Stalled);
+    }
+    return;
+  }
+  pa_operation* question = pa_context_get_server_info(
+      context_,
+      [](pa_context* context, const pa_server_info*, void* self) {
+        auto* w = static_cast<SoundServerWatch*>(self);
+        if (context != w->context_) return;
+        w->askedAt_ = 0;
+        if (w->stalled_) {
+          w->stalled_ = false;
+          w->post(Step::AnswersAgain);
+        }
+      },
+      this);
+  if (!question) return;
+  pa_operation_unref(question);
+  askedAt_ = now;
 }
 
 void SoundServerWatch::changed(uint64_t attempt, Step step) {
@@ -122,6 +187,8 @@ void SoundServerWatch::changed(uint64_t attempt, Step step) {
             "that went away is made again on it");
       }
       return;
+    case Step::Stalled: tell(SoundServerChange::StoppedAnswering); return;
+    case Step::AnswersAgain: tell(SoundServerChange::AnswersAgain); return;
     case Step::Ended:
       if (ended_ == attempt) return;  // seen by the connect already
       ended_ = attempt;
@@ -137,14 +204,7 @@ void SoundServerWatch::changed(uint64_t attempt, Step step) {
           "again once a server answers");
     }
     if (lost_) lost_();
-    std::vector<std::shared_ptr<std::function<void()>>> observers;
-    {
-      std::lock_guard lock(mutex_);
-      for (const auto& o : observers_) {
-        if (auto live = o.lock()) observers.push_back(std::move(live));
-      }
-    }
-    for (const auto& onLoss : observers) (*onLoss)();
+    tell(SoundServerChange::WentAway);
   }
   if (!observed()) {
     active_ = false;  // connected again when someone observes

@@ -6,17 +6,23 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/system/AudioOutputBackend.h"
+
 struct pa_context;
 struct pa_threaded_mainloop;
+struct pa_time_event;
 
 namespace sys {
 
-// Learns that the sound server went away, through one connection held open to it: the server's
-// end closes that connection at once (a crash, a kill, a restart). Whatever this program had
-// made on the server (its virtual devices, its streams) went with it, and a server that answers
-// after that is a new one, on which all of it has to be made again. A server that only stops
-// answering (stopped, deadlocked) keeps the connection: that is no loss, and what was made is
-// still there when it answers again.
+// Follows the sound server through one connection held open to it.
+//
+// The server's end closes that connection at once when it goes away (a crash, a kill, a
+// restart): whatever this program had made on it (its virtual devices, its streams) went with
+// it, and a server that answers after that is a new one, on which all of it has to be made
+// again. A server that only stops answering (stopped, deadlocked) keeps the connection, and
+// what was made is still there when it answers again: the watch asks it one small question
+// every second of real time, and one left unanswered for kStallLimit says it stopped answering
+// (the sound the program records from it stops with it), its answer that it answers again.
 //
 // The connection is held while someone observes: after a loss the watch connects again every
 // kRetrySeconds (the scheduler's clock) until a server takes it. The loss and the new server's
@@ -25,6 +31,8 @@ namespace sys {
 class SoundServerWatch {
  public:
   static constexpr double kRetrySeconds = 1.0;
+  // Far above what a server that runs takes to answer on a loaded machine (milliseconds).
+  static constexpr double kStallLimit = 3.0;
 
   // `lost` runs on the sound server's queue first at each loss, before the observers.
   static std::shared_ptr<SoundServerWatch> create(std::function<void()> lost);
@@ -32,21 +40,26 @@ class SoundServerWatch {
   SoundServerWatch(const SoundServerWatch&) = delete;
   SoundServerWatch& operator=(const SoundServerWatch&) = delete;
 
-  // `onLoss` runs on the sound server's queue each time the server goes away while the returned
-  // token is held. When nothing was observed before, this connects first (on the sound server's
-  // queue, which it waits for, and at once when called there), so that what the caller makes on
-  // the server next is watched.
-  std::shared_ptr<void> observe(std::function<void()> onLoss);
+  // `onChange` runs on the sound server's queue at each change while the returned token is
+  // held. When nothing was observed before, this connects first (on the sound server's queue,
+  // which it waits for, and at once when called there), so that what the caller makes on the
+  // server next is watched.
+  std::shared_ptr<void> observe(std::function<void(SoundServerChange)> onChange);
 
  private:
-  enum class Step { Taken, Answered, Ended };
+  enum class Step { Taken, Answered, Stalled, AnswersAgain, Ended };
   explicit SoundServerWatch(std::function<void()> lost);
   // On the sound server's queue.
   void connect();
   void changed(uint64_t attempt, Step step);
   bool observed();
+  void tell(SoundServerChange change);
 
+  // On the loop's thread, with the loop locked.
   static void stateChanged(pa_context* context, void* self);
+  void post(Step step);
+  void ask();
+  void dropContext();
 
   const std::function<void()> lost_;
   std::weak_ptr<SoundServerWatch> self_;
@@ -55,6 +68,9 @@ class SoundServerWatch {
   // With the loop locked.
   pa_context* context_ = nullptr;
   uint64_t attempt_ = 0;
+  pa_time_event* tick_ = nullptr;
+  uint64_t askedAt_ = 0;  // when the question in flight was asked (microseconds); 0: none
+  bool stalled_ = false;
 
   // On the sound server's queue.
   bool active_ = false;  // a connection is held, under way, or tried again soon
@@ -63,7 +79,7 @@ class SoundServerWatch {
   uint64_t ended_ = 0;   // the last attempt whose end was handled
 
   std::mutex mutex_;  // the observers
-  std::vector<std::weak_ptr<std::function<void()>>> observers_;
+  std::vector<std::weak_ptr<std::function<void(SoundServerChange)>>> observers_;
 };
 
 }  // namespace sys
