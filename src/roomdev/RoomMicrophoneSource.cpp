@@ -45,6 +45,13 @@ uint16_t RoomMicrophoneSource::port() const {
 }
 
 bool RoomMicrophoneSource::start() {
+  // Watched before anything is made, so that a server gone right after is seen to go; and
+  // before the lock, since watching waits for the sound server's queue, where the work on this
+  // source takes the lock.
+  auto watch = sys::watchSoundServer([life = std::weak_ptr<Life>(life_)](sys::SoundServerChange c) {
+    if (c != sys::SoundServerChange::WentAway) return;  // a stopped server keeps the devices
+    reach(life, [](RoomMicrophoneSource& source) { source.makeAgain(std::nullopt); });
+  });
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) return true;
   sys::PulseAudioOutputBackend pulse;
@@ -70,10 +77,7 @@ bool RoomMicrophoneSource::start() {
     foundation::useSignalStackOnThisThread();
     run();
   });
-  lossWatch_ = sys::watchSoundServer([life = std::weak_ptr<Life>(life_)](sys::SoundServerChange c) {
-    if (c != sys::SoundServerChange::WentAway) return;  // a stopped server keeps the devices
-    reach(life, [](RoomMicrophoneSource& source) { source.makeAgain(std::nullopt); });
-  });
+  serverWatch_ = std::move(watch);
   KLOG_INFO("room microphone: source %s fed from %s:%d", kSourceName, host_.c_str(),
             int(boundPort_));
   return true;
@@ -144,7 +148,7 @@ void RoomMicrophoneSource::makeAgain(std::optional<uint64_t> tries) {
 
 void RoomMicrophoneSource::stopLocked() {
   ++tries_;
-  lossWatch_.reset();
+  serverWatch_.reset();
   const bool wasRunning = thread_.joinable();
   if (wasRunning) {
     [[maybe_unused]] auto n = ::write(wake_[1], "x", 1);

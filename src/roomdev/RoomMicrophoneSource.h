@@ -69,7 +69,7 @@ class RoomMicrophoneSource {
   mutable std::mutex mutex_;  // start and stop
   const std::shared_ptr<Life> life_ = std::make_shared<Life>(this);
   uint64_t tries_ = 0;  // the run of tries to make the devices again; a newer one stops it
-  std::shared_ptr<void> lossWatch_;
+  std::shared_ptr<void> serverWatch_;  // held while running
 
   const std::string host_;
   const uint16_t port_;

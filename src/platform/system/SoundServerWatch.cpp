@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <utility>
+
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/system/AudioOutputDevices.h"
@@ -67,17 +69,19 @@ void SoundServerWatch::tell(SoundServerChange change) {
 }
 
 void SoundServerWatch::dropContext() {
-  if (tick_) {
-    pa_threaded_mainloop_get_api(loop_)->time_free(tick_);
+  pa_context* context = nullptr;
+  {
+    std::lock_guard lock(connectionMutex_);
+    if (tick_) pa_threaded_mainloop_get_api(loop_)->time_free(tick_);
     tick_ = nullptr;
+    askedAt_ = 0;
+    stalled_ = false;
+    context = std::exchange(context_, nullptr);
   }
-  askedAt_ = 0;
-  stalled_ = false;
-  if (!context_) return;
-  pa_context_set_state_callback(context_, nullptr, nullptr);
-  pa_context_disconnect(context_);
-  pa_context_unref(context_);
-  context_ = nullptr;
+  if (!context) return;
+  pa_context_set_state_callback(context, nullptr, nullptr);
+  pa_context_disconnect(context);
+  pa_context_unref(context);
 }
 
 void SoundServerWatch::connect() {
@@ -86,17 +90,22 @@ void SoundServerWatch::connect() {
   taken_ = false;
   pa_threaded_mainloop_lock(loop_);
   dropContext();
-  const uint64_t attempt = ++attempt_;
-  context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Korvia");
+  pa_context* context = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Korvia");
+  uint64_t attempt = 0;
+  {
+    std::lock_guard lock(connectionMutex_);
+    context_ = context;
+    attempt = ++attempt_;
+  }
   bool started = false;
   pa_context_state_t state = PA_CONTEXT_FAILED;
-  if (context_) {
-    pa_context_set_state_callback(context_, &SoundServerWatch::stateChanged, this);
-    started = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+  if (context) {
+    pa_context_set_state_callback(context, &SoundServerWatch::stateChanged, this);
+    started = pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     // Until the server has taken the connection or refused it, so that what an observer makes
     // next is on the server watched. A server takes it at once, a stopped one too (the system
     // queues it); the client library bounds a connection that hangs.
-    while (started && ((state = pa_context_get_state(context_)) == PA_CONTEXT_UNCONNECTED ||
+    while (started && ((state = pa_context_get_state(context)) == PA_CONTEXT_UNCONNECTED ||
                        state == PA_CONTEXT_CONNECTING)) {
       pa_threaded_mainloop_wait(loop_);
     }
@@ -117,8 +126,9 @@ void SoundServerWatch::post(Step step) {
 
 void SoundServerWatch::stateChanged(pa_context* context, void* self) {
   auto* watch = static_cast<SoundServerWatch*>(self);
-  if (context != watch->context_) return;
   pa_threaded_mainloop_signal(watch->loop_, 0);
+  std::lock_guard lock(watch->connectionMutex_);
+  if (context != watch->context_) return;
   switch (pa_context_get_state(context)) {
     // The server has taken the connection (a stopped one takes it too, and answers once it runs
     // again).
@@ -132,6 +142,7 @@ void SoundServerWatch::stateChanged(pa_context* context, void* self) {
             context, pa_rtclock_now() + kAskEvery,
             [](pa_mainloop_api*, pa_time_event* tick, const struct timeval*, void* self) {
               auto* w = static_cast<SoundServerWatch*>(self);
+              std::lock_guard lock(w->connectionMutex_);
               w->ask();
               pa_context_rttime_restart(w->context_, tick, pa_rtclock_now() + kAskEvery);
             },
@@ -158,6 +169,7 @@ void SoundServerWatch::ask() {
       context_,
       [](pa_context* context, const pa_server_info*, void* self) {
         auto* w = static_cast<SoundServerWatch*>(self);
+        std::lock_guard lock(w->connectionMutex_);
         if (context != w->context_) return;
         w->askedAt_ = 0;
         if (w->stalled_) {
@@ -172,10 +184,10 @@ void SoundServerWatch::ask() {
 }
 
 void SoundServerWatch::changed(uint64_t attempt, Step step) {
-  pa_threaded_mainloop_lock(loop_);
-  const bool current = attempt == attempt_;
-  pa_threaded_mainloop_unlock(loop_);
-  if (!current) return;
+  {
+    std::lock_guard lock(connectionMutex_);
+    if (attempt != attempt_) return;
+  }
   switch (step) {
     case Step::Taken: taken_ = true; return;
     case Step::Answered:

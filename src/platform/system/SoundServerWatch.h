@@ -57,15 +57,19 @@ class SoundServerWatch {
 
   // On the loop's thread, with the loop locked.
   static void stateChanged(pa_context* context, void* self);
+  // With connectionMutex_ held.
   void post(Step step);
   void ask();
+  // With the loop locked (or stopped).
   void dropContext();
 
   const std::function<void()> lost_;
   std::weak_ptr<SoundServerWatch> self_;
   pa_threaded_mainloop* loop_ = nullptr;
 
-  // With the loop locked.
+  // The connection's state, shared by the loop's thread and the sound server's queue. The loop's
+  // own lock orders them too, but the thread checker cannot see through the client library.
+  std::mutex connectionMutex_;
   pa_context* context_ = nullptr;
   uint64_t attempt_ = 0;
   pa_time_event* tick_ = nullptr;
