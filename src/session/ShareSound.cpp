@@ -76,6 +76,13 @@ void ShareSound::serverChanged(const std::shared_ptr<Worker>& worker,
       worker->outputSwitched = false;
       worker->savedOutput = 0;
       worker->stalled = false;
+      {
+        // The old server's number for the user's output names nothing, or another device, on
+        // the next one: none is given back until the set-up has read it there.
+        Outcome gone = worker->outcome(ShareSoundState::WaitingForServer);
+        gone.outputBefore = 0;
+        worker->post(worker->wanted, gone);
+      }
       attempt(worker, worker->wanted, ++worker->tries);
       return;
     // A stopped server keeps the device and the switch; only the sound waits while it is.

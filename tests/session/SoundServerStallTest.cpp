@@ -329,6 +329,8 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
                                }))
           << "the page says " << audioButton() << ", the floating bar " << barAudioButton();
       EXPECT_FALSE(panel().bar().audioButton()->isActive());
+      EXPECT_EQ(connection_->defaultAudioId(), 0u)
+          << "the gone server's number for the user's output would be given back at quit";
       EXPECT_LT(runFor(10, watching([&] { return badge() == sharing(); })), 10) << badge();
       if (row.when == When::MidShare) {
         ASSERT_TRUE(pulse_->start()) << pulse_->startResult();
