@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SignalStack.h"
+#include "platform/system/AudioOutputDevices.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 
 namespace roomdev {
@@ -19,7 +21,13 @@ namespace roomdev {
 RoomMicrophoneSource::RoomMicrophoneSource(std::string host, uint16_t port)
     : host_(std::move(host)), port_(port) {}
 
-RoomMicrophoneSource::~RoomMicrophoneSource() { stop(); }
+RoomMicrophoneSource::~RoomMicrophoneSource() {
+  {
+    std::lock_guard lock(life_->mutex);
+    life_->source = nullptr;
+  }
+  stop();
+}
 
 void RoomMicrophoneSource::removeLeftovers() {
   sys::PulseAudioOutputBackend pulse;
@@ -37,17 +45,17 @@ uint16_t RoomMicrophoneSource::port() const {
 }
 
 bool RoomMicrophoneSource::start() {
+  // Watched before anything is made, so that a server gone right after is seen to go; and
+  // before the lock, since watching waits for the sound server's queue, where the work on this
+  // source takes the lock.
+  auto watch = sys::watchSoundServer([life = std::weak_ptr<Life>(life_)](sys::SoundServerChange c) {
+    if (c != sys::SoundServerChange::WentAway) return;  // a stopped server keeps the devices
+    reach(life, [](RoomMicrophoneSource& source) { source.makeAgain(std::nullopt); });
+  });
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) return true;
   sys::PulseAudioOutputBackend pulse;
-  if (!pulse.isAvailable()) return false;
-  // A killed run's devices would hold the names.
-  pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
-  if (!pulse.createVirtualInputDevice(kSourceName, kFeedSinkName, kDescription)) return false;
-  if (!feed_.openPlayback(kFeedSinkName, "Korvia room microphone")) {
-    pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
-    return false;
-  }
+  if (!pulse.isAvailable() || !makeDevices(pulse)) return false;
   // The microphone's datagrams come from this machine only.
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -69,6 +77,7 @@ bool RoomMicrophoneSource::start() {
     foundation::useSignalStackOnThisThread();
     run();
   });
+  serverWatch_ = std::move(watch);
   KLOG_INFO("room microphone: source %s fed from %s:%d", kSourceName, host_.c_str(),
             int(boundPort_));
   return true;
@@ -86,6 +95,7 @@ void RoomMicrophoneSource::run() {
     const ssize_t n = ::recv(fd_, datagram.data(), datagram.size(), 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return;
+    std::lock_guard lock(feedMutex_);
     feed_.write(std::span<const uint8_t>(datagram.data(), size_t(n)));
   }
 }
@@ -95,7 +105,50 @@ void RoomMicrophoneSource::stop() {
   stopLocked();
 }
 
+bool RoomMicrophoneSource::makeDevices(sys::PulseAudioOutputBackend& pulse) {
+  // A killed run's devices would hold the names.
+  pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+  if (!pulse.createVirtualInputDevice(kSourceName, kFeedSinkName, kDescription)) return false;
+  std::lock_guard lock(feedMutex_);
+  if (feed_.openPlayback(kFeedSinkName, "Korvia room microphone")) return true;
+  pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+  return false;
+}
+
+void RoomMicrophoneSource::reach(const std::weak_ptr<Life>& life,
+                                 const std::function<void(RoomMicrophoneSource&)>& work) {
+  if (auto l = life.lock()) {
+    std::lock_guard lock(l->mutex);
+    if (l->source) work(*l->source);
+  }
+}
+
+void RoomMicrophoneSource::makeAgain(std::optional<uint64_t> tries) {
+  std::lock_guard lock(mutex_);
+  if (!thread_.joinable()) return;  // stopped since
+  if (!tries) {
+    tries = ++tries_;  // a loss starts tries of its own
+  } else if (*tries != tries_) {
+    return;  // a newer loss, or a stop, took over
+  }
+  {
+    std::lock_guard feed(feedMutex_);
+    feed_.close();
+  }
+  sys::PulseAudioOutputBackend pulse;
+  if (pulse.isAvailable() && makeDevices(pulse)) {
+    KLOG_INFO("room microphone: source %s made again on the new sound server", kSourceName);
+    return;
+  }
+  sys::soundServerQueue().asyncAfter(
+      foundation::seconds(kRetrySeconds), [life = std::weak_ptr<Life>(life_), tries] {
+        reach(life, [tries](RoomMicrophoneSource& source) { source.makeAgain(tries); });
+      });
+}
+
 void RoomMicrophoneSource::stopLocked() {
+  ++tries_;
+  serverWatch_.reset();
   const bool wasRunning = thread_.joinable();
   if (wasRunning) {
     [[maybe_unused]] auto n = ::write(wake_[1], "x", 1);
@@ -106,7 +159,10 @@ void RoomMicrophoneSource::stopLocked() {
     *fd = -1;
   }
   boundPort_ = 0;
-  feed_.close();
+  {
+    std::lock_guard lock(feedMutex_);
+    feed_.close();
+  }
   if (wasRunning) {
     sys::PulseAudioOutputBackend pulse;
     pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);

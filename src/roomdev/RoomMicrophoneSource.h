@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/system/PulseAudioStream.h"
+
+namespace sys {
+class PulseAudioOutputBackend;
+}
 
 namespace roomdev {
 
@@ -18,12 +24,15 @@ namespace roomdev {
 // start() makes the devices and opens the port; stop() closes the port and removes the devices
 // (safe to call twice, and from any thread: the session's teardown stops it on a worker). Without a
 // sound server start() makes nothing and returns false; the datagrams then go where they always
-// went.
+// went. A server that goes away while it runs takes the devices with it: they are made again on
+// the sound server's queue, tried every kRetrySeconds until a server answers, and the port stays
+// open meanwhile (what comes is dropped).
 class RoomMicrophoneSource {
  public:
   static constexpr const char* kSourceName = "KorviaRoomMicrophone";
   static constexpr const char* kFeedSinkName = "KorviaRoomMicrophoneFeed";
   static constexpr const char* kDescription = "Korvia Room Microphone";
+  static constexpr double kRetrySeconds = 1.0;
 
   explicit RoomMicrophoneSource(std::string host = "127.0.0.1", uint16_t port = 51065);
   ~RoomMicrophoneSource();
@@ -41,15 +50,33 @@ class RoomMicrophoneSource {
   static void removeLeftovers();
 
  private:
+  // What the queued work reaches while this object lives.
+  struct Life {
+    explicit Life(RoomMicrophoneSource* source) : source(source) {}
+    std::mutex mutex;
+    RoomMicrophoneSource* source;
+  };
   void run();
   void stopLocked();
+  // The sink, its source and the feed's stream; with mutex_ held.
+  bool makeDevices(sys::PulseAudioOutputBackend& pulse);
+  // On the sound server's queue, after a loss (no `tries`: a loss starts a run of its own): the
+  // devices on the server that answers now, or another try later.
+  void makeAgain(std::optional<uint64_t> tries);
+  // `work` on the source while it lives.
+  static void reach(const std::weak_ptr<Life>& life,
+                    const std::function<void(RoomMicrophoneSource&)>& work);
   mutable std::mutex mutex_;  // start and stop
+  const std::shared_ptr<Life> life_ = std::make_shared<Life>(this);
+  uint64_t tries_ = 0;  // the run of tries to make the devices again; a newer one stops it
+  std::shared_ptr<void> serverWatch_;  // held while running
 
   const std::string host_;
   const uint16_t port_;
   uint16_t boundPort_ = 0;
   int fd_ = -1;
   int wake_[2] = {-1, -1};
+  std::mutex feedMutex_;  // the feed is written on the datagrams' thread, opened on the queue
   sys::PulseAudioStream feed_;
   std::thread thread_;
 };

@@ -6,13 +6,15 @@
 #include <optional>
 #include <string>
 
+#include "platform/system/AudioOutputBackend.h"
+
 namespace session {
 
 // How far the share's sound has got on this computer.
 enum class ShareSoundState {
   None,              // no share asks for sound
   SettingUp,         // the set-up is under way
-  WaitingForServer,  // the sound server did not answer; the set-up is tried again
+  WaitingForServer,  // no sound server answers (or it went away); the set-up is tried again
   Ready,             // the default output plays into the virtual device
   NoDevice,          // the system answers but has no virtual device to switch to
 };
@@ -26,7 +28,9 @@ enum class ShareSoundState {
 // for, so a clean-up asked for while a set-up is still under way undoes what that set-up did,
 // and two shares' set-ups never overlap. A set-up the server left unanswered is tried again
 // every kRetrySeconds (the scheduler's clock) until the server answers or the share ends; the
-// share goes on without sound meanwhile. What the set-up and its retries did is reported on the
+// share goes on without sound meanwhile. A server that goes away (sys::watchSoundServer) takes
+// the device and the switch with it: the set-up waits again and is tried the same way until a
+// server answers, which gets both anew. What the set-up and its retries did is reported on the
 // main queue; a report of a set-up that a clean-up or a newer set-up replaced is dropped.
 //
 // Main thread only, but for what runs on the sound server's queue.
@@ -72,7 +76,8 @@ class ShareSound {
  private:
   struct Worker;
   // On the sound server's queue.
-  static void attempt(const std::shared_ptr<Worker>& worker, uint64_t generation);
+  static void attempt(const std::shared_ptr<Worker>& worker, uint64_t generation, uint64_t tries);
+  static void serverChanged(const std::shared_ptr<Worker>& worker, sys::SoundServerChange change);
   void reported(uint64_t generation, const Outcome& outcome);
 
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

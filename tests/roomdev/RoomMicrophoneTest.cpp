@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numbers>
+#include <thread>
 #include <vector>
 
 #include "platform/system/AudioOutputDevices.h"
@@ -93,21 +94,13 @@ class Recorder {
   std::vector<char> pending_;
 };
 
-// The room's microphone audio, converted and sent as the microphone path sends it, comes out
-// of the source another program records; stopping takes the source and its feed away.
-TEST(RoomMicrophoneTest, TheRoomsAudioIsASourceOtherProgramsRecord) {
-  testsupport::PrivatePulseServer server({"Speakers"});
-  KORVIA_REQUIRE_PULSE(server);
-  RoomMicrophoneSource microphone("127.0.0.1", 0);
-  ASSERT_TRUE(microphone.start());
-  ASSERT_NE(microphone.port(), 0);
-  EXPECT_EQ(modulesOf("module-null-sink"), 1);
-  EXPECT_EQ(modulesOf("module-remap-source"), 1);
-
+// The room's microphone audio, converted and sent as the microphone path sends it to `port`,
+// comes out of the source another program records.
+void expectTheRoomsToneRecorded(uint16_t port) {
   Recorder recorder(RoomMicrophoneSource::kSourceName);
   ASSERT_TRUE(recorder.running());
   // Protocol A: 16-bit mono at 44100 Hz from the receiver, 10 ms a packet, paced as it comes.
-  BYOMAudioManager path("127.0.0.1", microphone.port());
+  BYOMAudioManager path("127.0.0.1", port);
   path.reInitResampleHandle(1);
   std::vector<float> heard;
   double frequency = 0, level = 0;
@@ -136,6 +129,20 @@ TEST(RoomMicrophoneTest, TheRoomsAudioIsASourceOtherProgramsRecord) {
   }
   EXPECT_TRUE(gotTone) << "recorded " << heard.size() << " samples, " << frequency << " Hz at "
                        << level;
+}
+
+// The room's microphone audio, converted and sent as the microphone path sends it, comes out
+// of the source another program records; stopping takes the source and its feed away.
+TEST(RoomMicrophoneTest, TheRoomsAudioIsASourceOtherProgramsRecord) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  KORVIA_REQUIRE_PULSE(server);
+  RoomMicrophoneSource microphone("127.0.0.1", 0);
+  ASSERT_TRUE(microphone.start());
+  ASSERT_NE(microphone.port(), 0);
+  EXPECT_EQ(modulesOf("module-null-sink"), 1);
+  EXPECT_EQ(modulesOf("module-remap-source"), 1);
+
+  expectTheRoomsToneRecorded(microphone.port());
 
   microphone.stop();
   EXPECT_EQ(microphone.port(), 0);
@@ -164,6 +171,32 @@ TEST(RoomMicrophoneTest, WhatAKilledRunLeftIsRemoved) {
   RoomMicrophoneSource::removeLeftovers();
   EXPECT_EQ(modulesOf("module-remap-source"), 0);
   EXPECT_EQ(modulesOf("module-null-sink"), 0);
+}
+
+// The sound server killed while the room microphone is on, and a new one started on the same
+// socket: the source and its feed went with the old server and are made again on the new one,
+// where other programs record the room's audio as before. Turned off, they go.
+TEST(RoomMicrophoneTest, ANewSoundServerGetsTheSourceAgain) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  KORVIA_REQUIRE_PULSE(server);
+  sys::setAudioOutputBackend(std::make_shared<sys::PulseAudioOutputBackend>());
+  RoomMicrophoneSource microphone("127.0.0.1", 0);
+  ASSERT_TRUE(microphone.start());
+  server.kill();
+  ASSERT_TRUE(server.start()) << server.startResult();
+  // Made again within the tries of a second each; the bound only ends a run that never does.
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (modulesOf("module-remap-source") != 1 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(modulesOf("module-remap-source"), 1) << "no source on the new server";
+  EXPECT_EQ(modulesOf("module-null-sink"), 1);
+  expectTheRoomsToneRecorded(microphone.port());
+
+  microphone.stop();
+  EXPECT_EQ(modulesOf("module-remap-source"), 0);
+  EXPECT_EQ(modulesOf("module-null-sink"), 0);
+  sys::setAudioOutputBackend(nullptr);
 }
 
 // A receiver that lets the room microphone through, and a manager started with it.

@@ -1,7 +1,8 @@
 #pragma once
 
 // A private PulseAudio server with null sinks, reached only through PULSE_SERVER (set while it
-// runs). ready() is false when pulseaudio is not installed or ended without answering.
+// runs). ready() is false when pulseaudio is not installed or ended without answering. It can
+// be killed and a new one started in its place, on the same socket.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -29,9 +30,48 @@ namespace testsupport {
 
 class PrivatePulseServer {
  public:
-  explicit PrivatePulseServer(const std::vector<std::string>& sinks) {
+  explicit PrivatePulseServer(const std::vector<std::string>& sinks) : sinks_(sinks) {
     dir_ = std::filesystem::temp_directory_path() / ("korvia-pulse-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "run");
+    start();
+  }
+  ~PrivatePulseServer() {
+    ::unsetenv("PULSE_SERVER");
+    if (pid_ > 0) {
+      ::kill(pid_, SIGCONT);
+      ::kill(pid_, SIGTERM);
+      int status = 0;
+      ::waitpid(pid_, &status, 0);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  bool ready() const { return ready_; }
+  bool installed() const { return installed_; }
+  // How the start went, for a skip's or a failure's message.
+  const char* startResult() const { return describe(start_); }
+
+  // The server stops answering (as one that is stopped or deadlocked), and answers again.
+  void stopAnswering() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  }
+  void answerAgain() {
+    if (pid_ > 0) ::kill(pid_, SIGCONT);
+  }
+
+  // The server killed (SIGKILL, stopped or not): it is gone, with everything clients had made
+  // on it, and its socket file stays behind as a killed server leaves it.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+    ready_ = false;
+  }
+  // A new server on the same socket, with the same sinks, as a desktop starts one again; true
+  // once it answers.
+  bool start() {
+    kill();
     const std::string socket = (dir_ / "native").string();
     std::vector<std::string> args = {
         "pulseaudio",
@@ -43,7 +83,7 @@ class PrivatePulseServer {
         "--log-target=stderr",
         "-L",
         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
-    for (const auto& sink : sinks) {
+    for (const auto& sink : sinks_) {
       args.push_back("-L");
       args.push_back("module-null-sink sink_name=" + sink);
     }
@@ -66,36 +106,19 @@ class PrivatePulseServer {
       pid_ = 0;
     }
     posix_spawn_file_actions_destroy(&actions);
-    if (pid_ == 0) return;
+    if (pid_ == 0) return false;
+    installed_ = true;
     ::setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
     // Ready once it answers with every sink made, however long a busy machine takes.
     start_ = waitForService(pid_, [&] {
       return sys::PulseAudioOutputBackend()
                  .devices()
                  .value_or(std::vector<sys::AudioDevice>{})
-                 .size() == sinks.size();
+                 .size() == sinks_.size();
     });
     ready_ = start_ == ServiceStart::Ready;
+    return ready_;
   }
-  ~PrivatePulseServer() {
-    ::unsetenv("PULSE_SERVER");
-    if (pid_ > 0) {
-      ::kill(pid_, SIGCONT);
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  bool ready() const { return ready_; }
-  bool installed() const { return pid_ > 0; }
-  // How the start went, for a skip's or a failure's message.
-  const char* startResult() const { return describe(start_); }
-
-  // The server stops answering (as one that is stopped or deadlocked), and answers again.
-  void stopAnswering() { ::kill(pid_, SIGSTOP); }
-  void answerAgain() { ::kill(pid_, SIGCONT); }
 
   // The processes (/proc/<pid>) running `program` that were started to reach this server: the
   // program's sound guards, told apart from other tests' by the server they were given.
@@ -120,7 +143,9 @@ class PrivatePulseServer {
 
  private:
   std::filesystem::path dir_;
+  const std::vector<std::string> sinks_;
   pid_t pid_ = 0;
+  bool installed_ = false;
   ServiceStart start_ = ServiceStart::Hung;
   bool ready_ = false;
 };

@@ -52,7 +52,15 @@ void AudioStream::recordVirtualDevice() {
 
 void AudioStream::openMonitor(const std::shared_ptr<Monitor>& monitor, const std::string& device,
                               const std::weak_ptr<AudioStream>& owner) {
-  if (!monitor->wanted || monitor->stream) return;
+  if (!monitor->wanted) return;
+  if (monitor->stream) {
+    if (!monitor->stream->ended()) return;
+    // Its server went away with the device; the one the share made on the new server is
+    // recorded anew.
+    monitor->stream->close();
+    monitor->stream.reset();
+    monitor->recording = false;
+  }
   auto source = sys::virtual_output_device_monitor(device.c_str());
   if (!source) return;
   auto stream = std::make_unique<sys::PulseAudioStream>();

@@ -60,7 +60,8 @@ class AudioStream final : public std::enable_shared_from_this<AudioStream>,
   // Closes the encoder and the server; a stopped stream is not started again.
   void stop();
   // Records the virtual device's monitor once this program has made the device: at start, and
-  // again when the device is made while the stream runs (its server did not answer before).
+  // again when the device is made while the stream runs (its server did not answer before, or a
+  // new server replaced the one whose device was recorded).
   // Returns at once; a server that does not answer is tried again every
   // kRecordRetryInterval while the stream runs.
   void recordVirtualDevice();

@@ -1,11 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace sys {
+
+// What the sound server did, as a watch of it sees it.
+enum class SoundServerChange {
+  WentAway,          // with all this program had on it; the next server is a new one
+  StoppedAnswering,  // stopped or deadlocked: what is on it stays, and nothing plays
+  AnswersAgain,      // after it stopped answering
+};
 
 // One audio output device. Ids are non-zero; 0 means "no device".
 struct AudioDevice {
@@ -34,6 +43,12 @@ class AudioOutputBackend {
   // one that was killed before it could, putting the default output back to the one it had
   // before when it is still the removed device. Returns how many were removed.
   virtual int removeVirtualOutputDevice(const std::string& /*name*/) { return 0; }
+
+  // `onChange` runs on the sound server's queue at each change of the system's sound server
+  // while the returned token is held. None where there is no server (the in-process registry).
+  virtual std::shared_ptr<void> watch(std::function<void(SoundServerChange)> /*onChange*/) {
+    return nullptr;
+  }
 };
 
 }  // namespace sys

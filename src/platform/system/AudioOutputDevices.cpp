@@ -18,6 +18,8 @@ namespace {
 struct Registry {
   std::mutex mutex;
   std::shared_ptr<AudioOutputBackend> backend;
+  // The sound server that was not there when the back end was chosen, asked again at each use.
+  std::shared_ptr<PulseAudioOutputBackend> absent;
   std::set<std::string> madeDevices;  // virtual output devices this process made
 };
 Registry& registry() {
@@ -43,16 +45,33 @@ std::optional<AudioDevice> firstNamed(const char* name) {
 
 std::shared_ptr<AudioOutputBackend> audioOutputBackend() {
   auto& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (!r.backend) {
-    auto pulse = std::make_shared<PulseAudioOutputBackend>();
-    if (pulse->isAvailable()) {
-      KLOG_INFO("audio output: PulseAudio server");
-      r.backend = pulse;
-    } else {
-      KLOG_INFO("audio output: no sound server; using the in-process device registry");
-      r.backend = std::make_shared<InProcessAudioDeviceRegistry>();
+  std::shared_ptr<PulseAudioOutputBackend> pulse;
+  {
+    std::lock_guard lock(r.mutex);
+    if (!r.backend) {
+      pulse = std::make_shared<PulseAudioOutputBackend>();
+      // A server that is there but does not answer yet (stopped) is the one to wait for.
+      if (pulse->isAvailable() || pulse->leftUnanswered()) {
+        KLOG_INFO("audio output: PulseAudio server");
+        r.backend = pulse;
+      } else {
+        KLOG_INFO("audio output: no sound server; using the in-process device registry");
+        r.backend = std::make_shared<InProcessAudioDeviceRegistry>();
+        r.absent = pulse;
+      }
+      return r.backend;
     }
+    if (!r.absent) return r.backend;
+    pulse = r.absent;
+  }
+  // A server being started again as the program started is there later. Asking costs nothing
+  // where none runs: the connection is refused at once.
+  const bool there = pulse->isAvailable() || pulse->leftUnanswered();
+  std::lock_guard lock(r.mutex);
+  if (there && r.absent == pulse) {
+    KLOG_INFO("audio output: PulseAudio server (it was not there at first)");
+    r.backend = pulse;
+    r.absent.reset();
   }
   return r.backend;
 }
@@ -62,6 +81,7 @@ void setAudioOutputBackend(std::shared_ptr<AudioOutputBackend> backend) {
   auto& r = registry();
   std::lock_guard lock(r.mutex);
   r.backend = std::move(backend);
+  r.absent.reset();
   r.madeDevices.clear();
 }
 
@@ -73,7 +93,20 @@ foundation::DispatchQueue& soundServerQueue() {
 
 bool sound_server_answers() { return audioOutputBackend()->devices().has_value(); }
 
+std::shared_ptr<void> watchSoundServer(std::function<void(SoundServerChange)> onChange) {
+  return audioOutputBackend()->watch(std::move(onChange));
+}
+
 bool audio_device_exists(const char* name) { return firstNamed(name).has_value(); }
+
+std::string audioDeviceName(uint32_t id) {
+  if (id == 0) return {};
+  for (const AudioDevice& d :
+       audioOutputBackend()->devices().value_or(std::vector<AudioDevice>{})) {
+    if (d.id == id) return d.name;
+  }
+  return {};
+}
 
 uint32_t audioDeviceIdByName(const char* name) {
   auto device = firstNamed(name);

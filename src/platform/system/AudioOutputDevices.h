@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,12 +18,17 @@ namespace sys {
 // names are compared byte for byte (case-sensitive); ids are non-zero, 0 meaning none.
 //
 // The back end is chosen on first use: the PulseAudio server when one answers, otherwise an
-// in-process registry (a machine without a sound server has no devices to switch).
+// in-process registry (a machine without a sound server has no devices to switch). A server that
+// is there but does not answer yet (stopped) is the back end, waited for as any server that
+// stops answering; one that was not there (being started again) is asked for again at each
+// later use, and taken once it is there.
 
 // True when some device has exactly this name.
 bool audio_device_exists(const char* name);
 // The first device with exactly this name; 0 when none.
 uint32_t audioDeviceIdByName(const char* name);
+// The name of the device with this id; empty when none.
+std::string audioDeviceName(uint32_t id);
 // Makes the device the default output; a refused id (0, unknown) leaves it as it was.
 void set_output_device_id(uint32_t id);
 // The current default output device; 0 when it can't be read.
@@ -46,6 +52,12 @@ std::optional<std::string> virtual_output_device_monitor(const char* name);
 // the server has answered after all, so it returns at once then; the in-process registry always
 // answers.
 bool sound_server_answers();
+
+// `onChange` runs on the sound server's queue at each change of the sound server while the
+// returned token is held (SoundServerWatch): when it goes away, whatever this program had made
+// on it went with it and is to be made again on the server that answers next; when it stops
+// answering, what is on it stays. None without a server (the in-process registry).
+std::shared_ptr<void> watchSoundServer(std::function<void(SoundServerChange)> onChange);
 
 // The one queue for the requests above that the program makes while it runs (a share's set-up
 // and clean-up, the recording of the virtual device, the restore at quit). A server that stops

@@ -78,6 +78,11 @@ void PulseAudioOutputBackend::done(std::unique_ptr<PulseConnection> connection) 
 
 bool PulseAudioOutputBackend::isAvailable() { return connect() != nullptr; }
 
+bool PulseAudioOutputBackend::leftUnanswered() {
+  std::lock_guard lock(unansweredMutex_);
+  return unanswered_ != nullptr;
+}
+
 std::optional<std::vector<AudioDevice>> PulseAudioOutputBackend::devices() {
   auto sinks = ask([](PulseConnection& server) { return server.sinks(); });
   if (!sinks) return std::nullopt;
@@ -149,9 +154,37 @@ bool PulseAudioOutputBackend::createVirtualOutputDevice(const std::string& name)
   // The default output is switched to this device next; whatever ends this process, the guard
   // switches it back.
   auto guard = AudioOutputGuard::start(name, *index);
-  std::lock_guard lock(guardsMutex_);
-  guards_[name] = std::move(guard);
+  std::unique_ptr<AudioOutputGuard> before;
+  {
+    std::lock_guard lock(guards_->mutex);
+    before = std::exchange(guards_->byDevice[name], std::move(guard));
+  }
+  // A guard still there watched a device of that name on a server that has gone since: its
+  // module number may be the new device's.
+  if (before) before->release();
   return true;
+}
+
+void PulseAudioOutputBackend::Guards::releaseAll() {
+  std::map<std::string, std::unique_ptr<AudioOutputGuard>> gone;
+  {
+    std::lock_guard lock(mutex);
+    gone.swap(byDevice);
+  }
+  for (auto& [device, guard] : gone) {
+    if (guard) guard->release();
+  }
+}
+
+std::shared_ptr<void> PulseAudioOutputBackend::watch(
+    std::function<void(SoundServerChange)> onChange) {
+  std::lock_guard lock(watchMutex_);
+  if (!watch_) {
+    watch_ = SoundServerWatch::create([guards = std::weak_ptr<Guards>(guards_)] {
+      if (auto g = guards.lock()) g->releaseAll();
+    });
+  }
+  return watch_->observe(std::move(onChange));
 }
 
 std::vector<uint32_t> PulseAudioOutputBackend::unloadMarked(const std::string& kind,
@@ -186,10 +219,10 @@ int PulseAudioOutputBackend::removeVirtualOutputDevice(const std::string& name) 
   const auto removed = unloadMarked("module-null-sink", "sink_name=", name);
   std::unique_ptr<AudioOutputGuard> guard;
   {
-    std::lock_guard lock(guardsMutex_);
-    if (auto it = guards_.find(name); it != guards_.end()) {
+    std::lock_guard lock(guards_->mutex);
+    if (auto it = guards_->byDevice.find(name); it != guards_->byDevice.end()) {
       guard = std::move(it->second);
-      guards_.erase(it);
+      guards_->byDevice.erase(it);
     }
   }
   // A device that did not go is left to its guard, which tries again now.

@@ -11,6 +11,7 @@
 #include "platform/system/AudioOutputBackend.h"
 #include "platform/system/AudioOutputGuard.h"
 #include "platform/system/PulseConnection.h"
+#include "platform/system/SoundServerWatch.h"
 
 namespace sys {
 
@@ -34,6 +35,9 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
 
   // True when a server answers.
   bool isAvailable();
+  // Whether a server is there that left a request unanswered (stopped, deadlocked) and has not
+  // answered since.
+  bool leftUnanswered();
 
   std::optional<std::vector<AudioDevice>> devices() override;
   std::optional<uint32_t> defaultOutputDevice() override;
@@ -47,6 +51,10 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   // without removing it, the guard does, and the default output goes back as below.
   bool createVirtualOutputDevice(const std::string& name) override;
   int removeVirtualOutputDevice(const std::string& name) override;
+  // Through one connection held open while observed (SoundServerWatch). At a loss the guards
+  // of the devices that went with the server are let go first: a guard left to act would take
+  // the module of the same number on the new server, which may be this program's new device.
+  std::shared_ptr<void> watch(std::function<void(SoundServerChange)> onChange) override;
   // What a module's argument says of a virtual output device: whether it is this program's
   // device `name`, and the sink to go back to when it is removed while the default (empty when
   // none was recorded).
@@ -92,8 +100,15 @@ class PulseAudioOutputBackend final : public AudioOutputBackend {
   const std::chrono::milliseconds replyLimit_;
   std::mutex unansweredMutex_;
   std::unique_ptr<PulseConnection> unanswered_;
-  std::mutex guardsMutex_;
-  std::map<std::string, std::unique_ptr<AudioOutputGuard>> guards_;  // by device name
+  struct Guards {
+    std::mutex mutex;
+    std::map<std::string, std::unique_ptr<AudioOutputGuard>> byDevice;
+    // The devices went with their server: the guards end without touching anything.
+    void releaseAll();
+  };
+  const std::shared_ptr<Guards> guards_ = std::make_shared<Guards>();
+  std::mutex watchMutex_;
+  std::shared_ptr<SoundServerWatch> watch_;  // made on first use
 };
 
 }  // namespace sys

@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "platform/foundation/Log.h"
 
@@ -23,7 +24,9 @@ struct PulseAudioStream::Impl {
   pa_context* context = nullptr;
   pa_stream* stream = nullptr;
   pa_time_event* limit = nullptr;
-  bool timedOut = false;  // the open's limit passed unanswered
+  // The open's limit passed unanswered. Set on libpulse's thread under the loop's lock, which
+  // the thread checker cannot see through.
+  std::atomic<bool> timedOut{false};
   OnData onData;
 
   static void contextChanged(pa_context*, void* self) {
@@ -206,5 +209,14 @@ void PulseAudioStream::close() {
 }
 
 bool PulseAudioStream::isOpen() const { return impl_ != nullptr; }
+
+bool PulseAudioStream::ended() const {
+  if (!impl_) return false;
+  pa_threaded_mainloop_lock(impl_->loop);
+  const bool running = PA_CONTEXT_IS_GOOD(pa_context_get_state(impl_->context)) &&
+                       PA_STREAM_IS_GOOD(pa_stream_get_state(impl_->stream));
+  pa_threaded_mainloop_unlock(impl_->loop);
+  return !running;
+}
 
 }  // namespace sys

@@ -43,6 +43,9 @@ class PulseAudioStream {
   bool write(std::span<const uint8_t> pcm);
   void close();
   bool isOpen() const;
+  // Whether an open stream has ended since: its server went away (or ended the stream). It
+  // stays so until closed; a new server is recorded or played to by a new open.
+  bool ended() const;
   // Whether the last open failed because the server did not answer within its limit (rather
   // than refusing, or having no such device).
   bool openTimedOut() const { return openTimedOut_; }
