@@ -149,6 +149,7 @@ void AppDelegate::applicationDidFinishLaunching() {
   // The settings were read before the log opened: what their opening tidied up is told now.
   for (const auto& file : defaults().removedTemporaries())
     KLOG_INFO("settings: removed %s, left by a run that ended while saving", file.c_str());
+  if (auto error = defaults().loadError()) KLOG_ERROR("settings: %s", error->message.c_str());
   services_.logMachineDescription();
   services_.removeLeftoverAudioDevices();
   std::string brand = services_.cpuBrand();
