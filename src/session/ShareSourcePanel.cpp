@@ -181,10 +181,8 @@ class PanelView : public QWidget {
       p.drawPixmap(rect(), background_);
       return;
     }
-    QLinearGradient g(0, 0, width(), height());
-    g.setColorAt(0, look::window());
-    g.setColorAt(1, look::surfaceAlt());
-    p.fillRect(rect(), g);
+    // Otherwise what the panel lies on shows through (the connected screen's picture, as above
+    // the panel, where the toast row keeps its room): one background from top to bottom.
   }
 
  private:
