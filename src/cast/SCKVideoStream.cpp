@@ -39,6 +39,9 @@ std::shared_ptr<SCKVideoStream> SCKVideoStream::create(VideoStreamEnvironment en
     if (auto self = weak.lock(); self && !self->main_.destroyed)
       self->report(CaptureProgress::FirstPicture);
   });
+  stream->runtime_->onPreparedDelivery([weak](const void* ready) {
+    if (auto self = weak.lock()) self->onIncomingDelivery(ready);
+  });
   return stream;
 }
 
@@ -47,9 +50,9 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
     : instance_(gNextInstance.fetch_add(1)),
       env_(std::move(env)),
       krVirtualDisplayManager_(vdm),
-      isCastSourceExtendDisplay_(isVirtual),
       veskoSafetyVer_(env_.veskoSafetyVer),
       runtime_(VideoStreamRuntime::create(StreamPolicy::shareableContent(), instance_, env_)) {
+  main_.extendDisplay = isVirtual;
   auto source = getMyScreenRect();
   KLOG_INFO("SCK init2, encoder begin width : %d , height: %d", int(source.width),
             int(source.height));
@@ -83,6 +86,7 @@ SCKVideoStream::~SCKVideoStream() {
   auto stream = std::move(main_.stream);
   auto encoder = std::move(main_.encoder.session);
   if (stream) stream->stopCapture(nullptr);
+  if (main_.incoming && main_.incoming->stream) main_.incoming->stream->stopCapture(nullptr);
   if (encoder) encoder->invalidate();
   runtime_->endSession(main_.session, true);
   KLOG_INFO("SCKVideoStream[%lu]: dealloc called (%p)", instance_, static_cast<void*>(this));
@@ -103,7 +107,7 @@ SCKVideoStream::Counters SCKVideoStream::counters() const {
 bool SCKVideoStream::isStreaming() const { return main_.stream != nullptr || main_.starting; }
 
 rules::Size SCKVideoStream::getMyScreenRect() {
-  return env_.screenSize(krVirtualDisplayManager_, isCastSourceExtendDisplay_);
+  return env_.screenSize(krVirtualDisplayManager_, main_.extendDisplay);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -158,11 +162,11 @@ void SCKVideoStream::startScreenCapture() {
   KLOG_INFO(
       "SCKVideoStream[%lu]: start requested config=%ldx%ld@%ld bitrate=%ld virtual=%d thread=%s",
       instance_, long(c.width), long(c.height), long(c.fps), long(c.bitrate),
-      int(isCastSourceExtendDisplay_),
+      int(main_.extendDisplay),
       foundation::DispatchQueue::main().isMainThread() ? "main" : "background");
 
   uint32_t displayId = 0;
-  if (isCastSourceExtendDisplay_) {
+  if (main_.extendDisplay) {
     displayId =
         krVirtualDisplayManager_ ? krVirtualDisplayManager_->getVirtualExtendDisplayId() : 0;
     KLOG_INFO("SCK start screen capture get id = %d", int(displayId));
@@ -209,13 +213,56 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
     return;
   }
   const bool keepSize = std::exchange(main_.resolutionChangedFromReceiver, false);
+  const CaptureSource source{env_.castSourceType(), env_.castWindowId()};
+  KLOG_INFO(
+      "[SCKVideoStream startScreenCapture] resolving window. castSourceType: %ld, selectedWinID: "
+      "%u",
+      long(source.type), source.windowId);
+  CaptureProgress failure = CaptureProgress::Failed;
+  std::string why;
+  auto plan = planCapture(*content, source, displayId, /*exactDisplay=*/false, keepSize,
+                          main_.config, failure, why);
+  if (!plan) {
+    main_.starting = false;
+    auto keep = shared_from_this();  // the owner may drop this stream when told
+    report(failure, why);
+    if (main_.destroyed) return;
+    if (auto* d = runtime_->delegate()) d->streamDidStop();
+    return;
+  }
+  main_.capturingWindow = plan->window;
+  KLOG_INFO("SCKVideoStream: Using display ID=%u, size=%ldx%ld", plan->filter.display.id,
+            long(main_.config.width), long(main_.config.height));
+  if (plan->window) {
+    KLOG_INFO(
+        "[SCKVideoStream startScreenCapture] Initializing filter: initWithDesktopIndependentWindow "
+        "for window: %u",
+        source.windowId);
+  } else {
+    KLOG_INFO(
+        "[SCKVideoStream startScreenCapture] Initializing filter: initWithDisplay "
+        "excludingWindows: @[]");
+  }
+  configureStream(session, plan->filter);
+}
 
+std::optional<SCKVideoStream::Plan> SCKVideoStream::planCapture(
+    const capture::ShareableContent& content, const CaptureSource& source, uint32_t displayId,
+    bool exactDisplay, bool keepSize, VideoConfig& config, CaptureProgress& failure,
+    std::string& why) {
   const capture::DisplayInfo* display = nullptr;
-  for (const auto& d : content->displays) {
+  for (const auto& d : content.displays) {
     if (d.id == displayId) display = &d;
   }
-  if (!display && !content->displays.empty()) {
-    display = &content->displays.front();
+  if (!display && exactDisplay) {
+    KLOG_WARN("SCKVideoStream[%lu]: display %u is not listed: nothing is captured in its place",
+              instance_, displayId);
+    failure = CaptureProgress::NoDisplay;
+    why = "the display to share is gone";
+    return std::nullopt;
+  }
+  if (!display && !content.displays.empty()) {
+    display = &content.displays.front();
     KLOG_INFO("SCKVideoStream: Target display not found, using first display (ID=%u)", display->id);
   }
   if (!display) {
@@ -223,74 +270,58 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
         "SCKVideoStream[%lu]: No displays available (shareableContent.displays=0). "
         "Disconnecting cast.",
         instance_);
-    main_.starting = false;
-    report(CaptureProgress::Failed, "no display to share");
-    if (auto* d = runtime_->delegate()) d->streamDidStop();
-    return;
+    failure = CaptureProgress::Failed;
+    why = "no display to share";
+    return std::nullopt;
   }
-
-  main_.capturingWindow = false;
-  capture::ContentFilter filter;
-  filter.kind = capture::ContentFilter::Kind::Display;
-  filter.display = *display;
-  const int sourceType = env_.castSourceType();
-  const uint32_t windowId = env_.castWindowId();
-  KLOG_INFO(
-      "[SCKVideoStream startScreenCapture] resolving window. castSourceType: %ld, selectedWinID: "
-      "%u",
-      long(sourceType), windowId);
-  if (sourceType == kCastSourceWindow && windowId != 0) {
-    const capture::WindowInfo* window = nullptr;
-    for (const auto& w : content->windows) {
-      if (w.id == windowId) window = &w;
-    }
-    if (window) {
-      if (!window->frame.empty()) {
-        if (!keepSize) {
-          const double scale = env_.capture->backingScaleFactor();
-          auto size = rules::scaleDown(int32_t(window->frame.width * scale),
-                                       int32_t(window->frame.height * scale), rules::kMaxWidth,
-                                       rules::kMaxHeight);
-          main_.config.width = size.width;
-          main_.config.height = size.height;
-        }
-        KLOG_INFO("SCKVideoStream: Found target window ID=%u (App: %s, Title: %s), size=%ldx%ld",
-                  windowId, window->appId.c_str(), window->title.c_str(), long(main_.config.width),
-                  long(main_.config.height));
-      }
-      filter.kind = capture::ContentFilter::Kind::Window;
-      filter.window = *window;
-      main_.capturingWindow = true;
-    }
+  Plan plan;
+  plan.filter.kind = capture::ContentFilter::Kind::Display;
+  plan.filter.display = *display;
+  if (source.type != kCastSourceWindow) return plan;
+  const capture::WindowInfo* window = nullptr;
+  for (const auto& w : content.windows) {
+    if (source.windowId != 0 && w.id == source.windowId) window = &w;
   }
-  if (sourceType == kCastSourceWindow && !main_.capturingWindow) {
+  if (!window) {
     // The user chose one window: the display in its place would show everything else on the
     // screen. The window is gone (closed after it was picked, or during its share), so nothing
-    // is captured and the share ends with a word.
+    // is captured.
     KLOG_WARN(
         "[SCKVideoStream startScreenCapture] Window ID %u not found in shareableContent.windows: "
         "the window chosen to share is gone; nothing is captured in its place.",
-        windowId);
-    main_.starting = false;
-    auto keep = shared_from_this();  // the owner may drop this stream when told
-    report(CaptureProgress::WindowGone, "the window chosen to share is no longer open");
-    if (main_.destroyed) return;
-    if (auto* d = runtime_->delegate()) d->streamDidStop();
-    return;
+        source.windowId);
+    failure = CaptureProgress::WindowGone;
+    why = "the window chosen to share is no longer open";
+    return std::nullopt;
   }
-  KLOG_INFO("SCKVideoStream: Using display ID=%u, size=%ldx%ld", display->id,
-            long(main_.config.width), long(main_.config.height));
-  if (filter.kind == capture::ContentFilter::Kind::Window) {
-    KLOG_INFO(
-        "[SCKVideoStream startScreenCapture] Initializing filter: initWithDesktopIndependentWindow "
-        "for window: %u",
-        windowId);
-  } else {
-    KLOG_INFO(
-        "[SCKVideoStream startScreenCapture] Initializing filter: initWithDisplay "
-        "excludingWindows: @[]");
+  if (!window->frame.empty()) {
+    if (!keepSize) {
+      const double scale = env_.capture->backingScaleFactor();
+      auto size = rules::scaleDown(int32_t(window->frame.width * scale),
+                                   int32_t(window->frame.height * scale), rules::kMaxWidth,
+                                   rules::kMaxHeight);
+      config.width = size.width;
+      config.height = size.height;
+    }
+    KLOG_INFO("SCKVideoStream: Found target window ID=%u (App: %s, Title: %s), size=%ldx%ld",
+              source.windowId, window->appId.c_str(), window->title.c_str(), long(config.width),
+              long(config.height));
   }
-  configureStream(session, filter);
+  plan.filter.kind = capture::ContentFilter::Kind::Window;
+  plan.filter.window = *window;
+  plan.window = true;
+  return plan;
+}
+
+capture::StreamConfiguration SCKVideoStream::streamConfiguration(const VideoConfig& c) const {
+  capture::StreamConfiguration config;
+  config.width = int(c.width);
+  config.height = int(c.height);
+  config.minimumFrameInterval =
+      runtime_->policy().minimumFrameIntervalFactor / double(rules::effectiveFps(c.fps));
+  config.queueDepth = 3;
+  config.showsCursor = true;
+  return config;
 }
 
 void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter filter) {
@@ -308,15 +339,8 @@ void SCKVideoStream::configureStream(uint64_t session, capture::ContentFilter fi
       instance_, (unsigned long)session, static_cast<void*>(nullptr), long(main_.config.width),
       long(main_.config.height), long(main_.config.fps));
   initEncoder();
-  capture::StreamConfiguration config;
-  config.width = int(main_.config.width);
-  config.height = int(main_.config.height);
-  config.minimumFrameInterval =
-      runtime_->policy().minimumFrameIntervalFactor / double(rules::effectiveFps(main_.config.fps));
-  config.queueDepth = 3;
-  config.showsCursor = true;
-  auto created =
-      env_.capture->createStream(filter, config, runtime_.get(), runtime_->captureQueue());
+  auto created = env_.capture->createStream(filter, streamConfiguration(main_.config),
+                                            runtime_.get(), runtime_->captureQueue());
   main_.stream = created;
   // The stages take the encoder, the configuration and the capture before the capture's first
   // picture (the capture starts below); the new encoder's first picture needs a configuration.
@@ -368,6 +392,12 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
       instance_, static_cast<void*>(created.get()), static_cast<void*>(created.get()),
       static_cast<void*>(main_.encoder.session.get()), long(main_.config.width),
       long(main_.config.height), long(main_.config.fps));
+  captureRuns(session);
+  report(CaptureProgress::Started);
+  if (created->sharesWithoutRemoteControl()) report(CaptureProgress::WithoutRemoteControl);
+}
+
+void SCKVideoStream::captureRuns(uint64_t session) {
   main_.retriedAfterPickerChange = false;
   runtime_->resetSkipRun();
   if (!main_.destroyed) {
@@ -383,8 +413,161 @@ void SCKVideoStream::onStartCompleted(uint64_t session,
   // Last, so that a start seen as finished on the main queue is finished in every respect.
   main_.starting = false;
   startWindowMinimizeCheckTimer();
-  report(CaptureProgress::Started);
-  if (created->sharesWithoutRemoteControl()) report(CaptureProgress::WithoutRemoteControl);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switch of source
+
+void SCKVideoStream::switchSource(const CaptureSource& source, SourceSwitchHandler done) {
+  if (main_.destroyed) {
+    done(CaptureProgress::Failed, "the stream has ended");
+    return;
+  }
+  if (main_.incoming) endIncoming(CaptureProgress::Failed, "another source was chosen");
+  if (!env_.capture) {
+    done(CaptureProgress::NoDisplay, "no display server");
+    return;
+  }
+  Incoming in;
+  in.id = ++main_.switches;
+  in.source = source;
+  in.done = std::move(done);
+  in.config = main_.config;
+  const bool extend = source.type == kCastSourceExtendDisplay;
+  if (extend) {
+    in.displayId =
+        krVirtualDisplayManager_ ? krVirtualDisplayManager_->getVirtualExtendDisplayId() : 0;
+  } else if (auto display = env_.capture->mainDisplay()) {
+    in.displayId = display->id;
+  }
+  // A display is captured at its own size (a window's is its own, found with it).
+  if (source.type != kCastSourceWindow)
+    in.config.fitToSource(env_.screenSize(krVirtualDisplayManager_, extend));
+  KLOG_INFO(
+      "SCKVideoStream[%lu]: switching the source to type %ld window %u display %u; the running "
+      "capture goes on until the new one runs",
+      instance_, long(source.type), source.windowId, in.displayId);
+  const uint64_t id = in.id;
+  main_.incoming = std::move(in);
+  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
+  env_.capture->getShareableContent([weak, id](auto content, auto error) {
+    foundation::DispatchQueue::main().async([weak, id, content, error] {
+      if (auto self = weak.lock()) self->onIncomingContent(id, content, error);
+    });
+  });
+}
+
+void SCKVideoStream::onIncomingContent(uint64_t id,
+                                       std::optional<capture::ShareableContent> content,
+                                       std::optional<foundation::Error> error) {
+  if (!main_.incoming || main_.incoming->id != id) return;
+  Incoming& in = *main_.incoming;
+  if (error || !content) {
+    endIncoming(CaptureProgress::Failed, error ? error->message : "no content");
+    return;
+  }
+  CaptureProgress failure = CaptureProgress::Failed;
+  std::string why;
+  // The extended display chosen is captured or nothing: never the main display in its place.
+  auto plan = planCapture(*content, in.source, in.displayId,
+                          /*exactDisplay=*/in.source.type == kCastSourceExtendDisplay,
+                          /*keepSize=*/false, in.config, failure, why);
+  if (!plan) {
+    endIncoming(failure, why);
+    return;
+  }
+  in.window = plan->window;
+  in.stream = env_.capture->createStream(plan->filter, streamConfiguration(in.config),
+                                         runtime_.get(), runtime_->captureQueue());
+  if (!in.stream) {
+    endIncoming(CaptureProgress::Failed, "the capture could not be made");
+    return;
+  }
+  // Its pictures go nowhere until it takes the running capture's place.
+  runtime_->prepareCapture(in.stream.get());
+  std::weak_ptr<SCKVideoStream> weak = shared_from_this();
+  auto created = in.stream;
+  created->startCapture([weak, id, created](std::optional<foundation::Error> error) {
+    foundation::DispatchQueue::main().async([weak, id, created, error] {
+      if (auto self = weak.lock()) {
+        self->onIncomingStarted(id, error);
+      } else {
+        created->stopCapture(nullptr);
+      }
+    });
+  });
+}
+
+void SCKVideoStream::onIncomingStarted(uint64_t id, std::optional<foundation::Error> error) {
+  if (!main_.incoming || main_.incoming->id != id) return;
+  if (error) {
+    endIncoming(switchFailure(error->code, main_.incoming->window), error->message);
+    return;
+  }
+  main_.incoming->started = true;
+  takeIncomingOnceItRuns();
+}
+
+void SCKVideoStream::onIncomingDelivery(const void* ready) {
+  if (!main_.incoming || main_.incoming->stream.get() != ready) return;
+  main_.incoming->delivered = true;
+  takeIncomingOnceItRuns();
+}
+
+CaptureProgress SCKVideoStream::switchFailure(int code, bool window) {
+  // A display that went away is a display that could not be reached.
+  if (code == capture::kCaptureSourceLost && !window) return CaptureProgress::NoDisplay;
+  return captureStartFailure(code, window);
+}
+
+void SCKVideoStream::endIncoming(CaptureProgress outcome, const std::string& why) {
+  Incoming in = std::move(*main_.incoming);
+  main_.incoming.reset();
+  runtime_->prepareCapture(nullptr);
+  if (in.stream) in.stream->stopCapture(nullptr);
+  KLOG_WARN("SCKVideoStream[%lu]: the source was not switched (%s); the running capture goes on",
+            instance_, why.c_str());
+  auto keep = shared_from_this();  // the owner may drop this stream when told
+  in.done(outcome, why);
+}
+
+void SCKVideoStream::takeIncomingOnceItRuns() {
+  // Running means started and delivering: a capture that ends before its first delivery (its
+  // window closed as it started) never takes the running one's place.
+  if (!main_.incoming->started || !main_.incoming->delivered) return;
+  Incoming in = std::move(*main_.incoming);
+  main_.incoming.reset();
+  KLOG_INFO("SCKVideoStream[%lu]: the new source runs and takes the running capture's place",
+            instance_);
+  // The old capture and its encoder end here, as a restart ends them: what the encoder still
+  // holds of it is stale, a start or restart of it still under way finds its session gone.
+  ++main_.restartGeneration;
+  stopWindowMinimizeCheckTimer();
+  ++main_.session;
+  main_.starting = false;
+  detachAndFinish();
+  main_.config = in.config;
+  main_.extendDisplay = in.source.type == kCastSourceExtendDisplay;
+  if (main_.extendDisplay) env_.publishVirtualDisplayId(in.displayId);
+  main_.capturingWindow = in.window;
+  const uint64_t session = ++main_.session;
+  // The stages start afresh with the new capture, which brings its last picture: the receiver
+  // gets a configuration and a key frame of the new source before anything else of it.
+  runtime_->startSession(session, main_.config, main_.paused);
+  main_.sentStartupRecoveryIDR = false;
+  initEncoder();
+  main_.stream = in.stream;
+  runtime_->setConfiguration(main_.config);
+  runtime_->setPaused(main_.paused);
+  runtime_->attachEncoder(main_.encoder);
+  runtime_->captureFrom(in.stream.get());
+  // The owner records the new source before the stream reads it again (its restarts, the
+  // minimized-window watch).
+  auto keep = shared_from_this();
+  in.done(CaptureProgress::Started, {});
+  if (main_.destroyed) return;
+  captureRuns(session);
+  if (in.stream->sharesWithoutRemoteControl()) report(CaptureProgress::WithoutRemoteControl);
 }
 
 void SCKVideoStream::startupRecovery(uint64_t session) {
@@ -410,6 +593,12 @@ void SCKVideoStream::stopScreenCapture(bool destroy, bool restart) {
     main_.destroyed = true;
     unregisterAllObservers();
     restart = false;
+    // A switch under way ends with the stream; its owner stopped it and is not told.
+    if (main_.incoming) {
+      if (main_.incoming->stream) main_.incoming->stream->stopCapture(nullptr);
+      main_.incoming.reset();
+      runtime_->prepareCapture(nullptr);
+    }
   }
   std::shared_ptr<capture::CaptureStream> stream = main_.stream;
   KLOG_INFO(
@@ -492,6 +681,11 @@ void SCKVideoStream::scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak,
 
 void SCKVideoStream::onCaptureStopped(bool sourceLost, const void* stream,
                                       const foundation::Error& error) {
+  if (main_.incoming && main_.incoming->stream.get() == stream) {
+    // The new source's capture ended before it took the running one's place.
+    endIncoming(switchFailure(error.code, main_.incoming->window), error.message);
+    return;
+  }
   KLOG_ERROR(
       "SCKVideoStream[%lu]: [STREAM_STOPPED_BY_SYSTEM] delegate stop stream=%p currentStream=%p "
       "encoder=%p error=%s (%d)",
@@ -570,7 +764,7 @@ rules::Size SCKVideoStream::requestSourceSize() {
 }
 
 void SCKVideoStream::onVirtualDisplayResolutionChanged() {
-  if (!isCastSourceExtendDisplay_ || main_.destroyed) return;
+  if (!main_.extendDisplay || main_.destroyed) return;
   if (main_.config.fitToSource(getMyScreenRect())) stopScreenCapture(false, true);
 }
 

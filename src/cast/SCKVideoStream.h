@@ -50,6 +50,13 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void setCaptureProgressHandler(CaptureProgressHandler handler) override {
     progress_ = std::move(handler);
   }
+  // The new source's capture is made and started beside the running one, whose pictures go on
+  // meanwhile; once it runs (started, and its first delivery came) it takes the running one's
+  // place, with a configuration and a key frame of its own. One that cannot (the window gone,
+  // the display gone, the capture refused or failing) is let go and the running capture goes on.
+  // The owner records the new source when told Started. A newer switch replaces one under way.
+  void switchSource(const CaptureSource& source, SourceSwitchHandler done) override;
+  bool isSwitchingSource() const { return main_.incoming.has_value(); }
 
   // Main queue (as everything below that the owner calls, unless it says otherwise).
   int64_t videoType() const override { return 2; }
@@ -128,6 +135,30 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void onShareableContent(uint64_t session, uint32_t displayId,
                           std::optional<capture::ShareableContent> content,
                           std::optional<foundation::Error> error);
+  // What a capture of `source` takes among `content`: the display `displayId` (the first listed
+  // when it is not, unless `exactDisplay`) or the window; `config` takes the window's own size
+  // unless `keepSize`. Nothing when nothing of the source is there to capture (`failure`, `why`).
+  struct Plan {
+    capture::ContentFilter filter;
+    bool window = false;
+  };
+  std::optional<Plan> planCapture(const capture::ShareableContent& content,
+                                  const CaptureSource& source, uint32_t displayId,
+                                  bool exactDisplay, bool keepSize, VideoConfig& config,
+                                  CaptureProgress& failure, std::string& why);
+  capture::StreamConfiguration streamConfiguration(const VideoConfig& config) const;
+  // A capture of the session started: what follows a running capture (its watches, the
+  // content chooser, the start-up recovery).
+  void captureRuns(uint64_t session);
+  // The switch of source (switchSource), each step checked against the switch it belongs to.
+  void onIncomingContent(uint64_t id, std::optional<capture::ShareableContent> content,
+                         std::optional<foundation::Error> error);
+  void onIncomingStarted(uint64_t id, std::optional<foundation::Error> error);
+  void onIncomingDelivery(const void* ready);
+  void takeIncomingOnceItRuns();
+  // The switch is over without the new source: its capture stops, the running one goes on.
+  void endIncoming(CaptureProgress outcome, const std::string& why);
+  static CaptureProgress switchFailure(int code, bool window);
   void configureStream(uint64_t session, capture::ContentFilter filter);
   void onStartCompleted(uint64_t session, std::shared_ptr<capture::CaptureStream> created,
                         std::optional<foundation::Error> error);
@@ -151,11 +182,21 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   const unsigned long instance_;
   VideoStreamEnvironment env_;
   KRVirtualDisplayManager* krVirtualDisplayManager_;
-  const bool isCastSourceExtendDisplay_;
   const bool veskoSafetyVer_;
   // The stages after capture, each on its own queue.
   std::shared_ptr<VideoStreamRuntime> runtime_;
 
+  // A switch of source under way: the new source's capture beside the running one.
+  struct Incoming {
+    uint64_t id = 0;
+    CaptureSource source;
+    SourceSwitchHandler done;
+    VideoConfig config;
+    uint32_t displayId = 0;
+    bool window = false;
+    bool started = false, delivered = false;
+    std::shared_ptr<capture::CaptureStream> stream;
+  };
   // Main queue: the owner's view. The configuration as the owner knows it, the session
   // guards and restart state, the capture and encoder it made.
   struct Owner {
@@ -168,8 +209,11 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
     bool resolutionChangedFromReceiver = false, retriedAfterPickerChange = false;
     bool windowMinimizedSent = false;
     bool capturingWindow = false;  // the current session captures the window itself
+    bool extendDisplay = false;    // the display captured is the extended display
     bool sentStartupRecoveryIDR = false;
     std::shared_ptr<foundation::Timer> windowMinCheckTimer;
+    std::optional<Incoming> incoming;
+    uint64_t switches = 0;
   } main_;
   std::vector<foundation::Observation> observations_;
   CaptureProgressHandler progress_;  // main queue

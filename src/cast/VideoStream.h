@@ -45,6 +45,18 @@ inline CaptureProgress captureStartFailure(int code, bool window) {
   }
 }
 
+// What a capture shows: the main display (type 0), the extended display (1) or one window (2,
+// `windowId`), as the connection's cast flags name it.
+struct CaptureSource {
+  int64_t type = 0;
+  uint32_t windowId = 0;
+};
+
+// How a switch of source ends, told once on the main queue: Started when the new source's
+// capture runs and has taken the old one's place; WindowGone, NoDisplay, Declined or Failed
+// (`why` says what went wrong) when it could not, the old capture going on as it was.
+using SourceSwitchHandler = std::function<void(CaptureProgress outcome, const std::string& why)>;
+
 // A cast's video stream as its owner drives it, whichever capture path makes it: capture and
 // encode one source, and hand every packet to the delegate (the stream's own fan-out while a
 // cast feeds receivers). Main queue, unless it says otherwise.
@@ -61,6 +73,12 @@ class VideoStream : public PacketSource {
   virtual void setDelegate(PacketSink* delegate) = 0;
   // Who is told how each capture start goes; none: nobody.
   virtual void setCaptureProgressHandler(CaptureProgressHandler handler) {}
+  // Captures `source` instead of what is captured now. The running capture goes on until the
+  // new one runs, and goes on as it was if the new one cannot start; a stream that cannot
+  // switch says so (Failed).
+  virtual void switchSource(const CaptureSource& source, SourceSwitchHandler done) {
+    done(CaptureProgress::Failed, "this capture path cannot switch its source");
+  }
 };
 
 }  // namespace cast

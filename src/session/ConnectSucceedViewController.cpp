@@ -677,13 +677,8 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
     hooks.picker.isCastActiveUIVisible = [this] {
       return castActive_->connectSucceed_isCastActiveUIVisible();
     };
-    hooks.picker.stopForSwitch = [this] {
-      castActive_->setCameFromCastActiveUI(false);
-      if (sharing_) {
-        sharing_->resetCastStaus(true, false, false);
-      } else {
-        services_.sharing->stopSharing();
-      }
+    hooks.picker.switchSource = [sharing](int64_t type, uint32_t windowId) {
+      sharing->switchSource(type, windowId);
     };
     hooks.picker.stopCast = [sharing] { sharing->stopSharing(); };
     hooks.picker.connection = session_.connection();
@@ -700,13 +695,15 @@ void ConnectSucceedViewController::connectSucceed_showShareSourcePanel() {
       castActive_->setCameFromCastActiveUI(true);
       startCastActiveUI();
     };
-    hooks.makeSource =
-        [connection = session_.connection()]() -> std::shared_ptr<cast::KRScreenPreviewSource> {
-      static auto capture = capture::createSystemCaptureProvider();
-      if (!capture) return nullptr;
-      return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
-          cast::PreviewSourceEnvironment::live(capture, connection));
-    };
+    hooks.makeSource = shareSourcePreviewMaker_;
+    if (!hooks.makeSource)
+      hooks.makeSource =
+          [connection = session_.connection()]() -> std::shared_ptr<cast::KRScreenPreviewSource> {
+        static auto capture = capture::createSystemCaptureProvider();
+        if (!capture) return nullptr;
+        return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
+            cast::PreviewSourceEnvironment::live(capture, connection));
+      };
     hooks.disconnect = [this] { connectSucceed_disconnectButtonClickAction(); };
     hooks.fileShare = [this] { services_.files->fileShareButtonClick(); };
     // The window keeps the size it has; only one smaller than the screen's is made larger.
@@ -814,6 +811,13 @@ void ConnectSucceedViewController::sharePhaseChanged() {
     castActive_->setCameFromCastActiveUI(false);
     startCastActiveUI();
   }
+  castActive_->connectSucceed_refreshCastActiveState();
+  if (shareSource_) shareSource_->refreshRunningShare();
+}
+
+void ConnectSucceedViewController::sourceSwitchEnded(SourceSwitch outcome) {
+  if (shareSource_) shareSource_->picker().sourceSwitchEnded(outcome);
+  // The panel names what is shared now.
   castActive_->connectSucceed_refreshCastActiveState();
   if (shareSource_) shareSource_->refreshRunningShare();
 }

@@ -128,6 +128,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void showConnectedScreen() override;
   void showWaitingRoomPanel(bool waiting) override;
   void showReceiverRulesWait(ReceiverRulesWait::State state, HeldPress control) override;
+  void sourceSwitchEnded(SourceSwitch outcome) override;
 
   // CastOperator: the casting panel's buttons.
   void cast_pauseCastOperator() override;
@@ -167,6 +168,12 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void connectSucceed_hideShareSourcePanel();
   bool connectSucceed_isShareSourcePanelVisible() const;
   ShareSourcePanel* shareSourcePanel() const { return shareSource_.get(); }
+  // Where the picker, once made, lists windows and takes thumbnails from (tests bring an X
+  // server of their own); none: this session's display.
+  void setShareSourcePreviewMaker(
+      std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> make) {
+    shareSourcePreviewMaker_ = std::move(make);
+  }
   // The moderator-permission overlay (null before the view is built).
   MirrorPermissionPanel* mirrorPermissionPanel() const { return permission_.get(); }
 
@@ -244,6 +251,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   // aspect ratio, touch back), opened from the screen's context menu.
   std::unique_ptr<korvia::KRPageMenu> pageMenu_;
   std::unique_ptr<ShareSourcePanel> shareSource_;
+  std::function<std::shared_ptr<cast::KRScreenPreviewSource>()> shareSourcePreviewMaker_;
   std::unique_ptr<MirrorPermissionPanel> permission_;
   std::unique_ptr<ConnectSucHomeScreen> home_;
   // The share's phase when sharing last said it changed.

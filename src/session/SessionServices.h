@@ -70,6 +70,10 @@ class SharingControl {
   virtual void startSharing() {}
   // cast_stopCastOperator.
   virtual void stopSharing() {}
+  // The source picker's Start on another source while sharing: the running share takes it once
+  // it runs, and goes on as it was when it cannot; the screen is told how it ended
+  // (SharingView::sourceSwitchEnded). Source types as the connection holds them.
+  virtual void switchSource(int64_t type, uint32_t windowId) {}
   // stopCastOperatorForMirrorControl: stops and brings the main window to the front.
   virtual void stopForMirrorControl() {}
   // The disconnect's stop: stops every receiver session and removes the virtual display,

@@ -568,8 +568,8 @@ void ShareSourcePanel::build() {
   runningRow->addWidget(runningLabel_, 1);
   runningShare_->hide();
   top->addWidget(runningShare_);
-  // The chosen window closed before it could be shared: said until the next choice. Hidden,
-  // it takes no room.
+  // The chosen window closed before it could be shared, or the share could not be switched to
+  // the chosen source: said until the next choice. Hidden, it takes no room.
   windowClosed_ = new QWidget;
   ui::setIdentifier(windowClosed_, "shareSourceWindowClosed");
   auto* closedRoom = new QVBoxLayout(windowClosed_);
@@ -748,8 +748,9 @@ void ShareSourcePanel::refresh() {
   card_->setVisible(tab != ShareSourcePicker::Window);
   scroll_->setVisible(tab == ShareSourcePicker::Window);
   startButton_->setEnabled(m.startEnabled());
-  // The press waits while the chosen window is looked for.
-  startButton_->setCursor(m.checkingWindow() ? Qt::BusyCursor : Qt::PointingHandCursor);
+  // The press waits while the chosen window is looked for, and while the share switches.
+  startButton_->setCursor(m.checkingWindow() || m.switching() ? Qt::BusyCursor
+                                                              : Qt::PointingHandCursor);
   if (const auto& closed = m.closedWindow()) {
     // Another program's title, shown as text and cut to a line's worth.
     const QString name = QString::fromStdString(*closed).simplified().left(80);
@@ -757,8 +758,10 @@ void ShareSourcePanel::refresh() {
                                     ? ui::LQ("ShareSource_WindowClosed")
                                     : QString::fromStdString(ui::Localization::format(
                                           "ShareSource_WindowClosedFormat", {name.toStdString()})));
+  } else if (!m.switchFailure().empty()) {
+    windowClosedLabel_->setText(ui::LQ(m.switchFailure()));
   }
-  windowClosed_->setVisible(m.closedWindow().has_value());
+  windowClosed_->setVisible(m.closedWindow().has_value() || !m.switchFailure().empty());
   nameLabel_->setText(m.nameKey().empty() ? QString() : ui::LQ(m.nameKey()));
   hintLabel_->setText(m.hint().empty() ? QString() : ui::LQ(m.hint()));
   const auto& thumbnail = m.thumbnail();

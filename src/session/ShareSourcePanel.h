@@ -125,7 +125,8 @@ class ShareSourcePanel {
   QWidget* shareSourceRunningShareView() const { return runningShare_; }
   QLabel* shareSourceRunningShareBadge() const { return runningBadgeLabel_; }
   QLabel* shareSourceRunningShareLabel() const { return runningLabel_; }
-  // The line saying the chosen window closed before it could be shared (hidden otherwise).
+  // The line saying the chosen window closed before it could be shared, or why the share was
+  // not switched to the chosen source (hidden otherwise).
   QLabel* shareSourceWindowClosedLabel() const { return windowClosedLabel_; }
   QPushButton* shareSourceTabButton(int64_t tab) const;
   QWidget* shareSourceTabIndicator(int64_t tab) const;

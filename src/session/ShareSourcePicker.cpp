@@ -54,7 +54,6 @@ ShareSourcePicker::ShareSourcePicker(
 
 ShareSourcePicker::~ShareSourcePicker() {
   connectSucceed_stopShareSourcePreview();
-  if (switchTimer_) switchTimer_->invalidate();
   if (zoomTimer_) zoomTimer_->invalidate();
 }
 
@@ -123,6 +122,7 @@ void ShareSourcePicker::connectSucceed_hideShareSourcePanel() {
   ++checkGeneration_;
   checkingWindow_ = false;
   closedWindow_.reset();
+  switchFailure_.clear();
   if (zoomTimer_) zoomTimer_->invalidate();
   zoomTimer_.reset();
   if (zoomLocked_ && hooks_.lockZoom) hooks_.lockZoom(false);
@@ -138,6 +138,7 @@ void ShareSourcePicker::connectSucceed_selectShareSourceTab(int64_t tab) {
   ++checkGeneration_;
   checkingWindow_ = false;
   closedWindow_.reset();
+  switchFailure_.clear();
   thumbnail_.reset();
   switch (tab) {
     case Display:
@@ -275,6 +276,7 @@ void ShareSourcePicker::selectWindow(uint32_t windowID) {
   ++checkGeneration_;
   checkingWindow_ = false;
   closedWindow_.reset();
+  switchFailure_.clear();
   if (shown) startEnabled_ = true;
   changed();
 }
@@ -470,35 +472,27 @@ void ShareSourcePicker::connectSucceed_shareSourceStartTapped() {
 }
 
 void ShareSourcePicker::startChosenSource() {
-  uint32_t oldWindow = shared()->castWindowID();
-  int64_t type = 0;
-  if (tab_ == Extend) {
-    type = 1;
-    shared()->setCastWindowID(0);
-  } else if (tab_ == Window) {
-    if (!selectedWindowID_) {
-      std::printf("[Korvia] No window selected, cannot start sharing.\n");
-      return;
-    }
-    shared()->setCastWindowID(selectedWindowID_);
-    type = 2;
-    sharedWindowName_.clear();
-    for (const auto& card : cards_)
-      if (card.windowID == selectedWindowID_)
-        sharedWindowName_ = card.windowTitle.empty() ? card.title : card.windowTitle;
-  } else {
-    shared()->setCastWindowID(0);
+  const int64_t type = tab_ == Extend ? 1 : tab_ == Window ? 2 : 0;
+  if (type == 2 && !selectedWindowID_) {
+    std::printf("[Korvia] No window selected, cannot start sharing.\n");
+    return;
   }
+  const uint32_t window = type == 2 ? selectedWindowID_ : 0;
+  std::string name;
+  for (const auto& card : cards_)
+    if (type == 2 && card.windowID == window) name = windowName(card);
 
   if (!hooks_.isCastActiveUIVisible() && !hooks_.isMirroring()) {
     KLOG_INFO("[Korvia] fresh start of the cast");
     cameFromCastActiveUI_ = false;
+    sharedWindowName_ = name;
+    shared()->setCastWindowID(window);
     shared()->setCastSourceType(type);
     if (hooks_.startCastPack) hooks_.startCastPack();
     return;
   }
-  int64_t current = shared()->castSourceType();
-  if (type == current && (type != 2 || selectedWindowID_ == oldWindow)) {
+  const int64_t current = shared()->castSourceType();
+  if (type == current && (type != 2 || window == shared()->castWindowID())) {
     KLOG_INFO("[Korvia] same source while sharing: back to the sharing panel");
     cameFromCastActiveUI_ = true;
     connectSucceed_hideShareSourcePanel();
@@ -509,29 +503,55 @@ void ShareSourcePicker::startChosenSource() {
     KLOG_INFO("[Korvia] switching the source from %ld to %ld", static_cast<long>(current),
               static_cast<long>(type));
   } else {
-    KLOG_INFO("[Korvia] switching the window from %u to %u", oldWindow, selectedWindowID_);
+    KLOG_INFO("[Korvia] switching the window from %u to %u", shared()->castWindowID(), window);
   }
-  if (hooks_.stopForSwitch) hooks_.stopForSwitch();
+  // The share goes on as it is until the new source runs: what it shows stays recorded until
+  // then (the cast records the new source), and the picker waits for the end.
   cameFromCastActiveUI_ = false;
-  shared()->setCastSourceType(type);
+  switching_ = true;
+  switchingWindow_ = window;
+  switchingWindowName_ = name;
   startGifAnimation();
-  if (switchTimer_) switchTimer_->invalidate();
-  std::weak_ptr<int> life = life_;
-  switchTimer_ = foundation::Timer::schedule(
-      foundation::DispatchQueue::main(), foundation::seconds(kSwitchDelay), false, [this, life] {
-        if (!life.lock()) return;
-        switchTimer_.reset();
-        stopGifAnimation();
-        if (hooks_.startCastPack) hooks_.startCastPack();
-      });
+  if (hooks_.switchSource) hooks_.switchSource(type, window);
+}
+
+void ShareSourcePicker::sourceSwitchEnded(SourceSwitch outcome) {
+  if (!switching_) return;
+  switching_ = false;
+  stopGifAnimation();
+  switch (outcome) {
+    case SourceSwitch::Done:
+      sharedWindowName_ = switchingWindowName_;
+      if (!visible_) break;
+      cameFromCastActiveUI_ = true;
+      connectSucceed_hideShareSourcePanel();
+      if (hooks_.startCastActiveUI) hooks_.startCastActiveUI();
+      return;
+    case SourceSwitch::Cancelled: break;
+    case SourceSwitch::WindowGone:
+      // As a window found closed at Start: its card goes and nothing is chosen in its place.
+      KLOG_INFO("[ShareSource] window %u closed as the share switched to it: its card goes",
+                switchingWindow_);
+      std::erase_if(cards_, [&](const WindowCard& c) { return c.windowID == switchingWindow_; });
+      if (selectedWindowID_ == switchingWindow_) {
+        selectedWindowID_ = 0;
+        startEnabled_ = false;
+      }
+      if (cards_.empty()) {
+        showNoWindows();
+      } else {
+        placeCards();
+      }
+      closedWindow_ = switchingWindowName_;
+      break;
+    default: switchFailure_ = sourceSwitchFailureKey(outcome); break;
+  }
+  // The share goes on under the picker: its thumbnails and its look at the windows too.
+  if (visible_) connectSucceed_startShareSourcePreview();
+  changed();
 }
 
 void ShareSourcePicker::connectSucceed_shareSourceBackTapped() {
-  // Back during a switch's wait goes back: the new source is not started behind the user.
-  if (switchTimer_) {
-    switchTimer_->invalidate();
-    switchTimer_.reset();
-  }
   if (shared()->isCasting() && hooks_.stopCast) hooks_.stopCast();
   connectSucceed_hideShareSourcePanel();
 }

@@ -10,6 +10,7 @@
 #include "cast/preview/KRScreenPreviewSource.h"
 #include "link/ReceiverConnection.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "session/SharingPanelRules.h"
 
 namespace foundation {
 class Timer;
@@ -18,12 +19,11 @@ class Timer;
 namespace session {
 
 // The source picker of the connected screen: the Window, Display and Extend tabs, the window
-// grid with live thumbnails, and the Start decision (fresh start, same source, or a switch that
-// stops the share and starts the new source 0.8 s later). The model only; the screen draws it.
+// grid with live thumbnails, and the Start decision (fresh start, same source, or a switch of the
+// running share, which keeps it until the new source runs). The model only; the screen draws it.
 // Main thread only; no Qt.
 class ShareSourcePicker {
  public:
-  static constexpr double kSwitchDelay = 0.8;
   static constexpr double kPreviewInterval = 1.5;
   static constexpr double kMaxPixelSize = 1100;
   static constexpr int kCardWidth = 302;
@@ -43,8 +43,9 @@ class ShareSourcePicker {
     std::function<bool()> isMirroring;
     std::function<bool()> isCastActiveUIVisible;
     std::function<bool()> hasCastViewController;
-    // resetCastStaus: YES winFront: NO exitWait: NO.
-    std::function<void()> stopForSwitch;
+    // The running share takes the chosen source (SharingControl::switchSource); the end is
+    // told back through sourceSwitchEnded.
+    std::function<void(int64_t type, uint32_t windowId)> switchSource;
     // cast_stopCastOperator (Back while casting).
     std::function<void()> stopCast;
     // connectSucceed_shareSourceStartCastPack: the screen-recording check, then the start.
@@ -54,7 +55,8 @@ class ShareSourcePicker {
     std::function<void()> changed;  // redraw
     // The main window's zoom and full-screen controls are locked (true) or given back.
     std::function<void(bool locked)> lockZoom;
-    // The connection whose source is picked (the one writer of its source type and window).
+    // The connection whose source is picked (the picker writes its source type and window for
+    // a fresh start; a switch leaves that to the cast, once the new source runs).
     // Null: the current one.
     krlink::ReceiverConnectionPtr connection;
   };
@@ -83,6 +85,9 @@ class ShareSourcePicker {
   void connectSucceed_captureShareSourcePreviewOnce();
   void connectSucceed_shareSourceStartTapped();
   void connectSucceed_shareSourceBackTapped();
+  // The switch Start asked for ended: done (the picker gives way to the sharing panel, which
+  // names the new source), or not, the picker saying why while the share goes on.
+  void sourceSwitchEnded(SourceSwitch outcome);
   // A window card was clicked.
   void selectWindow(uint32_t windowID);
   // Flips the stored share-audio choice and tells everyone; this picker's pill follows the
@@ -98,13 +103,18 @@ class ShareSourcePicker {
   const std::string& sharedWindowName() const { return sharedWindowName_; }
   int gridHeight() const { return gridHeight_; }
   bool noWindows() const { return noWindows_; }
-  bool startEnabled() const { return startEnabled_ && !checkingWindow_; }
+  bool startEnabled() const { return startEnabled_ && !checkingWindow_ && !switching_; }
   // Start was pressed on the Window tab and the chosen window is being looked for before
   // anything starts or stops.
   bool checkingWindow() const { return checkingWindow_; }
   // Set when the chosen window closed before it could be shared (its card is gone and nothing
   // is selected): the window's name, empty when it had none. Cleared by the next choice.
   const std::optional<std::string>& closedWindow() const { return closedWindow_; }
+  // Start switched the running share to another source and waits for it to run.
+  bool switching() const { return switching_; }
+  // Why the last switch did not happen (a text key), when not for a closed window; empty
+  // otherwise. Cleared by the next choice.
+  const std::string& switchFailure() const { return switchFailure_; }
   const std::string& hint() const { return hint_; }
   const std::string& nameKey() const { return nameKey_; }
   const std::optional<media::RgbaImage>& thumbnail() const { return thumbnail_; }
@@ -144,7 +154,6 @@ class ShareSourcePicker {
   krlink::ReceiverConnectionPtr shared() const;
   std::shared_ptr<cast::KRScreenPreviewSource> source_;
   std::shared_ptr<foundation::Timer> previewTimer_;
-  std::shared_ptr<foundation::Timer> switchTimer_;
   std::shared_ptr<foundation::Timer> zoomTimer_;
   foundation::Observation shareAudioObservation_;
   bool visible_ = false;
@@ -160,6 +169,10 @@ class ShareSourcePicker {
   bool checkingWindow_ = false;
   uint64_t checkGeneration_ = 0;
   std::optional<std::string> closedWindow_;
+  bool switching_ = false;
+  uint32_t switchingWindow_ = 0;
+  std::string switchingWindowName_;
+  std::string switchFailure_;
   bool cameFromCastActiveUI_ = false;
   bool animating_ = false;
   bool zoomLocked_ = false;

@@ -62,6 +62,11 @@ SharingEnvironment& SharingEnvironment::completed() {
           applyModes, timeout, std::move(completion));
     };
   }
+  if (!removeVirtualDisplay) {
+    removeVirtualDisplay = [] {
+      cast::KRVirtualDisplayManager::sharedManager().cleanupVirtualDisplay();
+    };
+  }
   if (!screenRecordingGranted) screenRecordingGranted = [] { return true; };
   if (!captureUnavailableMessage) captureUnavailableMessage = capture::captureUnavailableMessageKey;
   if (!sleepLock) sleepLock = DisplaySleepLock::system();
@@ -341,6 +346,7 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
   // that vanished has already closed the control connection).
   bool wasSharing = isMirroring();
   bool hadShare = wasSharing || isCast_ || changes_.any();
+  cancelSwitch();
   // The pause belongs to the share that ends here.
   pauseHeld_ = false;
   // A share that ends ends its reconnecting too: nothing is tried again after it.
@@ -369,6 +375,7 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
 }
 
 void SharingController::stopForDisconnect() {
+  cancelSwitch();
   hasRequestedMirror_ = false;
   isCast_ = false;
   pauseHeld_ = false;
@@ -382,6 +389,91 @@ void SharingController::stopForDisconnect() {
   stopInteractionTimer();
   if (recastCounter_ > 0) view_->closeReconnecting();
   endRecasting();
+}
+
+// ---- Switch of source ----
+
+namespace {
+
+SourceSwitch switchOutcome(cast::CaptureProgress progress) {
+  switch (progress) {
+    case cast::CaptureProgress::Started: return SourceSwitch::Done;
+    case cast::CaptureProgress::WindowGone: return SourceSwitch::WindowGone;
+    case cast::CaptureProgress::NoDisplay: return SourceSwitch::NoDisplay;
+    case cast::CaptureProgress::Declined: return SourceSwitch::Declined;
+    default: return SourceSwitch::Failed;
+  }
+}
+
+}  // namespace
+
+void SharingController::switchSource(int64_t type, uint32_t windowId) {
+  auto connection = env_.connection();
+  if (!castManager_ || !isCast_) {
+    // Nothing runs that could be kept (a start still making its extended display): the share
+    // starts afresh on the new source.
+    KLOG_INFO("switching the source with no cast made yet: the share starts afresh");
+    resetCastStaus(true, false, false);
+    connection->setCastSourceType(type);
+    connection->setCastWindowID(type == 2 ? windowId : 0);
+    startCastOperator();
+    return;
+  }
+  if (switching_) return;  // the picker waits for the end of the one under way
+  const uint64_t id = switching_ = ++switches_;
+  const bool fromExtend = connection->castSourceType() == 1;
+  const bool toExtend = type == 1 && !fromExtend;
+  KLOG_INFO("switching the running share's source to type %ld window %u", static_cast<long>(type),
+            windowId);
+  std::weak_ptr<int> life = life_;
+  auto switchCapture = [this, life, id, type, windowId, fromExtend, toExtend] {
+    castManager_->switchSource({type, windowId}, [this, life, id, fromExtend, toExtend](
+                                                     cast::CaptureProgress progress,
+                                                     const std::string& why) {
+      if (!life.lock() || id != switching_) return;
+      const SourceSwitch outcome = switchOutcome(progress);
+      if (outcome == SourceSwitch::Done) {
+        KLOG_INFO("the share shows its new source");
+        // The extended display left goes (the share shows it no more), as a stop removes it.
+        if (fromExtend) env_.removeVirtualDisplay();
+      } else {
+        KLOG_INFO("the share's source was not switched (%s): it goes on as it was", why.c_str());
+        if (toExtend) env_.removeVirtualDisplay();
+      }
+      switchEnded(id, outcome);
+    });
+  };
+  if (!toExtend) {
+    switchCapture();
+    return;
+  }
+  env_.createVirtualDisplay(
+      true, kVirtualDisplayTimeout,
+      [this, life, id, switchCapture](bool ok, std::optional<foundation::Error> error) {
+        if (!life.lock()) return;
+        if (id != switching_) {
+          // The share ended meanwhile: nothing shows the display made for it.
+          if (ok && !isCast_) env_.removeVirtualDisplay();
+          return;
+        }
+        if (!ok) {
+          KLOG_INFO("the extended display could not be made (%s): the share goes on as it was",
+                    error ? error->message.c_str() : "");
+          switchEnded(id, SourceSwitch::NoExtendedDisplay);
+          return;
+        }
+        switchCapture();
+      });
+}
+
+void SharingController::switchEnded(uint64_t id, SourceSwitch outcome) {
+  if (id != switching_) return;
+  switching_ = 0;
+  view_->sourceSwitchEnded(outcome);
+}
+
+void SharingController::cancelSwitch() {
+  if (switching_) switchEnded(switching_, SourceSwitch::Cancelled);
 }
 
 // ---- Pause, full screen, aspect ----
@@ -582,6 +674,8 @@ void SharingController::recastOperator() {
   }
   env_.connection()->setIsRecasting(true);
   view_->showReconnecting(n + 1);
+  // The cast is made again on the source it shows.
+  cancelSwitch();
   isCast_ = false;
   dropCast(false);
   restoreSystemChanges();
@@ -604,6 +698,7 @@ void SharingController::endRecasting() {
 }
 
 void SharingController::recastCancelPack() {
+  cancelSwitch();
   view_->closeReconnecting();
   endRecasting();
   isCast_ = false;

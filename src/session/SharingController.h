@@ -77,6 +77,8 @@ class SharingView {
   // A press waits for the receiver's moderator rules (the control that waits shows it), one
   // was dropped because the receiver did not tell them in time, or neither.
   virtual void showReceiverRulesWait(ReceiverRulesWait::State state, HeldPress control) {}
+  // A switch of the running share's source ended (SharingControl::switchSource).
+  virtual void sourceSwitchEnded(SourceSwitch outcome) {}
 };
 
 // The display-sleep lock held while sharing. take() answers an id (0: refused) without waiting
@@ -112,6 +114,8 @@ struct SharingEnvironment {
   // Creates the virtual extended display (the shared manager by default).
   std::function<void(bool applyModes, double timeout, cast::KRVirtualDisplayManager::Completion)>
       createVirtualDisplay;
+  // Removes it (a switch to it that did not happen, a switch away from it).
+  std::function<void()> removeVirtualDisplay;
   // The screen-capture right (always granted on X11).
   std::function<bool()> screenRecordingGranted;
   // Localization key of why this session's screen cannot be shared at all (a Wayland session
@@ -206,6 +210,12 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   bool isCast() const override { return isCast_; }
   void startSharing() override { startCastOperator(); }
   void stopSharing() override { cast_stopCastOperator(); }
+  // The cast's capture takes the new source (CastManager::switchSource), the extended display
+  // made first; until it runs, and for good when it cannot, the share goes on as it was: its
+  // receiver's session, pictures, pause, sound and remote control. With no cast to keep (none
+  // made yet) the share starts afresh on the new source.
+  void switchSource(int64_t type, uint32_t windowId) override;
+  bool isSwitchingSource() const { return switching_ != 0; }
   void stopForMirrorControl() override { resetCastStaus(false, true, true); }
   void stopForDisconnect() override;
   // The re-cast run is over (the connection's recasting flag goes with it).
@@ -303,6 +313,13 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   bool castControlUp_ = false;
   bool castVideoUp_ = false;
   void tellStartFailure(int64_t code);
+  // The switch under way ends (the view told how), unless a newer one or the share's end ended
+  // it first.
+  void switchEnded(uint64_t id, SourceSwitch outcome);
+  // The share ends or starts again: a switch under way ends with it.
+  void cancelSwitch();
+  uint64_t switching_ = 0;  // the switch under way, by number; 0: none
+  uint64_t switches_ = 0;
   void setPhase(SharePhase phase);
   SharePhase phase_ = SharePhase::Idle;
   // The user's pause of the share under way. It holds through every re-cast and every start of

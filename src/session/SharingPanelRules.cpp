@@ -13,6 +13,19 @@ std::string castActiveElapsedText(double seconds) {
   return text;
 }
 
+std::string sourceSwitchFailureKey(SourceSwitch outcome) {
+  switch (outcome) {
+    case SourceSwitch::NoExtendedDisplay: return "ShareSource_SwitchNoExtendedDisplay";
+    case SourceSwitch::NoDisplay: return "ShareSource_SwitchNoDisplay";
+    case SourceSwitch::Declined: return "ShareSource_SwitchDeclined";
+    case SourceSwitch::Failed: return "ShareSource_SwitchFailed";
+    case SourceSwitch::Done:
+    case SourceSwitch::Cancelled:
+    case SourceSwitch::WindowGone: break;
+  }
+  return {};
+}
+
 CastActiveState castActiveState(const CastActiveInputs& in) {
   if (!in.receiverAnswering) return CastActiveState::NotAnswering;
   // A re-cast runs because the receiver stopped answering the share; it is back with its

@@ -21,6 +21,22 @@ std::string castActiveElapsedText(double seconds);
 // way, or the user's pause holds it back); pictures going out.
 enum class SharePhase { Idle, Connecting, AskingDesktop, Capturing, Live };
 
+// How a switch of the running share's source ended: the new source is shared (Done), or why
+// it is not, the share going on with the source it had; Cancelled when the share itself ended
+// or started again first.
+enum class SourceSwitch {
+  Done,
+  Cancelled,
+  WindowGone,
+  NoExtendedDisplay,
+  NoDisplay,
+  Declined,
+  Failed
+};
+// The source picker's word for a switch that did not happen, a text key (empty for Done and
+// Cancelled, and for WindowGone, which the picker says naming the window).
+std::string sourceSwitchFailureKey(SourceSwitch outcome);
+
 // What the sharing panel says, from what is true now. Only Sharing runs the clock: a share
 // whose pictures have not come yet, that is paused or whose receiver stopped answering does not
 // count as shared time.

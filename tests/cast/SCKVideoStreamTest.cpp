@@ -519,6 +519,163 @@ TEST_F(SCKVideoStreamTest, AWindowGoneAtAStartIsNeverReplacedByTheDisplay) {
   }
 }
 
+// A switch of the running capture's source. The new source's capture is made and started beside
+// the running one, whose pictures go on reaching the receiver meanwhile. One that cannot run (its
+// window or display not listed, the list not made, its start declined or failing, its capture
+// ending before it delivered anything) is let go and the owner told why, the running capture
+// going on, neither stopped nor started again; the stream stopped meanwhile tells nothing. Once
+// the new capture delivers, the old one stops and the receiver gets the new source's
+// configuration and its pictures, and nothing of the old source after them.
+TEST_F(SCKVideoStreamTest, ASwitchKeepsTheRunningCaptureUntilTheNewOneRuns) {
+  enum class Fault {
+    None,
+    NotListed,
+    ListFails,
+    StartDeclined,
+    StartFails,
+    EndsBeforeDelivering,
+    StreamStopped
+  };
+  struct Row {
+    const char* name;
+    Fault fault;
+    cast::CaptureSource to;
+    std::optional<cast::CaptureProgress> told;
+  };
+  using P = cast::CaptureProgress;
+  const Row rows[] = {
+      {"to the window", Fault::None, {2, 77}, P::Started},
+      {"the window not listed", Fault::NotListed, {2, 78}, P::WindowGone},
+      {"the extended display not listed", Fault::NotListed, {1, 0}, P::NoDisplay},
+      {"the list not made", Fault::ListFails, {2, 77}, P::Failed},
+      {"its start declined", Fault::StartDeclined, {2, 77}, P::Declined},
+      {"its start failing", Fault::StartFails, {2, 77}, P::Failed},
+      {"its window closed before its first picture",
+       Fault::EndsBeforeDelivering,
+       {2, 77},
+       P::WindowGone},
+      {"the stream stopped meanwhile", Fault::StreamStopped, {2, 77}, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    provider = std::make_shared<castfake::FakeCaptureProvider>();
+    provider->content.displays[0].frame = {0, 0, 320, 240};
+    capture::WindowInfo w;
+    w.id = 77;
+    w.frame = {10, 10, 400, 300};
+    w.onScreen = true;
+    provider->setWindow(w);
+    env.capture = provider;
+    op = std::make_shared<SinkOperator>();
+    sourceType = cast::kCastSourceMainDisplay;
+    windowId = 0;
+    makeStream();
+    start();
+    push(40);
+    ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() == 1; }));
+    const auto old = provider->last();
+    provider->holdStarts = true;
+    if (row.fault == Fault::ListFails) provider->contentError = foundation::Error{"x", 1, "none"};
+    std::vector<cast::CaptureProgress> told;
+    stream->switchSource(row.to, [&, to = row.to](cast::CaptureProgress p, const std::string&) {
+      told.push_back(p);
+      // The owner records the new source.
+      if (p == P::Started) {
+        sourceType = int(to.type);
+        windowId = to.windowId;
+      }
+    });
+    const bool made = row.fault != Fault::NotListed && row.fault != Fault::ListFails;
+    if (made) {
+      ASSERT_TRUE(pump([&] { return provider->streamCount() == 2; }));
+    }
+    const auto incoming = provider->last();
+    // The running capture's pictures go on meanwhile.
+    const auto oldPicture = [&](uint8_t y) {
+      const size_t n = op->sink.pictureCount();
+      old->push(y, MediaTime::make(t += 34, 1000));
+      old->drain();
+      return op->sink.waitFor([&] { return op->sink.pictureCount() == n + 1; });
+    };
+    if (made) {
+      EXPECT_TRUE(stream->isSwitchingSource());
+      ASSERT_TRUE(oldPicture(60));
+    }
+    switch (row.fault) {
+      case Fault::StartDeclined:
+        incoming->startError = foundation::Error{"x", capture::kCaptureUserDeclined, "declined"};
+        incoming->completeStart();
+        break;
+      case Fault::StartFails:
+        incoming->startError = foundation::Error{"x", capture::kCaptureFailedToStart, "failed"};
+        incoming->completeStart();
+        break;
+      case Fault::EndsBeforeDelivering:
+        incoming->completeStart();
+        foundation::DispatchQueue::main().drain();
+        incoming->failWith(capture::kCaptureSourceLost);
+        break;
+      case Fault::StreamStopped: stream->stopScreenCapture(true); break;
+      case Fault::None:
+        incoming->completeStart();
+        foundation::DispatchQueue::main().drain();
+        EXPECT_TRUE(stream->isSwitchingSource()) << "taken before it delivered anything";
+        ASSERT_TRUE(oldPicture(80));
+        incoming->push(100, MediaTime::make(t += 34, 1000));
+        incoming->drain();
+        break;
+      default: break;
+    }
+    ASSERT_TRUE(pump([&] { return !stream->isSwitchingSource(); }));
+    foundation::DispatchQueue::main().drain();
+    if (!row.told) {
+      EXPECT_TRUE(told.empty());
+      EXPECT_FALSE(incoming->running);
+      stream.reset();
+      continue;
+    }
+    ASSERT_EQ(told, std::vector<P>{*row.told});
+    EXPECT_EQ(op->stops, 0) << "the cast ended";
+    if (row.fault != Fault::None) {
+      // The running capture goes on, the only one.
+      EXPECT_TRUE(old->running);
+      EXPECT_FALSE(made && incoming->running) << "the new capture was left running";
+      EXPECT_EQ(sourceType, cast::kCastSourceMainDisplay);
+      EXPECT_TRUE(oldPicture(120));
+      EXPECT_EQ(provider->streamCount(), made ? 2u : 1u) << "a capture was started again";
+      for (const auto& p : op->sink.pictures()) EXPECT_EQ(p.width, 320);
+    } else {
+      EXPECT_FALSE(old->running) << "the old capture runs on";
+      const size_t before = op->sink.pictureCount();
+      incoming->push(140, MediaTime::make(t += 34, 1000));
+      incoming->drain();
+      old->push(160, MediaTime::make(t += 34, 1000));  // stopped: goes nowhere
+      ASSERT_TRUE(op->sink.waitFor([&] { return op->sink.pictureCount() > before; }));
+      // The old source's pictures, then the new one's configuration and pictures.
+      std::vector<std::pair<uint16_t, int>> seen;
+      const auto packets = op->sink.packets();
+      const auto pictures = op->sink.pictures();
+      size_t picture = 0;
+      for (const auto& packet : packets) {
+        if (packet.type == 0x100) {
+          seen.emplace_back(0x100, 0);
+        } else if (picture < pictures.size()) {
+          const int width = pictures[picture++].width;
+          if (seen.empty() || seen.back().second != width) seen.emplace_back(0x101, width);
+        }
+      }
+      EXPECT_EQ(seen, (std::vector<std::pair<uint16_t, int>>{
+                          {0x100, 0}, {0x101, 320}, {0x100, 0}, {0x101, 400}}));
+      EXPECT_EQ(pictures.back().height, 300);
+      EXPECT_NEAR(pictures.back().luma[400 * 150 + 200], 140, 4);
+      EXPECT_EQ(op->sink.decodeErrors(), 0);
+    }
+    stream->stopScreenCapture(true);
+    stream.reset();
+    foundation::DispatchQueue::main().drain();
+  }
+}
+
 TEST_F(SCKVideoStreamTest, PicturesAfterTheIndicatorBringTheirOwnConfiguration) {
   makeStream();
   start();

@@ -11,6 +11,7 @@
 
 #include "SessionFixture.h"
 #include "cast/FakeCaptureProvider.h"
+#include "cast/KRVirtualDisplayManager.h"
 #include "cast/SCKVideoStream.h"
 #include "cast/VideoSockListManager.h"
 #include "cast/audio/AudioStream.h"
@@ -46,14 +47,16 @@ class PipelineFixture : public SessionFixture {
       v.notifications = &center_;
       v.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
       v.castWindowId = [] { return krlink::KorviaGlobal::getCastWindowID(); };
-      stream = cast::SCKVideoStream::create(v, nullptr, isVirtual);
+      stream = cast::SCKVideoStream::create(v, virtualDisplays, isVirtual);
       return std::make_shared<cast::StreamCastVideoSource>(stream, leadReceiver);
     };
     e.makeAudioStream = [this]() -> std::shared_ptr<cast::CastAudioSource> {
       audioStream = cast::AudioStream::create(0, audioIn_);
       return std::make_shared<cast::AudioStreamSource>(audioStream);
     };
-    e.cleanupVirtualDisplay = [] {};
+    e.cleanupVirtualDisplay = [this] {
+      if (virtualDisplays) virtualDisplays->cleanupVirtualDisplay();
+    };
     e.castMoreWinController = nullptr;
     return e;
   }
@@ -92,6 +95,8 @@ class PipelineFixture : public SessionFixture {
       std::make_shared<castfake::FakeCaptureProvider>();
   // A real capture instead of the synthetic one, where a test sets it.
   std::shared_ptr<capture::CaptureProvider> capture;
+  // The extended display of the test's own X server, where a test shares it.
+  cast::KRVirtualDisplayManager* virtualDisplays = nullptr;
   std::shared_ptr<cast::SCKVideoStream> stream;
   std::shared_ptr<cast::AudioStream> audioStream;
   int64_t t_ = 500000;

@@ -43,7 +43,9 @@ struct RecordingSharing : session::SharingControl {
 struct PhasedSharing : session::SharingControl {
   session::SharePhase phase = session::SharePhase::Connecting;
   bool soundWaiting = false;
+  bool mirroring = false;
   session::SharePhase sharePhase() const override { return phase; }
+  bool isMirroring() const override { return mirroring; }
   bool soundWaits() const override { return soundWaiting; }
 };
 

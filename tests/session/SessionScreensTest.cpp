@@ -426,6 +426,7 @@ session::SessionServices phasedServices(session::SharePhase phase, bool soundWai
   auto sharing = std::make_shared<sessiontest::PhasedSharing>();
   sharing->phase = phase;
   sharing->soundWaiting = soundWaiting;
+  sharing->mirroring = phase != session::SharePhase::Idle;
   session::SessionServices services;
   services.sharing = sharing;
   return services;
@@ -445,6 +446,16 @@ TEST_F(SessionScreens, TheSourcePickerDuringAShare) {
   time_.advanceSeconds(0.2);
   unlockSize();
   auto problems = checkScreenStates(&window, shotName("source-picker-during-share"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  // Start on another source did not switch the share (the longest of the words why): the
+  // picker says so over the share that goes on.
+  auto& panel = *screen.shareSourcePanel();
+  panel.shareSourceTabButton(session::ShareSourcePicker::Extend)->click();
+  panel.shareSourceStartButton()->click();
+  ASSERT_TRUE(panel.picker().switching());
+  screen.sourceSwitchEnded(session::SourceSwitch::Declined);
+  ASSERT_FALSE(panel.shareSourceWindowClosedLabel()->isHidden());
+  problems = checkScreenStates(&window, shotName("source-picker-switch-not-done"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
   screen.connectSucceed_hideShareSourcePanel();
   screen.endCastActiveUI();

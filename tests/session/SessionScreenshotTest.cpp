@@ -96,6 +96,9 @@ struct RecordingSharing : session::SharingControl {
                     std::to_string(krlink::KorviaGlobal::getCastWindowID()));
   }
   void stopSharing() override { calls.push_back("stop"); }
+  void switchSource(int64_t type, uint32_t windowId) override {
+    calls.push_back("switch " + std::to_string(type) + "/" + std::to_string(windowId));
+  }
 };
 
 class SessionScreenshot : public ::testing::Test {
@@ -215,8 +218,9 @@ TEST_F(SessionScreenshot, TheConnectedScreenAndItsDialogs) {
 
 // The picker over the connected screen, with a window of another application on the X server:
 // the display's live picture, the window grid with that window's live thumbnail, the choice of
-// a card, Start with that window, a switch while sharing (stop, animation, start 0.8 s later),
-// the zoom lock and Back.
+// a card, Start with that window, a switch while sharing (the animation while the share
+// switches; a switch that did not happen said in the picker, one that did giving way to the
+// sharing panel), the zoom lock and Back.
 TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   testsupport::X11TestDisplay x(std::getenv("DISPLAY"));
   ASSERT_TRUE(x.get());
@@ -313,19 +317,38 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   ASSERT_TRUE(pumpUntil([&] { return !sharing->calls.empty(); }));
   EXPECT_EQ(sharing->calls, (std::vector<std::string>{"start 2/" + std::to_string(slides.id())}));
 
-  // While that window is shared, Start on Display switches: stop now, the waiting animation,
-  // and the start 0.8 s later.
+  // While that window is shared, Start on Extended Display switches the share: the waiting
+  // animation until it ends. The extended display could not be added: the picker stays over the
+  // share and says so, and Start may be pressed again.
   sharing->calls.clear();
   sharing->mirroring = true;
-  panel.shareSourceTabButton(ShareSourcePicker::Display)->click();
+  panel.shareSourceTabButton(ShareSourcePicker::Extend)->click();
   panel.shareSourceStartButton()->click();
-  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"stop"}));
+  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"switch 1/0"}));
   ASSERT_TRUE(panel.shareSourceTempGifImageView());
   EXPECT_TRUE(panel.shareSourceTempGifImageView()->isVisible());
-  time_.advanceSeconds(0.8);
-  pump();
-  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"stop", "start 0/0"}));
+  EXPECT_FALSE(panel.shareSourceStartButton()->isEnabled());
+  screen.sourceSwitchEnded(session::SourceSwitch::NoExtendedDisplay);
   EXPECT_FALSE(panel.shareSourceTempGifImageView());
+  EXPECT_TRUE(panel.shareSourceStartButton()->isEnabled());
+  QLabel* notSwitched = panel.shareSourceWindowClosedLabel();
+  ASSERT_TRUE(notSwitched->isVisible());
+  EXPECT_EQ(notSwitched->text(), ui::LQ("ShareSource_SwitchNoExtendedDisplay"));
+  QImage failed = shot(&window, "source-picker-switch-failed.png",
+                       [&](const QImage& i) { return darkPixels(i, &window, notSwitched) > 20; });
+  EXPECT_GT(darkPixels(failed, &window, notSwitched), 20) << "the word is drawn";
+  // Start on Display: the switch happens, and the picker gives way to the sharing panel.
+  sharing->calls.clear();
+  panel.shareSourceTabButton(ShareSourcePicker::Display)->click();
+  EXPECT_FALSE(notSwitched->isVisible()) << "said until the next choice";
+  panel.shareSourceStartButton()->click();
+  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"switch 0/0"}));
+  screen.sourceSwitchEnded(session::SourceSwitch::Done);
+  EXPECT_FALSE(panel.shareSourceTempGifImageView());
+  EXPECT_FALSE(screen.connectSucceed_isShareSourcePanelVisible());
+  EXPECT_TRUE(screen.castActiveUI().connectSucceed_isCastActiveUIVisible());
+  screen.endCastActiveUI();
+  screen.connectSucceed_showShareSourcePanel();
 
   // Back while not casting only hides the picker; the window may be resized again.
   sharing->mirroring = false;

@@ -137,6 +137,12 @@ class SharePanelFixture : public PipelineFixture {
 
     session::SharingEnvironment env;
     env.sleepLock = std::make_shared<NoSleepLock>();
+    if (virtualDisplays) {
+      env.createVirtualDisplay = [this](bool applyModes, double timeout, auto completion) {
+        virtualDisplays->createVirtualDisplayAsync(applyModes, timeout, std::move(completion));
+      };
+      env.removeVirtualDisplay = [this] { virtualDisplays->cleanupVirtualDisplay(); };
+    }
     if (source) capture = source;
     env.makeCastManager = [this](const krlink::DevicePtr& d) {
       auto cast = pipelineEnvironment();

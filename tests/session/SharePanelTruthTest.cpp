@@ -5,10 +5,18 @@
 // dialog asks, not while the receiver is silent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
+#include "cast/preview/KRScreenPreviewSource.h"
 #include "platform/capture/PortalCaptureProvider.h"
+#include "platform/system/VirtualDisplayBackend.h"
 #include "portal/PortalTestBus.h"
 #include "session/SharePanelFixture.h"
+#include "session/ShareSourcePanel.h"
 #include "support/PrivateXvfb.h"
+#include "support/X11Framing.h"
+#include "support/X11Monitors.h"
 #include "support/X11TestWindow.h"
 
 namespace sharepaneltruth {
@@ -334,6 +342,461 @@ TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDispla
   EXPECT_EQ(warningText(), ui::L("Cast_CaptureWindowClosed"));
   EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
   EXPECT_TRUE(onlyTheWindow(&seen)) << "the display reached the receiver: " << seen;
+  disconnect();
+}
+
+// A capture whose pictures are kept from the share until the test lets them through; its start
+// and its end pass as they are. The test holds a capture at the point where it runs but has given
+// the share nothing yet.
+class HeldCapture : public capture::CaptureStream, public capture::CaptureStreamDelegate {
+ public:
+  explicit HeldCapture(capture::CaptureStreamDelegate* share) : share_(share) {}
+  std::atomic<bool> started{false};
+  void startCapture(capture::CaptureCompletion done) override {
+    inner->startCapture([this, done = std::move(done)](std::optional<foundation::Error> error) {
+      if (!error) started = true;
+      done(std::move(error));
+    });
+  }
+  void stopCapture(capture::CaptureCompletion done) override {
+    inner->stopCapture(std::move(done));
+  }
+  void updateContentFilter(const capture::ContentFilter& filter,
+                           capture::CaptureCompletion done) override {
+    inner->updateContentFilter(filter, std::move(done));
+  }
+  void captureStreamDidOutput(capture::CaptureStream&, const capture::CapturedSample&) override {}
+  void captureStreamDidStop(capture::CaptureStream&, const foundation::Error& error) override {
+    share_->captureStreamDidStop(*this, error);
+  }
+  // Last, so that it goes first: its thread ends before what it calls.
+  std::shared_ptr<capture::CaptureStream> inner;
+
+ private:
+  capture::CaptureStreamDelegate* const share_;
+};
+
+// The X11 provider of ChangedAtStart with two more hands: something done to the display before a
+// capture looks at what there is (`beforeListing`), and captures made while `hold` is set held
+// (HeldCapture).
+struct HeldAtStart : ChangedAtStart {
+  std::function<void()> beforeListing;
+  std::atomic<bool> hold{false};
+  std::mutex mutex;
+  std::vector<std::shared_ptr<HeldCapture>> held;
+  void getShareableContent(capture::ShareableContentHandler handler) override {
+    if (beforeListing) std::exchange(beforeListing, nullptr)();
+    ChangedAtStart::getShareableContent(std::move(handler));
+  }
+  std::shared_ptr<capture::CaptureStream> createStream(
+      const capture::ContentFilter& filter, const capture::StreamConfiguration& config,
+      capture::CaptureStreamDelegate* delegate,
+      std::shared_ptr<foundation::DispatchQueue> queue) override {
+    if (!hold) return x11->createStream(filter, config, delegate, std::move(queue));
+    auto capture = std::make_shared<HeldCapture>(delegate);
+    capture->inner = x11->createStream(filter, config, capture.get(), std::move(queue));
+    std::lock_guard lock(mutex);
+    held.push_back(capture);
+    return capture;
+  }
+  bool heldCaptureRuns() {
+    std::lock_guard lock(mutex);
+    return std::any_of(held.begin(), held.end(), [](const auto& c) { return c->started.load(); });
+  }
+};
+
+// A desk to switch a share on: a private X server whose main display (640 x 480, red) shows a
+// grey window of another program ("Minutes", 200 x 100); right of it, on a screen with room for
+// it, an extended display can be added (1920 x 1080). Each source keeps changing as a screen in
+// use does, so its capture keeps giving pictures, and a picture's size says which source it shows.
+struct SwitchDesk {
+  static constexpr int kMain = 640, kWindow = 200, kExtended = 1920;
+  std::optional<testsupport::PrivateXvfb> xvfb;
+  std::optional<testsupport::X11TestDisplay> x, painter;
+  // The window and its connection are touched on the test's thread, and closed on whichever
+  // thread the test closes it on: one at a time.
+  std::mutex windowMutex;
+  std::optional<testsupport::X11TestWindow> window;
+  uint32_t windowId = 0;
+  std::shared_ptr<HeldAtStart> source = std::make_shared<HeldAtStart>();
+  std::shared_ptr<cast::KRVirtualDisplayManager> extended;
+  uint32_t tick = 0;
+  std::string error;
+
+  // `roomForExtended`: the screen is wider than the main display by an extended display's width.
+  bool start(bool roomForExtended) {
+    xvfb.emplace();
+    if (!xvfb->startOwn(roomForExtended ? "2560x1080" : "640x480", {}, /*exportDisplay=*/false)) {
+      error = xvfb->error();
+      return false;
+    }
+    if (roomForExtended) testsupport::setMonitor(xvfb->display(), "main", 0, 0, 640, 480, true);
+    x.emplace(xvfb->display());
+    painter.emplace(xvfb->display());
+    painter->fill(painter->root(), 0, 0, 640, 480, 0xD03030);
+    window.emplace(*x, 10, 10, 200, 100, "Minutes", "Editor");
+    testsupport::setWindowPid(*x, window->id(), 999999);  // another program's: it may be shared
+    window->map();
+    window->fill(0x808080);
+    windowId = uint32_t(window->id());
+    source->x11 = capture::createX11CaptureProvider(xvfb->display());
+    extended = cast::KRVirtualDisplayManager::create(
+        sys::createXRandrVirtualDisplayBackend(xvfb->display()));
+    return source->x11 != nullptr;
+  }
+  void closeWindow() {
+    std::lock_guard lock(windowMutex);
+    window.reset();
+  }
+  // One change on each source.
+  void changes() {
+    ++tick;
+    painter->fill(painter->root(), 400, 200, 100, 100, tick % 2 ? 0xD03030 : 0xD03838);
+    painter->fill(painter->root(), 1200, 500, 100, 100, tick % 2 ? 0x3030D0 : 0x3838D0);
+    std::lock_guard lock(windowMutex);
+    if (window) window->fill(tick % 2 ? 0x808080 : 0x888888);
+  }
+};
+
+class SharePanelSwitch : public SharePanelTruth {
+ protected:
+  // Shares the desk's main display until its pictures flow.
+  void shareTheDisplay(SwitchDesk& desk) {
+    virtualDisplays = desk.extended.get();
+    connect(false, desk.source);
+    if (HasFatalFailure()) return;
+    screen_->setShareSourcePreviewMaker([this, x11 = desk.source->x11] {
+      return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
+          cast::PreviewSourceEnvironment::live(x11, connection_));
+    });
+    connection_->setCastSourceType(0);
+    share();
+    if (HasFatalFailure()) return;
+    ASSERT_LT(runFor(20,
+                     [&] {
+                       desk.changes();
+                       return badge() == sharing() && newestWidth() == SwitchDesk::kMain;
+                     }),
+              20)
+        << badge();
+  }
+  // Switch Source on the sharing panel, the tab, the window (once the picker lists it).
+  void chooseAnotherSource(SwitchDesk& desk, int64_t tab) {
+    panel().castActiveSwitchSourceButton()->click();
+    ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+    auto& picker = *screen_->shareSourcePanel();
+    picker.shareSourceTabButton(tab)->click();
+    if (tab != session::ShareSourcePicker::Window) return;
+    ASSERT_TRUE(RunLoop::runUntil(
+        [&] {
+          for (const auto& card : picker.picker().cards())
+            if (card.windowID == desk.windowId) return true;
+          return false;
+        },
+        std::chrono::seconds(10)))
+        << "the picker never listed the window";
+    picker.picker().selectWindow(desk.windowId);
+  }
+  void pressStart() { screen_->shareSourcePanel()->shareSourceStartButton()->click(); }
+  // The picker says why the share was not switched (or that the window chosen is gone).
+  bool saysWhy() {
+    return picker().shareSourceWindowClosedLabel()->isVisibleTo(picker().shareSourcePanel());
+  }
+  session::ShareSourcePanel& picker() { return *screen_->shareSourcePanel(); }
+  int newestWidth() {
+    const auto pictures = rx_->video().pictures();
+    for (auto p = pictures.rbegin(); p != pictures.rend(); ++p)
+      if (p->width != 150) return p->width;  // 150 x 150 stands for a window off screen
+    return 0;
+  }
+  // The widths of the pictures the receiver decoded from the index `from` on, each once in a row.
+  std::vector<int> widthsFrom(size_t from) {
+    std::vector<int> widths;
+    const auto pictures = rx_->video().pictures();
+    for (size_t i = from; i < pictures.size(); ++i) {
+      if (pictures[i].width == 150) continue;
+      if (widths.empty() || widths.back() != pictures[i].width) widths.push_back(pictures[i].width);
+    }
+    return widths;
+  }
+  // The share as it stood before a switch.
+  struct ShareBefore {
+    size_t teardowns, setups;
+    int remoteClosed;
+    int clock;
+    size_t pictures;
+  };
+  ShareBefore shareBefore() {
+    return {rx_->count("TEARDOWN"), rx_->count("SETUP video"), rx_->remoteClosed(),
+            seconds(clock()), rx_->video().pictureCount()};
+  }
+  // The share goes on as it was before a switch that did not happen: what the picker says of
+  // it, and the sharing panel it goes back to.
+  void theShareGoesOn(SwitchDesk& desk, const ShareBefore& before, bool paused) {
+    EXPECT_EQ(warning(), "") << warningText();
+    EXPECT_EQ(rx_->count("TEARDOWN"), before.teardowns) << "the running share was stopped";
+    EXPECT_EQ(rx_->count("SETUP video"), before.setups);
+    EXPECT_EQ(rx_->remoteClosed(), before.remoteClosed) << "its remote control was closed";
+    EXPECT_TRUE(krlink::KorviaGlobal::getIsCasting());
+    EXPECT_TRUE(sharing_->systemChanges().outputSwitched) << "the share's sound went";
+    EXPECT_EQ(krlink::KorviaGlobal::getIsPauseCast(), paused);
+    EXPECT_EQ(connection_->castSourceType(), 0);
+    EXPECT_EQ(picker().shareSourceRunningShareBadge()->text().toStdString(),
+              paused ? ui::L("CastActive_PausedBadge") : sharing());
+    EXPECT_EQ(
+        picker().shareSourceRunningShareLabel()->text().toStdString(),
+        ui::Localization::format("ShareSource_RunningShareFormat", {ui::L("CastActive_Screen1")}));
+    // Back to the sharing panel by the same source: its clock ran on, its pictures go on.
+    picker().shareSourceTabButton(session::ShareSourcePicker::Display)->click();
+    pressStart();
+    ASSERT_TRUE(panel().connectSucceed_isCastActiveUIVisible());
+    EXPECT_EQ(panel().castActiveSourceLabel()->text().toStdString(), ui::L("CastActive_Screen1"));
+    if (paused) {
+      EXPECT_EQ(badge(), ui::L("CastActive_PausedBadge"));
+      EXPECT_EQ(rx_->video().pictureCount(), before.pictures) << "a picture left while paused";
+      panel().castActivePauseButton()->click();
+    }
+    const size_t now = rx_->video().pictureCount();
+    EXPECT_LT(runFor(20,
+                     [&] {
+                       desk.changes();
+                       return rx_->video().pictureCount() > now + 2 && badge() == sharing();
+                     }),
+              20)
+        << badge();
+    EXPECT_GT(seconds(clock()), before.clock);
+    EXPECT_EQ(widthsFrom(0), std::vector<int>{SwitchDesk::kMain}) << "not only the display shown";
+  }
+};
+
+// Switch Source over a running share of the display, to a window of another program on a private
+// X server, the window closing at each point of the switch that matters, held there by the test.
+// Until the window's capture runs, the switch keeps the share it had: the receiver's session goes
+// on (no TEARDOWN) with pictures of the display, its remote control and sound stay, the user's
+// pause holds, the picker says Sharing with the display, its clock runs on, and the picker says
+// the window is no longer open, as it does for a window that closed before Start. Once the
+// window's capture runs it is the share, and its window closing ends it as a closed window's
+// share ends, never showing the display instead.
+TEST_F(SharePanelSwitch, AWindowThatClosesAsTheShareSwitchesToItLeavesTheShareAsItWas) {
+  enum class Closes { AsItsCaptureLooksForIt, OnceItsCaptureRunsBeforeItsFirstPicture, After };
+  struct Row {
+    const char* name;
+    Closes closes;
+    bool paused;
+  };
+  const Row rows[] = {
+      {"as the new capture looks for the window", Closes::AsItsCaptureLooksForIt, false},
+      {"the same, the share paused", Closes::AsItsCaptureLooksForIt, true},
+      {"once the window's capture runs, before its first picture",
+       Closes::OnceItsCaptureRunsBeforeItsFirstPicture, false},
+      {"after the switch, the window shared", Closes::After, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SwitchDesk desk;
+    if (!desk.start(false)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+    shareTheDisplay(desk);
+    if (HasFatalFailure()) return;
+    if (row.paused) {
+      panel().castActivePauseButton()->click();
+      ASSERT_TRUE(krlink::KorviaGlobal::getIsPauseCast());
+    }
+    runFor(2, [] { return false; });
+    const ShareBefore before = shareBefore();
+    chooseAnotherSource(desk, session::ShareSourcePicker::Window);
+    if (HasFatalFailure()) return;
+    if (row.closes == Closes::AsItsCaptureLooksForIt)
+      desk.source->atStart = [&] { desk.closeWindow(); };
+    if (row.closes == Closes::OnceItsCaptureRunsBeforeItsFirstPicture) desk.source->hold = true;
+    pressStart();
+    if (row.closes == Closes::OnceItsCaptureRunsBeforeItsFirstPicture) {
+      ASSERT_LT(runFor(20, [&] { return desk.source->heldCaptureRuns(); }), 20)
+          << "the window's capture never ran";
+      desk.closeWindow();
+    }
+
+    if (row.closes == Closes::After) {
+      // The window is the share: its pictures reach the receiver, the panel names it.
+      ASSERT_LT(runFor(20,
+                       [&] {
+                         desk.changes();
+                         return newestWidth() == SwitchDesk::kWindow;
+                       }),
+                20)
+          << "the window's pictures never came";
+      EXPECT_TRUE(panel().connectSucceed_isCastActiveUIVisible());
+      EXPECT_EQ(panel().castActiveSourceLabel()->text().toStdString(), "Minutes");
+      desk.closeWindow();
+      EXPECT_LT(runFor(20,
+                       [&] {
+                         desk.changes();
+                         return !panel().connectSucceed_isCastActiveUIVisible();
+                       }),
+                20);
+      EXPECT_EQ(warning(), "cast_captureFailed");
+      EXPECT_EQ(warningText(), ui::L("Cast_CaptureWindowClosed"));
+      EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+      // Once the window's first picture came, the display never did again.
+      EXPECT_EQ(widthsFrom(0), (std::vector<int>{SwitchDesk::kMain, SwitchDesk::kWindow}));
+      disconnect();
+      continue;
+    }
+
+    // The switch did not happen, and the picker says why.
+    EXPECT_LT(runFor(20,
+                     [&] {
+                       desk.changes();
+                       return picker().picker().closedWindow().has_value() || !warning().empty();
+                     }),
+              20);
+    if (!screen_->connectSucceed_isShareSourcePanelVisible()) {
+      ADD_FAILURE() << "the picker is gone: the share did not go on (" << warningText() << ")";
+      disconnect();
+      continue;
+    }
+    EXPECT_TRUE(saysWhy());
+    EXPECT_EQ(picker().shareSourceWindowClosedLabel()->text().toStdString(),
+              ui::Localization::format("ShareSource_WindowClosedFormat", {"Minutes"}));
+    theShareGoesOn(desk, before, row.paused);
+    disconnect();
+  }
+}
+
+// The other ways a switch can fail to bring its new source: the extended display cannot be added
+// (the X screen has no room for it), or it is gone when its capture looks for it. The share goes
+// on as it was, the picker says why, and no extended display is left behind. On Wayland the
+// extended display cannot be added either (no back end), and the picker has no other source to
+// switch to (no windows, one display): the first row is what a switch there meets.
+TEST_F(SharePanelSwitch, AnExtendedDisplayThatCannotBeSharedLeavesTheShareAsItWas) {
+  struct Row {
+    const char* name;
+    bool room;
+    bool goneWhenLookedFor;
+    const char* said;
+  };
+  const Row rows[] = {
+      {"no room for the extended display", false, false, "ShareSource_SwitchNoExtendedDisplay"},
+      {"the extended display gone as its capture looks", true, true, "ShareSource_SwitchNoDisplay"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SwitchDesk desk;
+    if (!desk.start(row.room)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+    shareTheDisplay(desk);
+    if (HasFatalFailure()) return;
+    runFor(2, [] { return false; });
+    const ShareBefore before = shareBefore();
+    chooseAnotherSource(desk, session::ShareSourcePicker::Extend);
+    if (row.goneWhenLookedFor)
+      desk.source->beforeListing = [&] { desk.extended->cleanupVirtualDisplay(); };
+    pressStart();
+    EXPECT_LT(runFor(20,
+                     [&] {
+                       desk.changes();
+                       return saysWhy() || !warning().empty() ||
+                              !screen_->connectSucceed_isShareSourcePanelVisible();
+                     }),
+              20);
+    if (!screen_->connectSucceed_isShareSourcePanelVisible()) {
+      ADD_FAILURE() << "the picker is gone: the share did not go on (" << warningText() << ")";
+      disconnect();
+      continue;
+    }
+    EXPECT_EQ(picker().shareSourceWindowClosedLabel()->text().toStdString(), ui::L(row.said));
+    EXPECT_EQ(desk.extended->getVirtualExtendDisplayId(), 0u) << "an extended display was left";
+    theShareGoesOn(desk, before, false);
+    disconnect();
+  }
+}
+
+// A switch that brings its new source, through each kind of source: display to window (the same
+// receiver session), window to extended display and back to the display (the session made again,
+// its set-up saying whether the receiver shows the extended display). Each time the receiver sees
+// the old source until the new one's first picture and never again after it, nothing else in
+// between; the panel names the new source and its clock runs on; the user's pause holds through a
+// switch; the extended display is removed when the share leaves it.
+TEST_F(SharePanelSwitch, ASwitchShowsTheOldSourceUntilTheNewOneAndNothingElse) {
+  SwitchDesk desk;
+  if (!desk.start(true)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+  shareTheDisplay(desk);
+  if (HasFatalFailure()) return;
+  struct Row {
+    const char* name;
+    int64_t tab;
+    int from, to;
+    bool paused;
+    const char* named;   // the panel's source
+    size_t newSessions;  // receiver sessions made for the new source
+    bool extendedSetUp;  // the new session's set-up names the extended display
+  };
+  const std::string window = "Minutes";
+  const Row rows[] = {
+      {"display to window, paused", session::ShareSourcePicker::Window, SwitchDesk::kMain,
+       SwitchDesk::kWindow, true, "Minutes", 0, false},
+      {"window to extended display", session::ShareSourcePicker::Extend, SwitchDesk::kWindow,
+       SwitchDesk::kExtended, false, "ShareSource_ExtendName", 1, true},
+      {"extended display to display", session::ShareSourcePicker::Display, SwitchDesk::kExtended,
+       SwitchDesk::kMain, false, "CastActive_Screen1", 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    if (row.paused) panel().castActivePauseButton()->click();
+    runFor(2, [&] {
+      desk.changes();
+      return false;
+    });
+    const ShareBefore before = shareBefore();
+    chooseAnotherSource(desk, row.tab);
+    if (HasFatalFailure()) return;
+    pressStart();
+    ASSERT_LT(runFor(20,
+                     [&] {
+                       desk.changes();
+                       return panel().connectSucceed_isCastActiveUIVisible();
+                     }),
+              20)
+        << "the switch never ended";
+    const std::string named = row.named == window ? window : ui::L(row.named);
+    EXPECT_EQ(panel().castActiveSourceLabel()->text().toStdString(), named);
+    if (row.paused) {
+      EXPECT_EQ(badge(), ui::L("CastActive_PausedBadge"));
+      runFor(2, [&] {
+        desk.changes();
+        return false;
+      });
+      EXPECT_EQ(rx_->video().pictureCount(), before.pictures) << "a picture left while paused";
+      panel().castActivePauseButton()->click();
+    }
+    ASSERT_LT(runFor(20,
+                     [&] {
+                       desk.changes();
+                       return newestWidth() == row.to && badge() == sharing();
+                     }),
+              20)
+        << "the new source's pictures never came: " << badge();
+    runFor(2, [&] {
+      desk.changes();
+      return false;
+    });
+    const auto widths = widthsFrom(before.pictures);
+    EXPECT_TRUE(widths == std::vector<int>{row.to} ||
+                widths == (std::vector<int>{row.from, row.to}))
+        << "the receiver saw another source than the old one and then the new one";
+    EXPECT_GE(seconds(clock()), before.clock + 2);
+    EXPECT_EQ(rx_->count("TEARDOWN"), before.teardowns + row.newSessions);
+    EXPECT_EQ(rx_->count("SETUP video"), before.setups + row.newSessions);
+    if (row.newSessions) {
+      const auto requests = rx_->requests();
+      for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
+        if (r->method != "SETUP" || r->streamType() != 110) continue;
+        EXPECT_EQ(r->plist->get("streams")->items[0].get("extend_screen") != nullptr,
+                  row.extendedSetUp);
+        break;
+      }
+    }
+    EXPECT_EQ(desk.extended->getVirtualExtendDisplayId() != 0, row.to == SwitchDesk::kExtended);
+  }
+  EXPECT_EQ(warning(), "");
   disconnect();
 }
 

@@ -1,5 +1,6 @@
 // The source picker: which tab opens, the window grid from the preview source, and the Start
-// decision (fresh start, same source, or a switch that restarts 0.8 s later on the virtual clock).
+// decision (fresh start, same source, or a switch of the running share, which the picker waits
+// for and which may not happen).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -85,7 +86,9 @@ class ShareSourcePickerTest : public ::testing::Test {
     ShareSourcePicker::Hooks hooks;
     hooks.isMirroring = [this] { return mirroring; };
     hooks.isCastActiveUIVisible = [this] { return activeUI; };
-    hooks.stopForSwitch = [this] { calls.push_back("stop"); };
+    hooks.switchSource = [this](int64_t type, uint32_t window) {
+      calls.push_back("switch " + std::to_string(type) + "/" + std::to_string(window));
+    };
     hooks.stopCast = [this] { calls.push_back("stopCast"); };
     hooks.startCastPack = [this] {
       calls.push_back("start " + std::to_string(connection->castSourceType()) + "/" +
@@ -226,18 +229,17 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
     uint32_t currentWindow;
     int64_t tab;
     uint32_t chosenWindow;
-    std::vector<std::string> atOnce;
-    std::vector<std::string> after08;
+    std::vector<std::string> calls;
   };
   std::vector<Row> rows = {
-      {"fresh display", false, 0, 0, 1, 0, {"start 0/0"}, {}},
-      {"fresh window", false, 0, 0, 0, 2, {"start 2/2"}, {}},
-      {"fresh extend", false, 0, 0, 2, 0, {"start 1/0"}, {}},
-      {"same display", true, 0, 0, 1, 0, {"activeUI"}, {}},
-      {"same window", true, 2, 2, 0, 2, {"activeUI"}, {}},
-      {"display to extend", true, 0, 0, 2, 0, {"stop"}, {"start 1/0"}},
-      {"window to window", true, 2, 1, 0, 2, {"stop"}, {"start 2/2"}},
-      {"window to display", true, 2, 1, 1, 0, {"stop"}, {"start 0/0"}},
+      {"fresh display", false, 0, 0, 1, 0, {"start 0/0"}},
+      {"fresh window", false, 0, 0, 0, 2, {"start 2/2"}},
+      {"fresh extend", false, 0, 0, 2, 0, {"start 1/0"}},
+      {"same display", true, 0, 0, 1, 0, {"activeUI"}},
+      {"same window", true, 2, 2, 0, 2, {"activeUI"}},
+      {"display to extend", true, 0, 0, 2, 0, {"switch 1/0"}},
+      {"window to window", true, 2, 1, 0, 2, {"switch 2/2"}},
+      {"window to display", true, 2, 1, 1, 0, {"switch 0/0"}},
   };
   windows({1, 2});
   for (const auto& row : rows) {
@@ -251,16 +253,23 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
     if (row.chosenWindow) picker->selectWindow(row.chosenWindow);
     calls.clear();
     picker->connectSucceed_shareSourceStartTapped();
-    EXPECT_EQ(calls, row.atOnce);
-    EXPECT_EQ(picker->isAnimating(), !row.after08.empty());
-    EXPECT_EQ(picker->cameFromCastActiveUI(), row.atOnce == std::vector<std::string>{"activeUI"});
-    time.advanceSeconds(0.79);
-    EXPECT_EQ(calls, row.atOnce);
-    time.advanceSeconds(0.01);
-    auto all = row.atOnce;
-    all.insert(all.end(), row.after08.begin(), row.after08.end());
-    EXPECT_EQ(calls, all);
-    EXPECT_FALSE(picker->isAnimating());
+    EXPECT_EQ(calls, row.calls);
+    const bool switching = row.calls.front().starts_with("switch");
+    EXPECT_EQ(picker->switching(), switching);
+    EXPECT_EQ(picker->isAnimating(), switching);
+    if (switching) {
+      EXPECT_FALSE(picker->startEnabled()) << "Start waits for the switch";
+    }
+    EXPECT_EQ(picker->cameFromCastActiveUI(), row.calls == std::vector<std::string>{"activeUI"});
+    if (switching) {
+      // The running share's source stays recorded until the new one runs.
+      EXPECT_EQ(connection->castSourceType(), row.currentType);
+      EXPECT_EQ(connection->castWindowID(), row.currentWindow);
+      picker->sourceSwitchEnded(session::SourceSwitch::Cancelled);
+      EXPECT_FALSE(picker->switching());
+      EXPECT_FALSE(picker->isAnimating());
+    }
+    picker->connectSucceed_hideShareSourcePanel();
   }
 
   // The Window tab with nothing selected starts nothing.
@@ -272,26 +281,17 @@ TEST_F(ShareSourcePickerTest, StartDecides) {
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(picker->hint(), "No window selected");
 
-  // Back during a switch's wait: the old share has stopped and the new one never starts.
+  // Back during a switch ends the share it would have switched, then the picker hides.
   windows({1, 2});
   mirroring = true;
   connection->setCastSourceType(0);
+  connection->apply(krlink::SharingEvent::Started);
   picker->connectSucceed_showShareSourcePanel();
   picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Extend);
   calls.clear();
   picker->connectSucceed_shareSourceStartTapped();
-  mirroring = false;
   picker->connectSucceed_shareSourceBackTapped();
-  time.advanceSeconds(1);
-  EXPECT_EQ(calls, (std::vector<std::string>{"stop"}));
-  EXPECT_FALSE(picker->isAnimating());
-  EXPECT_FALSE(picker->connectSucceed_isShareSourcePanelVisible());
-  calls.clear();
-
-  // Back while casting ends the share, then the picker hides.
-  connection->apply(krlink::SharingEvent::Started);
-  picker->connectSucceed_shareSourceBackTapped();
-  EXPECT_EQ(calls, (std::vector<std::string>{"stopCast"}));
+  EXPECT_EQ(calls, (std::vector<std::string>{"switch 1/0", "stopCast"}));
   EXPECT_FALSE(picker->connectSucceed_isShareSourcePanelVisible());
   EXPECT_FALSE(picker->zoomLocked());
 }
@@ -300,6 +300,92 @@ std::vector<uint32_t> cardIds(const ShareSourcePicker& picker) {
   std::vector<uint32_t> ids;
   for (const auto& c : picker.cards()) ids.push_back(c.windowID);
   return ids;
+}
+
+// How a switch Start asked for ends. Done: the picker gives way to the sharing panel, which names
+// the window now shared. Not done: the picker stays over the share, which goes on, and says why
+// until the next choice; a window closed as the share switched to it leaves the grid as one
+// found closed at Start does. Cancelled (the share itself ended): nothing is said.
+TEST_F(ShareSourcePickerTest, ASwitchEndsAsTheShareSays) {
+  struct Row {
+    const char* name;
+    int64_t tab;
+    session::SourceSwitch outcome;
+    std::vector<std::string> calls;
+    std::optional<std::string> closed;
+    std::string failure;
+  };
+  using session::SourceSwitch;
+  const Row rows[] = {
+      {"done", ShareSourcePicker::Window, SourceSwitch::Done, {"activeUI"}, {}, ""},
+      {"the window closed", ShareSourcePicker::Window, SourceSwitch::WindowGone, {}, "t", ""},
+      {"no extended display",
+       ShareSourcePicker::Extend,
+       SourceSwitch::NoExtendedDisplay,
+       {},
+       {},
+       "ShareSource_SwitchNoExtendedDisplay"},
+      {"no display",
+       ShareSourcePicker::Display,
+       SourceSwitch::NoDisplay,
+       {},
+       {},
+       "ShareSource_SwitchNoDisplay"},
+      {"declined",
+       ShareSourcePicker::Display,
+       SourceSwitch::Declined,
+       {},
+       {},
+       "ShareSource_SwitchDeclined"},
+      {"failed",
+       ShareSourcePicker::Window,
+       SourceSwitch::Failed,
+       {},
+       {},
+       "ShareSource_SwitchFailed"},
+      {"cancelled", ShareSourcePicker::Window, SourceSwitch::Cancelled, {}, {}, ""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    windows({1, 2});
+    mirroring = true;
+    activeUI = false;
+    connection->setCastSourceType(2);
+    connection->setCastWindowID(1);
+    picker->connectSucceed_showShareSourcePanel();
+    picker->connectSucceed_selectShareSourceTab(row.tab);
+    foundation::DispatchQueue::main().drain();
+    if (row.tab == ShareSourcePicker::Window) picker->selectWindow(2);
+    const std::string before = picker->sharedWindowName();
+    picker->connectSucceed_shareSourceStartTapped();
+    calls.clear();
+    picker->sourceSwitchEnded(row.outcome);
+    EXPECT_EQ(calls, row.calls);
+    EXPECT_FALSE(picker->switching());
+    EXPECT_FALSE(picker->isAnimating());
+    EXPECT_EQ(picker->closedWindow(), row.closed);
+    EXPECT_EQ(picker->switchFailure(), row.failure);
+    const bool done = row.outcome == SourceSwitch::Done;
+    EXPECT_EQ(picker->connectSucceed_isShareSourcePanelVisible(), !done);
+    EXPECT_EQ(picker->sharedWindowName(), done ? "t" : before);
+    if (row.closed) {
+      EXPECT_EQ(cardIds(*picker), std::vector<uint32_t>{1});
+      EXPECT_EQ(picker->selectedWindowID(), 0u);
+      EXPECT_FALSE(picker->startEnabled());
+    } else if (!done) {
+      EXPECT_TRUE(picker->startEnabled()) << "another Start may be tried";
+      EXPECT_TRUE(picker->previewTimerRunning()) << "the picker's thumbnails go on";
+    }
+    // A word is said until the next choice.
+    picker->connectSucceed_selectShareSourceTab(ShareSourcePicker::Display);
+    EXPECT_EQ(picker->switchFailure(), "");
+    EXPECT_FALSE(picker->closedWindow());
+    // An end that comes when no switch waits changes nothing.
+    calls.clear();
+    picker->sourceSwitchEnded(SourceSwitch::Done);
+    EXPECT_TRUE(calls.empty());
+    picker->connectSucceed_hideShareSourcePanel();
+  }
 }
 
 // Windows that close while the grid shows leave it at the next look (every 1.5 s with the
@@ -477,7 +563,7 @@ TEST_F(ShareSourcePickerTest, StartOnAClosedWindowStartsAndStopsNothing) {
     picker->selectWindow(1);
     picker->connectSucceed_shareSourceStartTapped();
     time.advanceSeconds(1);
-    EXPECT_EQ(calls, sharing ? (std::vector<std::string>{"stop", "start 2/1"})
+    EXPECT_EQ(calls, sharing ? (std::vector<std::string>{"switch 2/1"})
                              : (std::vector<std::string>{"start 2/1"}));
     picker->connectSucceed_hideShareSourcePanel();
   }

@@ -82,6 +82,11 @@ struct RecordingSharingView : session::SharingView {
     calls.push_back("closePortrait");
     portrait = false;
   }
+  // Where the end of a switch goes (the screen hands it to its source picker).
+  std::function<void(session::SourceSwitch)> switchEnded;
+  void sourceSwitchEnded(session::SourceSwitch outcome) override {
+    if (switchEnded) switchEnded(outcome);
+  }
   int count(const std::string& call) const {
     return int(std::count(calls.begin(), calls.end(), call));
   }
@@ -413,7 +418,8 @@ TEST_F(SharingEndToEndTest, RecastingFiveTimesLeavesNoThreadOrSocketBehind) {
 // The source picker's switch and the full-screen request while sharing, each row checked on
 // the screen (what sharing reports and the process-wide source), on the wire (what the receiver
 // got on its cast session and its JSON channel) and in the pipeline (what the capture shows and
-// what the receiver decodes).
+// what the receiver decodes). A switch keeps the receiver's session, the sound and the old
+// capture until the new source's capture runs.
 TEST_F(SharingEndToEndTest, SwitchingToAWindowAndBackAndFullScreenOnAndOff) {
   auto& rx = receiver(kReceiver);
   provider->content.displays[0].frame = {0, 0, 320, 240};
@@ -445,12 +451,13 @@ TEST_F(SharingEndToEndTest, SwitchingToAWindowAndBackAndFullScreenOnAndOff) {
   hooks.isMirroring = [&] { return controller->isMirroring(); };
   hooks.isCastActiveUIVisible = [&] { return activeUI; };
   hooks.hasCastViewController = [] { return false; };
-  hooks.stopForSwitch = [&] { controller->resetCastStaus(true, false, false); };
+  hooks.switchSource = [&](int64_t type, uint32_t id) { controller->switchSource(type, id); };
   hooks.stopCast = [&] { controller->cast_stopCastOperator(); };
   hooks.startCastPack = [&] {
     if (controller->screenRecordingJudgePack()) controller->startCastOperator();
   };
   session::ShareSourcePicker picker([] { return nullptr; }, hooks);
+  view.switchEnded = [&](session::SourceSwitch outcome) { picker.sourceSwitchEnded(outcome); };
 
   controller->castActionPack();
   ASSERT_TRUE(casting(rx, 1));
@@ -475,12 +482,12 @@ TEST_F(SharingEndToEndTest, SwitchingToAWindowAndBackAndFullScreenOnAndOff) {
   };
   using Kind = capture::ContentFilter::Kind;
   const Row rows[] = {
-      {"to the window", Action::ToWindow, 2, 77, 1, 1, 2, std::nullopt, 2, Kind::Window, 400, 300},
-      {"back to the display", Action::ToDisplay, 0, 0, 1, 2, 3, std::nullopt, 3, Kind::Display, 320,
+      {"to the window", Action::ToWindow, 2, 77, 1, 0, 1, std::nullopt, 2, Kind::Window, 400, 300},
+      {"back to the display", Action::ToDisplay, 0, 0, 1, 0, 1, std::nullopt, 3, Kind::Display, 320,
        240},
-      {"full screen on", Action::FullScreen, 0, 0, 2, 2, 3, Json{{"requestCast", 8}}, 3,
+      {"full screen on", Action::FullScreen, 0, 0, 2, 0, 1, Json{{"requestCast", 8}}, 3,
        Kind::Display, 320, 240},
-      {"full screen off", Action::FullScreen, 0, 0, 1, 2, 3, Json{{"exitFullscreen", "N"}}, 3,
+      {"full screen off", Action::FullScreen, 0, 0, 1, 0, 1, Json{{"exitFullscreen", "N"}}, 3,
        Kind::Display, 320, 240},
   };
   // What the receiver got on its JSON channel apart from the heartbeats.
@@ -501,18 +508,27 @@ TEST_F(SharingEndToEndTest, SwitchingToAWindowAndBackAndFullScreenOnAndOff) {
                                                        ? session::ShareSourcePicker::Window
                                                        : session::ShareSourcePicker::Display);
         if (row.action == Action::ToWindow) picker.selectWindow(window.id);
-        picker.connectSucceed_shareSourceStartTapped();
-        // At once: the old share has ended and put the computer back; nothing new yet.
-        ASSERT_TRUE(waitFor([&] { return rx.count("TEARDOWN") == row.teardowns; }));
-        EXPECT_FALSE(controller->isCast());
-        soundSettled();
-        EXPECT_EQ(sys::get_output_device_id(), speakers);
-        EXPECT_TRUE(picker.isAnimating());
-        time.advanceSeconds(0.79);
-        EXPECT_FALSE(controller->isCast());
-        time.advanceSeconds(0.01);
-        ASSERT_TRUE(casting(rx, row.videoConnections));
-        break;
+        {
+          const int64_t sourceBefore = krlink::KorviaGlobal::getCastSourceType();
+          picker.connectSucceed_shareSourceStartTapped();
+          // The new source's capture is made and runs beside the old one, which goes on: the
+          // share, its sound and the source it records stay as they were.
+          ASSERT_TRUE(waitFor([&] {
+            return provider->streamCount() == row.captures && provider->last()->running;
+          }));
+          EXPECT_TRUE(controller->isSwitchingSource());
+          EXPECT_TRUE(picker.isAnimating());
+          EXPECT_TRUE(controller->isCast());
+          EXPECT_EQ(krlink::KorviaGlobal::getCastSourceType(), sourceBefore);
+          soundSettled();
+          EXPECT_EQ(sys::get_output_device_id(), virtualDevice);
+          // Its first picture: it runs, and takes the old one's place.
+          push(uint8_t(luma - 20));
+          ASSERT_TRUE(waitFor([&] { return !controller->isSwitchingSource(); }));
+          EXPECT_FALSE(picker.isAnimating());
+          EXPECT_FALSE(provider->streams[row.captures - 2]->running) << "the old capture runs on";
+          break;
+        }
       case Action::FullScreen: {
         controller->cast_fullScreenOperator();
         ASSERT_TRUE(waitFor([&] { return requests().size() > jsonBefore; }));

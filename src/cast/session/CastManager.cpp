@@ -106,9 +106,12 @@ void CastManager::start() {
     setMirrorPause(true);
   }
   if (audioStream_) audioStream_->start();
+  startLeadSession();
+}
 
+void CastManager::startLeadSession() {
   rtsp2_ = makeSession(mDevice_);
-  std::weak_ptr<CastManager> weak = owner;
+  std::weak_ptr<CastManager> weak = weak_from_this();
   rtsp2_->setMonitorCallback([weak](int64_t code) {
     auto self = weak.lock();
     if (self && self->castManagerDelegate_)
@@ -120,6 +123,45 @@ void CastManager::start() {
   } else {
     KLOG_ERROR("CastManager init failed: device or mHostIp is invalid");
   }
+}
+
+void CastManager::switchSource(const CaptureSource& source, SourceSwitchHandler done) {
+  if (!videoStream_) {
+    done(CaptureProgress::Failed, "the cast has no video stream");
+    return;
+  }
+  std::weak_ptr<CastManager> weak = weak_from_this();
+  videoStream_->switchSource(source, [weak, source, done = std::move(done)](
+                                         CaptureProgress outcome, const std::string& why) {
+    auto self = weak.lock();
+    if (!self) return;
+    if (outcome == CaptureProgress::Started) self->sourceSwitched(source);
+    done(outcome, why);
+  });
+}
+
+void CastManager::sourceSwitched(const CaptureSource& source) {
+  auto shared = krlink::connectionOrCurrent(env_.connection);
+  shared->setCastSourceType(source.type);
+  shared->setCastWindowID(source.type == kCastSourceWindow ? source.windowId : 0);
+  const bool extend = source.type == kCastSourceExtendDisplay;
+  KLOG_INFO("CastManager: the cast shows source type %ld window %u now", long(source.type),
+            shared->castWindowID());
+  if (extend == isCastSourceExtendDisplay_) return;
+  isCastSourceExtendDisplay_ = extend;
+  KLOG_INFO("CastManager: the receivers' sessions are made again for the %s",
+            extend ? "extended display" : "display or window");
+  auto sessions = std::move(rtspDict_);
+  rtspDict_.clear();
+  for (const auto& [ip, session] : sessions) {
+    if (!session) continue;
+    // Its end is no receiver leaving the cast: the streams go on for the session made next.
+    session->setDelegate({});
+    session->setMonitorCallback(nullptr);
+    session->stopMirror();
+  }
+  startLeadSession();
+  castMoreConfirmBtnClickEvent();
 }
 
 std::shared_ptr<CastVideoSource> CastManager::makeVideoStream(bool isVirtual) {

@@ -72,6 +72,12 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
   void castMoreConfirmBtnClickEvent();
   // Stops the whole cast; safe to call more than once.
   void stopCastPack(bool removeVirtualDisplay);
+  // The cast's capture takes `source` instead (VideoStream::switchSource): the receivers keep
+  // their sessions and see the old source until the new one runs, and keep it if the new one
+  // cannot. Once it runs the connection records it; a switch to or from the extended display
+  // then makes each receiver's session again on the running streams, since a session's set-up
+  // tells the receiver whether it shows the extended display.
+  void switchSource(const CaptureSource& source, SourceSwitchHandler done);
   void setMirrorPause(bool paused);
   bool getPauseMark() const;
   bool isBusy() const;
@@ -94,6 +100,9 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
 
  private:
   void start();
+  // The session of the cast's own receiver, started (its status goes to the delegate).
+  void startLeadSession();
+  void sourceSwitched(const CaptureSource& source);
   std::shared_ptr<CastVideoSource> makeVideoStream(bool isVirtual);
   void createUnappliedVirtualDisplayOnce();
   KRVirtualDisplayManager& virtualDisplayManager() const;

@@ -37,6 +37,10 @@ class CastVideoSource {
   virtual void stopScreenCapture(bool destroy) = 0;
   // Who is told how each capture start goes (main queue); none: nobody.
   virtual void setCaptureProgressHandler(CaptureProgressHandler handler) {}
+  // The stream's capture takes `source` instead, once that runs (VideoStream::switchSource).
+  virtual void switchSource(const CaptureSource& source, SourceSwitchHandler done) {
+    done(CaptureProgress::Failed, "this stream cannot switch its source");
+  }
   // A video connection for one receiver, registered with the stream while connected.
   // `stateChanged` runs on the main queue with 1 (connected) or 0 (closed).
   virtual std::shared_ptr<CastVideoLink> makeVideoLink(

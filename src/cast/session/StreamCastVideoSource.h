@@ -27,6 +27,9 @@ class StreamCastVideoSource final : public CastVideoSource {
   void setCaptureProgressHandler(CaptureProgressHandler handler) override {
     stream_->setCaptureProgressHandler(std::move(handler));
   }
+  void switchSource(const CaptureSource& source, SourceSwitchHandler done) override {
+    stream_->switchSource(source, std::move(done));
+  }
   std::shared_ptr<CastVideoLink> makeVideoLink(const krlink::DevicePtr& device, uint16_t port,
                                                std::function<void(int64_t)> stateChanged) override;
 

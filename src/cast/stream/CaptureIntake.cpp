@@ -1,5 +1,7 @@
 #include "cast/stream/CaptureIntake.h"
 
+#include <utility>
+
 #include "platform/foundation/Log.h"
 
 namespace cast {
@@ -8,9 +10,30 @@ namespace {
 bool intakeThrottle(int64_t n) { return n == 1 || n % 30 == 0; }
 }  // namespace
 
+void CaptureIntake::capture(const void* stream) {
+  stream_ = stream;
+  if (!isPrepared(stream)) return;
+  prepared_ = nullptr;
+  std::lock_guard lock(pictureLock_);
+  if (preparedPicture_) picture_ = std::move(preparedPicture_);
+  preparedPicture_.reset();
+}
+
+void CaptureIntake::prepare(const void* stream) {
+  prepared_ = destroyed_ ? nullptr : stream;
+  preparedDelivered_ = false;
+  preparedPicture_.reset();
+}
+
+bool CaptureIntake::keepPrepared(const capture::CapturedSample& sample) {
+  if (sample.picture) preparedPicture_ = sample.picture;
+  return !std::exchange(preparedDelivered_, true);
+}
+
 void CaptureIntake::end(bool destroyed) {
   stream_ = nullptr;
   destroyed_ = destroyed_ || destroyed;
+  if (destroyed_) prepare(nullptr);
   std::lock_guard lock(pictureLock_);
   picture_.reset();
 }

@@ -19,9 +19,17 @@ class CaptureIntake {
   CaptureIntake(const StreamPolicy& policy, unsigned long instance)
       : policy_(policy), instance_(instance) {}
 
-  // The capture whose deliveries count from now on.
-  void capture(const void* stream) { stream_ = stream; }
-  // No capture any more; the picture is forgotten. `destroyed`: the stream's last one.
+  // The capture whose deliveries count from now on. The capture made ready for it brings the
+  // last picture it gave meanwhile, for the key frame its first admission makes.
+  void capture(const void* stream);
+  // A capture made ready to take the current one's place: until it does, its deliveries go on
+  // to nothing, but its last picture is kept. None: no capture is made ready.
+  void prepare(const void* stream);
+  bool isPrepared(const void* stream) const { return stream && stream == prepared_; }
+  // A delivery of the capture made ready: its picture kept. True for its first delivery.
+  bool keepPrepared(const capture::CapturedSample& sample);
+  // No capture any more; the picture is forgotten. `destroyed`: the stream's last one (the
+  // capture made ready goes too).
   void end(bool destroyed);
   // A new capture session: the counts of stale deliveries start again.
   void startSession();
@@ -38,6 +46,9 @@ class CaptureIntake {
   const StreamPolicy& policy_;
   const unsigned long instance_;
   const void* stream_ = nullptr;
+  const void* prepared_ = nullptr;
+  bool preparedDelivered_ = false;
+  media::VideoFramePtr preparedPicture_;
   bool destroyed_ = false, firstFrameReceived_ = false;
   int64_t staleStreamFrames_ = 0, nilEncoderFrames_ = 0;
   mutable std::mutex pictureLock_;

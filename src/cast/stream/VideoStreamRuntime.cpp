@@ -109,6 +109,10 @@ void VideoStreamRuntime::captureFrom(const void* stream) {
   toCapture([this, stream] { intake_.capture(stream); });
 }
 
+void VideoStreamRuntime::prepareCapture(const void* stream) {
+  toCapture([this, stream] { intake_.prepare(stream); });
+}
+
 void VideoStreamRuntime::setConfiguration(const VideoConfig& config) {
   toCapture([this, config] { admission_.setConfiguration(config); });
 }
@@ -243,6 +247,14 @@ void VideoStreamRuntime::packetWritten(int64_t tag) {
 
 void VideoStreamRuntime::captureStreamDidOutput(capture::CaptureStream& stream,
                                                 const capture::CapturedSample& sample) {
+  if (intake_.isPrepared(&stream)) {
+    if (!intake_.keepPrepared(sample)) return;
+    const void* ready = &stream;
+    foundation::DispatchQueue::main().async(guarded([this, ready] {
+      if (preparedDelivery_) preparedDelivery_(ready);
+    }));
+    return;
+  }
   if (!intake_.take(&stream, sample, admission_.encoder(), admission_.config())) return;
   stats_.frameReceived();
   stats_.reportIfNeeded(foundation::uptimeMs(), admission_.config().fps,

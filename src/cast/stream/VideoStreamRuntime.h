@@ -58,6 +58,11 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   // The first picture of each capture session went out, told on the main queue. Set once,
   // before the capture starts.
   void onFirstPicture(std::function<void()> handler) { firstPicture_ = std::move(handler); }
+  // The first delivery of a capture made ready (prepareCapture) came: it runs. Told on the main
+  // queue; set once, before any capture is made ready.
+  void onPreparedDelivery(std::function<void(const void* stream)> handler) {
+    preparedDelivery_ = std::move(handler);
+  }
   const std::shared_ptr<foundation::DispatchQueue>& captureQueue() const { return captureQueue_; }
 
   // Messages from the owner (main queue unless said otherwise).
@@ -68,8 +73,11 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
                                                          foundation::Error* error);
   // The stages take the encoder (none: pictures are refused until the next).
   void attachEncoder(const EncoderLink& encoder);
-  // The capture whose pictures count.
+  // The capture whose pictures count (a capture made ready brings its last picture).
   void captureFrom(const void* stream);
+  // A capture that is to take the current one's place once it runs: its pictures count only
+  // from captureFrom; meanwhile the current capture's go on. None: no capture is made ready.
+  void prepareCapture(const void* stream);
   void setConfiguration(const VideoConfig& config);
   void setPaused(bool paused);
   // The capture session ended (`session`: the owner's count after the stop).
@@ -140,9 +148,10 @@ class VideoStreamRuntime final : public std::enable_shared_from_this<VideoStream
   PacketFanOut fanOut_;
   // Set by the owner, read where packets leave and where the stream reports its end.
   std::atomic<PacketSink*> delegate_{nullptr};
-  CaptureStopped captureStopped_;       // set once, before the capture starts
-  std::function<void()> firstPicture_;  // the same
-  PipelineStatistics stats_;            // thread-safe
+  CaptureStopped captureStopped_;                      // set once, before the capture starts
+  std::function<void()> firstPicture_;                 // the same
+  std::function<void(const void*)> preparedDelivery_;  // the same
+  PipelineStatistics stats_;                           // thread-safe
 
   CaptureIntake intake_;            // capture queue
   std::unique_ptr<Sender> sender_;  // encoder-output queue (paced: and the pacing queue)
