@@ -663,6 +663,11 @@ class WholeRoad : public testing::Test {
     ASSERT_TRUE(driver_->act(std::string("clicktext ") + kClosingCard));
     const int connections = readJson(out_ / "receiver" / "live.json").value("videoConnections", 0);
     ASSERT_TRUE(program.stop(SIGTERM, 10s));
+    // The program's end is not its window's: the X server destroys the window once it has read
+    // the closed connection, which may come after the process is waited for. Start is pressed
+    // on a window that is gone, not on one still closing (which may start and then end).
+    ASSERT_TRUE(pollUntil([&] { return !windowShown(kClosingTitle); }, 10s))
+        << "the program's window outlived the program";
     driver_->act("click shareSourceStartButton");
     EXPECT_TRUE(waitForId("shareSourceWindowClosedLabel", 15s))
         << "the picker did not say the window closed\n"
