@@ -12,7 +12,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -197,6 +199,63 @@ TEST(RoomMicrophoneTest, ANewSoundServerGetsTheSourceAgain) {
   EXPECT_EQ(modulesOf("module-remap-source"), 0);
   EXPECT_EQ(modulesOf("module-null-sink"), 0);
   sys::setAudioOutputBackend(nullptr);
+}
+
+// The room microphone turned on while the sound server does not answer: stopped past its
+// reply limit, or killed and not started again yet. The microphone is on and says it waits; the
+// source comes once a server answers, where other programs record the room's audio, and the
+// wait ends. Turned off while it waits, it is off, and on again it waits afresh.
+TEST(RoomMicrophoneTest, TurnedOnWhileNoSoundServerAnswersTheSourceComesWithOne) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed, not started again yet" : "stopped");
+    testsupport::PrivatePulseServer server({"Speakers"});
+    KORVIA_REQUIRE_PULSE(server);
+    // The program's reply limit is 10 s; a shorter one gives up sooner, and nothing else changes.
+    sys::setAudioOutputBackend(
+        std::make_shared<sys::PulseAudioOutputBackend>(std::chrono::seconds(1)));
+    std::mutex mutex;
+    std::vector<bool> waits;
+    auto told = [&] {
+      std::lock_guard lock(mutex);
+      return waits;
+    };
+    RoomMicrophoneSource microphone("127.0.0.1", 0, [&](bool w) {
+      std::lock_guard lock(mutex);
+      waits.push_back(w);
+    });
+    {
+      std::optional<testsupport::HeldPulseServer> held;
+      if (killed) {
+        server.kill();
+      } else {
+        held.emplace(server);
+      }
+      // On the sound server's queue in the program, which this holds as the server does.
+      EXPECT_TRUE(microphone.start());
+      ASSERT_TRUE(!held || held->stopped());
+      if (killed) {
+        microphone.stop();
+        EXPECT_FALSE(microphone.isRunning());
+        EXPECT_EQ(told(), (std::vector<bool>{true, false}));
+        EXPECT_TRUE(microphone.start());
+      }
+    }
+    if (killed) {
+      ASSERT_TRUE(server.start()) << server.startResult();
+    }
+    // Tried each second; the bound only ends a run that never makes it.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (modulesOf("module-remap-source") != 1 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(modulesOf("module-remap-source"), 1) << "no source once the server answered";
+    sys::soundServerQueue().sync([] {});
+    EXPECT_EQ(told(), killed ? (std::vector<bool>{true, false, true, false})
+                             : (std::vector<bool>{true, false}));
+    expectTheRoomsToneRecorded(microphone.port());
+    microphone.stop();
+    sys::setAudioOutputBackend(nullptr);
+  }
 }
 
 // A receiver that lets the room microphone through, and a manager started with it.
