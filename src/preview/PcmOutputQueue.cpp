@@ -32,15 +32,7 @@ class PulsePcmOutput : public PcmOutputQueue {
     core_->self = core_;
     if (!valid()) return;
     sys::soundServerQueue().async([weak = std::weak_ptr<Core>(core_)] {
-      auto core = weak.lock();
-      if (!core) return;
-      core->watch = sys::watchSoundServer([weak](sys::SoundServerChange change) {
-        auto c = weak.lock();
-        if (!c || change != sys::SoundServerChange::WentAway) return;
-        c->lostStream = true;
-        c->makeOrTryLater(++c->tries);
-      });
-      core->makeOrTryLater(++core->tries);
+      if (auto core = weak.lock()) core->makeOrTryLater(++core->tries);
     });
   }
   ~PulsePcmOutput() override {
@@ -116,6 +108,16 @@ class PulsePcmOutput : public PcmOutputQueue {
           if (auto core = weak.lock()) core->makeOrTryLater(run);
         });
         return;
+      }
+      // Watched before the stream is made, so that its server going away is seen; none was
+      // watched where no server was there at all as the program started.
+      if (!watch) {
+        watch = sys::watchSoundServer([weak = self](sys::SoundServerChange change) {
+          auto core = weak.lock();
+          if (!core || change != sys::SoundServerChange::WentAway) return;
+          core->lostStream = true;
+          core->makeOrTryLater(++core->tries);
+        });
       }
       pa_threaded_mainloop_lock(loop);
       drop();

@@ -50,9 +50,7 @@ bool RoomMicrophoneSource::start() {
   // Watched before anything is made, so that a server gone right after is seen to go; and
   // before the lock, since watching waits for the sound server's queue, where the work on this
   // source takes the lock.
-  auto watch = sys::watchSoundServer([life = std::weak_ptr<Life>(life_)](sys::SoundServerChange c) {
-    reach(life, [c](RoomMicrophoneSource& source) { source.serverChanged(c); });
-  });
+  auto watch = watchServer();
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) return true;
   if (!sys::sound_server_expected()) return false;
@@ -94,7 +92,7 @@ bool RoomMicrophoneSource::start() {
       "it does",
       kSourceName, host_.c_str(), int(boundPort_));
   setWaits(true);
-  makeOrTryLater(++tries_);
+  tryLater(++tries_, false);
   return true;
 }
 
@@ -136,6 +134,12 @@ void RoomMicrophoneSource::reach(const std::weak_ptr<Life>& life,
     std::lock_guard lock(l->mutex);
     if (l->source) work(*l->source);
   }
+}
+
+std::shared_ptr<void> RoomMicrophoneSource::watchServer() {
+  return sys::watchSoundServer([life = std::weak_ptr<Life>(life_)](sys::SoundServerChange c) {
+    reach(life, [c](RoomMicrophoneSource& source) { source.serverChanged(c); });
+  });
 }
 
 void RoomMicrophoneSource::serverChanged(sys::SoundServerChange change) {
@@ -180,15 +184,25 @@ void RoomMicrophoneSource::makeOrTryLater(uint64_t tries) {
   // is not asked again until it has answered after all, so a try costs nothing until then.
   sys::PulseAudioOutputBackend pulse;
   if (sys::sound_server_answers() && pulse.isAvailable() && makeDevices(pulse)) {
+    // None was watched when no server was there at all as the program started.
+    if (!serverWatch_) serverWatch_ = watchServer();
     made_ = true;
     setWaits(false);
     KLOG_INFO("room microphone: source %s made on the sound server that answers now", kSourceName);
     return;
   }
-  sys::soundServerQueue().asyncAfter(
-      foundation::seconds(kRetrySeconds), [life = std::weak_ptr<Life>(life_), tries] {
-        reach(life, [tries](RoomMicrophoneSource& source) { source.makeAgain(tries); });
-      });
+  tryLater(tries, true);
+}
+
+void RoomMicrophoneSource::tryLater(uint64_t tries, bool afterAPause) {
+  auto work = [life = std::weak_ptr<Life>(life_), tries] {
+    reach(life, [tries](RoomMicrophoneSource& source) { source.makeAgain(tries); });
+  };
+  if (afterAPause) {
+    sys::soundServerQueue().asyncAfter(foundation::seconds(kRetrySeconds), std::move(work));
+  } else {
+    sys::soundServerQueue().async(std::move(work));
+  }
 }
 
 void RoomMicrophoneSource::stopLocked() {

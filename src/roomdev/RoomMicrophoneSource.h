@@ -68,8 +68,11 @@ class RoomMicrophoneSource {
   // On the sound server's queue, after a loss (no `tries`: a loss starts a run of its own): the
   // devices on the server that answers now, or another try later.
   void makeAgain(std::optional<uint64_t> tries);
-  // With mutex_ held.
+  // On the sound server's queue, with mutex_ held.
   void makeOrTryLater(uint64_t tries);
+  // A try of `tries` on the sound server's queue, at once or after kRetrySeconds.
+  void tryLater(uint64_t tries, bool afterAPause);
+  std::shared_ptr<void> watchServer();
   void serverChanged(sys::SoundServerChange change);
   void setWaits(bool waits);
   // `work` on the source while it lives.
