@@ -109,6 +109,7 @@ void ConnectedPreviewParts::attachHost(const session::SessionHost& host) {
   screen.creatWarnWindow = host.warn;
   screen.moderatorAllowsPreview = [this] { return moderatorAllowsPreview(); };
   screen.setByomButton = host.setByomButton;
+  screen.setRoomMicrophoneWaits = host.setRoomMicrophoneWaits;
   screen.showApproveCamTip = [this, window = screen.window] {
     if (deps_.showApproveCamTip) deps_.showApproveCamTip(window());
   };

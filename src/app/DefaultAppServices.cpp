@@ -192,14 +192,24 @@ void DefaultAppServices::initLogTool() { KRFileLogger::initLogTool(); }
 // switched away from. Only the one running copy gets here: another copy's devices would be in
 // use.
 void DefaultAppServices::removeLeftoverAudioDevices() {
-  // On the sound server's queue, which the window never waits for, and ahead of any share's
-  // set-up there.
+  // On the sound server's queue, which the window never waits for. A server that does not
+  // answer yet (stopped) still holds what the killed run left: it goes once the server answers,
+  // before anything this run makes there (a share's device of the same name among them).
   sys::soundServerQueue().async([] {
-    if (int removed =
-            sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice)) {
-      KLOG_INFO("audio output: removed %d virtual device(s) an earlier run left", removed);
+    auto done = std::make_shared<bool>(false);
+    sys::once_sound_server_answers([done] {
+      *done = true;
+      if (int removed =
+              sys::remove_virtual_output_device(session::SharingController::kVirtualAudioDevice)) {
+        KLOG_INFO("audio output: removed %d virtual device(s) an earlier run left", removed);
+      }
+      roomdev::RoomMicrophoneSource::removeLeftovers();
+    });
+    if (!*done) {
+      KLOG_WARN(
+          "audio output: the sound server does not answer; what an earlier run left on it is "
+          "removed once it answers");
     }
-    roomdev::RoomMicrophoneSource::removeLeftovers();
   });
 }
 

@@ -16,8 +16,9 @@ struct PcmFormat {
 };
 
 // An output queue of a few fixed buffers: each enqueued buffer is played and then handed back
-// through the returned callback, on the output's own thread. After stop() (immediate, with
-// the queue reset) nothing more is played or handed back.
+// through the returned callback, on the output's own thread (one that cannot be played may come
+// back on the caller's). After stop() (immediate, with the queue reset) nothing more is played
+// or handed back.
 class PcmOutputQueue {
  public:
   using Returned = std::function<void(int buffer)>;
@@ -31,13 +32,13 @@ class PcmOutputQueue {
 using PcmOutputFactory =
     std::function<std::unique_ptr<PcmOutputQueue>(const PcmFormat&, PcmOutputQueue::Returned)>;
 
-// PulseAudio where a server runs (its socket or PULSE_SERVER), otherwise a null sink that hands
-// each buffer back after the time it would take to play.
+// The sound server where one is there (sys::sound_server_expected: it runs, or is stopped, or
+// was killed and leaves its socket for the next), otherwise a null sink that hands each buffer
+// back after the time it would take to play.
 PcmOutputFactory defaultPcmOutputFactory();
 std::unique_ptr<PcmOutputQueue> makePulsePcmOutput(const PcmFormat& format,
                                                    PcmOutputQueue::Returned returned);
 std::unique_ptr<PcmOutputQueue> makeNullPcmOutput(const PcmFormat& format,
                                                   PcmOutputQueue::Returned returned);
-bool pulseAudioServerPresent();
 
 }  // namespace preview

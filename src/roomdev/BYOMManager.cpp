@@ -52,7 +52,13 @@ BYOMManager::BYOMManager(Dependencies d)
   byomCameraDecoder_ =
       std::make_unique<BYOMCameraDecoder>(std::move(d.sinkFactory), std::move(d.currentReceiverIp));
   byomAudioManager_ = std::make_unique<BYOMAudioManager>(d.microphoneHost, d.microphonePort);
-  roomMicrophone_ = std::make_shared<RoomMicrophoneSource>(d.microphoneHost, d.microphonePort);
+  roomMicrophone_ = std::make_shared<RoomMicrophoneSource>(
+      d.microphoneHost, d.microphonePort,
+      [alive = std::weak_ptr<BYOMManager*>(alive_)](bool waits) {
+        tellDelegate(alive, [waits](BYOMManagerOperator& delegate) {
+          delegate.roomMicrophoneWaitsForSoundServer(waits);
+        });
+      });
   mainFunc();
 }
 
@@ -167,13 +173,16 @@ void BYOMManager::sendAudioData(std::span<const uint8_t> data) {
 }
 
 void BYOMManager::byomStateChangedAction(ByomStatus status) {
-  std::weak_ptr<BYOMManager*> alive = alive_;
-  foundation::DispatchQueue::main().async([alive, status] {
+  tellDelegate(
+      alive_, [status](BYOMManagerOperator& delegate) { delegate.byomStatusChangedEvent(status); });
+}
+
+void BYOMManager::tellDelegate(std::weak_ptr<BYOMManager*> alive,
+                               std::function<void(BYOMManagerOperator&)> tell) {
+  foundation::DispatchQueue::main().async([alive = std::move(alive), tell = std::move(tell)] {
     auto held = alive.lock();
     if (!held) return;
-    if (BYOMManagerOperator* delegate = (*held)->delegate_.load()) {
-      delegate->byomStatusChangedEvent(status);
-    }
+    if (BYOMManagerOperator* delegate = (*held)->delegate_.load()) tell(*delegate);
   });
 }
 

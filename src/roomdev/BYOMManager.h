@@ -70,6 +70,9 @@ class BYOMManager : public RoomDeviceService, public ByomControllerOperator {
 
  private:
   void mainFunc();
+  // `tell` runs on the main queue with the delegate there then, while the manager lives.
+  static void tellDelegate(std::weak_ptr<BYOMManager*> alive,
+                           std::function<void(BYOMManagerOperator&)> tell);
 
   ByomController* controller_;
   std::unique_ptr<CastCamDrvInstaller> castCamDrvInstaller_;

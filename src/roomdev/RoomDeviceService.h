@@ -11,6 +11,10 @@ class BYOMManagerOperator {
  public:
   virtual ~BYOMManagerOperator() = default;
   virtual void byomStatusChangedEvent(ByomStatus status) = 0;
+  // The room microphone is on and other programs cannot have its sound: no sound server
+  // answers yet (its source is made once one does), or the server stopped answering; or no
+  // longer so.
+  virtual void roomMicrophoneWaitsForSoundServer(bool /*waits*/) {}
 };
 
 // What the connected screen uses of the room devices. The process's one instance is shared();

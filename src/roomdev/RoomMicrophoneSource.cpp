@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/DispatchQueue.h"
@@ -18,8 +19,9 @@
 
 namespace roomdev {
 
-RoomMicrophoneSource::RoomMicrophoneSource(std::string host, uint16_t port)
-    : host_(std::move(host)), port_(port) {}
+RoomMicrophoneSource::RoomMicrophoneSource(std::string host, uint16_t port,
+                                           std::function<void(bool waits)> waits)
+    : waitsChanged_(std::move(waits)), host_(std::move(host)), port_(port) {}
 
 RoomMicrophoneSource::~RoomMicrophoneSource() {
   {
@@ -48,14 +50,15 @@ bool RoomMicrophoneSource::start() {
   // Watched before anything is made, so that a server gone right after is seen to go; and
   // before the lock, since watching waits for the sound server's queue, where the work on this
   // source takes the lock.
-  auto watch = sys::watchSoundServer([life = std::weak_ptr<Life>(life_)](sys::SoundServerChange c) {
-    if (c != sys::SoundServerChange::WentAway) return;  // a stopped server keeps the devices
-    reach(life, [](RoomMicrophoneSource& source) { source.makeAgain(std::nullopt); });
-  });
+  auto watch = watchServer();
   std::lock_guard lock(mutex_);
   if (thread_.joinable()) return true;
+  if (!sys::sound_server_expected()) return false;
+  // A server that answers and makes no devices has none to give; one that does not answer yet
+  // gets them once it does.
   sys::PulseAudioOutputBackend pulse;
-  if (!pulse.isAvailable() || !makeDevices(pulse)) return false;
+  const bool answers = sys::sound_server_answers() && pulse.isAvailable();
+  if (answers && !makeDevices(pulse)) return false;
   // The microphone's datagrams come from this machine only.
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -69,7 +72,7 @@ bool RoomMicrophoneSource::start() {
       ::pipe2(wake_, O_CLOEXEC) != 0) {
     KLOG_ERROR("room microphone: cannot listen on %s:%d (%d)", host_.c_str(), int(port_), errno);
     stopLocked();
-    pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+    if (answers) pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
     return false;
   }
   boundPort_ = ntohs(address.sin_port);
@@ -78,8 +81,18 @@ bool RoomMicrophoneSource::start() {
     run();
   });
   serverWatch_ = std::move(watch);
-  KLOG_INFO("room microphone: source %s fed from %s:%d", kSourceName, host_.c_str(),
-            int(boundPort_));
+  made_ = answers;
+  if (answers) {
+    KLOG_INFO("room microphone: source %s fed from %s:%d", kSourceName, host_.c_str(),
+              int(boundPort_));
+    return true;
+  }
+  KLOG_WARN(
+      "room microphone: the sound server does not answer; source %s, fed from %s:%d, is made once "
+      "it does",
+      kSourceName, host_.c_str(), int(boundPort_));
+  setWaits(true);
+  tryLater(++tries_, false);
   return true;
 }
 
@@ -123,32 +136,80 @@ void RoomMicrophoneSource::reach(const std::weak_ptr<Life>& life,
   }
 }
 
+std::shared_ptr<void> RoomMicrophoneSource::watchServer() {
+  return sys::watchSoundServer([life = std::weak_ptr<Life>(life_)](sys::SoundServerChange c) {
+    reach(life, [c](RoomMicrophoneSource& source) { source.serverChanged(c); });
+  });
+}
+
+void RoomMicrophoneSource::serverChanged(sys::SoundServerChange change) {
+  switch (change) {
+    case sys::SoundServerChange::WentAway: makeAgain(std::nullopt); return;
+    // A stopped server keeps the devices, and carries no sound while it is.
+    case sys::SoundServerChange::StoppedAnswering:
+    case sys::SoundServerChange::AnswersAgain: {
+      std::lock_guard lock(mutex_);
+      if (thread_.joinable())
+        setWaits(!made_ || change == sys::SoundServerChange::StoppedAnswering);
+      return;
+    }
+  }
+}
+
+void RoomMicrophoneSource::setWaits(bool waits) {
+  if (waits == waits_) return;
+  waits_ = waits;
+  if (waitsChanged_) waitsChanged_(waits);
+}
+
 void RoomMicrophoneSource::makeAgain(std::optional<uint64_t> tries) {
   std::lock_guard lock(mutex_);
   if (!thread_.joinable()) return;  // stopped since
   if (!tries) {
-    tries = ++tries_;  // a loss starts tries of its own
-  } else if (*tries != tries_) {
-    return;  // a newer loss, or a stop, took over
+    // A loss starts tries of its own.
+    made_ = false;
+    setWaits(true);
+    makeOrTryLater(++tries_);
+  } else if (*tries == tries_) {
+    makeOrTryLater(*tries);  // else a newer loss, or a stop, took over
   }
+}
+
+void RoomMicrophoneSource::makeOrTryLater(uint64_t tries) {
   {
     std::lock_guard feed(feedMutex_);
     feed_.close();
   }
+  // Asked of the program's one view of the server first: one that left a request unanswered
+  // is not asked again until it has answered after all, so a try costs nothing until then.
   sys::PulseAudioOutputBackend pulse;
-  if (pulse.isAvailable() && makeDevices(pulse)) {
-    KLOG_INFO("room microphone: source %s made again on the new sound server", kSourceName);
+  if (sys::sound_server_answers() && pulse.isAvailable() && makeDevices(pulse)) {
+    // None was watched when no server was there at all as the program started.
+    if (!serverWatch_) serverWatch_ = watchServer();
+    made_ = true;
+    setWaits(false);
+    KLOG_INFO("room microphone: source %s made on the sound server that answers now", kSourceName);
     return;
   }
-  sys::soundServerQueue().asyncAfter(
-      foundation::seconds(kRetrySeconds), [life = std::weak_ptr<Life>(life_), tries] {
-        reach(life, [tries](RoomMicrophoneSource& source) { source.makeAgain(tries); });
-      });
+  tryLater(tries, true);
+}
+
+void RoomMicrophoneSource::tryLater(uint64_t tries, bool afterAPause) {
+  auto work = [life = std::weak_ptr<Life>(life_), tries] {
+    reach(life, [tries](RoomMicrophoneSource& source) { source.makeAgain(tries); });
+  };
+  if (afterAPause) {
+    sys::soundServerQueue().asyncAfter(foundation::seconds(kRetrySeconds), std::move(work));
+  } else {
+    sys::soundServerQueue().async(std::move(work));
+  }
 }
 
 void RoomMicrophoneSource::stopLocked() {
   ++tries_;
   serverWatch_.reset();
+  setWaits(false);
+  const bool wasMade = std::exchange(made_, false);
   const bool wasRunning = thread_.joinable();
   if (wasRunning) {
     [[maybe_unused]] auto n = ::write(wake_[1], "x", 1);
@@ -163,11 +224,15 @@ void RoomMicrophoneSource::stopLocked() {
     std::lock_guard lock(feedMutex_);
     feed_.close();
   }
-  if (wasRunning) {
-    sys::PulseAudioOutputBackend pulse;
-    pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
-    KLOG_INFO("room microphone: source %s removed", kSourceName);
+  if (!wasRunning) return;
+  // Devices not made (yet, or again) are not asked for: the server may not answer.
+  if (!wasMade) {
+    KLOG_INFO("room microphone: off before a sound server had its source");
+    return;
   }
+  sys::PulseAudioOutputBackend pulse;
+  pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+  KLOG_INFO("room microphone: source %s removed", kSourceName);
 }
 
 }  // namespace roomdev

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/system/AudioOutputBackend.h"
 #include "platform/system/PulseAudioStream.h"
 
 namespace sys {
@@ -22,11 +23,14 @@ namespace roomdev {
 // stereo 32-bit float datagrams on a loopback port, which this takes in the device's place.
 //
 // start() makes the devices and opens the port; stop() closes the port and removes the devices
-// (safe to call twice, and from any thread: the session's teardown stops it on a worker). Without a
-// sound server start() makes nothing and returns false; the datagrams then go where they always
-// went. A server that goes away while it runs takes the devices with it: they are made again on
-// the sound server's queue, tried every kRetrySeconds until a server answers, and the port stays
-// open meanwhile (what comes is dropped).
+// (safe to call twice, and from any thread: the session's teardown stops it on a worker). Where
+// no sound server is there at all (sys::sound_server_expected) start() makes nothing and
+// returns false; the datagrams then go where they always went. One that does not answer yet
+// (stopped, or killed and not started again) gets the devices once a server answers, and a
+// server that goes away while it runs takes them with it: they are made again on the next one.
+// Both are tried on the sound server's queue every kRetrySeconds while it runs, and the port
+// stays open meanwhile (what comes is dropped); `waits` is told (on that queue) whenever that
+// starts or ends, and while the server stops answering.
 class RoomMicrophoneSource {
  public:
   static constexpr const char* kSourceName = "KorviaRoomMicrophone";
@@ -34,7 +38,8 @@ class RoomMicrophoneSource {
   static constexpr const char* kDescription = "Korvia Room Microphone";
   static constexpr double kRetrySeconds = 1.0;
 
-  explicit RoomMicrophoneSource(std::string host = "127.0.0.1", uint16_t port = 51065);
+  explicit RoomMicrophoneSource(std::string host = "127.0.0.1", uint16_t port = 51065,
+                                std::function<void(bool waits)> waits = {});
   ~RoomMicrophoneSource();
   RoomMicrophoneSource(const RoomMicrophoneSource&) = delete;
   RoomMicrophoneSource& operator=(const RoomMicrophoneSource&) = delete;
@@ -63,6 +68,13 @@ class RoomMicrophoneSource {
   // On the sound server's queue, after a loss (no `tries`: a loss starts a run of its own): the
   // devices on the server that answers now, or another try later.
   void makeAgain(std::optional<uint64_t> tries);
+  // On the sound server's queue, with mutex_ held.
+  void makeOrTryLater(uint64_t tries);
+  // A try of `tries` on the sound server's queue, at once or after kRetrySeconds.
+  void tryLater(uint64_t tries, bool afterAPause);
+  std::shared_ptr<void> watchServer();
+  void serverChanged(sys::SoundServerChange change);
+  void setWaits(bool waits);
   // `work` on the source while it lives.
   static void reach(const std::weak_ptr<Life>& life,
                     const std::function<void(RoomMicrophoneSource&)>& work);
@@ -70,6 +82,9 @@ class RoomMicrophoneSource {
   const std::shared_ptr<Life> life_ = std::make_shared<Life>(this);
   uint64_t tries_ = 0;  // the run of tries to make the devices again; a newer one stops it
   std::shared_ptr<void> serverWatch_;  // held while running
+  bool made_ = false;                  // the devices are on the server
+  bool waits_ = false;  // running without devices, or with a server that stopped answering
+  const std::function<void(bool)> waitsChanged_;
 
   const std::string host_;
   const uint16_t port_;

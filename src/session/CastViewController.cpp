@@ -247,7 +247,7 @@ void CastViewController::cast_initViewLabel() {
   };
   name(stop_, stopLabel_, ui::LQ("CastActive_StopSharing"));
   name(fileShare_, fileShareLabel_, ui::LQ("ConnectSucceed_FileShareButton"));
-  name(byom_, byomLabel_, ui::LQ("Cast_RoomCameraTooltip"));
+  setRoomMicrophoneWaits(roomMicrophoneWaits_);
 
   // The pages' one bottom bar: this computer's network and the settings gear.
   bottomBar_ = new ui::BottomBar(view_);
@@ -462,6 +462,16 @@ void CastViewController::setByomButton(int64_t state) {
     default: return;  // as built
   }
   setByomButtonImage(byomImage_, state != -1);
+}
+
+void CastViewController::setRoomMicrophoneWaits(bool waits) {
+  roomMicrophoneWaits_ = waits;
+  if (!byom_) return;
+  // As the share's sound says it waits: the control's name, and why in its tip.
+  const QString name = ui::LQ(waits ? "Cast_RoomMicrophoneWaiting" : "Cast_RoomCameraTooltip");
+  byomLabel_->setText(name);
+  byom_->setToolTip(waits ? ui::LQ("Cast_RoomMicrophoneWaitingHint") : name);
+  byom_->setAccessibleName(name);
 }
 
 void CastViewController::setByomButtonImage(const std::string& imageName, bool enabled) {

@@ -91,6 +91,10 @@ class CastViewController {
   // The room camera's picture ("ic_camera_open", "ic_camera_close", "ic_camera_disable") and
   // whether the button can be pressed, as the room devices report them.
   void setByomButtonImage(const std::string& imageName, bool enabled);
+  // The room microphone is on and waits for the sound server: the camera button's name says
+  // so, and its tip why.
+  void setRoomMicrophoneWaits(bool waits);
+  bool roomMicrophoneWaits() const { return roomMicrophoneWaits_; }
   // The receiver's new name (then the name row is laid out again).
   void setDeviceName(const std::string& name);
 
@@ -158,6 +162,7 @@ class CastViewController {
   bool isPauseCast_ = false;
   bool isClickPauseCast_ = false;
   bool waiting_ = false;
+  bool roomMicrophoneWaits_ = false;
   std::string pauseImage_, byomImage_;
 
   QPointer<QWidget> view_;

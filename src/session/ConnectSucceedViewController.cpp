@@ -389,6 +389,10 @@ void ConnectSucceedViewController::attachParts() {
   host.setByomButton = [this](const std::string& image, bool enabled) {
     if (castViewController_) castViewController_->setByomButtonImage(image, enabled);
   };
+  host.setRoomMicrophoneWaits = [this](bool waits) {
+    roomMicrophoneWaits_ = waits;
+    if (castViewController_) castViewController_->setRoomMicrophoneWaits(waits);
+  };
   services_.preview->attachHost(host);
   services_.files->attachHost(host);
 
@@ -852,6 +856,7 @@ void ConnectSucceedViewController::showWaitingRoomPanel(bool waiting) {
     env.currentDevice = [this] { return receiver(); };
     castViewController_ = std::make_unique<CastViewController>(std::move(env));
     castViewController_->setCastDelegate(this);
+    castViewController_->setRoomMicrophoneWaits(roomMicrophoneWaits_);
   }
   castViewController_->setWaitingRoom(waiting);
   if (waiting && korvia::KorviaGlobalUI::getOnlyWindow()) {

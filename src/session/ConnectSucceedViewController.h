@@ -224,6 +224,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   std::unique_ptr<ConnectSucceedCastActiveBriskoUI> castActive_;
   std::vector<QPointer<QWidget>> hiddenUnderPanel_;
   std::unique_ptr<CastViewController> castViewController_;
+  bool roomMicrophoneWaits_ = false;  // as the room devices last said, for each new panel
   QPointer<QWidget> view_;
   QPointer<QWidget> previewHost_;
   QFrame* box_ = nullptr;

@@ -47,6 +47,8 @@ struct SessionHost {
   std::function<bool(HeldPress control, std::function<void()> press)> awaitReceiverRules;
   // The room-camera buttons' picture and enabled state (the casting panel's camera button).
   std::function<void(const std::string& imageName, bool enabled)> setByomButton;
+  // Whether the room microphone, on, waits for the sound server (the casting panel says so).
+  std::function<void(bool waits)> setRoomMicrophoneWaits;
 };
 
 // Sharing (the cast session and its panels).

@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
+#include <memory>
 #include <mutex>
+#include <numbers>
 #include <string>
 #include <vector>
+
+#include "platform/system/AudioOutputDevices.h"
+#include "platform/system/PulseAudioOutputBackend.h"
+#include "support/PrivatePulseServer.h"
+#include "support/PulseRecorder.h"
 
 namespace {
 
@@ -98,6 +107,61 @@ TEST(AudioPlayerNullSinkTest, WithoutAnOutputNothingPlays) {
   player.play({1, 2, 3});
   player.waitForQueue();
   EXPECT_FALSE(player.hasOutput());
+}
+
+// The receiver's sound, as the host hands it to the preview's player (16-bit stereo, 10 ms a
+// chunk, paced as it comes), comes out of the speakers another program records; the tone played
+// continues from `sent` chunks on. False when it never does.
+bool tonePlays(shell::KRPreviewAudioPlayer& player, double frequency, uint64_t& sent) {
+  testsupport::PulseRecorder speakers("Speakers.monitor");
+  if (!speakers.running()) return false;
+  const auto start = std::chrono::steady_clock::now();
+  const uint64_t first = sent;
+  // The bound only ends a run that never plays.
+  while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
+    const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    while ((sent - first) * 10 < uint64_t(due.count()) + 50) {
+      std::vector<int16_t> chunk(441 * 2);
+      for (size_t i = 0; i < 441; ++i) {
+        const double t = double(sent * 441 + i) / 44100;
+        chunk[2 * i] = chunk[2 * i + 1] =
+            int16_t(12000 * std::sin(2 * std::numbers::pi * frequency * t));
+      }
+      const auto* bytes = reinterpret_cast<const uint8_t*>(chunk.data());
+      player.play(std::vector<uint8_t>(bytes, bytes + chunk.size() * 2));
+      ++sent;
+    }
+    speakers.listen(10);
+    if (speakers.hearsTone(frequency)) return true;
+  }
+  ADD_FAILURE() << speakers.heard();
+  return false;
+}
+
+// The sound server killed while the preview plays the receiver's sound, and a new one started on
+// the same socket: the preview's sound comes out of the new server's speakers. A server that
+// stops answering holds no one who plays or stops the preview.
+TEST(PreviewSoundTest, ANewSoundServerPlaysThePreviewsSoundAgain) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  KORVIA_REQUIRE_PULSE(server);
+  sys::setAudioOutputBackend(std::make_shared<sys::PulseAudioOutputBackend>());
+  preview::KRPreviewAudioPlayers players;  // the host's
+  auto player = players.makePlayer(44100, 2, 16);
+  uint64_t sent = 0;
+  EXPECT_TRUE(tonePlays(*player, 440, sent)) << "no sound on the first server";
+  server.kill();
+  ASSERT_TRUE(server.start()) << server.startResult();
+  EXPECT_TRUE(tonePlays(*player, 660, sent)) << "the preview stayed silent on the new server";
+  {
+    testsupport::HeldPulseServer held(server);
+    // More than the server's buffer takes.
+    for (int i = 0; i < 500; ++i) player->play(std::vector<uint8_t>(1764, 0));
+    player->stop();
+    EXPECT_TRUE(held.stopped()) << "stopping the preview waited for the stopped server";
+  }
+  player.reset();
+  sys::setAudioOutputBackend(nullptr);
 }
 
 }  // namespace

@@ -1,18 +1,13 @@
 #include "roomdev/RoomMicrophoneSource.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
 #include <numbers>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -22,10 +17,8 @@
 #include "roomdev/BYOMManager.h"
 #include "roomdev/ByomController.h"
 #include "support/PrivatePulseServer.h"
-#include "support/audiofake/FakeAudioReceiver.h"
+#include "support/PulseRecorder.h"
 #include "support/roomfake/RoomControlFake.h"
-
-extern char** environ;
 
 namespace roomdev {
 namespace {
@@ -42,68 +35,14 @@ int modulesOf(const char* kind) {
   return n;
 }
 
-// Another program recording the room microphone: parec's raw float stereo on a pipe.
-class Recorder {
- public:
-  explicit Recorder(const std::string& source) {
-    int out[2];
-    if (::pipe2(out, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {
-        "parec", "--device=" + source, "--format=float32le", "--rate=44100", "--channels=2",
-        "--raw", "--latency-msec=20"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (::posix_spawnp(&pid_, "parec", &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    fd_ = out[0];
-  }
-  ~Recorder() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool running() const { return pid_ > 0; }
-  // Reads what is there within `ms`; the left channel goes to `left`.
-  void read(int ms, std::vector<float>& left) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, ms) <= 0) return;
-    char chunk[8192];
-    const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n <= 0) return;
-    pending_.insert(pending_.end(), chunk, chunk + n);
-    const size_t frames = pending_.size() / 8;
-    for (size_t i = 0; i < frames; ++i) {
-      float v;
-      std::memcpy(&v, pending_.data() + i * 8, 4);
-      left.push_back(v);
-    }
-    pending_.erase(pending_.begin(), pending_.begin() + long(frames * 8));
-  }
-
- private:
-  pid_t pid_ = 0;
-  int fd_ = -1;
-  std::vector<char> pending_;
-};
-
 // The room's microphone audio, converted and sent as the microphone path sends it to `port`,
 // comes out of the source another program records.
 void expectTheRoomsToneRecorded(uint16_t port) {
-  Recorder recorder(RoomMicrophoneSource::kSourceName);
+  testsupport::PulseRecorder recorder(RoomMicrophoneSource::kSourceName);
   ASSERT_TRUE(recorder.running());
   // Protocol A: 16-bit mono at 44100 Hz from the receiver, 10 ms a packet, paced as it comes.
   BYOMAudioManager path("127.0.0.1", port);
   path.reInitResampleHandle(1);
-  std::vector<float> heard;
-  double frequency = 0, level = 0;
   bool gotTone = false;
   uint64_t sent = 0;
   const auto start = Clock::now();
@@ -119,16 +58,10 @@ void expectTheRoomsToneRecorded(uint16_t port) {
           std::span(reinterpret_cast<const uint8_t*>(packet.data()), packet.size() * 2));
       ++sent;
     }
-    recorder.read(10, heard);
-    if (heard.size() >= 22050) {
-      const std::vector<float> tail(heard.end() - 22050, heard.end());
-      frequency = fakeaudio::FakeAudioReceiver::dominantFrequency(tail);
-      level = fakeaudio::FakeAudioReceiver::rms(tail);
-      gotTone = std::abs(frequency - 700) < 10 && level > 0.1;
-    }
+    recorder.listen(10);
+    gotTone = recorder.hearsTone(700);
   }
-  EXPECT_TRUE(gotTone) << "recorded " << heard.size() << " samples, " << frequency << " Hz at "
-                       << level;
+  EXPECT_TRUE(gotTone) << recorder.heard();
 }
 
 // The room's microphone audio, converted and sent as the microphone path sends it, comes out
@@ -197,6 +130,63 @@ TEST(RoomMicrophoneTest, ANewSoundServerGetsTheSourceAgain) {
   EXPECT_EQ(modulesOf("module-remap-source"), 0);
   EXPECT_EQ(modulesOf("module-null-sink"), 0);
   sys::setAudioOutputBackend(nullptr);
+}
+
+// The room microphone turned on while the sound server does not answer: stopped past its
+// reply limit, or killed and not started again yet. The microphone is on and says it waits; the
+// source comes once a server answers, where other programs record the room's audio, and the
+// wait ends. Turned off while it waits, it is off, and on again it waits afresh.
+TEST(RoomMicrophoneTest, TurnedOnWhileNoSoundServerAnswersTheSourceComesWithOne) {
+  for (const bool killed : {false, true}) {
+    SCOPED_TRACE(killed ? "killed, not started again yet" : "stopped");
+    testsupport::PrivatePulseServer server({"Speakers"});
+    KORVIA_REQUIRE_PULSE(server);
+    // The program's reply limit is 10 s; a shorter one gives up sooner, and nothing else changes.
+    sys::setAudioOutputBackend(
+        std::make_shared<sys::PulseAudioOutputBackend>(std::chrono::seconds(1)));
+    std::mutex mutex;
+    std::vector<bool> waits;
+    auto told = [&] {
+      std::lock_guard lock(mutex);
+      return waits;
+    };
+    RoomMicrophoneSource microphone("127.0.0.1", 0, [&](bool w) {
+      std::lock_guard lock(mutex);
+      waits.push_back(w);
+    });
+    {
+      std::optional<testsupport::HeldPulseServer> held;
+      if (killed) {
+        server.kill();
+      } else {
+        held.emplace(server);
+      }
+      // On the sound server's queue in the program, which this holds as the server does.
+      EXPECT_TRUE(microphone.start());
+      ASSERT_TRUE(!held || held->stopped());
+      if (killed) {
+        microphone.stop();
+        EXPECT_FALSE(microphone.isRunning());
+        EXPECT_EQ(told(), (std::vector<bool>{true, false}));
+        EXPECT_TRUE(microphone.start());
+      }
+    }
+    if (killed) {
+      ASSERT_TRUE(server.start()) << server.startResult();
+    }
+    // Tried each second; the bound only ends a run that never makes it.
+    const auto until = Clock::now() + std::chrono::seconds(60);
+    while (modulesOf("module-remap-source") != 1 && Clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(modulesOf("module-remap-source"), 1) << "no source once the server answered";
+    sys::soundServerQueue().sync([] {});
+    EXPECT_EQ(told(), killed ? (std::vector<bool>{true, false, true, false})
+                             : (std::vector<bool>{true, false}));
+    expectTheRoomsToneRecorded(microphone.port());
+    microphone.stop();
+    sys::setAudioOutputBackend(nullptr);
+  }
 }
 
 // A receiver that lets the room microphone through, and a manager started with it.

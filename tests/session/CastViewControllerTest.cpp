@@ -369,6 +369,19 @@ TEST(ConnectedScreenWaitingRoom, ThePanelIsTheContentWhileWaiting) {
     EXPECT_EQ(panel->byomImageName(), "ic_camera_disable");
     EXPECT_FALSE(panel->cast_byomBtn()->isEnabled());
 
+    // The room microphone, on, waits for the sound server: the camera button says so while it
+    // does, in this panel and in one made meanwhile.
+    preview->host.setRoomMicrophoneWaits(true);
+    EXPECT_EQ(panel->cast_byomBtn()->accessibleName(), ui::LQ("Cast_RoomMicrophoneWaiting"));
+    EXPECT_EQ(panel->cast_byomBtn()->toolTip(), ui::LQ("Cast_RoomMicrophoneWaitingHint"));
+    screen.showWaitingRoomPanel(true);
+    panel = screen.castViewController();
+    panel->view();
+    EXPECT_EQ(panel->cast_byomBtn()->accessibleName(), ui::LQ("Cast_RoomMicrophoneWaiting"));
+    preview->host.setRoomMicrophoneWaits(false);
+    EXPECT_EQ(panel->cast_byomBtn()->accessibleName(), ui::LQ("Cast_RoomCameraTooltip"));
+    EXPECT_EQ(panel->cast_byomBtn()->toolTip(), ui::LQ("Cast_RoomCameraTooltip"));
+
     // The receiver's new name reaches the panel too.
     screen.receiverNameChanged("Board Room West");
     EXPECT_EQ(panel->cast_connectDeviceName()->text(), "Board Room West");

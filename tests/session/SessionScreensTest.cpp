@@ -572,6 +572,11 @@ TEST_F(SessionScreens, TheCastingPanelInTheWaitingRoom) {
   QMainWindow& window = windowFor(panel.view());
   auto problems = checkScreenStates(&window, shotName("casting-panel-waiting-room"));
   EXPECT_TRUE(problems.empty()) << joined(problems);
+  // The room camera on, its microphone waiting for the sound server.
+  panel.setByomButtonImage("ic_camera_open", true);
+  panel.setRoomMicrophoneWaits(true);
+  problems = checkScreenStates(&window, shotName("casting-panel-microphone-waits"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
 }
 
 // The dialogs at their own size (shown by their controllers: a floating level gives the window a

@@ -1,5 +1,7 @@
 #include "app/DefaultAppServices.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -8,9 +10,11 @@
 #include "link/KorviaGlobal.h"
 #include "link/NetInterfaces.h"
 #include "platform/foundation/DispatchQueue.h"
+#include "platform/foundation/Log.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RunLoop.h"
 #include "platform/system/AudioOutputDevices.h"
+#include "platform/system/AudioOutputGuard.h"
 #include "platform/system/PowerAssertions.h"
 #include "platform/system/PulseAudioOutputBackend.h"
 #include "support/NetNamespacePair.h"
@@ -101,6 +105,55 @@ TEST_F(DefaultServices, QuitDuringACastRemovesTheVirtualAudioDevice) {
     EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
     EXPECT_EQ(look.defaultSinkName(), "Headset");
   }
+  sys::setAudioOutputBackend(nullptr);
+}
+
+// A run killed during a share left its virtual device as the default output (its guard could
+// not start), and the sound server does not answer as the next run starts: stopped past the
+// reply limit. The launch goes on; once the server answers, the device goes, the user's output
+// comes back, and the log says so once.
+TEST_F(DefaultServices, WhatAKilledRunLeftGoesOnceTheSoundServerAnswers) {
+  testsupport::PrivatePulseServer server({"Speakers", "Headset"});
+  KORVIA_REQUIRE_PULSE(server);
+  sys::PulseAudioOutputBackend look;
+  ASSERT_TRUE(look.setDefaultOutputDevice(2));  // Headset
+  {
+    const auto guard = sys::AudioOutputGuard::program();
+    sys::AudioOutputGuard::setProgram("/nonexistent/korvia-output-guard");
+    sys::PulseAudioOutputBackend killedRun;
+    ASSERT_TRUE(killedRun.createVirtualOutputDevice("VozeZuvur"));
+    sys::AudioOutputGuard::setProgram(guard);
+  }
+  for (const auto& d : look.devices().value_or(std::vector<sys::AudioDevice>{}))
+    if (d.name == "VozeZuvur") look.setDefaultOutputDevice(d.id);
+  ASSERT_EQ(look.defaultSinkName(), "VozeZuvur");
+  std::atomic<int> told{0};
+  const auto sink = foundation::addLogSink([&](const foundation::LogRecord& r) {
+    if (r.message.find("removed 1 virtual device(s) an earlier run left") != std::string::npos)
+      ++told;
+  });
+  // The program's reply limit is 10 s; a shorter one gives up sooner, and nothing else changes.
+  sys::setAudioOutputBackend(
+      std::make_shared<sys::PulseAudioOutputBackend>(std::chrono::seconds(1)));
+  {
+    testsupport::HeldPulseServer held(server);
+    real.removeLeftoverAudioDevices();
+    EXPECT_TRUE(held.stopped()) << "the launch waited for the stopped sound server";
+    // What the launch asked of the stopped server has gone unanswered.
+    sys::soundServerQueue().sync([] {});
+    ASSERT_TRUE(held.stopped());
+  }
+  // Looked for again each second of the scheduler's clock; the bound only ends a run that
+  // never does.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (look.defaultSinkName() != "Headset" && std::chrono::steady_clock::now() < until) {
+    time.advanceSeconds(1);
+    sys::soundServerQueue().sync([] {});
+  }
+  EXPECT_EQ(look.defaultSinkName(), "Headset");
+  EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
+  EXPECT_EQ(told, 1);
+  foundation::removeLogSink(sink);
   sys::setAudioOutputBackend(nullptr);
 }
 

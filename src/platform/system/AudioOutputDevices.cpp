@@ -1,9 +1,13 @@
 #include "platform/system/AudioOutputDevices.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <string_view>
 
 #include "platform/foundation/DispatchQueue.h"
 #include "platform/foundation/Log.h"
@@ -20,7 +24,8 @@ struct Registry {
   std::shared_ptr<AudioOutputBackend> backend;
   // The sound server that was not there when the back end was chosen, asked again at each use.
   std::shared_ptr<PulseAudioOutputBackend> absent;
-  std::set<std::string> madeDevices;  // virtual output devices this process made
+  std::set<std::string> madeDevices;                // virtual output devices this process made
+  std::vector<std::function<void()>> onceAnswered;  // to run when a server answers
 };
 Registry& registry() {
   static auto* r = new Registry();
@@ -91,7 +96,58 @@ foundation::DispatchQueue& soundServerQueue() {
   return **queue;
 }
 
-bool sound_server_answers() { return audioOutputBackend()->devices().has_value(); }
+bool sound_server_answers() {
+  if (!audioOutputBackend()->devices()) return false;
+  std::vector<std::function<void()>> due;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    due.swap(r.onceAnswered);
+  }
+  for (auto& work : due) work();
+  return true;
+}
+
+namespace {
+
+// On the sound server's queue until the work waiting for an answer has run.
+void lookForAnAnswer() {
+  if (sound_server_answers()) return;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (r.onceAnswered.empty()) return;
+  }
+  soundServerQueue().asyncAfter(foundation::seconds(kAnswerLookSeconds), lookForAnAnswer);
+}
+
+}  // namespace
+
+void once_sound_server_answers(std::function<void()> work) {
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.onceAnswered.push_back(std::move(work));
+  }
+  lookForAnAnswer();
+}
+
+bool sound_server_expected() {
+  std::string socket;
+  if (const char* server = std::getenv("PULSE_SERVER"); server && *server) {
+    std::string_view first(server);
+    first = first.substr(0, first.find(' '));  // the first of a list is tried first
+    if (first.starts_with("unix:")) first.remove_prefix(5);
+    if (!first.starts_with('/')) return true;
+    socket = first;
+  } else if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime) {
+    socket = std::string(runtime) + "/pulse/native";
+  } else {
+    return false;
+  }
+  struct stat st {};
+  return ::stat(socket.c_str(), &st) == 0;
+}
 
 std::shared_ptr<void> watchSoundServer(std::function<void(SoundServerChange)> onChange) {
   return audioOutputBackend()->watch(std::move(onChange));

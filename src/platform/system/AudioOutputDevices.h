@@ -53,6 +53,19 @@ std::optional<std::string> virtual_output_device_monitor(const char* name);
 // answers.
 bool sound_server_answers();
 
+// `work` runs once, on the sound server's queue, as soon as a sound server answers: at once
+// when one does now, else at the first sound_server_answers() that finds one answering (each
+// set-up asks it before it makes anything on the server, so the work comes first), and at the
+// latest at a look taken every kAnswerLookSeconds. Called on the sound server's queue.
+constexpr double kAnswerLookSeconds = 1.0;
+void once_sound_server_answers(std::function<void()> work);
+
+// Whether a sound server is there to wait for, without asking it anything: the socket the
+// client library reaches exists (a server runs on it, is stopped, or was killed and left it for
+// the one started next), or the server is named by an address that cannot be looked at from
+// here.
+bool sound_server_expected();
+
 // `onChange` runs on the sound server's queue at each change of the sound server while the
 // returned token is held (SoundServerWatch): when it goes away, whatever this program had made
 // on it went with it and is to be made again on the server that answers next; when it stops

@@ -229,6 +229,10 @@ void ConnectSucceedPreviewControls::byomBtnClickPack() {
   }
 }
 
+void ConnectSucceedPreviewControls::roomMicrophoneWaitsForSoundServer(bool waits) {
+  if (screen_.setRoomMicrophoneWaits) screen_.setRoomMicrophoneWaits(waits);
+}
+
 void ConnectSucceedPreviewControls::byomStatusChangedEvent(roomdev::ByomStatus status) {
   KLOG_INFO("---------------byom status changed: allowd:%d, cameraAvalibale:%d", status.allowed,
             status.cameraAvailable);

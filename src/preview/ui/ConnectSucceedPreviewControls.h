@@ -42,6 +42,8 @@ class ConnectSucceedPreviewControls : public session::PreviewControl,
     std::function<bool()> moderatorAllowsPreview;
     // The room-device button (and the casting panel's camera button): image name, enabled.
     std::function<void(const std::string&, bool)> setByomButton;
+    // Whether the room microphone, on, waits for the sound server (the casting panel says so).
+    std::function<void(bool waits)> setRoomMicrophoneWaits;
     // The camera driver needs the user's approval first: shows the approval tip.
     std::function<void()> showApproveCamTip;
   };
@@ -68,6 +70,7 @@ class ConnectSucceedPreviewControls : public session::PreviewControl,
 
   // roomdev::BYOMManagerOperator
   void byomStatusChangedEvent(roomdev::ByomStatus status) override;
+  void roomMicrophoneWaitsForSoundServer(bool waits) override;
 
   MirrorActivePanel* mirrorActivePanel() const { return panel_; }
   VerticalHostPreviewWindowController* verticalHostPreviewWindowController() const {
