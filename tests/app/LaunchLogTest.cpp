@@ -20,23 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Every log file under the folder, one after the other.
-std::string logsUnder(const fs::path& folder) {
-  std::string text;
-  std::error_code ec;
-  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->is_regular_file() && it->path().extension() == ".log") text += readAll(it->path());
-  }
-  return text;
-}
-
 // Starts the program in `home`, quits it the clean way once its log is open, and gives what it
 // logged.
 std::string launchAndQuit(const fs::path& home) {
@@ -47,7 +30,7 @@ std::string launchAndQuit(const fs::path& home) {
   }
   // Launched: its log is open and it has taken over SIGTERM (the clean way out).
   const fs::path logs = home / ".local" / "state" / "Korvia" / "Logs";
-  auto launched = [&] { return logsUnder(logs).find("*****") != std::string::npos; };
+  auto launched = [&] { return apptest::logsUnder(logs).find("*****") != std::string::npos; };
   const auto start = testsupport::waitForService(pid, launched);
   if (start != testsupport::ServiceStart::Ready) {
     ::kill(pid, SIGKILL);
@@ -58,11 +41,11 @@ std::string launchAndQuit(const fs::path& home) {
   ::kill(pid, SIGTERM);
   // Its own quit line closes the log: everything the launch logged is in the file by then.
   const auto quit = testsupport::waitForService(
-      pid, [&] { return logsUnder(logs).find("quit cleanly") != std::string::npos; });
+      pid, [&] { return apptest::logsUnder(logs).find("quit cleanly") != std::string::npos; });
   ::kill(pid, SIGKILL);
   ::waitpid(pid, nullptr, 0);
   EXPECT_EQ(quit, testsupport::ServiceStart::Ready) << testsupport::describe(quit);
-  return logsUnder(logs);
+  return apptest::logsUnder(logs);
 }
 
 // A run killed while it saved its settings left its temporary file: the next launch removes it

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,25 @@ inline pid_t spawnProgram(const std::vector<std::string>& args) {
   pid_t pid = 0;
   if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
   return pid;
+}
+
+// The whole of a file (empty when it cannot be read).
+inline std::string readAll(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every log file under the folder, one after the other.
+inline std::string logsUnder(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::string text;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file() && it->path().extension() == ".log") text += readAll(it->path());
+  }
+  return text;
 }
 
 }  // namespace apptest

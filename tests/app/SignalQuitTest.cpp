@@ -46,13 +46,6 @@ bool catches(pid_t pid, int sig) {
   return false;
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 TEST(SignalQuit, SigtermQuitsCleanlyWithStatusZero) {
   KORVIA_REQUIRE_PRIVATE_NETWORK();
   // A server of its own, inside this test's network namespace: a display started outside it is
@@ -88,7 +81,7 @@ TEST(SignalQuit, SigtermQuitsCleanlyWithStatusZero) {
     std::string name = entry.path().filename().string();
     if (name.rfind("crash_report_", 0) == 0) reports.push_back(name);
     if (entry.path().extension() == ".log" &&
-        readAll(entry.path()).find("quit cleanly") != std::string::npos)
+        apptest::readAll(entry.path()).find("quit cleanly") != std::string::npos)
       quitLogged = true;
   }
   EXPECT_TRUE(quitLogged) << "no \"quit cleanly\" in the log";
