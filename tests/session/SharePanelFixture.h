@@ -247,7 +247,8 @@ class SharePanelFixture : public PipelineFixture {
 
   // One look at the real work of the connection and the share (fakerx::exchangeAtRest): the
   // video connections' socket queue, the encoder and its output queue are passed through; a
-  // picture the encoder still holds, and the test's own capture still starting, are under way.
+  // picture the encoder still holds, the test's own capture still starting, and sound its
+  // input has not handled, are under way.
   bool realWorkAtRest() {
     const bool atRest = fakerx::exchangeAtRest(addresses_, [this] {
       cast::VideoConnection::socketQueue().sync([] {});
@@ -255,7 +256,16 @@ class SharePanelFixture : public PipelineFixture {
     });
     const bool encoding = stream && stream->pendingEncodeCount() > 0;
     const bool ownCaptureStarting = stream && !capture && stream->isStartingCapture();
-    return atRest && !encoding && !ownCaptureStarting;
+    return atRest && !encoding && !ownCaptureStarting && soundAtRest();
+  }
+  // Every datagram of sound the cast's input kept has been encoded and sent, or pushed out: on a
+  // loaded machine its handler lags behind the test's seconds, and a queue that fills over
+  // several of them drops what a test then counts on.
+  bool soundAtRest() {
+    const auto* input = audioStream ? audioStream->audioUdpServer() : nullptr;
+    if (!input) return true;
+    const auto c = input->counts();
+    return c.accepted == c.delivered + c.dropped;
   }
   // The condition for a loop that waits after a virtual second: `done`, or the real work the
   // second started has settled.

@@ -163,8 +163,10 @@ struct KRAudioUdpServer::State {
         queuedBytes -= next.data.size();
         call = handler;
       }
-      ++delivered;
       if (call) call(next.data, next.fromHost);
+      // Counted once the handler is done with it, so a count that has caught up with what was
+      // kept means the handler's work is over, not under way.
+      ++delivered;
     }
   }
 };

@@ -47,9 +47,9 @@ class KRAudioUdpServer final {
   using DataHandler =
       std::function<void(const std::vector<uint8_t>& data, const std::string& fromHost)>;
 
-  // What became of the datagrams since start: kept (queued), handed on, refused by
-  // acceptsDatagram, pushed out of a full queue unhandled, or refused for coming faster than
-  // the stream's rate.
+  // What became of the datagrams since start: kept (queued), handed on (the handler returned),
+  // refused by acceptsDatagram, pushed out of a full queue unhandled, or refused for coming
+  // faster than the stream's rate.
   struct Counts {
     uint64_t accepted = 0;
     uint64_t delivered = 0;
