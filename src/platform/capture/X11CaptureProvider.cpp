@@ -4,7 +4,9 @@
 #include <X11/extensions/Xcomposite.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <shared_mutex>
+#include <vector>
 
 #include "platform/capture/X11CaptureStream.h"
 #include "platform/capture/X11Connection.h"
@@ -72,9 +74,17 @@ X11CaptureProvider::~X11CaptureProvider() {
     conn_.reset();
     return;
   }
-  // The X library is shut down: the connection and what uses it are left as they are.
-  (void)composer_.release();
-  (void)conn_.release();
+  // The X library is shut down: the connection and what uses it are left as they are, on a list
+  // that lasts as long as the process, so a leak check at its end sees them held, not lost.
+  struct Left {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<X11DisplayComposer>> composers;
+    std::vector<std::unique_ptr<X11Connection>> connections;
+  };
+  static Left* left = new Left;
+  std::lock_guard lock(left->mutex);
+  left->composers.push_back(std::move(composer_));
+  left->connections.push_back(std::move(conn_));
 }
 
 ShareableContent X11CaptureProvider::currentContent() {
