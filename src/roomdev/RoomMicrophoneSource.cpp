@@ -230,9 +230,38 @@ void RoomMicrophoneSource::stopLocked() {
     KLOG_INFO("room microphone: off before a sound server had its source");
     return;
   }
+  // Asked of the program's one view of the server first: one known not to answer is not asked.
   sys::PulseAudioOutputBackend pulse;
-  pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
-  KLOG_INFO("room microphone: source %s removed", kSourceName);
+  if (sys::sound_server_answers()) {
+    pulse.removeVirtualInputDevice(kSourceName, kFeedSinkName);
+    if (!pulse.leftUnanswered()) {
+      KLOG_INFO("room microphone: source %s removed", kSourceName);
+      return;
+    }
+  }
+  removeOnceTheServerAnswers();
+}
+
+void RoomMicrophoneSource::removeOnceTheServerAnswers() {
+  // A stopped server keeps the source, which other programs would still offer: it goes once the
+  // server answers, before anything is made there again (each making asks whether it answers
+  // first, which runs this). A server that went away meanwhile took it with it.
+  KLOG_WARN("room microphone: the sound server does not answer; source %s is removed once it does",
+            kSourceName);
+  auto work = [] {
+    sys::once_sound_server_answers([] {
+      if (sys::PulseAudioOutputBackend().removeVirtualInputDevice(kSourceName, kFeedSinkName)) {
+        KLOG_INFO("room microphone: source %s removed now that the sound server answers",
+                  kSourceName);
+      }
+    });
+  };
+  // On the sound server's queue as it is now, ahead of a start queued behind this stop.
+  if (sys::soundServerQueue().isCurrent()) {
+    work();
+  } else {
+    sys::soundServerQueue().async(std::move(work));
+  }
 }
 
 }  // namespace roomdev

@@ -30,7 +30,8 @@ namespace roomdev {
 // server that goes away while it runs takes them with it: they are made again on the next one.
 // Both are tried on the sound server's queue every kRetrySeconds while it runs, and the port
 // stays open meanwhile (what comes is dropped); `waits` is told (on that queue) whenever that
-// starts or ends, and while the server stops answering.
+// starts or ends, and while the server stops answering. Devices that a stop finds on a server
+// that does not answer (stopped) go once it answers again.
 class RoomMicrophoneSource {
  public:
   static constexpr const char* kSourceName = "KorviaRoomMicrophone";
@@ -72,6 +73,8 @@ class RoomMicrophoneSource {
   void makeOrTryLater(uint64_t tries);
   // A try of `tries` on the sound server's queue, at once or after kRetrySeconds.
   void tryLater(uint64_t tries, bool afterAPause);
+  // After a removal the server left unanswered (stopped).
+  static void removeOnceTheServerAnswers();
   std::shared_ptr<void> watchServer();
   void serverChanged(sys::SoundServerChange change);
   void setWaits(bool waits);

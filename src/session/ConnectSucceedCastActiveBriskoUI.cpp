@@ -515,20 +515,18 @@ void ConnectSucceedCastActiveBriskoUI::setButtonImage(QPushButton* button, const
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveShareAudioButton() {
-  const bool soundWaits = host_.state().soundWaits;
-  bar().updateAudioButtonState(audioSharing_, soundWaits);
+  const CastActiveInputs state = host_.state();
+  bar().updateAudioButtonState(audioSharing_, state.soundWaits, state.noSoundServer);
   if (!shareAudio_) return;
-  const ShareAudioShown shown = shareAudioShown(audioSharing_, soundWaits);
+  const ShareAudioShown shown =
+      shareAudioShown(audioSharing_, state.soundWaits, state.noSoundServer);
   const bool on = shown == ShareAudioShown::On;
+  const ShareAudioTexts texts = shareAudioTexts(shown);
   applyStyle(shareAudio_, on ? primaryStyle() : audioOffStyle());
   setButtonImage(shareAudio_, on ? "Volume-Share Audio" : "brs_Vector", shareAudioImage_);
-  shareAudio_->setText(ui::LQ(on                              ? "CastActive_ShareAudioOn"
-                              : shown == ShareAudioShown::Off ? "CastActive_ShareAudioOff"
-                                                              : "CastActive_ShareAudioWaiting"));
+  shareAudio_->setText(ui::LQ(texts.panel));
   // Why no sound goes, for who wonders.
-  shareAudio_->setToolTip(shown == ShareAudioShown::WaitingForSoundServer
-                              ? ui::LQ("CastActive_ShareAudioWaitingHint")
-                              : QString());
+  shareAudio_->setToolTip(texts.hint ? ui::LQ(texts.hint) : QString());
 }
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveFullScreenButton() {

@@ -106,6 +106,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
     in.phase = services_.sharing->sharePhase();
     in.recasting = services_.sharing->isRecasting();
     in.soundWaits = services_.sharing->soundWaits();
+    in.noSoundServer = services_.sharing->noSoundServer();
     auto connection = krlink::connectionOrCurrent(session_.connection());
     in.paused = connection->isPaused();
     in.receiverAnswering = connection->sessionState() == krlink::SessionState::Connected;

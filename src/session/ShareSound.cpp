@@ -55,12 +55,6 @@ void ShareSound::setUp() {
   last_.state = ShareSoundState::SettingUp;
   sys::soundServerQueue().async([worker = worker_, generation] {
     worker->wanted = generation;
-    if (!worker->serverWatch) {
-      worker->serverWatch =
-          sys::watchSoundServer([weak = std::weak_ptr<Worker>(worker)](sys::SoundServerChange c) {
-            if (auto w = weak.lock()) serverChanged(w, c);
-          });
-    }
     attempt(worker, generation, ++worker->tries);
   });
 }
@@ -102,7 +96,17 @@ void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generat
   // still refuse the requests that come before its answer is seen, which must not read as a
   // server that answers but has no device to give (that would stop the retries, and the page
   // would show the sound on while none goes).
-  const bool answering = worker->outputSwitched || sys::sound_server_answers();
+  const sys::SoundServerStanding server =
+      worker->outputSwitched ? sys::SoundServerStanding::Answers : sys::sound_server_standing();
+  const bool answering = server == sys::SoundServerStanding::Answers;
+  // Watched before anything is made on it, so that its going away is seen; none is watched
+  // while no server is there at all.
+  if (server != sys::SoundServerStanding::None && !worker->serverWatch) {
+    worker->serverWatch =
+        sys::watchSoundServer([weak = std::weak_ptr<Worker>(worker)](sys::SoundServerChange c) {
+          if (auto w = weak.lock()) serverChanged(w, c);
+        });
+  }
   // Nothing is asked of a server that does not answer.
   uint32_t before = 0;
   std::optional<uint32_t> outputBefore;
@@ -141,14 +145,20 @@ void ShareSound::attempt(const std::shared_ptr<Worker>& worker, uint64_t generat
   outcome.outputBefore = outputBefore;
   if (worker->outputSwitched) {
     outcome.state = worker->stalled ? ShareSoundState::WaitingForServer : ShareSoundState::Ready;
+  } else if (server == sys::SoundServerStanding::None) {
+    outcome.state = ShareSoundState::NoServer;
   } else if (answering && sys::sound_server_answers()) {
     // It answered before and after: it has no device to give.
     outcome.state = ShareSoundState::NoDevice;
   }
   worker->post(generation, outcome);
-  if (outcome.state != ShareSoundState::WaitingForServer) return;
+  if (outcome.state != ShareSoundState::WaitingForServer &&
+      outcome.state != ShareSoundState::NoServer) {
+    return;
+  }
   // A server that left a request unanswered is not asked again until it has answered after
-  // all, so each try costs nothing until then.
+  // all, and where none is there only its socket is looked for, so each try costs nothing
+  // until then.
   sys::soundServerQueue().asyncAfter(
       foundation::seconds(kRetrySeconds),
       [worker, generation, tries] { attempt(worker, generation, tries); });
@@ -177,8 +187,10 @@ void ShareSound::restore() {
 
 void ShareSound::reported(uint64_t generation, const Outcome& outcome) {
   if (generation != generation_ || outcome == last_) return;
-  if (outcome.state == ShareSoundState::WaitingForServer &&
-      last_.state != ShareSoundState::WaitingForServer) {
+  if (outcome.state == ShareSoundState::NoServer && last_.state != ShareSoundState::NoServer) {
+    KLOG_WARN("sharing: no sound server runs; the share goes on without this computer's sound");
+  } else if (outcome.state == ShareSoundState::WaitingForServer &&
+             last_.state != ShareSoundState::WaitingForServer) {
     KLOG_WARN("sharing: the sound server does not answer; the share goes on without sound");
   } else if (outcome.state == ShareSoundState::Ready &&
              last_.state == ShareSoundState::WaitingForServer) {

@@ -17,6 +17,9 @@ enum class ShareSoundState {
   WaitingForServer,  // no sound server answers (or it went away); the set-up is tried again
   Ready,             // the default output plays into the virtual device
   NoDevice,          // the system answers but has no virtual device to switch to
+  // No sound server is there at all (none answered, and none is expected): only what comes by
+  // datagrams is shared; a server that comes later is waited for as above.
+  NoServer,
 };
 
 // The share's sound on this computer: the virtual audio device this program makes, and the
@@ -26,12 +29,15 @@ enum class ShareSoundState {
 // main thread: a server that stopped answering holds a request for as long as its reply limit,
 // and the window must answer meanwhile. Set-ups and clean-ups run in the order they were asked
 // for, so a clean-up asked for while a set-up is still under way undoes what that set-up did,
-// and two shares' set-ups never overlap. A set-up the server left unanswered is tried again
-// every kRetrySeconds (the scheduler's clock) until the server answers or the share ends; the
-// share goes on without sound meanwhile. A server that goes away (sys::watchSoundServer) takes
-// the device and the switch with it: the set-up waits again and is tried the same way until a
-// server answers, which gets both anew. What the set-up and its retries did is reported on the
-// main queue; a report of a set-up that a clean-up or a newer set-up replaced is dropped.
+// and two shares' set-ups never overlap. A set-up the server left unanswered, or that found no
+// server where one is expected (killed and not started again, or not started yet: see
+// sys::sound_server_standing), is tried again every kRetrySeconds (the scheduler's clock) until
+// a server answers or the share ends; the share goes on without sound meanwhile. Where no
+// server is there at all, only its socket is looked for as often. A server that goes away
+// (sys::watchSoundServer) takes the device and the switch with it: the set-up waits again and is
+// tried the same way until a server answers, which gets both anew. What the set-up and its retries
+// did is reported on the main queue; a report of a set-up that a clean-up or a newer set-up
+// replaced is dropped.
 //
 // Main thread only, but for what runs on the sound server's queue.
 class ShareSound {

@@ -283,12 +283,13 @@ void SharingController::soundReported(const ShareSound::Outcome& outcome) {
 }
 
 void SharingController::restoreSystemChanges() {
-  const bool waited = sound_.waits();
+  // The panel said no sound goes; it shows the user's choice again.
+  const bool saidNone = sound_.waits() || noSoundServer();
   sound_.restore();
   changes_.outputSwitched = false;
   changes_.savedOutput = 0;
   changes_.virtualDeviceMade = false;
-  if (waited) view_->shareSoundChanged();
+  if (saidNone) view_->shareSoundChanged();
   if (changes_.assertionId) {
     env_.sleepLock->release(changes_.assertionId);
     changes_.assertionId = 0;

@@ -45,9 +45,24 @@ CastActiveControls castActiveControls(const CastActiveInputs& in) {
   return {.shareAudio = false, .fullScreen = false, .switchSource = false, .castMore = false};
 }
 
-ShareAudioShown shareAudioShown(bool chosen, bool soundWaits) {
+ShareAudioShown shareAudioShown(bool chosen, bool soundWaits, bool noSoundServer) {
   if (!chosen) return ShareAudioShown::Off;
+  if (noSoundServer) return ShareAudioShown::NoSoundServer;
   return soundWaits ? ShareAudioShown::WaitingForSoundServer : ShareAudioShown::On;
+}
+
+ShareAudioTexts shareAudioTexts(ShareAudioShown shown) {
+  switch (shown) {
+    case ShareAudioShown::On: return {"CastActive_ShareAudioOn", "flotAudioOn", nullptr};
+    case ShareAudioShown::Off: return {"CastActive_ShareAudioOff", "flotAudioOff", nullptr};
+    case ShareAudioShown::WaitingForSoundServer:
+      return {"CastActive_ShareAudioWaiting", "flotAudioWaiting",
+              "CastActive_ShareAudioWaitingHint"};
+    case ShareAudioShown::NoSoundServer:
+      return {"CastActive_ShareAudioNoServer", "flotAudioNoServer",
+              "CastActive_ShareAudioNoServerHint"};
+  }
+  return {"CastActive_ShareAudioOff", "flotAudioOff", nullptr};
 }
 
 PanelRect floatingBarInitialFrame(const PanelRect& v) {

@@ -54,6 +54,8 @@ struct CastActiveInputs {
   bool recasting = false;
   // The share's sound waits for the sound server: none of it goes out.
   bool soundWaits = false;
+  // No sound server runs on this computer: none of its sound goes out.
+  bool noSoundServer = false;
 };
 CastActiveState castActiveState(const CastActiveInputs& in);
 inline bool castActiveClockRuns(CastActiveState state) { return state == CastActiveState::Sharing; }
@@ -73,11 +75,19 @@ struct CastActiveControls {
 CastActiveControls castActiveControls(const CastActiveInputs& in);
 
 // What the Share Audio controls (the panel's and the floating bar's) say: the user's choice,
-// except that while the share's sound waits for the sound server they never say it is on, for
-// no sound goes. The choice itself stays as the user set it, and shows again once the sound is
-// set up.
-enum class ShareAudioShown { On, Off, WaitingForSoundServer };
-ShareAudioShown shareAudioShown(bool chosen, bool soundWaits);
+// except that while the share's sound waits for the sound server, or no sound server runs at
+// all, they never say it is on, for no sound goes. The choice itself stays as the user set it,
+// and shows again once the sound is set up.
+enum class ShareAudioShown { On, Off, WaitingForSoundServer, NoSoundServer };
+ShareAudioShown shareAudioShown(bool chosen, bool soundWaits, bool noSoundServer = false);
+// Their text keys: the panel's, the floating bar's, and the tip that says why no sound goes
+// (none when it is the user's choice).
+struct ShareAudioTexts {
+  const char* panel;
+  const char* bar;
+  const char* hint;  // nullptr: no tip
+};
+ShareAudioTexts shareAudioTexts(ShareAudioShown shown);
 
 // The floating bar: 550 x 40 centred at the top of the visible frame, 4 points below its top
 // edge (y grows upwards). The visible frame's own origin counts, so a main screen that does not

@@ -319,22 +319,19 @@ void TopFloatingBarController::updateTimerString(const std::string& text) {
   if (timer_) timer_->setText(QString::fromStdString(text));
 }
 
-void TopFloatingBarController::updateAudioButtonState(bool chosen, bool soundWaits) {
+void TopFloatingBarController::updateAudioButtonState(bool chosen, bool soundWaits,
+                                                      bool noSoundServer) {
   audioChosen_ = chosen;
   if (!audio_) return;
-  const ShareAudioShown shown = shareAudioShown(chosen, soundWaits);
+  const ShareAudioShown shown = shareAudioShown(chosen, soundWaits, noSoundServer);
   const bool on = shown == ShareAudioShown::On;
+  const ShareAudioTexts texts = shareAudioTexts(shown);
   audio_->setIsActive(on);
   audio_->setIconName(on ? "Volume-Up-Fill_tb" : "Volume-Off-Fill_tb");
   // The title says the state too: the fill alone tells nothing to who can't tell the colours.
-  audio_->setTitleText(ui::Localization::string(on ? "flotAudioOn"
-                                                : shown == ShareAudioShown::Off
-                                                    ? "flotAudioOff"
-                                                    : "flotAudioWaiting"));
-  audio_->setToolTip(
-      shown == ShareAudioShown::WaitingForSoundServer
-          ? QString::fromStdString(ui::Localization::string("CastActive_ShareAudioWaitingHint"))
-          : QString());
+  audio_->setTitleText(ui::Localization::string(texts.bar));
+  audio_->setToolTip(texts.hint ? QString::fromStdString(ui::Localization::string(texts.hint))
+                                : QString());
 }
 
 void TopFloatingBarController::updateFullScreenButtonState(bool full) {

@@ -64,8 +64,8 @@ class TopFloatingBarController {
   bool isVisible() const;
   void updateTimerString(const std::string& text);
   // The user's choice of sharing audio, and whether the share's sound waits for the sound
-  // server (then the button does not say on: no sound goes).
-  void updateAudioButtonState(bool chosen, bool soundWaits = false);
+  // server or no sound server runs (then the button does not say on: no sound goes).
+  void updateAudioButtonState(bool chosen, bool soundWaits = false, bool noSoundServer = false);
   void updateFullScreenButtonState(bool fullScreen);
   void updatePauseButtonState(bool paused);
   // Audio, Full Screen and Source are offered only where they can act (not while the desktop's

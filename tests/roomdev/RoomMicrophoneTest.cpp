@@ -189,6 +189,36 @@ TEST(RoomMicrophoneTest, TurnedOnWhileNoSoundServerAnswersTheSourceComesWithOne)
   }
 }
 
+// Turned off while the sound server is stopped after the source was made: the removal goes
+// unanswered, and the source and its feed go once the server answers again, instead of staying
+// there for other programs to pick until the next launch.
+TEST(RoomMicrophoneTest, TurnedOffWhileTheSoundServerIsStoppedTheSourceGoesOnceItAnswers) {
+  testsupport::PrivatePulseServer server({"Speakers"});
+  KORVIA_REQUIRE_PULSE(server);
+  // The program's reply limit is 10 s; a shorter one gives up sooner, and nothing else changes.
+  sys::setAudioOutputBackend(
+      std::make_shared<sys::PulseAudioOutputBackend>(std::chrono::seconds(1)));
+  RoomMicrophoneSource microphone("127.0.0.1", 0);
+  ASSERT_TRUE(microphone.start());
+  ASSERT_EQ(modulesOf("module-remap-source"), 1);
+  {
+    testsupport::HeldPulseServer held(server);
+    microphone.stop();
+    EXPECT_FALSE(microphone.isRunning());
+    sys::soundServerQueue().sync([] {});
+    ASSERT_TRUE(held.stopped()) << "the test's own steps outlasted the hang guard";
+  }
+  // Looked for again each second; the bound only ends a run that never removes them.
+  const auto until = Clock::now() + std::chrono::seconds(60);
+  while (modulesOf("module-remap-source") != 0 && Clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(modulesOf("module-remap-source"), 0) << "the source stayed once the server answered";
+  sys::soundServerQueue().sync([] {});
+  EXPECT_EQ(modulesOf("module-null-sink"), 0);
+  sys::setAudioOutputBackend(nullptr);
+}
+
 // A receiver that lets the room microphone through, and a manager started with it.
 struct RoomAllowingTheMicrophone {
   roomfake::FakeProtocolAReceiver control;

@@ -520,23 +520,28 @@ TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
   screen.endCastActiveUI();
 }
 
-// The share runs without sound, its sound server not answering: Share Audio says the sound waits
-// for it.
+// The share runs without sound, its sound server not answering, or none running at all: Share
+// Audio says so.
 TEST_F(SessionScreens, TheSharingPanelWhileItsSoundWaits) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
-  session::ConnectSucceedViewController screen{
-      phasedServices(session::SharePhase::Live, /*soundWaiting=*/true)};
-  QMainWindow& window = windowFor(screen.view());
-  auto& panel = screen.castActiveUI();
-  panel.setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });
-  screen.homeScreen()->toastArea()->hideAll();
-  screen.startCastActiveUI();
-  time_.advanceSeconds(5.5);
-  ASSERT_EQ(panel.castActiveShareAudioButton()->text(), ui::LQ("CastActive_ShareAudioWaiting"));
-  unlockSize();
-  auto problems = checkScreenStates(&window, shotName("sharing-panel-sound-waits"));
-  EXPECT_TRUE(problems.empty()) << joined(problems);
-  screen.endCastActiveUI();
+  for (const bool noServer : {false, true}) {
+    auto services = phasedServices(session::SharePhase::Live, /*soundWaiting=*/!noServer);
+    std::static_pointer_cast<sessiontest::PhasedSharing>(services.sharing)->noServer = noServer;
+    session::ConnectSucceedViewController screen{services};
+    QMainWindow& window = windowFor(screen.view());
+    auto& panel = screen.castActiveUI();
+    panel.setPreviewSourceMaker([] { return std::make_shared<SlideSource>(); });
+    screen.homeScreen()->toastArea()->hideAll();
+    screen.startCastActiveUI();
+    time_.advanceSeconds(5.5);
+    ASSERT_EQ(panel.castActiveShareAudioButton()->text(),
+              ui::LQ(noServer ? "CastActive_ShareAudioNoServer" : "CastActive_ShareAudioWaiting"));
+    unlockSize();
+    auto problems = checkScreenStates(&window, shotName(noServer ? "sharing-panel-no-sound-server"
+                                                                 : "sharing-panel-sound-waits"));
+    EXPECT_TRUE(problems.empty()) << joined(problems);
+    screen.endCastActiveUI();
+  }
 }
 
 TEST_F(SessionScreens, ThePermissionCard) {
@@ -645,6 +650,9 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   bar.updateAudioButtonState(true, true);
   add(checkScreenStates(bar.window(), shotName("floating-bar-sound-waits"), kept));
   centred(picture, "audio chosen, the sound waiting for its server");
+  bar.updateAudioButtonState(true, false, true);
+  add(checkScreenStates(bar.window(), shotName("floating-bar-no-sound-server"), kept));
+  centred(picture, "audio chosen, no sound server");
   bar.onMinimizeClick();
   add(checkScreenStates(bar.window(), shotName("floating-bar-minimised"), asShown));
   bar.hideBar();

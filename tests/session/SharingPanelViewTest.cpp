@@ -417,14 +417,16 @@ TEST_F(PanelFixture, WhileTheDesktopsDialogIsOpenOnlyPauseAndStopAreOffered) {
   EXPECT_EQ(calls.back(), "picker");
 }
 
-// While the share's sound waits for the sound server, neither the panel's Share Audio nor the
-// floating bar's Audio says it is on (no sound goes), yet a click on either still turns the
-// user's own stored choice around, as it stands, not as the waiting control looks; once the
-// sound is set up they show the choice again.
+// While the share's sound waits for the sound server, or no sound server runs at all, neither
+// the panel's Share Audio nor the floating bar's Audio says it is on (no sound goes), yet a click
+// on either still turns the user's own stored choice around, as it stands, not as the waiting
+// control looks; once the sound is set up they show the choice again.
 TEST_F(PanelFixture, WhileTheSoundWaitsTheAudioControlsSaySoAndClicksTurnTheChoice) {
-  bool soundWaits = true;
+  bool soundWaits = true, noSoundServer = false;
   host.state = [&] {
-    return session::CastActiveInputs{.phase = session::SharePhase::Live, .soundWaits = soundWaits};
+    return session::CastActiveInputs{.phase = session::SharePhase::Live,
+                                     .soundWaits = soundWaits,
+                                     .noSoundServer = noSoundServer};
   };
   panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
   panel->connectSucceed_startCastActiveUI();
@@ -448,6 +450,14 @@ TEST_F(PanelFixture, WhileTheSoundWaitsTheAudioControlsSaySoAndClicksTurnTheChoi
          panel->connectSucceed_updateCastActiveShareAudioButton();
        },
        true, "CastActive_ShareAudioOn", "flotAudioOn"},
+      {"no sound server runs",
+       [&] {
+         noSoundServer = true;
+         panel->connectSucceed_updateCastActiveShareAudioButton();
+       },
+       true, "CastActive_ShareAudioNoServer", "flotAudioNoServer"},
+      {"the bar's click with no sound server", [&] { bar.onAudioClick(); }, false,
+       "CastActive_ShareAudioOff", "flotAudioOff"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
@@ -461,8 +471,8 @@ TEST_F(PanelFixture, WhileTheSoundWaitsTheAudioControlsSaySoAndClicksTurnTheChoi
     const bool on = std::string(step.barKey) == "flotAudioOn";
     EXPECT_EQ(bar.audioButton()->isActive(), on);
     EXPECT_EQ(panel->shareAudioImageName(), on ? "Volume-Share Audio" : "brs_Vector");
-    EXPECT_EQ(panel->castActiveShareAudioButton()->toolTip().isEmpty(),
-              std::string(step.panelKey) != "CastActive_ShareAudioWaiting");
+    // Why no sound goes, where none goes though the user chose it.
+    EXPECT_EQ(panel->castActiveShareAudioButton()->toolTip().isEmpty(), on || !step.chosen);
   }
 }
 

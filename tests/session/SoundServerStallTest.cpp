@@ -220,10 +220,11 @@ TEST_F(SoundServerStall, TheWindowAnswersTheShareGoesOnWithoutSoundAndTheSoundCo
 
 // The sound server killed (SIGKILL) and a new one started on the same socket, as a desktop's
 // sound server that crashed and was started again, at each point of a share's life: at the
-// program's start (its first look at the server finds none), at Connect, while Start's set-up
-// waits on the server (stopped, then killed), and in the middle of a share whose sound flows;
-// and stopped as the program starts (its first look gives up on it) or while the share's sound
-// flows, answering later.
+// program's start (its first look at the server finds none; the new one answers before the
+// share, or only once the share runs), at Connect, while Start's set-up waits on the server
+// (stopped, then killed), and in the middle of a share whose sound flows; stopped as the program
+// starts (its first look gives up on it) or while the share's sound flows, answering later; and
+// none at all at the program's start (no socket either), one first started once the share runs.
 // What the program had made on the old server went with it; on the new one the share's sound is
 // set up again (the virtual device, the default output on it, its recording) and what plays
 // reaches the receiver, the share going on meanwhile. While no sound goes the page says that it
@@ -240,6 +241,8 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
   });
   enum class When {
     AtLaunch,
+    AtLaunchUntilShared,
+    NoneUntilShared,
     StoppedAtLaunch,
     AtConnect,
     WhileStartWaits,
@@ -251,6 +254,8 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     When when;
   } rows[] = {
       {"killed at the program's start", When::AtLaunch},
+      {"killed at the program's start, back once the share runs", When::AtLaunchUntilShared},
+      {"none at the program's start, first started once the share runs", When::NoneUntilShared},
       {"stopped at the program's start", When::StoppedAtLaunch},
       {"killed at Connect", When::AtConnect},
       {"killed while Start's set-up waits on it", When::WhileStartWaits},
@@ -270,13 +275,18 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     SCOPED_TRACE(row.name);
     wentAway = newServer = 0;
     ASSERT_TRUE(look_.setDefaultOutputDevice(idOf("Headset")));
-    if (row.when == When::AtLaunch) {
+    const bool backOnceShared =
+        row.when == When::AtLaunchUntilShared || row.when == When::NoneUntilShared;
+    if (row.when == When::AtLaunch || backOnceShared) {
       // The program's first request (the start's removal of what a killed run left) finds no
-      // server; a new one answers a moment later.
+      // server; a new one answers a moment later, or only once the share runs.
       sys::setAudioOutputBackend(nullptr);
       pulse_->kill();
+      // No server ever ran there: no socket either.
+      if (row.when == When::NoneUntilShared)
+        std::filesystem::remove(std::string(std::getenv("PULSE_SERVER")).substr(5));
       sys::soundServerQueue().sync([] { sys::remove_virtual_output_device(kDevice); });
-      startAgain();
+      if (row.when == When::AtLaunch) startAgain();
     } else if (row.when == When::StoppedAtLaunch) {
       // The first request waits for its limit and gives up; the server answers after that.
       sys::setAudioOutputBackend(nullptr);
@@ -321,12 +331,17 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
     if (row.when == When::WhileStartWaits || row.when == When::MidShare) {
       pulse_->kill();
       held_.reset();
+    }
+    if (row.when == When::WhileStartWaits || row.when == When::MidShare || backOnceShared) {
       // The share goes on, and its page says that no sound goes.
-      EXPECT_TRUE(secondsUntil(10,
-                               [&] {
-                                 return audioButton() == ui::L("CastActive_ShareAudioWaiting") &&
-                                        barAudioButton() == ui::L("flotAudioWaiting");
-                               }))
+      const bool none = row.when == When::NoneUntilShared;
+      EXPECT_TRUE(secondsUntil(
+          10,
+          [&] {
+            return audioButton() == ui::L(none ? "CastActive_ShareAudioNoServer"
+                                               : "CastActive_ShareAudioWaiting") &&
+                   barAudioButton() == ui::L(none ? "flotAudioNoServer" : "flotAudioWaiting");
+          }))
           << "the page says " << audioButton() << ", the floating bar " << barAudioButton();
       EXPECT_FALSE(panel().bar().audioButton()->isActive());
       EXPECT_EQ(connection_->defaultAudioId(), 0u)

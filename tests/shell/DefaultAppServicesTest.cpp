@@ -109,9 +109,9 @@ TEST_F(DefaultServices, QuitDuringACastRemovesTheVirtualAudioDevice) {
 }
 
 // A run killed during a share left its virtual device as the default output (its guard could
-// not start), and the sound server does not answer as the next run starts: stopped past the
-// reply limit. The launch goes on; once the server answers, the device goes, the user's output
-// comes back, and the log says so once.
+// not start), and the room microphone's source, and the sound server does not answer as the
+// next run starts: stopped past the reply limit. The launch goes on; once the server answers,
+// the device and the source go, the user's output comes back, and the log says so once.
 TEST_F(DefaultServices, WhatAKilledRunLeftGoesOnceTheSoundServerAnswers) {
   testsupport::PrivatePulseServer server({"Speakers", "Headset"});
   KORVIA_REQUIRE_PULSE(server);
@@ -122,6 +122,8 @@ TEST_F(DefaultServices, WhatAKilledRunLeftGoesOnceTheSoundServerAnswers) {
     sys::AudioOutputGuard::setProgram("/nonexistent/korvia-output-guard");
     sys::PulseAudioOutputBackend killedRun;
     ASSERT_TRUE(killedRun.createVirtualOutputDevice("VozeZuvur"));
+    ASSERT_TRUE(killedRun.createVirtualInputDevice("KorviaRoomMicrophone",
+                                                   "KorviaRoomMicrophoneFeed", "left behind"));
     sys::AudioOutputGuard::setProgram(guard);
   }
   for (const auto& d : look.devices().value_or(std::vector<sys::AudioDevice>{}))
@@ -152,6 +154,8 @@ TEST_F(DefaultServices, WhatAKilledRunLeftGoesOnceTheSoundServerAnswers) {
   }
   EXPECT_EQ(look.defaultSinkName(), "Headset");
   EXPECT_FALSE(sys::audio_device_exists("VozeZuvur"));
+  for (const auto& m : look.modules().value_or(std::vector<sys::PulseAudioOutputBackend::Module>{}))
+    EXPECT_EQ(m.argument.find("KorviaRoomMicrophone"), std::string::npos) << m.argument;
   EXPECT_EQ(told, 1);
   foundation::removeLogSink(sink);
   sys::setAudioOutputBackend(nullptr);

@@ -149,6 +149,19 @@ bool sound_server_expected() {
   return ::stat(socket.c_str(), &st) == 0;
 }
 
+SoundServerStanding sound_server_standing() {
+  auto standsIn = [] {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.absent != nullptr;  // the in-process registry stands in for a server not there
+  };
+  // A server started later makes its socket first: until then it is not asked for.
+  if (standsIn() && !sound_server_expected()) return SoundServerStanding::None;
+  if (!sound_server_answers()) return SoundServerStanding::Awaited;
+  if (!standsIn()) return SoundServerStanding::Answers;
+  return sound_server_expected() ? SoundServerStanding::Awaited : SoundServerStanding::None;
+}
+
 std::shared_ptr<void> watchSoundServer(std::function<void(SoundServerChange)> onChange) {
   return audioOutputBackend()->watch(std::move(onChange));
 }

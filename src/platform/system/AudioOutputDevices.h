@@ -66,6 +66,18 @@ void once_sound_server_answers(std::function<void()> work);
 // here.
 bool sound_server_expected();
 
+// How the sound server stands for what waits for one to make something there (a share's sound).
+// A server not there when the program first looked (killed and not started again yet, or not
+// started yet) is waited for like one that stopped answering wherever one is expected; where
+// none is, nothing is asked, only whether its socket has come since.
+enum class SoundServerStanding {
+  Answers,  // a sound server answers (or the in-process registry set in its place answers)
+  Awaited,  // one is there or expected but does not answer yet
+  None,     // none answered, and none is expected (sound_server_expected)
+};
+// On the sound server's queue: it may ask the server (see sound_server_answers).
+SoundServerStanding sound_server_standing();
+
 // `onChange` runs on the sound server's queue at each change of the sound server while the
 // returned token is held (SoundServerWatch): when it goes away, whatever this program had made
 // on it went with it and is to be made again on the server that answers next; when it stops
