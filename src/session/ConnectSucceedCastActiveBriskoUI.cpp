@@ -516,10 +516,10 @@ void ConnectSucceedCastActiveBriskoUI::setButtonImage(QPushButton* button, const
 
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActiveShareAudioButton() {
   const CastActiveInputs state = host_.state();
-  bar().updateAudioButtonState(audioSharing_, state.soundWaits, state.noSoundServer);
+  bar().updateAudioButtonState(audioSharing_, state.soundWaits, state.soundUnavailable);
   if (!shareAudio_) return;
   const ShareAudioShown shown =
-      shareAudioShown(audioSharing_, state.soundWaits, state.noSoundServer);
+      shareAudioShown(audioSharing_, state.soundWaits, state.soundUnavailable);
   const bool on = shown == ShareAudioShown::On;
   const ShareAudioTexts texts = shareAudioTexts(shown);
   applyStyle(shareAudio_, on ? primaryStyle() : audioOffStyle());

@@ -106,7 +106,7 @@ ConnectSucceedViewController::ConnectSucceedViewController(SessionServices servi
     in.phase = services_.sharing->sharePhase();
     in.recasting = services_.sharing->isRecasting();
     in.soundWaits = services_.sharing->soundWaits();
-    in.noSoundServer = services_.sharing->noSoundServer();
+    in.soundUnavailable = services_.sharing->soundUnavailable();
     auto connection = krlink::connectionOrCurrent(session_.connection());
     in.paused = connection->isPaused();
     in.receiverAnswering = connection->sessionState() == krlink::SessionState::Connected;

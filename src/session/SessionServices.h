@@ -61,9 +61,9 @@ class SharingControl {
   // The share's sound waits for the sound server (its set-up is under way, or the server did not
   // answer and it is tried again): none of it goes out, whatever the user chose.
   virtual bool soundWaits() const { return false; }
-  // No sound server runs on this computer for the share's sound: none of this computer's sound
-  // goes out (only what comes on the sound's datagram port).
-  virtual bool noSoundServer() const { return false; }
+  // Why none of this computer's sound goes out for the share beyond a wait: no sound server runs,
+  // or it gave no virtual device (only what comes on the sound's datagram port goes).
+  virtual SoundUnavailable soundUnavailable() const { return SoundUnavailable::No; }
   // A cast session exists and is busy (isMirroring).
   virtual bool isMirroring() const { return false; }
   // A start is under way but not running yet (hasRequestedMirror without a busy session).

@@ -284,7 +284,7 @@ void SharingController::soundReported(const ShareSound::Outcome& outcome) {
 
 void SharingController::restoreSystemChanges() {
   // The panel said no sound goes; it shows the user's choice again.
-  const bool saidNone = sound_.waits() || noSoundServer();
+  const bool saidNone = sound_.waits() || soundUnavailable() != SoundUnavailable::No;
   sound_.restore();
   changes_.outputSwitched = false;
   changes_.savedOutput = 0;

@@ -206,7 +206,13 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   SharePhase sharePhase() const override { return phase_; }
   bool isRecasting() const override { return recastCounter_ > 0; }
   bool soundWaits() const override { return sound_.waits(); }
-  bool noSoundServer() const override { return sound_.state() == ShareSoundState::NoServer; }
+  SoundUnavailable soundUnavailable() const override {
+    switch (sound_.state()) {
+      case ShareSoundState::NoServer: return SoundUnavailable::NoServer;
+      case ShareSoundState::NoDevice: return SoundUnavailable::NoDevice;
+      default: return SoundUnavailable::No;
+    }
+  }
   bool isStarting() const override { return hasRequestedMirror_ && !isMirroring(); }
   bool isCast() const override { return isCast_; }
   void startSharing() override { startCastOperator(); }

@@ -45,9 +45,10 @@ CastActiveControls castActiveControls(const CastActiveInputs& in) {
   return {.shareAudio = false, .fullScreen = false, .switchSource = false, .castMore = false};
 }
 
-ShareAudioShown shareAudioShown(bool chosen, bool soundWaits, bool noSoundServer) {
+ShareAudioShown shareAudioShown(bool chosen, bool soundWaits, SoundUnavailable unavailable) {
   if (!chosen) return ShareAudioShown::Off;
-  if (noSoundServer) return ShareAudioShown::NoSoundServer;
+  if (unavailable == SoundUnavailable::NoServer) return ShareAudioShown::NoSoundServer;
+  if (unavailable == SoundUnavailable::NoDevice) return ShareAudioShown::NoSoundDevice;
   return soundWaits ? ShareAudioShown::WaitingForSoundServer : ShareAudioShown::On;
 }
 
@@ -61,6 +62,9 @@ ShareAudioTexts shareAudioTexts(ShareAudioShown shown) {
     case ShareAudioShown::NoSoundServer:
       return {"CastActive_ShareAudioNoServer", "flotAudioNoServer",
               "CastActive_ShareAudioNoServerHint"};
+    case ShareAudioShown::NoSoundDevice:
+      return {"CastActive_ShareAudioNoDevice", "flotAudioNoDevice",
+              "CastActive_ShareAudioNoDeviceHint"};
   }
   return {"CastActive_ShareAudioOff", "flotAudioOff", nullptr};
 }

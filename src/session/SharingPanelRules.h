@@ -47,6 +47,10 @@ enum class CastActiveState {
   Paused,
   NotAnswering,  // the receiver stopped answering (or the share is being started again for it)
 };
+// Why none of this computer's own sound can go out while the share asks for it, beyond a wait:
+// no sound server runs, or the one that runs gave no virtual device to record.
+enum class SoundUnavailable { No, NoServer, NoDevice };
+
 struct CastActiveInputs {
   SharePhase phase = SharePhase::Idle;
   bool paused = false;
@@ -54,8 +58,8 @@ struct CastActiveInputs {
   bool recasting = false;
   // The share's sound waits for the sound server: none of it goes out.
   bool soundWaits = false;
-  // No sound server runs on this computer: none of its sound goes out.
-  bool noSoundServer = false;
+  // Why none of this computer's sound can go out, beyond a wait (no server, no device).
+  SoundUnavailable soundUnavailable = SoundUnavailable::No;
 };
 CastActiveState castActiveState(const CastActiveInputs& in);
 inline bool castActiveClockRuns(CastActiveState state) { return state == CastActiveState::Sharing; }
@@ -76,10 +80,11 @@ CastActiveControls castActiveControls(const CastActiveInputs& in);
 
 // What the Share Audio controls (the panel's and the floating bar's) say: the user's choice,
 // except that while the share's sound waits for the sound server, or no sound server runs at
-// all, they never say it is on, for no sound goes. The choice itself stays as the user set it,
-// and shows again once the sound is set up.
-enum class ShareAudioShown { On, Off, WaitingForSoundServer, NoSoundServer };
-ShareAudioShown shareAudioShown(bool chosen, bool soundWaits, bool noSoundServer = false);
+// all, or the one that runs gives no device to record, they never say it is on, for no sound
+// goes. The choice itself stays as the user set it, and shows again once the sound is set up.
+enum class ShareAudioShown { On, Off, WaitingForSoundServer, NoSoundServer, NoSoundDevice };
+ShareAudioShown shareAudioShown(bool chosen, bool soundWaits,
+                                SoundUnavailable unavailable = SoundUnavailable::No);
 // Their text keys: the panel's, the floating bar's, and the tip that says why no sound goes
 // (none when it is the user's choice).
 struct ShareAudioTexts {

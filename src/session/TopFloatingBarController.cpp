@@ -320,10 +320,10 @@ void TopFloatingBarController::updateTimerString(const std::string& text) {
 }
 
 void TopFloatingBarController::updateAudioButtonState(bool chosen, bool soundWaits,
-                                                      bool noSoundServer) {
+                                                      SoundUnavailable unavailable) {
   audioChosen_ = chosen;
   if (!audio_) return;
-  const ShareAudioShown shown = shareAudioShown(chosen, soundWaits, noSoundServer);
+  const ShareAudioShown shown = shareAudioShown(chosen, soundWaits, unavailable);
   const bool on = shown == ShareAudioShown::On;
   const ShareAudioTexts texts = shareAudioTexts(shown);
   audio_->setIsActive(on);

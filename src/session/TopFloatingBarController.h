@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "session/SharingPanelRules.h"
+
 class QLabel;
 class QWidget;
 
@@ -65,7 +67,8 @@ class TopFloatingBarController {
   void updateTimerString(const std::string& text);
   // The user's choice of sharing audio, and whether the share's sound waits for the sound
   // server or no sound server runs (then the button does not say on: no sound goes).
-  void updateAudioButtonState(bool chosen, bool soundWaits = false, bool noSoundServer = false);
+  void updateAudioButtonState(bool chosen, bool soundWaits = false,
+                              SoundUnavailable unavailable = SoundUnavailable::No);
   void updateFullScreenButtonState(bool fullScreen);
   void updatePauseButtonState(bool paused);
   // Audio, Full Screen and Source are offered only where they can act (not while the desktop's

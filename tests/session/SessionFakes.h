@@ -43,12 +43,12 @@ struct RecordingSharing : session::SharingControl {
 struct PhasedSharing : session::SharingControl {
   session::SharePhase phase = session::SharePhase::Connecting;
   bool soundWaiting = false;
-  bool noServer = false;
+  session::SoundUnavailable soundMissing = session::SoundUnavailable::No;
   bool mirroring = false;
   session::SharePhase sharePhase() const override { return phase; }
   bool isMirroring() const override { return mirroring; }
   bool soundWaits() const override { return soundWaiting; }
-  bool noSoundServer() const override { return noServer; }
+  session::SoundUnavailable soundUnavailable() const override { return soundMissing; }
 };
 
 struct RecordingPreview : session::PreviewControl {

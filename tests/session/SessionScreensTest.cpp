@@ -526,7 +526,8 @@ TEST_F(SessionScreens, TheSharingPanelWhileItsSoundWaits) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
   for (const bool noServer : {false, true}) {
     auto services = phasedServices(session::SharePhase::Live, /*soundWaiting=*/!noServer);
-    std::static_pointer_cast<sessiontest::PhasedSharing>(services.sharing)->noServer = noServer;
+    std::static_pointer_cast<sessiontest::PhasedSharing>(services.sharing)->soundMissing =
+        noServer ? session::SoundUnavailable::NoServer : session::SoundUnavailable::No;
     session::ConnectSucceedViewController screen{services};
     QMainWindow& window = windowFor(screen.view());
     auto& panel = screen.castActiveUI();

@@ -417,16 +417,18 @@ TEST_F(PanelFixture, WhileTheDesktopsDialogIsOpenOnlyPauseAndStopAreOffered) {
   EXPECT_EQ(calls.back(), "picker");
 }
 
-// While the share's sound waits for the sound server, or no sound server runs at all, neither
-// the panel's Share Audio nor the floating bar's Audio says it is on (no sound goes), yet a click
-// on either still turns the user's own stored choice around, as it stands, not as the waiting
-// control looks; once the sound is set up they show the choice again.
+// While the share's sound waits for the sound server, no sound server runs at all or the one that
+// runs gives no device, neither the panel's Share Audio nor the floating bar's Audio says it is
+// on (no sound goes), yet a click on either still turns the user's own stored choice around, as
+// it stands, not as the waiting control looks; once the sound is set up they show the choice
+// again.
 TEST_F(PanelFixture, WhileTheSoundWaitsTheAudioControlsSaySoAndClicksTurnTheChoice) {
-  bool soundWaits = true, noSoundServer = false;
+  bool soundWaits = true;
+  session::SoundUnavailable unavailable = session::SoundUnavailable::No;
   host.state = [&] {
     return session::CastActiveInputs{.phase = session::SharePhase::Live,
                                      .soundWaits = soundWaits,
-                                     .noSoundServer = noSoundServer};
+                                     .soundUnavailable = unavailable};
   };
   panel = std::make_unique<ConnectSucceedCastActiveBriskoUI>(host);
   panel->connectSucceed_startCastActiveUI();
@@ -452,10 +454,16 @@ TEST_F(PanelFixture, WhileTheSoundWaitsTheAudioControlsSaySoAndClicksTurnTheChoi
        true, "CastActive_ShareAudioOn", "flotAudioOn"},
       {"no sound server runs",
        [&] {
-         noSoundServer = true;
+         unavailable = session::SoundUnavailable::NoServer;
          panel->connectSucceed_updateCastActiveShareAudioButton();
        },
        true, "CastActive_ShareAudioNoServer", "flotAudioNoServer"},
+      {"the server gives no device",
+       [&] {
+         unavailable = session::SoundUnavailable::NoDevice;
+         panel->connectSucceed_updateCastActiveShareAudioButton();
+       },
+       true, "CastActive_ShareAudioNoDevice", "flotAudioNoDevice"},
       {"the bar's click with no sound server", [&] { bar.onAudioClick(); }, false,
        "CastActive_ShareAudioOff", "flotAudioOff"},
   };

@@ -382,4 +382,35 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
   std::filesystem::remove(tone);
 }
 
+// A sound server that answers but makes no device for the program (it loads no module once it
+// runs): nothing of this computer's sound can be recorded, so neither the panel nor the floating
+// bar says the sound is on, though the user's choice stays on; the share itself goes on.
+TEST_F(SoundServerStall, AServerThatGivesNoDeviceIsNotSaidToShareTheSound) {
+  pulse_ = std::make_unique<testsupport::PrivatePulseServer>(std::vector<std::string>{"Speakers"},
+                                                             /*moduleLoading=*/false);
+  KORVIA_REQUIRE_PULSE(*pulse_);
+  sys::setAudioOutputBackend(std::make_shared<sys::PulseAudioOutputBackend>());
+  connectWithHeartbeats();
+  if (HasFatalFailure()) return;
+  sharing_->startSharing();
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return panel().connectSucceed_isCastActiveUIVisible(); }, 30s));
+  EXPECT_TRUE(secondsUntil(10,
+                           [&] {
+                             return audioButton() == ui::L("CastActive_ShareAudioNoDevice") &&
+                                    barAudioButton() == ui::L("flotAudioNoDevice");
+                           }))
+      << "the page says " << audioButton() << ", the floating bar " << barAudioButton();
+  EXPECT_FALSE(panel().bar().audioButton()->isActive());
+  EXPECT_EQ(virtualDevices(), 0);
+  EXPECT_EQ(look_.defaultSinkName(), "Speakers");
+  EXPECT_TRUE(choiceStored());
+  EXPECT_LT(runFor(10, watching([&] { return badge() == sharing(); })), 10) << badge();
+  sharing_->stopSharing();
+  sys::soundServerQueue().sync([] {});
+  EXPECT_EQ(look_.defaultSinkName(), "Speakers");
+  disconnect();
+  direct_->stop();
+}
+
 }  // namespace soundstall

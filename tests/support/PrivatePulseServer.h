@@ -30,7 +30,10 @@ namespace testsupport {
 
 class PrivatePulseServer {
  public:
-  explicit PrivatePulseServer(const std::vector<std::string>& sinks) : sinks_(sinks) {
+  // `moduleLoading` false: a server that loads no module once it runs (as one a system locks
+  // down), so no client can make a device on it.
+  explicit PrivatePulseServer(const std::vector<std::string>& sinks, bool moduleLoading = true)
+      : sinks_(sinks), moduleLoading_(moduleLoading) {
     dir_ = std::filesystem::temp_directory_path() / ("korvia-pulse-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir_ / "run");
     start();
@@ -81,6 +84,7 @@ class PrivatePulseServer {
         "--use-pid-file=no",
         "--disable-shm",
         "--log-target=stderr",
+        moduleLoading_ ? "--disallow-module-loading=no" : "--disallow-module-loading=yes",
         "-L",
         "module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
     for (const auto& sink : sinks_) {
@@ -144,6 +148,7 @@ class PrivatePulseServer {
  private:
   std::filesystem::path dir_;
   const std::vector<std::string> sinks_;
+  const bool moduleLoading_ = true;
   pid_t pid_ = 0;
   bool installed_ = false;
   ServiceStart start_ = ServiceStart::Hung;
