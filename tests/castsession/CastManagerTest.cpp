@@ -375,6 +375,7 @@ TEST_F(CastManagerTest, TheScreenInputPathMakesTheUnappliedVirtualDisplayOncePer
   m->stopCastPack(false);
   EXPECT_EQ(displayBackend->liveDisplays(), 1u);  // it stays until a stop that removes it
   m->stopCastPack(true);
+  settleDisplays();
   EXPECT_EQ(displayBackend->liveDisplays(), 0u);
   m.reset();
 

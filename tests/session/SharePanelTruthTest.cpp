@@ -688,7 +688,10 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayThatCannotBeSharedLeavesTheShareAsItWa
     const ShareBefore before = shareBefore();
     chooseAnotherSource(desk, session::ShareSourcePicker::Extend);
     if (row.goneWhenLookedFor)
-      desk.source->beforeListing = [&] { desk.extended->cleanupVirtualDisplay(); };
+      desk.source->beforeListing = [&] {
+        desk.extended->cleanupVirtualDisplay();
+        desk.extended->waitUntilIdle();
+      };
     pressStart();
     EXPECT_LT(runFor(20,
                      [&] {
@@ -703,6 +706,7 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayThatCannotBeSharedLeavesTheShareAsItWa
       continue;
     }
     EXPECT_EQ(picker().shareSourceWindowClosedLabel()->text().toStdString(), ui::L(row.said));
+    desk.extended->waitUntilIdle();
     EXPECT_EQ(desk.extended->getVirtualExtendDisplayId(), 0u) << "an extended display was left";
     theShareGoesOn(desk, before, false);
     disconnect();
@@ -794,6 +798,7 @@ TEST_F(SharePanelSwitch, ASwitchShowsTheOldSourceUntilTheNewOneAndNothingElse) {
         break;
       }
     }
+    desk.extended->waitUntilIdle();
     EXPECT_EQ(desk.extended->getVirtualExtendDisplayId() != 0, row.to == SwitchDesk::kExtended);
   }
   EXPECT_EQ(warning(), "");
