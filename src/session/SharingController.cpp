@@ -314,6 +314,7 @@ void SharingController::startMirror(const krlink::DevicePtr& dev) {
   isCast_ = true;
   castControlUp_ = false;
   castVideoUp_ = false;
+  sessionsRemade_ = false;
   setPhase(castManager_ ? SharePhase::Connecting : SharePhase::Idle);
   view_->applySharingUI();
   view_->showConnectedScreen();
@@ -436,6 +437,13 @@ void SharingController::switchSource(int64_t type, uint32_t windowId) {
         KLOG_INFO("the share shows its new source");
         // The extended display left goes (the share shows it no more), as a stop removes it.
         if (fromExtend) env_.removeVirtualDisplay();
+        if (fromExtend || toExtend) {
+          // The receivers' sessions are made again on the running capture: until the new one's
+          // video is up, a receiver that ends it refused the new source, and the page says so.
+          castControlUp_ = false;
+          castVideoUp_ = false;
+          sessionsRemade_ = true;
+        }
       } else {
         KLOG_INFO("the share's source was not switched (%s): it goes on as it was", why.c_str());
         if (toExtend) env_.removeVirtualDisplay();
@@ -601,6 +609,13 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
 // go back to home. Refused: the control connection never came up; ended: it came up and went.
 void SharingController::tellStartFailure(int64_t code) {
   if (!isCast_ || castVideoUp_ || recastCounter_ > 0) return;
+  if (sessionsRemade_) {
+    // The receiver's session made again for the new source after a switch: it did not take it.
+    KLOG_INFO("sharing stopped: the receiver did not take the new source, code %lld",
+              static_cast<long long>(code));
+    view_->showWarn("Cast_SwitchRefused", "ConfirmButton", "cast_startFailed");
+    return;
+  }
   KLOG_INFO("sharing did not start, code %lld", static_cast<long long>(code));
   view_->showWarn(castControlUp_ ? "Cast_StartEnded" : "Cast_StartRefused", "ConfirmButton",
                   "cast_startFailed");

@@ -312,6 +312,10 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   // ends before its video came up failed to start, and the user is told why.
   bool castControlUp_ = false;
   bool castVideoUp_ = false;
+  // The receivers' sessions were made again on the running cast (a switch to or from the
+  // extended display): a session that ends before its video is up is the receiver refusing
+  // the new source.
+  bool sessionsRemade_ = false;
   void tellStartFailure(int64_t code);
   // The switch under way ends (the view told how), unless a newer one or the share's end ended
   // it first.

@@ -713,6 +713,62 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayThatCannotBeSharedLeavesTheShareAsItWa
   }
 }
 
+// The receiver's sessions are made again when a switch goes to or from the extended display (a
+// video SETUP says which it shows). A receiver that does not take the new set-up (it closes the
+// connection) ends the share, and the page says why; nothing of the share is left.
+TEST_F(SharePanelSwitch, AReceiverThatRefusesTheNewSourcesSetUpEndsTheShareWithAWord) {
+  struct Row {
+    const char* name;
+    bool fromExtended;
+  };
+  for (const Row row : {Row{"to the extended display", false},
+                        Row{"from the extended display to the display", true}}) {
+    SCOPED_TRACE(row.name);
+    SwitchDesk desk;
+    if (!desk.start(true)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+    shareTheDisplay(desk);
+    if (HasFatalFailure()) return;
+    const auto switchTo = [&](int64_t tab) {
+      chooseAnotherSource(desk, tab);
+      pressStart();
+      return runFor(20, [&] {
+        desk.changes();
+        return !screen_->connectSucceed_isShareSourcePanelVisible() || !warning().empty();
+      });
+    };
+    if (row.fromExtended) {
+      ASSERT_LT(switchTo(session::ShareSourcePicker::Extend), 20);
+      ASSERT_LT(runFor(20,
+                       [&] {
+                         desk.changes();
+                         return badge() == sharing() && newestWidth() == SwitchDesk::kExtended;
+                       }),
+                20)
+          << badge();
+    }
+    rx_->setRefuseVideoSetups(true);
+    const size_t setups = rx_->count("SETUP video");
+    switchTo(row.fromExtended ? session::ShareSourcePicker::Display
+                              : session::ShareSourcePicker::Extend);
+    EXPECT_LT(runFor(20,
+                     [&] {
+                       desk.changes();
+                       return !warning().empty();
+                     }),
+              20)
+        << "nothing was said";
+    EXPECT_GT(rx_->count("SETUP video"), setups) << "no new set-up was asked";
+    EXPECT_EQ(warning(), "cast_startFailed");
+    EXPECT_EQ(warningText(), ui::L("Cast_SwitchRefused"));
+    EXPECT_FALSE(panel().connectSucceed_isCastActiveUIVisible());
+    EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+    desk.extended->waitUntilIdle();
+    EXPECT_EQ(desk.extended->getVirtualExtendDisplayId(), 0u) << "an extended display was left";
+    rx_->setRefuseVideoSetups(false);
+    disconnect();
+  }
+}
+
 // A switch that brings its new source, through each kind of source: display to window (the same
 // receiver session), window to extended display and back to the display (the session made again,
 // its set-up saying whether the receiver shows the extended display). Each time the receiver sees
