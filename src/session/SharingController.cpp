@@ -424,6 +424,7 @@ void SharingController::switchSource(int64_t type, uint32_t windowId) {
   const uint64_t id = switching_ = ++switches_;
   const bool fromExtend = connection->castSourceType() == 1;
   const bool toExtend = type == 1 && !fromExtend;
+  switchingToExtend_ = toExtend;
   KLOG_INFO("switching the running share's source to type %ld window %u", static_cast<long>(type),
             windowId);
   std::weak_ptr<int> life = life_;
@@ -459,11 +460,9 @@ void SharingController::switchSource(int64_t type, uint32_t windowId) {
       true, kVirtualDisplayTimeout,
       [this, life, id, switchCapture](bool ok, std::optional<foundation::Error> error) {
         if (!life.lock()) return;
-        if (id != switching_) {
-          // The share ended meanwhile: nothing shows the display made for it.
-          if (ok && !isCast_) env_.removeVirtualDisplay();
-          return;
-        }
+        // Ended meanwhile (the share stopped or was cast again): its end queued the display's
+        // removal behind the making.
+        if (id != switching_) return;
         if (!ok) {
           KLOG_INFO("the extended display could not be made (%s): the share goes on as it was",
                     error ? error->message.c_str() : "");
@@ -477,11 +476,16 @@ void SharingController::switchSource(int64_t type, uint32_t windowId) {
 void SharingController::switchEnded(uint64_t id, SourceSwitch outcome) {
   if (id != switching_) return;
   switching_ = 0;
+  switchingToExtend_ = false;
   view_->sourceSwitchEnded(outcome);
 }
 
 void SharingController::cancelSwitch() {
-  if (switching_) switchEnded(switching_, SourceSwitch::Cancelled);
+  if (!switching_) return;
+  // The extended display made (or being made) for it goes now: the share keeps the source it
+  // had, and nothing else wants it. Queued behind the making.
+  if (switchingToExtend_) env_.removeVirtualDisplay();
+  switchEnded(switching_, SourceSwitch::Cancelled);
 }
 
 // ---- Pause, full screen, aspect ----
@@ -718,9 +722,10 @@ void SharingController::recastCancelPack() {
   endRecasting();
   isCast_ = false;
   hasRequestedMirror_ = false;
-  // The share is over; its pause goes with it (the connection's goes with the casting flag).
+  // The share is over; its pause goes with it (the connection's goes with the casting flag),
+  // and so does its extended display.
   pauseHeld_ = false;
-  dropCast(false);
+  dropCast(true);
   restoreSystemChanges();
   view_->hideBar();
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();

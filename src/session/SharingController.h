@@ -324,6 +324,7 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void cancelSwitch();
   uint64_t switching_ = 0;  // the switch under way, by number; 0: none
   uint64_t switches_ = 0;
+  bool switchingToExtend_ = false;  // the switch under way makes the extended display
   void setPhase(SharePhase phase);
   SharePhase phase_ = SharePhase::Idle;
   // The user's pause of the share under way. It holds through every re-cast and every start of

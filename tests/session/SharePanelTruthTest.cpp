@@ -498,6 +498,13 @@ class SharePanelSwitch : public SharePanelTruth {
     picker.picker().selectWindow(desk.windowId);
   }
   void pressStart() { screen_->shareSourcePanel()->shareSourceStartButton()->click(); }
+  // The receiver's silence is heard by the direct-cast heartbeat (no moderator mode).
+  void hearSilenceByDirectCast() {
+    krlink::KorviaGlobal::setTovyAtvVersion(0);
+    direct_ = std::make_unique<fakerx::FakeDirectCast>(host_, 0);
+    direct_->setAnswerHeartbeats(true);
+    ASSERT_TRUE(direct_->start());
+  }
   // The picker says why the share was not switched (or that the window chosen is gone).
   bool saysWhy() {
     return picker().shareSourceWindowClosedLabel()->isVisibleTo(picker().shareSourcePanel());
@@ -767,6 +774,42 @@ TEST_F(SharePanelSwitch, AReceiverThatRefusesTheNewSourcesSetUpEndsTheShareWithA
     rx_->setRefuseVideoSetups(false);
     disconnect();
   }
+}
+
+// A switch to the extended display that a re-cast ends (the receiver silent, and back) leaves the
+// share on the source it had; the extended display made for it goes at once, not with the share.
+TEST_F(SharePanelSwitch, AnExtendedDisplayMadeForASwitchThatEndedGoesAtOnce) {
+  hearSilenceByDirectCast();
+  if (HasFatalFailure()) return;
+  SwitchDesk desk;
+  if (!desk.start(true)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+  shareTheDisplay(desk);
+  if (HasFatalFailure()) return;
+  chooseAnotherSource(desk, session::ShareSourcePicker::Extend);
+  // The extended display's capture runs but gives the share nothing yet: the switch waits.
+  desk.source->hold = true;
+  pressStart();
+  ASSERT_LT(runFor(20, [&] { return desk.source->heldCaptureRuns(); }), 20)
+      << "the extended display's capture never ran";
+  ASSERT_TRUE(testsupport::hasMonitor(desk.xvfb->display(), "Korvia Virtual Display"));
+
+  silence(true);
+  ASSERT_LE(runFor(12, [&] { return badge() == notAnswering(); }), 8) << badge();
+  desk.source->hold = false;
+  silence(false);
+  ASSERT_LT(runFor(30,
+                   [&] {
+                     desk.changes();
+                     return badge() == sharing() && connection_->castSourceType() == 0 &&
+                            newestWidth() == SwitchDesk::kMain;
+                   }),
+            30)
+      << "the share did not come back on its display: " << badge();
+  desk.extended->waitUntilIdle();
+  EXPECT_EQ(desk.extended->getVirtualExtendDisplayId(), 0u);
+  EXPECT_FALSE(testsupport::hasMonitor(desk.xvfb->display(), "Korvia Virtual Display"))
+      << "the extended display made for the switch stays on the screen";
+  disconnect();
 }
 
 // A switch that brings its new source, through each kind of source: display to window (the same

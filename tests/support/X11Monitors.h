@@ -36,4 +36,18 @@ inline bool setMonitor(const std::string& display, const char* name, int x, int 
   return ok;
 }
 
+// Whether the screen of `display` lists the monitor `name` (false when it cannot be opened).
+inline bool hasMonitor(const std::string& display, const char* name) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const Atom wanted = XInternAtom(dpy, name, False);
+  int n = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), False, &n);
+  bool found = false;
+  for (int i = 0; monitors && i < n; ++i) found = found || monitors[i].name == wanted;
+  if (monitors) XRRFreeMonitors(monitors);
+  XCloseDisplay(dpy);
+  return found;
+}
+
 }  // namespace testsupport
