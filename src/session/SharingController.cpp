@@ -236,20 +236,31 @@ void SharingController::startCastOperator() {
     startMirror(device());
     return;
   }
+  // The extended display is made off the window's thread; the start waits for it (the view
+  // shows that it waits) and goes on only with it.
+  const uint64_t start = ++starts_;
   std::weak_ptr<int> life = life_;
-  env_.createVirtualDisplay(
-      true, kVirtualDisplayTimeout, [this, life](bool ok, std::optional<foundation::Error> error) {
-        if (!life.lock()) return;
-        if (!hasRequestedMirror_) return;  // stopped or disconnected meanwhile
-        if (ok) {
-          KLOG_INFO("--virtual display create success!!!!!!!---");
-          startMirror(device());
-        } else {
-          KLOG_INFO("--virtual display create failed: %s", error ? error->message.c_str() : "");
-          hasRequestedMirror_ = false;
-          env_.connection()->apply(krlink::SharingEvent::Failed);
-        }
-      });
+  env_.createVirtualDisplay(true, kVirtualDisplayTimeout,
+                            [this, life, start](bool ok, std::optional<foundation::Error> error) {
+                              if (life.lock()) extendedDisplayMade(start, ok, error);
+                            });
+}
+
+void SharingController::extendedDisplayMade(uint64_t start, bool ok,
+                                            const std::optional<foundation::Error>& error) {
+  // Stopped or disconnected meanwhile, or started again since.
+  if (start != starts_ || !hasRequestedMirror_ || isCast_) return;
+  if (ok) {
+    KLOG_INFO("--virtual display create success!!!!!!!---");
+    startMirror(device());
+    return;
+  }
+  KLOG_INFO("the extended display could not be made (%s): nothing is shared in its place",
+            error ? error->message.c_str() : "");
+  hasRequestedMirror_ = false;
+  env_.connection()->apply(krlink::SharingEvent::Failed);
+  view_->shareStartEnded();
+  warn("Cast_NoExtendedDisplay", "cast_captureFailed");
 }
 
 void SharingController::takeSystemChanges() {
@@ -331,7 +342,12 @@ void SharingController::setPhase(SharePhase phase) {
 
 void SharingController::dropCast(bool removeVirtualDisplay) {
   setPhase(SharePhase::Idle);
-  if (!castManager_) return;
+  if (!castManager_) {
+    // A start still making its extended display: the removal comes after the making, in the
+    // order asked.
+    if (removeVirtualDisplay) env_.removeVirtualDisplay();
+    return;
+  }
   castManager_->setCastManagerDelegate(nullptr);
   castManager_->stopCastPack(removeVirtualDisplay);
   // A stopped cast still counts as busy until its teardown has gone out; it is let go here
@@ -346,7 +362,9 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
   // What this computer changed is put back even when the cast is no longer busy (a receiver
   // that vanished has already closed the control connection).
   bool wasSharing = isMirroring();
-  bool hadShare = wasSharing || isCast_ || changes_.any();
+  // A start still waiting for its extended display is a share under way too.
+  const bool startWaited = hasRequestedMirror_ && !isCast_;
+  bool hadShare = wasSharing || isCast_ || startWaited || changes_.any();
   cancelSwitch();
   // The pause belongs to the share that ends here.
   pauseHeld_ = false;
@@ -371,6 +389,10 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
     view_->endCastActiveUI();
     krlink::KorviaGlobal::setIsHostPreview(0);
     if (closeCastMore && view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
+    if (startWaited) {
+      env_.connection()->apply(krlink::SharingEvent::Stopped);
+      view_->shareStartEnded();
+    }
   }
   if (leaveWaitingRoom && device()->waitStaus == 1) exitWaitingRoomStatePack(false);
 }
@@ -671,7 +693,8 @@ void SharingController::captureProgress(cast::CaptureProgress progress, const st
       // Nothing can be shown: the receiver's session ends now instead of waiting without
       // pictures, and the user is told what failed.
       const bool declined = progress == cast::CaptureProgress::Declined;
-      const bool started = phase_ == SharePhase::Live;
+      // A re-cast's capture belongs to a share that ran: it stops, it does not fail to start.
+      const bool started = phase_ == SharePhase::Live || recastCounter_ > 0;
       KLOG_INFO("sharing %s: the screen capture %s (%s)", started ? "stopped" : "did not start",
                 declined ? "was declined" : "failed", why.c_str());
       resetCastStaus(true, false, false);

@@ -601,6 +601,7 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   // What a share whose capture could not start says about the window or the display.
   for (auto [key, name] : {std::pair{"Cast_CaptureWindowGone", "capture-window-gone"},
                            std::pair{"Cast_CaptureNoDisplay", "capture-no-display"},
+                           std::pair{"Cast_NoExtendedDisplay", "no-extended-display"},
                            std::pair{"Cast_SwitchRefused", "switch-refused"}}) {
     warn.showWindow();
     warn.setMessage(ui::L(key));
