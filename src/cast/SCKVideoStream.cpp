@@ -229,7 +229,8 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
   // lost source, a receiver's new size): never the main display in its place.
   auto plan = planCapture(*content, source, displayId, main_.extendDisplay, keepSize, main_.config,
                           failure, why);
-  if (plan && !plan->window && !keepSize && !main_.sizedToDisplay)
+  // A display share's first start takes its display's size (as does a window of no size).
+  if (plan && !keepSize && !main_.sizedToDisplay && (!plan->window || main_.config.width <= 0))
     main_.config.fitToSource(displaySize(plan->filter.display));
   main_.sizedToDisplay = true;
   if (!plan) {
