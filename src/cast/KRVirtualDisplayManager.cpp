@@ -112,6 +112,9 @@ void KRVirtualDisplayManager::createVirtualDisplayAsync(bool applyModes, double 
 }
 
 void KRVirtualDisplayManager::reconfigurationCallback(uint32_t d, uint32_t f) {
+  // An added report that comes after the display was removed again (the removal queued while
+  // its report was on its way) adopts nothing: nothing is being made.
+  if ((f & sys::kDisplayAddFlag) && !virtualDisplay_) return;
   const uint32_t v = virtualDisplay_ ? virtualDisplay_->displayId() : 0;
   const auto id = backend_->identity(d);
   KLOG_INFO(
@@ -131,15 +134,29 @@ void KRVirtualDisplayManager::reconfigurationCallback(uint32_t d, uint32_t f) {
 void KRVirtualDisplayManager::modeChangeCallback(uint32_t d, uint32_t f) {
   if ((f & (sys::kDisplaySetModeFlag | sys::kDisplayDesktopShapeChangedFlag)) &&
       !(f & sys::kDisplayBeginConfigurationFlag) && d == currentDisplayID_.load()) {
-    foundation::DispatchQueue::main().async([] {
-      foundation::NotificationCenter::defaultCenter().post(
-          kVirtualDisplayResolutionChangedNotification);
+    // The new size is read on the manager's queue before the main queue hears of the change.
+    auto self = shared_from_this();
+    syncQueue_->async([self] {
+      self->readSize();
+      foundation::DispatchQueue::main().async([] {
+        foundation::NotificationCenter::defaultCenter().post(
+            kVirtualDisplayResolutionChangedNotification);
+      });
     });
   }
 }
 
+void KRVirtualDisplayManager::readSize() {
+  const uint32_t id = currentDisplayID_.load();
+  std::pair<double, double> size{0, 0};
+  if (id != 0 && backend_) size = backend_->currentModeSize(id).value_or(size);
+  std::lock_guard lock(sizeMutex_);
+  size_ = size;
+}
+
 void KRVirtualDisplayManager::succeed() {
   isCreateSucceed_ = true;
+  readSize();
   complete(true, std::nullopt);
   if (!modeChangeToken_) {
     std::weak_ptr<KRVirtualDisplayManager> weak = shared_from_this();
@@ -169,6 +186,8 @@ void KRVirtualDisplayManager::failWithError(int code, const char* description) {
 }
 
 void KRVirtualDisplayManager::internalCleanup() {
+  // A creation still waiting for its added report ends here: its display goes.
+  complete(false, foundation::Error{kErrorDomain, -4, "removed before it was added"});
   if (backend_) {
     if (reconfigurationToken_) backend_->removeReconfigurationCallback(reconfigurationToken_);
     if (modeChangeToken_) backend_->removeReconfigurationCallback(modeChangeToken_);
@@ -179,17 +198,18 @@ void KRVirtualDisplayManager::internalCleanup() {
   timeoutTimer_.reset();
   currentDisplayID_ = 0;
   isCreateSucceed_ = false;
-  creationHandler_ = nullptr;
+  std::lock_guard lock(sizeMutex_);
+  size_ = {0, 0};
 }
 
 void KRVirtualDisplayManager::cleanupVirtualDisplay() {
-  syncQueue_->sync([this] { internalCleanup(); });
+  auto self = shared_from_this();
+  syncQueue_->async([self] { self->internalCleanup(); });
 }
 
-std::pair<double, double> KRVirtualDisplayManager::currentVirtualDisplaySize() {
-  const uint32_t id = currentDisplayID_.load();
-  if (id == 0 || !backend_) return {0, 0};
-  return backend_->currentModeSize(id).value_or(std::pair<double, double>{0, 0});
+std::pair<double, double> KRVirtualDisplayManager::currentVirtualDisplaySize() const {
+  std::lock_guard lock(sizeMutex_);
+  return size_;
 }
 
 int64_t current_time_ms() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -14,9 +15,11 @@
 
 namespace cast {
 
-// The process's virtual extended display. Creation is asynchronous: the display counts as
-// created only when the system reports it added, within a time-out. All state changes run on
-// one serial queue; completions and the resolution-change notification go to the main queue.
+// The process's virtual extended display. Creation and removal are asynchronous: every request
+// to the system (the X server) runs on the manager's own serial queue, in the order asked, so a
+// server that does not answer holds that queue and never the caller's thread. The display counts
+// as created only when the system reports it added, within a time-out. Completions and the
+// resolution-change notification go to the main queue.
 class KRVirtualDisplayManager : public std::enable_shared_from_this<KRVirtualDisplayManager> {
  public:
   using Completion = std::function<void(bool success, std::optional<foundation::Error> error)>;
@@ -33,15 +36,18 @@ class KRVirtualDisplayManager : public std::enable_shared_from_this<KRVirtualDis
   // Returns at once; the completion runs on the main queue. With applyModes false the display
   // is made without modes and the completion reports success without waiting.
   void createVirtualDisplayAsync(bool applyModes, double timeoutSeconds, Completion completion);
-  // Removes the display; it is gone when this returns.
+  // Removes the display: queued behind the steps asked before it, returns at once. A creation
+  // still waiting for its added report ends failed.
   void cleanupVirtualDisplay();
   uint32_t getVirtualExtendDisplayId() const { return currentDisplayID_.load(); }
-  // Waits until every step queued so far on the manager's queue has run.
+  // Waits until every step queued so far on the manager's queue has run (tests; never the main
+  // thread of the application, which it would hold while the system does not answer).
   void waitUntilIdle() {
     syncQueue_->sync([] {});
   }
-  // Size of the current mode of the display, or (0, 0).
-  std::pair<double, double> currentVirtualDisplaySize();
+  // Size of the current mode of the display, or (0, 0): as last read on the manager's queue
+  // (when the display was added and at each change of its mode), so asking costs no request.
+  std::pair<double, double> currentVirtualDisplaySize() const;
 
   explicit KRVirtualDisplayManager(std::shared_ptr<sys::VirtualDisplayBackend> backend);
 
@@ -53,6 +59,7 @@ class KRVirtualDisplayManager : public std::enable_shared_from_this<KRVirtualDis
   void reconfigurationCallback(uint32_t display, uint32_t flags);
   void modeChangeCallback(uint32_t display, uint32_t flags);
   void complete(bool ok, std::optional<foundation::Error> error);
+  void readSize();
 
   std::shared_ptr<sys::VirtualDisplayBackend> backend_;
   std::shared_ptr<foundation::DispatchQueue> syncQueue_;
@@ -63,6 +70,8 @@ class KRVirtualDisplayManager : public std::enable_shared_from_this<KRVirtualDis
   std::shared_ptr<foundation::Timer> timeoutTimer_;
   uint64_t reconfigurationToken_ = 0;
   uint64_t modeChangeToken_ = 0;
+  mutable std::mutex sizeMutex_;
+  std::pair<double, double> size_{0, 0};
 };
 
 // Wall-clock milliseconds computed in 32-bit signed arithmetic (it wraps), then widened; the

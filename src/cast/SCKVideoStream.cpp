@@ -53,10 +53,15 @@ SCKVideoStream::SCKVideoStream(VideoStreamEnvironment env, KRVirtualDisplayManag
       veskoSafetyVer_(env_.veskoSafetyVer),
       runtime_(VideoStreamRuntime::create(StreamPolicy::shareableContent(), instance_, env_)) {
   main_.extendDisplay = isVirtual;
-  auto source = getMyScreenRect();
-  KLOG_INFO("SCK init2, encoder begin width : %d , height: %d", int(source.width),
-            int(source.height));
-  main_.config.fitToSource(source);
+  // The extended display's size is known without asking the X server (its manager read it
+  // when it was added); the main display's comes with the display list at the start.
+  if (isVirtual) {
+    auto source = getMyScreenRect();
+    KLOG_INFO("SCK init2, encoder begin width : %d , height: %d", int(source.width),
+              int(source.height));
+    main_.config.fitToSource(source);
+    main_.sizedToDisplay = true;
+  }
   runtime_->setConfiguration(main_.config);
   KLOG_INFO("SCK2 encoder after width : %zu , height: %zu ,f:%ld", size_t(main_.config.width),
             size_t(main_.config.height), long(main_.config.fps));
@@ -165,14 +170,14 @@ void SCKVideoStream::startScreenCapture() {
       int(main_.extendDisplay),
       foundation::DispatchQueue::main().isMainThread() ? "main" : "background");
 
+  // The main display is found in the display list (off the main queue); the extended display
+  // by the id its manager holds (0: there is none).
   uint32_t displayId = 0;
   if (main_.extendDisplay) {
     displayId =
         krVirtualDisplayManager_ ? krVirtualDisplayManager_->getVirtualExtendDisplayId() : 0;
     KLOG_INFO("SCK start screen capture get id = %d", int(displayId));
     env_.publishVirtualDisplayId(displayId);
-  } else if (env_.capture) {
-    if (auto main = env_.capture->mainDisplay()) displayId = main->id;
   }
   if (!env_.capture) {
     KLOG_ERROR("SCKVideoStream: getShareableContent error: %s", "no display server");
@@ -220,8 +225,14 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
       long(source.type), source.windowId);
   CaptureProgress failure = CaptureProgress::Failed;
   std::string why;
-  auto plan = planCapture(*content, source, displayId, /*exactDisplay=*/false, keepSize,
-                          main_.config, failure, why);
+  // The extended display chosen is captured or nothing, at a fresh start as at a restart (a
+  // lost source, a receiver's new size): never the main display in its place.
+  auto plan = planCapture(*content, source, displayId, main_.extendDisplay, keepSize, main_.config,
+                          failure, why);
+  // A display share's first start takes its display's size (as does a window of no size).
+  if (plan && !keepSize && !main_.sizedToDisplay && (!plan->window || main_.config.width <= 0))
+    main_.config.fitToSource(displaySize(plan->filter.display));
+  main_.sizedToDisplay = true;
   if (!plan) {
     main_.starting = false;
     auto keep = shared_from_this();  // the owner may drop this stream when told
@@ -246,24 +257,31 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
   configureStream(session, plan->filter);
 }
 
+rules::Size SCKVideoStream::displaySize(const capture::DisplayInfo& display) const {
+  const double scale = env_.capture ? env_.capture->backingScaleFactor() : 1.0;
+  return {int64_t(int32_t(display.frame.width * scale)),
+          int64_t(int32_t(display.frame.height * scale))};
+}
+
 std::optional<SCKVideoStream::Plan> SCKVideoStream::planCapture(
     const capture::ShareableContent& content, const CaptureSource& source, uint32_t displayId,
-    bool exactDisplay, bool keepSize, VideoConfig& config, CaptureProgress& failure,
-    std::string& why) {
+    bool extended, bool keepSize, VideoConfig& config, CaptureProgress& failure, std::string& why) {
   const capture::DisplayInfo* display = nullptr;
-  for (const auto& d : content.displays) {
-    if (d.id == displayId) display = &d;
-  }
-  if (!display && exactDisplay) {
-    KLOG_WARN("SCKVideoStream[%lu]: display %u is not listed: nothing is captured in its place",
-              instance_, displayId);
-    failure = CaptureProgress::NoDisplay;
-    why = "the display to share is gone";
-    return std::nullopt;
-  }
-  if (!display && !content.displays.empty()) {
-    display = &content.displays.front();
-    KLOG_INFO("SCKVideoStream: Target display not found, using first display (ID=%u)", display->id);
+  if (extended) {
+    for (const auto& d : content.displays) {
+      if (displayId != 0 && d.id == displayId) display = &d;
+    }
+    if (!display) {
+      KLOG_WARN(
+          "SCKVideoStream[%lu]: the extended display (%u) is not listed: nothing is captured in "
+          "its place",
+          instance_, displayId);
+      failure = CaptureProgress::NoDisplay;
+      why = "the extended display to share is gone";
+      return std::nullopt;
+    }
+  } else if (!content.displays.empty()) {
+    display = &content.displays.front();  // the main display
   }
   if (!display) {
     KLOG_ERROR(
@@ -433,16 +451,10 @@ void SCKVideoStream::switchSource(const CaptureSource& source, SourceSwitchHandl
   in.source = source;
   in.done = std::move(done);
   in.config = main_.config;
-  const bool extend = source.type == kCastSourceExtendDisplay;
-  if (extend) {
+  if (source.type == kCastSourceExtendDisplay) {
     in.displayId =
         krVirtualDisplayManager_ ? krVirtualDisplayManager_->getVirtualExtendDisplayId() : 0;
-  } else if (auto display = env_.capture->mainDisplay()) {
-    in.displayId = display->id;
   }
-  // A display is captured at its own size (a window's is its own, found with it).
-  if (source.type != kCastSourceWindow)
-    in.config.fitToSource(env_.screenSize(krVirtualDisplayManager_, extend));
   KLOG_INFO(
       "SCKVideoStream[%lu]: switching the source to type %ld window %u display %u; the running "
       "capture goes on until the new one runs",
@@ -470,12 +482,14 @@ void SCKVideoStream::onIncomingContent(uint64_t id,
   std::string why;
   // The extended display chosen is captured or nothing: never the main display in its place.
   auto plan = planCapture(*content, in.source, in.displayId,
-                          /*exactDisplay=*/in.source.type == kCastSourceExtendDisplay,
+                          /*extended=*/in.source.type == kCastSourceExtendDisplay,
                           /*keepSize=*/false, in.config, failure, why);
   if (!plan) {
     endIncoming(failure, why);
     return;
   }
+  // A display is captured at its own size (a window's is its own, found with it).
+  if (!plan->window) in.config.fitToSource(displaySize(plan->filter.display));
   in.window = plan->window;
   in.stream = env_.capture->createStream(plan->filter, streamConfiguration(in.config),
                                          runtime_.get(), runtime_->captureQueue());

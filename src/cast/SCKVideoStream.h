@@ -135,17 +135,20 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void onShareableContent(uint64_t session, uint32_t displayId,
                           std::optional<capture::ShareableContent> content,
                           std::optional<foundation::Error> error);
-  // What a capture of `source` takes among `content`: the display `displayId` (the first listed
-  // when it is not, unless `exactDisplay`) or the window; `config` takes the window's own size
-  // unless `keepSize`. Nothing when nothing of the source is there to capture (`failure`, `why`).
+  // What a capture of `source` takes among `content`: the extended display `displayId` when
+  // `extended` (that display or nothing: never another in its place), else the main display
+  // (the first listed), or the window; `config` takes the window's own size unless `keepSize`.
+  // Nothing when nothing of the source is there to capture (`failure`, `why`).
   struct Plan {
     capture::ContentFilter filter;
     bool window = false;
   };
   std::optional<Plan> planCapture(const capture::ShareableContent& content,
-                                  const CaptureSource& source, uint32_t displayId,
-                                  bool exactDisplay, bool keepSize, VideoConfig& config,
-                                  CaptureProgress& failure, std::string& why);
+                                  const CaptureSource& source, uint32_t displayId, bool extended,
+                                  bool keepSize, VideoConfig& config, CaptureProgress& failure,
+                                  std::string& why);
+  // The pixel size of a display as the content lists it.
+  rules::Size displaySize(const capture::DisplayInfo& display) const;
   capture::StreamConfiguration streamConfiguration(const VideoConfig& config) const;
   // A capture of the session started: what follows a running capture (its watches, the
   // content chooser, the start-up recovery).
@@ -210,6 +213,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
     bool windowMinimizedSent = false;
     bool capturingWindow = false;  // the current session captures the window itself
     bool extendDisplay = false;    // the display captured is the extended display
+    // The configuration took its display's size: from the display list of the first start (a
+    // display's size is never asked of the system on the main queue).
+    bool sizedToDisplay = false;
     bool sentStartupRecoveryIDR = false;
     std::shared_ptr<foundation::Timer> windowMinCheckTimer;
     std::optional<Incoming> incoming;

@@ -820,6 +820,10 @@ void ConnectSucceedViewController::sharePhaseChanged() {
   if (shareSource_) shareSource_->refreshRunningShare();
 }
 
+void ConnectSucceedViewController::shareStartEnded() {
+  if (shareSource_) shareSource_->picker().shareStartEnded();
+}
+
 void ConnectSucceedViewController::sourceSwitchEnded(SourceSwitch outcome) {
   if (shareSource_) shareSource_->picker().sourceSwitchEnded(outcome);
   // The panel names what is shared now.

@@ -129,6 +129,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void showWaitingRoomPanel(bool waiting) override;
   void showReceiverRulesWait(ReceiverRulesWait::State state, HeldPress control) override;
   void sourceSwitchEnded(SourceSwitch outcome) override;
+  void shareStartEnded() override;
 
   // CastOperator: the casting panel's buttons.
   void cast_pauseCastOperator() override;

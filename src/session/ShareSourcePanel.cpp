@@ -748,9 +748,11 @@ void ShareSourcePanel::refresh() {
   card_->setVisible(tab != ShareSourcePicker::Window);
   scroll_->setVisible(tab == ShareSourcePicker::Window);
   startButton_->setEnabled(m.startEnabled());
-  // The press waits while the chosen window is looked for, and while the share switches.
-  startButton_->setCursor(m.checkingWindow() || m.switching() ? Qt::BusyCursor
-                                                              : Qt::PointingHandCursor);
+  // The press waits while the chosen window is looked for, while the share switches, and while
+  // a start waits for its extended display.
+  startButton_->setCursor(m.checkingWindow() || m.switching() || m.starting()
+                              ? Qt::BusyCursor
+                              : Qt::PointingHandCursor);
   if (const auto& closed = m.closedWindow()) {
     // Another program's title, shown as text and cut to a line's worth.
     const QString name = QString::fromStdString(*closed).simplified().left(80);

@@ -118,6 +118,7 @@ void ShareSourcePicker::connectSucceed_hideShareSourcePanel() {
   connectSucceed_stopShareSourcePreview();
   stopGifAnimation();
   visible_ = false;
+  starting_ = false;
   // A Start still looking for its window acts no more.
   ++checkGeneration_;
   checkingWindow_ = false;
@@ -433,7 +434,7 @@ void ShareSourcePicker::connectSucceed_captureShareSourcePreviewOnce() {
 }
 
 void ShareSourcePicker::connectSucceed_shareSourceStartTapped() {
-  if (checkingWindow_) return;
+  if (checkingWindow_ || starting_) return;
   if (tab_ != Window || !selectedWindowID_ || !source_) {
     startChosenSource();
     return;
@@ -489,6 +490,13 @@ void ShareSourcePicker::startChosenSource() {
     shared()->setCastWindowID(window);
     shared()->setCastSourceType(type);
     if (hooks_.startCastPack) hooks_.startCastPack();
+    // A start that goes on at once hid the picker; one that waits (its extended display being
+    // made) shows that it waits until it runs or ends.
+    if (visible_ && hooks_.hasCastViewController && hooks_.hasCastViewController()) {
+      starting_ = true;
+      startGifAnimation();
+      changed();
+    }
     return;
   }
   const int64_t current = shared()->castSourceType();
@@ -551,8 +559,16 @@ void ShareSourcePicker::sourceSwitchEnded(SourceSwitch outcome) {
   changed();
 }
 
+void ShareSourcePicker::shareStartEnded() {
+  if (!starting_) return;
+  starting_ = false;
+  stopGifAnimation();
+  changed();
+}
+
 void ShareSourcePicker::connectSucceed_shareSourceBackTapped() {
-  if (shared()->isCasting() && hooks_.stopCast) hooks_.stopCast();
+  // Back stops the share the picker was opened over, or the start it waits for.
+  if ((shared()->isCasting() || starting_) && hooks_.stopCast) hooks_.stopCast();
   connectSucceed_hideShareSourcePanel();
 }
 

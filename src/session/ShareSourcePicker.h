@@ -88,6 +88,9 @@ class ShareSourcePicker {
   // The switch Start asked for ended: done (the picker gives way to the sharing panel, which
   // names the new source), or not, the picker saying why while the share goes on.
   void sourceSwitchEnded(SourceSwitch outcome);
+  // The fresh start Start asked for, which waited (for its extended display), ended without a
+  // share: the picker stops waiting (the page says why).
+  void shareStartEnded();
   // A window card was clicked.
   void selectWindow(uint32_t windowID);
   // Flips the stored share-audio choice and tells everyone; this picker's pill follows the
@@ -103,7 +106,9 @@ class ShareSourcePicker {
   const std::string& sharedWindowName() const { return sharedWindowName_; }
   int gridHeight() const { return gridHeight_; }
   bool noWindows() const { return noWindows_; }
-  bool startEnabled() const { return startEnabled_ && !checkingWindow_ && !switching_; }
+  bool startEnabled() const {
+    return startEnabled_ && !checkingWindow_ && !switching_ && !starting_;
+  }
   // Start was pressed on the Window tab and the chosen window is being looked for before
   // anything starts or stops.
   bool checkingWindow() const { return checkingWindow_; }
@@ -112,6 +117,8 @@ class ShareSourcePicker {
   const std::optional<std::string>& closedWindow() const { return closedWindow_; }
   // Start switched the running share to another source and waits for it to run.
   bool switching() const { return switching_; }
+  // Start began a fresh share that waits before it runs (its extended display being made).
+  bool starting() const { return starting_; }
   // Why the last switch did not happen (a text key), when not for a closed window; empty
   // otherwise. Cleared by the next choice.
   const std::string& switchFailure() const { return switchFailure_; }
@@ -170,6 +177,7 @@ class ShareSourcePicker {
   uint64_t checkGeneration_ = 0;
   std::optional<std::string> closedWindow_;
   bool switching_ = false;
+  bool starting_ = false;
   uint32_t switchingWindow_ = 0;
   std::string switchingWindowName_;
   std::string switchFailure_;

@@ -236,20 +236,31 @@ void SharingController::startCastOperator() {
     startMirror(device());
     return;
   }
+  // The extended display is made off the window's thread; the start waits for it (the view
+  // shows that it waits) and goes on only with it.
+  const uint64_t start = ++starts_;
   std::weak_ptr<int> life = life_;
-  env_.createVirtualDisplay(
-      true, kVirtualDisplayTimeout, [this, life](bool ok, std::optional<foundation::Error> error) {
-        if (!life.lock()) return;
-        if (!hasRequestedMirror_) return;  // stopped or disconnected meanwhile
-        if (ok) {
-          KLOG_INFO("--virtual display create success!!!!!!!---");
-          startMirror(device());
-        } else {
-          KLOG_INFO("--virtual display create failed: %s", error ? error->message.c_str() : "");
-          hasRequestedMirror_ = false;
-          env_.connection()->apply(krlink::SharingEvent::Failed);
-        }
-      });
+  env_.createVirtualDisplay(true, kVirtualDisplayTimeout,
+                            [this, life, start](bool ok, std::optional<foundation::Error> error) {
+                              if (life.lock()) extendedDisplayMade(start, ok, error);
+                            });
+}
+
+void SharingController::extendedDisplayMade(uint64_t start, bool ok,
+                                            const std::optional<foundation::Error>& error) {
+  // Stopped or disconnected meanwhile, or started again since.
+  if (start != starts_ || !hasRequestedMirror_ || isCast_) return;
+  if (ok) {
+    KLOG_INFO("--virtual display create success!!!!!!!---");
+    startMirror(device());
+    return;
+  }
+  KLOG_INFO("the extended display could not be made (%s): nothing is shared in its place",
+            error ? error->message.c_str() : "");
+  hasRequestedMirror_ = false;
+  env_.connection()->apply(krlink::SharingEvent::Failed);
+  view_->shareStartEnded();
+  warn("Cast_NoExtendedDisplay", "cast_captureFailed");
 }
 
 void SharingController::takeSystemChanges() {
@@ -315,6 +326,7 @@ void SharingController::startMirror(const krlink::DevicePtr& dev) {
   isCast_ = true;
   castControlUp_ = false;
   castVideoUp_ = false;
+  sessionsRemade_ = false;
   setPhase(castManager_ ? SharePhase::Connecting : SharePhase::Idle);
   view_->applySharingUI();
   view_->showConnectedScreen();
@@ -331,7 +343,12 @@ void SharingController::setPhase(SharePhase phase) {
 
 void SharingController::dropCast(bool removeVirtualDisplay) {
   setPhase(SharePhase::Idle);
-  if (!castManager_) return;
+  if (!castManager_) {
+    // A start still making its extended display: the removal comes after the making, in the
+    // order asked.
+    if (removeVirtualDisplay) env_.removeVirtualDisplay();
+    return;
+  }
   castManager_->setCastManagerDelegate(nullptr);
   castManager_->stopCastPack(removeVirtualDisplay);
   // A stopped cast still counts as busy until its teardown has gone out; it is let go here
@@ -346,7 +363,9 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
   // What this computer changed is put back even when the cast is no longer busy (a receiver
   // that vanished has already closed the control connection).
   bool wasSharing = isMirroring();
-  bool hadShare = wasSharing || isCast_ || changes_.any();
+  // A start still waiting for its extended display is a share under way too.
+  const bool startWaited = hasRequestedMirror_ && !isCast_;
+  bool hadShare = wasSharing || isCast_ || startWaited || changes_.any();
   cancelSwitch();
   // The pause belongs to the share that ends here.
   pauseHeld_ = false;
@@ -371,6 +390,10 @@ void SharingController::resetCastStaus(bool closeCastMore, bool bringToFront,
     view_->endCastActiveUI();
     krlink::KorviaGlobal::setIsHostPreview(0);
     if (closeCastMore && view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();
+    if (startWaited) {
+      env_.connection()->apply(krlink::SharingEvent::Stopped);
+      view_->shareStartEnded();
+    }
   }
   if (leaveWaitingRoom && device()->waitStaus == 1) exitWaitingRoomStatePack(false);
 }
@@ -424,6 +447,7 @@ void SharingController::switchSource(int64_t type, uint32_t windowId) {
   const uint64_t id = switching_ = ++switches_;
   const bool fromExtend = connection->castSourceType() == 1;
   const bool toExtend = type == 1 && !fromExtend;
+  switchingToExtend_ = toExtend;
   KLOG_INFO("switching the running share's source to type %ld window %u", static_cast<long>(type),
             windowId);
   std::weak_ptr<int> life = life_;
@@ -437,6 +461,13 @@ void SharingController::switchSource(int64_t type, uint32_t windowId) {
         KLOG_INFO("the share shows its new source");
         // The extended display left goes (the share shows it no more), as a stop removes it.
         if (fromExtend) env_.removeVirtualDisplay();
+        if (fromExtend || toExtend) {
+          // The receivers' sessions are made again on the running capture: until the new one's
+          // video is up, a receiver that ends it refused the new source, and the page says so.
+          castControlUp_ = false;
+          castVideoUp_ = false;
+          sessionsRemade_ = true;
+        }
       } else {
         KLOG_INFO("the share's source was not switched (%s): it goes on as it was", why.c_str());
         if (toExtend) env_.removeVirtualDisplay();
@@ -452,11 +483,9 @@ void SharingController::switchSource(int64_t type, uint32_t windowId) {
       true, kVirtualDisplayTimeout,
       [this, life, id, switchCapture](bool ok, std::optional<foundation::Error> error) {
         if (!life.lock()) return;
-        if (id != switching_) {
-          // The share ended meanwhile: nothing shows the display made for it.
-          if (ok && !isCast_) env_.removeVirtualDisplay();
-          return;
-        }
+        // Ended meanwhile (the share stopped or was cast again): its end queued the display's
+        // removal behind the making.
+        if (id != switching_) return;
         if (!ok) {
           KLOG_INFO("the extended display could not be made (%s): the share goes on as it was",
                     error ? error->message.c_str() : "");
@@ -470,11 +499,16 @@ void SharingController::switchSource(int64_t type, uint32_t windowId) {
 void SharingController::switchEnded(uint64_t id, SourceSwitch outcome) {
   if (id != switching_) return;
   switching_ = 0;
+  switchingToExtend_ = false;
   view_->sourceSwitchEnded(outcome);
 }
 
 void SharingController::cancelSwitch() {
-  if (switching_) switchEnded(switching_, SourceSwitch::Cancelled);
+  if (!switching_) return;
+  // The extended display made (or being made) for it goes now: the share keeps the source it
+  // had, and nothing else wants it. Queued behind the making.
+  if (switchingToExtend_) env_.removeVirtualDisplay();
+  switchEnded(switching_, SourceSwitch::Cancelled);
 }
 
 // ---- Pause, full screen, aspect ----
@@ -602,6 +636,13 @@ void SharingController::monitorCallBack(const krlink::DevicePtr& dev, int64_t co
 // go back to home. Refused: the control connection never came up; ended: it came up and went.
 void SharingController::tellStartFailure(int64_t code) {
   if (!isCast_ || castVideoUp_ || recastCounter_ > 0) return;
+  if (sessionsRemade_) {
+    // The receiver's session made again for the new source after a switch: it did not take it.
+    KLOG_INFO("sharing stopped: the receiver did not take the new source, code %lld",
+              static_cast<long long>(code));
+    view_->showWarn("Cast_SwitchRefused", "ConfirmButton", "cast_startFailed");
+    return;
+  }
   KLOG_INFO("sharing did not start, code %lld", static_cast<long long>(code));
   view_->showWarn(castControlUp_ ? "Cast_StartEnded" : "Cast_StartRefused", "ConfirmButton",
                   "cast_startFailed");
@@ -653,7 +694,8 @@ void SharingController::captureProgress(cast::CaptureProgress progress, const st
       // Nothing can be shown: the receiver's session ends now instead of waiting without
       // pictures, and the user is told what failed.
       const bool declined = progress == cast::CaptureProgress::Declined;
-      const bool started = phase_ == SharePhase::Live;
+      // A re-cast's capture belongs to a share that ran: it stops, it does not fail to start.
+      const bool started = phase_ == SharePhase::Live || recastCounter_ > 0;
       KLOG_INFO("sharing %s: the screen capture %s (%s)", started ? "stopped" : "did not start",
                 declined ? "was declined" : "failed", why.c_str());
       resetCastStaus(true, false, false);
@@ -704,9 +746,10 @@ void SharingController::recastCancelPack() {
   endRecasting();
   isCast_ = false;
   hasRequestedMirror_ = false;
-  // The share is over; its pause goes with it (the connection's goes with the casting flag).
+  // The share is over; its pause goes with it (the connection's goes with the casting flag),
+  // and so does its extended display.
   pauseHeld_ = false;
-  dropCast(false);
+  dropCast(true);
   restoreSystemChanges();
   view_->hideBar();
   if (view_->isCastMoreWindowShown()) view_->closeCastMoreWindow();

@@ -79,6 +79,8 @@ class SharingView {
   virtual void showReceiverRulesWait(ReceiverRulesWait::State state, HeldPress control) {}
   // A switch of the running share's source ended (SharingControl::switchSource).
   virtual void sourceSwitchEnded(SourceSwitch outcome) {}
+  // A start that waited for its extended display ended without a share (refused, or stopped).
+  virtual void shareStartEnded() {}
 };
 
 // The display-sleep lock held while sharing. take() answers an id (0: refused) without waiting
@@ -111,10 +113,12 @@ class PowerDisplaySleepLock : public DisplaySleepLock {
 struct SharingEnvironment {
   // A new cast for the receiver (CastManager::create with the process's capture by default).
   std::function<std::shared_ptr<cast::CastManager>(const krlink::DevicePtr&)> makeCastManager;
-  // Creates the virtual extended display (the shared manager by default).
+  // Creates the virtual extended display (the shared manager by default): returns at once, the
+  // completion comes on the main queue.
   std::function<void(bool applyModes, double timeout, cast::KRVirtualDisplayManager::Completion)>
       createVirtualDisplay;
-  // Removes it (a switch to it that did not happen, a switch away from it).
+  // Removes it (a stop, a switch away from it, a switch to it that did not happen or was
+  // ended): returns at once, the removal queued behind the makings asked before it.
   std::function<void()> removeVirtualDisplay;
   // The screen-capture right (always granted on X11).
   std::function<bool()> screenRecordingGranted;
@@ -297,6 +301,9 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void recastOperator();
   // The re-cast under way is over: its window closes and its count starts again.
   void recastDone();
+  // The extended display a start asked for was made, or could not be (a start that cannot
+  // have it is refused with a word).
+  void extendedDisplayMade(uint64_t start, bool ok, const std::optional<foundation::Error>& error);
   void takeSystemChanges();
   void restoreSystemChanges();
   // An outcome of the sound's set-up (main queue).
@@ -319,6 +326,10 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   // ends before its video came up failed to start, and the user is told why.
   bool castControlUp_ = false;
   bool castVideoUp_ = false;
+  // The receivers' sessions were made again on the running cast (a switch to or from the
+  // extended display): a session that ends before its video is up is the receiver refusing
+  // the new source.
+  bool sessionsRemade_ = false;
   void tellStartFailure(int64_t code);
   // The switch under way ends (the view told how), unless a newer one or the share's end ended
   // it first.
@@ -327,6 +338,8 @@ class SharingController : public SharingControl, public cast::CastManagerOperato
   void cancelSwitch();
   uint64_t switching_ = 0;  // the switch under way, by number; 0: none
   uint64_t switches_ = 0;
+  bool switchingToExtend_ = false;  // the switch under way makes the extended display
+  uint64_t starts_ = 0;             // starts that made the extended display, by number
   void setPhase(SharePhase phase);
   SharePhase phase_ = SharePhase::Idle;
   // The user's pause of the share under way. It holds through every re-cast and every start of

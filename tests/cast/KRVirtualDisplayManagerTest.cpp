@@ -59,9 +59,11 @@ TEST_F(KRVirtualDisplayManagerTest, AddedReportWithinTheTimeOutSucceedsOnce) {
   EXPECT_EQ(result.calls, 2);
   EXPECT_EQ(backend->liveDisplays(), 1u);
   manager->cleanupVirtualDisplay();
+  settle();
   EXPECT_EQ(manager->getVirtualExtendDisplayId(), 0u);
   EXPECT_EQ(backend->liveDisplays(), 0u);
   manager->cleanupVirtualDisplay();  // nothing left: harmless
+  settle();
 }
 
 TEST_F(KRVirtualDisplayManagerTest, NoAddedReportTimesOutAndReleasesTheDisplay) {

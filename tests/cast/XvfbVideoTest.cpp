@@ -266,6 +266,7 @@ TEST_F(XvfbVideoTest, VirtualDisplayIsCreatedCapturedAndRemoved) {
   stream_->stopScreenCapture(true);
   stream_.reset();
   vdm->cleanupVirtualDisplay();
+  vdm->waitUntilIdle();
   EXPECT_EQ(vdm->getVirtualExtendDisplayId(), 0u);
   std::promise<capture::ShareableContent> after;
   x11->getShareableContent([&](auto c, auto) { after.set_value(*c); });

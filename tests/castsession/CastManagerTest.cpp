@@ -304,8 +304,21 @@ TEST_F(CastManagerTest, StopEndsEverySessionAndTheStreams) {
   m->stopCastPack(true);  // a second stop finds nothing more to stop
   EXPECT_EQ(video->captureStops, 1);
   EXPECT_EQ(virtualDisplayCleanups, 1);
-  m.reset();  // release removes the virtual display too
-  EXPECT_EQ(virtualDisplayCleanups, 2);
+  m.reset();  // the release of a stopped cast stops nothing more
+  EXPECT_EQ(virtualDisplayCleanups, 1);
+}
+
+// A cast released without a stop is stopped, its virtual display removed; one stopped without
+// removing it (a re-cast, whose next cast shows the display) keeps it through its release.
+TEST_F(CastManagerTest, TheReleaseRemovesTheVirtualDisplayOnlyOfACastNeverStopped) {
+  for (bool stoppedFirst : {false, true}) {
+    SCOPED_TRACE(stoppedFirst ? "stopped, keeping the display" : "never stopped");
+    virtualDisplayCleanups = 0;
+    auto m = startCast();
+    if (stoppedFirst) m->stopCastPack(false);
+    m.reset();
+    EXPECT_EQ(virtualDisplayCleanups, stoppedFirst ? 0 : 1);
+  }
 }
 
 TEST_F(CastManagerTest, AReceiverWithoutAnAddressGetsNoSession) {
@@ -375,6 +388,7 @@ TEST_F(CastManagerTest, TheScreenInputPathMakesTheUnappliedVirtualDisplayOncePer
   m->stopCastPack(false);
   EXPECT_EQ(displayBackend->liveDisplays(), 1u);  // it stays until a stop that removes it
   m->stopCastPack(true);
+  settleDisplays();
   EXPECT_EQ(displayBackend->liveDisplays(), 0u);
   m.reset();
 

@@ -611,7 +611,9 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   warn.close();
   // What a share whose capture could not start says about the window or the display.
   for (auto [key, name] : {std::pair{"Cast_CaptureWindowGone", "capture-window-gone"},
-                           std::pair{"Cast_CaptureNoDisplay", "capture-no-display"}}) {
+                           std::pair{"Cast_CaptureNoDisplay", "capture-no-display"},
+                           std::pair{"Cast_NoExtendedDisplay", "no-extended-display"},
+                           std::pair{"Cast_SwitchRefused", "switch-refused"}}) {
     warn.showWindow();
     warn.setMessage(ui::L(key));
     warn.setButton(ui::L("ConfirmButton"), "screens_test");

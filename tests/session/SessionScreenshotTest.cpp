@@ -89,11 +89,14 @@ bool accentBlue(QColor c) { return c.blue() > 150 && c.red() < 60; }
 // Sharing as the picker sees it: what it was asked to do, with the source chosen at the time.
 struct RecordingSharing : session::SharingControl {
   bool mirroring = false;
+  bool starting = false;  // a start of the extended display waits for it to be made
   std::vector<std::string> calls;
   bool isMirroring() const override { return mirroring; }
+  bool isStarting() const override { return starting; }
   void startSharing() override {
     calls.push_back("start " + std::to_string(krlink::KorviaGlobal::getCastSourceType()) + "/" +
                     std::to_string(krlink::KorviaGlobal::getCastWindowID()));
+    starting = krlink::KorviaGlobal::getCastSourceType() == 1;
   }
   void stopSharing() override { calls.push_back("stop"); }
   void switchSource(int64_t type, uint32_t windowId) override {
@@ -355,6 +358,29 @@ TEST_F(SessionScreenshot, TheSourcePickerShowsTheWindowsAndStartsTheChosenOne) {
   panel.shareSourceBackButton()->click();
   EXPECT_FALSE(screen.connectSucceed_isShareSourcePanelVisible());
   EXPECT_NE(window.minimumSize(), window.maximumSize());
+
+  // Start on Extended Display afresh waits while the display is made: the waiting animation,
+  // Start not offered again, until the start ends (here: the display could not be added, which
+  // the page says in its own window).
+  screen.connectSucceed_showShareSourcePanel();
+  panel.shareSourceTabButton(ShareSourcePicker::Extend)->click();
+  sharing->calls.clear();
+  panel.shareSourceStartButton()->click();
+  EXPECT_EQ(sharing->calls, (std::vector<std::string>{"start 1/0"}));
+  ASSERT_TRUE(panel.shareSourceTempGifImageView());
+  EXPECT_FALSE(panel.shareSourceStartButton()->isEnabled());
+  QWidget* gif = panel.shareSourceTempGifImageView();
+  QImage waits = shot(&window, "source-picker-start-waits.png", [&](const QImage& i) {
+    return pixelsIn(i, testsupport::areaIn(&window, gif), accentBlue) > 50;
+  });
+  EXPECT_GT(pixelsIn(waits, testsupport::areaIn(&window, gif), accentBlue), 50)
+      << "the waiting animation is drawn";
+  sharing->starting = false;
+  screen.shareStartEnded();
+  EXPECT_FALSE(panel.shareSourceTempGifImageView());
+  EXPECT_TRUE(panel.shareSourceStartButton()->isEnabled());
+  EXPECT_TRUE(screen.connectSucceed_isShareSourcePanelVisible());
+  panel.shareSourceBackButton()->click();
 
   // The window shared afresh: until its first picture the sharing panel's placeholder names it,
   // as the source card does (not "Screen 1").

@@ -5,8 +5,12 @@
 // dialog asks, not while the receiver is silent.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "cast/preview/KRScreenPreviewSource.h"
 #include "platform/capture/PortalCaptureProvider.h"
@@ -290,6 +294,14 @@ TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
   }
 }
 
+// How red a picture is: its mean red-difference chroma (about 128 for grey or black, far above
+// for a red display).
+double redness(const fakevideo::DecodedPicture& p) {
+  double sum = 0;
+  for (uint8_t v : p.cr) sum += v;
+  return p.cr.empty() ? 0.0 : sum / double(p.cr.size());
+}
+
 // The shared window closes during its share: the share ends and says so; the capture's restart
 // after a lost source never shows the display in the window's place.
 TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDisplay) {
@@ -310,13 +322,6 @@ TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDispla
   if (HasFatalFailure()) return;
   const auto live = [&] { return badge() == sharing(); };
   ASSERT_LT(runFor(20, live), 20) << badge();
-  // How red a picture is: its mean red-difference chroma (about 128 for grey, the window's
-  // colour; far above for the display's red).
-  const auto redness = [](const fakevideo::DecodedPicture& p) {
-    double sum = 0;
-    for (uint8_t v : p.cr) sum += v;
-    return p.cr.empty() ? 0.0 : sum / double(p.cr.size());
-  };
   // Every picture shows the window; the small one that stands for a window no longer on screen
   // may come too. None shows the display.
   const auto onlyTheWindow = [&](std::string* seen) {
@@ -498,6 +503,13 @@ class SharePanelSwitch : public SharePanelTruth {
     picker.picker().selectWindow(desk.windowId);
   }
   void pressStart() { screen_->shareSourcePanel()->shareSourceStartButton()->click(); }
+  // The receiver's silence is heard by the direct-cast heartbeat (no moderator mode).
+  void hearSilenceByDirectCast() {
+    krlink::KorviaGlobal::setTovyAtvVersion(0);
+    direct_ = std::make_unique<fakerx::FakeDirectCast>(host_, 0);
+    direct_->setAnswerHeartbeats(true);
+    ASSERT_TRUE(direct_->start());
+  }
   // The picker says why the share was not switched (or that the window chosen is gone).
   bool saysWhy() {
     return picker().shareSourceWindowClosedLabel()->isVisibleTo(picker().shareSourcePanel());
@@ -688,7 +700,10 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayThatCannotBeSharedLeavesTheShareAsItWa
     const ShareBefore before = shareBefore();
     chooseAnotherSource(desk, session::ShareSourcePicker::Extend);
     if (row.goneWhenLookedFor)
-      desk.source->beforeListing = [&] { desk.extended->cleanupVirtualDisplay(); };
+      desk.source->beforeListing = [&] {
+        desk.extended->cleanupVirtualDisplay();
+        desk.extended->waitUntilIdle();
+      };
     pressStart();
     EXPECT_LT(runFor(20,
                      [&] {
@@ -703,9 +718,346 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayThatCannotBeSharedLeavesTheShareAsItWa
       continue;
     }
     EXPECT_EQ(picker().shareSourceWindowClosedLabel()->text().toStdString(), ui::L(row.said));
+    desk.extended->waitUntilIdle();
     EXPECT_EQ(desk.extended->getVirtualExtendDisplayId(), 0u) << "an extended display was left";
     theShareGoesOn(desk, before, false);
     disconnect();
+  }
+}
+
+// A share of the extended display shows that display or nothing: never the main display in its
+// place. A fresh start whose extended display cannot be added (no room on the X screen) is
+// refused and says why; one whose display is gone (removed by another program) when its capture
+// looks for it ends at the receiver and says why. A running share whose display is removed ends
+// with a word: after its capture lost its source, or when a re-cast (the receiver silent and back)
+// looks for it. The receiver never gets a picture of the main display, and no extended display
+// is left behind.
+TEST_F(SharePanelSwitch, AnExtendedDisplayShareWithoutItsDisplayShowsNothingElseAndSaysWhy) {
+  enum class Gone { NoRoom, AsTheStartLooks, WhileShared, AsTheReCastLooks };
+  struct Row {
+    const char* name;
+    Gone gone;
+    const char* said;
+  };
+  const Row rows[] = {
+      {"a fresh start, no room for the extended display", Gone::NoRoom, "Cast_NoExtendedDisplay"},
+      {"a fresh start, the display removed as its capture looks", Gone::AsTheStartLooks,
+       "Cast_CaptureNoDisplay"},
+      {"the display removed while shared", Gone::WhileShared, "Cast_CaptureStopped"},
+      {"the display removed as the re-cast looks", Gone::AsTheReCastLooks, "Cast_CaptureStopped"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    SwitchDesk desk;
+    if (!desk.start(row.gone != Gone::NoRoom)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+    virtualDisplays = desk.extended.get();
+    if (row.gone == Gone::AsTheReCastLooks) hearSilenceByDirectCast();
+    if (HasFatalFailure()) return;
+    connect(false, desk.source);
+    if (HasFatalFailure()) return;
+    const auto removeTheDisplay = [&] {
+      testsupport::deleteMonitor(desk.xvfb->display(), "Korvia Virtual Display");
+    };
+    if (row.gone == Gone::AsTheStartLooks) desk.source->beforeListing = removeTheDisplay;
+    screen_->connectSucceed_shareScreenTapped();
+    ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+    picker().shareSourceTabButton(session::ShareSourcePicker::Extend)->click();
+    pressStart();
+    // The main display is red; the extended display black but for a blue block.
+    const auto noMainDisplay = [&] {
+      for (const auto& p : rx_->video().pictures())
+        if (p.width == SwitchDesk::kMain || redness(p) > 150) return false;
+      return true;
+    };
+    if (row.gone == Gone::WhileShared || row.gone == Gone::AsTheReCastLooks) {
+      ASSERT_LT(runFor(20,
+                       [&] {
+                         desk.changes();
+                         return panel().connectSucceed_isCastActiveUIVisible() &&
+                                badge() == sharing() && newestWidth() == SwitchDesk::kExtended;
+                       }),
+                20)
+          << "the extended display's pictures never came: " << warningText();
+      if (row.gone == Gone::WhileShared) {
+        removeTheDisplay();
+        // The capture looks for its display on its own clock.
+        ASSERT_TRUE(
+            RunLoop::runUntil([&] { return !stream->isStreaming(); }, std::chrono::seconds(20)))
+            << "the capture never lost its display";
+      } else {
+        silence(true);
+        ASSERT_LE(runFor(12, [&] { return badge() == notAnswering(); }), 8) << badge();
+        desk.source->beforeListing = removeTheDisplay;
+        silence(false);
+      }
+    }
+    EXPECT_LT(runFor(30,
+                     [&] {
+                       desk.changes();
+                       return !warning().empty();
+                     }),
+              30)
+        << "nothing was said; the receiver got " << rx_->video().pictureCount() << " pictures";
+    EXPECT_EQ(warning(), "cast_captureFailed");
+    EXPECT_EQ(warningText(), ui::L(row.said));
+    EXPECT_FALSE(panel().connectSucceed_isCastActiveUIVisible());
+    EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+    // The receiver's last session ends (its TEARDOWN on the way).
+    EXPECT_TRUE(RunLoop::runUntil(
+        [&] {
+          const auto methods = rx_->methods();
+          const auto setUp = std::find(methods.rbegin(), methods.rend(), "SETUP video");
+          return setUp == methods.rend() || std::find(methods.rbegin(), setUp, "TEARDOWN") != setUp;
+        },
+        std::chrono::seconds(10)))
+        << "the receiver's session was kept";
+    EXPECT_TRUE(noMainDisplay()) << "the main display reached the receiver";
+    if (row.gone == Gone::NoRoom || row.gone == Gone::AsTheStartLooks) {
+      EXPECT_EQ(rx_->video().pictureCount(), 0u);
+    }
+    desk.extended->waitUntilIdle();
+    EXPECT_EQ(desk.extended->getVirtualExtendDisplayId(), 0u) << "an extended display was left";
+    disconnect();
+  }
+}
+
+// The receiver's sessions are made again when a switch goes to or from the extended display (a
+// video SETUP says which it shows). A receiver that does not take the new set-up (it closes the
+// connection) ends the share, and the page says why; nothing of the share is left.
+TEST_F(SharePanelSwitch, AReceiverThatRefusesTheNewSourcesSetUpEndsTheShareWithAWord) {
+  struct Row {
+    const char* name;
+    bool fromExtended;
+  };
+  for (const Row row : {Row{"to the extended display", false},
+                        Row{"from the extended display to the display", true}}) {
+    SCOPED_TRACE(row.name);
+    SwitchDesk desk;
+    if (!desk.start(true)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+    shareTheDisplay(desk);
+    if (HasFatalFailure()) return;
+    const auto switchTo = [&](int64_t tab) {
+      chooseAnotherSource(desk, tab);
+      pressStart();
+      return runFor(20, [&] {
+        desk.changes();
+        return !screen_->connectSucceed_isShareSourcePanelVisible() || !warning().empty();
+      });
+    };
+    if (row.fromExtended) {
+      ASSERT_LT(switchTo(session::ShareSourcePicker::Extend), 20);
+      ASSERT_LT(runFor(20,
+                       [&] {
+                         desk.changes();
+                         return badge() == sharing() && newestWidth() == SwitchDesk::kExtended;
+                       }),
+                20)
+          << badge();
+    }
+    rx_->setRefuseVideoSetups(true);
+    const size_t setups = rx_->count("SETUP video");
+    switchTo(row.fromExtended ? session::ShareSourcePicker::Display
+                              : session::ShareSourcePicker::Extend);
+    EXPECT_LT(runFor(20,
+                     [&] {
+                       desk.changes();
+                       return !warning().empty();
+                     }),
+              20)
+        << "nothing was said";
+    EXPECT_GT(rx_->count("SETUP video"), setups) << "no new set-up was asked";
+    EXPECT_EQ(warning(), "cast_startFailed");
+    EXPECT_EQ(warningText(), ui::L("Cast_SwitchRefused"));
+    EXPECT_FALSE(panel().connectSucceed_isCastActiveUIVisible());
+    EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
+    desk.extended->waitUntilIdle();
+    EXPECT_EQ(desk.extended->getVirtualExtendDisplayId(), 0u) << "an extended display was left";
+    rx_->setRefuseVideoSetups(false);
+    disconnect();
+  }
+}
+
+// A switch to the extended display that a re-cast ends (the receiver silent, and back) leaves the
+// share on the source it had; the extended display made for it goes at once, not with the share.
+TEST_F(SharePanelSwitch, AnExtendedDisplayMadeForASwitchThatEndedGoesAtOnce) {
+  hearSilenceByDirectCast();
+  if (HasFatalFailure()) return;
+  SwitchDesk desk;
+  if (!desk.start(true)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+  shareTheDisplay(desk);
+  if (HasFatalFailure()) return;
+  chooseAnotherSource(desk, session::ShareSourcePicker::Extend);
+  // The extended display's capture runs but gives the share nothing yet: the switch waits.
+  desk.source->hold = true;
+  pressStart();
+  ASSERT_LT(runFor(20, [&] { return desk.source->heldCaptureRuns(); }), 20)
+      << "the extended display's capture never ran";
+  ASSERT_TRUE(testsupport::hasMonitor(desk.xvfb->display(), "Korvia Virtual Display"));
+
+  silence(true);
+  ASSERT_LE(runFor(12, [&] { return badge() == notAnswering(); }), 8) << badge();
+  desk.source->hold = false;
+  silence(false);
+  ASSERT_LT(runFor(30,
+                   [&] {
+                     desk.changes();
+                     return badge() == sharing() && connection_->castSourceType() == 0 &&
+                            newestWidth() == SwitchDesk::kMain;
+                   }),
+            30)
+      << "the share did not come back on its display: " << badge();
+  desk.extended->waitUntilIdle();
+  EXPECT_EQ(desk.extended->getVirtualExtendDisplayId(), 0u);
+  EXPECT_FALSE(testsupport::hasMonitor(desk.xvfb->display(), "Korvia Virtual Display"))
+      << "the extended display made for the switch stays on the screen";
+  disconnect();
+}
+
+// The test's own pictures (ChangedAtStart over the fake capture), with the extended display listed
+// beside the main display once its manager has made it: the share's capture does not use the X
+// server the extended display is made on.
+struct FakeWithExtended : ChangedAtStart {
+  cast::KRVirtualDisplayManager* extended = nullptr;
+  void getShareableContent(capture::ShareableContentHandler handler) override {
+    const uint32_t id = extended->getVirtualExtendDisplayId();
+    ChangedAtStart::getShareableContent(
+        [id, handler = std::move(handler)](auto content, auto error) mutable {
+          if (content && id != 0)
+            content->displays.push_back({id, "extended", {320, 0, 1920, 1080}, false});
+          handler(std::move(content), std::move(error));
+        });
+  }
+};
+
+// An X server stopped (SIGSTOP) until the test lets it go on; a watch lets it go on by itself
+// if the test's thread has not come to that point long after it should have (the window's
+// thread held by a request to it), and says so.
+class StoppedXServer {
+ public:
+  explicit StoppedXServer(pid_t pid) : pid_(pid) {
+    ::kill(pid_, SIGSTOP);
+    watch_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      // Far above what the steps need on a loaded machine; only a held thread gets here.
+      if (!resumed_.wait_for(lock, std::chrono::seconds(60), [this] { return let_; })) {
+        held_ = true;
+        ::kill(pid_, SIGCONT);
+      }
+    });
+  }
+  ~StoppedXServer() { resume(); }
+  // Lets the server go on; whether the test's thread was held until the watch did it.
+  bool resume() {
+    {
+      std::lock_guard lock(mutex_);
+      let_ = true;
+    }
+    resumed_.notify_all();
+    if (watch_.joinable()) watch_.join();
+    ::kill(pid_, SIGCONT);
+    return held_;
+  }
+
+ private:
+  pid_t pid_;
+  std::mutex mutex_;
+  std::condition_variable resumed_;
+  bool let_ = false;
+  bool held_ = false;
+  std::thread watch_;
+};
+
+// The extended display is made and removed on an X server of its own that stops answering at
+// each step of a share of it (SIGSTOP): the window's thread is never held. A start shows that it
+// waits (the picker's busy Start) and goes live once the server answers; a stop and a switch away
+// from the extended display end at once, the display removed once the server answers; a re-cast
+// (the receiver silent, and back) brings the share back without asking the server anything.
+TEST_F(SharePanelSwitch, AnXServerThatStopsAnsweringHoldsNoPressOnTheExtendedDisplay) {
+  enum class Step { Start, Stop, SwitchAway, ReCast };
+  struct Row {
+    const char* name;
+    Step step;
+  };
+  const Row rows[] = {
+      {"Start", Step::Start},
+      {"Stop", Step::Stop},
+      {"a switch to the display", Step::SwitchAway},
+      {"a re-cast", Step::ReCast},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    hearSilenceByDirectCast();
+    if (HasFatalFailure()) return;
+    testsupport::PrivateXvfb xvfb;
+    if (!xvfb.startOwn("2560x1080", {}, /*exportDisplay=*/false))
+      GTEST_SKIP() << "no Xvfb: " << xvfb.error();
+    testsupport::setMonitor(xvfb.display(), "main", 0, 0, 640, 480, true);
+    auto extended = cast::KRVirtualDisplayManager::create(
+        sys::createXRandrVirtualDisplayBackend(xvfb.display()));
+    auto source = std::make_shared<FakeWithExtended>();
+    source->x11 = provider;
+    source->extended = extended.get();
+    virtualDisplays = extended.get();
+    connect(false, source);
+    if (HasFatalFailure()) return;
+    const auto live = [&](int width) {
+      return panel().connectSucceed_isCastActiveUIVisible() && badge() == sharing() &&
+             newestWidth() == width;
+    };
+    screen_->connectSucceed_shareScreenTapped();
+    ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+    picker().shareSourceTabButton(session::ShareSourcePicker::Extend)->click();
+    std::optional<StoppedXServer> stopped;
+    if (row.step == Step::Start) stopped.emplace(xvfb.pid());
+    pressStart();
+    if (row.step == Step::Start) {
+      // Start waits, and shows it.
+      runFor(3, [] { return false; });
+      EXPECT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+      EXPECT_TRUE(picker().picker().starting());
+      EXPECT_TRUE(picker().picker().isAnimating());
+      EXPECT_FALSE(picker().shareSourceStartButton()->isEnabled());
+      EXPECT_FALSE(stopped->resume()) << "the window's thread was held";
+    }
+    ASSERT_LT(runFor(20, [&] { return live(1920); }), 20) << "the extended display never went live";
+
+    if (row.step == Step::Stop) {
+      stopped.emplace(xvfb.pid());
+      panel().castActiveStopButton()->click();
+      EXPECT_LT(runFor(10, [] { return !krlink::KorviaGlobal::getIsCasting(); }), 10);
+      EXPECT_FALSE(panel().connectSucceed_isCastActiveUIVisible());
+    } else if (row.step == Step::SwitchAway) {
+      stopped.emplace(xvfb.pid());
+      panel().castActiveSwitchSourceButton()->click();
+      picker().shareSourceTabButton(session::ShareSourcePicker::Display)->click();
+      pressStart();
+      EXPECT_LT(runFor(20, [&] { return live(320); }), 20) << badge();
+      EXPECT_EQ(panel().castActiveSourceLabel()->text().toStdString(), ui::L("CastActive_Screen1"));
+    } else if (row.step == Step::ReCast) {
+      silence(true);
+      ASSERT_LE(runFor(12, [&] { return badge() == notAnswering(); }), 8) << badge();
+      stopped.emplace(xvfb.pid());
+      silence(false);
+      const size_t pictures = rx_->video().pictureCount();
+      EXPECT_LT(runFor(30,
+                       [&] {
+                         return live(1920) && rx_->video().pictureCount() > pictures &&
+                                !sharing_->isRecasting();
+                       }),
+                30)
+          << badge();
+    }
+    if (stopped) {
+      EXPECT_FALSE(stopped->resume()) << "the window's thread was held";
+    }
+    extended->waitUntilIdle();
+    const bool shown = row.step == Step::Start || row.step == Step::ReCast;
+    EXPECT_EQ(extended->getVirtualExtendDisplayId() != 0, shown);
+    EXPECT_EQ(testsupport::hasMonitor(xvfb.display(), "Korvia Virtual Display"), shown);
+    disconnect();
+    virtualDisplays = nullptr;
+    direct_->stop();
+    direct_.reset();
   }
 }
 
@@ -794,6 +1146,7 @@ TEST_F(SharePanelSwitch, ASwitchShowsTheOldSourceUntilTheNewOneAndNothingElse) {
         break;
       }
     }
+    desk.extended->waitUntilIdle();
     EXPECT_EQ(desk.extended->getVirtualExtendDisplayId() != 0, row.to == SwitchDesk::kExtended);
   }
   EXPECT_EQ(warning(), "");

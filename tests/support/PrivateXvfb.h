@@ -42,6 +42,7 @@ class PrivateXvfb {
   }
   // The server started by startOwn.
   const std::string& display() const { return server_.display; }
+  pid_t pid() const { return server_.pid; }
   const std::string& error() const { return error_; }
 
  private:

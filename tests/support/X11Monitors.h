@@ -36,4 +36,29 @@ inline bool setMonitor(const std::string& display, const char* name, int x, int 
   return ok;
 }
 
+// Removes the monitor `name` from the screen of `display`, as another program (xrandr
+// --delmonitor) would. Returns false when the display cannot be opened.
+inline bool deleteMonitor(const std::string& display, const char* name) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  XRRDeleteMonitor(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, name, False));
+  XSync(dpy, False);
+  XCloseDisplay(dpy);
+  return true;
+}
+
+// Whether the screen of `display` lists the monitor `name` (false when it cannot be opened).
+inline bool hasMonitor(const std::string& display, const char* name) {
+  Display* dpy = XOpenDisplay(display.c_str());
+  if (!dpy) return false;
+  const Atom wanted = XInternAtom(dpy, name, False);
+  int n = 0;
+  XRRMonitorInfo* monitors = XRRGetMonitors(dpy, DefaultRootWindow(dpy), False, &n);
+  bool found = false;
+  for (int i = 0; monitors && i < n; ++i) found = found || monitors[i].name == wanted;
+  if (monitors) XRRFreeMonitors(monitors);
+  XCloseDisplay(dpy);
+  return found;
+}
+
 }  // namespace testsupport

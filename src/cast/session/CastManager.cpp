@@ -66,7 +66,12 @@ CastManager::CastManager(krlink::DevicePtr device, CastManagerEnvironment env)
   if (!env_.castMoreWinController) env_.castMoreWinController = pickerSlot();
 }
 
-CastManager::~CastManager() { stopCastPack(true); }
+// A manager released without a stop is stopped, its extended display removed. One its owner
+// stopped keeps what the stop kept: a re-cast stops the cast it drops without removing the
+// extended display, which the cast made next shows.
+CastManager::~CastManager() {
+  if (!stopped_) stopCastPack(true);
+}
 
 krlink::CastMoreListManager& CastManager::castMoreList() const {
   return env_.castMoreListManager ? *env_.castMoreListManager
@@ -284,6 +289,7 @@ void CastManager::videoConnectiongChanged(const krlink::DevicePtr& device, int64
 }
 
 void CastManager::stopCastPack(bool removeVirtualDisplay) {
+  stopped_ = true;
   auto sessions = std::move(rtspDict_);
   rtspDict_.clear();
   for (const auto& [ip, session] : sessions) {

@@ -122,7 +122,8 @@ class CastManager final : public RTSP2Operator, public std::enable_shared_from_t
   std::shared_ptr<RTSP2> rtsp2_;
   std::map<std::string, std::shared_ptr<RTSP2>> rtspDict_;
   bool streamsIdle_ = false;
-  bool paused_ = false;  // the streams' pause mark, for a stream made later
+  bool stopped_ = false;  // stopCastPack ran: the release stops nothing more
+  bool paused_ = false;   // the streams' pause mark, for a stream made later
 };
 
 }  // namespace cast

@@ -154,6 +154,11 @@ void FakeCastReceiver::setCoalesceReplies(int n) {
   coalesce_ = n;
 }
 void FakeCastReceiver::sendControlRaw(const std::string& bytes) { control_.broadcast(bytes); }
+void FakeCastReceiver::setRefuseVideoSetups(bool refuse) {
+  std::lock_guard lock(mutex_);
+  refuseVideoSetups_ = refuse;
+}
+
 void FakeCastReceiver::closeControl() { control_.closeAll(); }
 void FakeCastReceiver::closeRemote() { remote_.closeAll(); }
 
@@ -259,6 +264,15 @@ void FakeCastReceiver::onControlData(int client, const std::string& bytes) {
 void FakeCastReceiver::handle(int client, Request r) {
   std::string body;
   bool answer = true;
+  bool refuse = false;
+  {
+    std::lock_guard lock(mutex_);
+    refuse = refuseVideoSetups_ && r.method == "SETUP" && r.streamType() == 110;
+  }
+  if (refuse) {
+    control_.close(client);
+    return;
+  }
   {
     std::lock_guard lock(mutex_);
     if (r.method == "OPTIONS") {

@@ -79,6 +79,9 @@ class FakeCastReceiver {
   void setSplitReplies(bool split);
   // Replies are held until `n` are due, then written in one go (0: off).
   void setCoalesceReplies(int n);
+  // A receiver that does not take the share: a video SETUP is answered by closing its
+  // connection.
+  void setRefuseVideoSetups(bool refuse);
   void sendControlRaw(const std::string& bytes);
   // Every byte written on the control connections was taken by the sender (in this process).
   bool controlHasBeenRead() const { return control_.clientsHaveReadEverything(); }
@@ -132,6 +135,7 @@ class FakeCastReceiver {
   std::string optionsBody_;
   bool answerOptions_ = true;
   bool silent_ = false;
+  bool refuseVideoSetups_ = false;
   bool holdWhileSilent_ = false;
   struct HeldReply {
     fakerx::FakeTcpServer::ClientId client;
