@@ -653,7 +653,7 @@ TEST_F(SessionScreens, TheDialogsAndTheFloatingBar) {
   bar.updateAudioButtonState(true, true);
   add(checkScreenStates(bar.window(), shotName("floating-bar-sound-waits"), kept));
   centred(picture, "audio chosen, the sound waiting for its server");
-  bar.updateAudioButtonState(true, false, true);
+  bar.updateAudioButtonState(true, false, session::SoundUnavailable::NoServer);
   add(checkScreenStates(bar.window(), shotName("floating-bar-no-sound-server"), kept));
   centred(picture, "audio chosen, no sound server");
   bar.onMinimizeClick();
