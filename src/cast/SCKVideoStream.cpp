@@ -85,7 +85,7 @@ SCKVideoStream::~SCKVideoStream() {
   // the destructor's.
   main_.destroyed = true;
   ++main_.restartGeneration;
-  stopWindowMinimizeCheckTimer();
+  stopSourceWatch();
   observations_.clear();
   ContentSharingPicker::shared().removeObserver(this);
   auto stream = std::move(main_.stream);
@@ -112,7 +112,10 @@ SCKVideoStream::Counters SCKVideoStream::counters() const {
 bool SCKVideoStream::isStreaming() const { return main_.stream != nullptr || main_.starting; }
 
 rules::Size SCKVideoStream::getMyScreenRect() {
-  return env_.screenSize(krVirtualDisplayManager_, main_.extendDisplay);
+  // The extended display's size is its manager's; the main display's is what was last read off
+  // the main queue (never asked of the X server here).
+  if (main_.extendDisplay) return env_.screenSize(krVirtualDisplayManager_, true);
+  return main_.mainDisplaySize;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,7 +220,11 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
     report(CaptureProgress::Failed, error ? error->message : "no content");
     return;
   }
-  const bool keepSize = std::exchange(main_.resolutionChangedFromReceiver, false);
+  // A receiver's request before any display list was read had no size to scale from: the start
+  // then takes its source's own.
+  const bool keepSize = std::exchange(main_.resolutionChangedFromReceiver, false) &&
+                        main_.config.width > 0 && main_.config.height > 0;
+  if (!content->displays.empty()) main_.mainDisplaySize = displaySize(content->displays.front());
   const CaptureSource source{env_.castSourceType(), env_.castWindowId()};
   KLOG_INFO(
       "[SCKVideoStream startScreenCapture] resolving window. castSourceType: %ld, selectedWinID: "
@@ -242,6 +249,8 @@ void SCKVideoStream::onShareableContent(uint64_t session, uint32_t displayId,
     return;
   }
   main_.capturingWindow = plan->window;
+  main_.window.reset();
+  if (plan->window) main_.window = plan->filter.window;
   KLOG_INFO("SCKVideoStream: Using display ID=%u, size=%ldx%ld", plan->filter.display.id,
             long(main_.config.width), long(main_.config.height));
   if (plan->window) {
@@ -430,7 +439,7 @@ void SCKVideoStream::captureRuns(uint64_t session) {
   });
   // Last, so that a start seen as finished on the main queue is finished in every respect.
   main_.starting = false;
-  startWindowMinimizeCheckTimer();
+  startSourceWatch();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -478,6 +487,7 @@ void SCKVideoStream::onIncomingContent(uint64_t id,
     endIncoming(CaptureProgress::Failed, error ? error->message : "no content");
     return;
   }
+  if (!content->displays.empty()) main_.mainDisplaySize = displaySize(content->displays.front());
   CaptureProgress failure = CaptureProgress::Failed;
   std::string why;
   // The extended display chosen is captured or nothing: never the main display in its place.
@@ -491,6 +501,7 @@ void SCKVideoStream::onIncomingContent(uint64_t id,
   // A display is captured at its own size (a window's is its own, found with it).
   if (!plan->window) in.config.fitToSource(displaySize(plan->filter.display));
   in.window = plan->window;
+  if (plan->window) in.windowInfo = plan->filter.window;
   in.stream = env_.capture->createStream(plan->filter, streamConfiguration(in.config),
                                          runtime_.get(), runtime_->captureQueue());
   if (!in.stream) {
@@ -556,7 +567,7 @@ void SCKVideoStream::takeIncomingOnceItRuns() {
   // The old capture and its encoder end here, as a restart ends them: what the encoder still
   // holds of it is stale, a start or restart of it still under way finds its session gone.
   ++main_.restartGeneration;
-  stopWindowMinimizeCheckTimer();
+  stopSourceWatch();
   ++main_.session;
   main_.starting = false;
   detachAndFinish();
@@ -564,6 +575,7 @@ void SCKVideoStream::takeIncomingOnceItRuns() {
   main_.extendDisplay = in.source.type == kCastSourceExtendDisplay;
   if (main_.extendDisplay) env_.publishVirtualDisplayId(in.displayId);
   main_.capturingWindow = in.window;
+  main_.window = in.windowInfo;
   const uint64_t session = ++main_.session;
   // The stages start afresh with the new capture, which brings its last picture: the receiver
   // gets a configuration and a key frame of the new source before anything else of it.
@@ -623,7 +635,7 @@ void SCKVideoStream::stopScreenCapture(bool destroy, bool restart) {
       long(main_.config.width), long(main_.config.height), long(main_.config.fps));
   if (stream) {
     main_.starting = false;
-    stopWindowMinimizeCheckTimer();
+    stopSourceWatch();
     // A start still in flight finds its session gone.
     if (destroy || restart) ++main_.session;
     detachAndFinish();
@@ -713,12 +725,12 @@ void SCKVideoStream::onCaptureStopped(bool sourceLost, const void* stream,
     main_.retriedAfterPickerChange = true;
     if (main_.destroyed) return;
     const uint64_t generation = ++main_.restartGeneration;
-    stopWindowMinimizeCheckTimer();
+    stopSourceWatch();
     detachAndFinish();
     scheduleRestart(weak_from_this(), foundation::milliseconds(500), generation);
     return;
   }
-  stopWindowMinimizeCheckTimer();
+  stopSourceWatch();
   detachAndFinish();
   // The owner is told why the share ends (a desktop portal that went away, a display gone), and
   // may drop this stream when told.
@@ -761,17 +773,21 @@ void SCKVideoStream::changeEncoderAttributeRelated(const EncoderAttributes& a) {
 }
 
 rules::Size SCKVideoStream::requestSourceSize() {
-  // A shared window is sized by its own bounds: the minimized one keeps the current size, and
-  // one too small to read falls back to the current size too.
+  // Answered from what was last read off the main queue (the start's display list, the source's
+  // watch), so a receiver's request never waits for the X server. A shared window is sized by its
+  // own bounds: the minimized one keeps the current size, and one too small to read falls back to
+  // the current size too.
   const auto& c = main_.config;
   if (env_.castSourceType() != kCastSourceWindow) return getMyScreenRect();
   const uint32_t w = env_.castWindowId();
-  if (isTargetWindowMinimized(w)) {
+  std::optional<capture::WindowInfo> window;
+  if (main_.window && main_.window->id == w) window = main_.window;
+  if (w != 0 && isTargetWindowMinimized(window)) {
     KLOG_INFO("SCKVideoStream[%lu]: target window %u is minimized, preserving resolution %dx%d",
               instance_, w, int(c.width), int(c.height));
     return {c.width, c.height};
   }
-  auto [ww, wh] = getWindowBoundsSizeWithID(w);
+  auto [ww, wh] = window ? getWindowBoundsSize(*window) : std::pair<double, double>{0, 0};
   if (ww >= 150 && wh >= 150) return {int64_t(ww), int64_t(wh)};
   if (c.width >= 1 && c.height >= 1) return {c.width, c.height};
   return getMyScreenRect();
@@ -859,47 +875,84 @@ void SCKVideoStream::expandFilterToAllAppWindows(capture::Rect contentRect,
 // ---------------------------------------------------------------------------------------------
 // Window source
 
-bool SCKVideoStream::isTargetWindowMinimized(uint32_t windowId) {
-  if (windowId == 0 || !env_.capture) return false;
-  auto info = env_.capture->windowInfo(windowId);
+bool SCKVideoStream::isTargetWindowMinimized(const std::optional<capture::WindowInfo>& info) {
   if (!info || info->minimized || !info->onScreen) return true;  // not on screen
   return info->frame.width < 150 && info->frame.height < 150;
 }
 
-std::pair<double, double> SCKVideoStream::getWindowBoundsSizeWithID(uint32_t windowId) {
-  if (windowId == 0 || !env_.capture) return {0, 0};
-  auto info = env_.capture->windowInfo(windowId);
-  if (!info) return {0, 0};
-  const double scale = env_.capture->backingScaleFactor();
-  return {info->frame.width * scale, info->frame.height * scale};
+std::pair<double, double> SCKVideoStream::getWindowBoundsSize(const capture::WindowInfo& info) {
+  const double scale = env_.capture ? env_.capture->backingScaleFactor() : 1.0;
+  return {info.frame.width * scale, info.frame.height * scale};
 }
 
-void SCKVideoStream::startWindowMinimizeCheckTimer() {
-  stopWindowMinimizeCheckTimer();
-  // Only a capture of the window itself is watched: after a fall-back to the display the
-  // missing window would otherwise read as minimized and interrupt the display's pictures.
-  if (env_.castSourceType() != kCastSourceWindow || !main_.capturingWindow) return;
-  main_.windowMinimizedSent = false;
-  KLOG_INFO("[SCKVideoStream] Starting window minimize check timer for windowID: %u",
-            env_.castWindowId());
+void SCKVideoStream::startSourceWatch() {
+  stopSourceWatch();
+  // The extended display's size is its manager's to read: nothing to watch.
+  if (main_.extendDisplay || !env_.capture) return;
+  // A window share is watched as a window only while its capture captures the window itself.
+  if (env_.castSourceType() == kCastSourceWindow && !main_.capturingWindow) return;
+  if (main_.capturingWindow) {
+    KLOG_INFO("[SCKVideoStream] Starting window minimize check timer for windowID: %u",
+              env_.castWindowId());
+  }
+  const uint64_t watch = main_.sourceWatch;
   std::weak_ptr<SCKVideoStream> weak = shared_from_this();
-  main_.windowMinCheckTimer = foundation::Timer::schedule(
-      foundation::DispatchQueue::main(), foundation::milliseconds(400), true, [weak] {
-        if (auto self = weak.lock()) self->onCheckWindowMinimizeTimerTick();
+  main_.sourceWatchTimer = foundation::Timer::schedule(
+      foundation::DispatchQueue::main(), foundation::milliseconds(400), true, [weak, watch] {
+        if (auto self = weak.lock()) self->readSource(watch);
       });
 }
 
-void SCKVideoStream::stopWindowMinimizeCheckTimer() {
-  if (main_.windowMinCheckTimer) main_.windowMinCheckTimer->invalidate();
-  main_.windowMinCheckTimer.reset();
+void SCKVideoStream::stopSourceWatch() {
+  if (main_.sourceWatchTimer) main_.sourceWatchTimer->invalidate();
+  main_.sourceWatchTimer.reset();
+  // A reading still on its way belongs to the watch that ends here.
+  ++main_.sourceWatch;
+  main_.readingSource = false;
   main_.windowMinimizedSent = false;
 }
 
-void SCKVideoStream::onCheckWindowMinimizeTimerTick() {
-  if (main_.destroyed || !main_.stream) return;
-  if (env_.castSourceType() != kCastSourceWindow) return;
+void SCKVideoStream::readSource(uint64_t watch) {
+  if (main_.destroyed || !main_.stream || watch != main_.sourceWatch) return;
+  // One question at a time: a server that does not answer is not asked again meanwhile.
+  if (main_.readingSource) return;
+  const bool window = main_.capturingWindow;
+  const uint32_t windowId = window ? env_.castWindowId() : 0;
+  if (window && windowId == 0) return;
+  main_.readingSource = true;
+  if (!watchQueue_) watchQueue_ = foundation::DispatchQueue::serial("com.korvia.sck.sourceWatch");
+  // The task holds its queue: a stream gone meanwhile lets it go from the queue's own thread.
+  watchQueue_->async([queue = watchQueue_, capture = env_.capture, weak = weak_from_this(), watch,
+                      window, windowId] {
+    SourceReading reading;
+    reading.window = window;
+    if (window) {
+      reading.windowInfo = capture->windowInfo(windowId);
+    } else {
+      reading.mainDisplay = capture->mainDisplay();
+    }
+    foundation::DispatchQueue::main().async([weak, watch, reading] {
+      if (auto self = weak.lock()) self->sourceRead(watch, reading);
+    });
+  });
+}
+
+void SCKVideoStream::sourceRead(uint64_t watch, const SourceReading& reading) {
+  if (main_.destroyed || watch != main_.sourceWatch) return;
+  main_.readingSource = false;
+  ++main_.sourceReadings;
+  if (!reading.window) {
+    if (reading.mainDisplay) main_.mainDisplaySize = displaySize(*reading.mainDisplay);
+    return;
+  }
+  main_.window = reading.windowInfo;
+  windowRead(reading.windowInfo);
+}
+
+void SCKVideoStream::windowRead(const std::optional<capture::WindowInfo>& window) {
+  if (!main_.stream || env_.castSourceType() != kCastSourceWindow) return;
   const uint32_t w = env_.castWindowId();
-  const bool minimized = isTargetWindowMinimized(w);
+  const bool minimized = isTargetWindowMinimized(window);
   if (minimized && !main_.windowMinimizedSent) {
     main_.windowMinimizedSent = true;
     KLOG_INFO(

@@ -82,9 +82,9 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   void contentSharingPickerDidCancel() override;
   void contentSharingPickerStartDidFail(const foundation::Error& error) override;
 
-  // Window helpers of the window source.
-  bool isTargetWindowMinimized(uint32_t windowId);
-  std::pair<double, double> getWindowBoundsSizeWithID(uint32_t windowId);
+  // Window helpers of the window source, over the window's state as the watch last read it.
+  static bool isTargetWindowMinimized(const std::optional<capture::WindowInfo>& window);
+  std::pair<double, double> getWindowBoundsSize(const capture::WindowInfo& window);
   // Any thread; returns once the indicator is out.
   void send150x150MinimizedFrame();
 
@@ -101,6 +101,8 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   // Pictures the current encoder holds.
   int pendingEncodeCount() const { return main_.encoder.pendingCount(); }
   uint64_t captureSessionID() const { return main_.session; }
+  // Readings of the source's watch handled so far.
+  uint64_t sourceReadings() const { return main_.sourceReadings; }
   int64_t currentSockTag() const { return runtime_->currentSockTag(); }
   bool hasConfirmedFirstFrameWritten() const { return runtime_->firstPictureWritten(); }
   struct Counters {
@@ -177,9 +179,20 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
   static void scheduleRestart(const std::weak_ptr<SCKVideoStream>& weak, foundation::Duration delay,
                               uint64_t generation);
   void detachAndFinish();
-  void startWindowMinimizeCheckTimer();
-  void stopWindowMinimizeCheckTimer();
-  void onCheckWindowMinimizeTimerTick();
+  // The source's watch while a capture runs (every 0.4 s): the shared window's state, which the
+  // minimized-window indicator and a receiver's request go by, or the main display's size. The
+  // X server is asked on the watch's own queue, never on the main queue; what it says comes back
+  // to the main queue (sourceRead), one question at a time.
+  void startSourceWatch();
+  void stopSourceWatch();
+  void readSource(uint64_t watch);
+  struct SourceReading {
+    bool window = false;
+    std::optional<capture::WindowInfo> windowInfo;
+    std::optional<capture::DisplayInfo> mainDisplay;
+  };
+  void sourceRead(uint64_t watch, const SourceReading& reading);
+  void windowRead(const std::optional<capture::WindowInfo>& window);
   foundation::NotificationCenter& center() const;
 
   const unsigned long instance_;
@@ -197,6 +210,7 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
     VideoConfig config;
     uint32_t displayId = 0;
     bool window = false;
+    std::optional<capture::WindowInfo> windowInfo;  // the window, as its display list gave it
     bool started = false, delivered = false;
     std::shared_ptr<capture::CaptureStream> stream;
   };
@@ -217,12 +231,20 @@ class SCKVideoStream final : public std::enable_shared_from_this<SCKVideoStream>
     // display's size is never asked of the system on the main queue).
     bool sizedToDisplay = false;
     bool sentStartupRecoveryIDR = false;
-    std::shared_ptr<foundation::Timer> windowMinCheckTimer;
+    // What a receiver's request scales from, read off the main queue: the main display's size and
+    // the shared window, from the display list of each start and from the source's watch.
+    rules::Size mainDisplaySize;
+    std::optional<capture::WindowInfo> window;
+    std::shared_ptr<foundation::Timer> sourceWatchTimer;
+    uint64_t sourceWatch = 0;  // the watch running: a new one with every capture
+    bool readingSource = false;
+    uint64_t sourceReadings = 0;
     std::optional<Incoming> incoming;
     uint64_t switches = 0;
   } main_;
   std::vector<foundation::Observation> observations_;
-  CaptureProgressHandler progress_;  // main queue
+  CaptureProgressHandler progress_;                        // main queue
+  std::shared_ptr<foundation::DispatchQueue> watchQueue_;  // the source's watch asks here
 };
 
 }  // namespace cast

@@ -134,6 +134,12 @@ class SCKVideoStreamTest : public ::testing::Test {
   void request(cast::EncoderAttributes a) {
     center.post(cast::kChangeEncoderAttributeNotification, a);
   }
+  // One tick of the source's watch (virtual time), until what it read is handled.
+  void watchTick(testsupport::VirtualTime& time) {
+    const uint64_t before = stream->sourceReadings();
+    time.advance(foundation::milliseconds(400));
+    ASSERT_TRUE(pump([&] { return stream->sourceReadings() > before; }));
+  }
 
   std::shared_ptr<castfake::FakeCaptureProvider> provider =
       std::make_shared<castfake::FakeCaptureProvider>();
@@ -435,8 +441,8 @@ TEST_F(SCKVideoStreamTest, WindowSourceSizeFallbackAndMinimizedIndicator) {
   w.minimized = true;
   w.onScreen = false;
   provider->setWindow(w);
-  time.advance(foundation::milliseconds(400));
-  time.advance(foundation::milliseconds(400));
+  watchTick(time);
+  watchTick(time);
   auto packets = op->sink.packets();
   ASSERT_EQ(packets.size(), 2u);
   EXPECT_EQ(packets[0].type, 0x100);
@@ -464,7 +470,7 @@ TEST_F(SCKVideoStreamTest, WindowSourceSizeFallbackAndMinimizedIndicator) {
   EXPECT_EQ(provider->last()->config.width, 800);
   w.minimized = true;
   provider->setWindow(w);
-  time.advance(foundation::milliseconds(400));
+  watchTick(time);
   EXPECT_EQ(op->sink.packetCount(), 4u);
 }
 

@@ -43,7 +43,7 @@ class PipelineFixture : public SessionFixture {
       v.capture = capture ? capture : provider;
       v.encoderSettings.preset = "ultrafast";
       v.backPressure = [] { return cast::VideoSockListManager::getInstance().backPressure(); };
-      v.castingToSeveral = [] { return true; };
+      v.castingToSeveral = [this] { return castingToSeveral; };
       v.notifications = &center_;
       v.castSourceType = [] { return int(krlink::KorviaGlobal::getCastSourceType()); };
       v.castWindowId = [] { return krlink::KorviaGlobal::getCastWindowID(); };
@@ -95,6 +95,8 @@ class PipelineFixture : public SessionFixture {
       std::make_shared<castfake::FakeCaptureProvider>();
   // A real capture instead of the synthetic one, where a test sets it.
   std::shared_ptr<capture::CaptureProvider> capture;
+  // Whether the stream casts to several receivers (which ignores a receiver's encoder request).
+  bool castingToSeveral = true;
   // The extended display of the test's own X server, where a test shares it.
   cast::KRVirtualDisplayManager* virtualDisplays = nullptr;
   std::shared_ptr<cast::SCKVideoStream> stream;

@@ -214,6 +214,7 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
 struct ChangedAtStart : capture::CaptureProvider {
   std::shared_ptr<capture::CaptureProvider> x11;
   std::function<void()> atStart;
+  std::atomic<int> windowLookups{0};
   void getShareableContent(capture::ShareableContentHandler handler) override {
     x11->getShareableContent([this, handler = std::move(handler)](auto content, auto error) {
       if (atStart) std::exchange(atStart, nullptr)();
@@ -227,6 +228,7 @@ struct ChangedAtStart : capture::CaptureProvider {
     return x11->createStream(filter, config, delegate, std::move(queue));
   }
   std::optional<capture::WindowInfo> windowInfo(uint32_t id) override {
+    ++windowLookups;
     return x11->windowInfo(id);
   }
   std::optional<capture::DisplayInfo> mainDisplay() override { return x11->mainDisplay(); }
@@ -353,10 +355,14 @@ TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDispla
 // A capture whose pictures are kept from the share until the test lets them through; its start
 // and its end pass as they are. The test holds a capture at the point where it runs but has given
 // the share nothing yet.
-class HeldCapture : public capture::CaptureStream, public capture::CaptureStreamDelegate {
+class HeldCapture : public capture::CaptureStream,
+                    public capture::CaptureStreamDelegate,
+                    public std::enable_shared_from_this<HeldCapture> {
  public:
-  explicit HeldCapture(capture::CaptureStreamDelegate* share) : share_(share) {}
+  HeldCapture(capture::CaptureStreamDelegate* share, std::shared_ptr<foundation::DispatchQueue> q)
+      : share_(share), queue_(std::move(q)) {}
   std::atomic<bool> started{false};
+  std::atomic<bool> keepsAPicture{false};
   void startCapture(capture::CaptureCompletion done) override {
     inner->startCapture([this, done = std::move(done)](std::optional<foundation::Error> error) {
       if (!error) started = true;
@@ -364,21 +370,50 @@ class HeldCapture : public capture::CaptureStream, public capture::CaptureStream
     });
   }
   void stopCapture(capture::CaptureCompletion done) override {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
     inner->stopCapture(std::move(done));
   }
   void updateContentFilter(const capture::ContentFilter& filter,
                            capture::CaptureCompletion done) override {
     inner->updateContentFilter(filter, std::move(done));
   }
-  void captureStreamDidOutput(capture::CaptureStream&, const capture::CapturedSample&) override {}
+  // On the sample queue.
+  void captureStreamDidOutput(capture::CaptureStream&, const capture::CapturedSample& s) override {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    if (through_) {
+      share_->captureStreamDidOutput(*this, s);
+    } else if (s.picture) {
+      kept_ = s;
+      keepsAPicture = true;
+    }
+  }
   void captureStreamDidStop(capture::CaptureStream&, const foundation::Error& error) override {
     share_->captureStreamDidStop(*this, error);
   }
-  // Last, so that it goes first: its thread ends before what it calls.
+  // From now on its pictures reach the share, the last one it kept first (on the sample queue,
+  // as a capture delivers them).
+  void letThrough() {
+    queue_->async([weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->mutex_);
+      self->through_ = true;
+      if (self->kept_ && !self->stopped_) self->share_->captureStreamDidOutput(*self, *self->kept_);
+    });
+  }
+  // Last, so that it goes first: nothing of it reaches this capture once it is stopped.
   std::shared_ptr<capture::CaptureStream> inner;
 
  private:
   capture::CaptureStreamDelegate* const share_;
+  const std::shared_ptr<foundation::DispatchQueue> queue_;
+  std::mutex mutex_;
+  bool stopped_ = false, through_ = false;
+  std::optional<capture::CapturedSample> kept_;
 };
 
 // The X11 provider of ChangedAtStart with two more hands: something done to the display before a
@@ -398,7 +433,7 @@ struct HeldAtStart : ChangedAtStart {
       capture::CaptureStreamDelegate* delegate,
       std::shared_ptr<foundation::DispatchQueue> queue) override {
     if (!hold) return x11->createStream(filter, config, delegate, std::move(queue));
-    auto capture = std::make_shared<HeldCapture>(delegate);
+    auto capture = std::make_shared<HeldCapture>(delegate, queue);
     capture->inner = x11->createStream(filter, config, capture.get(), std::move(queue));
     std::lock_guard lock(mutex);
     held.push_back(capture);
@@ -407,6 +442,15 @@ struct HeldAtStart : ChangedAtStart {
   bool heldCaptureRuns() {
     std::lock_guard lock(mutex);
     return std::any_of(held.begin(), held.end(), [](const auto& c) { return c->started.load(); });
+  }
+  bool heldCaptureKeepsAPicture() {
+    std::lock_guard lock(mutex);
+    return std::any_of(held.begin(), held.end(),
+                       [](const auto& c) { return c->keepsAPicture.load(); });
+  }
+  void letHeldCapturesThrough() {
+    std::lock_guard lock(mutex);
+    for (const auto& c : held) c->letThrough();
   }
 };
 
@@ -465,8 +509,8 @@ struct SwitchDesk {
 
 class SharePanelSwitch : public SharePanelTruth {
  protected:
-  // Shares the desk's main display until its pictures flow.
-  void shareTheDisplay(SwitchDesk& desk) {
+  // Shares the desk's main display (or its window) until its pictures flow.
+  void shareTheDisplay(SwitchDesk& desk, bool window = false) {
     virtualDisplays = desk.extended.get();
     connect(false, desk.source);
     if (HasFatalFailure()) return;
@@ -474,13 +518,15 @@ class SharePanelSwitch : public SharePanelTruth {
       return cast::KRScreenPreviewSourceFactory::previewSourceForCurrentSystem(
           cast::PreviewSourceEnvironment::live(x11, connection_));
     });
-    connection_->setCastSourceType(0);
+    connection_->setCastSourceType(window ? 2 : 0);
+    if (window) connection_->setCastWindowID(desk.windowId);
     share();
     if (HasFatalFailure()) return;
+    const int width = window ? SwitchDesk::kWindow : SwitchDesk::kMain;
     ASSERT_LT(runFor(20,
                      [&] {
                        desk.changes();
-                       return badge() == sharing() && newestWidth() == SwitchDesk::kMain;
+                       return badge() == sharing() && newestWidth() == width;
                      }),
               20)
         << badge();
@@ -1054,6 +1100,125 @@ TEST_F(SharePanelSwitch, AnXServerThatStopsAnsweringHoldsNoPressOnTheExtendedDis
     const bool shown = row.step == Step::Start || row.step == Step::ReCast;
     EXPECT_EQ(extended->getVirtualExtendDisplayId() != 0, shown);
     EXPECT_EQ(testsupport::hasMonitor(xvfb.display(), "Korvia Virtual Display"), shown);
+    disconnect();
+    virtualDisplays = nullptr;
+    direct_->stop();
+    direct_.reset();
+  }
+}
+
+// The X server the share's capture uses stops answering (SIGSTOP) as the share meets it: Stop, a
+// switch whose new source takes the running one's place, a re-cast (the receiver silent, and
+// back), the minimized-window watch of a window share, and a receiver's request for a new size
+// (of a display, and of a window). Each is done while the server is stopped, and the window's
+// thread is never held; the share goes on (or ends) as it would once the server answers.
+TEST_F(SharePanelSwitch, AnXServerThatStopsAnsweringHoldsNoPressOnTheCapture) {
+  enum class Step { Stop, Picker, Switch, ReCast, WindowWatch, SizeRequest };
+  struct Row {
+    const char* name;
+    Step step;
+    bool window;  // a window share, else a share of the display
+  };
+  const Row rows[] = {
+      {"Stop", Step::Stop, false},
+      {"Switch Source, the picker over the share", Step::Picker, false},
+      {"a switch to a window", Step::Switch, false},
+      {"a re-cast", Step::ReCast, false},
+      {"the minimized-window watch", Step::WindowWatch, true},
+      {"a receiver's new size for the display", Step::SizeRequest, false},
+      {"a receiver's new size for the window", Step::SizeRequest, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    hearSilenceByDirectCast();
+    if (HasFatalFailure()) return;
+    SwitchDesk desk;
+    if (!desk.start(false)) GTEST_SKIP() << "no Xvfb: " << desk.error;
+    castingToSeveral = row.step != Step::SizeRequest;
+    shareTheDisplay(desk, row.window);
+    if (HasFatalFailure()) return;
+    const int width = row.window ? SwitchDesk::kWindow : SwitchDesk::kMain;
+    const auto live = [&](int w) {
+      return panel().connectSucceed_isCastActiveUIVisible() && badge() == sharing() &&
+             newestWidth() == w;
+    };
+    std::optional<StoppedXServer> stopped;
+    bool listed = false;
+    if (row.step == Step::Stop) {
+      stopped.emplace(desk.xvfb->pid());
+      panel().castActiveStopButton()->click();
+      EXPECT_LT(runFor(10, [] { return !krlink::KorviaGlobal::getIsCasting(); }), 10);
+      EXPECT_FALSE(panel().connectSucceed_isCastActiveUIVisible());
+    } else if (row.step == Step::Picker) {
+      // The picker opens over the share with the display's thumbnail, and Start on the same
+      // source brings the sharing panel back.
+      stopped.emplace(desk.xvfb->pid());
+      panel().castActiveSwitchSourceButton()->click();
+      ASSERT_TRUE(screen_->connectSucceed_isShareSourcePanelVisible());
+      picker().shareSourceTabButton(session::ShareSourcePicker::Display)->click();
+      runFor(2, [] { return false; });
+      pressStart();
+      EXPECT_TRUE(panel().connectSucceed_isCastActiveUIVisible());
+    } else if (row.step == Step::Switch) {
+      // The window's capture runs and keeps its first picture; the server stops, and that picture
+      // is let through: the window takes the display's place, whose capture ends.
+      chooseAnotherSource(desk, session::ShareSourcePicker::Window);
+      if (HasFatalFailure()) return;
+      desk.source->hold = true;
+      pressStart();
+      ASSERT_LT(runFor(20,
+                       [&] {
+                         desk.changes();
+                         return desk.source->heldCaptureKeepsAPicture();
+                       }),
+                20)
+          << "the window's capture never ran";
+      desk.source->hold = false;
+      stopped.emplace(desk.xvfb->pid());
+      desk.source->letHeldCapturesThrough();
+      EXPECT_LT(runFor(20, [&] { return connection_->castSourceType() == 2; }), 20)
+          << "the window never took the display's place";
+      EXPECT_EQ(panel().castActiveSourceLabel()->text().toStdString(), "Minutes");
+    } else if (row.step == Step::ReCast) {
+      // The server stops while the receiver is silent: the re-cast ends a capture that waits
+      // for it, and its new capture looks for the display.
+      stopped.emplace(desk.xvfb->pid());
+      silence(true);
+      ASSERT_LE(runFor(12, [&] { return badge() == notAnswering(); }), 8) << badge();
+      desk.source->beforeListing = [&] { listed = true; };
+      silence(false);
+      EXPECT_LT(runFor(30, [&] { return listed; }), 30)
+          << "the re-cast never looked for its display";
+    } else if (row.step == Step::WindowWatch) {
+      const int lookups = desk.source->windowLookups;
+      stopped.emplace(desk.xvfb->pid());
+      EXPECT_LT(runFor(5, [&] { return desk.source->windowLookups > lookups; }), 5)
+          << "the watch never looked at the window";
+    } else {
+      rx_->setOptionsBody(
+          R"({"casting_win_width":800,"casting_win_height":600,"Framerate":15,"feature":1,)"
+          R"("bitrate":1000000,"i-interval":500})");
+      stopped.emplace(desk.xvfb->pid());
+      EXPECT_LT(runFor(10, [&] { return stream->fps() == 15; }), 10)
+          << "the receiver's request was not taken";
+    }
+    EXPECT_FALSE(stopped->resume()) << "the window's thread was held";
+    // Once the server answers, the share goes on with what was asked of it meanwhile.
+    if (row.step != Step::Stop) {
+      const int now = row.step == Step::Switch ? SwitchDesk::kWindow : width;
+      const size_t pictures = rx_->video().pictureCount();
+      EXPECT_LT(runFor(30,
+                       [&] {
+                         desk.changes();
+                         return live(now) && rx_->video().pictureCount() > pictures + 2;
+                       }),
+                30)
+          << badge();
+      if (row.step == Step::SizeRequest) {
+        EXPECT_EQ(stream->fps(), 15);
+      }
+    }
+    rx_->setOptionsBody("");
     disconnect();
     virtualDisplays = nullptr;
     direct_->stop();

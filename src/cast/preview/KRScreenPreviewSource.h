@@ -53,6 +53,8 @@ class KRScreenPreviewSource {
                                                          PreviewImageHandler handler) = 0;
   virtual void captureCastTargetDisplayPreviewWithMaxPixelSize(double maxPixelSize,
                                                                PreviewImageHandler handler) = 0;
+  // A display id of 0 stands for the main display, found with the picture (the caller's thread
+  // never asks the display server).
   virtual void captureDisplayPreviewWithDisplayID(uint32_t displayId, double maxPixelSize,
                                                   PreviewImageHandler handler) = 0;
   virtual void invalidate() = 0;

@@ -14,21 +14,23 @@ uint32_t KRScreenPreviewSourceCG::mainDisplayId(const PreviewSourceEnvironment& 
   return main ? main->id : 0;
 }
 
+uint32_t KRScreenPreviewSourceCG::castExtendedDisplayId(const PreviewSourceEnvironment& env) {
+  return env.castSourceType() == 1 ? env.virtualDisplayId() : 0;
+}
+
 uint32_t KRScreenPreviewSourceCG::castTargetDisplayId(const PreviewSourceEnvironment& env) {
-  if (env.castSourceType() == 1) {
-    if (uint32_t id = env.virtualDisplayId(); id != 0) return id;
-  }
+  if (uint32_t id = castExtendedDisplayId(env); id != 0) return id;
   return mainDisplayId(env);
 }
 
 void KRScreenPreviewSourceCG::captureMainDisplayPreviewWithMaxPixelSize(
     double maxPixelSize, PreviewImageHandler handler) {
-  captureDisplayPreviewWithDisplayID(mainDisplayId(env_), maxPixelSize, std::move(handler));
+  captureDisplayPreviewWithDisplayID(0, maxPixelSize, std::move(handler));
 }
 
 void KRScreenPreviewSourceCG::captureCastTargetDisplayPreviewWithMaxPixelSize(
     double maxPixelSize, PreviewImageHandler handler) {
-  captureDisplayPreviewWithDisplayID(castTargetDisplayId(env_), maxPixelSize, std::move(handler));
+  captureDisplayPreviewWithDisplayID(castExtendedDisplayId(env_), maxPixelSize, std::move(handler));
 }
 
 void KRScreenPreviewSourceCG::captureDisplayPreviewWithDisplayID(uint32_t displayId,
@@ -41,10 +43,15 @@ void KRScreenPreviewSourceCG::captureDisplayPreviewWithDisplayID(uint32_t displa
                         maxPixelSize, handler] {
     std::optional<media::RgbaImage> image;
     if (capture) {
+      uint32_t id = displayId;
+      if (id == 0) {
+        auto main = capture->mainDisplay();  // on this queue: never the caller's thread
+        id = main ? main->id : 0;
+      }
       // Everything beneath the main window, which leaves out the window itself and whatever
       // lies above it; the whole display when there is no main window or that picture fails.
-      if (mainWindow > 0) image = capture->snapshotDisplayBelowWindow(displayId, mainWindow);
-      if (!image) image = capture->snapshotDisplay(displayId);
+      if (mainWindow > 0) image = capture->snapshotDisplayBelowWindow(id, mainWindow);
+      if (!image) image = capture->snapshotDisplay(id);
     }
     auto result = scaledPreviewImage(image, maxPixelSize);
     foundation::DispatchQueue::main().async(

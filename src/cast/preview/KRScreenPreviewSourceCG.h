@@ -24,8 +24,12 @@ class KRScreenPreviewSourceCG final : public KRScreenPreviewSource {
                                         PreviewImageHandler handler) override;
 
   // The display the cast shows: the extended display when it is cast and known, else the main.
+  // Both ask the display server for the main display: never on the main queue.
   static uint32_t castTargetDisplayId(const PreviewSourceEnvironment& env);
   static uint32_t mainDisplayId(const PreviewSourceEnvironment& env);
+  // The extended display when it is cast and known, else 0 (the main display); asks nothing of
+  // the display server.
+  static uint32_t castExtendedDisplayId(const PreviewSourceEnvironment& env);
 
  private:
   PreviewSourceEnvironment env_;

@@ -78,13 +78,12 @@ const capture::DisplayInfo* KRScreenPreviewSourceSCK::chooseDisplay(
 
 void KRScreenPreviewSourceSCK::captureMainDisplayPreviewWithMaxPixelSize(
     double maxPixelSize, PreviewImageHandler handler) {
-  captureDisplayPreviewWithDisplayID(KRScreenPreviewSourceCG::mainDisplayId(env_), maxPixelSize,
-                                     std::move(handler));
+  captureDisplayPreviewWithDisplayID(0, maxPixelSize, std::move(handler));
 }
 
 void KRScreenPreviewSourceSCK::captureCastTargetDisplayPreviewWithMaxPixelSize(
     double maxPixelSize, PreviewImageHandler handler) {
-  captureDisplayPreviewWithDisplayID(KRScreenPreviewSourceCG::castTargetDisplayId(env_),
+  captureDisplayPreviewWithDisplayID(KRScreenPreviewSourceCG::castExtendedDisplayId(env_),
                                      maxPixelSize, std::move(handler));
 }
 
@@ -107,13 +106,14 @@ void KRScreenPreviewSourceSCK::captureDisplayPreviewWithDisplayID(uint32_t displ
   auto fallback = [plain = fallback_, displayId, maxPixelSize, handler] {
     plain->captureDisplay(displayId, maxPixelSize, handler);
   };
-  const uint32_t mainId = KRScreenPreviewSourceCG::mainDisplayId(env_);
-  env_.capture->getShareableContent([env, displayId, mainId, maxPixelSize, handler, fallback,
+  env_.capture->getShareableContent([env, displayId, maxPixelSize, handler, fallback,
                                      queue = captureQueue_](auto content, auto error) {
     if (error || !content || content->displays.empty()) {
       fallback();
       return;
     }
+    // On the provider's thread: the main display is asked of the server here.
+    const uint32_t mainId = KRScreenPreviewSourceCG::mainDisplayId(env);
     const capture::DisplayInfo* display = chooseDisplay(*content, displayId, mainId);
     const uint32_t id = display->id;
     const auto size =

@@ -16,7 +16,8 @@ namespace capture {
 //   the queue) cannot run;
 // - stopping clears the delegate first and then waits for the queue, so a delegate seen by a
 //   delivery stays alive for its call, and nothing is delivered after the stop returns;
-// - the stream's own end is reported only when nobody asked it to stop.
+// - the stream's own end is reported only when nobody asked it to stop, and a report under way
+//   on another thread has ended when the stop returns (the stream's threads may outlive it).
 class SampleDelivery {
  public:
   SampleDelivery(CaptureStreamDelegate* delegate, std::shared_ptr<foundation::DispatchQueue> queue)
@@ -42,6 +43,8 @@ class SampleDelivery {
       delegate_ = nullptr;
     }
     stopRequested_ = true;
+    // Taken on the thread that reports, too: a stop from inside the report goes on.
+    std::lock_guard reported(reporting_);
   }
   // Stopping, last step (once the stream's threads are done): waits out a delivery in progress,
   // unless called on the sample queue itself.
@@ -60,6 +63,7 @@ class SampleDelivery {
 
   const std::shared_ptr<foundation::DispatchQueue> queue_;
   std::mutex mutex_;
+  std::recursive_mutex reporting_;  // held while the end is reported
   CaptureStreamDelegate* delegate_;
   std::atomic<bool> stopRequested_{false};
 };

@@ -3,55 +3,13 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xcomposite.h>
 
-#include <cstdlib>
-#include <mutex>
-#include <shared_mutex>
-#include <vector>
-
 #include "platform/capture/X11CaptureStream.h"
 #include "platform/capture/X11Connection.h"
 #include "platform/capture/X11DisplayComposer.h"
+#include "platform/capture/X11ExitGate.h"
 #include "platform/capture/X11ImageGrabber.h"
 
 namespace capture {
-namespace {
-
-// As the program ends, the X library shuts itself down (its own clean-up, after the program's
-// exit handlers), and an X call made after that, from any thread, crashes. A provider's work
-// (a preview, a content list) runs on workers that the program's end does not wait for, and the
-// last reference to a provider may be dropped there too. That work passes this gate, which the
-// exit closes once the work in hand has finished: later work, and a provider destroyed later,
-// leave the display alone (the server lets go of the connection when the process ends).
-struct ExitGate {
-  std::shared_mutex mutex;
-  bool closed = false;
-};
-
-ExitGate& exitGate() {
-  // Made on first use, after the X library was loaded, so its exit handler runs before the
-  // library's clean-up. Never destroyed: workers may still pass it as the program ends.
-  static ExitGate* gate = [] {
-    auto* made = new ExitGate;
-    std::atexit([] {
-      std::unique_lock lock(exitGate().mutex);
-      exitGate().closed = true;
-    });
-    return made;
-  }();
-  return *gate;
-}
-
-// Held while X work runs; false when the program is ending and nothing may be asked of X.
-class ExitGatePass {
- public:
-  ExitGatePass() : lock_(exitGate().mutex) {}
-  explicit operator bool() const { return !exitGate().closed; }
-
- private:
-  std::shared_lock<std::shared_mutex> lock_;
-};
-
-}  // namespace
 
 std::shared_ptr<CaptureProvider> createX11CaptureProvider(const std::string& displayName) {
   auto conn = X11Connection::open(displayName);
@@ -63,32 +21,24 @@ X11CaptureProvider::X11CaptureProvider(std::string displayName, std::unique_ptr<
     : displayName_(std::move(displayName)),
       conn_(std::move(conn)),
       composer_(std::make_unique<X11DisplayComposer>(*conn_)) {
-  exitGate();
+  openX11ExitGate();
 }
 
 X11CaptureProvider::~X11CaptureProvider() {
-  ExitGatePass pass;
+  X11ExitGatePass pass;
   if (pass) {
     // Within the gate: the composer's last words to the server, and the connection's close.
     composer_.reset();
     conn_.reset();
     return;
   }
-  // The X library is shut down: the connection and what uses it are left as they are, on a list
-  // that lasts as long as the process, so a leak check at its end sees them held, not lost.
-  struct Left {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<X11DisplayComposer>> composers;
-    std::vector<std::unique_ptr<X11Connection>> connections;
-  };
-  static Left* left = new Left;
-  std::lock_guard lock(left->mutex);
-  left->composers.push_back(std::move(composer_));
-  left->connections.push_back(std::move(conn_));
+  // The X library is shut down: the connection and what uses it are left as they are.
+  keepPastX11Exit(std::shared_ptr<X11DisplayComposer>(std::move(composer_)));
+  keepPastX11Exit(std::shared_ptr<X11Connection>(std::move(conn_)));
 }
 
 ShareableContent X11CaptureProvider::currentContent() {
-  ExitGatePass pass;
+  X11ExitGatePass pass;
   if (!pass) return {};
   std::lock_guard lock(mutex_);
   return {conn_->monitors(), conn_->windows()};
@@ -110,14 +60,14 @@ std::shared_ptr<CaptureStream> X11CaptureProvider::createStream(
 }
 
 std::optional<WindowInfo> X11CaptureProvider::windowInfo(uint32_t windowId) {
-  ExitGatePass pass;
+  X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   return conn_->window(windowId);
 }
 
 std::optional<DisplayInfo> X11CaptureProvider::mainDisplay() {
-  ExitGatePass pass;
+  X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto monitors = conn_->monitors();
@@ -133,7 +83,7 @@ std::optional<Rect> X11CaptureProvider::displayFrame(uint32_t displayId) {
 }
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplay(uint32_t displayId) {
-  ExitGatePass pass;
+  X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto frame = displayFrame(displayId);
@@ -142,7 +92,7 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplay(uint32_t dis
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayExcluding(
     uint32_t displayId, const WindowExclusion& exclusion) {
-  ExitGatePass pass;
+  X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto frame = displayFrame(displayId);
@@ -151,7 +101,7 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayExcluding(
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayBelowWindow(uint32_t displayId,
                                                                                uint32_t windowId) {
-  ExitGatePass pass;
+  X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   auto frame = displayFrame(displayId);
@@ -159,7 +109,7 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayBelowWindow(u
 }
 
 std::optional<media::RgbaImage> X11CaptureProvider::snapshotWindow(uint32_t windowId) {
-  ExitGatePass pass;
+  X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
   Display* dpy = conn_->display();

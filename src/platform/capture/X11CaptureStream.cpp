@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "platform/capture/X11Connection.h"
+#include "platform/capture/X11ExitGate.h"
 #include "platform/capture/X11ImageGrabber.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/SignalStack.h"
@@ -43,6 +44,15 @@ struct ServerRegion {
   ServerRegion(const ServerRegion&) = delete;
   ServerRegion& operator=(const ServerRegion&) = delete;
 };
+
+// Threads of stopped captures are joined here, never on the thread that stopped them: one that
+// still waits for an X server that does not answer holds this queue only. Never destroyed: a join
+// may still be queued as the program ends.
+foundation::DispatchQueue& captureEnds() {
+  static auto* queue = new std::shared_ptr<foundation::DispatchQueue>(
+      foundation::DispatchQueue::serial("com.korvia.x11.captureEnds"));
+  return **queue;
+}
 
 }  // namespace
 
@@ -113,129 +123,174 @@ struct X11CaptureStream::Source {
   }
 };
 
+// Everything of the server the capture's thread holds, let go in this order (the connection last)
+// once the capture ends.
+struct X11CaptureStream::Held {
+  std::unique_ptr<X11Connection> conn;
+  std::unique_ptr<X11ImageGrabber> grabber;
+  std::unique_ptr<ServerRegion> changed;
+  std::unique_ptr<Source> source;
+};
+
+X11CaptureStream::Work::Work(std::string name, ContentFilter f, StreamConfiguration c,
+                             CaptureStreamDelegate* delegate,
+                             std::shared_ptr<foundation::DispatchQueue> sampleQueue)
+    : displayName(std::move(name)),
+      config(c),
+      delivery(delegate, std::move(sampleQueue)),
+      filter(std::move(f)),
+      wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+X11CaptureStream::Work::~Work() {
+  if (wakeFd >= 0) close(wakeFd);
+}
+
 X11CaptureStream::X11CaptureStream(std::string displayName, ContentFilter filter,
                                    StreamConfiguration config, CaptureStreamDelegate* delegate,
                                    std::shared_ptr<foundation::DispatchQueue> sampleQueue)
-    : displayName_(std::move(displayName)),
-      config_(config),
-      delivery_(delegate, std::move(sampleQueue)),
-      filter_(std::move(filter)),
-      wakeFd_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    : work_(std::make_shared<Work>(std::move(displayName), std::move(filter), config, delegate,
+                                   std::move(sampleQueue))) {}
 
-X11CaptureStream::~X11CaptureStream() {
-  stopCapture(nullptr);
-  if (wakeFd_ >= 0) close(wakeFd_);
-}
+X11CaptureStream::~X11CaptureStream() { stopCapture(nullptr); }
 
-void X11CaptureStream::wake() {
+void X11CaptureStream::Work::wake() {
   uint64_t one = 1;
-  [[maybe_unused]] auto n = write(wakeFd_, &one, sizeof one);
+  [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
 }
 
 void X11CaptureStream::startCapture(CaptureCompletion completion) {
   {
-    std::lock_guard lock(mutex_);
-    if (started_ || stopping_) {
+    std::lock_guard lock(work_->mutex);
+    if (work_->started || work_->stopping) {
       if (completion) completion(captureError(kCaptureFailedToStart, "stream already started"));
       return;
     }
-    started_ = true;
+    work_->started = true;
   }
-  thread_ = std::thread([this, completion = std::move(completion)] {
+  work_->stream = weak_from_this();
+  openX11ExitGate();
+  thread_ = std::thread([work = work_, completion = std::move(completion)] {
     foundation::useSignalStackOnThisThread();
-    run(completion);
+    work->run(completion);
   });
 }
 
 void X11CaptureStream::stopCapture(CaptureCompletion completion) {
   {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+    std::lock_guard lock(work_->mutex);
+    work_->stopping = true;
   }
-  delivery_.stop();
-  wake();
+  work_->delivery.stop();
+  work_->wake();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();  // stopped from inside a callback of the stream's own thread
     } else {
-      thread_.join();
+      captureEnds().async(
+          [thread = std::make_shared<std::thread>(std::move(thread_))] { thread->join(); });
     }
   }
-  delivery_.waitForDeliveries();
+  work_->delivery.waitForDeliveries();
   if (completion) completion(std::nullopt);
 }
 
 void X11CaptureStream::updateContentFilter(const ContentFilter& filter,
                                            CaptureCompletion completion) {
   {
-    std::lock_guard lock(mutex_);
-    if (!started_ || stopping_) {
+    std::lock_guard lock(work_->mutex);
+    if (!work_->started || work_->stopping) {
       if (completion) completion(captureError(kCaptureFailedToStart, "stream not running"));
       return;
     }
-    if (pendingFilterCompletion_) {
-      pendingFilterCompletion_(captureError(kCaptureFailedToStart, "filter update superseded"));
+    if (work_->pendingFilterCompletion) {
+      work_->pendingFilterCompletion(
+          captureError(kCaptureFailedToStart, "filter update superseded"));
     }
-    pendingFilter_ = filter;
-    pendingFilterCompletion_ = std::move(completion);
+    work_->pendingFilter = filter;
+    work_->pendingFilterCompletion = std::move(completion);
   }
-  wake();
+  work_->wake();
 }
 
-void X11CaptureStream::deliver(CapturedSample sample) {
-  delivery_.deliver(weak_from_this(), std::move(sample));
+void X11CaptureStream::Work::deliver(CapturedSample sample) {
+  delivery.deliver(stream, std::move(sample));
 }
 
-void X11CaptureStream::endWithError(const foundation::Error& error) {
-  delivery_.endWithError(*this, error);
+void X11CaptureStream::Work::endWithError(const foundation::Error& error) {
+  // A stream already gone was stopped: its end is nobody's news.
+  if (auto self = stream.lock()) delivery.endWithError(*self, error);
 }
 
-void X11CaptureStream::run(CaptureCompletion started) {
-  auto conn = X11Connection::open(displayName_, [this] { return delivery_.stopRequested(); });
-  if (!conn) {
-    if (started) started(captureError(kCaptureNoServer, "cannot open the X display"));
-    return;
+void X11CaptureStream::Work::run(CaptureCompletion started) {
+  auto held = std::make_shared<Held>();
+  capture(*held, started);
+  // Let go within the gate; once the X library is shut down, it is left as it is.
+  X11ExitGatePass pass;
+  if (pass) {
+    held.reset();
+  } else {
+    keepPastX11Exit(std::move(held));
   }
-  Display* dpy = conn->display();
-  int damageEvent = 0, damageError = 0, compositeEvent = 0, compositeError = 0;
-  if (!XDamageQueryExtension(dpy, &damageEvent, &damageError) ||
-      !XCompositeQueryExtension(dpy, &compositeEvent, &compositeError)) {
-    if (started) started(captureError(kCaptureFailedToStart, "X server lacks DAMAGE/Composite"));
-    return;
-  }
-  ContentFilter filter;
+}
+
+void X11CaptureStream::Work::capture(Held& held, CaptureCompletion& started) {
+  // Each step that asks the X server passes the exit gate; the sleep between ticks does not.
+  Display* dpy = nullptr;
+  int damageEvent = 0;
   {
-    std::lock_guard lock(mutex_);
-    filter = filter_;
+    X11ExitGatePass pass;
+    if (!pass) return;
+    held.conn = X11Connection::open(displayName, [this] { return delivery.stopRequested(); });
+    if (!held.conn) {
+      if (started) started(captureError(kCaptureNoServer, "cannot open the X display"));
+      return;
+    }
+    dpy = held.conn->display();
+    int damageError = 0, compositeEvent = 0, compositeError = 0;
+    if (!XDamageQueryExtension(dpy, &damageEvent, &damageError) ||
+        !XCompositeQueryExtension(dpy, &compositeEvent, &compositeError)) {
+      if (started) started(captureError(kCaptureFailedToStart, "X server lacks DAMAGE/Composite"));
+      return;
+    }
+    ContentFilter first;
+    {
+      std::lock_guard lock(mutex);
+      first = filter;
+    }
+    held.source = std::make_unique<Source>(*held.conn, first);
+    if (auto err = held.source->setUp()) {
+      if (started) started(err);
+      return;
+    }
+    if (started) started(std::nullopt);
+    held.grabber = std::make_unique<X11ImageGrabber>(dpy);
+    // Regions need XFixes 2 or later.
+    int fixesEvent = 0, fixesError = 0, fixesMajor = 0, fixesMinor = 0;
+    const bool regions = XFixesQueryExtension(dpy, &fixesEvent, &fixesError) &&
+                         XFixesQueryVersion(dpy, &fixesMajor, &fixesMinor) && fixesMajor >= 2;
+    held.changed =
+        std::make_unique<ServerRegion>(dpy, regions ? XFixesCreateRegion(dpy, nullptr, 0) : 0);
   }
-  auto source = std::make_unique<Source>(*conn, filter);
-  if (auto err = source->setUp()) {
-    if (started) started(err);
-    return;
-  }
-  if (started) started(std::nullopt);
+  X11Connection* conn = held.conn.get();
+  std::unique_ptr<Source>& source = held.source;
+  X11ImageGrabber& grabber = *held.grabber;
+  const ServerRegion& changed = *held.changed;
 
-  X11ImageGrabber grabber(dpy);
   media::Scaler scaler;
   // Frames the consumer still holds when this thread ends are freed by their last holder.
-  media::VideoFramePool pool(config_.width, config_.height, std::max(config_.queueDepth, 1));
+  media::VideoFramePool pool(config.width, config.height, std::max(config.queueDepth, 1));
   // A display's pictures are refreshed only where the screen changed: the damage taken from the
   // server at each grab says where. A window's pixmap can be renamed and resized under us, so
   // its pictures are converted in full.
   media::DamageConverter converter;
-  // Regions need XFixes 2 or later.
-  int fixesEvent = 0, fixesError = 0, fixesMajor = 0, fixesMinor = 0;
-  const bool regions = XFixesQueryExtension(dpy, &fixesEvent, &fixesError) &&
-                       XFixesQueryVersion(dpy, &fixesMajor, &fixesMinor) && fixesMajor >= 2;
-  ServerRegion changed(dpy, regions ? XFixesCreateRegion(dpy, nullptr, 0) : 0);
   X11ImageGrabber::Area lastCursor;
   const auto interval = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(std::max(config_.minimumFrameInterval, 0.001)));
+      std::chrono::duration<double>(std::max(config.minimumFrameInterval, 0.001)));
   auto nextTick = std::chrono::steady_clock::now();
   auto nextSourceCheck = nextTick + std::chrono::seconds(1);
   bool dirty = true;
 
-  while (!delivery_.stopRequested()) {
+  while (!delivery.stopRequested()) {
     if (!conn->isAlive()) {
       endWithError(captureError(kCaptureNoServer, "the X server went away"));
       return;
@@ -247,21 +302,23 @@ void X11CaptureStream::run(CaptureCompletion started) {
       // new filter wakes the thread earlier.
       const auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(nextTick - now);
       const timespec timeout{time_t(wait.count() / 1000000000), long(wait.count() % 1000000000)};
-      pollfd wakeUp{wakeFd_, POLLIN, 0};
+      pollfd wakeUp{wakeFd, POLLIN, 0};
       ppoll(&wakeUp, 1, &timeout, nullptr);
       uint64_t drained;
-      [[maybe_unused]] auto n = read(wakeFd_, &drained, sizeof drained);
+      [[maybe_unused]] auto n = read(wakeFd, &drained, sizeof drained);
     }
-    if (delivery_.stopRequested()) break;
+    if (delivery.stopRequested()) break;
+    X11ExitGatePass pass;
+    if (!pass) return;
 
     // A new filter replaces the source between two pictures.
     std::optional<ContentFilter> newFilter;
     CaptureCompletion filterDone;
     {
-      std::lock_guard lock(mutex_);
-      newFilter.swap(pendingFilter_);
-      filterDone = std::move(pendingFilterCompletion_);
-      pendingFilterCompletion_ = nullptr;
+      std::lock_guard lock(mutex);
+      newFilter.swap(pendingFilter);
+      filterDone = std::move(pendingFilterCompletion);
+      pendingFilterCompletion = nullptr;
     }
     if (newFilter) {
       source.reset();
@@ -329,7 +386,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
     }
     // The pointer's image is read once per tick: it tells whether the pointer moved or changed
     // shape, and it is what gets drawn if this tick grabs.
-    if (config_.showsCursor && grabber.readCursor()) dirty = true;
+    if (config.showsCursor && grabber.readCursor()) dirty = true;
 
     bool canGrab = dirty && (!source->isWindow() || (source->mapped && source->pixmap));
     std::shared_ptr<media::VideoFrame> frame;
@@ -365,7 +422,7 @@ void X11CaptureStream::run(CaptureCompletion started) {
       deliver({nullptr, uptimeNow()});
       continue;
     }
-    if (config_.showsCursor) {
+    if (config.showsCursor) {
       // The pointer is drawn into the picture: where it was and where it is now both changed.
       auto cursor = grabber.drawCursor(originX, originY);
       converter.addDamage(lastCursor.x, lastCursor.y, lastCursor.width, lastCursor.height);
