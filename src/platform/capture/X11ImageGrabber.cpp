@@ -8,7 +8,6 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <cstring>
 
 namespace capture {
 
@@ -71,10 +70,6 @@ bool X11ImageGrabber::grab(unsigned long drawable, int x, int y, int width, int 
           shmctl(shm->info.shmid, IPC_RMID, nullptr);
           shm->info.readOnly = False;
           if (shm->info.shmaddr != reinterpret_cast<char*>(-1) && XShmAttach(dpy_, &shm->info)) {
-            // The server's writes into the segment are invisible to the thread checker, and the
-            // segment may be mapped where a thread that ended had its stack: written once here,
-            // its bytes are this grabber's, ordered by whatever lock its users share.
-            std::memset(shm->info.shmaddr, 0, size_t(shm->image->bytes_per_line) * height);
             shm_ = std::move(shm);
           } else {
             shm->info.shmaddr = nullptr;
