@@ -333,10 +333,17 @@ TEST_F(SessionScreens, TheSourcePickerAfterTheChosenWindowClosed) {
   picker.selectWindow(picker.cards()[0].windowID);
   ::kill(program, SIGTERM);
   while (!ended()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  // The grid looks at the windows with its thumbnails, every 1.5 s.
-  for (int i = 0; i < 200 && !picker.closedWindow(); ++i) {
+  // The grid looks at the windows with its thumbnails, every 1.5 s, off this thread. The X
+  // server destroys the window once it has read the closed connection, which may come after the
+  // program is waited for: the ticks go on until the grid has seen it gone (or 2 minutes pass).
+  const auto closed = std::chrono::steady_clock::now();
+  while (!picker.closedWindow() &&
+         std::chrono::steady_clock::now() - closed < std::chrono::minutes(2)) {
     time_.advanceSeconds(1.5);
-    for (int j = 0; j < 20 && !picker.closedWindow(); ++j) pump();
+    for (int j = 0; j < 20 && !picker.closedWindow(); ++j) {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
   ASSERT_TRUE(picker.closedWindow());
   EXPECT_EQ(*picker.closedWindow(), "Quarterly Plan");
