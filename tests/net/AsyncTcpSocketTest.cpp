@@ -411,6 +411,8 @@ TEST(AsyncTcpSocket, WhatTheSystemCannotTakeAtOnceIsFinishedByTheIoThreadInOrder
   // buffers for a connection nobody reads) fits; the rest and the write queued behind it go out
   // from the I/O thread, every byte once and in order.
   Connected c;
+  // More waits behind the huge write than a connection may hold by default.
+  c.socket.setWriteBacklogLimit(64 * 1024 * 1024);
   std::string big(16 * 1024 * 1024, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 23);
   {
@@ -430,6 +432,7 @@ TEST(AsyncTcpSocket, WhatTheSystemCannotTakeAtOnceIsFinishedByTheIoThreadInOrder
 
 TEST(AsyncTcpSocket, AnUnreportedWriteGoesOutLikeAnyOtherButReportsNothing) {
   Connected c;
+  c.socket.setWriteBacklogLimit(64 * 1024 * 1024);
   const int64_t silent = AsyncTcpSocket::kUnreportedTag;
   // Sent at once from this thread on an idle connection...
   c.socket.write(std::string_view("one"), -1, silent);
@@ -456,6 +459,7 @@ TEST(AsyncTcpSocket, QueneCountsWritesBehindAStalledWriteUntilTheWriteTimesOut) 
   ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), 2.0));
   PosixSocket peer = acceptOne(listener);
   ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
+  socket.setWriteBacklogLimit(64 * 1024 * 1024);
   socket.write(net::Bytes(16 * 1024 * 1024, 'x'), 0.3, 1);
   socket.write(std::string_view("a"), -1, 2);
   socket.write(std::string_view("b"), -1, 3);
@@ -465,6 +469,115 @@ TEST(AsyncTcpSocket, QueneCountsWritesBehindAStalledWriteUntilTheWriteTimesOut) 
   EXPECT_TRUE(net::isSocketError(recorder.of(TcpEvent::Disconnect)[0].error,
                                  net::kSocketWriteTimeoutError));
   EXPECT_EQ(socket.queneCount(), 0u);
+}
+
+// A peer that reads nothing: what does not fit in the system's buffers waits here, and only
+// up to the connection's limit. The write that would pass it ends the connection (code 9) and
+// is not queued; nothing more is taken. Tiny writes count their bookkeeping too, so a flood of
+// them is bounded as well as a few large ones.
+TEST(AsyncTcpSocket, APeerThatReadsNothingEndsTheConnectionAtTheBacklogsLimit) {
+  struct Row {
+    const char* name;
+    uint64_t limit;  // 0: the default
+    size_t writeSize;
+  };
+  const Row rows[] = {
+      {"acknowledgements under the default limit", 0, 18},
+      {"kilobyte messages under a limit of 64 KiB", 64 * 1024, 1000},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);
+    TcpRecorder recorder;
+    AsyncTcpSocket socket(&recorder);
+    if (row.limit) socket.setWriteBacklogLimit(row.limit);
+    const uint64_t limit = row.limit ? row.limit : AsyncTcpSocket::kDefaultWriteBacklogLimit;
+    ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), 5.0));
+    PosixSocket peer = acceptOne(listener);
+    ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
+    const std::string message(row.writeSize, 'm');
+    uint64_t mostWaiting = 0;
+    size_t writes = 0;
+    // Far more than the system and the limit together hold.
+    const size_t enough = 4 * (64 * 1024 * 1024) / (row.writeSize + 64);
+    for (; writes < enough && socket.isConnected(); ++writes) {
+      socket.write(std::string_view(message), -1, 1);
+      const auto b = socket.writeBacklog();
+      mostWaiting = std::max(
+          mostWaiting, b.unwrittenBytes + b.unfinishedWrites * AsyncTcpSocket::kWriteRequestCost);
+    }
+    EXPECT_LT(writes, enough) << "the connection took everything written to a peer that reads "
+                                 "nothing; waiting: "
+                              << mostWaiting;
+    EXPECT_LE(mostWaiting, limit);
+    EXPECT_GT(mostWaiting, limit - row.writeSize - 2 * AsyncTcpSocket::kWriteRequestCost)
+        << "ended before the limit";
+    ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Disconnect); }));
+    EXPECT_TRUE(net::isSocketError(recorder.of(TcpEvent::Disconnect)[0].error,
+                                   net::kSocketWriteBacklogError));
+    EXPECT_TRUE(net::isPeerNotReadingError(recorder.of(TcpEvent::Disconnect)[0].error));
+    EXPECT_EQ(socket.writeBacklog().unwrittenBytes, 0u);
+  }
+}
+
+// A peer that reads, however slowly, keeps its connection: what waits goes out as it reads.
+// Acknowledgements (writeWhilePeerReads) are left out while it lags and go again once it has
+// caught up.
+TEST(AsyncTcpSocket, AcknowledgementsWaitForNothingWhileThePeerLags) {
+  PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  socket.setWriteBacklogLimit(256 * 1024);
+  ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), 5.0));
+  PosixSocket peer = acceptOne(listener);
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
+  EXPECT_TRUE(socket.writeWhilePeerReads("ack\n", 1024, -1, 1));
+  // Filled until the system takes no more and a little waits here.
+  const std::string chunk(1000, 'c');
+  size_t written = 4;
+  while (socket.writeBacklog().unwrittenBytes < 2048) {
+    socket.write(std::string_view(chunk), -1, 2);
+    written += chunk.size();
+  }
+  EXPECT_FALSE(socket.writeWhilePeerReads("ack\n", 1024, -1, 3));
+  EXPECT_TRUE(socket.isConnected());
+  // The peer reads it all, a little at a time, and the acknowledgement goes again.
+  EXPECT_EQ(receiveBytes(peer, written).size(), written);
+  ASSERT_TRUE(waitFor([&] { return socket.writeBacklog().unfinishedWrites == 0; }));
+  EXPECT_TRUE(socket.writeWhilePeerReads("ack\n", 1024, -1, 4));
+  EXPECT_EQ(receiveBytes(peer, 4), "ack\n");
+  EXPECT_FALSE(recorder.has(TcpEvent::Disconnect));
+}
+
+// A control channel sets a default write time-out: a write the peer does not take within it ends
+// the connection as a write time-out (code 5), also for writes asked for with none. Counted on
+// the scheduler's clock from when the write is the one in progress.
+TEST(AsyncTcpSocket, TheDefaultWriteTimeoutEndsAConnectionWhosePeerTakesNothing) {
+  testsupport::VirtualTime time;
+  PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  socket.setDefaultWriteTimeout(6.0);
+  ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), AsyncTcpSocket::kNoTimeout));
+  PosixSocket peer = acceptOne(listener);
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
+  const std::string chunk(1000, 'c');
+  while (socket.writeBacklog().unwrittenBytes == 0) {
+    socket.write(std::string_view(chunk), AsyncTcpSocket::kNoTimeout, 1);
+  }
+  // The I/O thread has the stalled write in progress (and its time-out armed).
+  ASSERT_TRUE(waitFor([&] {
+    const auto b = socket.writeBacklog();
+    return b.unfinishedWrites == b.queuedWrites + 1;
+  }));
+  time.advanceSeconds(5.9);
+  net::waitForIoThread();
+  foundation::DispatchQueue::main().drain();
+  EXPECT_TRUE(socket.isConnected());
+  time.advanceSeconds(0.2);
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Disconnect); }));
+  EXPECT_TRUE(net::isSocketError(recorder.of(TcpEvent::Disconnect)[0].error,
+                                 net::kSocketWriteTimeoutError));
 }
 
 TEST(AsyncTcpSocket, ClearedOrDestroyedDelegateGetsNoQueuedCallback) {

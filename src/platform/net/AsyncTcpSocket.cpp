@@ -87,6 +87,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   double inFlightRequestedMs = 0;
   uint64_t writeSerial = 0;
   std::shared_ptr<foundation::Timer> writeTimer;
+  uint64_t writeBacklogLimit = AsyncTcpSocket::kDefaultWriteBacklogLimit;
+  double defaultWriteTimeout = AsyncTcpSocket::kNoTimeout;
 
   // I/O thread only.
   tcp::socket socket;
@@ -248,6 +250,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
       child->becomeConnectedLocked();
       child->delegate = delegate;
       child->queue = queue;
+      child->writeBacklogLimit = writeBacklogLimit;
+      child->defaultWriteTimeout = defaultWriteTimeout;
       child->startReceiveLocked();
     }
     auto holder = std::make_shared<std::unique_ptr<AsyncTcpSocket>>(
@@ -468,18 +472,46 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     schedulePumpLocked();
   }
 
-  void enqueueWrite(std::shared_ptr<const Bytes> bytes, double timeout, int64_t tag) {
+  // What waits to be written, as counted against the limit.
+  uint64_t backlogCostLocked() const {
+    const uint64_t unfinished = writes.size() + (writing ? 1 : 0);
+    return unwrittenBytes + unfinished * AsyncTcpSocket::kWriteRequestCost;
+  }
+
+  // A write of `size` bytes would take the backlog past the limit: the peer has stopped taking
+  // what is sent, and the connection ends rather than hold more for it.
+  bool overLimitLocked(size_t size) {
+    const uint64_t waiting = backlogCostLocked();
+    if (waiting == 0) return false;
+    const uint64_t cost = size + AsyncTcpSocket::kWriteRequestCost;
+    if (waiting + cost <= writeBacklogLimit) return false;
+    KLOG_WARN(
+        "net: tcp %s:%u: the peer is not taking what is written: %llu bytes in %zu writes "
+        "wait, past the limit of %llu; connection ended",
+        host.c_str(), port, static_cast<unsigned long long>(unwrittenBytes),
+        writes.size() + (writing ? 1 : 0), static_cast<unsigned long long>(writeBacklogLimit));
+    closeLocked(socketError(kSocketWriteBacklogError));
+    return true;
+  }
+
+  // Returns whether the write was taken.
+  bool enqueueWrite(std::shared_ptr<const Bytes> bytes, double timeout, int64_t tag,
+                    std::optional<uint64_t> behind = std::nullopt) {
     const double requestedMs = foundation::wallMs();
     std::lock_guard lock(mutex);
-    if (!acceptsRequestsLocked()) return;
+    if (!acceptsRequestsLocked()) return false;
+    if (behind && unwrittenBytes >= *behind) return false;
+    if (overLimitLocked(bytes->size())) return false;
+    if (timeout <= 0) timeout = defaultWriteTimeout;
     unwrittenBytes += bytes->size();
     writes.push_back({std::move(bytes), timeout, tag, requestedMs});
-    if (state != State::Connected) return;  // connecting: the connection pumps once it is up
+    if (state != State::Connected) return true;  // connecting: pumped once the connection is up
     const bool held = IoService::shared().holdForBatch([self = shared_from_this(), e = epoch] {
       std::lock_guard lock(self->mutex);
       if (e == self->epoch) self->sendDirectOrPumpLocked();
     });
     if (!held) sendDirectOrPumpLocked();
+    return true;
   }
 };
 
@@ -630,6 +662,22 @@ void AsyncTcpSocket::write(Bytes&& bytes, double timeout, int64_t tag) {
 void AsyncTcpSocket::write(std::shared_ptr<const Bytes> bytes, double timeout, int64_t tag) {
   if (!bytes) return;
   impl_->enqueueWrite(std::move(bytes), timeout, tag);
+}
+
+bool AsyncTcpSocket::writeWhilePeerReads(std::string_view text, uint64_t behind, double timeout,
+                                         int64_t tag) {
+  return impl_->enqueueWrite(std::make_shared<const Bytes>(text.begin(), text.end()), timeout, tag,
+                             behind);
+}
+
+void AsyncTcpSocket::setWriteBacklogLimit(uint64_t bytes) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->writeBacklogLimit = bytes;
+}
+
+void AsyncTcpSocket::setDefaultWriteTimeout(double seconds) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->defaultWriteTimeout = seconds;
 }
 
 void AsyncTcpSocket::disconnect() {

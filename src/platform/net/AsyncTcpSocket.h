@@ -28,7 +28,8 @@ class AsyncTcpSocketDelegate {
   // The connection asked for by connect() is up.
   virtual void didConnect(AsyncTcpSocket& socket, const std::string& host, uint16_t port) {}
   // A listening socket accepted a connection. The new socket is connected, has this delegate
-  // and queue, and buffers what arrives until reads are queued on it. Dropping it closes it.
+  // and queue (and the listener's write limit and default write time-out), and buffers what
+  // arrives until reads are queued on it. Dropping it closes it.
   virtual void didAccept(AsyncTcpSocket& listener, std::unique_ptr<AsyncTcpSocket> newSocket) {}
   virtual void didRead(AsyncTcpSocket& socket, const Bytes& data, int64_t tag) {}
   virtual void didWrite(AsyncTcpSocket& socket, int64_t tag) {}
@@ -60,9 +61,19 @@ class AsyncTcpSocketDelegate {
 //   delegate gets no further callback, not even one already queued, once the callback running
 //   on the delegate queue (if any) has returned.
 // - TCP_NODELAY is on for every connection.
+// - What waits to be written is bounded, as what arrives unasked is: a peer that stops reading
+//   ends its connection (code 9) once more would wait than setWriteBacklogLimit allows, instead
+//   of making this process hold everything written to it.
 class AsyncTcpSocket {
  public:
   static constexpr double kNoTimeout = -1;
+  // What may wait to be written on one connection by default: far more than a control channel
+  // ever has on its way to a peer that reads, and about what the system itself holds for a
+  // connection whose peer does not (so a peer that stops reading costs this process no more).
+  static constexpr uint64_t kDefaultWriteBacklogLimit = 4 * 1024 * 1024;
+  // What each waiting write costs against that limit beside its bytes (its place in the queue
+  // and its buffer's bookkeeping), so that a flood of tiny writes is bounded too.
+  static constexpr uint64_t kWriteRequestCost = 128;
 
   explicit AsyncTcpSocket(AsyncTcpSocketDelegate* delegate = nullptr,
                           foundation::DispatchQueue& queue = foundation::DispatchQueue::main());
@@ -108,6 +119,22 @@ class AsyncTcpSocket {
   // several receivers): the socket holds a reference until the write is done. The bytes
   // must not change while it is queued.
   void write(std::shared_ptr<const Bytes> bytes, double timeout, int64_t tag);
+  // Writes only while the peer keeps up: when `behind` bytes or more of earlier writes still
+  // wait to be written, nothing is written and false is returned (false too when the write is
+  // not taken at all: no connection, or one closing). For writes that only acknowledge the
+  // peer's own messages, which a peer that sends and stops reading must not make pile up.
+  bool writeWhilePeerReads(std::string_view text, uint64_t behind, double timeout, int64_t tag);
+
+  // The bound on what waits to be written (unwritten bytes, and kWriteRequestCost for each
+  // write not finished). A write that would take the backlog past it ends the connection at
+  // once, with code 9 (kSocketWriteBacklogError), and is not queued; one write alone on a
+  // connection with nothing waiting is always taken. Default kDefaultWriteBacklogLimit; a
+  // writer whose peer may lag further by design (pictures) sets its own.
+  void setWriteBacklogLimit(uint64_t bytes);
+  // The time-out of writes asked for with none (a time-out of zero or less): none by default.
+  // A connection whose peer must not stop reading unnoticed (a control channel) sets the time
+  // after which a write the peer has not taken ends it (code 5), as its silence would.
+  void setDefaultWriteTimeout(double seconds);
 
   // Closes now; queued reads and writes are dropped. The delegate gets didDisconnect with no
   // error when a connection existed or was being made.

@@ -21,6 +21,7 @@ foundation::Error socketError(SocketErrorCode code, const std::string& detail) {
     case kSocketReadMaxedOutError: text = "Read operation reached set maximum length"; break;
     case kSocketClosedError: text = "Socket closed by remote peer"; break;
     case kSocketOtherError: text = "Socket failure"; break;
+    case kSocketWriteBacklogError: text = "The peer is not taking what is written"; break;
   }
   std::string message = text;
   if (!detail.empty()) message += ": " + detail;
@@ -33,6 +34,11 @@ bool isPosixError(const std::optional<foundation::Error>& error, int errnum) {
 
 bool isSocketError(const std::optional<foundation::Error>& error, SocketErrorCode code) {
   return error && error->domain == kSocketErrorDomain && error->code == code;
+}
+
+bool isPeerNotReadingError(const std::optional<foundation::Error>& error) {
+  return isSocketError(error, kSocketWriteTimeoutError) ||
+         isSocketError(error, kSocketWriteBacklogError);
 }
 
 }  // namespace net

@@ -28,6 +28,9 @@ namespace net {
 //     6  kSocketReadMaxedOutError   a terminator read passed its maximum length
 //     7  kSocketClosedError         the peer closed the connection (end of stream)
 //     8  kSocketOtherError          anything else (resolver or library-internal failures)
+//     9  kSocketWriteBacklogError   more waited to be written than the connection allows: the
+//                                   peer is not taking what is sent (AsyncTcpSocket's
+//                                   setWriteBacklogLimit)
 //
 // A disconnect asked for by this side (disconnect(), disconnectAfterWriting(), close()) is
 // reported with no error at all.
@@ -43,6 +46,7 @@ enum SocketErrorCode : int {
   kSocketReadMaxedOutError = 6,
   kSocketClosedError = 7,
   kSocketOtherError = 8,
+  kSocketWriteBacklogError = 9,
 };
 
 // A "posix" error for errno value `errnum`; `context` (the failing step) prefixes the text.
@@ -53,5 +57,8 @@ foundation::Error socketError(SocketErrorCode code, const std::string& detail = 
 // True when `error` is present and is the given errno / library code.
 bool isPosixError(const std::optional<foundation::Error>& error, int errnum);
 bool isSocketError(const std::optional<foundation::Error>& error, SocketErrorCode code);
+// True when the connection ended because the peer stopped taking what was written: a write
+// time-out or a write backlog past its limit. Owners treat such a peer as one that fell silent.
+bool isPeerNotReadingError(const std::optional<foundation::Error>& error);
 
 }  // namespace net
