@@ -48,6 +48,14 @@ inline constexpr double kRedialSeconds = 6.0;
 JsonDisconnectAction jsonDisconnectAction(bool removeReConnect, double secondsSinceData,
                                           bool hasCurrentReceiver);
 
+// A receiver that takes nothing of what is written to it for as long as a silent one is given
+// before the JSON channel re-dials counts as silent too: the write time-out of both channels.
+inline constexpr double kPeerNotReadingSeconds = kRedialSeconds;
+// Replies that only acknowledge the receiver's own messages ("replyInfo") are left out from the
+// moment at least this much of what was written to it still waits until it has taken all of it:
+// a receiver that keeps sending and stops reading cannot make them pile up.
+inline constexpr uint64_t kAcknowledgementHoldBytes = 16 * 1024;
+
 enum class HeartbeatTickAction { SendHeartbeat, Redial, Offline };
 // secondsSinceActivity: since the last data or the last connection attempt, whichever is later.
 HeartbeatTickAction heartbeatTickAction(double secondsSinceActivity, double secondsSinceData);

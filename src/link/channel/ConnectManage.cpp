@@ -72,7 +72,11 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
   isReconnecting_ = true;
   framer_.reset();
   dropReceived();
+  acknowledgementsLeftOut_ = 0;
   tcpSocket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
+  // A receiver that stops reading is one that stopped answering: what is written to it may wait
+  // no longer than its silence may last, and no more than the socket's bound.
+  tcpSocket_->setDefaultWriteTimeout(channel::kPeerNotReadingSeconds);
   if (auto error = tcpSocket_->connect(ip, static_cast<uint16_t>(port), kConnectTimeout)) {
     KLOG_ERROR("ConnectManage creat socket fail , err = %s", errorText(error).c_str());
     isReconnecting_ = false;
@@ -191,6 +195,14 @@ void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
   }
   isReconnecting_ = false;
   double t = channel::wallSeconds();
+  if (net::isPeerNotReadingError(error)) {
+    if (auto suffix = mayLogPeerLine("not reading")) {
+      KLOG_WARN(
+          "ConnectManage the receiver took nothing of what was sent for %.0f s: it counts "
+          "as not answering%s",
+          channel::kPeerNotReadingSeconds, suffix->c_str());
+    }
+  }
   if (isDisconnectBySelf_) {
     isDisconnectBySelf_ = false;
     return;
@@ -327,26 +339,60 @@ void ConnectManage::sayWillDisconnect() {
 
 void ConnectManage::sendData(std::string framed) { write(std::move(framed), "data"); }
 
-void ConnectManage::write(std::string framed, std::string kind) {
+void ConnectManage::write(std::string framed, std::string kind, bool acknowledgement) {
   if (framed.empty() || !tcpSocket_) return;
   uint64_t epoch = epoch_;
-  foundation::DispatchQueue::main().async(
-      [this, epoch, framed = std::move(framed), kind = std::move(kind)] {
-        if (epoch != epoch_ || !tcpSocket_) return;
-        // Some messages answer the receiver's (replyInfo each reportInfo), so the receiver
-        // decides how often these come too.
-        if (auto suffix = mayLogPeerLine("send " + kind)) {
-          std::string_view shown(framed);
-          if (shown.ends_with('\n')) shown.remove_suffix(1);
-          KLOG_INFO("ConnectManage send cmd str = %.*s%s", static_cast<int>(shown.size()),
-                    shown.data(), suffix->c_str());
-        }
-        tcpSocket_->write(framed, net::AsyncTcpSocket::kNoTimeout, 0);
-      });
+  foundation::DispatchQueue::main().async([this, epoch, framed = std::move(framed),
+                                           kind = std::move(kind), acknowledgement] {
+    if (epoch != epoch_ || !tcpSocket_) return;
+    if (acknowledgement) {
+      // Once left out, they stay out until everything that waited has been taken, so a
+      // receiver at the edge of the hold does not make each one a stretch of its own.
+      const uint64_t hold = acknowledgementsLeftOut_ > 0 ? 1 : channel::kAcknowledgementHoldBytes;
+      const bool written =
+          tcpSocket_->writeWhilePeerReads(framed, hold, net::AsyncTcpSocket::kNoTimeout, 0);
+      // Not written for want of a connection is no sign of a receiver that stopped reading.
+      if (written || tcpSocket_->isConnected()) noteAcknowledgementWritten(written);
+      if (!written) return;
+    } else {
+      tcpSocket_->write(framed, net::AsyncTcpSocket::kNoTimeout, 0);
+    }
+    // Some messages answer the receiver's (replyInfo each reportInfo), so the receiver
+    // decides how often these come too.
+    if (auto suffix = mayLogPeerLine("send " + kind)) {
+      std::string_view shown(framed);
+      if (shown.ends_with('\n')) shown.remove_suffix(1);
+      KLOG_INFO("ConnectManage send cmd str = %.*s%s", static_cast<int>(shown.size()), shown.data(),
+                suffix->c_str());
+    }
+  });
+}
+
+void ConnectManage::noteAcknowledgementWritten(bool written) {
+  if (!written) {
+    if (acknowledgementsLeftOut_++ > 0) return;
+    if (auto suffix = mayLogPeerLine("acknowledgements left out")) {
+      KLOG_WARN(
+          "ConnectManage the receiver is not reading what is sent: its messages go "
+          "unacknowledged until it does%s",
+          suffix->c_str());
+    }
+    return;
+  }
+  if (acknowledgementsLeftOut_ == 0) return;
+  if (auto suffix = mayLogPeerLine("acknowledgements again")) {
+    KLOG_INFO("ConnectManage the receiver reads again: %llu acknowledgements were left out%s",
+              static_cast<unsigned long long>(acknowledgementsLeftOut_), suffix->c_str());
+  }
+  acknowledgementsLeftOut_ = 0;
 }
 
 void ConnectManage::send(std::string_view kind, const Json& message) {
   write(channel::frameMessage(message), std::string(kind));
+}
+
+void ConnectManage::acknowledge(std::string_view kind, const Json& message) {
+  write(channel::frameMessage(message), std::string(kind), true);
 }
 
 void ConnectManage::exitFullscreen() {
@@ -359,7 +405,7 @@ void ConnectManage::AcceptedCast(int32_t answer) {
 void ConnectManage::requestCast(int64_t kind) { send("requestCast", Json{{"requestCast", kind}}); }
 void ConnectManage::cancelCast() { send("cancelCastRequest", Json{{"cancelCastRequest", "N"}}); }
 void ConnectManage::sendexitWait() { send("exitWait", Json{{"exitWait", "N"}}); }
-void ConnectManage::replySevInfo() { send("replyInfo", Json{{"replyInfo", "N"}}); }
+void ConnectManage::replySevInfo() { acknowledge("replyInfo", Json{{"replyInfo", "N"}}); }
 void ConnectManage::replyShareFile(int64_t answer) {
   send("replyShareFile", Json{{"replyShareFile", answer}});
 }
@@ -570,6 +616,7 @@ void ConnectManage::reset() {
   dropReceived();
   redialer_.reset();
   failures_ = {};
+  acknowledgementsLeftOut_ = 0;
   rttSink_ = nullptr;
   setOwnAddressProvider(nullptr);
 }

@@ -103,6 +103,8 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   bool isReconnecting() const { return isReconnecting_; }
   // Connection attempts started since launch (each one is not logged when it repeats a refusal).
   uint64_t connectAttempts() const { return connectAttempts_; }
+  // Acknowledgements left out on this connection since the receiver last read what was sent.
+  uint64_t acknowledgementsLeftOut() const { return acknowledgementsLeftOut_; }
   bool isDisconnectBySelf() const { return isDisconnectBySelf_; }
   bool replyClientInfoSuc() const { return replyClientInfoSuc_; }
   int64_t heartBeatIndex() const { return heartBeatIndex_; }
@@ -129,7 +131,11 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   void ackTimerOut();
   // `kind` names the message in the limit of the log line that shows it.
   void send(std::string_view kind, const channel::Json& message);
-  void write(std::string framed, std::string kind);
+  // A reply that only acknowledges one of the receiver's messages: left out while the receiver
+  // is not reading what was written to it (kAcknowledgementHoldBytes), the stretch logged once.
+  void acknowledge(std::string_view kind, const channel::Json& message);
+  void write(std::string framed, std::string kind, bool acknowledgement = false);
+  void noteAcknowledgementWritten(bool written);
   // Reads the next batch of received messages; reads the socket again once none is left.
   void readReceived();
   void dropReceived();
@@ -180,6 +186,8 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   uint64_t redialToken_ = 0;
   channel::RepeatedFailureLog failures_;
   uint64_t connectAttempts_ = 0;
+  // Acknowledgements left out since the receiver last took what was written (this connection).
+  uint64_t acknowledgementsLeftOut_ = 0;
 };
 
 }  // namespace krlink

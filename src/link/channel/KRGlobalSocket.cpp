@@ -53,6 +53,9 @@ net::AsyncTcpSocket* KRGlobalSocket::createSocketWithTimerOut(const std::string&
   }
   ++generation_;
   socket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
+  // A receiver that takes nothing of the commands written to it has stopped answering: the
+  // connection ends and is dialled again as after any drop, and what waits for it is bounded.
+  socket_->setDefaultWriteTimeout(channel::kPeerNotReadingSeconds);
   // A re-dial after a repeated refusal is not logged: the run of them is, once it ends.
   if (!(redialer_.dialling() && failures_.inRepeat())) {
     KLOG_INFO("connect socket ip = %s ,port = %lld", ip.c_str(), static_cast<long long>(port));
