@@ -62,7 +62,10 @@ void DirectCastHeartbeat::start() {
 void DirectCastHeartbeat::createSocket() {
   // A socket that can't even start connecting is not kept; heartbeats then go nowhere until
   // the next re-creation.
-  krlink::KorviaAppObjects::createDirectCastSocket(receiverIp_, port_, delegate_.get());
+  // A receiver that takes none of the beats for as long as it may stay silent ends the
+  // connection: the beats then go unanswered, and the silence rule below makes a new one.
+  krlink::KorviaAppObjects::createDirectCastSocket(
+      receiverIp_, port_, delegate_.get(), rules::kMaxMissedTicks * rules::kHeartbeatSeconds);
 }
 
 void DirectCastHeartbeat::startTimer() {

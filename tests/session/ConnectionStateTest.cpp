@@ -27,6 +27,7 @@
 #include "session/ConnectSucHomeScreen.h"
 #include "session/ConnectSucceedViewController.h"
 #include "session/DirectCastHeartbeat.h"
+#include "support/NonReadingPeer.h"
 #include "support/VirtualTime.h"
 #include "support/channelfake/ExchangeAtRest.h"
 #include "support/channelfake/FakeCommandChannel.h"
@@ -122,6 +123,7 @@ class ConnectionStateTest : public ::testing::Test {
     services.roomDevices = std::make_shared<sessiontest::RecordingRoomDevices>();
     services.diagnosis = std::make_shared<sessiontest::RecordingDiagnosis>();
     if (direct_) services.directCastPort = direct_->port();
+    if (directCastPort_) services.directCastPort = directCastPort_;
     screen_ = std::make_unique<session::ConnectSucceedViewController>(services, connection_);
     screen_->view();
     screen_->setConnectSucceedDelegate(&listPage_);
@@ -213,8 +215,9 @@ class ConnectionStateTest : public ::testing::Test {
   std::shared_ptr<foundation::UserDefaults> defaults_;
   std::unique_ptr<fakerx::FakeCommandChannel> command_;
   std::unique_ptr<fakerx::FakeJsonChannel> json_;
-  // Only tests that run the direct-cast heartbeat make it.
+  // Only tests that run the direct-cast heartbeat make it (or give a port of their own).
   std::unique_ptr<fakerx::FakeDirectCast> direct_;
+  uint16_t directCastPort_ = 0;
   krlink::ReceiverConnectionPtr connection_;
   StateListPage listPage_;
   std::unique_ptr<session::ConnectSucceedViewController> screen_;
@@ -385,6 +388,44 @@ TEST_F(ConnectionStateTest, ASilentReceiverWithoutModeratorModeIsNoticedByItsHea
     direct_.reset();
     time_.advanceSeconds(1);
   }
+}
+
+// A receiver without moderator mode that answers every beat of the direct-cast heartbeat but
+// reads none of them: once what the system holds for the connection is full, the beat waiting
+// longest is given as long as a silent receiver may stay silent; then the connection ends, the
+// beats go unanswered, and the page says the receiver is not answering, as for any silent one.
+TEST_F(ConnectionStateTest, AReceiverThatAnswersTheHeartbeatButReadsNoneOfItIsNotAnswering) {
+  krlink::KorviaGlobal::setTovyAtvVersion(0);
+  testsupport::NonReadingPeer peer(kStateHost);
+  ASSERT_TRUE(peer.listening());
+  directCastPort_ = peer.port();
+  connect(false);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(peer.acceptNext());
+  auto* heartbeat = screen_->session().directCast();
+  ASSERT_NE(heartbeat, nullptr);
+  auto notAnswering = [&] { return connection_->sessionState() != SessionState::Connected; };
+  const std::string answer = "RTSP/1.0 200 OK\r\nCSeq: 0\r\n\r\n";
+  int seconds = 0;
+  for (; seconds < 120 && !notAnswering(); ++seconds) {
+    time_.advanceSeconds(1);
+    // Answered each second while the connection lasts (it reads none of the beats), and the
+    // answer read here, so the miss count follows the connection, not the machine's speed.
+    if (peer.otherEndOpen() && peer.send(answer)) {
+      // (The first answer goes to the socket's first read, which the heartbeat does not count.)
+      RunLoop::runUntil(
+          [&] {
+            return heartbeat->missCount() == 0 || !peer.otherEndOpen() ||
+                   (seconds == 0 && peer.sentTaken());
+          },
+          std::chrono::seconds(60));
+    }
+    foundation::DispatchQueue::main().drain();
+  }
+  EXPECT_TRUE(notAnswering()) << "still connected after " << seconds
+                              << " s of a receiver that reads none of the heartbeat";
+  expectNotAnswering();
+  screen_->cast_disConnectOperator();
 }
 
 }  // namespace connectionstatetest

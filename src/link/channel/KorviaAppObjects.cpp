@@ -50,8 +50,9 @@ void KorviaAppObjects::inputKeyBoard(int64_t kind, int64_t length, const std::st
   typeOnReceiver(ct::content(kind, length, content), ct::kTagContent);
 }
 
-net::AsyncTcpSocket* KorviaAppObjects::createDirectCastSocket(
-    const std::string& ip, int32_t port, net::AsyncTcpSocketDelegate* delegate) {
+net::AsyncTcpSocket* KorviaAppObjects::createDirectCastSocket(const std::string& ip, int32_t port,
+                                                              net::AsyncTcpSocketDelegate* delegate,
+                                                              double writeTimeout) {
   auto& s = statics();
   std::lock_guard lock(s.mutex);
   if (s.directCastSocket) {
@@ -60,6 +61,7 @@ net::AsyncTcpSocket* KorviaAppObjects::createDirectCastSocket(
   }
   s.directCastQueue = foundation::DispatchQueue::serial("com.korvia.KorviaPub.directCast");
   auto socket = std::make_unique<net::AsyncTcpSocket>(delegate, *s.directCastQueue);
+  socket->setDefaultWriteTimeout(writeTimeout);
   if (port <= 0 || port > 65535) {
     KLOG_ERROR("direct cast socket: bad port %d", port);
     return nullptr;

@@ -29,9 +29,11 @@ class KorviaAppObjects {
 
   // The direct-cast heartbeat's connection. Replaces any earlier one (whose delegate gets no
   // further callback). The delegate's callbacks run on the serial queue
-  // "com.korvia.KorviaPub.directCast". Null when the connection can't start.
-  static net::AsyncTcpSocket* createDirectCastSocket(const std::string& ip, int32_t port,
-                                                     net::AsyncTcpSocketDelegate* delegate);
+  // "com.korvia.KorviaPub.directCast". Null when the connection can't start. `writeTimeout`
+  // becomes the socket's default write time-out (none by default).
+  static net::AsyncTcpSocket* createDirectCastSocket(
+      const std::string& ip, int32_t port, net::AsyncTcpSocketDelegate* delegate,
+      double writeTimeout = net::AsyncTcpSocket::kNoTimeout);
   static void directCastSendCommandToReceive(const std::string& text);
   static void closeDirectCastSocket();
   // Closes the direct-cast socket only while it still reports to `delegate`, so an owner that
