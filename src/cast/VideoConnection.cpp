@@ -1,6 +1,7 @@
 #include "cast/VideoConnection.h"
 
 #include "cast/VideoSockListManager.h"
+#include "cast/VideoStreamRules.h"
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Scheduler.h"
 
@@ -27,7 +28,9 @@ VideoConnection::VideoConnection(krlink::DevicePtr device, std::shared_ptr<Packe
       leadReceiver_(std::move(leadReceiver)),
       port_(port),
       stream_(std::move(stream)),
-      videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {}
+      videoSocket_(std::make_shared<net::AsyncTcpSocket>(this, socketQueue())) {
+  videoSocket_->setWriteBacklogLimit(rules::kVideoWriteBacklogLimit);
+}
 
 VideoConnection::~VideoConnection() {
   std::shared_ptr<net::AsyncTcpSocket> sock;

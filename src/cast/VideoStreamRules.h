@@ -37,6 +37,13 @@ struct BackPressure {
 // longer, and at least 768 KiB.
 uint64_t outstandingLimit(int64_t bitrate, int64_t fps);
 
+// What may wait to be written on one video connection before its receiver counts as no longer
+// reading and the connection ends. Admission keeps the lead connection far below it (late
+// pictures are dropped there); the bound is for a receiver no admission looks at (one that
+// joined a running share) and for key frames forced through: seconds of pictures at the highest
+// rates.
+inline constexpr uint64_t kVideoWriteBacklogLimit = 32 * 1024 * 1024;
+
 enum class Admission { Admit, SkipNetwork, SkipEncoderBusy };
 
 struct AdmissionInput {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "files/KRFileShareServer.h"
+#include "support/NonReadingPeer.h"
 #include "support/TempFolder.h"
 #include "tests/files/RawHttp.h"
 
@@ -274,6 +276,42 @@ TEST_F(FileShareServerTest, ARequestTrickledByTheReceiverEndsAtItsDeadline) {
   auto r = filestest::rawRequest(kServer, quick.port(), kReceiver, o->publishedPath);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 200);
+}
+
+// The receiver asks for a file far larger than the system holds for a connection and reads
+// none of it: nothing of the file piles up here (it is read a chunk at a time as the connection
+// takes it), the write that makes no progress gives the receiver up, and its worker serves the
+// next request.
+TEST_F(FileShareServerTest, AReceiverThatStopsReadingADownloadIsGivenUp) {
+  const std::string big(32 * 1024 * 1024, 'f');
+  writeFile(dir.path / "share" / "big.bin", big);
+  KRFileShareServer::Config config{kServer, 0};
+  config.writeTimeout = 300ms;
+  config.workers = 1;
+  KRFileShareServer stalled(config);
+  stalled.setAllowedPeer(kReceiver);
+  ASSERT_EQ(stalled.start(), std::nullopt);
+  auto o = KRSharePathRule::makeOffer(dir.path / "share" / "big.bin", token, "*/*");
+  stalled.setOffer(o);
+  int reader = filestest::connectFrom(kServer, stalled.port(), kReceiver);
+  ASSERT_GE(reader, 0);
+  const std::string request = "GET " + o->publishedPath + " HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(::send(reader, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  // Given up: the server lets go of its end while the receiver has read nothing (its close
+  // cannot reach the receiver, whose window is shut, so it is seen from the server's side).
+  const auto start = std::chrono::steady_clock::now();
+  while (testsupport::otherEndInProcess(reader) && std::chrono::steady_clock::now() - start < 60s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(testsupport::otherEndInProcess(reader)) << "the stalled download was never given up";
+  // The one worker is free for the next request.
+  auto o2 = KRSharePathRule::makeOffer(dir.path / "share" / "report.pdf", token, "*/*");
+  stalled.setOffer(o2);
+  auto r = filestest::rawRequest(kServer, stalled.port(), kReceiver, o2->publishedPath);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "the report bytes");
+  ::close(reader);
 }
 
 TEST_F(FileShareServerTest, OneAddressHoldsOnlyItsShareOfTheWorkers) {

@@ -7,6 +7,7 @@
 #include "cast/H264Packet.h"
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/MediaPacket.h"
+#include "cast/VideoStreamRules.h"
 #include "link/DataManage.h"
 #include "platform/foundation/Log.h"
 
@@ -22,6 +23,7 @@ AllInOneVideoSender::AllInOneVideoSender(SenderKind kind, krlink::DevicePtr devi
       veskoSafetyVer_(mDevice_ && mDevice_->veskoSafetyVer),
       isCastSourceExtendDisplay_(options_.env.castSourceType() == kCastSourceExtendDisplay) {
   videoSocket_ = std::make_shared<net::AsyncTcpSocket>(this);
+  videoSocket_->setWriteBacklogLimit(rules::kVideoWriteBacklogLimit);
   native_ = isCastSourceExtendDisplay_ ? rules::Size{2560, 1600}
                                        : options_.env.screenSize(nullptr, false);
   if (kind_ == SenderKind::DisplayStream)

@@ -35,6 +35,10 @@ RTSPClient::RTSPClient(krlink::DevicePtr device, RTSPClientEnvironment env)
       env_(std::move(env)),
       isCpuBrandOfApple_(env_.isCpuBrandOfApple && env_.isCpuBrandOfApple()) {
   rtspSocket_ = std::make_unique<net::AsyncTcpSocket>(this);
+  // The beat does not count while the socket is congested, so a receiver that stops reading
+  // would never time out by it: a write it has not taken for as long as the beat waits for an
+  // answer ends the connection instead, as the beat's time-out does.
+  rtspSocket_->setDefaultWriteTimeout(double(kMaxUnansweredBeats + 1));
   const auto p = ports();
   auto videoOptions = env_.video;
   videoOptions.port = p.video;
@@ -251,6 +255,10 @@ void RTSPClient::didDisconnect(net::AsyncTcpSocket& socket,
   if (socketError && error->code == net::kSocketConnectTimeoutError) {
     report(-6);
     return;  // the socket stays: the client may be started again
+  }
+  if (net::isPeerNotReadingError(error)) {
+    KLOG_INFO("rtsp the receiver takes nothing of what is sent: heartbeat timeout");
+    report(-8);
   }
   if (socket.userData() == 0) report(-1);
   if (socketError && error->code == net::kSocketClosedError) report(-7);

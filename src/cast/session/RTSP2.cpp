@@ -325,7 +325,15 @@ void RTSP2::didDisconnect(net::AsyncTcpSocket& socket,
     });
     return;
   }
-  if (socket.userData() == 0) report(-1);
+  // A receiver that took nothing of what was written (more waited than the socket allows) has
+  // fallen silent: the cast ends as the beat's time-out ends it, and is started again.
+  const bool notReading = net::isPeerNotReadingError(error);
+  if (notReading) {
+    KLOG_ERROR("rtsp2 the receiver takes nothing of what is sent: heartbeat timeout");
+    report(-8);
+  } else if (socket.userData() == 0) {
+    report(-1);
+  }
   closeDataPaths();
   rtspSocket_.reset();
   awaitingReplies_.clear();
