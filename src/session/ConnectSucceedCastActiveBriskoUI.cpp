@@ -45,6 +45,18 @@ QColor kGreen() { return look::success(); }
 // The live marks' pale fill: light enough that their green text reads on it.
 constexpr double kLiveTint = 0.06;
 
+// The paused mark's veil: the theme's scrim, which dims the picture under it. Over the bare tile
+// (paused before the first picture) the scrim is laid twice: once over the light tile it leaves
+// its white caption at 3.3:1.
+QColor pausedVeil(bool overPicture) {
+  QColor veil = ui::theme::color(ui::theme::Role::Overlay);
+  if (!overPicture) {
+    const double through = 1 - veil.alphaF();
+    veil.setAlphaF(float(1 - through * through));
+  }
+  return veil;
+}
+
 QColor briskoWithAlpha(QColor c, double alpha) { return look::withAlpha(c, alpha); }
 
 QFont briskoFont(int size, QFont::Weight weight) {
@@ -340,18 +352,12 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_startCastActiveUI() {
   auto& defaults = foundation::UserDefaults::standard();
   audioSharing_ = defaults.hasKey(kShareAudioKey) ? defaults.boolForKey(kShareAudioKey) : true;
 
-  if (cameFromCastActiveUI_) {
-    placeholder_->hide();
-    previewImage_->show();
-  } else if (!clockStarted_) {
-    // A new share: its clock starts with its first picture. A re-cast of the same share shows
-    // the panel again and keeps the time it had.
+  if (!cameFromCastActiveUI_ && !clockStarted_) {
+    // A new share: its clock starts with its first picture, and its thumbnail with its own. A
+    // re-cast of the same share, or a return from the source picker, shows the panel again and
+    // keeps the time and the picture it had.
     previewPixmap_ = QPixmap();
     previewImage_->setPixmap(QPixmap());
-    // One or the other: the placeholder until a thumbnail comes (none ever on a desktop that
-    // gives no thumbnails).
-    previewImage_->hide();
-    placeholder_->show();
     elapsed_.reset();
     clockStarted_ = false;
     elapsedLabel_->setText(QString::fromStdString(castActiveElapsedText(0)));
@@ -561,7 +567,7 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveState() {
 void ConnectSucceedCastActiveBriskoUI::connectSucceed_updateCastActivePauseButton() {
   bool paused = krlink::KorviaGlobal::getIsPauseCast();
   bar().updatePauseButtonState(paused);
-  if (pausedMark_) pausedMark_->setVisible(paused);
+  showPreviewLayers();
   connectSucceed_refreshCastActiveState();
   if (!pause_) return;
   setButtonImage(pause_, paused ? "continueShareScreen" : "PauseShareScreen", pauseImage_);
@@ -579,9 +585,21 @@ void ConnectSucceedCastActiveBriskoUI::showPreviewImage(const media::RgbaImage& 
                  QImage::Format_RGBA8888_Premultiplied);
   previewPixmap_ = QPixmap::fromImage(picture.copy());
   previewImage_->setPixmap(previewPixmap_);
-  placeholder_->hide();
-  previewImage_->show();
+  showPreviewLayers();
   host_.ensureWindowSize();
+}
+
+void ConnectSucceedCastActiveBriskoUI::showPreviewLayers() {
+  if (!previewImage_) return;
+  // The placeholder until a thumbnail comes (none ever on a desktop that gives no thumbnails),
+  // the thumbnail from then on; the pause's mark over the thumbnail, or alone.
+  const bool hasPicture = !previewPixmap_.isNull();
+  const CastActivePreviewLayers shown =
+      castActivePreviewLayers(hasPicture, krlink::KorviaGlobal::getIsPauseCast());
+  previewImage_->setVisible(shown.picture);
+  placeholder_->setVisible(shown.placeholder);
+  pausedMark_->setBackgroundColor(pausedVeil(hasPicture));
+  pausedMark_->setVisible(shown.pausedMark);
 }
 
 // ---- Actions ----
@@ -784,7 +802,7 @@ QWidget* ConnectSucceedCastActiveBriskoUI::buildPreviewPanel(QWidget* parent) {
   auto* paused = new ui::StyledView(area);
   paused->setObjectName("castActivePausedMark");
   ui::setIdentifier(paused, "castActivePausedMark");
-  paused->setBackgroundColor(ui::theme::color(ui::theme::Role::Overlay));
+  paused->setBackgroundColor(pausedVeil(false));
   auto* pausedColumn = new QVBoxLayout(paused);
   pausedColumn->setSpacing(8);
   pausedColumn->addStretch();

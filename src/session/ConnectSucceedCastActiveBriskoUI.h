@@ -140,9 +140,10 @@ class ConnectSucceedCastActiveBriskoUI {
   QLabel* castActivePreviewImageView() const { return previewImage_; }
   QWidget* castActivePreviewPlaceholderView() const { return placeholder_; }
   QLabel* castActiveSharingBadgeLabel() const { return badgeLabel_; }
-  // Under the desktop picture until the first picture: what the share waits for.
+  // Under the desktop picture until the first picture: what the share waits for (not while
+  // paused, when the paused mark stands alone).
   QLabel* castActivePlaceholderLabel() const { return placeholderLabel_; }
-  // Over the thumbnail while the share is paused.
+  // Over the thumbnail while the share is paused; in its place, alone, before the first picture.
   QWidget* castActivePausedMark() const { return pausedMark_; }
   QLabel* castActiveFooterDestLabel() const { return footerDest_; }
   QLabel* castActiveElapsedLabel() const { return elapsedLabel_; }
@@ -184,6 +185,8 @@ class ConnectSucceedCastActiveBriskoUI {
                             const std::string& imageName, bool primary, bool destructive);
   void layoutOverlay();
   void showPreviewImage(const media::RgbaImage& image);
+  // Shows the thumbnail, its placeholder and the paused mark as the picture and the pause stand.
+  void showPreviewLayers();
   void adjustWindowLater();
   void setButtonImage(QPushButton* button, const std::string& name, std::string& stored);
   void setWatchingWindows(bool watching);
@@ -207,7 +210,7 @@ class ConnectSucceedCastActiveBriskoUI {
   QLabel* clockIcon_ = nullptr;
   // The clock has run for this share (it starts with the first picture, not with the panel).
   bool clockStarted_ = false;
-  QWidget* pausedMark_ = nullptr;
+  ui::StyledView* pausedMark_ = nullptr;
   QLabel* footerDest_ = nullptr;
   QLabel* elapsedLabel_ = nullptr;
   QLabel* nameLabel_ = nullptr;

@@ -39,6 +39,10 @@ CastActiveState castActiveState(const CastActiveInputs& in) {
   return in.paused ? CastActiveState::Paused : CastActiveState::Sharing;
 }
 
+CastActivePreviewLayers castActivePreviewLayers(bool hasPicture, bool paused) {
+  return {.picture = hasPicture, .placeholder = !hasPicture && !paused, .pausedMark = paused};
+}
+
 CastActiveControls castActiveControls(const CastActiveInputs& in) {
   // The dialog is open whatever else is true (a silent receiver, a re-cast that asks again).
   if (in.phase != SharePhase::AskingDesktop) return {};

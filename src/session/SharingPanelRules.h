@@ -64,6 +64,18 @@ struct CastActiveInputs {
 CastActiveState castActiveState(const CastActiveInputs& in);
 inline bool castActiveClockRuns(CastActiveState state) { return state == CastActiveState::Sharing; }
 
+// What the live thumbnail's area shows: the picture once one has come, else the placeholder
+// that names the source; over either the user's pause lays its dimmed mark. Paused before the
+// first picture the mark stands alone: the veil lets what lies under it through, and the
+// placeholder's name and icon would be read through "Screen sharing paused".
+struct CastActivePreviewLayers {
+  bool picture = false;
+  bool placeholder = false;
+  bool pausedMark = false;
+  bool operator==(const CastActivePreviewLayers&) const = default;
+};
+CastActivePreviewLayers castActivePreviewLayers(bool hasPicture, bool paused);
+
 // What the sharing panel (and the floating bar) offers beside Pause and Stop. While the
 // desktop's own dialog is open the desktop has not let anything be captured and decides what
 // will be: there is no sound to share, nothing for the receiver to show full screen, no source

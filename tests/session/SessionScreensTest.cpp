@@ -493,6 +493,39 @@ TEST_F(SessionScreens, TheSharingPanelWaitingForTheDesktop) {
   screen.endCastActiveUI();
 }
 
+// Paused before the live preview's first picture (the first seconds of a share): the thumbnail's
+// area shows the pause alone, no "Screen 1" under the veil; resumed, the placeholder names the
+// source again until a picture comes.
+TEST_F(SessionScreens, TheSharingPanelPausedBeforeItsFirstPicture) {
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
+  session::ConnectSucceedViewController screen{phasedServices(session::SharePhase::Capturing)};
+  QMainWindow& window = windowFor(screen.view());
+  auto& panel = screen.castActiveUI();
+  panel.setPreviewSourceMaker([] { return std::make_shared<NoPictureSource>(); });
+  screen.homeScreen()->toastArea()->hideAll();
+  screen.startCastActiveUI();
+  time_.advanceSeconds(1);
+  ASSERT_TRUE(panel.castActivePlaceholderLabel()->isVisible());
+  krlink::KorviaGlobal::setIsCasting(true);  // only a running share can pause
+  krlink::KorviaGlobal::setIsPauseCast(true);
+  panel.connectSucceed_updateCastActivePauseButton();
+  ASSERT_EQ(panel.castActiveSharingBadgeLabel()->text(), ui::LQ("CastActive_PausedBadge"));
+  ASSERT_TRUE(panel.castActivePausedMark()->isVisible());
+  EXPECT_FALSE(panel.castActivePlaceholderLabel()->isVisible()) << "drawn under the veil";
+  unlockSize();
+  auto problems = checkScreenStates(&window, shotName("sharing-panel-paused-before-picture"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+
+  krlink::KorviaGlobal::setIsPauseCast(false);
+  panel.connectSucceed_updateCastActivePauseButton();
+  EXPECT_FALSE(panel.castActivePausedMark()->isVisible());
+  EXPECT_TRUE(panel.castActivePlaceholderLabel()->isVisible());
+  problems = checkScreenStates(&window, shotName("sharing-panel-resumed-before-picture"));
+  EXPECT_TRUE(problems.empty()) << joined(problems);
+  krlink::KorviaGlobal::setIsCasting(false);
+  screen.endCastActiveUI();
+}
+
 TEST_F(SessionScreens, TheSharingPanelWithItsToast) {
   foundation::UserDefaults::standard().setString("KorviaMacClientName", "Alice's Laptop");
   session::ConnectSucceedViewController screen{phasedServices(session::SharePhase::Live)};

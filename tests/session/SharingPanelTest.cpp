@@ -62,6 +62,22 @@ TEST(CastActiveStateRule, OnlyPicturesGoingOutAreSharing) {
   }
 }
 
+// The thumbnail's area: the picture once one came, else the placeholder; the pause's mark over
+// whichever, and never over the placeholder, whose name and icon would show through it.
+TEST(CastActivePreviewLayersRule, ThePausedMarkNeverLiesOverThePlaceholder) {
+  struct Case {
+    bool hasPicture, paused;
+    CastActivePreviewLayers shown;
+  } cases[] = {
+      {false, false, {.placeholder = true}},
+      {false, true, {.pausedMark = true}},
+      {true, false, {.picture = true}},
+      {true, true, {.picture = true, .pausedMark = true}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(castActivePreviewLayers(c.hasPicture, c.paused), c.shown) << c.hasPicture << c.paused;
+}
+
 // While the desktop's dialog is open nothing is captured yet: only Pause and Stop (always
 // offered) can act, whatever else is true of the share; every other phase offers the lot.
 TEST(CastActiveControlsRule, TheDesktopsDialogLeavesOnlyPauseAndStop) {

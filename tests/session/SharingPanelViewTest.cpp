@@ -288,6 +288,50 @@ TEST_F(PanelFixture, APausedShareSaysPausedAndItsClockStands) {
   EXPECT_EQ(elapsedText(), "00:15");
 }
 
+// The thumbnail's area shows only what is true: the placeholder until the first picture, the
+// picture from then on, and the paused mark over whichever there is, alone before any picture
+// (the placeholder under the veil would show through it). Resumed before a picture, the
+// placeholder is back; resumed after one, the picture.
+TEST_F(PanelFixture, ThePausedMarkLiesOverThePictureOrStandsAloneBeforeIt) {
+  krlink::KorviaGlobal::setIsCasting(true);  // only a running share can pause
+  panel->connectSucceed_startCastActiveUI();
+  time.advanceSeconds(0.5);
+  ASSERT_EQ(sources.size(), 1u);
+  ASSERT_EQ(sources[0]->pending.size(), 1u);
+  auto pauseFromPanel = [&] { QTest::mouseClick(panel->castActivePauseButton(), Qt::LeftButton); };
+  auto pauseFromBar = [&] { bar.onPauseClick(); };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool paused, picture, placeholder, mark;
+  } steps[] = {
+      {"shown, no picture yet", [] {}, false, false, true, false},
+      {"paused before the first picture", pauseFromPanel, true, false, false, true},
+      {"resumed before the first picture", pauseFromBar, false, false, true, false},
+      {"paused again", pauseFromBar, true, false, false, true},
+      {"the first picture comes while paused", [&] { sources[0]->answer(800, 500); }, true, true,
+       false, true},
+      {"resumed with a picture", pauseFromPanel, false, true, false, false},
+      {"paused with a picture", pauseFromPanel, true, true, false, true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    ASSERT_EQ(krlink::KorviaGlobal::getIsPauseCast(), s.paused);
+    EXPECT_EQ(panel->castActivePreviewImageView()->isVisibleTo(&view), s.picture);
+    EXPECT_EQ(panel->castActivePreviewPlaceholderView()->isVisibleTo(&view), s.placeholder);
+    EXPECT_EQ(panel->castActivePausedMark()->isVisibleTo(&view), s.mark);
+  }
+  // Shown afresh for the next share, paused from its start: the pause alone again, the last
+  // share's picture gone.
+  panel->connectSucceed_endCastActiveUI();
+  panel->connectSucceed_startCastActiveUI();
+  ASSERT_TRUE(krlink::KorviaGlobal::getIsPauseCast());
+  EXPECT_FALSE(panel->castActivePreviewImageView()->isVisibleTo(&view));
+  EXPECT_FALSE(panel->castActivePreviewPlaceholderView()->isVisibleTo(&view));
+  EXPECT_TRUE(panel->castActivePausedMark()->isVisibleTo(&view));
+}
+
 TEST_F(PanelFixture, ButtonsAndTheFloatingBarsNotifications) {
   // Only a running share can be paused.
   krlink::KorviaGlobal::setIsCasting(true);
