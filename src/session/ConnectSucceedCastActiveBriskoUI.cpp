@@ -472,8 +472,9 @@ void ConnectSucceedCastActiveBriskoUI::connectSucceed_refreshCastActiveTexts() {
   ui::setTextColour(badgeLabel_, badge.tone);
   badge_->setBackgroundColor(briskoWithAlpha(badge.tone, kLiveTint));
   badgeDot_->setBackgroundColor(badge.tone);
-  // "Shown on" the receiver only while it is (a paused share leaves its last picture there).
-  const bool shown = state == CastActiveState::Sharing || state == CastActiveState::Paused;
+  // "Shown on" the receiver only while it is (a paused share leaves its last picture there; one
+  // paused before its first picture has shown nothing).
+  const bool shown = castActiveShownOnReceiver(host_.state());
   footerDest_->setText(shown ? QString::fromStdString(
                                    ui::Localization::format("CastActive_FooterDestFormat", {name}))
                              : QString());

@@ -39,6 +39,12 @@ CastActiveState castActiveState(const CastActiveInputs& in) {
   return in.paused ? CastActiveState::Paused : CastActiveState::Sharing;
 }
 
+bool castActiveShownOnReceiver(const CastActiveInputs& in) {
+  const CastActiveState state = castActiveState(in);
+  return state == CastActiveState::Sharing ||
+         (state == CastActiveState::Paused && in.phase == SharePhase::Live);
+}
+
 CastActivePreviewLayers castActivePreviewLayers(bool hasPicture, bool paused) {
   return {.picture = hasPicture, .placeholder = !hasPicture && !paused, .pausedMark = paused};
 }

@@ -63,6 +63,9 @@ struct CastActiveInputs {
 };
 CastActiveState castActiveState(const CastActiveInputs& in);
 inline bool castActiveClockRuns(CastActiveState state) { return state == CastActiveState::Sharing; }
+// Whether the receiver shows the share now ("Shown on" it): while pictures go out, and while
+// paused after they did (it keeps the last one); not while paused before the first.
+bool castActiveShownOnReceiver(const CastActiveInputs& in);
 
 // What the live thumbnail's area shows: the picture once one has come, else the placeholder
 // that names the source; over either the user's pause lays its dimmed mark. Paused before the

@@ -512,6 +512,8 @@ TEST_F(SessionScreens, TheSharingPanelPausedBeforeItsFirstPicture) {
   ASSERT_EQ(panel.castActiveSharingBadgeLabel()->text(), ui::LQ("CastActive_PausedBadge"));
   ASSERT_TRUE(panel.castActivePausedMark()->isVisible());
   EXPECT_FALSE(panel.castActivePlaceholderLabel()->isVisible()) << "drawn under the veil";
+  // Nothing has reached the receiver yet: the footer does not say it is shown there.
+  EXPECT_EQ(panel.castActiveFooterDestLabel()->text(), QString());
   unlockSize();
   auto problems = checkScreenStates(&window, shotName("sharing-panel-paused-before-picture"));
   EXPECT_TRUE(problems.empty()) << joined(problems);

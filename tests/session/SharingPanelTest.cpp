@@ -78,6 +78,28 @@ TEST(CastActivePreviewLayersRule, ThePausedMarkNeverLiesOverThePlaceholder) {
     EXPECT_EQ(castActivePreviewLayers(c.hasPicture, c.paused), c.shown) << c.hasPicture << c.paused;
 }
 
+// "Shown on" the receiver only once a picture has gone out, paused or not.
+TEST(CastActiveShownRule, TheReceiverShowsTheShareOnlyOnceAPictureWentOut) {
+  using P = SharePhase;
+  struct Case {
+    P phase;
+    bool paused, answering, shown;
+  } cases[] = {
+      {P::Connecting, false, true, false}, {P::AskingDesktop, true, true, false},
+      {P::Capturing, false, true, false},  {P::Capturing, true, true, false},
+      {P::Live, false, true, true},        {P::Live, true, true, true},
+      {P::Live, false, false, false},
+  };
+  for (const auto& c : cases) {
+    CastActiveInputs in;
+    in.phase = c.phase;
+    in.paused = c.paused;
+    in.receiverAnswering = c.answering;
+    EXPECT_EQ(castActiveShownOnReceiver(in), c.shown)
+        << int(c.phase) << " paused " << c.paused << " answering " << c.answering;
+  }
+}
+
 // While the desktop's dialog is open nothing is captured yet: only Pause and Stop (always
 // offered) can act, whatever else is true of the share; every other phase offers the lot.
 TEST(CastActiveControlsRule, TheDesktopsDialogLeavesOnlyPauseAndStop) {
