@@ -34,6 +34,7 @@
 #include "e2e/E2eHarness.h"
 #include "support/NetNamespacePair.h"
 #include "support/PrivatePulseServer.h"
+#include "support/ProcessMemory.h"
 #include "support/ServiceStart.h"
 
 // Xlib's macros must come after the test framework's headers.
@@ -164,6 +165,8 @@ std::vector<std::string> threadsAdded(const std::vector<std::string>& before,
       "nnection.socket",  // com.korvia.videoconnection.socket: every video connection's sockets
       "isplaySyncQueue",  // com.KorviaPub.virtualDisplaySyncQueue: the one display manager
       "reenpreview.sck",  // com.korvia.screenpreview.sck: the source picker's thumbnails
+      "ia.net.timeouts",  // com.korvia.net.timeouts: the socket library's time-outs, from the
+                          // first that fires (a receiver that stopped reading, say)
   };
   std::vector<std::string> added;
   std::set_difference(now.begin(), now.end(), before.begin(), before.end(),
@@ -1070,6 +1073,55 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     screenshot("share-a-closed-window");
     ASSERT_TRUE(click("shareSourceBackButton"));
     ASSERT_TRUE(waitForId("connectSucceed_shareScreenCard")) << describeWindow();
+  }
+
+  // 8c. The receiver pushes reports on the JSON channel (each answered with a reply) far faster
+  // than a receiver sends anything, and reads none of what this computer writes, its connection
+  // left open: the replies do not pile up in the program's memory, the window answers all the
+  // while, and the page says the receiver is not answering; once it reads again, the page says it
+  // is connected.
+  {
+    const std::string pid = std::to_string(app_->pid());
+    const size_t residentBefore = testsupport::processStatusBytes("VmRSS", pid);
+    ASSERT_TRUE(receiver_->send("json reading off"));
+    ASSERT_TRUE(pollUntil(
+        [&] { return receiver_->firstLine("fake-receiver: json reading off").has_value(); }, 5s));
+    // 50,000 lines a second for 30 s.
+    ASSERT_TRUE(receiver_->send("json flood 5000 300"));
+    size_t residentMost = residentBefore;
+    bool saidNotAnswering = false;
+    double slowestAnswer = 0;
+    const auto pushStart = Clock::now();
+    while (!receiver_->firstLine("fake-receiver: json flood done") &&
+           secondsSince(pushStart) < 600) {
+      const auto asked = Clock::now();
+      const auto cs = controls();
+      slowestAnswer = std::max(slowestAnswer, secondsSince(asked));
+      ASSERT_FALSE(cs.empty()) << "the window did not answer during the push";
+      saidNotAnswering = saidNotAnswering || saysNotAnswering(cs);
+      residentMost = std::max(residentMost, testsupport::processStatusBytes("VmRSS", pid));
+      std::this_thread::sleep_for(250ms);
+    }
+    ASSERT_TRUE(receiver_->firstLine("fake-receiver: json flood done").has_value());
+    residentMost = std::max(residentMost, testsupport::processStatusBytes("VmRSS", pid));
+    const double mib = 1024.0 * 1024.0;
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "JSON channel pushed 50,000 reports a second for 30 s, nothing read: resident "
+                  "memory %.0f MiB before, at most %.0f MiB during; slowest window answer %.2f s",
+                  double(residentBefore) / mib, double(residentMost) / mib, slowestAnswer);
+    figure(line);
+    EXPECT_LT(residentMost, residentBefore + size_t(64 * mib))
+        << "the replies to a receiver that reads nothing piled up";
+    EXPECT_TRUE(saidNotAnswering) << "the page never said the receiver was not answering";
+    ASSERT_TRUE(receiver_->send("json reading on"));
+    EXPECT_TRUE(waitForWindow(
+        [&](const auto& cs) {
+          return !saysNotAnswering(cs) && e2e::hasId(cs, "connectSucceed_shareScreenCard");
+        },
+        60s))
+        << describeWindow();
+    screenshot("connected-after-a-receiver-read-again");
   }
 
   // 9. The receiver vanishes mid-cast: the cast ends and this computer is put back at once. The

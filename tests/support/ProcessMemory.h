@@ -15,9 +15,10 @@
 
 namespace testsupport {
 
-// A field of /proc/self/status given in kB ("VmHWM", "VmSize"), in bytes; 0 when absent.
-inline size_t processStatusBytes(const std::string& field) {
-  std::ifstream in("/proc/self/status");
+// A field of /proc/<pid>/status (this process's by default) given in kB ("VmHWM", "VmSize",
+// "VmRSS"), in bytes; 0 when absent.
+inline size_t processStatusBytes(const std::string& field, const std::string& pid = "self") {
+  std::ifstream in("/proc/" + pid + "/status");
   std::string line;
   while (std::getline(in, line)) {
     if (line.compare(0, field.size() + 1, field + ":") != 0) continue;

@@ -41,6 +41,8 @@ class FakeJsonChannel {
   void pushRaw(const std::string& bytes,
                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   void closeClients() { server_.closeAll(); }
+  // Off: the port reads nothing more of what the sender writes (and so answers nothing).
+  void setReading(bool on) { server_.setReading(on); }
 
   std::vector<Json> received() const;
   std::vector<Json> receivedWithKey(const std::string& key) const;

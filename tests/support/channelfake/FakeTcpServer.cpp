@@ -131,6 +131,11 @@ void FakeTcpServer::broadcast(const std::string& bytes) {
   for (ClientId c : clients()) send(c, bytes);
 }
 
+void FakeTcpServer::setReading(bool on) {
+  reading_ = on;
+  wake();
+}
+
 void FakeTcpServer::close(ClientId client) {
   {
     std::lock_guard lock(mutex_);
@@ -222,7 +227,8 @@ void FakeTcpServer::loop() {
       }
       fds.push_back({wakePipe_[0], POLLIN, 0});
       fds.push_back({listenFd_, POLLIN, 0});
-      for (ClientId c : clients_) fds.push_back({c, POLLIN, 0});
+      const short events = reading_ ? POLLIN : POLLRDHUP;
+      for (ClientId c : clients_) fds.push_back({c, events, 0});
     }
     for (auto& w : due) {
       bool connected;
@@ -261,9 +267,10 @@ void FakeTcpServer::loop() {
       }
     }
     for (size_t i = 2; i < fds.size(); ++i) {
-      if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      if (!(fds[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) continue;
       char buf[4096];
-      ssize_t n = ::recv(fds[i].fd, buf, sizeof buf, 0);
+      // Not reading: only a close of the other end gets here, and nothing of what waits is read.
+      ssize_t n = (fds[i].events & POLLIN) ? ::recv(fds[i].fd, buf, sizeof buf, 0) : 0;
       if (n > 0) {
         if (onData_) onData_(fds[i].fd, std::string(buf, static_cast<size_t>(n)));
       } else {

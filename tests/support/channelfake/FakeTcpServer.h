@@ -46,6 +46,9 @@ class FakeTcpServer {
             std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   // Writes to every connected client.
   void broadcast(const std::string& bytes);
+  // Off: nothing more is read from any client (a receiver that stops reading; what the other end
+  // sends waits in the system), though a client the other end closes is still closed here.
+  void setReading(bool on);
   // Closes one client, or all.
   void close(ClientId client);
   void closeAll();
@@ -90,6 +93,7 @@ class FakeTcpServer {
   int accepted_ = 0;
   bool stopping_ = false;
   std::atomic<bool> waiting_{false};  // in poll(), all it took handled
+  std::atomic<bool> reading_{true};
   std::thread thread_;
 };
 

@@ -41,6 +41,13 @@
 //   state hold | state answer        (with --moderator) the JSON port stops answering the
 //                                    heartbeats, so a new sender does not learn the moderator's
 //                                    rules, or answers them again ("fake-receiver: state <word>")
+//   json reading off | json reading on
+//                                    (with --moderator) the JSON port stops reading what the
+//                                    sender writes (its connections stay open), or reads again
+//                                    ("fake-receiver: json reading <word>")
+//   json flood N TICKS               (with --moderator) pushes N {"reportInfo":...} lines to
+//                                    every JSON connection every 100 ms, TICKS times
+//                                    ("fake-receiver: json flood done" after the last)
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -397,10 +404,24 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(outDir, ec);
   }
+  // A push of reports on the JSON port: so many lines every 100 ms, so many times.
+  struct Flood {
+    std::string batch;
+    int ticksLeft = 0;
+    std::chrono::steady_clock::time_point next;
+  } flood;
   ::fcntl(STDIN_FILENO, F_SETFL, ::fcntl(STDIN_FILENO, F_GETFL) | O_NONBLOCK);
   while (!gStop) {
     auto now = std::chrono::steady_clock::now();
     if (seconds > 0 && now - start >= std::chrono::duration<double>(seconds)) break;
+    if (json && flood.ticksLeft > 0 && now >= flood.next) {
+      json->pushRaw(flood.batch);
+      flood.next += std::chrono::milliseconds(100);
+      if (--flood.ticksLeft == 0) {
+        std::printf("fake-receiver: json flood done\n");
+        std::fflush(stdout);
+      }
+    }
     if (!remoteRecords.empty() && cast.remoteAccepted() > remoteServed) {
       remoteServed = cast.remoteAccepted();
       auto bytes = testsupport::remoteRecordBytes(remoteRecords);
@@ -489,6 +510,23 @@ int main(int argc, char** argv) {
       std::string line = inputPending.substr(0, end);
       inputPending.erase(0, end + 1);
       if (line.empty()) continue;
+      if (json && (line == "json reading off" || line == "json reading on")) {
+        json->setReading(line == "json reading on");
+        std::printf("fake-receiver: %s\n", line.c_str());
+        std::fflush(stdout);
+        continue;
+      }
+      if (json && line.rfind("json flood ", 0) == 0) {
+        std::istringstream words(line.substr(11));
+        int lines = 0, ticks = 0;
+        if (words >> lines >> ticks && lines > 0 && ticks > 0) {
+          flood.batch.clear();
+          for (int i = 0; i < lines; ++i) flood.batch += "{\"reportInfo\":\"x\"}\n";
+          flood.ticksLeft = ticks;
+          flood.next = std::chrono::steady_clock::now();
+          continue;
+        }
+      }
       if (json && (line == "state hold" || line == "state answer")) {
         json->setAnswerHeartbeats(line == "state answer");
         std::printf("fake-receiver: %s\n", line.c_str());
