@@ -10,7 +10,6 @@
 #include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,9 +19,9 @@
 
 namespace testsupport {
 
-// Bytes waiting unread in the receive queue of the socket in this process that is the other
-// end of `fd`'s TCP connection; none when no such socket is found here.
-inline std::optional<int> unreadAtLocalPeer(int fd) {
+// The descriptor in this process that is the other end of `fd`'s TCP connection over IPv4, or
+// none. Only calls that leave a descriptor another thread may be closing alone (no fstat).
+inline std::optional<int> otherEndInProcess(int fd) {
   auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
     return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
            a.sin_addr.s_addr == b.sin_addr.s_addr;
@@ -32,25 +31,32 @@ inline std::optional<int> unreadAtLocalPeer(int fd) {
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return std::nullopt;
   len = sizeof theirs;
   if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return std::nullopt;
-  std::optional<int> unread;
+  std::optional<int> found;
   DIR* dir = ::opendir("/proc/self/fd");
   if (!dir) return std::nullopt;
   while (dirent* entry = ::readdir(dir)) {
-    int other = std::atoi(entry->d_name);
-    struct stat st {};
-    if (other <= 2 || other == fd || ::fstat(other, &st) != 0 || !S_ISSOCK(st.st_mode)) continue;
+    const int other = std::atoi(entry->d_name);
+    if (other <= 2 || other == fd || other == ::dirfd(dir)) continue;
     sockaddr_in local{}, peer{};
     len = sizeof local;
     if (::getsockname(other, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
     len = sizeof peer;
     if (::getpeername(other, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
     if (!same(local, theirs) || !same(peer, mine)) continue;
-    int n = 0;
-    if (::ioctl(other, FIONREAD, &n) == 0) unread = n;
+    found = other;
     break;
   }
   ::closedir(dir);
-  return unread;
+  return found;
+}
+
+// Bytes waiting unread in the receive queue of the socket in this process that is the other
+// end of `fd`'s TCP connection; none when no such socket is found here.
+inline std::optional<int> unreadAtLocalPeer(int fd) {
+  const auto other = otherEndInProcess(fd);
+  int n = 0;
+  if (!other || ::ioctl(*other, FIONREAD, &n) != 0) return std::nullopt;
+  return n;
 }
 
 // Everything written on `fd` has arrived at the other end (on loopback a byte is acknowledged

@@ -26,38 +26,9 @@
 #include <thread>
 #include <vector>
 
-namespace testsupport {
+#include "support/LoopbackPeer.h"
 
-// The descriptor in this process that is the other end of `fd`'s TCP connection over IPv4, or
-// none. Only calls that leave a descriptor another thread may be closing alone (no fstat).
-inline std::optional<int> otherEndInProcess(int fd) {
-  auto same = [](const sockaddr_in& a, const sockaddr_in& b) {
-    return a.sin_family == b.sin_family && a.sin_port == b.sin_port &&
-           a.sin_addr.s_addr == b.sin_addr.s_addr;
-  };
-  sockaddr_in mine{}, theirs{};
-  socklen_t len = sizeof mine;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return std::nullopt;
-  len = sizeof theirs;
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return std::nullopt;
-  std::optional<int> found;
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return std::nullopt;
-  while (dirent* entry = ::readdir(dir)) {
-    const int other = std::atoi(entry->d_name);
-    if (other <= 2 || other == fd || other == ::dirfd(dir)) continue;
-    sockaddr_in local{}, peer{};
-    len = sizeof local;
-    if (::getsockname(other, reinterpret_cast<sockaddr*>(&local), &len) != 0) continue;
-    len = sizeof peer;
-    if (::getpeername(other, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;
-    if (!same(local, theirs) || !same(peer, mine)) continue;
-    found = other;
-    break;
-  }
-  ::closedir(dir);
-  return found;
-}
+namespace testsupport {
 
 class NonReadingPeer {
  public:
