@@ -20,12 +20,12 @@
 // reading what this computer writes to it: what waits for it stays bounded, and a receiver that
 // takes nothing for as long as a silent one may stay silent counts as not answering.
 
+namespace peernotreadingtest {
+
 using namespace krlink;
 using foundation::RunLoop;
 using linkchanneltest::LogCapture;
 using testsupport::NonReadingPeer;
-
-namespace {
 
 constexpr const char* kHost = "127.0.4.7";
 // Guards against a hang only: the verdicts wait for what they mean.
@@ -202,4 +202,4 @@ TEST_F(PeerNotReading, TheCommandChannelDropsAReceiverThatTakesNoCommands) {
   EXPECT_TRUE(peer.acceptNext());
 }
 
-}  // namespace
+}  // namespace peernotreadingtest
