@@ -29,6 +29,11 @@ void writeMediaHeader(std::span<uint8_t> packet, uint16_t type, uint64_t timesta
   for (int i = 0; i < 8; ++i) packet[8 + i] = uint8_t(timestamp >> (8 * i));
 }
 
+uint16_t mediaPacketType(std::span<const uint8_t> packet) {
+  if (packet.size() < kMediaHeaderSize) return 0;
+  return uint16_t(packet[4] | packet[5] << 8);
+}
+
 uint64_t ntpTimeFromMilliseconds(uint64_t ms) {
   const uint64_t seconds = ms / 1000;
   const uint64_t fraction = ((ms % 1000) * 4294967296ULL / 1000) & 0xffffffffULL;

@@ -22,6 +22,9 @@ std::vector<uint8_t> buildMediaPacket(uint16_t type, uint64_t timestamp,
 // field is the rest of the packet. Does nothing to a packet shorter than the header.
 void writeMediaHeader(std::span<uint8_t> packet, uint16_t type, uint64_t timestamp);
 
+// The type written in a packet's header; 0 for a packet shorter than the header.
+uint16_t mediaPacketType(std::span<const uint8_t> packet);
+
 // 32.32 fixed-point time (seconds in the high half) of a millisecond count.
 uint64_t ntpTimeFromMilliseconds(uint64_t ms);
 

@@ -13,12 +13,14 @@ namespace cast {
 template <typename T>
 class MulticastDelegate {
  public:
-  void add(const std::shared_ptr<T>& member) {
+  // Whether it was not a member yet.
+  bool add(const std::shared_ptr<T>& member) {
     std::lock_guard lock(mutex_);
     prune();
     for (auto& m : members_)
-      if (m.lock() == member) return;
+      if (m.lock() == member) return false;
     members_.push_back(member);
+    return true;
   }
   void remove(const T* member) {
     std::lock_guard lock(mutex_);

@@ -50,6 +50,12 @@ class PacketFanOutObserver {
 // pace from the lead member (the connected receiver's connection), the only one that may slow
 // the stream down: admission asks here, and the fan-out reads the lead's send queue then. It
 // keeps no figures of its own.
+//
+// A member takes the stream from the first codec configuration after it joined: a picture
+// before it refers to parameter sets and a key frame that went out before the member was there,
+// and the receiver cannot decode it. The receiver that joins asks for a key frame, which comes
+// after a configuration (CastManager::videoConnectiongChanged); until then a busy machine may
+// encode several pictures, and none of them reaches it.
 class PacketFanOut : public PacketSink {
  public:
   void add(const std::shared_ptr<PacketSink>& member, bool lead = false);
@@ -70,7 +76,14 @@ class PacketFanOut : public PacketSink {
   void setObserver(PacketFanOutObserver* observer) { observer_ = observer; }
 
  private:
+  // Whether `member` is to be handed the packet of `type`; a waiting member stops waiting at a
+  // configuration.
+  bool takes(const PacketSink& member, uint16_t type);
+
   MulticastDelegate<PacketSink> members_;
+  // Members that joined and have not had a configuration yet.
+  mutable std::mutex waitingMutex_;
+  std::vector<const PacketSink*> waiting_;
   PacketFanOutObserver* observer_ = nullptr;
   mutable std::mutex leadMutex_;
   std::weak_ptr<PacketSink> lead_;

@@ -341,6 +341,57 @@ TEST(X11CaptureServerLossTest, LosingTheServerEndsTheStreamNotTheProgram) {
   EXPECT_FALSE(provider->windowInfo(1).has_value());
 }
 
+// The provider's connection serves several threads (a share's source watch, the picker's
+// previews, content lists). When its server goes away, the thread that is first to find out must
+// not leave the others waiting: the X library keeps a lost server's connection locked for that
+// thread. Each question asked after it from other threads answers nothing at once, and so does
+// the provider's end on yet another thread. (A source watch left waiting held the program's exit
+// for good: an X call in hand keeps it.)
+TEST(X11CaptureServerLossTest, AServerLostOnOneThreadHoldsNoOtherThread) {
+  auto server = std::make_unique<testsupport::XvfbServer>(320, 240);
+  KORVIA_REQUIRE_XVFB(*server);
+  auto provider = std::static_pointer_cast<capture::X11CaptureProvider>(
+      capture::createX11CaptureProvider(server->display()));
+  ASSERT_TRUE(provider);
+  const auto display = provider->mainDisplay();
+  ASSERT_TRUE(display);
+  server.reset();  // the X server goes away
+  // Each on a thread of its own, which ends when it has asked. One that does not return within
+  // the limit has been left waiting for good (it is left behind, and so is the provider).
+  const auto returns = [](std::function<void()> ask) {
+    auto asked = std::make_shared<std::promise<void>>();
+    auto answered = asked->get_future();
+    std::thread([ask = std::move(ask), asked] {
+      ask();
+      asked->set_value();
+    }).detach();
+    return answered.wait_for(30s) == std::future_status::ready;
+  };
+  auto* x11 = provider.get();
+  ASSERT_TRUE(returns([x11] { EXPECT_FALSE(x11->mainDisplay()); }))
+      << "the thread that finds the server gone";
+  const std::pair<const char*, std::function<void()>> questions[] = {
+      {"the main display", [x11] { EXPECT_FALSE(x11->mainDisplay()); }},
+      {"a window", [x11] { EXPECT_FALSE(x11->windowInfo(1)); }},
+      {"what there is to share", [x11] { EXPECT_TRUE(x11->currentContent().displays.empty()); }},
+      {"a picture of the display",
+       [x11, id = display->id] { EXPECT_FALSE(x11->snapshotDisplay(id)); }},
+      {"a picture of a window", [x11] { EXPECT_FALSE(x11->snapshotWindow(1)); }},
+  };
+  for (const auto& [name, ask] : questions) {
+    if (!returns(ask)) {
+      ADD_FAILURE() << "asked for " << name
+                    << " after the server was lost, a thread waits for good";
+      // The thread left waiting still uses the provider.
+      static auto* leftWaiting = new std::shared_ptr<capture::X11CaptureProvider>;
+      *leftWaiting = std::move(provider);
+      return;
+    }
+  }
+  EXPECT_TRUE(returns([provider = std::move(provider)]() mutable { provider.reset(); }))
+      << "the provider's end waits for good";
+}
+
 }  // namespace
 
 namespace {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cast/FakeCaptureProvider.h"
+#include "cast/MediaPacket.h"
 #include "cast/SCKVideoStream.h"
 #include "cast/VideoConnection.h"
 #include "cast/VideoSockListManager.h"
@@ -186,6 +187,33 @@ TEST_F(VideoConnectionTest, SeveralReceiversGetTheSamePicturesAndRequestsAreIgno
   ASSERT_TRUE(a.sink->waitFor([&] { return a.sink->pictureCount() == 3; }));
 }
 
+// A receiver whose connection joins a running stream gets nothing of it before a configuration
+// and a key frame: pictures encoded after it joined and before its key-frame request was taken
+// (a busy machine takes it late) refer to parameter sets and a key frame it never had.
+TEST_F(VideoConnectionTest, AReceiverJoiningARunningStreamStartsWithAConfigurationAndAKeyFrame) {
+  auto& first = connect("127.0.0.1");
+  startCapture();
+  for (uint8_t y : {30, 60}) push(y);
+  ASSERT_TRUE(first.sink->waitFor([&] { return first.sink->pictureCount() == 2; }));
+
+  auto& late = connect("127.0.0.2");
+  for (uint8_t y : {90, 120}) push(y);
+  ASSERT_TRUE(first.sink->waitFor([&] { return first.sink->pictureCount() == 4; }));
+  stream->requestKeyFrame();
+  ASSERT_TRUE(pump([&] { return stream->idrReq() == 1; }));
+  push(150);
+  ASSERT_TRUE(first.sink->waitFor([&] { return first.sink->pictureCount() == 5; }));
+  ASSERT_TRUE(late.sink->waitFor([&] { return late.sink->pictureCount() >= 1; }));
+  const auto packets = late.sink->packets();
+  ASSERT_GE(packets.size(), 2u);
+  EXPECT_EQ(packets[0].type, 0x100) << "a picture came before the configuration";
+  EXPECT_TRUE(hasIdrSlice(packets[1].payload));
+  EXPECT_EQ(late.sink->decodeErrors(), 0);
+  EXPECT_EQ(late.sink->pictureCount(), 1u);
+  EXPECT_NEAR(late.sink->pictures()[0].luma[0], 150, 4);
+  EXPECT_EQ(first.sink->decodeErrors(), 0);
+}
+
 TEST_F(VideoConnectionTest, StopMirrorClosesWithoutAFailureReport) {
   auto& rx = connect("127.0.0.1");
   EXPECT_TRUE(rx.connection->isBusy());
@@ -282,7 +310,8 @@ TEST(PacketFanOutTest, EveryMemberGetsTheSameBufferAndOnlyTheLeadThrottles) {
   auto lead = std::make_shared<Sink>(), other = std::make_shared<Sink>();
   fanOut.add(lead, true);
   fanOut.add(other);
-  auto packet = std::make_shared<const std::vector<uint8_t>>(200, 0);
+  auto packet = std::make_shared<const std::vector<uint8_t>>(
+      cast::buildMediaPacket(cast::kMediaCodecConfig, 0, std::vector<uint8_t>(72, 0)));
   fanOut.sendPacket(packet, 7);
   ASSERT_EQ(lead->got.size(), 1u);
   ASSERT_EQ(other->got.size(), 1u);
@@ -305,6 +334,40 @@ TEST(PacketFanOutTest, EveryMemberGetsTheSameBufferAndOnlyTheLeadThrottles) {
   fanOut.remove(lead.get());
   EXPECT_EQ(fanOut.backPressure().outstandingBytes, 0u);
   EXPECT_EQ(fanOut.count(), 1u);
+}
+
+// A member takes the stream from the first codec configuration after it joined; the members
+// there before take every packet, and one that joins again goes on as it was. One that left and
+// joins again waits for a configuration again.
+TEST(PacketFanOutTest, AMemberTakesTheStreamFromTheFirstConfigurationAfterItJoined) {
+  struct Sink : cast::PacketSink {
+    std::vector<int64_t> tags;
+    void sendPacket(const cast::PacketBuffer&, int64_t tag) override { tags.push_back(tag); }
+  };
+  const auto packet = [](uint16_t type) {
+    return std::make_shared<const std::vector<uint8_t>>(
+        cast::buildMediaPacket(type, 0, std::vector<uint8_t>(16, 1)));
+  };
+  cast::PacketFanOut fanOut;
+  auto first = std::make_shared<Sink>(), late = std::make_shared<Sink>();
+  fanOut.add(first, true);
+  fanOut.sendPacket(packet(cast::kMediaCodecConfig), 1);
+  fanOut.sendPacket(packet(cast::kMediaPicture), 2);
+  fanOut.add(late);
+  fanOut.sendPacket(packet(cast::kMediaPicture), 3);
+  fanOut.sendPacket(packet(cast::kMediaScrambledPicture), 4);
+  fanOut.add(first, true);
+  fanOut.sendPacket(packet(cast::kMediaCodecConfig), 5);
+  fanOut.sendPacket(packet(cast::kMediaScrambledPicture), 6);
+  EXPECT_EQ(first->tags, (std::vector<int64_t>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(late->tags, (std::vector<int64_t>{5, 6}));
+
+  fanOut.remove(late.get());
+  fanOut.add(late);
+  fanOut.sendPacket(packet(cast::kMediaPicture), 7);
+  fanOut.sendPacket(packet(cast::kMediaCodecConfig), 8);
+  EXPECT_EQ(late->tags, (std::vector<int64_t>{5, 6, 8}));
+  EXPECT_EQ(first->tags.back(), 8);
 }
 
 TEST(VideoSockListManagerTest, OnlyTheConnectedReceiversSocketCounts) {

@@ -116,19 +116,16 @@ class PacedStreamScenarioTest : public ::testing::Test {
     foundation::DispatchQueue::main().drain();
   }
 
-  // A stream of the given path, registered with the receiver (not started).
+  // A stream of the given path, its packets handed to the receiver as the sender hands them on
+  // (not through the fan-out, which keeps from a receiver what comes before its first
+  // configuration); not started.
   void make(Path path, cast::KRVirtualDisplayManager* vdm = nullptr, bool extended = false) {
     if (path == Path::DisplayStream) {
-      auto s = cast::INTELVideoStream::create(env_, vdm, extended);
-      s->multicastDelegate().add(receiver_);
-      s->setDelegate(&s->multicastDelegate());
-      stream_ = s;
+      stream_ = cast::INTELVideoStream::create(env_, vdm, extended);
     } else {
-      auto s = cast::ARMVideoStream::create(env_, vdm, extended);
-      s->multicastDelegate().add(receiver_);
-      s->setDelegate(&s->multicastDelegate());
-      stream_ = s;
+      stream_ = cast::ARMVideoStream::create(env_, vdm, extended);
     }
+    stream_->setDelegate(receiver_.get());
   }
   // Starts capture and waits until a capture stream is open (the extended display is looked
   // up first) or `streams` is reached.

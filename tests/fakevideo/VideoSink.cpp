@@ -213,6 +213,7 @@ void VideoSink::handlePacket(ReceivedPacket packet) {
     for (auto& d : decoded) {
       d.connection = packet.connection;
       if (!newest_ || newest_->connection <= d.connection) newest_ = d;
+      shapes_.push_back({d.width, d.height, d.connection});
       pictures_.push_back(std::move(d));
       ++picturesSeen_;
     }
@@ -264,6 +265,12 @@ std::vector<ReceivedPacket> VideoSink::packets() const {
 std::vector<DecodedPicture> VideoSink::pictures() const {
   std::lock_guard lock(mutex_);
   return pictures_;
+}
+
+std::vector<PictureShape> VideoSink::pictureShapes(size_t from) const {
+  std::lock_guard lock(mutex_);
+  if (from >= shapes_.size()) return {};
+  return {shapes_.begin() + long(from), shapes_.end()};
 }
 
 std::optional<DecodedPicture> VideoSink::newestPicture() const {

@@ -33,6 +33,14 @@ struct DecodedPicture {
   int connection = 0;
 };
 
+// A decoded picture without its pixels: what a test that follows which source the receiver
+// shows reads while pictures keep coming, at a cost that does not grow with their size.
+struct PictureShape {
+  int width = 0;
+  int height = 0;
+  int connection = 0;
+};
+
 class VideoSink {
  public:
   // Listens on addr:port (port 0 picks a free one). Null when the socket cannot be bound.
@@ -60,6 +68,10 @@ class VideoSink {
   bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
   std::vector<ReceivedPacket> packets() const;  // the kept ones, oldest first
   std::vector<DecodedPicture> pictures() const;
+  // The shape of every picture decoded from the `from`-th on (counted as pictureCount() counts
+  // them; the keep limit does not apply). A copy of pictures() costs every pixel kept, taken
+  // under the lock the reading threads need: a test that asks it in a wait loop starves them.
+  std::vector<PictureShape> pictureShapes(size_t from = 0) const;
   // What a receiver shows now: the newest picture of the newest connection that has given one.
   // Pictures an ended connection still yields from its backlog do not replace it, and only one
   // picture is copied, not every kept one.
@@ -91,6 +103,7 @@ class VideoSink {
   std::condition_variable cv_;
   std::vector<ReceivedPacket> packets_;
   std::vector<DecodedPicture> pictures_;
+  std::vector<PictureShape> shapes_;
   std::optional<DecodedPicture> newest_;
   size_t keepLimit_ = 0;
   size_t packetsSeen_ = 0;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -470,6 +471,7 @@ struct SwitchDesk {
   std::shared_ptr<HeldAtStart> source = std::make_shared<HeldAtStart>();
   std::shared_ptr<cast::KRVirtualDisplayManager> extended;
   uint32_t tick = 0;
+  foundation::TimePoint changedAt{};
   std::string error;
 
   // `roomForExtended`: the screen is wider than the main display by an extended display's width.
@@ -497,8 +499,14 @@ struct SwitchDesk {
     std::lock_guard lock(windowMutex);
     window.reset();
   }
-  // One change on each source.
+  // One change on each source for each step of the virtual clock, as a screen in use changes
+  // while time passes. Wait loops ask on every look: a change on each look kept a capture at its
+  // full rate for as long as a loaded machine took over a step, so the step's real work grew
+  // with it and never settled.
   void changes() {
+    const foundation::TimePoint now = foundation::now();
+    if (tick > 0 && now == changedAt) return;
+    changedAt = now;
     ++tick;
     painter->fill(painter->root(), 400, 200, 100, 100, tick % 2 ? 0xD03030 : 0xD03838);
     painter->fill(painter->root(), 1200, 500, 100, 100, tick % 2 ? 0x3030D0 : 0x3838D0);
@@ -561,19 +569,35 @@ class SharePanelSwitch : public SharePanelTruth {
     return picker().shareSourceWindowClosedLabel()->isVisibleTo(picker().shareSourcePanel());
   }
   session::ShareSourcePanel& picker() { return *screen_->shareSourcePanel(); }
+  // The width of what the receiver shows now: the newest picture of the newest connection that
+  // has given one (a slow receiver may still decode what an ended session's connection held).
   int newestWidth() {
-    const auto pictures = rx_->video().pictures();
-    for (auto p = pictures.rbegin(); p != pictures.rend(); ++p)
-      if (p->width != 150) return p->width;  // 150 x 150 stands for a window off screen
-    return 0;
+    const auto shapes = rx_->video().pictureShapes();
+    int connection = -1, width = 0;
+    for (const auto& p : shapes) {
+      if (p.width == 150 || p.connection < connection) continue;  // 150 x 150: a window off screen
+      connection = p.connection;
+      width = p.width;
+    }
+    return width;
   }
   // The widths of the pictures the receiver decoded from the index `from` on, each once in a row.
   std::vector<int> widthsFrom(size_t from) {
     std::vector<int> widths;
-    const auto pictures = rx_->video().pictures();
-    for (size_t i = from; i < pictures.size(); ++i) {
-      if (pictures[i].width == 150) continue;
-      if (widths.empty() || widths.back() != pictures[i].width) widths.push_back(pictures[i].width);
+    for (const auto& p : rx_->video().pictureShapes(from)) {
+      if (p.width == 150) continue;
+      if (widths.empty() || widths.back() != p.width) widths.push_back(p.width);
+    }
+    return widths;
+  }
+  // The same for each connection of the receiver (by its number, in the order it was accepted):
+  // the order of pictures on one connection is the order they were sent in.
+  std::map<int, std::vector<int>> widthsByConnectionFrom(size_t from) {
+    std::map<int, std::vector<int>> widths;
+    for (const auto& p : rx_->video().pictureShapes(from)) {
+      if (p.width == 150) continue;
+      auto& on = widths[p.connection];
+      if (on.empty() || on.back() != p.width) on.push_back(p.width);
     }
     return widths;
   }
@@ -583,10 +607,12 @@ class SharePanelSwitch : public SharePanelTruth {
     int remoteClosed;
     int clock;
     size_t pictures;
+    int connections;  // video connections the receiver had accepted
   };
   ShareBefore shareBefore() {
-    return {rx_->count("TEARDOWN"), rx_->count("SETUP video"), rx_->remoteClosed(),
-            seconds(clock()), rx_->video().pictureCount()};
+    return {rx_->count("TEARDOWN"),      rx_->count("SETUP video"),
+            rx_->remoteClosed(),         seconds(clock()),
+            rx_->video().pictureCount(), rx_->video().connectionsAccepted()};
   }
   // The share goes on as it was before a switch that did not happen: what the picker says of
   // it, and the sharing panel it goes back to.
@@ -1295,10 +1321,29 @@ TEST_F(SharePanelSwitch, ASwitchShowsTheOldSourceUntilTheNewOneAndNothingElse) {
       desk.changes();
       return false;
     });
-    const auto widths = widthsFrom(before.pictures);
-    EXPECT_TRUE(widths == std::vector<int>{row.to} ||
-                widths == (std::vector<int>{row.from, row.to}))
-        << "the receiver saw another source than the old one and then the new one";
+    // On each connection, in the order sent: the old source, then the new one, nothing else; a
+    // connection of a session made for the new source brings nothing but the new one. Between
+    // connections the order is the receiver's own: one that decodes slowly is still at what the
+    // ended session's connection held when the new session's pictures come.
+    const std::vector<std::vector<int>> onAnEarlierConnection = {
+        {row.from}, {row.to}, {row.from, row.to}};
+    for (const auto& [connection, widths] : widthsByConnectionFrom(before.pictures)) {
+      const bool madeForTheSwitch = connection >= before.connections;
+      std::string seen;
+      for (int w : widths) seen += " " + std::to_string(w);
+      if (madeForTheSwitch) {
+        EXPECT_EQ(widths, std::vector<int>{row.to})
+            << "the new session's connection " << connection << " showed" << seen;
+      } else {
+        EXPECT_NE(std::find(onAnEarlierConnection.begin(), onAnEarlierConnection.end(), widths),
+                  onAnEarlierConnection.end())
+            << "connection " << connection << " showed" << seen
+            << ": another source than the old one and then the new one";
+      }
+    }
+    // A session made for the new source starts with its configuration and a key frame, however
+    // many pictures leave before its connection's key frame is asked for.
+    EXPECT_EQ(rx_->video().decodeErrors(), 0) << "the receiver was sent a picture it cannot decode";
     EXPECT_GE(seconds(clock()), before.clock + 2);
     EXPECT_EQ(rx_->count("TEARDOWN"), before.teardowns + row.newSessions);
     EXPECT_EQ(rx_->count("SETUP video"), before.setups + row.newSessions);

@@ -26,21 +26,28 @@ X11CaptureProvider::X11CaptureProvider(std::string displayName, std::unique_ptr<
 
 X11CaptureProvider::~X11CaptureProvider() {
   X11ExitGatePass pass;
-  if (pass) {
+  if (pass && conn_->isAlive()) {
     // Within the gate: the composer's last words to the server, and the connection's close.
     composer_.reset();
     conn_.reset();
     return;
   }
-  // The X library is shut down: the connection and what uses it are left as they are.
+  // The X library is shut down, or the server was lost: the library keeps a lost server's
+  // connection locked for the thread that found it gone, and a close from any other thread
+  // would wait for it for good. The connection and what uses it are left as they are.
   keepPastX11Exit(std::shared_ptr<X11DisplayComposer>(std::move(composer_)));
   keepPastX11Exit(std::shared_ptr<X11Connection>(std::move(conn_)));
 }
+
+// Every question below is asked under the lock and only of a server that has not been lost:
+// once one thread has found it gone, the X library keeps the connection locked for that thread
+// (it expects the program to end), and any call from another thread would wait for good.
 
 ShareableContent X11CaptureProvider::currentContent() {
   X11ExitGatePass pass;
   if (!pass) return {};
   std::lock_guard lock(mutex_);
+  if (!conn_->isAlive()) return {};
   return {conn_->monitors(), conn_->windows()};
 }
 
@@ -63,6 +70,7 @@ std::optional<WindowInfo> X11CaptureProvider::windowInfo(uint32_t windowId) {
   X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
+  if (!conn_->isAlive()) return std::nullopt;
   return conn_->window(windowId);
 }
 
@@ -70,6 +78,7 @@ std::optional<DisplayInfo> X11CaptureProvider::mainDisplay() {
   X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
+  if (!conn_->isAlive()) return std::nullopt;
   auto monitors = conn_->monitors();
   if (monitors.empty()) return std::nullopt;
   return monitors.front();
@@ -86,6 +95,7 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplay(uint32_t dis
   X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
+  if (!conn_->isAlive()) return std::nullopt;
   auto frame = displayFrame(displayId);
   return frame ? composer_->plain(*frame) : std::nullopt;
 }
@@ -95,6 +105,7 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayExcluding(
   X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
+  if (!conn_->isAlive()) return std::nullopt;
   auto frame = displayFrame(displayId);
   return frame ? composer_->excluding(*frame, exclusion) : std::nullopt;
 }
@@ -104,6 +115,7 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotDisplayBelowWindow(u
   X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
+  if (!conn_->isAlive()) return std::nullopt;
   auto frame = displayFrame(displayId);
   return frame && windowId != 0 ? composer_->belowWindow(*frame, windowId) : std::nullopt;
 }
@@ -112,6 +124,7 @@ std::optional<media::RgbaImage> X11CaptureProvider::snapshotWindow(uint32_t wind
   X11ExitGatePass pass;
   if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
+  if (!conn_->isAlive()) return std::nullopt;
   Display* dpy = conn_->display();
   XWindowAttributes a;
   if (windowId == 0 || !XGetWindowAttributes(dpy, windowId, &a) || !conn_->sync() ||

@@ -97,6 +97,9 @@ std::vector<DisplayInfo> X11Connection::monitors() {
   std::vector<DisplayInfo> out;
   int n = 0;
   XRRMonitorInfo* m = XRRGetMonitors(dpy_, root_, True, &n);
+  // A server lost meanwhile has no displays (not the whole screen the fall-back below reads
+  // from what the library kept).
+  if (!m && !isAlive()) return out;
   for (int i = 0; m && i < n; ++i) {
     DisplayInfo d;
     d.id = static_cast<uint32_t>(m[i].name);
