@@ -28,6 +28,7 @@
 #include <fstream>
 #include <functional>
 #include <numbers>
+#include <optional>
 #include <regex>
 #include <sstream>
 
@@ -1090,26 +1091,40 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
     ASSERT_TRUE(receiver_->send("json flood 5000 300"));
     size_t residentMost = residentBefore;
     bool saidNotAnswering = false;
+    double notAnsweringAfter = 0;
     double slowestAnswer = 0;
     const auto pushStart = Clock::now();
-    while (!receiver_->firstLine("fake-receiver: json flood done") &&
-           secondsSince(pushStart) < 600) {
+    // Watched until the push has ended and the page has said so. Whether the system's buffers
+    // fill within the push (and a stalled write ends the connection) or only the silence after
+    // it tells, depends on how fast this machine reads the push; the receiver that reads
+    // nothing is said to be not answering either way.
+    std::optional<Clock::time_point> pushDone;
+    while (secondsSince(pushStart) < 600 &&
+           (!pushDone || (!saidNotAnswering && secondsSince(*pushDone) < 60))) {
+      if (!pushDone && receiver_->firstLine("fake-receiver: json flood done")) {
+        pushDone = Clock::now();
+      }
       const auto asked = Clock::now();
       const auto cs = controls();
       slowestAnswer = std::max(slowestAnswer, secondsSince(asked));
       ASSERT_FALSE(cs.empty()) << "the window did not answer during the push";
-      saidNotAnswering = saidNotAnswering || saysNotAnswering(cs);
+      if (!saidNotAnswering && saysNotAnswering(cs)) {
+        saidNotAnswering = true;
+        notAnsweringAfter = secondsSince(pushStart);
+      }
       residentMost = std::max(residentMost, testsupport::processStatusBytes("VmRSS", pid));
       std::this_thread::sleep_for(250ms);
     }
-    ASSERT_TRUE(receiver_->firstLine("fake-receiver: json flood done").has_value());
+    ASSERT_TRUE(pushDone.has_value());
     residentMost = std::max(residentMost, testsupport::processStatusBytes("VmRSS", pid));
     const double mib = 1024.0 * 1024.0;
-    char line[200];
+    char line[300];
     std::snprintf(line, sizeof line,
                   "JSON channel pushed 50,000 reports a second for 30 s, nothing read: resident "
-                  "memory %.0f MiB before, at most %.0f MiB during; slowest window answer %.2f s",
-                  double(residentBefore) / mib, double(residentMost) / mib, slowestAnswer);
+                  "memory %.0f MiB before, at most %.0f MiB during; slowest window answer %.2f s; "
+                  "not answering %.1f s after the push began (the push lasted %.1f s)",
+                  double(residentBefore) / mib, double(residentMost) / mib, slowestAnswer,
+                  notAnsweringAfter, secondsSince(pushStart) - secondsSince(*pushDone));
     figure(line);
     EXPECT_LT(residentMost, residentBefore + size_t(64 * mib))
         << "the replies to a receiver that reads nothing piled up";
