@@ -24,7 +24,8 @@ class AppServices {
   virtual ~AppServices() = default;
 
   // Before launching finishes.
-  virtual bool acquireSingleCopy() = 0;  // false: another copy runs (and was asked to show)
+  // false: another copy runs (and was asked to show, or did not answer and the user was told).
+  virtual bool acquireSingleCopy() = 0;
   // The handler runs on the main thread whenever a later start hands over to this copy.
   virtual void onOtherCopyStarted(std::function<void()> handler) { (void)handler; }
   // Resets the privacy decisions of the bundle; returns what the reset printed.

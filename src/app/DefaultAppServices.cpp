@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <QGuiApplication>
 #include <QLocale>
 #include <chrono>
 #include <csignal>
@@ -47,6 +48,7 @@
 #include "shell/BriskoSettingsPanelController.h"
 #include "shell/LocationTipsWinController.h"
 #include "shell/RunningCopyChannel.h"
+#include "shell/SecondStart.h"
 #include "shell/SingleInstanceLock.h"
 
 namespace korvia {
@@ -145,12 +147,28 @@ DefaultAppServices::~DefaultAppServices() {
 
 bool DefaultAppServices::acquireSingleCopy() {
   lock_ = std::make_unique<SingleInstanceLock>(SingleInstanceLock::defaultPath());
-  if (!lock_->acquired()) {
-    // The running copy brings its window forward; this one ends either way.
-    bool answered = RunningCopyChannel::activateRunningCopy(RunningCopyChannel::defaultPath());
-    KLOG_INFO("running copy %s the request to show its window",
-              answered ? "took" : "did not answer");
-    return false;
+  if (!lock_->acquired() && lock_->heldElsewhere()) {
+    // The running copy brings its window forward; one that does not answer is said to the user.
+    const QString platform = QGuiApplication::platformName();
+    const bool windows =
+        platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+    switch (SecondStart::run(*lock_, RunningCopyChannel::defaultPath(), windows)) {
+      case SecondStart::End::Handed:
+        KLOG_INFO("running copy took the request to show its window");
+        notLaunchedExitCode_ = 0;
+        return false;
+      case SecondStart::End::NoAnswer:
+        KLOG_INFO("running copy did not answer; this start ends");
+        notLaunchedExitCode_ = 1;
+        return false;
+      case SecondStart::End::LockFreed:
+        KLOG_INFO("running copy ended while this start waited for it; this one runs");
+        break;
+    }
+  } else if (!lock_->acquired()) {
+    // No lock file to be had (the runtime folder cannot be written): no other copy can be told
+    // of either, so this one runs.
+    KLOG_WARN("single copy: no lock to be had; starting without the one-copy check");
   }
   channel_ = std::make_unique<RunningCopyChannel>(RunningCopyChannel::defaultPath());
   return true;

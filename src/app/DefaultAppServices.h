@@ -23,6 +23,9 @@ class DefaultAppServices : public AppServices {
   ~DefaultAppServices() override;
 
   bool acquireSingleCopy() override;
+  // The exit status of a start that ends because another copy runs: 0 when that copy took the
+  // request to show its window, else 1.
+  int notLaunchedExitCode() const { return notLaunchedExitCode_; }
   void onOtherCopyStarted(std::function<void()> handler) override;
   std::string resetPrivacyDecisions(const std::string& bundleIdentifier) override;
   void startLocationService() override;
@@ -71,6 +74,7 @@ class DefaultAppServices : public AppServices {
 
  private:
   std::unique_ptr<SingleInstanceLock> lock_;
+  int notLaunchedExitCode_ = 0;
   uint32_t keepAwake_ = 0;
   foundation::Observation keepAwakeEnd_;
   std::unique_ptr<RunningCopyChannel> channel_;

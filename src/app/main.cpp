@@ -84,7 +84,7 @@ int main(int argc, char** argv) {
   korvia::AppDelegate delegate(services);
   // SIGTERM, SIGINT and SIGHUP take the Quit menu's way out.
   auto quitOnSignal = korvia::quitOnSignals(delegate);
-  if (!delegate.applicationWillFinishLaunching()) return 0;
+  if (!delegate.applicationWillFinishLaunching()) return services.notLaunchedExitCode();
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.applicationWillTerminate(); });
   delegate.applicationDidFinishLaunching();

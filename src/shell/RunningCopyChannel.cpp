@@ -1,15 +1,19 @@
 #include "shell/RunningCopyChannel.h"
 
-#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QThread>
+#include <QTimer>
 
 #include "platform/foundation/Log.h"
 #include "platform/foundation/Paths.h"
 #include "platform/foundation/ProcessInfo.h"
 
 namespace korvia {
+
+namespace {
+// How soon a later start tries again to reach a copy that does not listen (yet).
+constexpr int kRetryMs = 100;
+}  // namespace
 
 std::filesystem::path RunningCopyChannel::defaultPath() {
   return foundation::Paths::runtimeDir() /
@@ -63,25 +67,51 @@ void RunningCopyChannel::activate() {
   }
 }
 
-bool RunningCopyChannel::activateRunningCopy(const std::filesystem::path& socket, int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
-  QLocalSocket client;
-  const QString name = QString::fromStdString(socket.string());
-  while (true) {
-    client.connectToServer(name);
-    if (client.waitForConnected(std::max<qint64>(1, timeoutMs - clock.elapsed()))) break;
-    if (clock.elapsed() >= timeoutMs) return false;
-    // The running copy holds the lock but does not listen yet: it is still starting.
-    QThread::msleep(50);
+RunningCopyRequest::RunningCopyRequest(const std::filesystem::path& socket,
+                                       std::function<void()> answered)
+    : name_(QString::fromStdString(socket.string())),
+      socket_(std::make_unique<QLocalSocket>()),
+      retry_(std::make_unique<QTimer>()),
+      onAnswer_(std::move(answered)) {
+  retry_->setSingleShot(true);
+  retry_->setInterval(kRetryMs);
+  QObject::connect(retry_.get(), &QTimer::timeout, [this] { connect(); });
+  QObject::connect(socket_.get(), &QLocalSocket::connected,
+                   [this] { socket_->write(QByteArray(RunningCopyChannel::kActivate) + '\n'); });
+  QObject::connect(socket_.get(), &QLocalSocket::readyRead, [this] { read(); });
+  // Not listening (yet, or any more), or the copy closed the connection without an answer.
+  QObject::connect(socket_.get(), &QLocalSocket::errorOccurred, [this] { retryLater(); });
+  QObject::connect(socket_.get(), &QLocalSocket::disconnected, [this] { retryLater(); });
+  connect();
+}
+
+RunningCopyRequest::~RunningCopyRequest() {
+  retry_->stop();
+  socket_->disconnect();
+  socket_->abort();
+}
+
+void RunningCopyRequest::connect() {
+  if (answered_) return;
+  // What is left of the last try goes without a word: its end is no new failure.
+  {
+    const QSignalBlocker quiet(socket_.get());
+    socket_->abort();
   }
-  client.write(QByteArray(kActivate) + '\n');
-  client.flush();
-  while (!client.canReadLine()) {
-    qint64 left = timeoutMs - clock.elapsed();
-    if (left <= 0 || !client.waitForReadyRead(int(left))) return false;
+  socket_->connectToServer(name_);
+}
+
+void RunningCopyRequest::retryLater() {
+  if (!answered_ && !retry_->isActive()) retry_->start();
+}
+
+void RunningCopyRequest::read() {
+  while (!answered_ && socket_->canReadLine()) {
+    if (socket_->readLine().trimmed() != RunningCopyChannel::kDone) continue;
+    answered_ = true;
+    retry_->stop();
+    if (onAnswer_) onAnswer_();
   }
-  return client.readLine().trimmed() == kDone;
 }
 
 }  // namespace korvia

@@ -4,7 +4,11 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 class QLocalServer;
+class QLocalSocket;
+class QTimer;
 
 namespace korvia {
 
@@ -29,10 +33,6 @@ class RunningCopyChannel {
   // Runs on the main thread for every later start.
   void setActivateHandler(std::function<void()> handler);
 
-  // From the later start: asks the running copy to show itself. The running copy may still be
-  // starting (it holds the lock before it listens), so connecting is retried for a while.
-  // True when the running copy answered.
-  static bool activateRunningCopy(const std::filesystem::path& socket, int timeoutMs = 5000);
   static std::filesystem::path defaultPath();
 
  private:
@@ -41,6 +41,32 @@ class RunningCopyChannel {
   std::unique_ptr<QLocalServer> server_;
   std::function<void()> handler_;
   int pending_ = 0;
+};
+
+// From a later start: asks the running copy to show itself, on the event loop, which it never
+// holds. The running copy may still be starting (it holds the lock before it listens), or may
+// have ended and left the socket to a new copy, so connecting is tried again until it is
+// answered; `answered` runs once, when the running copy has taken the request. How long to wait
+// for that is the caller's.
+class RunningCopyRequest {
+ public:
+  RunningCopyRequest(const std::filesystem::path& socket, std::function<void()> answered);
+  ~RunningCopyRequest();
+  RunningCopyRequest(const RunningCopyRequest&) = delete;
+  RunningCopyRequest& operator=(const RunningCopyRequest&) = delete;
+
+  bool answered() const { return answered_; }
+
+ private:
+  void connect();
+  void retryLater();
+  void read();
+
+  QString name_;
+  std::unique_ptr<QLocalSocket> socket_;
+  std::unique_ptr<QTimer> retry_;
+  std::function<void()> onAnswer_;
+  bool answered_ = false;
 };
 
 }  // namespace korvia

@@ -1,5 +1,8 @@
-// The real program, started while another copy holds the single-copy lock, must end at once
-// without touching anything, and leave nothing behind.
+// The real program, started while another process holds the single-copy lock and never answers
+// (the lock held here, with nothing listening for the request): it must say so on the terminal
+// with that process's id, take nothing over and touch nothing, and end with a failure status.
+// Without a display (Qt's offscreen platform) it shows no window.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,6 +14,7 @@
 #include <thread>
 
 #include "app/ProgramRun.h"
+#include "shell/RunningCopyChannel.h"
 #include "shell/SingleInstanceLock.h"
 #include "support/PrivateNetwork.h"
 
@@ -34,22 +38,41 @@ std::optional<int> waitFor(pid_t pid, std::chrono::seconds limit) {
   return std::nullopt;
 }
 
-TEST(SecondCopy, EndsAtOnceWhileTheFirstRuns) {
+TEST(SecondCopy, SaysTheRunningCopyDoesNotAnswerAndEndsWithAFailure) {
   KORVIA_REQUIRE_PRIVATE_NETWORK();
   const fs::path home = apptest::freshProgramHome("second-copy", "offscreen");
 
-  // This process stands in for the first copy.
+  // This process stands in for a copy that holds the lock and never answers.
   korvia::SingleInstanceLock first(korvia::SingleInstanceLock::defaultPath());
   ASSERT_TRUE(first.acquired());
 
+  const fs::path errors = home / "stderr.txt";
+  posix_spawn_file_actions_t files;
+  ::posix_spawn_file_actions_init(&files);
+  ::posix_spawn_file_actions_addopen(&files, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   const char* argv[] = {KORVIA_EXECUTABLE, nullptr};
   pid_t pid = 0;
-  ASSERT_EQ(::posix_spawn(&pid, KORVIA_EXECUTABLE, nullptr, nullptr, const_cast<char* const*>(argv),
+  ASSERT_EQ(::posix_spawn(&pid, KORVIA_EXECUTABLE, &files, nullptr, const_cast<char* const*>(argv),
                           environ),
             0);
-  auto code = waitFor(pid, std::chrono::seconds(20));
+  ::posix_spawn_file_actions_destroy(&files);
+  auto code = waitFor(pid, std::chrono::seconds(90));
   ASSERT_TRUE(code.has_value()) << "the second copy kept running";
-  EXPECT_EQ(*code, 0);
+  EXPECT_EQ(*code, 1);
+  const std::string said = apptest::readAll(errors);
+  const std::string process = "(process " + std::to_string(::getpid()) + ")";
+  EXPECT_NE(said.find("Korvia is already running " + process + ". Waiting for it"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("Korvia is already running " + process + " but does not answer"),
+            std::string::npos)
+      << said;
+  // Nothing taken over: the lock is still this process's, its id still in the file, and no
+  // socket was set up in the running copy's place.
+  EXPECT_TRUE(first.acquired());
+  EXPECT_EQ(korvia::SingleInstanceLock::holder(korvia::SingleInstanceLock::defaultPath()),
+            std::optional<long>(::getpid()));
+  EXPECT_FALSE(fs::exists(korvia::RunningCopyChannel::defaultPath()));
   // It ended before launching finished: no settings written, no database opened.
   EXPECT_FALSE(fs::exists(home / ".config" / "Korvia" / "defaults.json"));
   EXPECT_FALSE(fs::exists(home / ".local" / "share" / "Korvia" / "briskod_new.realm"));

@@ -15,6 +15,7 @@
 #include "app/LogExportFlow.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Assets.h"
+#include "platform/ui/DialogFrame.h"
 #include "shell/AboutWindowController.h"
 #include "shell/ApproveCamTipsWinController.h"
 #include "shell/BusyIndicator.h"
@@ -28,6 +29,7 @@
 #include "shell/OtherTipWindowController.h"
 #include "shell/PinOrIpTimeoutWindowController.h"
 #include "shell/QuitConfirmWindowController.h"
+#include "shell/SecondStart.h"
 #include "shell/UpdateDetailDialog.h"
 #include "shell/UpdatingTipsWindowController.h"
 #include "support/ScreenStates.h"
@@ -263,6 +265,36 @@ TEST_F(DialogScreenshot, RemoteControlPermissionNamesTheReceiver) {
     EXPECT_GT(darkPixelsIn(image, permission.getPermission_closeButton()), 20);
     permission.close();
   }
+}
+
+// A start that found Korvia running: first that it waits for that copy, then that the copy does
+// not answer, each with the copy's process id, its text whole and its one button.
+TEST_F(DialogScreenshot, RunningCopyWaitWindowSaysItWaitsThenThatTheCopyDoesNotAnswer) {
+  korvia::RunningCopyWaitWindow wait;
+  const struct {
+    const char* name;
+    void (korvia::RunningCopyWaitWindow::*fill)(std::optional<long>);
+    const char* title;
+    const char* button;
+  } states[] = {
+      {"running-copy-waiting", &korvia::RunningCopyWaitWindow::showWaiting,
+       "SecondStart_WaitingTitle", "CancelButton"},
+      {"running-copy-no-answer", &korvia::RunningCopyWaitWindow::showNoAnswer,
+       "SecondStart_NoAnswerTitle", "SecondStart_Close"},
+  };
+  for (const auto& state : states) {
+    SCOPED_TRACE(state.name);
+    (wait.*state.fill)(48213);
+    EXPECT_EQ(wait.frame()->titleLabel()->text(), ui::LQ(state.title));
+    EXPECT_TRUE(wait.frame()->messageLabel()->text().contains("(process 48213)"));
+    EXPECT_EQ(wait.button()->text(), ui::LQ(state.button));
+    QImage image = shown(wait.window(), state.name);
+    EXPECT_GT(darkPixelsIn(image, wait.frame()->titleLabel()), 100) << "the title is drawn";
+    EXPECT_GT(darkPixelsIn(image, wait.frame()->messageLabel()), 300) << "the message is drawn";
+    EXPECT_GT(darkPixelsIn(image, wait.button()), 10) << "the button is drawn";
+    expectFitsItsContent(wait.window());
+  }
+  wait.close();
 }
 
 // Every other tip: one look, its text and buttons fit and read.

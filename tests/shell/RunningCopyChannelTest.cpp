@@ -1,11 +1,10 @@
-// The handover from a later start to the running copy, both ends in this process: the later
-// start's side blocks, so it runs on a thread while the main thread serves.
+// The handover from a later start to the running copy, both ends in this process and on its
+// event loop: the later start's request never holds the loop.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <atomic>
+#include <QElapsedTimer>
 #include <fstream>
-#include <thread>
 
 #include "shell/RunningCopyChannel.h"
 #include "support/TempFolder.h"
@@ -13,15 +12,19 @@
 namespace {
 
 using korvia::RunningCopyChannel;
+using korvia::RunningCopyRequest;
 namespace fs = std::filesystem;
 
-// Serves the main thread's events until the later start has its answer.
-bool activateFromAnotherThread(const fs::path& socket, int timeoutMs) {
-  std::atomic<int> answer{-1};
-  std::thread later([&] { answer = RunningCopyChannel::activateRunningCopy(socket, timeoutMs); });
-  while (answer < 0) QApplication::processEvents(QEventLoop::AllEvents, 10);
-  later.join();
-  return answer == 1;
+// Serves the event loop until the later start has its answer (bounded in real time, so a
+// request never answered fails instead of hanging).
+bool answeredFrom(const fs::path& socket) {
+  bool answered = false;
+  RunningCopyRequest request(socket, [&] { answered = true; });
+  QElapsedTimer clock;
+  clock.start();
+  while (!answered && clock.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  return answered && request.answered();
 }
 
 TEST(RunningCopyChannel, ALaterStartReachesTheRunningCopyEvenThroughAStaleSocket) {
@@ -37,17 +40,34 @@ TEST(RunningCopyChannel, ALaterStartReachesTheRunningCopyEvenThroughAStaleSocket
   ASSERT_TRUE(running.listening());
 
   // A request that comes while start-up has not set the handler yet is kept for it.
-  ASSERT_TRUE(activateFromAnotherThread(socket, 5000));
+  ASSERT_TRUE(answeredFrom(socket));
   int shown = 0;
   running.setActivateHandler([&] { ++shown; });
   EXPECT_EQ(shown, 1);
-  ASSERT_TRUE(activateFromAnotherThread(socket, 5000));
+  ASSERT_TRUE(answeredFrom(socket));
   EXPECT_EQ(shown, 2);
 }
 
-TEST(RunningCopyChannel, WithNoCopyListeningTheLaterStartGivesUp) {
-  testsupport::TempFolder dir{"running-copy-none"};
-  EXPECT_FALSE(RunningCopyChannel::activateRunningCopy(dir.path / "none.socket", 300));
+// The copy holds the lock before it listens: a request made before it listens (the socket not
+// there at all yet) reaches it once it does.
+TEST(RunningCopyChannel, ALaterStartReachesACopyThatListensAfterItAsked) {
+  testsupport::TempFolder dir{"running-copy-late"};
+  const fs::path socket = dir.path / "late.socket";
+  bool answered = false;
+  RunningCopyRequest request(socket, [&] { answered = true; });
+  // Its first try, as it is made, finds no socket; what that failure sets off runs.
+  QApplication::processEvents();
+  EXPECT_FALSE(answered);
+  int shown = 0;
+  RunningCopyChannel running(socket);
+  ASSERT_TRUE(running.listening());
+  running.setActivateHandler([&] { ++shown; });
+  QElapsedTimer clock;
+  clock.start();
+  while (!answered && clock.elapsed() < 60000)
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(shown, 1);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QWindow>
 #include <array>
 #include <chrono>
@@ -219,6 +220,11 @@ TEST(StatusArea, TheIconReadsOnLightAndDarkPanels) {
   const QPalette desktop = ui::theme::desktopPalette();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    // The last case's tray has ended, and Qt has read its end: a status item made before that
+    // would be docked once into the tray Qt still had in mind (a new tray's window may take the
+    // same id) and again as Qt reads the old one's end.
+    ASSERT_TRUE(qtRunUntil([] { return !QSystemTrayIcon::isSystemTrayAvailable(); },
+                           std::chrono::seconds(10)));
     testsupport::FakeTrayHost host(c.panel, c.iconColour);
     std::optional<testsupport::FakeTrayHost> before;
     if (c.start == Start::First) {

@@ -114,7 +114,8 @@ QPixmap outlined(const QPixmap& glyph, const QColor& fill, const QColor& edge) {
   return result;
 }
 
-TrayArrivals::TrayArrivals(std::function<void()> arrived) : arrived_(std::move(arrived)) {
+TrayArrivals::TrayArrivals(std::function<void()> arrived, std::function<bool()> keepFromQt)
+    : arrived_(std::move(arrived)), keepFromQt_(std::move(keepFromQt)) {
   Display* display = x11Display();
   if (!display || !qGuiApp) return;
   manager_ = XInternAtom(display, "MANAGER", False);
@@ -134,10 +135,10 @@ bool TrayArrivals::nativeEventFilter(const QByteArray& type, void* message, qint
   // A manager announces its selection on the root window: time, selection, owner.
   if (client->type != manager_ || client->format != 32 || client->data.data32[1] != selection_)
     return false;
-  // After Qt has seen the announcement too (it docks its icons then); the event stays Qt's.
+  // After Qt has handled the announcement (it may dock its icon then).
   QMetaObject::invokeMethod(
       &context_, [this] { arrived_(); }, Qt::QueuedConnection);
-  return false;
+  return keepFromQt_ && keepFromQt_();
 }
 
 }  // namespace ui

@@ -34,9 +34,12 @@ QPixmap outlined(const QPixmap& glyph, const QColor& fill, const QColor& edge);
 // Calls `arrived` (from the event loop) each time a status area announces itself on this
 // program's X11 screen: a panel that starts after the program, or starts again. Nothing where
 // the platform is not X11.
+//
+// `keepFromQt`, where given, is asked as the announcement comes, before Qt has seen it: true
+// keeps it from Qt (whose tray icons then do not react to it); `arrived` is called either way.
 class TrayArrivals : public QAbstractNativeEventFilter {
  public:
-  explicit TrayArrivals(std::function<void()> arrived);
+  explicit TrayArrivals(std::function<void()> arrived, std::function<bool()> keepFromQt = nullptr);
   ~TrayArrivals() override;
   TrayArrivals(const TrayArrivals&) = delete;
   TrayArrivals& operator=(const TrayArrivals&) = delete;
@@ -45,6 +48,7 @@ class TrayArrivals : public QAbstractNativeEventFilter {
 
  private:
   std::function<void()> arrived_;
+  std::function<bool()> keepFromQt_;
   unsigned long manager_ = 0, selection_ = 0;
   QObject context_;  // queued calls end with the watch
 };
