@@ -681,7 +681,10 @@ void runInSenderNamespace(const char* childTest) {
   }));
   ASSERT_TRUE(running) << "eth0 did not come up";
 
-  fs::path home = fs::temp_directory_path() / ("korvia-app-netns-" + std::to_string(::getpid()));
+  // One folder per child: a later test of this run never removes what a failed one left.
+  const std::string test = std::string(childTest).substr(std::string(childTest).rfind('_') + 1);
+  fs::path home =
+      fs::temp_directory_path() / ("korvia-app-netns-" + std::to_string(::getpid()) + "-" + test);
   fs::remove_all(home);
   fs::create_directories(home);
   std::vector<std::string> envs;
