@@ -214,18 +214,20 @@ void AppDelegate::applicationDidFinishLaunching() {
     services_.showWarning(over, text, title, id);
   };
   pages.openSettings = [this](QWidget* anchor) { services_.openSettingsPopover(anchor); };
-  // The multi-receiver picker searches while connected; nothing else stops its search.
+  // The list page and the multi-receiver picker search under names of their own: the list
+  // page stops its search when a connection is made, while the picker's goes on for as long as
+  // the connection lasts, so neither stop ends the other's.
   // Once the shut-down has begun nothing goes out on the network: the connected screens'
   // teardown hands back to the list page, which would otherwise search again.
   CastMoreWindowController::sharedCastMoreWindow().setDiscovery(
       [this](CastMoreWindowController::DeviceListCallback cb) {
-        if (!terminated_) services_.startDeviceDiscovery(std::move(cb));
+        if (!terminated_) services_.startDeviceDiscovery(kPickerSearch, std::move(cb));
       },
-      {});
+      [this] { services_.stopDeviceDiscovery(kPickerSearch); });
   pages.startDiscovery = [this](ShowDeviceViewController::DeviceListCallback cb) {
-    if (!terminated_) services_.startDeviceDiscovery(std::move(cb));
+    if (!terminated_) services_.startDeviceDiscovery(kListPageSearch, std::move(cb));
   };
-  pages.stopDiscovery = [this] { services_.stopDeviceDiscovery(); };
+  pages.stopDiscovery = [this] { services_.stopDeviceDiscovery(kListPageSearch); };
   listPage_ = std::make_unique<ShowDeviceViewController>(std::move(pages), *searchPage_);
   services_.startWifiMonitoring();
   listPage_->startNetworkPathMonitor();
@@ -305,7 +307,7 @@ void AppDelegate::applicationWillTerminate() {
   // output it played on before the cast.
   restoreAudioOutput();
   foundation::NotificationCenter::defaultCenter().post("stopBeforeAppWillExit");
-  services_.stopDeviceDiscovery();
+  services_.stopAllDeviceDiscovery();
   // Every window closes while the event loop still runs, so what a window's close leaves for
   // the next turn (a screen dropping its window controller) runs inside the loop too.
   for (QWidget* window : QApplication::topLevelWidgets()) {

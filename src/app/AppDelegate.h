@@ -31,6 +31,9 @@ class AppDelegate : public WelcomeViewControllerDelegate {
  public:
   static constexpr int kSchemaVersion = 2;
   static constexpr const char* kKeepAwakeReason = "Korvia cast screen";
+  // The names the two searches for receivers go by (discovery's log says who stops).
+  static constexpr const char* kListPageSearch = "the list page";
+  static constexpr const char* kPickerSearch = "the picker";
 
   explicit AppDelegate(AppServices& services);
   ~AppDelegate() override;

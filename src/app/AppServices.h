@@ -81,11 +81,15 @@ class AppServices {
   // The pages before a connection: what makes the connected screen, and the shared one-button
   // warn window (modal until it closes). Without them a connect stops at the hand-over.
   virtual ConnectedScreenFactory* connectedScreenFactory() { return nullptr; }
-  // Receiver discovery for the list page (broadcasts on the network); none by default.
+  // Receiver discovery (broadcasts on the network); none by default. The list page and the
+  // picker of further receivers each start and stop a search of their own, under their own
+  // name: discovery runs while either searches.
   using DeviceListCallback =
       std::function<void(const std::vector<std::shared_ptr<krlink::Device>>& list, int status)>;
-  virtual void startDeviceDiscovery(DeviceListCallback callback) {}
-  virtual void stopDeviceDiscovery() {}
+  virtual void startDeviceDiscovery(const std::string& searcher, DeviceListCallback callback) {}
+  virtual void stopDeviceDiscovery(const std::string& searcher) {}
+  // Every search ends (the quit).
+  virtual void stopAllDeviceDiscovery() {}
   virtual void showWarning(QWidget* over, const std::string& text, const std::string& buttonTitle,
                            const std::string& identifier) {}
 };

@@ -406,11 +406,16 @@ void DefaultAppServices::openSettingsPopover(QWidget* anchor) {
   BriskoSettingsPanelController::sharedPanel().showAttachedToView(anchor);
 }
 
-void DefaultAppServices::startDeviceDiscovery(DeviceListCallback callback) {
-  krlink::KRDeviceCommand::sharedKRDeviceCommand().getDeviceList(std::move(callback));
+void DefaultAppServices::startDeviceDiscovery(const std::string& searcher,
+                                              DeviceListCallback callback) {
+  krlink::KRDeviceCommand::sharedKRDeviceCommand().getDeviceList(searcher, std::move(callback));
 }
 
-void DefaultAppServices::stopDeviceDiscovery() {
+void DefaultAppServices::stopDeviceDiscovery(const std::string& searcher) {
+  krlink::KRDeviceCommand::sharedKRDeviceCommand().stopGetDeviceList(searcher);
+}
+
+void DefaultAppServices::stopAllDeviceDiscovery() {
   krlink::KRDeviceCommand::sharedKRDeviceCommand().stopGetDeviceList();
 }
 

@@ -67,8 +67,9 @@ class DefaultAppServices : public AppServices {
   void exportLogs(QWidget* over) override;
   void openSettingsPopover(QWidget* anchor) override;
   ConnectedScreenFactory* connectedScreenFactory() override;
-  void startDeviceDiscovery(DeviceListCallback callback) override;
-  void stopDeviceDiscovery() override;
+  void startDeviceDiscovery(const std::string& searcher, DeviceListCallback callback) override;
+  void stopDeviceDiscovery(const std::string& searcher) override;
+  void stopAllDeviceDiscovery() override;
   void showWarning(QWidget* over, const std::string& text, const std::string& buttonTitle,
                    const std::string& identifier) override;
 

@@ -516,11 +516,10 @@ void ConnectFlow::connectActionForConfirm() {
     presenter_->presentConnectedScreen(*screen_, kConnectedScreenWidth, kConnectedScreenHeight);
   }
   KLOG_INFO("<connectActionForConfirm> change view");
-  if (fromHistory) {
-    foundation::NotificationCenter::defaultCenter().post("historyDeviceStopSearch");
-  } else if (env_.stopDeviceSearch) {
-    env_.stopDeviceSearch();
-  }
+  if (fromHistory) foundation::NotificationCenter::defaultCenter().post("historyDeviceStopSearch");
+  // The list page's own search goes on under the history page, so it stops on either road: while
+  // connected only the picker's search runs, and the list page acts on no result.
+  if (env_.stopDeviceSearch) env_.stopDeviceSearch();
   if (screen_) screen_->setConnectSucceedDelegate(this);
   protector().resetFailedAttempts();
   KLOG_INFO("connect success, reset failed attempts");

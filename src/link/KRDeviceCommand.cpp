@@ -60,7 +60,13 @@ bool KRDeviceCommand::wifiConnected() const {
 }
 
 void KRDeviceCommand::getDeviceList(DeviceListCallback callback) {
-  if (callback) deviceListCb_ = std::move(callback);
+  getDeviceList(std::string(), std::move(callback));
+}
+
+void KRDeviceCommand::getDeviceList(const std::string& searcher, DeviceListCallback callback) {
+  Searcher& s = searchers_[searcher];
+  if (callback) s.callback = std::move(callback);
+  s.searching = true;
   // A running analysis timer keeps its period; the new one applies when it is next started.
   getDevlistTimer_ = kStartInterval;
   analysisDataTimer_ = kStartInterval;
@@ -69,14 +75,36 @@ void KRDeviceCommand::getDeviceList(DeviceListCallback callback) {
   bool hadReplies = cachedReplies() != 0;
   addFindDevTimer();
   sendFindDevCmd();
-  if (hadReplies && deviceListCb_) {
+  // A copy: the callback may start or stop searches.
+  DeviceListCallback starter = s.callback;
+  if (hadReplies && starter) {
     auto list = freshList();
     // Straight after a (re)start an empty list means "still looking", whatever the network.
-    deviceListCb_(list, list.empty() ? 2 : 0);
+    starter(list, list.empty() ? 2 : 0);
   }
 }
 
+void KRDeviceCommand::stopGetDeviceList(const std::string& searcher) {
+  if (auto it = searchers_.find(searcher); it != searchers_.end()) it->second.searching = false;
+  std::string others;
+  for (const auto& [name, s] : searchers_) {
+    if (s.searching) others += (others.empty() ? "" : ", ") + (name.empty() ? "unnamed" : name);
+  }
+  if (!others.empty()) {
+    // Only this searcher is done: the others' reports, the port and the cache go on.
+    KLOG_INFO("stopGetDeviceList: %s stops searching; discovery goes on for %s", searcher.c_str(),
+              others.c_str());
+    return;
+  }
+  stopDiscovery();
+}
+
 void KRDeviceCommand::stopGetDeviceList() {
+  for (auto& [name, s] : searchers_) s.searching = false;
+  stopDiscovery();
+}
+
+void KRDeviceCommand::stopDiscovery() {
   KLOG_INFO("stopGetDeviceList");
   removeFindDevTimer();
   removeAnalysisDataTimer();
@@ -89,6 +117,19 @@ void KRDeviceCommand::stopGetDeviceList() {
     closeUdpsocket();
   }
   clearCache();
+}
+
+void KRDeviceCommand::report(const std::vector<DevicePtr>& list, int status) {
+  std::vector<std::string> names;
+  for (const auto& [name, s] : searchers_) {
+    if (s.searching) names.push_back(name);
+  }
+  for (const auto& name : names) {
+    auto it = searchers_.find(name);
+    if (it == searchers_.end() || !it->second.searching || !it->second.callback) continue;
+    DeviceListCallback callback = it->second.callback;
+    callback(list, status);
+  }
 }
 
 void KRDeviceCommand::sendFindDevCmd() {
@@ -122,7 +163,7 @@ void KRDeviceCommand::analysisData() {
   }
   auto list = freshList();
   int status = !list.empty() ? 0 : wifiConnected() ? 2 : 1;
-  if (deviceListCb_) deviceListCb_(list, status);
+  report(list, status);
 }
 
 std::vector<DevicePtr> KRDeviceCommand::reflushALldevice() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -50,7 +51,12 @@ namespace krlink {
 // flood would need more answer-shaped senders within one search's window than the table has
 // places. The main thread reads the table once per report:
 // however many datagrams came in between, it gets one list of at most kMaxReceivers records.
-// Timers, the socket's life and the callback stay on the main queue.
+// Timers, the socket's life and the callbacks stay on the main queue.
+//
+// Several parts search at once (the receiver list page, and while connected the picker of
+// further receivers), each under a name of its own: each gets every report with its own
+// callback, and stopping ends only its own search. Discovery (timers, socket, port, cache) runs
+// while anyone searches and stops with the last, so one part's stop never silences another's.
 class KRDeviceCommand {
  public:
   using DeviceListCallback = std::function<void(const std::vector<DevicePtr>& list, int status)>;
@@ -95,8 +101,15 @@ class KRDeviceCommand {
   KRDeviceCommand(const KRDeviceCommand&) = delete;
   KRDeviceCommand& operator=(const KRDeviceCommand&) = delete;
 
-  // Starts or restarts discovery. A callback replaces the previous one; none keeps it.
+  // Starts or restarts discovery for one searcher. A callback replaces that searcher's previous
+  // one; none keeps it (also across stops). The report of what is already known goes to this
+  // searcher alone; the others get the regular ones.
+  void getDeviceList(const std::string& searcher, DeviceListCallback callback);
+  // Ends one searcher's search; discovery stops when nobody searches any more.
+  void stopGetDeviceList(const std::string& searcher);
+  // The same for the one searcher of a caller that has no name for it.
   void getDeviceList(DeviceListCallback callback = nullptr);
+  // Ends every search.
   void stopGetDeviceList();
 
   // State, for diagnosis and tests.
@@ -143,6 +156,16 @@ class KRDeviceCommand {
     Answers answers;
   };
 
+  struct Searcher {
+    DeviceListCallback callback;
+    bool searching = false;
+  };
+  // Discovery stopped: timers, port and cache.
+  void stopDiscovery();
+  // Gives (list, status) to every searcher still searching when its turn comes (a callback may
+  // stop another searcher: that one gets nothing more).
+  void report(const std::vector<DevicePtr>& list, int status);
+
   void sendFindDevCmd();
   void analysisData();
   // The fresh entries' records, as new copies in table order; stale entries leave the table.
@@ -172,7 +195,8 @@ class KRDeviceCommand {
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
   std::unique_ptr<net::UdpReaderSocket> udpSocket_;
   std::atomic<int64_t> udpCommand_{0};
-  DeviceListCallback deviceListCb_;
+  // By name; kept across stops, as each keeps its callback.
+  std::map<std::string, Searcher> searchers_;
   std::shared_ptr<foundation::Timer> findDevTimer_;
   double findDevTimerPeriod_ = 0;  // of the running query timer
   std::shared_ptr<foundation::Timer> timer_;

@@ -641,6 +641,12 @@ void ConnectSucceedViewController::stopIgnoringWindowMouseEvents() {
   korvia::KorviaGlobalUI::setIgnoreWindowMouseEvent(false);
 }
 
+void ConnectSucceedViewController::stopPickerSearch() {
+  auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
+  // Only the search this screen started: once another screen has the picker, it is that one's.
+  if (picker.delegate() == this) picker.stopDeviceSearch();
+}
+
 // ---- Sharing ----
 
 void ConnectSucceedViewController::connectSucceed_castButtonClickAction() {

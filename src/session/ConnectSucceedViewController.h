@@ -112,6 +112,7 @@ class ConnectSucceedViewController : public korvia::ConnectedScreen,
   void closeLogWindow() override;
   void hideToasts() override;
   void stopIgnoringWindowMouseEvents() override;
+  void stopPickerSearch() override;
 
   // SharingView (the calls it shares with SessionView are the ones above).
   std::string visibleWarnIdentifier() const override;

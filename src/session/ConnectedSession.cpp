@@ -5,7 +5,6 @@
 #include <nlohmann/json.hpp>
 
 #include "link/DataManage.h"
-#include "link/KRDeviceCommand.h"
 #include "link/KRPinnedDeviceManager.h"
 #include "link/KorviaGlobal.h"
 #include "link/channel/ConnectManage.h"
@@ -493,7 +492,9 @@ void ConnectedSession::cast_disConnectOperator() {
   if (giveUpTimer_) giveUpTimer_->invalidate();
   giveUpTimer_.reset();
 
-  krlink::KRDeviceCommand::sharedKRDeviceCommand().stopGetDeviceList();
+  // The search this connection's screen started for the picker of further receivers; the list
+  // page starts its own on the way back.
+  view_->stopPickerSearch();
   if (device_) device_->isConnect = false;
   view_->bringMainWindowToFront();
   view_->hideToasts();

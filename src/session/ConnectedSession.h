@@ -47,6 +47,8 @@ class SessionView {
   virtual void hideToasts() {}
   // setIgnoreWindowMouseEvent: NO.
   virtual void stopIgnoringWindowMouseEvents() {}
+  // Ends the picker's search for further receivers, which runs for as long as the connection.
+  virtual void stopPickerSearch() {}
 };
 
 // The state and lifecycle of one connection, the model behind ConnectSucceedViewController:

@@ -3,7 +3,8 @@
 // to the first by a veth pair that exists only for this test. The whole road before a
 // connection: welcome page, IP/PIN page after two seconds, the list as soon as discovery
 // answers, a row's Connect through the connect engine with the connecting overlay, and the
-// overlay's Cancel.
+// overlay's Cancel. And while connected, receivers that come onto the network and leave it:
+// the picker of further receivers follows them, on the virtual clock.
 //
 // The application runs in a child process that `ip netns exec` starts inside the sender's
 // namespace, so every socket and thread it ever makes is there: its discovery broadcasts can
@@ -17,6 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
@@ -28,25 +30,33 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "app/AppDelegate.h"
 #include "app/DefaultAppServices.h"
+#include "connect/CastMoreWindowController.h"
 #include "connect/ConnectFlow.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
 #include "link/DataManage.h"
+#include "link/KRDeviceCommand.h"
+#include "link/SearchMessage.h"
 #include "link/channel/KRCommandText.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/InterfaceSnapshot.h"
 #include "platform/ui/ApplicationEvents.h"
 #include "platform/ui/Identifiers.h"
 #include "platform/ui/QtMainQueue.h"
+#include "session/ConnectSucceedViewController.h"
 #include "shell/KorviaGlobalUI.h"
 #include "support/NetNamespacePair.h"
+#include "support/VirtualTime.h"
 #include "support/XvfbFixture.h"
+#include "support/channelfake/ExchangeAtRest.h"
 #include "support/channelfake/FakeCommandChannel.h"
 #include "support/channelfake/FakeDirectCast.h"
 #include "support/fake/FakeDiscovery.h"
@@ -63,6 +73,7 @@ constexpr const char* kChildFlag = "KORVIA_APP_NETNS_CHILD";
 constexpr const char* kReceiverNetns = "KORVIA_APP_NETNS_RECEIVERS";
 constexpr const char* kSubnet = "KORVIA_APP_NETNS_SUBNET";
 constexpr const char* kChildTest = "AppInNamespaces.DISABLED_ChildRunsTheApplication";
+constexpr const char* kPickerChildTest = "AppInNamespaces.DISABLED_ChildFollowsTheNetwork";
 
 std::string env(const char* name) {
   const char* v = std::getenv(name);
@@ -305,6 +316,266 @@ void runApplicationScenario() {
   }
 }
 
+// Whether anything in this process's network namespace holds the discovery port: the fake
+// receivers sit in the other namespace, so here only the application can.
+bool discoveryPortOpen() {
+  char suffix[8];
+  std::snprintf(suffix, sizeof suffix, ":%04X", unsigned(krlink::SearchMessage::kPort));
+  std::ifstream in("/proc/self/net/udp");
+  std::string line;
+  std::getline(in, line);  // the header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, local;
+    fields >> slot >> local;
+    if (local.size() > 5 && local.compare(local.size() - 5, 5, suffix) == 0) return true;
+  }
+  return false;
+}
+
+// The discovery exchange between the application and the fake receivers, counted on both
+// sides. At rest when every search the application sent reached every fake, each fake answered
+// every search it heard while answering, and, while the application holds its port, it has read
+// at least as many datagrams as the fakes answered since the last base (its own searches come
+// back to it as well).
+class DiscoveryExchange {
+ public:
+  struct Receiver {
+    fake::FakeDiscovery* fake;
+    bool answering;
+    int seenBase = 0;
+    int repliesBase = 0;
+    int repliesForIntake = 0;
+  };
+  explicit DiscoveryExchange(std::vector<Receiver> receivers) : receivers_(std::move(receivers)) {}
+
+  // Called at rest only, so no search is on its way to the fake.
+  void setAnswering(size_t i, bool answering) {
+    Receiver& r = receivers_[i];
+    r.fake->setSilent(!answering);
+    r.answering = answering;
+    r.seenBase = r.fake->searchesSeen();
+    r.repliesBase = r.fake->repliesSent();
+  }
+  // After the application closed its port or opened a new one: what the old one never read
+  // does not count.
+  void rebaseIntake() {
+    datagramsBase_ = app().datagramsReceived();
+    for (auto& r : receivers_) r.repliesForIntake = r.fake->repliesSent();
+  }
+  bool atRest() const {
+    const uint64_t searches = app().searchesSent();
+    uint64_t answers = 0;
+    for (const auto& r : receivers_) {
+      const int seen = r.fake->searchesSeen();
+      const int replies = r.fake->repliesSent();
+      if (uint64_t(seen) != searches) return false;
+      const int expected = r.repliesBase + (r.answering ? seen - r.seenBase : 0);
+      if (replies != expected) return false;
+      answers += uint64_t(replies - r.repliesForIntake);
+    }
+    return !discoveryPortOpen() || app().datagramsReceived() - datagramsBase_ >= answers;
+  }
+  static krlink::KRDeviceCommand& app() { return krlink::KRDeviceCommand::sharedKRDeviceCommand(); }
+
+ private:
+  std::vector<Receiver> receivers_;
+  uint64_t datagramsBase_ = 0;
+};
+
+// The child's body for the picker, in the sender's namespace, on the virtual clock.
+void runPickerScenario() {
+  const std::string receiversNetns = env(kReceiverNetns);
+  const std::string subnet = env(kSubnet);
+  ASSERT_FALSE(receiversNetns.empty());
+  ASSERT_FALSE(subnet.empty());
+  testsupport::VirtualTime time;
+
+  // Room-7 answers and takes the connection; Room-8 answers; Room-9 is off the network (it
+  // hears the searches and answers none).
+  std::vector<std::unique_ptr<fake::FakeDiscovery>> rooms;
+  std::unique_ptr<fakerx::FakeCommandChannel> room7;
+  std::unique_ptr<fakerx::FakeDirectCast> room7Direct;
+  bool started = runInNamespace(receiversNetns, [&] {
+    const std::pair<const char*, const char*> receivers[] = {
+        {".3", "KR:Room-7:8121:x:x:101:3c"},
+        {".4", "KR:Room-8:8121:x:x:101:3c"},
+        {".5", "KR:Room-9:8121:x:x:101:3c"},
+    };
+    for (auto& [host, reply] : receivers) {
+      fake::FakeDiscovery::Options o;
+      o.ownAddress = subnet + host;
+      o.listenAddress = subnet + ".255";
+      o.reply = reply;
+      rooms.push_back(std::make_unique<fake::FakeDiscovery>(o));
+    }
+    rooms[2]->setSilent(true);
+    for (auto& room : rooms) {
+      std::string error;
+      ASSERT_TRUE(room->start(&error)) << error;
+    }
+    room7 = std::make_unique<fakerx::FakeCommandChannel>(
+        subnet + ".3", 8121, std::string(krlink::channel::commandtext::kDefaultAuthWord));
+    room7->setReply("getServerInfo",
+                    {{R"({"name":"Room-7","feature":"101","flavor":"pro","versionFeature":3})"}});
+    room7Direct = std::make_unique<fakerx::FakeDirectCast>(subnet + ".3", 51060);
+    ASSERT_TRUE(room7->start());
+    ASSERT_TRUE(room7Direct->start());
+  });
+  ASSERT_TRUE(started) << "could not enter " << receiversNetns;
+  ASSERT_EQ(rooms.size(), 3u);
+  ASSERT_TRUE(room7 && room7Direct);
+  DiscoveryExchange discovery(
+      {{rooms[0].get(), true}, {rooms[1].get(), true}, {rooms[2].get(), false}});
+  enum { kRoom7, kRoom8, kRoom9 };
+
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Namespace PC");
+  static int argc = 1;
+  static char name[] = "korvia";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ui::QtMainQueue mainQueue;
+  ui::ApplicationEvents::install();
+  korvia::DefaultAppServices services;
+  auto delegate = std::make_unique<korvia::AppDelegate>(services);
+  delegate->setTerminateHandler([] {});
+  ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+  delegate->applicationDidFinishLaunching();
+  korvia::ShowDeviceViewController* list = delegate->showDeviceViewController();
+  ASSERT_TRUE(list);
+  auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
+
+  // After each step of virtual time, the real work it started settles before the next: the
+  // searches and answers counted on both sides, the channels and the direct-cast heartbeat at
+  // rest, looked at twice in a row. The real-time limit only keeps a fault from holding the run.
+  const std::vector<std::string> addresses = {subnet + ".1", subnet + ".3", subnet + ".4",
+                                              subnet + ".5", "0.0.0.0"};
+  auto settle = [&] {
+    auto deadline = Clock::now() + 60s;
+    for (int inARow = 0; inARow < 2;) {
+      if (Clock::now() > deadline) return false;
+      QCoreApplication::processEvents();
+      bool rest = fakerx::exchangeAtRest(addresses) && discovery.atRest();
+      inARow = rest ? inARow + 1 : 0;
+      if (!rest) std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  };
+  // Quarter-second steps until done() holds or `within` virtual seconds have passed.
+  bool settledEveryStep = true;
+  auto stepUntil = [&](const std::function<bool()>& done, double within) {
+    const double end = time.elapsed() + within;
+    for (;;) {
+      if (!settle()) {
+        settledEveryStep = false;
+        return false;
+      }
+      if (done()) return true;
+      if (time.elapsed() >= end) return false;
+      time.advanceSeconds(0.25);
+    }
+  };
+  auto names = [](const std::vector<krlink::DevicePtr>& devices) {
+    std::set<std::string> out;
+    for (const auto& d : devices) out.insert(d->mDevicename);
+    return out;
+  };
+  auto pickerRows = [&] { return names(picker.devsListArray()); };
+  // What the picker's window shows: one tick box per row, named after the receiver.
+  auto pickerTable = [&] {
+    std::set<std::string> out;
+    for (int i = 0; picker.selectButton(i); ++i) {
+      out.insert(picker.selectButton(i)->accessibleName().toStdString());
+    }
+    return out;
+  };
+  using Names = std::set<std::string>;
+
+  // Connected to Room-7 while Room-8 is on the network and Room-9 is not.
+  ASSERT_TRUE(stepUntil(
+      [&] {
+        return korvia::KorviaGlobalUI::contentView() == list->view() &&
+               names(list->deviceList()) == Names{"Room-7", "Room-8"};
+      },
+      10))
+      << "the list never showed Room-7 and Room-8";
+  int room7Row = list->deviceList()[0]->mDevicename == "Room-7" ? 0 : 1;
+  QTest::mouseClick(list->connectButton(room7Row), Qt::LeftButton);
+  ASSERT_TRUE(
+      stepUntil([&] { return list->connectFlow().state() == korvia::ConnectState::Connected; }, 10))
+      << "state: " << korvia::connectStateName(list->connectFlow().state());
+  auto* screen =
+      dynamic_cast<session::ConnectSucceedViewController*>(list->connectFlow().connectedScreen());
+  ASSERT_NE(screen, nullptr);
+  EXPECT_TRUE(discoveryPortOpen()) << "while connected nothing listens for discovery replies";
+  EXPECT_FALSE(list->isSearching()) << "the list page's own search goes on while connected";
+  EXPECT_EQ(pickerRows(), Names{"Room-8"});
+
+  // While connected, with the picker hidden, Room-9 comes onto the network and Room-8 leaves.
+  // Searches go out every 5 s and reports every 5 s. Room-9 answers the next search and the
+  // report after it lists it: within 10 s, or 15 s when a report falls in the instant of the
+  // search, before the answer is read. Room-8 answered last within the 5 s before the change: it
+  // stays until that answer is 16 s old and goes at the next report, within 21 s.
+  discovery.setAnswering(kRoom9, true);
+  discovery.setAnswering(kRoom8, false);
+  const double changedAt = time.elapsed();
+  auto until = [&](double secondsAfterChange) {
+    return changedAt + secondsAfterChange - time.elapsed();
+  };
+  EXPECT_TRUE(stepUntil([&] { return time.elapsed() >= changedAt + 10; }, until(10)));
+  EXPECT_EQ(pickerRows().count("Room-8"), 1u)
+      << "Room-8 left the picker before its last answer was 16 s old";
+  EXPECT_TRUE(stepUntil([&] { return pickerRows().count("Room-9") == 1; }, until(15)))
+      << "a receiver that came onto the network while connected never reached the picker";
+  EXPECT_TRUE(stepUntil([&] { return pickerRows() == Names{"Room-9"}; }, until(21)))
+      << "a receiver that left the network stayed in the picker";
+  EXPECT_FALSE(picker.window()->isVisible());
+
+  // Shown (by the screen's cast-more action, which the sharing panel's button runs), the picker
+  // lists what is on the network now and follows it on its face.
+  screen->connectSucceed_castMoreButton()->click();
+  ASSERT_TRUE(settle());
+  ASSERT_TRUE(picker.window()->isVisible());
+  EXPECT_EQ(pickerTable(), Names{"Room-9"});
+  discovery.setAnswering(kRoom8, true);
+  EXPECT_TRUE(stepUntil(
+      [&] {
+        return pickerTable() == Names{"Room-8", "Room-9"};
+      },
+      15))
+      << "the open picker did not show a receiver that came back";
+  screen->connectSucceed_castMoreButton()->click();
+  ASSERT_TRUE(settle());
+  EXPECT_FALSE(picker.window()->isVisible());
+  EXPECT_TRUE(discoveryPortOpen());
+
+  // The disconnect ends the picker's search and its rows; the list page searches again.
+  const int searchesBeforeDisconnect = rooms[kRoom7]->searchesSeen();
+  screen->connectSucceed_disconnectButton()->click();
+  discovery.rebaseIntake();
+  EXPECT_TRUE(picker.devsListArray().empty());
+  EXPECT_TRUE(stepUntil(
+      [&] {
+        return korvia::KorviaGlobalUI::contentView() == list->view() &&
+               names(list->deviceList()) == Names{"Room-7", "Room-8", "Room-9"};
+      },
+      10))
+      << "the list page did not search again after the disconnect";
+  EXPECT_GT(rooms[kRoom7]->searchesSeen(), searchesBeforeDisconnect);
+  EXPECT_TRUE(list->isSearching());
+  EXPECT_TRUE(discoveryPortOpen());
+
+  // After Quit nothing searches: no search leaves in 30 s, and the port is closed.
+  delegate->terminateSelf();
+  discovery.rebaseIntake();
+  const uint64_t searchesAtQuit = DiscoveryExchange::app().searchesSent();
+  stepUntil([] { return false; }, 30);
+  EXPECT_EQ(DiscoveryExchange::app().searchesSent(), searchesAtQuit)
+      << "a search went out after the quit";
+  EXPECT_FALSE(discoveryPortOpen()) << "the discovery port stayed open after the quit";
+  EXPECT_TRUE(settledEveryStep) << "the exchange with the fakes never came to rest";
+}
+
 // The parent's side: waits for the child with a limit, killing its whole group past it.
 struct ChildResult {
   bool finished = false;
@@ -359,11 +630,8 @@ ChildResult runChild(const std::vector<std::string>& args, const std::vector<std
   return result;
 }
 
-}  // namespace
-
-// Only ever run by the test below, inside the sender's namespace.
-TEST(AppInNamespaces, DISABLED_ChildRunsTheApplication) {
-  if (env(kChildFlag) != "1") GTEST_SKIP() << "started only by WelcomeListConnectAndCancel";
+// The child's side: an X server of its own, then the scenario, in the sender's namespace only.
+void runAsChild(void (*scenario)()) {
   // Never on the host's own network: the process must be in a namespace of its own.
   ASSERT_NE(netnsInode("/proc/self/ns/net"), netnsInode("/proc/1/ns/net"))
       << "refusing to run the application's discovery on the host network";
@@ -371,7 +639,7 @@ TEST(AppInNamespaces, DISABLED_ChildRunsTheApplication) {
   if (!xvfb->started()) GTEST_SKIP() << "Xvfb is not available";
   ::setenv("DISPLAY", xvfb->display().c_str(), 1);
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-  runApplicationScenario();
+  scenario();
   // The application's services keep threads and sockets for the life of the process, as in
   // the program; end here, with the X server, instead of unwinding them.
   xvfb.reset();
@@ -380,7 +648,9 @@ TEST(AppInNamespaces, DISABLED_ChildRunsTheApplication) {
   std::_Exit(::testing::Test::HasFailure() ? 1 : 0);
 }
 
-TEST(AppInNamespaces, WelcomeListConnectAndCancel) {
+// The parent's side: the two namespaces, the receivers' addresses, and the child test started
+// inside the sender's namespace.
+void runInSenderNamespace(const char* childTest) {
   testsupport::NetNamespacePair pair;
   KORVIA_REQUIRE_NETNS(pair);
   auto run = [](const std::vector<std::string>& argv) {
@@ -411,7 +681,10 @@ TEST(AppInNamespaces, WelcomeListConnectAndCancel) {
   }));
   ASSERT_TRUE(running) << "eth0 did not come up";
 
-  fs::path home = fs::temp_directory_path() / ("korvia-app-netns-" + std::to_string(::getpid()));
+  // One folder per child: a later test of this run never removes what a failed one left.
+  const std::string test = std::string(childTest).substr(std::string(childTest).rfind('_') + 1);
+  fs::path home =
+      fs::temp_directory_path() / ("korvia-app-netns-" + std::to_string(::getpid()) + "-" + test);
   fs::remove_all(home);
   fs::create_directories(home);
   std::vector<std::string> envs;
@@ -431,7 +704,7 @@ TEST(AppInNamespaces, WelcomeListConnectAndCancel) {
   fs::path self = fs::read_symlink("/proc/self/exe");
   ChildResult child =
       runChild({"ip", "netns", "exec", a.netns, self.string(),
-                std::string("--gtest_filter=") + kChildTest, "--gtest_also_run_disabled_tests"},
+                std::string("--gtest_filter=") + childTest, "--gtest_also_run_disabled_tests"},
                envs, home / "child-output.txt", 90s);
   // The application's log stays for a look when the run failed.
   if (child.finished && child.exitCode == 0) fs::remove_all(home);
@@ -442,3 +715,22 @@ TEST(AppInNamespaces, WelcomeListConnectAndCancel) {
   ASSERT_TRUE(child.finished) << child.output;
   EXPECT_EQ(child.exitCode, 0) << child.output;
 }
+
+}  // namespace
+
+// Only ever run by the tests below, inside the sender's namespace.
+TEST(AppInNamespaces, DISABLED_ChildRunsTheApplication) {
+  if (env(kChildFlag) != "1") GTEST_SKIP() << "started only by WelcomeListConnectAndCancel";
+  runAsChild(runApplicationScenario);
+}
+
+TEST(AppInNamespaces, DISABLED_ChildFollowsTheNetwork) {
+  if (env(kChildFlag) != "1") GTEST_SKIP() << "started only by ThePickerFollowsTheNetwork";
+  runAsChild(runPickerScenario);
+}
+
+TEST(AppInNamespaces, WelcomeListConnectAndCancel) { runInSenderNamespace(kChildTest); }
+
+// While connected the picker of further receivers lists what is on the network now, shown or
+// not; the list page searches again after the disconnect, and nothing searches after Quit.
+TEST(AppInNamespaces, ThePickerFollowsTheNetwork) { runInSenderNamespace(kPickerChildTest); }

@@ -311,6 +311,8 @@ TEST_F(ConnectFlowTest, EveryEntryReachesTheConnectedScreenWithFlagsFromTheFeatu
          f.connectSuggestion({kOther, "Old"});
        },
        kOther, "100", true},
+      {"history entry", [](ConnectFlow& f) { f.connectOperator(listed(kOther, "Entry", 0x100)); },
+       kOther, "100", false},
   };
   receiver(kOther, "{}");
   receiver(kGateway, "{}");
@@ -352,6 +354,7 @@ TEST_F(ConnectFlowTest, EveryEntryReachesTheConnectedScreenWithFlagsFromTheFeatu
         krlink::KRHistoryStore::realm_selectByIp_connectByIp(c.address).has_value() || !c.typed,
         true);
   }
+  // Every road stops the list page's own search: while connected only the picker searches.
   EXPECT_EQ(searchStops, static_cast<int>(cases.size()));
   EXPECT_EQ(krlink::KRHistoryStore::realm_selectAll().size(), 2u);
 }

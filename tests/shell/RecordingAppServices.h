@@ -83,8 +83,9 @@ class RecordingAppServices : public korvia::AppServices {
   void exportLogs(QWidget*) override { note("exportLogs"); }
   void openSettingsPopover(QWidget*) override { note("openSettingsPopover"); }
   // Kept apart from `calls`: the welcome page's move to the list starts a search of its own.
-  void startDeviceDiscovery(DeviceListCallback) override { ++discoveryStarts; }
-  void stopDeviceDiscovery() override { ++discoveryStops; }
+  void startDeviceDiscovery(const std::string&, DeviceListCallback) override { ++discoveryStarts; }
+  void stopDeviceDiscovery(const std::string&) override { ++discoveryStops; }
+  void stopAllDeviceDiscovery() override { ++discoveryStops; }
 
  private:
   int note(const std::string& call) {
