@@ -13,6 +13,21 @@ class QuitOnSignal;
 // pending write has ended (waited for at most a second).
 std::unique_ptr<QuitOnSignal> quitOnSignals(AppDelegate& delegate);
 
+// Made in main() once the launch has finished, gone as main() ends. An exit() called on the main
+// thread in between is an end without the quit: Qt calls it when its connection to the X server
+// breaks (a log-out, the display server's crash). That end first gives the user's sound back
+// and lets the settings' pending write finish, as the forced end of a second signal does (each
+// waited for a bounded time), before the exit handlers destroy anything: the destructors of the
+// calling thread's thread_local objects run before every static object's. The exit then goes
+// on as it came.
+class EndWithoutQuit {
+ public:
+  explicit EndWithoutQuit(AppDelegate& delegate);
+  ~EndWithoutQuit();
+  EndWithoutQuit(const EndWithoutQuit&) = delete;
+  EndWithoutQuit& operator=(const EndWithoutQuit&) = delete;
+};
+
 // Made right after the application object and gone right before it: once everything else of
 // the program is gone, the work still queued for the main thread (posted events, the main
 // queue's wake-ups, a window's deferred release) is dropped without running, while the

@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::unique_ptr<LogExportResultWindowController>& resultWindowInstance() {
-  static std::unique_ptr<LogExportResultWindowController> instance;
-  return instance;
+  return ui::windowHolder<LogExportResultWindowController>();
 }
 
 LogExportFlow::Hooks& hooks() {

@@ -88,6 +88,8 @@ int main(int argc, char** argv) {
   QObject::connect(&app, &QCoreApplication::aboutToQuit,
                    [&delegate] { delegate.applicationWillTerminate(); });
   delegate.applicationDidFinishLaunching();
+  // Qt's own exit when the X server goes away gives the user's sound back first too.
+  korvia::EndWithoutQuit endWithoutQuit(delegate);
   // Scripted runs (the end-to-end test, scripts/demo) drive the window through a local socket;
   // without its environment variable none exists.
   auto driver = ui::DriverSocket::fromEnvironment();

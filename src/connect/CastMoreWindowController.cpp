@@ -33,8 +33,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<CastMoreWindowController>& castMoreWindowControllerInstance() {
-  static std::unique_ptr<CastMoreWindowController> instance;
-  return instance;
+  return ui::windowHolder<CastMoreWindowController>();
 }
 
 // Focus loss of the picker's window (it deactivates when another window takes over).

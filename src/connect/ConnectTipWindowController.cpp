@@ -19,8 +19,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<ConnectTipWindowController>& connectTipWindowControllerInstance() {
-  static std::unique_ptr<ConnectTipWindowController> instance;
-  return instance;
+  return ui::windowHolder<ConnectTipWindowController>();
 }
 }  // namespace
 

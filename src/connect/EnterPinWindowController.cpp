@@ -22,8 +22,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<EnterPinWindowController>& enterPinWindowControllerInstance() {
-  static std::unique_ptr<EnterPinWindowController> instance;
-  return instance;
+  return ui::windowHolder<EnterPinWindowController>();
 }
 }  // namespace
 

@@ -18,8 +18,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<PinOrIpFailWindowController>& pinOrIpFailWindowControllerInstance() {
-  static std::unique_ptr<PinOrIpFailWindowController> instance;
-  return instance;
+  return ui::windowHolder<PinOrIpFailWindowController>();
 }
 }  // namespace
 

@@ -763,8 +763,9 @@ struct PickerRefresh : cast::CastMoreWindowOperator {
 }  // namespace
 
 void ConnectSucceedViewController::installPickerRefresh() {
-  static PickerRefresh refresh;
-  cast::CastMoreWindowOperator::setSharedCastMoreWindow(&refresh);
+  // Never destroyed: the cast may still reach it while the program's exit handlers run.
+  static auto* refresh = new PickerRefresh;
+  cast::CastMoreWindowOperator::setSharedCastMoreWindow(refresh);
 }
 
 bool ConnectSucceedViewController::isCastMoreWindowShown() const {

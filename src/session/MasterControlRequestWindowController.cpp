@@ -20,8 +20,7 @@ namespace session {
 namespace {
 std::unique_ptr<MasterControlRequestWindowController>&
 masterControlRequestWindowControllerInstance() {
-  static std::unique_ptr<MasterControlRequestWindowController> instance;
-  return instance;
+  return ui::windowHolder<MasterControlRequestWindowController>();
 }
 MasterControlRequestWindowController::ReplySink& replySink() {
   static MasterControlRequestWindowController::ReplySink sink;

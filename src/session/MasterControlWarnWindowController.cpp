@@ -20,8 +20,7 @@ namespace session {
 
 namespace {
 std::unique_ptr<MasterControlWarnWindowController>& masterControlWarnWindowControllerInstance() {
-  static std::unique_ptr<MasterControlWarnWindowController> instance;
-  return instance;
+  return ui::windowHolder<MasterControlWarnWindowController>();
 }
 
 // Hands key releases in the dialog to its keyUp.

@@ -16,8 +16,7 @@ namespace session {
 
 namespace {
 std::unique_ptr<ReconnectingWindowController>& reconnectingWindowControllerInstance() {
-  static std::unique_ptr<ReconnectingWindowController> instance;
-  return instance;
+  return ui::windowHolder<ReconnectingWindowController>();
 }
 }  // namespace
 

@@ -27,8 +27,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<AboutWindowController>& aboutWindowControllerInstance() {
-  static std::unique_ptr<AboutWindowController> instance;
-  return instance;
+  return ui::windowHolder<AboutWindowController>();
 }
 constexpr const char* kBundleName = "Korvia";
 constexpr const char* kBundleDisplayName = "Korvia";

@@ -25,8 +25,7 @@ namespace korvia {
 namespace {
 
 std::unique_ptr<ApproveCamTipsWinController>& approveCamTipsWinControllerInstance() {
-  static std::unique_ptr<ApproveCamTipsWinController> instance;
-  return instance;
+  return ui::windowHolder<ApproveCamTipsWinController>();
 }
 
 std::optional<ApproveCamTipsWinController::Activator>& chosenActivator() {

@@ -20,8 +20,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<GetPermissionWindowController>& getPermissionWindowControllerInstance() {
-  static std::unique_ptr<GetPermissionWindowController> instance;
-  return instance;
+  return ui::windowHolder<GetPermissionWindowController>();
 }
 }  // namespace
 

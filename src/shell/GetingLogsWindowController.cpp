@@ -14,8 +14,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<GetingLogsWindowController>& getingLogsWindowControllerInstance() {
-  static std::unique_ptr<GetingLogsWindowController> instance;
-  return instance;
+  return ui::windowHolder<GetingLogsWindowController>();
 }
 }  // namespace
 

@@ -20,9 +20,13 @@ struct Objects {
   QPointer<IgnoreMouseView> overlay;
 };
 
+// Never destroyed: the status item and the images are Qt's objects, released by reset() while
+// the application object is there (the delegate's end). An exit() that skips it (Qt's own when
+// the X server goes away) leaves them as they are rather than deleting them after Qt's own
+// process-wide objects.
 Objects& objects() {
-  static Objects o;
-  return o;
+  static auto* o = new Objects;
+  return *o;
 }
 
 QPixmap statusImage(const char* name) {

@@ -16,8 +16,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<LocalNetworkPermissionWin>& localNetworkPermissionWinInstance() {
-  static std::unique_ptr<LocalNetworkPermissionWin> instance;
-  return instance;
+  return ui::windowHolder<LocalNetworkPermissionWin>();
 }
 constexpr const char* kTipKey =
     "To connect with the display device, please access macOS Settings -> Privacy & Security -> "

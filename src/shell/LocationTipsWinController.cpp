@@ -13,8 +13,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<LocationTipsWinController>& locationTipsWinControllerInstance() {
-  static std::unique_ptr<LocationTipsWinController> instance;
-  return instance;
+  return ui::windowHolder<LocationTipsWinController>();
 }
 std::function<void()>& opener() {
   static std::function<void()> f;

@@ -20,8 +20,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<ModifyDeviceNameWindowController>& modifyDeviceNameWindowControllerInstance() {
-  static std::unique_ptr<ModifyDeviceNameWindowController> instance;
-  return instance;
+  return ui::windowHolder<ModifyDeviceNameWindowController>();
 }
 
 std::function<bool()>& connectionCheck() {

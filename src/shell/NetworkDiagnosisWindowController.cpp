@@ -24,8 +24,7 @@ namespace {
 using Chart = KRNetworkDiagnosisBarChartView;
 
 std::unique_ptr<NetworkDiagnosisWindowController>& sharedInstance() {
-  static std::unique_ptr<NetworkDiagnosisWindowController> instance;
-  return instance;
+  return ui::windowHolder<NetworkDiagnosisWindowController>();
 }
 
 using ui::theme::Role;

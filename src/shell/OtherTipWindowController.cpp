@@ -13,8 +13,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<OtherTipWindowController>& otherTipWindowControllerInstance() {
-  static std::unique_ptr<OtherTipWindowController> instance;
-  return instance;
+  return ui::windowHolder<OtherTipWindowController>();
 }
 }  // namespace
 

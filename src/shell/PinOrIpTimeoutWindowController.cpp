@@ -14,8 +14,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<PinOrIpTimeoutWindowController>& pinOrIpTimeoutWindowControllerInstance() {
-  static std::unique_ptr<PinOrIpTimeoutWindowController> instance;
-  return instance;
+  return ui::windowHolder<PinOrIpTimeoutWindowController>();
 }
 }  // namespace
 

@@ -13,8 +13,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<QuitConfirmWindowController>& quitConfirmInstance() {
-  static std::unique_ptr<QuitConfirmWindowController> instance;
-  return instance;
+  return ui::windowHolder<QuitConfirmWindowController>();
 }
 }  // namespace
 

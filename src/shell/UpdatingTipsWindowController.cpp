@@ -14,8 +14,7 @@ namespace korvia {
 
 namespace {
 std::unique_ptr<UpdatingTipsWindowController>& updatingTipsWindowControllerInstance() {
-  static std::unique_ptr<UpdatingTipsWindowController> instance;
-  return instance;
+  return ui::windowHolder<UpdatingTipsWindowController>();
 }
 }  // namespace
 

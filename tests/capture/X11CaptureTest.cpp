@@ -21,7 +21,10 @@
 
 #include "platform/capture/CaptureProvider.h"
 #include "platform/capture/X11CaptureProvider.h"
+#include "platform/capture/X11Connection.h"
 #include "platform/capture/X11Open.h"
+#include "platform/input/XTestEventSink.h"
+#include "platform/system/VirtualDisplayBackend.h"
 #include "support/X11TestWindow.h"
 #include "support/XvfbSuite.h"
 
@@ -320,6 +323,18 @@ TEST_F(X11CaptureTest, SnapshotsOfDisplayAndWindow) {
 
 namespace {
 
+// Runs `ask` on a thread of its own, which ends when it has asked; false when it has not returned
+// within the limit: it has been left waiting for good (it is left behind, with what it uses).
+bool returns(std::function<void()> ask) {
+  auto asked = std::make_shared<std::promise<void>>();
+  auto answered = asked->get_future();
+  std::thread([ask = std::move(ask), asked] {
+    ask();
+    asked->set_value();
+  }).detach();
+  return answered.wait_for(30s) == std::future_status::ready;
+}
+
 TEST(X11CaptureServerLossTest, LosingTheServerEndsTheStreamNotTheProgram) {
   auto server = std::make_unique<testsupport::XvfbServer>(320, 240);
   KORVIA_REQUIRE_XVFB(*server);
@@ -356,17 +371,7 @@ TEST(X11CaptureServerLossTest, AServerLostOnOneThreadHoldsNoOtherThread) {
   const auto display = provider->mainDisplay();
   ASSERT_TRUE(display);
   server.reset();  // the X server goes away
-  // Each on a thread of its own, which ends when it has asked. One that does not return within
-  // the limit has been left waiting for good (it is left behind, and so is the provider).
-  const auto returns = [](std::function<void()> ask) {
-    auto asked = std::make_shared<std::promise<void>>();
-    auto answered = asked->get_future();
-    std::thread([ask = std::move(ask), asked] {
-      ask();
-      asked->set_value();
-    }).detach();
-    return answered.wait_for(30s) == std::future_status::ready;
-  };
+  // Each on a thread of its own; one left waiting keeps the provider.
   auto* x11 = provider.get();
   ASSERT_TRUE(returns([x11] { EXPECT_FALSE(x11->mainDisplay()); }))
       << "the thread that finds the server gone";
@@ -390,6 +395,69 @@ TEST(X11CaptureServerLossTest, AServerLostOnOneThreadHoldsNoOtherThread) {
   }
   EXPECT_TRUE(returns([provider = std::move(provider)]() mutable { provider.reset(); }))
       << "the provider's end waits for good";
+}
+
+// Every other connection the program holds to the X server meets a lost server the same way,
+// whichever thread asks and whichever ends it: a connection of its own (the active-window
+// watch's, which its own thread uses and the program's exit ends), the virtual display's back
+// end (shared by the threads that make, change and read displays) and the input sink. One thread
+// finds the server gone; a question from another returns at once, and so does the holder's end
+// on a third. None of them ends the program.
+TEST(X11CaptureServerLossTest, EveryConnectionToALostServerLetsTheOtherThreadsAndItsEndGo) {
+  struct Opened {
+    std::shared_ptr<void> holder;  // ended as its last reference goes
+    std::function<void()> ask;     // a question for the server
+  };
+  const std::pair<const char*, std::function<Opened(const std::string&)>> holders[] = {
+      {"a connection of its own",
+       [](const std::string& display) -> Opened {
+         std::shared_ptr<capture::X11Connection> x = capture::X11Connection::open(display);
+         if (!x) return {};
+         return {x, [x = x.get()] {
+                   x->monitors();
+                   x->windows();
+                 }};
+       }},
+      {"the virtual display's back end",
+       [](const std::string& display) -> Opened {
+         auto backend = sys::createXRandrVirtualDisplayBackend(display);
+         if (!backend) return {};
+         return {backend, [backend = backend.get()] {
+                   sys::VirtualDisplayDescriptor descriptor;
+                   descriptor.name = "Lost Server Test";
+                   EXPECT_FALSE(backend->create(descriptor));
+                   backend->currentModeSize(1);
+                 }};
+       }},
+      {"the input sink",
+       [](const std::string& display) -> Opened {
+         std::shared_ptr<input::XTestEventSink> sink = input::XTestEventSink::open(display);
+         if (!sink) return {};
+         return {sink, [sink = sink.get()] {
+                   sink->pointerLocation();
+                   sink->postMouse(input::MouseEventType::MouseMoved, {10, 10},
+                                   input::MouseButton::Left, 0);
+                 }};
+       }},
+  };
+  for (const auto& [name, open] : holders) {
+    SCOPED_TRACE(name);
+    auto server = std::make_unique<testsupport::XvfbServer>(320, 240);
+    KORVIA_REQUIRE_XVFB(*server);
+    Opened opened = open(server->display());
+    ASSERT_TRUE(opened.holder);
+    server.reset();  // the X server goes away
+    ASSERT_TRUE(returns(opened.ask)) << "the thread that finds the server gone";
+    if (!returns(opened.ask)) {
+      ADD_FAILURE() << "asked after the server was lost, a thread waits for good";
+      // The thread left waiting still uses it.
+      static auto* leftWaiting = new std::vector<std::shared_ptr<void>>;
+      leftWaiting->push_back(std::move(opened.holder));
+      continue;
+    }
+    EXPECT_TRUE(returns([holder = std::move(opened.holder)]() mutable { holder.reset(); }))
+        << "its end waits for good";
+  }
 }
 
 }  // namespace

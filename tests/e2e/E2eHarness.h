@@ -214,6 +214,16 @@ class OwnXvfb {
   OwnXvfb& operator=(const OwnXvfb&) = delete;
   const std::string& display() const { return server_.display; }
 
+  // Ends the server by the signal, as a log-out (SIGTERM) or a crash (SIGKILL) ends it.
+  void signal(int sig) {
+    if (server_.pid > 0) ::kill(server_.pid, sig);
+  }
+  // Whether the server's process has ended (it is then gone for good).
+  bool ended() {
+    if (server_.pid > 0 && ::waitpid(server_.pid, nullptr, WNOHANG) == server_.pid) server_ = {};
+    return server_.pid <= 0;
+  }
+
  private:
   testsupport::StartedXServer server_;
 };

@@ -487,12 +487,14 @@ class WholeRoad : public testing::Test {
     fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
   }
 
-  void startProgram() {
+  // On the test's X server, or on the one named.
+  void startProgram(const std::string& display = {}, const std::string& log = "korvia.log") {
+    const std::string& programsDisplay = display.empty() ? xvfb_.display() : display;
     makeStreamReceiverKey();
     if (HasFatalFailure()) return;
     socket_ = (out_ / "driver.sock").string();
     std::vector<std::pair<std::string, std::string>> env = {
-        {"DISPLAY", xvfb_.display()},    {"QT_QPA_PLATFORM", "xcb"},
+        {"DISPLAY", programsDisplay},    {"QT_QPA_PLATFORM", "xcb"},
         {"KORVIA_HOME", home_.string()}, {"KORVIA_DRIVER_SOCKET", socket_},
         {"XDG_RUNTIME_DIR", ""},         {"XDG_CONFIG_HOME", ""},
         {"XDG_DATA_HOME", ""},           {"XDG_STATE_HOME", ""},
@@ -500,7 +502,7 @@ class WholeRoad : public testing::Test {
     if (!pulse_) env.push_back({"PULSE_SERVER", ""});
     app_ = std::make_unique<e2e::Child>(
         std::vector<std::string>{"ip", "netns", "exec", pair_.a().netns, KORVIA_EXECUTABLE},
-        e2e::environmentWith(env), (out_ / "korvia.log").string());
+        e2e::environmentWith(env), (out_ / log).string());
     ASSERT_TRUE(app_->started());
     driver_ = std::make_unique<e2e::Driver>(socket_);
     ASSERT_EQ(testsupport::waitForService(app_->pid(),
@@ -1326,5 +1328,124 @@ TEST_F(WholeRoad, FindConnectShareControlDisconnectAndLoseTheReceiver) {
   EXPECT_FALSE(std::regex_search(report_, std::regex(R"(\.\d{3,} m?s\n)"))) << report_;
   report_ += notes_;
 }
+
+// ---- The X server goes away ----
+
+// What is on the screen when the program's X server goes away.
+enum class Showing { MainWindow, NamePrompt, ShareWithSound };
+
+struct ServerEnd {
+  Showing showing;
+  int signal;  // SIGKILL as a crash of the server ends it, SIGTERM as a log-out does
+  const char* name;
+};
+
+// The program's X server ends while the main window, the first start's name prompt, or a share
+// with sound on a private sound server is on the screen. The program ends by itself, writes no
+// crash report, the user's sound is back on the output it played on, and a new start on a new
+// server shows its window (nothing of the old run holds the single copy's lock). How soon it
+// ended is a figure; the limit on the wait only turns a hang into a failure.
+class XServerGone : public WholeRoad, public testing::WithParamInterface<ServerEnd> {
+ protected:
+  static bool mainWindowShown(const std::vector<Control>& cs) {
+    return std::any_of(cs.begin(), cs.end(),
+                       [](const Control& c) { return c.window == "MainWindow"; });
+  }
+
+  std::vector<std::string> crashReports() const {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(home_, ec), end; !ec && it != end; it.increment(ec)) {
+      if (it->path().filename().string().rfind("crash_report_", 0) == 0)
+        found.push_back(it->path().string());
+    }
+    return found;
+  }
+};
+
+TEST_P(XServerGone, TheProgramEndsByItselfAndANewStartShowsItsWindow) {
+  const ServerEnd& end = GetParam();
+  if (end.showing == Showing::ShareWithSound && !pulse_) {
+    GTEST_SKIP() << "no PulseAudio here: a share with sound needs a sound server";
+  }
+  if (end.showing != Showing::NamePrompt) {
+    // A name is stored, so the start asks for none.
+    fs::create_directories(home_ / ".config" / "Korvia");
+    std::ofstream(home_ / ".config" / "Korvia" / "defaults.json")
+        << R"({"KorviaMacClientName": "Test Sender"})";
+  }
+  // The test's own connection goes before the server: nothing may be asked of a server that is
+  // gone (the X library would end this test).
+  pattern_.reset();
+  display_.reset();
+  startProgram();
+  if (HasFatalFailure()) return;
+  switch (end.showing) {
+    case Showing::MainWindow:
+      ASSERT_TRUE(waitForWindow(mainWindowShown)) << describeWindow();
+      break;
+    case Showing::NamePrompt:
+      ASSERT_TRUE(waitForId("modifyDeviceNameEdit")) << describeWindow();
+      break;
+    case Showing::ShareWithSound:
+      startReceiver();
+      if (HasFatalFailure()) return;
+      connectAndShareWithSound(20s);
+      if (HasFatalFailure()) return;
+      break;
+  }
+
+  const auto signalled = Clock::now();
+  xvfb_.signal(end.signal);
+  // A program that waits for a server that is gone never ends: the limit is far above what a
+  // loaded machine takes to give the sound back and end. The server and the program end in
+  // either order (a server ended by SIGTERM closes its clients' connections first).
+  std::optional<Clock::time_point> serverEnded, programEnded;
+  pollUntil(
+      [&] {
+        if (!serverEnded && xvfb_.ended()) serverEnded = Clock::now();
+        if (!programEnded && !app_->running()) programEnded = Clock::now();
+        return serverEnded && programEnded;
+      },
+      60s);
+  ASSERT_TRUE(serverEnded) << "the X server did not end";
+  ASSERT_TRUE(programEnded) << "the program still ran " << secondsSince(*serverEnded)
+                            << " s after its X server ended";
+  const double afterServer = std::chrono::duration<double>(*programEnded - *serverEnded).count();
+  const double afterSignal = std::chrono::duration<double>(*programEnded - signalled).count();
+  note(std::string("X server ") + end.name + ": the program ended " + seconds(afterServer) +
+       " after the server (" + seconds(afterSignal) + " after the server's signal)");
+  RecordProperty("seconds_after_server", std::to_string(afterServer));
+  EXPECT_FALSE(WIFSIGNALED(app_->status())) << "ended by signal " << WTERMSIG(app_->status());
+  EXPECT_EQ(crashReports(), std::vector<std::string>{});
+  if (pulse_) {
+    EXPECT_TRUE(
+        pollUntil([&] { return defaultSink() == "speakers" && !virtualDeviceThere(); }, 10s))
+        << "default output " << defaultSink();
+  }
+
+  // Logged in again: a new server, a new start.
+  e2e::OwnXvfb next;
+  ASSERT_FALSE(next.display().empty()) << "Xvfb did not start";
+  fs::remove(socket_);  // what the ended run left
+  startProgram(next.display(), "korvia-again.log");
+  if (HasFatalFailure()) return;
+  EXPECT_TRUE(waitForWindow(mainWindowShown, 30s)) << describeWindow();
+  EXPECT_TRUE(app_->stop(SIGTERM, 20s)) << "the new start did not quit";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, XServerGone,
+    testing::Values(ServerEnd{Showing::MainWindow, SIGKILL, "killed under the main window"},
+                    ServerEnd{Showing::MainWindow, SIGTERM, "ended under the main window"},
+                    ServerEnd{Showing::NamePrompt, SIGKILL, "killed under the name prompt"},
+                    ServerEnd{Showing::NamePrompt, SIGTERM, "ended under the name prompt"},
+                    ServerEnd{Showing::ShareWithSound, SIGKILL, "killed under a share with sound"},
+                    ServerEnd{Showing::ShareWithSound, SIGTERM, "ended under a share with sound"}),
+    [](const auto& info) {
+      std::string name = info.param.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      return name;
+    });
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "cast/older/AllInOneRules.h"
+#include "platform/capture/X11Connection.h"
 
 namespace cast {
 
@@ -16,12 +17,6 @@ int64_t wallClockMs() {
              foundation::wallNow().time_since_epoch())
       .count();
 }
-
-struct DisplayCloser {
-  void operator()(Display* d) const {
-    if (d) XCloseDisplay(d);
-  }
-};
 
 // The monitors of the X screen: the primary one and the last one listed.
 struct MonitorFrames {
@@ -48,33 +43,36 @@ MonitorFrames monitors(Display* d) {
 }  // namespace
 
 CursorEnvironment CursorEnvironment::x11(const std::string& displayName) {
-  std::shared_ptr<Display> display(
-      XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str()), DisplayCloser());
+  // Asked from the sender's queue and its creator's thread, one at a time under the lock, and
+  // only while the server is there: a lost server's connection stays locked for the thread that
+  // found it gone.
+  std::shared_ptr<capture::X11Connection> x = capture::X11Connection::open(displayName);
   auto lock = std::make_shared<std::mutex>();
   CursorEnvironment env;
-  env.lastScreenSize = [display, lock]() -> std::pair<double, double> {
-    if (!display) return {0, 0};
+  env.lastScreenSize = [x, lock]() -> std::pair<double, double> {
+    if (!x) return {0, 0};
     std::lock_guard guard(*lock);
-    auto m = monitors(display.get());
+    if (!x->isAlive()) return {0, 0};
+    auto m = monitors(x->display());
     if (m.any) return {double(m.last.width), double(m.last.height)};
-    return {double(DisplayWidth(display.get(), DefaultScreen(display.get()))),
-            double(DisplayHeight(display.get(), DefaultScreen(display.get())))};
+    return {double(x->screenWidth()), double(x->screenHeight())};
   };
-  env.mouseLocation = [display, lock]() -> std::pair<double, double> {
-    if (!display) return {0, 0};
+  env.mouseLocation = [x, lock]() -> std::pair<double, double> {
+    if (!x) return {0, 0};
     std::lock_guard guard(*lock);
+    if (!x->isAlive()) return {0, 0};
+    Display* display = x->display();
     Window root = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned mask = 0;
-    XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &rx, &ry, &wx,
-                  &wy, &mask);
+    XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rx, &ry, &wx, &wy, &mask);
     // Global coordinates count upward from the bottom of the primary display.
-    auto m = monitors(display.get());
+    auto m = monitors(display);
     const double bottom =
-        m.any ? double(m.primary.y + m.primary.height) : double(DisplayHeight(display.get(), 0));
+        m.any ? double(m.primary.y + m.primary.height) : double(x->screenHeight());
     return {double(rx), bottom - double(ry)};
   };
-  env.cursorVisible = [display] { return display != nullptr; };
+  env.cursorVisible = [x] { return x != nullptr; };
   return env;
 }
 

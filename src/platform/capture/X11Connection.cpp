@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/capture/X11ExitGate.h"
 #include "platform/capture/X11Open.h"
 
 namespace capture {
@@ -59,15 +60,30 @@ void installErrorHandler() {
 std::unique_ptr<X11Connection> X11Connection::open(const std::string& name,
                                                    const std::function<bool()>& giveUp) {
   installErrorHandler();
+  // Before the connection exists, so that whatever holds it goes before the gate closes.
+  openX11ExitGate();
   Display* dpy = openX11Display(name, giveUp);
   if (!dpy) return nullptr;
   XSetIOErrorExitHandler(dpy, markDead, nullptr);
+  // The X library sets an extension up on its first use; on a connection whose server is gone
+  // it does so from a reply that never came (uninitialised fields, the heap corrupted soon
+  // after). XRandR, the one the queries below use, is set up now while the server answers.
+  int event = 0, error = 0;
+  XRRQueryExtension(dpy, &event, &error);
   return std::make_unique<X11Connection>(dpy);
 }
 
 X11Connection::X11Connection(_XDisplay* dpy) : dpy_(dpy), root_(DefaultRootWindow(dpy)) {}
 
 X11Connection::~X11Connection() {
+  X11ExitGatePass pass;
+  if (!pass || !isAlive()) {
+    // A lost server's connection stays locked for the thread that found it gone, and a close
+    // would wait for that thread for good; after the X library's shut-down a close crashes.
+    // Left open: the process's end lets go of it.
+    keepPastX11Exit(std::shared_ptr<void>(dpy_, [](void*) {}));
+    return;
+  }
   XCloseDisplay(dpy_);
   auto& dead = deadDisplays();
   std::lock_guard lock(dead.mutex);
@@ -84,10 +100,12 @@ int X11Connection::screenWidth() const { return DisplayWidth(dpy_, DefaultScreen
 int X11Connection::screenHeight() const { return DisplayHeight(dpy_, DefaultScreen(dpy_)); }
 
 X11Connection::XID X11Connection::atom(const char* name, bool onlyIfExists) {
+  if (!isAlive()) return 0;
   return XInternAtom(dpy_, name, onlyIfExists ? True : False);
 }
 
 bool X11Connection::sync() {
+  if (!isAlive()) return false;
   const int before = tErrorCount;
   XSync(dpy_, False);
   return tErrorCount == before;
@@ -95,6 +113,7 @@ bool X11Connection::sync() {
 
 std::vector<DisplayInfo> X11Connection::monitors() {
   std::vector<DisplayInfo> out;
+  if (!isAlive()) return out;
   int n = 0;
   XRRMonitorInfo* m = XRRGetMonitors(dpy_, root_, True, &n);
   // A server lost meanwhile has no displays (not the whole screen the fall-back below reads
@@ -129,6 +148,7 @@ std::vector<DisplayInfo> X11Connection::monitors() {
 std::optional<std::vector<unsigned long>> X11Connection::cardinalList(XID window,
                                                                       const char* property,
                                                                       XID type) {
+  if (!isAlive()) return std::nullopt;
   Atom actualType;
   int format;
   unsigned long count, after;
@@ -147,6 +167,7 @@ std::optional<std::vector<unsigned long>> X11Connection::cardinalList(XID window
 }
 
 std::string X11Connection::textProperty(XID window, const char* property) {
+  if (!isAlive()) return {};
   Atom actualType;
   int format;
   unsigned long count, after;
@@ -162,7 +183,7 @@ std::string X11Connection::textProperty(XID window, const char* property) {
 }
 
 std::optional<WindowInfo> X11Connection::window(uint32_t id) {
-  if (id == 0) return std::nullopt;
+  if (id == 0 || !isAlive()) return std::nullopt;
   Window w = id;
   XWindowAttributes attrs;
   const int before = tErrorCount;
@@ -214,6 +235,7 @@ std::optional<WindowInfo> X11Connection::window(uint32_t id) {
 
 std::vector<WindowInfo> X11Connection::windows() {
   std::vector<unsigned long> ids;
+  if (!isAlive()) return {};
   if (auto list = cardinalList(root_, "_NET_CLIENT_LIST_STACKING", XA_WINDOW)) {
     ids = *list;
   } else if (auto plain = cardinalList(root_, "_NET_CLIENT_LIST", XA_WINDOW)) {

@@ -13,8 +13,17 @@ struct _XDisplay;
 
 namespace capture {
 
-// One connection to the X server, with the EWMH and XRandR queries the capture needs.
+// One connection to the X server, with the EWMH and XRandR queries the capture needs. Every
+// connection the program opens itself is one of these, whatever uses it.
 // A connection is used by one thread at a time.
+//
+// A lost server does not end the program: the connection is marked dead. The X library then
+// keeps it locked for the thread that found the server gone (it expects the program to end),
+// so any X call from another thread would wait for good. Once marked dead, the queries below
+// answer nothing without asking, and the connection's end leaves it open. Whoever shares one
+// connection between threads asks under a lock of its own and checks isAlive() first.
+// Its end passes the exit gate (X11ExitGate.h): after the X library's shut-down it is left
+// as it is too.
 class X11Connection {
  public:
   using XID = unsigned long;
@@ -39,7 +48,8 @@ class X11Connection {
   std::vector<WindowInfo> windows();
   std::optional<WindowInfo> window(uint32_t id);
 
-  // False once the server connection was lost; nothing sent on it arrives any more.
+  // False once the server connection was lost; nothing sent on it arrives any more, and
+  // nothing may be asked of it.
   bool isAlive() const;
   // Runs a request round-trip and reports whether any request since the last check failed.
   bool sync();

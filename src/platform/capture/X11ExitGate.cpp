@@ -26,9 +26,16 @@ ExitGate& exitGate() {
   return *gate;
 }
 
+// The passes this thread holds (nothing to destroy: a thread's exit handlers may still pass).
+thread_local int tPassesHeld = 0;
+
 }  // namespace
 
-X11ExitGatePass::X11ExitGatePass() : lock_(exitGate().mutex) {}
+X11ExitGatePass::X11ExitGatePass() {
+  if (tPassesHeld++ == 0) lock_ = std::shared_lock(exitGate().mutex);
+}
+
+X11ExitGatePass::~X11ExitGatePass() { --tPassesHeld; }
 
 X11ExitGatePass::operator bool() const { return !exitGate().closed; }
 

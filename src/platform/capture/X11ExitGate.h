@@ -11,9 +11,14 @@ namespace capture {
 // stopped capture's thread as it winds down) passes this gate, which the exit closes once the
 // work in hand has finished: later work leaves the display alone (the server lets go of the
 // connection when the process ends).
+// A pass taken while the thread holds one already (a holder's end that ends its connection)
+// is part of the outer one.
 class X11ExitGatePass {
  public:
   X11ExitGatePass();
+  ~X11ExitGatePass();
+  X11ExitGatePass(const X11ExitGatePass&) = delete;
+  X11ExitGatePass& operator=(const X11ExitGatePass&) = delete;
   // False when the program is ending and nothing may be asked of X.
   explicit operator bool() const;
 

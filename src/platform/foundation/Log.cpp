@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <type_traits>
 #include <vector>
 
 namespace foundation {
@@ -33,11 +34,22 @@ std::map<uint64_t, std::shared_ptr<SinkEntry>>& sinks() {
   return *s;
 }
 uint64_t gNextSink = 1;
+
 // The deliveries this thread is making now (a sink may log, or remove itself, while called).
-thread_local std::vector<const SinkEntry*> tDelivering;
+// Nothing to destroy: the main thread's thread-local objects are destroyed as exit() begins,
+// before the static objects, whose destructors may still log. Deliveries nested deeper than it
+// holds are counted, not listed.
+struct Delivering {
+  static constexpr int kListed = 16;
+  const SinkEntry* entries[kListed];
+  int depth = 0;
+};
+thread_local Delivering tDelivering;
+static_assert(std::is_trivially_destructible_v<Delivering>);
 
 int deliveriesOnThisThread(const SinkEntry* entry) {
-  return static_cast<int>(std::count(tDelivering.begin(), tDelivering.end(), entry));
+  const int listed = std::min(tDelivering.depth, Delivering::kListed);
+  return static_cast<int>(std::count(tDelivering.entries, tDelivering.entries + listed, entry));
 }
 
 }  // namespace
@@ -117,9 +129,12 @@ void logMessage(LogLevel level, const char* file, const char* function, int line
       removed = entry->removed;
     }
     if (!removed) {
-      tDelivering.push_back(entry.get());
+      if (tDelivering.depth < Delivering::kListed) {
+        tDelivering.entries[tDelivering.depth] = entry.get();
+      }
+      ++tDelivering.depth;
       entry->sink(record);
-      tDelivering.pop_back();
+      --tDelivering.depth;
     }
     std::lock_guard lock(sinkMutex());
     --entry->inFlight;

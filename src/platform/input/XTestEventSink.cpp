@@ -5,62 +5,55 @@
 
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
-#include "platform/capture/X11Open.h"
+#include "platform/capture/X11Connection.h"
+#include "platform/capture/X11ExitGate.h"
 #include "platform/foundation/Log.h"
 #include "platform/input/MacKeyCodeMap.h"
 #include "platform/input/X11KeyboardMap.h"
 
 namespace input {
 
-namespace {
-
-int logXError(Display* dpy, XErrorEvent* e) {
-  char text[128] = {};
-  XGetErrorText(dpy, e->error_code, text, sizeof text);
-  KLOG_WARN("input: X error %s (request %u)", text, unsigned(e->request_code));
-  return 0;
-}
-
-// Xlib's default handler ends the process on any error; keep a handler that doesn't, unless
-// another part of the program already installed one.
-void ensureErrorHandler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    XErrorHandler current = XSetErrorHandler(nullptr);
-    XErrorHandler standard = XSetErrorHandler(nullptr);
-    XSetErrorHandler(current != standard ? current : logXError);
-  });
-}
-
-}  // namespace
-
 std::unique_ptr<XTestEventSink> XTestEventSink::open(const std::string& displayName) {
-  ensureErrorHandler();
-  Display* dpy = capture::openX11Display(displayName);
-  if (!dpy) {
+  // X errors (a window gone between two requests) are counted, not fatal; a lost server marks
+  // the connection dead and does not end the program.
+  auto connection = capture::X11Connection::open(displayName);
+  if (!connection) {
     KLOG_WARN("input: no X server to post events to");
     return nullptr;
   }
+  Display* dpy = connection->display();
   int event = 0, error = 0, major = 0, minor = 0;
   if (!XTestQueryExtension(dpy, &event, &error, &major, &minor)) {
     KLOG_WARN("input: the X server has no XTest extension");
-    XCloseDisplay(dpy);
     return nullptr;
   }
   // Posted events must get through even while another client grabs the server.
   XTestGrabControl(dpy, True);
-  return std::make_unique<XTestEventSink>(dpy);
+  return std::make_unique<XTestEventSink>(std::move(connection));
 }
 
-XTestEventSink::XTestEventSink(_XDisplay* dpy)
-    : dpy_(dpy), keyboard_(std::make_unique<X11KeyboardMap>(dpy)) {}
+XTestEventSink::XTestEventSink(std::unique_ptr<capture::X11Connection> connection)
+    : connection_(std::move(connection)),
+      dpy_(connection_->display()),
+      keyboard_(std::make_unique<X11KeyboardMap>(dpy_)) {}
 
 XTestEventSink::~XTestEventSink() {
-  keyboard_.reset();
-  XCloseDisplay(dpy_);
+  capture::X11ExitGatePass pass;
+  if (pass && connection_->isAlive()) {
+    keyboard_.reset();  // gives the spare keycodes it remapped back
+  } else {
+    // Nothing may be asked of a lost server's connection, nor of any after the X library's
+    // shut-down.
+    capture::keepPastX11Exit(std::shared_ptr<X11KeyboardMap>(std::move(keyboard_)));
+  }
+  connection_.reset();
 }
+
+// Once the server is lost, nothing is posted: the X library keeps a lost server's connection
+// locked for the thread that found it gone, and a request from another thread would wait for
+// good.
+bool XTestEventSink::serverThere() const { return connection_->isAlive(); }
 
 void XTestEventSink::moveTo(Point at) {
   XTestFakeMotionEvent(dpy_, DefaultScreen(dpy_), int(std::lround(at.x)), int(std::lround(at.y)),
@@ -69,6 +62,7 @@ void XTestEventSink::moveTo(Point at) {
 
 void XTestEventSink::postMouse(MouseEventType type, Point at, MouseButton button,
                                int64_t clickState) {
+  if (!serverThere()) return;
   // X numbers the middle button 2 and the right one 3.
   unsigned xbutton = button == MouseButton::Left ? 1 : button == MouseButton::Right ? 3 : 2;
   moveTo(at);
@@ -94,6 +88,7 @@ void XTestEventSink::key(unsigned keycode, bool down) {
 }
 
 void XTestEventSink::postKey(uint16_t virtualKey, bool down) {
+  if (!serverThere()) return;
   auto keysym = MacKeyCodeMap::keysymFor(virtualKey, commandKey_);
   if (!keysym) {
     KLOG_INFO("input: ignoring unknown virtual key code %u", unsigned(virtualKey));
@@ -117,6 +112,7 @@ void XTestEventSink::clickButton(unsigned button, int times) {
 }
 
 void XTestEventSink::postScroll(int32_t wheel1, int32_t wheel2) {
+  if (!serverThere()) return;
   int32_t up = vertical_.add(wheel1);
   int32_t left = horizontal_.add(wheel2);
   // Button 4 scrolls up, 5 down, 6 left, 7 right.
@@ -128,6 +124,7 @@ void XTestEventSink::postScroll(int32_t wheel1, int32_t wheel2) {
 }
 
 bool XTestEventSink::typeCharacter(char16_t c) {
+  if (!serverThere()) return false;
   auto stroke = keyboard_->strokeFor(c);
   if (!stroke) return false;
   unsigned shift = stroke->shift ? keyboard_->shiftKeycode() : 0;
@@ -143,6 +140,7 @@ bool XTestEventSink::typeCharacter(char16_t c) {
 }
 
 std::optional<Point> XTestEventSink::pointerLocation() {
+  if (!serverThere()) return std::nullopt;
   Window root = 0, child = 0;
   int rx = 0, ry = 0, wx = 0, wy = 0;
   unsigned mask = 0;
@@ -152,6 +150,7 @@ std::optional<Point> XTestEventSink::pointerLocation() {
 }
 
 void XTestEventSink::beep() {
+  if (!serverThere()) return;
   XBell(dpy_, 0);
   XFlush(dpy_);
 }

@@ -9,6 +9,10 @@
 
 struct _XDisplay;
 
+namespace capture {
+class X11Connection;
+}
+
 namespace input {
 
 class X11KeyboardMap;
@@ -34,13 +38,15 @@ class XTestEventSink final : public EventSink {
   // What the peer's Command keys post (Control unless set otherwise).
   void setCommandKey(MacKeyCodeMap::CommandKey command) { commandKey_ = command; }
 
-  explicit XTestEventSink(_XDisplay* dpy);
+  explicit XTestEventSink(std::unique_ptr<capture::X11Connection> connection);
 
  private:
+  bool serverThere() const;
   void moveTo(Point at);
   void clickButton(unsigned button, int times);
   void key(unsigned keycode, bool down);
 
+  std::unique_ptr<capture::X11Connection> connection_;
   _XDisplay* dpy_;
   std::unique_ptr<X11KeyboardMap> keyboard_;
   WheelAccumulator vertical_;

@@ -5,28 +5,23 @@
 
 #include <algorithm>
 
-#include "platform/capture/X11Open.h"
+#include "platform/capture/X11Connection.h"
+#include "platform/capture/X11ExitGate.h"
 #include "platform/foundation/Log.h"
 
 namespace sys {
 namespace {
 constexpr const char* kVirtualName = "Korvia Virtual Display";
-// A lost X server leaves the back end without displays; it does not end the program.
-void ignoreLostServer(Display*, void*) {}
 }  // namespace
 
 std::shared_ptr<VirtualDisplayBackend> createXRandrVirtualDisplayBackend(
     const std::string& displayName) {
-  XInitThreads();
-  Display* dpy = capture::openX11Display(displayName);
-  if (!dpy) return nullptr;
-  XSetIOErrorExitHandler(dpy, ignoreLostServer, nullptr);
+  // A lost X server leaves the back end without displays; it does not end the program.
+  auto connection = capture::X11Connection::open(displayName);
+  if (!connection) return nullptr;
   int event, error;
-  if (!XRRQueryExtension(dpy, &event, &error)) {
-    XCloseDisplay(dpy);
-    return nullptr;
-  }
-  return std::make_shared<XRandrVirtualDisplayBackend>(dpy);
+  if (!XRRQueryExtension(connection->display(), &event, &error)) return nullptr;
+  return std::make_shared<XRandrVirtualDisplayBackend>(std::move(connection));
 }
 
 class XRandrVirtualDisplayBackend::Monitor final : public VirtualDisplay {
@@ -51,15 +46,29 @@ class XRandrVirtualDisplayBackend::Monitor final : public VirtualDisplay {
   uint32_t id_;
 };
 
-XRandrVirtualDisplayBackend::XRandrVirtualDisplayBackend(_XDisplay* dpy)
-    : dpy_(dpy), queue_(foundation::DispatchQueue::serial("com.korvia.xrandr.reconfiguration")) {}
+// The connection serves the threads that create, change and read displays, one at a time
+// under the lock. Each asks only while the server is there and the X library is not shut
+// down: a lost server's connection stays locked for the thread that found it gone, and a
+// question from any other thread would wait for good (holding the lock, and so every later
+// caller, the program's end among them).
+XRandrVirtualDisplayBackend::XRandrVirtualDisplayBackend(
+    std::unique_ptr<capture::X11Connection> connection)
+    : connection_(std::move(connection)),
+      dpy_(connection_->display()),
+      queue_(foundation::DispatchQueue::serial("com.korvia.xrandr.reconfiguration")) {}
 
 XRandrVirtualDisplayBackend::~XRandrVirtualDisplayBackend() {
+  capture::X11ExitGatePass pass;
   std::lock_guard lock(mutex_);
-  for (auto& [id, p] : placed_) XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), Atom(id));
-  XSync(dpy_, False);
-  XCloseDisplay(dpy_);
+  if (pass && connection_->isAlive()) {
+    for (auto& [id, p] : placed_) XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), Atom(id));
+    XSync(dpy_, False);
+  }
+  // The connection's own end leaves a lost one open.
+  connection_.reset();
 }
+
+bool XRandrVirtualDisplayBackend::serverThereLocked() const { return connection_->isAlive(); }
 
 bool XRandrVirtualDisplayBackend::setMonitorLocked(const Placed& p) {
   Window root = DefaultRootWindow(dpy_);
@@ -70,6 +79,7 @@ bool XRandrVirtualDisplayBackend::setMonitorLocked(const Placed& p) {
     int minW, minH, maxW, maxH;
     if (!XRRGetScreenSizeRange(dpy_, root, &minW, &minH, &maxW, &maxH) || needW > maxW ||
         needH > maxH) {
+      if (!serverThereLocked()) return false;  // lost as it was asked
       KLOG_WARN("virtual display: the X screen cannot grow to %dx%d", needW, needH);
       return false;
     }
@@ -99,7 +109,10 @@ bool XRandrVirtualDisplayBackend::setMonitorLocked(const Placed& p) {
 
 std::unique_ptr<VirtualDisplay> XRandrVirtualDisplayBackend::create(
     const VirtualDisplayDescriptor& d) {
+  capture::X11ExitGatePass pass;
+  if (!pass) return nullptr;
   std::lock_guard lock(mutex_);
+  if (!serverThereLocked()) return nullptr;
   Window root = DefaultRootWindow(dpy_);
   // Right of everything that is there already (an earlier monitor of ours is replaced).
   Atom name = XInternAtom(dpy_, d.name.empty() ? kVirtualName : d.name.c_str(), False);
@@ -126,7 +139,10 @@ std::unique_ptr<VirtualDisplay> XRandrVirtualDisplayBackend::create(
 
 bool XRandrVirtualDisplayBackend::setMode(uint32_t displayId, int width, int height) {
   {
+    capture::X11ExitGatePass pass;
+    if (!pass) return false;
     std::lock_guard lock(mutex_);
+    if (!serverThereLocked()) return false;
     auto it = placed_.find(displayId);
     if (it == placed_.end()) return false;
     Placed p = it->second;
@@ -142,10 +158,14 @@ bool XRandrVirtualDisplayBackend::setMode(uint32_t displayId, int width, int hei
 
 void XRandrVirtualDisplayBackend::deleteMonitor(uint32_t id) {
   {
+    capture::X11ExitGatePass pass;
     std::lock_guard lock(mutex_);
     if (!placed_.erase(id)) return;
-    XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), Atom(id));
-    XSync(dpy_, False);
+    // A lost server took its monitors with it.
+    if (pass && serverThereLocked()) {
+      XRRDeleteMonitor(dpy_, DefaultRootWindow(dpy_), Atom(id));
+      XSync(dpy_, False);
+    }
   }
   report(id, kDisplayRemoveFlag);
 }
@@ -174,9 +194,11 @@ void XRandrVirtualDisplayBackend::report(uint32_t displayId, uint32_t flags) {
 }
 
 DisplayIdentity XRandrVirtualDisplayBackend::identity(uint32_t displayId) {
+  capture::X11ExitGatePass pass;
   std::lock_guard lock(mutex_);
   auto it = placed_.find(displayId);
   if (it != placed_.end()) return it->second.identity;
+  if (!pass || !serverThereLocked()) return {};
   // A monitor of ours left by an earlier run has our name but no record.
   char* name = XGetAtomName(dpy_, Atom(displayId));
   DisplayIdentity id;
@@ -189,7 +211,10 @@ DisplayIdentity XRandrVirtualDisplayBackend::identity(uint32_t displayId) {
 
 std::optional<std::pair<double, double>> XRandrVirtualDisplayBackend::currentModeSize(
     uint32_t displayId) {
+  capture::X11ExitGatePass pass;
+  if (!pass) return std::nullopt;
   std::lock_guard lock(mutex_);
+  if (!serverThereLocked()) return std::nullopt;
   int n = 0;
   XRRMonitorInfo* mons = XRRGetMonitors(dpy_, DefaultRootWindow(dpy_), False, &n);
   std::optional<std::pair<double, double>> size;

@@ -9,6 +9,10 @@
 
 struct _XDisplay;
 
+namespace capture {
+class X11Connection;
+}
+
 namespace sys {
 
 // Virtual displays as XRandR monitors without outputs, placed right of the other monitors.
@@ -18,7 +22,7 @@ class XRandrVirtualDisplayBackend final
     : public VirtualDisplayBackend,
       public std::enable_shared_from_this<XRandrVirtualDisplayBackend> {
  public:
-  explicit XRandrVirtualDisplayBackend(_XDisplay* dpy);
+  explicit XRandrVirtualDisplayBackend(std::unique_ptr<capture::X11Connection> connection);
   ~XRandrVirtualDisplayBackend() override;
 
   std::unique_ptr<VirtualDisplay> create(const VirtualDisplayDescriptor& descriptor) override;
@@ -37,11 +41,13 @@ class XRandrVirtualDisplayBackend final
     int x = 0, y = 0, width = 0, height = 0, mmWidth = 0, mmHeight = 0;
     DisplayIdentity identity;
   };
+  bool serverThereLocked() const;
   bool setMonitorLocked(const Placed& p);
   void deleteMonitor(uint32_t id);
   void report(uint32_t displayId, uint32_t flags);
 
   std::mutex mutex_;  // the connection and the maps
+  std::unique_ptr<capture::X11Connection> connection_;
   _XDisplay* dpy_;
   std::map<uint32_t, Placed> placed_;
   std::map<uint64_t, ReconfigurationCallback> callbacks_;

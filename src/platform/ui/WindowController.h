@@ -74,4 +74,15 @@ class WindowController {
 // Called when the holder makes its window; registered once however often that happens.
 void releaseWithApplication(void (*reset)());
 
+// The static holder of such a window, one per controller class. The holder itself is never
+// destroyed: an exit() that skips the application object's end (Qt's own when the X server
+// goes away) runs the exit handlers with the application object still there, and a window
+// deleted from them would go after Qt's own process-wide objects it uses. The window is left
+// as it is; only the application object's end releases it.
+template <typename Controller>
+std::unique_ptr<Controller>& windowHolder() {
+  static auto* holder = new std::unique_ptr<Controller>;
+  return *holder;
+}
+
 }  // namespace ui

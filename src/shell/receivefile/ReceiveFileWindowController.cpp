@@ -26,8 +26,7 @@ namespace korvia {
 namespace {
 
 std::unique_ptr<ReceiveFileWindowController>& receiveFileWindowControllerInstance() {
-  static std::unique_ptr<ReceiveFileWindowController> instance;
-  return instance;
+  return ui::windowHolder<ReceiveFileWindowController>();
 }
 
 ReceiveFileWindowController::SavePanelPresenter& presenter() {
