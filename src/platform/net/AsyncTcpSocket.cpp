@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 
@@ -33,6 +34,37 @@ void setNoDelayOn(int fd, bool on, std::optional<foundation::Error>* error = nul
     *error = posixError(errno, "TCP_NODELAY");
   }
 }
+
+// The system's TCP_INFO answer as far as the count of bytes the peer acknowledged. The C
+// library declares only its older start; the kernel's layout only ever grows at its end.
+struct TcpInfoToBytesAcked {
+  tcp_info start;
+  uint64_t pacingRate;
+  uint64_t maxPacingRate;
+  uint64_t bytesAcked;
+};
+static_assert(offsetof(TcpInfoToBytesAcked, bytesAcked) == 120, "the kernel's tcp_info layout");
+
+// How many bytes of this connection the peer's system has acknowledged so far, or none where
+// the system does not tell. The peer's system acknowledges only what it has room for, and once
+// its receive buffer is full it has room only as the peer's program reads: so this count moves
+// exactly while the peer takes what is sent, however slowly, and stands still while it takes
+// nothing. (What waits in the system's send queue is no such measure: it grows with our own
+// writes too; nor is what left it, which went out but may not have arrived.)
+std::optional<uint64_t> bytesTakenByPeer(int fd) {
+  if (fd < 0) return std::nullopt;
+  TcpInfoToBytesAcked info{};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
+      len < offsetof(TcpInfoToBytesAcked, bytesAcked) + sizeof info.bytesAcked) {
+    return std::nullopt;
+  }
+  return info.bytesAcked;
+}
+
+// How often a write that waits looks at what the peer took, in parts of its time-out: a peer
+// is given up between one time-out and this part more after it last took a byte.
+constexpr double kLooksPerWriteTimeout = 4;
 }  // namespace
 
 // All state is guarded by `mutex`; calls from any thread change it directly. The Asio objects
@@ -86,7 +118,15 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   uint64_t inFlightBytes = 0;
   double inFlightRequestedMs = 0;
   uint64_t writeSerial = 0;
-  std::shared_ptr<foundation::Timer> writeTimer;
+  // The watch on the peer while a write with a time-out waits on the I/O thread: the time-out
+  // runs from when the peer was last seen taking bytes, not from when the write began, so a
+  // peer that reads slowly is never taken for one that reads nothing. The system reports room
+  // in its send buffer only once a large part of it has drained (tens of kilobytes on a
+  // network), which takes longer than any time-out at a slow reader's pace.
+  std::shared_ptr<foundation::Timer> writeTimer;  // the next look
+  double stallTimeout = 0;                        // the waiting write's; 0: no watch
+  std::optional<uint64_t> takenAtLastLook;
+  foundation::TimePoint lastTaken{};  // scheduler's clock
   uint64_t writeBacklogLimit = AsyncTcpSocket::kDefaultWriteBacklogLimit;
   double defaultWriteTimeout = AsyncTcpSocket::kNoTimeout;
 
@@ -121,6 +161,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     inbox.clear();
     inbox.shrink_to_fit();
     receiving = writing = readTimerArmed = closeAfterWrites = eof = false;
+    stallTimeout = 0;
     invalidate(connectTimer);
     invalidate(readTimer);
     invalidate(writeTimer);
@@ -374,12 +415,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     writes.pop_front();
     inFlightBytes = w.data->size() - w.sent;
     inFlightRequestedMs = w.requestedMs;
-    uint64_t serial = ++writeSerial;
-    writeTimer = IoService::shared().scheduleTimeout(w.timeout,
-                                                     [weak = weak_from_this(), e = epoch, serial] {
-                                                       if (auto self = weak.lock())
-                                                         self->onWriteTimeout(e, serial);
-                                                     });
+    ++writeSerial;
+    watchPeerLocked(w.timeout);
     asio::async_write(socket, asio::buffer(*w.data) + w.sent,
                       [self = shared_from_this(), e = epoch, data = w.data, tag = w.tag](
                           const std::error_code& ec, size_t) { self->onWritten(e, tag, ec); });
@@ -404,13 +441,56 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     }
     reportWrittenLocked(tag);
     pumpWritesLocked();
+    // Nothing waits for the peer any more: the next write that waits starts a watch afresh.
+    if (!writing) stallTimeout = 0;
   }
 
-  void onWriteTimeout(uint64_t e, uint64_t serial) {
-    std::lock_guard lock(mutex);
-    if (e == epoch && writing && serial == writeSerial) {
-      closeLocked(socketError(kSocketWriteTimeoutError));
+  // A write with `timeout` is now the one in progress. A watch already running for the write
+  // before it goes on with the same clock, unless the peer took bytes since its last look.
+  void watchPeerLocked(double timeout) {
+    invalidate(writeTimer);
+    if (!(timeout > 0)) {
+      stallTimeout = 0;
+      return;
     }
+    const auto taken = bytesTakenByPeer(fd);
+    // Where the system does not tell, a write that finished is the only sign of progress.
+    if (!(stallTimeout > 0) || !taken || taken != takenAtLastLook) {
+      lastTaken = foundation::now();
+      takenAtLastLook = taken;
+    }
+    stallTimeout = timeout;
+    scheduleLookLocked();
+  }
+
+  void scheduleLookLocked() {
+    const auto now = foundation::now();
+    const auto due = lastTaken + foundation::seconds(stallTimeout);
+    const auto next =
+        std::min(due, now + foundation::seconds(stallTimeout / kLooksPerWriteTimeout));
+    const double wait = std::chrono::duration<double>(next - now).count();
+    writeTimer = IoService::shared().scheduleTimeout(
+        std::max(wait, 0.001), [weak = weak_from_this(), e = epoch, serial = writeSerial] {
+          if (auto self = weak.lock()) self->onLook(e, serial);
+        });
+  }
+
+  // I/O thread: the peer has taken nothing for the waiting write's time-out, or the watch
+  // looks again.
+  void onLook(uint64_t e, uint64_t serial) {
+    std::lock_guard lock(mutex);
+    if (e != epoch || !writing || serial != writeSerial || !(stallTimeout > 0)) return;
+    const auto now = foundation::now();
+    const auto taken = bytesTakenByPeer(fd);
+    if (taken && taken != takenAtLastLook) {
+      takenAtLastLook = taken;
+      lastTaken = now;
+    }
+    if (now - lastTaken >= foundation::seconds(stallTimeout)) {
+      closeLocked(socketError(kSocketWriteTimeoutError));
+      return;
+    }
+    scheduleLookLocked();
   }
 
   // Any thread. Writes what the system takes at once straight from the calling thread, so a
