@@ -549,6 +549,28 @@ TEST(AsyncTcpSocket, AcknowledgementsWaitForNothingWhileThePeerLags) {
   EXPECT_FALSE(recorder.has(TcpEvent::Disconnect));
 }
 
+// Nothing waiting here is no sign that the peer took what was written: the system's send buffer
+// takes what fits while the peer reads nothing. The peer has taken everything only once its
+// system acknowledged every byte.
+TEST(AsyncTcpSocket, ThePeerHasTakenEverythingOnlyOnceItsSystemAcknowledgedEveryByte) {
+  PosixSocket listener = boundTcp("127.0.0.1", true, 16, 1);
+  TcpRecorder recorder;
+  AsyncTcpSocket socket(&recorder);
+  EXPECT_FALSE(socket.peerHasTakenEverything());
+  ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), 5.0));
+  PosixSocket peer = acceptOne(listener);
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
+  EXPECT_TRUE(socket.peerHasTakenEverything());
+  // More than the peer's receive buffer holds, all of it in the system's send buffer here.
+  const std::string text(64 * 1024, 't');
+  socket.write(std::string_view(text), -1, 1);
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Write); }));
+  EXPECT_EQ(socket.writeBacklog().unfinishedWrites, 0u);
+  EXPECT_FALSE(socket.peerHasTakenEverything());
+  EXPECT_EQ(receiveBytes(peer, text.size()).size(), text.size());
+  EXPECT_TRUE(waitFor([&] { return socket.peerHasTakenEverything(); }));
+}
+
 // A control channel sets a default write time-out, which also holds for writes asked for with
 // none. It runs on the scheduler's clock while a write waits for the peer, from when the peer
 // last took bytes: a peer that reads slowly keeps its connection however long one write waits

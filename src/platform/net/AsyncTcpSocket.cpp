@@ -1,14 +1,15 @@
 #include "platform/net/AsyncTcpSocket.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstddef>
 #include <deque>
 #include <mutex>
 
@@ -16,6 +17,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/DelegateBinding.h"
 #include "platform/net/IoService.h"
+#include "platform/net/PeerTaking.h"
 
 namespace net {
 
@@ -35,36 +37,6 @@ void setNoDelayOn(int fd, bool on, std::optional<foundation::Error>* error = nul
   }
 }
 
-// The system's TCP_INFO answer as far as the count of bytes the peer acknowledged. The C
-// library declares only its older start; the kernel's layout only ever grows at its end.
-struct TcpInfoToBytesAcked {
-  tcp_info start;
-  uint64_t pacingRate;
-  uint64_t maxPacingRate;
-  uint64_t bytesAcked;
-};
-static_assert(offsetof(TcpInfoToBytesAcked, bytesAcked) == 120, "the kernel's tcp_info layout");
-
-// How many bytes of this connection the peer's system has acknowledged so far, or none where
-// the system does not tell. The peer's system acknowledges only what it has room for, and once
-// its receive buffer is full it has room only as the peer's program reads: so this count moves
-// exactly while the peer takes what is sent, however slowly, and stands still while it takes
-// nothing. (What waits in the system's send queue is no such measure: it grows with our own
-// writes too; nor is what left it, which went out but may not have arrived.)
-std::optional<uint64_t> bytesTakenByPeer(int fd) {
-  if (fd < 0) return std::nullopt;
-  TcpInfoToBytesAcked info{};
-  socklen_t len = sizeof info;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &len) != 0 ||
-      len < offsetof(TcpInfoToBytesAcked, bytesAcked) + sizeof info.bytesAcked) {
-    return std::nullopt;
-  }
-  return info.bytesAcked;
-}
-
-// How often a write that waits looks at what the peer took, in parts of its time-out: a peer
-// is given up between one time-out and this part more after it last took a byte.
-constexpr double kLooksPerWriteTimeout = 4;
 }  // namespace
 
 // All state is guarded by `mutex`; calls from any thread change it directly. The Asio objects
@@ -120,13 +92,9 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   uint64_t writeSerial = 0;
   // The watch on the peer while a write with a time-out waits on the I/O thread: the time-out
   // runs from when the peer was last seen taking bytes, not from when the write began, so a
-  // peer that reads slowly is never taken for one that reads nothing. The system reports room
-  // in its send buffer only once a large part of it has drained (tens of kilobytes on a
-  // network), which takes longer than any time-out at a slow reader's pace.
+  // peer that reads slowly is never taken for one that reads nothing (PeerTaking.h).
   std::shared_ptr<foundation::Timer> writeTimer;  // the next look
-  double stallTimeout = 0;                        // the waiting write's; 0: no watch
-  std::optional<uint64_t> takenAtLastLook;
-  foundation::TimePoint lastTaken{};  // scheduler's clock
+  std::optional<PeerTakingWatch> watch;           // on the scheduler's clock
   uint64_t writeBacklogLimit = AsyncTcpSocket::kDefaultWriteBacklogLimit;
   double defaultWriteTimeout = AsyncTcpSocket::kNoTimeout;
 
@@ -161,7 +129,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     inbox.clear();
     inbox.shrink_to_fit();
     receiving = writing = readTimerArmed = closeAfterWrites = eof = false;
-    stallTimeout = 0;
+    watch.reset();
     invalidate(connectTimer);
     invalidate(readTimer);
     invalidate(writeTimer);
@@ -442,55 +410,47 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     reportWrittenLocked(tag);
     pumpWritesLocked();
     // Nothing waits for the peer any more: the next write that waits starts a watch afresh.
-    if (!writing) stallTimeout = 0;
+    if (!writing) watch.reset();
   }
 
   // A write with `timeout` is now the one in progress. A watch already running for the write
-  // before it goes on with the same clock, unless the peer took bytes since its last look.
+  // before it goes on with the same clock.
   void watchPeerLocked(double timeout) {
     invalidate(writeTimer);
     if (!(timeout > 0)) {
-      stallTimeout = 0;
+      watch.reset();
       return;
     }
-    const auto taken = bytesTakenByPeer(fd);
-    // Where the system does not tell, a write that finished is the only sign of progress.
-    if (!(stallTimeout > 0) || !taken || taken != takenAtLastLook) {
-      lastTaken = foundation::now();
-      takenAtLastLook = taken;
+    const auto now = foundation::now();
+    const auto idle = foundation::seconds(timeout);
+    if (!watch || watch->idle() != idle) {
+      watch.emplace(fd, idle, now);
+    } else if (!watch->systemTells()) {
+      // Where the system does not tell, a write that finished is the only sign of progress.
+      watch->restart(now);
     }
-    stallTimeout = timeout;
-    scheduleLookLocked();
+    scheduleLookLocked(now);
   }
 
-  void scheduleLookLocked() {
-    const auto now = foundation::now();
-    const auto due = lastTaken + foundation::seconds(stallTimeout);
-    const auto next =
-        std::min(due, now + foundation::seconds(stallTimeout / kLooksPerWriteTimeout));
-    const double wait = std::chrono::duration<double>(next - now).count();
+  void scheduleLookLocked(foundation::TimePoint now) {
+    const double wait = std::chrono::duration<double>(watch->nextLook(now) - now).count();
     writeTimer = IoService::shared().scheduleTimeout(
         std::max(wait, 0.001), [weak = weak_from_this(), e = epoch, serial = writeSerial] {
           if (auto self = weak.lock()) self->onLook(e, serial);
         });
   }
 
-  // I/O thread: the peer has taken nothing for the waiting write's time-out, or the watch
-  // looks again.
+  // I/O thread: the watch looks at what the peer took; the connection ends once it has taken
+  // nothing for the waiting write's time-out.
   void onLook(uint64_t e, uint64_t serial) {
     std::lock_guard lock(mutex);
-    if (e != epoch || !writing || serial != writeSerial || !(stallTimeout > 0)) return;
+    if (e != epoch || !writing || serial != writeSerial || !watch) return;
     const auto now = foundation::now();
-    const auto taken = bytesTakenByPeer(fd);
-    if (taken && taken != takenAtLastLook) {
-      takenAtLastLook = taken;
-      lastTaken = now;
-    }
-    if (now - lastTaken >= foundation::seconds(stallTimeout)) {
+    if (watch->tookNothingForIdle(now)) {
       closeLocked(socketError(kSocketWriteTimeoutError));
       return;
     }
-    scheduleLookLocked();
+    scheduleLookLocked(now);
   }
 
   // Any thread. Writes what the system takes at once straight from the calling thread, so a
@@ -566,8 +526,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     const uint64_t cost = size + AsyncTcpSocket::kWriteRequestCost;
     if (waiting + cost <= writeBacklogLimit) return false;
     KLOG_WARN(
-        "net: tcp %s:%u: the peer is not taking what is written: %llu bytes in %zu writes "
-        "wait, past the limit of %llu; connection ended",
+        "net: tcp %s:%u: the peer is not keeping up with what is written: %llu bytes in %zu "
+        "writes wait, past the limit of %llu; connection ended",
         host.c_str(), port, static_cast<unsigned long long>(unwrittenBytes),
         writes.size() + (writing ? 1 : 0), static_cast<unsigned long long>(writeBacklogLimit));
     closeLocked(socketError(kSocketWriteBacklogError));
@@ -748,6 +708,17 @@ bool AsyncTcpSocket::writeWhilePeerReads(std::string_view text, uint64_t behind,
                                          int64_t tag) {
   return impl_->enqueueWrite(std::make_shared<const Bytes>(text.begin(), text.end()), timeout, tag,
                              behind);
+}
+
+bool AsyncTcpSocket::peerHasTakenEverything() const {
+  std::lock_guard lock(impl_->mutex);
+  const auto& impl = *impl_;
+  if (impl.state != Impl::State::Connected || impl.unwrittenBytes > 0 || impl.writing ||
+      !impl.writes.empty()) {
+    return false;
+  }
+  int unacknowledged = 0;  // unsent and unacknowledged bytes in the system's send queue
+  return ::ioctl(impl.fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 void AsyncTcpSocket::setWriteBacklogLimit(uint64_t bytes) {

@@ -128,6 +128,11 @@ class AsyncTcpSocket {
   // not taken at all: no connection, or one closing). For writes that only acknowledge the
   // peer's own messages, which a peer that sends and stops reading must not make pile up.
   bool writeWhilePeerReads(std::string_view text, uint64_t behind, double timeout, int64_t tag);
+  // Whether the peer has taken everything written so far: nothing waits here, and its system
+  // has acknowledged every byte handed to ours. False without a connection. (Nothing waiting
+  // here alone is no sign of it: the system's send buffer may have grown, or had room, while
+  // the peer read nothing.)
+  bool peerHasTakenEverything() const;
 
   // The bound on what waits to be written (unwritten bytes, and kWriteRequestCost for each
   // write not finished). A write that would take the backlog past it ends the connection at

@@ -30,8 +30,8 @@ namespace net {
 //     7  kSocketClosedError         the peer closed the connection (end of stream)
 //     8  kSocketOtherError          anything else (resolver or library-internal failures)
 //     9  kSocketWriteBacklogError   more waited to be written than the connection allows: the
-//                                   peer is not taking what is sent (AsyncTcpSocket's
-//                                   setWriteBacklogLimit)
+//                                   peer is not keeping up with what is sent, if it takes any
+//                                   of it at all (AsyncTcpSocket's setWriteBacklogLimit)
 //
 // A disconnect asked for by this side (disconnect(), disconnectAfterWriting(), close()) is
 // reported with no error at all.
