@@ -1,11 +1,16 @@
 #pragma once
 
-// A peer that sends and never reads: the receiver that stops taking what this computer writes.
+// A peer that sends and never reads: the receiver that stops taking what this computer writes,
+// or reads only when told to (readWhatWaits: a receiver that reads slowly).
 // Plain POSIX sockets on loopback, in the test's process, sharing no code with the application.
 // Its receive buffer is as small as the system allows, and so is the send buffer of the other end
 // of each connection when that end lives in this process too (the application's socket under
 // test), so that what the application writes piles up after a few kilobytes instead of the
-// megabytes the system would otherwise hold for it.
+// megabytes the system would otherwise hold for it. Other buffers can be asked for (Buffers):
+// a given send buffer at the program's end, or a connection whose buffers the system sizes as
+// for one over a network (segments of an Ethernet frame, so the program's send buffer starts at
+// tens of kilobytes and grows as this end's system takes what is sent; on loopback the system
+// would give megabytes at once).
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -32,11 +37,30 @@ namespace testsupport {
 
 class NonReadingPeer {
  public:
+  // What the system holds for each connection.
+  struct Buffers {
+    // The program's end's send buffer in bytes: 0 as small as the system allows, -1 as the
+    // system sizes it.
+    int otherEndSend = 0;
+    // Whether this end's receive buffer is as small as the system allows (else as it sizes it).
+    bool smallestReceive = true;
+    // The largest segment this end takes: 0 the system's (64 KiB on loopback).
+    int segment = 0;
+  };
+  static Buffers smallest() { return {}; }
+  // The program's end holds `bytes` to send, as a connection over a network does.
+  static Buffers sendBufferOf(int bytes) { return {bytes, true, 0}; }
+  static Buffers overANetwork() { return {-1, false, 1448}; }
+
   // Listens on `address` (a loopback address), any free port.
-  explicit NonReadingPeer(const std::string& address) {
+  explicit NonReadingPeer(const std::string& address, Buffers buffers = smallest())
+      : buffers_(buffers) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Before listen: accepted connections take it, and their window starts small.
-    shrink(listener_, SO_RCVBUF);
+    if (buffers_.smallestReceive) shrink(listener_, SO_RCVBUF);
+    if (buffers_.segment > 0) {
+      ::setsockopt(listener_, IPPROTO_TCP, TCP_MAXSEG, &buffers_.segment, sizeof buffers_.segment);
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
@@ -70,7 +94,14 @@ class NonReadingPeer {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return false;
     // Taken from the connection's far end before its owner writes much.
-    if (auto other = otherEndInProcess(fd)) shrink(*other, SO_SNDBUF);
+    if (auto other = otherEndInProcess(fd)) {
+      if (buffers_.otherEndSend > 0) {
+        ::setsockopt(*other, SOL_SOCKET, SO_SNDBUF, &buffers_.otherEndSend,
+                     sizeof buffers_.otherEndSend);
+      } else if (buffers_.otherEndSend == 0) {
+        shrink(*other, SO_SNDBUF);
+      }
+    }
     std::lock_guard lock(mutex_);
     connections_.push_back(fd);
     return true;
@@ -122,6 +153,20 @@ class NonReadingPeer {
       out.append(buffer, static_cast<size_t>(n));
     }
     return out;
+  }
+
+  // Reads a little of what waits on the newest connection (at most `most` bytes, adding the
+  // count to `read`), as a receiver that reads slowly does, and waits until the other end has
+  // seen it taken (see readWhatWaitsAndSeeItTaken in LoopbackPeer.h).
+  bool readWhatWaits(size_t most, size_t* read = nullptr) {
+    return readWhatWaitsAndSeeItTaken(newest(), most, read);
+  }
+
+  // How much of what the other end of the newest connection sent this end's system has taken,
+  // as that end sees it (bytesAcknowledged); none once that end is gone.
+  std::optional<uint64_t> takenAsTheOtherEndSees() const {
+    const auto other = otherEndInProcess(newest());
+    return other ? bytesAcknowledged(*other) : std::nullopt;
   }
 
   // Everything the other end of the newest connection wrote has been read here: nothing waits in
@@ -179,6 +224,7 @@ class NonReadingPeer {
     return true;
   }
 
+  Buffers buffers_;
   int listener_ = -1;
   uint16_t port_ = 0;
   mutable std::mutex mutex_;

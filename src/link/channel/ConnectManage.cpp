@@ -197,10 +197,17 @@ void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
   double t = channel::wallSeconds();
   if (net::isPeerNotReadingError(error)) {
     if (auto suffix = mayLogPeerLine("not reading")) {
-      KLOG_WARN(
-          "ConnectManage the receiver took nothing of what was sent for %.0f s: it counts "
-          "as not answering%s",
-          channel::kPeerNotReadingSeconds, suffix->c_str());
+      if (net::isSocketError(error, net::kSocketWriteTimeoutError)) {
+        KLOG_WARN(
+            "ConnectManage the receiver took nothing of what was sent for %.0f s: it counts "
+            "as not answering%s",
+            channel::kPeerNotReadingSeconds, suffix->c_str());
+      } else {
+        KLOG_WARN(
+            "ConnectManage the receiver did not keep up with what was sent: more waited for "
+            "it than the channel holds, and it counts as not answering%s",
+            suffix->c_str());
+      }
     }
   }
   if (isDisconnectBySelf_) {
@@ -346,11 +353,15 @@ void ConnectManage::write(std::string framed, std::string kind, bool acknowledge
                                            kind = std::move(kind), acknowledgement] {
     if (epoch != epoch_ || !tcpSocket_) return;
     if (acknowledgement) {
-      // Once left out, they stay out until everything that waited has been taken, so a
-      // receiver at the edge of the hold does not make each one a stretch of its own.
-      const uint64_t hold = acknowledgementsLeftOut_ > 0 ? 1 : channel::kAcknowledgementHoldBytes;
-      const bool written =
-          tcpSocket_->writeWhilePeerReads(framed, hold, net::AsyncTcpSocket::kNoTimeout, 0);
+      // Once left out, they stay out until everything sent has reached the receiver, so a
+      // receiver at the edge of the hold does not make each one a stretch of its own. Nothing
+      // waiting here is no such sign: it may have gone into a send buffer that had room, or
+      // grew, while the receiver read nothing.
+      bool written = false;
+      if (acknowledgementsLeftOut_ == 0 || tcpSocket_->peerHasTakenEverything()) {
+        const uint64_t hold = channel::kAcknowledgementHoldBytes;
+        written = tcpSocket_->writeWhilePeerReads(framed, hold, net::AsyncTcpSocket::kNoTimeout, 0);
+      }
       // Not written for want of a connection is no sign of a receiver that stopped reading.
       if (written || tcpSocket_->isConnected()) noteAcknowledgementWritten(written);
       if (!written) return;
@@ -373,16 +384,18 @@ void ConnectManage::noteAcknowledgementWritten(bool written) {
     if (acknowledgementsLeftOut_++ > 0) return;
     if (auto suffix = mayLogPeerLine("acknowledgements left out")) {
       KLOG_WARN(
-          "ConnectManage the receiver is not reading what is sent: its messages go "
-          "unacknowledged until it does%s",
+          "ConnectManage the receiver is not keeping up with what is sent: its messages go "
+          "unacknowledged until everything sent has reached it%s",
           suffix->c_str());
     }
     return;
   }
   if (acknowledgementsLeftOut_ == 0) return;
   if (auto suffix = mayLogPeerLine("acknowledgements again")) {
-    KLOG_INFO("ConnectManage the receiver reads again: %llu acknowledgements were left out%s",
-              static_cast<unsigned long long>(acknowledgementsLeftOut_), suffix->c_str());
+    KLOG_INFO(
+        "ConnectManage everything sent has reached the receiver: %llu acknowledgements were "
+        "left out%s",
+        static_cast<unsigned long long>(acknowledgementsLeftOut_), suffix->c_str());
   }
   acknowledgementsLeftOut_ = 0;
 }

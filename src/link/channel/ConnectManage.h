@@ -101,9 +101,12 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // Seconds since 1970 of the last received data (or of the heartbeat start).
   double reciveBordCastTime() const { return reciveBordCastTime_; }
   bool isReconnecting() const { return isReconnecting_; }
+  // The connection in use or being made, if any.
+  net::AsyncTcpSocket* socket() const { return tcpSocket_.get(); }
   // Connection attempts started since launch (each one is not logged when it repeats a refusal).
   uint64_t connectAttempts() const { return connectAttempts_; }
-  // Acknowledgements left out on this connection since the receiver last read what was sent.
+  // Acknowledgements left out on this connection since everything sent last reached the
+  // receiver.
   uint64_t acknowledgementsLeftOut() const { return acknowledgementsLeftOut_; }
   bool isDisconnectBySelf() const { return isDisconnectBySelf_; }
   bool replyClientInfoSuc() const { return replyClientInfoSuc_; }
@@ -132,7 +135,8 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // `kind` names the message in the limit of the log line that shows it.
   void send(std::string_view kind, const channel::Json& message);
   // A reply that only acknowledges one of the receiver's messages: left out while the receiver
-  // is not reading what was written to it (kAcknowledgementHoldBytes), the stretch logged once.
+  // is not keeping up with what was written to it (kAcknowledgementHoldBytes), the stretch
+  // logged once.
   void acknowledge(std::string_view kind, const channel::Json& message);
   void write(std::string framed, std::string kind, bool acknowledgement = false);
   void noteAcknowledgementWritten(bool written);
