@@ -89,12 +89,12 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   uint64_t unwrittenBytes = 0;
   uint64_t inFlightBytes = 0;
   double inFlightRequestedMs = 0;
-  uint64_t writeSerial = 0;
   // The watch on the peer while a write with a time-out waits on the I/O thread: the time-out
   // runs from when the peer was last seen taking bytes, not from when the write began, so a
   // peer that reads slowly is never taken for one that reads nothing (PeerTaking.h).
   std::shared_ptr<foundation::Timer> writeTimer;  // the next look
   std::optional<PeerTakingWatch> watch;           // on the scheduler's clock
+  uint64_t watchSerial = 0;
   uint64_t writeBacklogLimit = AsyncTcpSocket::kDefaultWriteBacklogLimit;
   double defaultWriteTimeout = AsyncTcpSocket::kNoTimeout;
 
@@ -383,7 +383,6 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     writes.pop_front();
     inFlightBytes = w.data->size() - w.sent;
     inFlightRequestedMs = w.requestedMs;
-    ++writeSerial;
     watchPeerLocked(w.timeout);
     asio::async_write(socket, asio::buffer(*w.data) + w.sent,
                       [self = shared_from_this(), e = epoch, data = w.data, tag = w.tag](
@@ -402,7 +401,6 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     unwrittenBytes -= std::min(unwrittenBytes, inFlightBytes);
     inFlightBytes = 0;
     inFlightRequestedMs = 0;
-    invalidate(writeTimer);
     if (ec) {
       closeLocked(errorFromAsio(ec, "write"));
       return;
@@ -410,32 +408,44 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     reportWrittenLocked(tag);
     pumpWritesLocked();
     // Nothing waits for the peer any more: the next write that waits starts a watch afresh.
-    if (!writing) watch.reset();
+    if (!writing) stopWatchLocked();
   }
 
   // A write with `timeout` is now the one in progress. A watch already running for the write
-  // before it goes on with the same clock.
+  // before it goes on with the same clock and its next look where it was.
   void watchPeerLocked(double timeout) {
-    invalidate(writeTimer);
     if (!(timeout > 0)) {
-      watch.reset();
+      stopWatchLocked();
       return;
     }
     const auto now = foundation::now();
     const auto idle = foundation::seconds(timeout);
-    if (!watch || watch->idle() != idle) {
-      watch.emplace(fd, idle, now);
-    } else if (!watch->systemTells()) {
-      // Where the system does not tell, a write that finished is the only sign of progress.
-      watch->restart(now);
+    if (watch && watch->idle() == idle) {
+      // The write before it finished, most likely because the peer took bytes just now: seen
+      // now, not at the next look, what it took counts from now.
+      if (watch->systemTells()) {
+        (void)watch->tookNothingForIdle(now);
+      } else {
+        // Where the system does not tell, a write that finished is the only sign of progress.
+        watch->restart(now);
+      }
+      return;
     }
+    stopWatchLocked();
+    watch.emplace(fd, idle, now);
     scheduleLookLocked(now);
+  }
+
+  void stopWatchLocked() {
+    watch.reset();
+    ++watchSerial;
+    invalidate(writeTimer);
   }
 
   void scheduleLookLocked(foundation::TimePoint now) {
     const double wait = std::chrono::duration<double>(watch->nextLook(now) - now).count();
     writeTimer = IoService::shared().scheduleTimeout(
-        std::max(wait, 0.001), [weak = weak_from_this(), e = epoch, serial = writeSerial] {
+        std::max(wait, 0.001), [weak = weak_from_this(), e = epoch, serial = watchSerial] {
           if (auto self = weak.lock()) self->onLook(e, serial);
         });
   }
@@ -444,7 +454,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   // nothing for the waiting write's time-out.
   void onLook(uint64_t e, uint64_t serial) {
     std::lock_guard lock(mutex);
-    if (e != epoch || !writing || serial != writeSerial || !watch) return;
+    if (e != epoch || !writing || serial != watchSerial || !watch) return;
     const auto now = foundation::now();
     if (watch->tookNothingForIdle(now)) {
       closeLocked(socketError(kSocketWriteTimeoutError));
