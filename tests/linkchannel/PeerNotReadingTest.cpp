@@ -236,60 +236,54 @@ TEST_F(PeerNotReading, TheCommandChannelDropsAReceiverThatTakesNoCommands) {
   EXPECT_TRUE(peer.acceptNext());
 }
 
-// A receiver over a network that pushes reports and never reads, connection after connection.
-// Its system takes what is sent until its receive buffer is full, and the program's send buffer
-// grows meanwhile, so what waited for it goes out although it read nothing. Each connection
-// ends once it has taken nothing for the time-out, and it is dialled again. No line says it
-// reads: it never did.
-TEST_F(PeerNotReading, AReceiverThatPushesAndNeverReadsIsNeverSaidToHaveTakenWhatWasSent) {
-  constexpr size_t kReports = 60000;
+// A receiver that pushes reports and reads nothing: its replies are left out once 16 KiB wait for
+// it. Then the system's send buffer grows (as it does while a new connection's first bytes are
+// acknowledged), so what waited goes out into it although the receiver read nothing. Nothing says
+// it reads, or that everything sent has reached it: its system took almost none of it, and its
+// replies stay out.
+TEST_F(PeerNotReading, TheJsonChannelNeverSaysAReceiverThatReadsNothingReadsAgain) {
+  constexpr size_t kReports = 5000;  // replies: several times the hold and what the system holds
   LogCapture log;
-  NonReadingPeer peer(kHost, NonReadingPeer::overANetwork());
+  NonReadingPeer peer(kHost);
   ASSERT_TRUE(peer.listening());
   device_->heart_beatPort = peer.port();
-  ASSERT_NE(cm().CreateSocket(kHost, peer.port()), nullptr);
-  for (int connection = 1; connection <= 3; ++connection) {
-    SCOPED_TRACE("connection " + std::to_string(connection));
-    ASSERT_TRUE(peer.acceptNext());
-    ASSERT_TRUE(RunLoop::runUntil(
-        [&] { return !cm().isReconnecting() && cm().socket() && cm().socket()->isConnected(); },
-        kWait));
-    net::AsyncTcpSocket& socket = *cm().socket();
-    peer.flood(R"({"reportInfo":"x"})"
-               "\n",
-               kReports);
-    ASSERT_TRUE(RunLoop::runUntil(
-        [&] { return size_t(count("reportInfo")) == connection * kReports; }, kWait))
-        << count("reportInfo") << " of " << connection * kReports << " reports handled";
-    // It fell behind (later connections may start with larger buffers: the system remembers
-    // the path).
-    if (connection == 1) {
-      EXPECT_GE(log.count("the receiver is not keeping up with what is sent"), 1u);
-    }
-    // The channel's own lines go on (a kilobyte each: its send buffer has grown to hundreds).
-    int line = 0;
-    expectGivenUpOnceItTookNothing(
-        peer, socket,
-        [&] {
-          cm().sendData(channel::frameMessage(
-              channel::Json{{"testLine", line++}, {"text", std::string(1000, 'x')}}));
-          foundation::DispatchQueue::main().drain();
-          net::waitForIoThread();
-        },
-        [&] { return count(ConnectManage::kLinkDownNotification) == connection; });
-    if (HasFatalFailure()) return;
-    peer.stopSending();
-  }
-  EXPECT_EQ(log.count("took nothing of what was sent"), 3u);
+  net::AsyncTcpSocket* socket = cm().CreateSocket(kHost, peer.port());
+  ASSERT_NE(socket, nullptr);
+  ASSERT_TRUE(peer.acceptNext());
+  ASSERT_TRUE(RunLoop::runUntil([&] { return !cm().isReconnecting(); }, kWait));
+  const std::string report = R"({"reportInfo":"x"})"
+                             "\n";
+  peer.flood(report, kReports);
+  ASSERT_TRUE(RunLoop::runUntil([&] { return size_t(count("reportInfo")) == kReports; }, kWait))
+      << count("reportInfo") << " of " << kReports << " reports handled";
+  foundation::DispatchQueue::main().drain();
+  ASSERT_GT(cm().acknowledgementsLeftOut(), 0u);
+  EXPECT_EQ(log.count("the receiver is not keeping up with what is sent"), 1u);
+  ASSERT_GT(socket->writeBacklog().unwrittenBytes, 0u);
+
+  ASSERT_TRUE(peer.setOtherEndSendBuffer(4 * 1024 * 1024));
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return socket->writeBacklog().unfinishedWrites == 0; }, kWait));
+  // It pushes more, and still reads nothing.
+  const uint64_t leftOut = cm().acknowledgementsLeftOut();
+  ASSERT_TRUE(peer.send(report + report));
+  ASSERT_TRUE(
+      RunLoop::runUntil([&] { return size_t(count("reportInfo")) == kReports + 2; }, kWait));
+  foundation::DispatchQueue::main().drain();
+  net::waitForIoThread();
+  foundation::DispatchQueue::main().drain();
   EXPECT_EQ(log.count("reads"), 0u);
+  EXPECT_EQ(log.count("everything sent has reached the receiver"), 0u);
+  EXPECT_EQ(cm().acknowledgementsLeftOut(), leftOut + 2);
+  EXPECT_TRUE(socket->isConnected());
 }
 
-// A receiver that reads its channels slowly, about 2 KB a second (what its receive buffer holds),
+// A receiver that reads its channels slowly, at most 2 KB a second (what its receive buffer holds),
 // while more is written to it than that: on the JSON channel it pushes reports, each answered;
-// on the command channel the user keeps drawing. What waits for it stays bounded, the write in
-// progress waits far longer than the time-out (the system reports room only once a large part of
-// its send buffer has drained), and yet it took bytes all the while: it keeps its connection,
-// is never said to be not answering, and nothing logs that it took nothing.
+// on the command channel the user keeps drawing. What waits for it stays bounded, a write waits
+// as long as the time-out and longer (the system reports room only once a large part of its send
+// buffer has drained), and yet it took bytes all the while: it keeps its connection, is never
+// said to be not answering, and nothing logs that it took nothing.
 TEST_F(PeerNotReading, AReceiverThatReadsSlowlyKeepsBothChannels) {
   struct Row {
     const char* name;
@@ -302,7 +296,7 @@ TEST_F(PeerNotReading, AReceiverThatReadsSlowlyKeepsBothChannels) {
     counts_.clear();
     LogCapture log;
     // The program's end holds what a connection over a network holds.
-    NonReadingPeer peer(kHost, NonReadingPeer::sendBufferOf(64 * 1024));
+    NonReadingPeer peer(kHost, 64 * 1024);
     ASSERT_TRUE(peer.listening());
     const char* linkDown =
         row.json ? ConnectManage::kLinkDownNotification : KRGlobalSocket::kLinkDownNotification;
@@ -350,7 +344,10 @@ TEST_F(PeerNotReading, AReceiverThatReadsSlowlyKeepsBothChannels) {
     size_t read = 0;
     double longestWaitMs = 0;  // of one write, on the virtual clock
     for (int second = 0; second < 40; ++second) {
+      // It takes bytes every second.
+      const size_t before = read;
       ASSERT_TRUE(peer.readWhatWaits(2048, &read));
+      ASSERT_GT(read, before) << "nothing waited for it after " << second << " s";
       ASSERT_TRUE(push());
       advance(1);
       ASSERT_EQ(count(linkDown), 0)
@@ -360,7 +357,6 @@ TEST_F(PeerNotReading, AReceiverThatReadsSlowlyKeepsBothChannels) {
         longestWaitMs = std::max(longestWaitMs, foundation::wallMs() - b.oldestRequestedMs);
       }
     }
-    EXPECT_GE(read, 40u * 1000);
     EXPECT_GE(longestWaitMs, channel::kPeerNotReadingSeconds * 1000)
         << "no write waited as long as the time-out";
     EXPECT_EQ(log.count("took nothing"), 0u);

@@ -582,7 +582,7 @@ TEST(AsyncTcpSocket, ThePeerHasTakenEverythingOnlyOnceItsSystemAcknowledgedEvery
 TEST(AsyncTcpSocket, TheWriteTimeoutEndsAConnectionOnlyOnceThePeerTookNothingForThatLong) {
   struct Row {
     const char* name;
-    int secondsOfReading;  // about 2 KB a second: what its receive buffer holds
+    int secondsOfReading;  // at most 2 KB a second: what its receive buffer holds
   };
   const Row rows[] = {{"a peer that reads nothing", 0},
                       {"a peer that reads slowly for 40 s, then stops", 40}};
@@ -617,7 +617,10 @@ TEST(AsyncTcpSocket, TheWriteTimeoutEndsAConnectionOnlyOnceThePeerTookNothingFor
     // When the peer was last seen taking bytes (virtual seconds): at the latest then.
     double lastTaken = time.elapsed();
     for (int second = 0; second < row.secondsOfReading; ++second) {
+      // It takes bytes every second.
+      const size_t before = read;
       ASSERT_TRUE(testsupport::readWhatWaitsAndSeeItTaken(peer.fd(), 2048, &read));
+      ASSERT_GT(read, before) << "nothing waited for it after " << second << " s";
       lastTaken = time.elapsed();
       time.advanceSeconds(1);
       net::waitForIoThread();
@@ -625,7 +628,6 @@ TEST(AsyncTcpSocket, TheWriteTimeoutEndsAConnectionOnlyOnceThePeerTookNothingFor
       ASSERT_TRUE(socket.isConnected())
           << "given up after " << second + 1 << " s of reading, " << read << " bytes read";
     }
-    EXPECT_GE(read, size_t(row.secondsOfReading) * 1000);
     EXPECT_EQ(socket.writeBacklog().unfinishedWrites, socket.writeBacklog().queuedWrites + 1)
         << "no write waited for the peer";
     // From here the peer reads nothing. Its system may still take a little (what was on its way

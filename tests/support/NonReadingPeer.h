@@ -6,11 +6,8 @@
 // Its receive buffer is as small as the system allows, and so is the send buffer of the other end
 // of each connection when that end lives in this process too (the application's socket under
 // test), so that what the application writes piles up after a few kilobytes instead of the
-// megabytes the system would otherwise hold for it. Other buffers can be asked for (Buffers):
-// a given send buffer at the program's end, or a connection whose buffers the system sizes as
-// for one over a network (segments of an Ethernet frame, so the program's send buffer starts at
-// tens of kilobytes and grows as this end's system takes what is sent; on loopback the system
-// would give megabytes at once).
+// megabytes the system would otherwise hold for it. Given a size, that send buffer gets it instead
+// (what a connection over a network holds), and it can be resized later, as the system does.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -37,30 +34,14 @@ namespace testsupport {
 
 class NonReadingPeer {
  public:
-  // What the system holds for each connection.
-  struct Buffers {
-    // The program's end's send buffer in bytes: 0 as small as the system allows, -1 as the
-    // system sizes it.
-    int otherEndSend = 0;
-    // Whether this end's receive buffer is as small as the system allows (else as it sizes it).
-    bool smallestReceive = true;
-    // The largest segment this end takes: 0 the system's (64 KiB on loopback).
-    int segment = 0;
-  };
-  static Buffers smallest() { return {}; }
-  // The program's end holds `bytes` to send, as a connection over a network does.
-  static Buffers sendBufferOf(int bytes) { return {bytes, true, 0}; }
-  static Buffers overANetwork() { return {-1, false, 1448}; }
-
-  // Listens on `address` (a loopback address), any free port.
-  explicit NonReadingPeer(const std::string& address, Buffers buffers = smallest())
-      : buffers_(buffers) {
+  // Listens on `address` (a loopback address), any free port. `otherEndSendBuffer`: the
+  // send buffer of the program's end of each connection, in bytes (0: as small as the system
+  // allows).
+  explicit NonReadingPeer(const std::string& address, int otherEndSendBuffer = 0)
+      : otherEndSendBuffer_(otherEndSendBuffer) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Before listen: accepted connections take it, and their window starts small.
-    if (buffers_.smallestReceive) shrink(listener_, SO_RCVBUF);
-    if (buffers_.segment > 0) {
-      ::setsockopt(listener_, IPPROTO_TCP, TCP_MAXSEG, &buffers_.segment, sizeof buffers_.segment);
-    }
+    shrink(listener_, SO_RCVBUF);
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
@@ -95,10 +76,10 @@ class NonReadingPeer {
     if (fd < 0) return false;
     // Taken from the connection's far end before its owner writes much.
     if (auto other = otherEndInProcess(fd)) {
-      if (buffers_.otherEndSend > 0) {
-        ::setsockopt(*other, SOL_SOCKET, SO_SNDBUF, &buffers_.otherEndSend,
-                     sizeof buffers_.otherEndSend);
-      } else if (buffers_.otherEndSend == 0) {
+      if (otherEndSendBuffer_ > 0) {
+        ::setsockopt(*other, SOL_SOCKET, SO_SNDBUF, &otherEndSendBuffer_,
+                     sizeof otherEndSendBuffer_);
+      } else {
         shrink(*other, SO_SNDBUF);
       }
     }
@@ -160,6 +141,13 @@ class NonReadingPeer {
   // seen it taken (see readWhatWaitsAndSeeItTaken in LoopbackPeer.h).
   bool readWhatWaits(size_t most, size_t* read = nullptr) {
     return readWhatWaitsAndSeeItTaken(newest(), most, read);
+  }
+
+  // Gives the other end of the newest connection a send buffer of `bytes`, as the system grows
+  // one while what is sent is acknowledged; false when that end is gone.
+  bool setOtherEndSendBuffer(int bytes) {
+    const auto other = otherEndInProcess(newest());
+    return other && ::setsockopt(*other, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
   }
 
   // How much of what the other end of the newest connection sent this end's system has taken,
@@ -224,7 +212,7 @@ class NonReadingPeer {
     return true;
   }
 
-  Buffers buffers_;
+  int otherEndSendBuffer_ = 0;
   int listener_ = -1;
   uint16_t port_ = 0;
   mutable std::mutex mutex_;

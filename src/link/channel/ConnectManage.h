@@ -101,8 +101,6 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // Seconds since 1970 of the last received data (or of the heartbeat start).
   double reciveBordCastTime() const { return reciveBordCastTime_; }
   bool isReconnecting() const { return isReconnecting_; }
-  // The connection in use or being made, if any.
-  net::AsyncTcpSocket* socket() const { return tcpSocket_.get(); }
   // Connection attempts started since launch (each one is not logged when it repeats a refusal).
   uint64_t connectAttempts() const { return connectAttempts_; }
   // Acknowledgements left out on this connection since everything sent last reached the
