@@ -181,7 +181,7 @@ TEST_F(PeerNotReading,
           },
           kWait));
       EXPECT_EQ(cm().acknowledgementsLeftOut(), 0u);
-      EXPECT_EQ(log.count("everything sent has reached the receiver"), 1u);
+      EXPECT_EQ(log.count("the receiver has taken what waited for it"), 1u);
       // Nothing waits for it now, so no time-out can end the connection.
       advance(channel::kPeerNotReadingSeconds + 1);
       EXPECT_TRUE(socket->isConnected());
@@ -239,7 +239,7 @@ TEST_F(PeerNotReading, TheCommandChannelDropsAReceiverThatTakesNoCommands) {
 // A receiver that pushes reports and reads nothing: its replies are left out once 16 KiB wait for
 // it. Then the system's send buffer grows (as it does while a new connection's first bytes are
 // acknowledged), so what waited goes out into it although the receiver read nothing. Nothing says
-// it reads, or that everything sent has reached it: its system took almost none of it, and its
+// it reads, or that it took what waited for it: its system took almost none of it, and its
 // replies stay out.
 TEST_F(PeerNotReading, TheJsonChannelNeverSaysAReceiverThatReadsNothingReadsAgain) {
   constexpr size_t kReports = 5000;  // replies: several times the hold and what the system holds
@@ -273,7 +273,7 @@ TEST_F(PeerNotReading, TheJsonChannelNeverSaysAReceiverThatReadsNothingReadsAgai
   net::waitForIoThread();
   foundation::DispatchQueue::main().drain();
   EXPECT_EQ(log.count("reads"), 0u);
-  EXPECT_EQ(log.count("everything sent has reached the receiver"), 0u);
+  EXPECT_EQ(log.count("has taken what waited"), 0u);
   EXPECT_EQ(cm().acknowledgementsLeftOut(), leftOut + 2);
   EXPECT_TRUE(socket->isConnected());
 }

@@ -73,6 +73,7 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
   framer_.reset();
   dropReceived();
   acknowledgementsLeftOut_ = 0;
+  catchUpAt_.reset();
   tcpSocket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
   // A receiver that stops reading is one that stopped answering: what is written to it may wait
   // no longer than its silence may last, and no more than the socket's bound.
@@ -353,12 +354,10 @@ void ConnectManage::write(std::string framed, std::string kind, bool acknowledge
                                            kind = std::move(kind), acknowledgement] {
     if (epoch != epoch_ || !tcpSocket_) return;
     if (acknowledgement) {
-      // Once left out, they stay out until everything sent has reached the receiver, so a
-      // receiver at the edge of the hold does not make each one a stretch of its own. Nothing
-      // waiting here is no such sign: it may have gone into a send buffer that had room, or
-      // grew, while the receiver read nothing.
+      // Once left out, they stay out until the receiver has taken what waited for it then, so a
+      // receiver at the edge of the hold does not make each one a stretch of its own.
       bool written = false;
-      if (acknowledgementsLeftOut_ == 0 || tcpSocket_->peerHasTakenEverything()) {
+      if (acknowledgementsLeftOut_ == 0 || caughtUp()) {
         const uint64_t hold = channel::kAcknowledgementHoldBytes;
         written = tcpSocket_->writeWhilePeerReads(framed, hold, net::AsyncTcpSocket::kNoTimeout, 0);
       }
@@ -379,13 +378,27 @@ void ConnectManage::write(std::string framed, std::string kind, bool acknowledge
   });
 }
 
+bool ConnectManage::caughtUp() const {
+  // Nothing waiting here is no sign of it where the system tells what the receiver took: what
+  // waited may have gone into a send buffer that had room, or grew, while it read nothing.
+  if (catchUpAt_) {
+    const auto taken = tcpSocket_->bytesTakenByPeer();
+    return taken && *taken >= *catchUpAt_;
+  }
+  return tcpSocket_->writeBacklog().unfinishedWrites == 0;
+}
+
 void ConnectManage::noteAcknowledgementWritten(bool written) {
   if (!written) {
     if (acknowledgementsLeftOut_++ > 0) return;
+    // Caught up once it has taken all that waits for it now, here and in the system.
+    const auto taken = tcpSocket_->bytesTakenByPeer();
+    catchUpAt_.reset();
+    if (taken) catchUpAt_ = *taken + tcpSocket_->bytesNotTakenByPeer();
     if (auto suffix = mayLogPeerLine("acknowledgements left out")) {
       KLOG_WARN(
           "ConnectManage the receiver is not keeping up with what is sent: its messages go "
-          "unacknowledged until everything sent has reached it%s",
+          "unacknowledged until it has taken what waits for it now%s",
           suffix->c_str());
     }
     return;
@@ -393,11 +406,12 @@ void ConnectManage::noteAcknowledgementWritten(bool written) {
   if (acknowledgementsLeftOut_ == 0) return;
   if (auto suffix = mayLogPeerLine("acknowledgements again")) {
     KLOG_INFO(
-        "ConnectManage everything sent has reached the receiver: %llu acknowledgements were "
+        "ConnectManage the receiver has taken what waited for it: %llu acknowledgements were "
         "left out%s",
         static_cast<unsigned long long>(acknowledgementsLeftOut_), suffix->c_str());
   }
   acknowledgementsLeftOut_ = 0;
+  catchUpAt_.reset();
 }
 
 void ConnectManage::send(std::string_view kind, const Json& message) {
@@ -630,6 +644,7 @@ void ConnectManage::reset() {
   redialer_.reset();
   failures_ = {};
   acknowledgementsLeftOut_ = 0;
+  catchUpAt_.reset();
   rttSink_ = nullptr;
   setOwnAddressProvider(nullptr);
 }

@@ -89,12 +89,16 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   uint64_t unwrittenBytes = 0;
   uint64_t inFlightBytes = 0;
   double inFlightRequestedMs = 0;
-  // The watch on the peer while a write with a time-out waits on the I/O thread: the time-out
-  // runs from when the peer was last seen taking bytes, not from when the write began, so a
-  // peer that reads slowly is never taken for one that reads nothing (PeerTaking.h).
+  // The watch on the peer while what was written with a time-out waits for it: a write here
+  // that waits for room on the I/O thread, or bytes the system holds unsent because the peer
+  // has no room for them. The time-out runs from when the peer was last seen taking bytes, not
+  // from when a write began, so a peer that reads slowly is never taken for one that reads
+  // nothing (PeerTaking.h). Bytes sent and not yet acknowledged do not count: they are on
+  // their way, not waiting for the peer's room.
   std::shared_ptr<foundation::Timer> writeTimer;  // the next look
   std::optional<PeerTakingWatch> watch;           // on the scheduler's clock
   uint64_t watchSerial = 0;
+  double inFlightTimeout = 0;  // of the write in progress
   uint64_t writeBacklogLimit = AsyncTcpSocket::kDefaultWriteBacklogLimit;
   double defaultWriteTimeout = AsyncTcpSocket::kNoTimeout;
 
@@ -383,6 +387,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     writes.pop_front();
     inFlightBytes = w.data->size() - w.sent;
     inFlightRequestedMs = w.requestedMs;
+    inFlightTimeout = w.timeout;
     watchPeerLocked(w.timeout);
     asio::async_write(socket, asio::buffer(*w.data) + w.sent,
                       [self = shared_from_this(), e = epoch, data = w.data, tag = w.tag](
@@ -406,13 +411,29 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
       return;
     }
     reportWrittenLocked(tag);
+    const double timeout = inFlightTimeout;
     pumpWritesLocked();
-    // Nothing waits for the peer any more: the next write that waits starts a watch afresh.
-    if (!writing) stopWatchLocked();
+    if (!writing) watchWhatTheSystemHoldsLocked(timeout);
   }
 
-  // A write with `timeout` is now the one in progress. A watch already running for the write
-  // before it goes on with the same clock and its next look where it was.
+  // Bytes the system holds unsent for this connection: the peer has no room for them.
+  bool systemHoldsUnsentLocked() const {
+    int unsent = 0;
+    return fd >= 0 && ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 && unsent > 0;
+  }
+
+  // Nothing waits here any more after a write with `timeout`: the watch goes on while the
+  // system holds bytes unsent for the peer, and ends once it holds none.
+  void watchWhatTheSystemHoldsLocked(double timeout) {
+    if (timeout > 0 && systemHoldsUnsentLocked()) {
+      watchPeerLocked(timeout);
+    } else {
+      stopWatchLocked();
+    }
+  }
+
+  // What was written with `timeout` waits for the peer. A watch already running for what was
+  // written before goes on with the same clock and its next look where it was.
   void watchPeerLocked(double timeout) {
     if (!(timeout > 0)) {
       stopWatchLocked();
@@ -421,7 +442,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     const auto now = foundation::now();
     const auto idle = foundation::seconds(timeout);
     if (watch && watch->idle() == idle) {
-      // The write before it finished, most likely because the peer took bytes just now: seen
+      // A write before it finished, most likely because the peer took bytes just now: seen
       // now, not at the next look, what it took counts from now.
       if (watch->systemTells()) {
         (void)watch->tookNothingForIdle(now);
@@ -454,7 +475,11 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   // nothing for the waiting write's time-out.
   void onLook(uint64_t e, uint64_t serial) {
     std::lock_guard lock(mutex);
-    if (e != epoch || !writing || serial != watchSerial || !watch) return;
+    if (e != epoch || serial != watchSerial || !watch) return;
+    if (!writing && !systemHoldsUnsentLocked()) {
+      stopWatchLocked();
+      return;
+    }
     const auto now = foundation::now();
     if (watch->tookNothingForIdle(now)) {
       closeLocked(socketError(kSocketWriteTimeoutError));
@@ -481,8 +506,10 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
       unwrittenBytes -= std::min<uint64_t>(unwrittenBytes, static_cast<uint64_t>(n));
       if (w.sent < w.data->size()) return true;
       const int64_t tag = w.tag;
+      const double timeout = w.timeout;
       writes.pop_front();
       reportWrittenLocked(tag);
+      if (writes.empty() && timeout > 0) watchWhatTheSystemHoldsLocked(timeout);
     }
     return !writing && (!writes.empty() || closeAfterWrites);
   }
@@ -720,15 +747,20 @@ bool AsyncTcpSocket::writeWhilePeerReads(std::string_view text, uint64_t behind,
                              behind);
 }
 
-bool AsyncTcpSocket::peerHasTakenEverything() const {
+std::optional<uint64_t> AsyncTcpSocket::bytesTakenByPeer() const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->state != Impl::State::Connected) return std::nullopt;
+  return net::bytesTakenByPeer(impl_->fd);
+}
+
+uint64_t AsyncTcpSocket::bytesNotTakenByPeer() const {
   std::lock_guard lock(impl_->mutex);
   const auto& impl = *impl_;
-  if (impl.state != Impl::State::Connected || impl.unwrittenBytes > 0 || impl.writing ||
-      !impl.writes.empty()) {
-    return false;
+  int inSystem = 0;  // unsent and unacknowledged bytes in the system's send queue
+  if (impl.state == Impl::State::Connected && ::ioctl(impl.fd, SIOCOUTQ, &inSystem) != 0) {
+    inSystem = 0;
   }
-  int unacknowledged = 0;  // unsent and unacknowledged bytes in the system's send queue
-  return ::ioctl(impl.fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
+  return impl.unwrittenBytes + static_cast<uint64_t>(std::max(inSystem, 0));
 }
 
 void AsyncTcpSocket::setWriteBacklogLimit(uint64_t bytes) {

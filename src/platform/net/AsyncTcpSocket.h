@@ -54,11 +54,12 @@ class AsyncTcpSocketDelegate {
 //   connection exists or is being made are dropped silently.
 // - A time-out of zero or less means none. Time-outs run on the scheduler's clock. A read
 //   time-out ends the connection (code 4); a connect time-out ends the attempt (code 3),
-//   reported as a disconnect. A write's time-out runs while the write waits for room and counts
-//   from when the peer last took bytes (its system acknowledged them), not from when the write
-//   began: the connection ends (code 5) only once the peer has taken nothing of what was sent
-//   for that long, so a peer that reads slowly keeps it. It looks at the peer every quarter of
-//   the time-out, so the end comes within a quarter more.
+//   reported as a disconnect. A write's time-out runs while what it wrote waits for the peer's
+//   room (here, or unsent in the system's send buffer) and counts from when the peer last took
+//   bytes (its system acknowledged them), not from when the write began: the connection ends
+//   (code 5) only once the peer has taken nothing of what was sent for that long, so a peer that
+//   reads slowly keeps it. It looks at the peer every quarter of the time-out, so the end comes
+//   within a quarter more.
 // - Data that arrives before a read asks for it is kept; when the peer closes, queued reads are
 //   still served from what arrived, then the disconnect (code 7) follows.
 // - setDelegate() (with null or another delegate) and destruction guarantee that the previous
@@ -128,11 +129,13 @@ class AsyncTcpSocket {
   // not taken at all: no connection, or one closing). For writes that only acknowledge the
   // peer's own messages, which a peer that sends and stops reading must not make pile up.
   bool writeWhilePeerReads(std::string_view text, uint64_t behind, double timeout, int64_t tag);
-  // Whether the peer has taken everything written so far: nothing waits here, and its system
-  // has acknowledged every byte handed to ours. False without a connection. (Nothing waiting
-  // here alone is no sign of it: the system's send buffer may have grown, or had room, while
-  // the peer read nothing.)
-  bool peerHasTakenEverything() const;
+  // What the peer has taken so far: the bytes its system acknowledged (PeerTaking.h). None
+  // without a connection, or where the system does not tell.
+  std::optional<uint64_t> bytesTakenByPeer() const;
+  // What was written and the peer has not taken yet: what waits here, and what the system's
+  // send queue holds unsent or unacknowledged (nothing waiting here is no sign that the peer
+  // took it: the send buffer takes what fits, and grows, while the peer reads nothing).
+  uint64_t bytesNotTakenByPeer() const;
 
   // The bound on what waits to be written (unwritten bytes, and kWriteRequestCost for each
   // write not finished). A write that would take the backlog past it ends the connection at
