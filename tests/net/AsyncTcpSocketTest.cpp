@@ -549,35 +549,126 @@ TEST(AsyncTcpSocket, AcknowledgementsWaitForNothingWhileThePeerLags) {
   EXPECT_FALSE(recorder.has(TcpEvent::Disconnect));
 }
 
-// A control channel sets a default write time-out: a write the peer does not take within it ends
-// the connection as a write time-out (code 5), also for writes asked for with none. Counted on
-// the scheduler's clock from when the write is the one in progress.
-TEST(AsyncTcpSocket, TheDefaultWriteTimeoutEndsAConnectionWhosePeerTakesNothing) {
-  testsupport::VirtualTime time;
-  PosixSocket listener = boundTcp("127.0.0.1", true, 16, 4096);
+// Nothing waiting here is no sign that the peer took what was written: the system's send buffer
+// takes what fits while the peer reads nothing. What the peer has not taken counts what the
+// system still holds for it, and what it took is what its system acknowledged.
+TEST(AsyncTcpSocket, WhatThePeerHasNotTakenCountsWhatTheSystemStillHoldsForIt) {
+  PosixSocket listener = boundTcp("127.0.0.1", true, 16, 1);
   TcpRecorder recorder;
   AsyncTcpSocket socket(&recorder);
-  socket.setDefaultWriteTimeout(6.0);
-  ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), AsyncTcpSocket::kNoTimeout));
+  EXPECT_FALSE(socket.bytesTakenByPeer());
+  ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), 5.0));
   PosixSocket peer = acceptOne(listener);
   ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
-  const std::string chunk(1000, 'c');
-  while (socket.writeBacklog().unwrittenBytes == 0) {
-    socket.write(std::string_view(chunk), AsyncTcpSocket::kNoTimeout, 1);
+  const auto takenBefore = socket.bytesTakenByPeer();
+  ASSERT_TRUE(takenBefore);
+  EXPECT_EQ(socket.bytesNotTakenByPeer(), 0u);
+  // More than the peer's receive buffer holds, all of it in the system's send buffer here.
+  const std::string text(64 * 1024, 't');
+  socket.write(std::string_view(text), -1, 1);
+  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Write); }));
+  EXPECT_EQ(socket.writeBacklog().unfinishedWrites, 0u);
+  EXPECT_GT(socket.bytesNotTakenByPeer(), 0u);
+  EXPECT_LT(*socket.bytesTakenByPeer() - *takenBefore, text.size());
+  EXPECT_EQ(receiveBytes(peer, text.size()).size(), text.size());
+  EXPECT_TRUE(waitFor([&] { return socket.bytesNotTakenByPeer() == 0; }));
+  EXPECT_EQ(*socket.bytesTakenByPeer() - *takenBefore, text.size());
+}
+
+// A control channel sets a default write time-out, which also holds for writes asked for with
+// none. It runs on the scheduler's clock while what was written waits for the peer (a write
+// here, or bytes the system holds unsent), from when the peer last took bytes: a peer that reads
+// slowly keeps its connection however long one write waits (the system reports room only once a
+// large part of its send buffer has drained, which at a slow reader's pace takes far longer than
+// the time-out); a peer that takes nothing, from the start or after a while of reading, ends it
+// as a write time-out (code 5) once it has taken nothing for that long, also when all that waits
+// for it is in the system's send buffer. The peer's own system acknowledging bytes is what the
+// test sees as taken, as the socket does.
+TEST(AsyncTcpSocket, TheWriteTimeoutEndsAConnectionOnlyOnceThePeerTookNothingForThatLong) {
+  struct Row {
+    const char* name;
+    int secondsOfReading;  // at most 2 KB a second: what its receive buffer holds
+    size_t written;
+    bool waitsHere;  // what the system cannot take waits here; else all of it fits there
+  };
+  const Row rows[] = {
+      {"a peer that reads nothing", 0, 1024 * 1000, true},
+      {"a peer that reads slowly for 40 s, then stops", 40, 1024 * 1000, true},
+      {"a peer that reads nothing, all of it in the system's send buffer", 0, 16 * 1000, false}};
+  constexpr double kTimeout = 6.0;
+  constexpr double kStep = 0.25;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    testsupport::VirtualTime time;
+    // The peer's receive buffer as small as the system allows.
+    PosixSocket listener = boundTcp("127.0.0.1", true, 16, 1);
+    TcpRecorder recorder;
+    AsyncTcpSocket socket(&recorder);
+    socket.setDefaultWriteTimeout(kTimeout);
+    ASSERT_FALSE(socket.connect("127.0.0.1", boundPort(listener.fd()), AsyncTcpSocket::kNoTimeout));
+    PosixSocket peer = acceptOne(listener);
+    ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Connect); }));
+    // The sending end's buffer as large as a connection over a network gets (on loopback the
+    // system gives megabytes), or as the system gives it.
+    const auto sender = testsupport::otherEndInProcess(peer.fd());
+    ASSERT_TRUE(sender);
+    const int sendBuffer = 64 * 1024;
+    if (row.waitsHere) {
+      ASSERT_EQ(::setsockopt(*sender, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer), 0);
+    }
+    const std::string chunk(1000, 'c');
+    for (size_t i = 0; i < row.written / chunk.size(); ++i) {
+      socket.write(std::string_view(chunk), -1, 1);
+    }
+    ASSERT_TRUE(waitFor([&] {
+      const auto b = socket.writeBacklog();
+      // The I/O thread has a write in progress that waits for room, or the system took all.
+      return row.waitsHere ? b.unfinishedWrites == b.queuedWrites + 1 : b.unfinishedWrites == 0;
+    }));
+    size_t read = 0;
+    // When the peer was last seen taking bytes (virtual seconds): at the latest then.
+    double lastTaken = time.elapsed();
+    for (int second = 0; second < row.secondsOfReading; ++second) {
+      // It takes bytes every second.
+      const size_t before = read;
+      ASSERT_TRUE(testsupport::readWhatWaitsAndSeeItTaken(peer.fd(), 2048, &read));
+      ASSERT_GT(read, before) << "nothing waited for it after " << second << " s";
+      lastTaken = time.elapsed();
+      time.advanceSeconds(1);
+      net::waitForIoThread();
+      foundation::DispatchQueue::main().drain();
+      ASSERT_TRUE(socket.isConnected())
+          << "given up after " << second + 1 << " s of reading, " << read << " bytes read";
+    }
+    if (row.waitsHere) {
+      EXPECT_EQ(socket.writeBacklog().unfinishedWrites, socket.writeBacklog().queuedWrites + 1)
+          << "no write waited for the peer";
+    }
+    // From here the peer reads nothing. Its system may still take a little (what was on its way
+    // and what room it makes by packing its buffer): the verdict waits for the peer to take
+    // nothing for the time-out, on the virtual clock, and bytes it takes meanwhile move it on.
+    auto taken = testsupport::bytesAcknowledged(*sender);
+    ASSERT_TRUE(taken);
+    double previousLook = time.elapsed();
+    while (socket.isConnected() && time.elapsed() - lastTaken < kTimeout * 1.25 + 4 * kStep) {
+      // Taken by now, and after the previous look: the socket cannot have seen it earlier.
+      const auto now = testsupport::bytesAcknowledged(*sender);
+      if (now && *now != *taken) {
+        taken = now;
+        lastTaken = previousLook;
+      }
+      previousLook = time.elapsed();
+      time.advanceSeconds(kStep);
+      net::waitForIoThread();
+      foundation::DispatchQueue::main().drain();
+      ASSERT_TRUE(socket.isConnected() || time.elapsed() - lastTaken >= kTimeout)
+          << "given up " << time.elapsed() - lastTaken << " s after the peer took bytes";
+    }
+    ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Disconnect); }))
+        << "still connected " << time.elapsed() - lastTaken << " s after the peer took bytes";
+    EXPECT_TRUE(net::isSocketError(recorder.of(TcpEvent::Disconnect)[0].error,
+                                   net::kSocketWriteTimeoutError));
   }
-  // The I/O thread has the stalled write in progress (and its time-out armed).
-  ASSERT_TRUE(waitFor([&] {
-    const auto b = socket.writeBacklog();
-    return b.unfinishedWrites == b.queuedWrites + 1;
-  }));
-  time.advanceSeconds(5.9);
-  net::waitForIoThread();
-  foundation::DispatchQueue::main().drain();
-  EXPECT_TRUE(socket.isConnected());
-  time.advanceSeconds(0.2);
-  ASSERT_TRUE(waitFor([&] { return recorder.has(TcpEvent::Disconnect); }));
-  EXPECT_TRUE(net::isSocketError(recorder.of(TcpEvent::Disconnect)[0].error,
-                                 net::kSocketWriteTimeoutError));
 }
 
 TEST(AsyncTcpSocket, ClearedOrDestroyedDelegateGetsNoQueuedCallback) {

@@ -12,9 +12,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testsupport {
@@ -48,6 +52,51 @@ inline std::optional<int> otherEndInProcess(int fd) {
   }
   ::closedir(dir);
   return found;
+}
+
+// How many bytes of what `fd`'s TCP connection sent the peer's system has acknowledged: taken
+// into its receive buffer, which, once full, has room only as its owner reads. The kernel's
+// tcp_info field tcpi_bytes_acked, at its fixed place past the part the C library declares.
+inline std::optional<uint64_t> bytesAcknowledged(int fd) {
+  constexpr size_t kBytesAckedAt = 120;
+  unsigned char info[256] = {};
+  socklen_t len = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, info, &len) != 0 || len < kBytesAckedAt + 8) {
+    return std::nullopt;
+  }
+  uint64_t acked = 0;
+  std::memcpy(&acked, info + kBytesAckedAt, sizeof acked);
+  return acked;
+}
+
+// A receiver that reads a little at a time: reads what waits on `fd` (at most `most` bytes) and,
+// when it read something, waits until the other end of the connection (in this process) has
+// seen bytes taken (their acknowledgement arrived there) or has nothing left to send. `limit`
+// only keeps a fault from holding the run; false when it passed, or the other end is gone.
+inline bool readWhatWaitsAndSeeItTaken(int fd, size_t most, size_t* read,
+                                       std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto other = otherEndInProcess(fd);
+  if (!other) return false;
+  const auto before = bytesAcknowledged(*other);
+  if (!before) return false;
+  size_t got = 0;
+  char buffer[4096];
+  while (got < most) {
+    const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, most - got), MSG_DONTWAIT);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  if (read) *read += got;
+  if (got == 0) return true;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const auto now = bytesAcknowledged(*other);
+    int unacknowledged = 0;
+    if (!now || ::ioctl(*other, SIOCOUTQ, &unacknowledged) != 0) return false;
+    if (*now > *before || unacknowledged == 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 // Bytes waiting unread in the receive queue of the socket in this process that is the other

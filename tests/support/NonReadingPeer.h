@@ -1,11 +1,13 @@
 #pragma once
 
-// A peer that sends and never reads: the receiver that stops taking what this computer writes.
+// A peer that sends and never reads: the receiver that stops taking what this computer writes,
+// or reads only when told to (readWhatWaits: a receiver that reads slowly).
 // Plain POSIX sockets on loopback, in the test's process, sharing no code with the application.
 // Its receive buffer is as small as the system allows, and so is the send buffer of the other end
 // of each connection when that end lives in this process too (the application's socket under
 // test), so that what the application writes piles up after a few kilobytes instead of the
-// megabytes the system would otherwise hold for it.
+// megabytes the system would otherwise hold for it. Given a size, that send buffer gets it instead
+// (what a connection over a network holds), and it can be resized later, as the system does.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -32,8 +34,11 @@ namespace testsupport {
 
 class NonReadingPeer {
  public:
-  // Listens on `address` (a loopback address), any free port.
-  explicit NonReadingPeer(const std::string& address) {
+  // Listens on `address` (a loopback address), any free port. `otherEndSendBuffer`: the
+  // send buffer of the program's end of each connection, in bytes (0: as small as the system
+  // allows).
+  explicit NonReadingPeer(const std::string& address, int otherEndSendBuffer = 0)
+      : otherEndSendBuffer_(otherEndSendBuffer) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     // Before listen: accepted connections take it, and their window starts small.
     shrink(listener_, SO_RCVBUF);
@@ -70,7 +75,14 @@ class NonReadingPeer {
     const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) return false;
     // Taken from the connection's far end before its owner writes much.
-    if (auto other = otherEndInProcess(fd)) shrink(*other, SO_SNDBUF);
+    if (auto other = otherEndInProcess(fd)) {
+      if (otherEndSendBuffer_ > 0) {
+        ::setsockopt(*other, SOL_SOCKET, SO_SNDBUF, &otherEndSendBuffer_,
+                     sizeof otherEndSendBuffer_);
+      } else {
+        shrink(*other, SO_SNDBUF);
+      }
+    }
     std::lock_guard lock(mutex_);
     connections_.push_back(fd);
     return true;
@@ -122,6 +134,27 @@ class NonReadingPeer {
       out.append(buffer, static_cast<size_t>(n));
     }
     return out;
+  }
+
+  // Reads a little of what waits on the newest connection (at most `most` bytes, adding the
+  // count to `read`), as a receiver that reads slowly does, and waits until the other end has
+  // seen it taken (see readWhatWaitsAndSeeItTaken in LoopbackPeer.h).
+  bool readWhatWaits(size_t most, size_t* read = nullptr) {
+    return readWhatWaitsAndSeeItTaken(newest(), most, read);
+  }
+
+  // Gives the other end of the newest connection a send buffer of `bytes`, as the system grows
+  // one while what is sent is acknowledged; false when that end is gone.
+  bool setOtherEndSendBuffer(int bytes) {
+    const auto other = otherEndInProcess(newest());
+    return other && ::setsockopt(*other, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0;
+  }
+
+  // How much of what the other end of the newest connection sent this end's system has taken,
+  // as that end sees it (bytesAcknowledged); none once that end is gone.
+  std::optional<uint64_t> takenAsTheOtherEndSees() const {
+    const auto other = otherEndInProcess(newest());
+    return other ? bytesAcknowledged(*other) : std::nullopt;
   }
 
   // Everything the other end of the newest connection wrote has been read here: nothing waits in
@@ -179,6 +212,7 @@ class NonReadingPeer {
     return true;
   }
 
+  int otherEndSendBuffer_ = 0;
   int listener_ = -1;
   uint16_t port_ = 0;
   mutable std::mutex mutex_;

@@ -257,7 +257,14 @@ void RTSPClient::didDisconnect(net::AsyncTcpSocket& socket,
     return;  // the socket stays: the client may be started again
   }
   if (net::isPeerNotReadingError(error)) {
-    KLOG_INFO("rtsp the receiver takes nothing of what is sent: heartbeat timeout");
+    if (net::isSocketError(error, net::kSocketWriteTimeoutError)) {
+      KLOG_INFO("rtsp the receiver took nothing of what was sent for %lld s: heartbeat timeout",
+                static_cast<long long>(kMaxUnansweredBeats + 1));
+    } else {
+      KLOG_INFO(
+          "rtsp the receiver is not keeping up with what is sent: more waits for it than the "
+          "connection holds; heartbeat timeout");
+    }
     report(-8);
   }
   if (socket.userData() == 0) report(-1);

@@ -325,11 +325,17 @@ void RTSP2::didDisconnect(net::AsyncTcpSocket& socket,
     });
     return;
   }
-  // A receiver that took nothing of what was written (more waited than the socket allows) has
-  // fallen silent: the cast ends as the beat's time-out ends it, and is started again.
+  // A receiver that does not keep up with what is written (more waited than the socket allows)
+  // has fallen silent: the cast ends as the beat's time-out ends it, and is started again.
   const bool notReading = net::isPeerNotReadingError(error);
   if (notReading) {
-    KLOG_ERROR("rtsp2 the receiver takes nothing of what is sent: heartbeat timeout");
+    if (net::isSocketError(error, net::kSocketWriteTimeoutError)) {
+      KLOG_ERROR("rtsp2 the receiver took nothing of what was sent for a while: heartbeat timeout");
+    } else {
+      KLOG_ERROR(
+          "rtsp2 the receiver is not keeping up with what is sent: more waits for it "
+          "than the connection holds; heartbeat timeout");
+    }
     report(-8);
   } else if (socket.userData() == 0) {
     report(-1);

@@ -52,8 +52,9 @@ JsonDisconnectAction jsonDisconnectAction(bool removeReConnect, double secondsSi
 // before the JSON channel re-dials counts as silent too: the write time-out of both channels.
 inline constexpr double kPeerNotReadingSeconds = kRedialSeconds;
 // Replies that only acknowledge the receiver's own messages ("replyInfo") are left out from the
-// moment at least this much of what was written to it still waits until it has taken all of it:
-// a receiver that keeps sending and stops reading cannot make them pile up.
+// moment at least this much of what was written to it still waits until it has taken what waited
+// for it then (its system acknowledged it): a receiver that keeps sending and stops reading
+// cannot make them pile up.
 inline constexpr uint64_t kAcknowledgementHoldBytes = 16 * 1024;
 
 enum class HeartbeatTickAction { SendHeartbeat, Redial, Offline };

@@ -73,6 +73,7 @@ net::AsyncTcpSocket* ConnectManage::CreateSocket(const std::string& ip, int64_t 
   framer_.reset();
   dropReceived();
   acknowledgementsLeftOut_ = 0;
+  catchUpAt_.reset();
   tcpSocket_ = std::make_unique<net::AsyncTcpSocket>(this, foundation::DispatchQueue::main());
   // A receiver that stops reading is one that stopped answering: what is written to it may wait
   // no longer than its silence may last, and no more than the socket's bound.
@@ -197,10 +198,17 @@ void ConnectManage::didDisconnect(net::AsyncTcpSocket& socket,
   double t = channel::wallSeconds();
   if (net::isPeerNotReadingError(error)) {
     if (auto suffix = mayLogPeerLine("not reading")) {
-      KLOG_WARN(
-          "ConnectManage the receiver took nothing of what was sent for %.0f s: it counts "
-          "as not answering%s",
-          channel::kPeerNotReadingSeconds, suffix->c_str());
+      if (net::isSocketError(error, net::kSocketWriteTimeoutError)) {
+        KLOG_WARN(
+            "ConnectManage the receiver took nothing of what was sent for %.0f s: it counts "
+            "as not answering%s",
+            channel::kPeerNotReadingSeconds, suffix->c_str());
+      } else {
+        KLOG_WARN(
+            "ConnectManage the receiver did not keep up with what was sent: more waited for "
+            "it than the channel holds, and it counts as not answering%s",
+            suffix->c_str());
+      }
     }
   }
   if (isDisconnectBySelf_) {
@@ -346,11 +354,13 @@ void ConnectManage::write(std::string framed, std::string kind, bool acknowledge
                                            kind = std::move(kind), acknowledgement] {
     if (epoch != epoch_ || !tcpSocket_) return;
     if (acknowledgement) {
-      // Once left out, they stay out until everything that waited has been taken, so a
+      // Once left out, they stay out until the receiver has taken what waited for it then, so a
       // receiver at the edge of the hold does not make each one a stretch of its own.
-      const uint64_t hold = acknowledgementsLeftOut_ > 0 ? 1 : channel::kAcknowledgementHoldBytes;
-      const bool written =
-          tcpSocket_->writeWhilePeerReads(framed, hold, net::AsyncTcpSocket::kNoTimeout, 0);
+      bool written = false;
+      if (acknowledgementsLeftOut_ == 0 || caughtUp()) {
+        const uint64_t hold = channel::kAcknowledgementHoldBytes;
+        written = tcpSocket_->writeWhilePeerReads(framed, hold, net::AsyncTcpSocket::kNoTimeout, 0);
+      }
       // Not written for want of a connection is no sign of a receiver that stopped reading.
       if (written || tcpSocket_->isConnected()) noteAcknowledgementWritten(written);
       if (!written) return;
@@ -368,23 +378,40 @@ void ConnectManage::write(std::string framed, std::string kind, bool acknowledge
   });
 }
 
+bool ConnectManage::caughtUp() const {
+  // Nothing waiting here is no sign of it where the system tells what the receiver took: what
+  // waited may have gone into a send buffer that had room, or grew, while it read nothing.
+  if (catchUpAt_) {
+    const auto taken = tcpSocket_->bytesTakenByPeer();
+    return taken && *taken >= *catchUpAt_;
+  }
+  return tcpSocket_->writeBacklog().unfinishedWrites == 0;
+}
+
 void ConnectManage::noteAcknowledgementWritten(bool written) {
   if (!written) {
     if (acknowledgementsLeftOut_++ > 0) return;
+    // Caught up once it has taken all that waits for it now, here and in the system.
+    const auto taken = tcpSocket_->bytesTakenByPeer();
+    catchUpAt_.reset();
+    if (taken) catchUpAt_ = *taken + tcpSocket_->bytesNotTakenByPeer();
     if (auto suffix = mayLogPeerLine("acknowledgements left out")) {
       KLOG_WARN(
-          "ConnectManage the receiver is not reading what is sent: its messages go "
-          "unacknowledged until it does%s",
+          "ConnectManage the receiver is not keeping up with what is sent: its messages go "
+          "unacknowledged until it has taken what waits for it now%s",
           suffix->c_str());
     }
     return;
   }
   if (acknowledgementsLeftOut_ == 0) return;
   if (auto suffix = mayLogPeerLine("acknowledgements again")) {
-    KLOG_INFO("ConnectManage the receiver reads again: %llu acknowledgements were left out%s",
-              static_cast<unsigned long long>(acknowledgementsLeftOut_), suffix->c_str());
+    KLOG_INFO(
+        "ConnectManage the receiver has taken what waited for it: %llu acknowledgements were "
+        "left out%s",
+        static_cast<unsigned long long>(acknowledgementsLeftOut_), suffix->c_str());
   }
   acknowledgementsLeftOut_ = 0;
+  catchUpAt_.reset();
 }
 
 void ConnectManage::send(std::string_view kind, const Json& message) {
@@ -617,6 +644,7 @@ void ConnectManage::reset() {
   redialer_.reset();
   failures_ = {};
   acknowledgementsLeftOut_ = 0;
+  catchUpAt_.reset();
   rttSink_ = nullptr;
   setOwnAddressProvider(nullptr);
 }

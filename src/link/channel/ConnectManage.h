@@ -103,7 +103,7 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   bool isReconnecting() const { return isReconnecting_; }
   // Connection attempts started since launch (each one is not logged when it repeats a refusal).
   uint64_t connectAttempts() const { return connectAttempts_; }
-  // Acknowledgements left out on this connection since the receiver last read what was sent.
+  // Acknowledgements left out on this connection since the receiver last caught up.
   uint64_t acknowledgementsLeftOut() const { return acknowledgementsLeftOut_; }
   bool isDisconnectBySelf() const { return isDisconnectBySelf_; }
   bool replyClientInfoSuc() const { return replyClientInfoSuc_; }
@@ -132,10 +132,13 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   // `kind` names the message in the limit of the log line that shows it.
   void send(std::string_view kind, const channel::Json& message);
   // A reply that only acknowledges one of the receiver's messages: left out while the receiver
-  // is not reading what was written to it (kAcknowledgementHoldBytes), the stretch logged once.
+  // is not keeping up with what was written to it (kAcknowledgementHoldBytes), the stretch
+  // logged once.
   void acknowledge(std::string_view kind, const channel::Json& message);
   void write(std::string framed, std::string kind, bool acknowledgement = false);
   void noteAcknowledgementWritten(bool written);
+  // The receiver has taken what waited for it when acknowledgements began to be left out.
+  bool caughtUp() const;
   // Reads the next batch of received messages; reads the socket again once none is left.
   void readReceived();
   void dropReceived();
@@ -188,6 +191,9 @@ class ConnectManage : public net::AsyncTcpSocketDelegate {
   uint64_t connectAttempts_ = 0;
   // Acknowledgements left out since the receiver last took what was written (this connection).
   uint64_t acknowledgementsLeftOut_ = 0;
+  // What the receiver will have taken (bytesTakenByPeer) once it has taken what waited for it
+  // when acknowledgements began to be left out; none where the system does not tell.
+  std::optional<uint64_t> catchUpAt_;
 };
 
 }  // namespace krlink

@@ -1,7 +1,9 @@
 #include "platform/net/AsyncTcpSocket.h"
 
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include "platform/foundation/Scheduler.h"
 #include "platform/net/DelegateBinding.h"
 #include "platform/net/IoService.h"
+#include "platform/net/PeerTaking.h"
 
 namespace net {
 
@@ -33,6 +36,7 @@ void setNoDelayOn(int fd, bool on, std::optional<foundation::Error>* error = nul
     *error = posixError(errno, "TCP_NODELAY");
   }
 }
+
 }  // namespace
 
 // All state is guarded by `mutex`; calls from any thread change it directly. The Asio objects
@@ -85,8 +89,16 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
   uint64_t unwrittenBytes = 0;
   uint64_t inFlightBytes = 0;
   double inFlightRequestedMs = 0;
-  uint64_t writeSerial = 0;
-  std::shared_ptr<foundation::Timer> writeTimer;
+  // The watch on the peer while what was written with a time-out waits for it: a write here
+  // that waits for room on the I/O thread, or bytes the system holds unsent because the peer
+  // has no room for them. The time-out runs from when the peer was last seen taking bytes, not
+  // from when a write began, so a peer that reads slowly is never taken for one that reads
+  // nothing (PeerTaking.h). Bytes sent and not yet acknowledged do not count: they are on
+  // their way, not waiting for the peer's room.
+  std::shared_ptr<foundation::Timer> writeTimer;  // the next look
+  std::optional<PeerTakingWatch> watch;           // on the scheduler's clock
+  uint64_t watchSerial = 0;
+  double inFlightTimeout = 0;  // of the write in progress
   uint64_t writeBacklogLimit = AsyncTcpSocket::kDefaultWriteBacklogLimit;
   double defaultWriteTimeout = AsyncTcpSocket::kNoTimeout;
 
@@ -121,6 +133,7 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     inbox.clear();
     inbox.shrink_to_fit();
     receiving = writing = readTimerArmed = closeAfterWrites = eof = false;
+    watch.reset();
     invalidate(connectTimer);
     invalidate(readTimer);
     invalidate(writeTimer);
@@ -374,12 +387,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     writes.pop_front();
     inFlightBytes = w.data->size() - w.sent;
     inFlightRequestedMs = w.requestedMs;
-    uint64_t serial = ++writeSerial;
-    writeTimer = IoService::shared().scheduleTimeout(w.timeout,
-                                                     [weak = weak_from_this(), e = epoch, serial] {
-                                                       if (auto self = weak.lock())
-                                                         self->onWriteTimeout(e, serial);
-                                                     });
+    inFlightTimeout = w.timeout;
+    watchPeerLocked(w.timeout);
     asio::async_write(socket, asio::buffer(*w.data) + w.sent,
                       [self = shared_from_this(), e = epoch, data = w.data, tag = w.tag](
                           const std::error_code& ec, size_t) { self->onWritten(e, tag, ec); });
@@ -397,20 +406,86 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     unwrittenBytes -= std::min(unwrittenBytes, inFlightBytes);
     inFlightBytes = 0;
     inFlightRequestedMs = 0;
-    invalidate(writeTimer);
     if (ec) {
       closeLocked(errorFromAsio(ec, "write"));
       return;
     }
     reportWrittenLocked(tag);
+    const double timeout = inFlightTimeout;
     pumpWritesLocked();
+    if (!writing) watchWhatTheSystemHoldsLocked(timeout);
   }
 
-  void onWriteTimeout(uint64_t e, uint64_t serial) {
-    std::lock_guard lock(mutex);
-    if (e == epoch && writing && serial == writeSerial) {
-      closeLocked(socketError(kSocketWriteTimeoutError));
+  // Bytes the system holds unsent for this connection: the peer has no room for them.
+  bool systemHoldsUnsentLocked() const {
+    int unsent = 0;
+    return fd >= 0 && ::ioctl(fd, SIOCOUTQNSD, &unsent) == 0 && unsent > 0;
+  }
+
+  // Nothing waits here any more after a write with `timeout`: the watch goes on while the
+  // system holds bytes unsent for the peer, and ends once it holds none.
+  void watchWhatTheSystemHoldsLocked(double timeout) {
+    if (timeout > 0 && systemHoldsUnsentLocked()) {
+      watchPeerLocked(timeout);
+    } else {
+      stopWatchLocked();
     }
+  }
+
+  // What was written with `timeout` waits for the peer. A watch already running for what was
+  // written before goes on with the same clock and its next look where it was.
+  void watchPeerLocked(double timeout) {
+    if (!(timeout > 0)) {
+      stopWatchLocked();
+      return;
+    }
+    const auto now = foundation::now();
+    const auto idle = foundation::seconds(timeout);
+    if (watch && watch->idle() == idle) {
+      // A write before it finished, most likely because the peer took bytes just now: seen
+      // now, not at the next look, what it took counts from now.
+      if (watch->systemTells()) {
+        (void)watch->tookNothingForIdle(now);
+      } else {
+        // Where the system does not tell, a write that finished is the only sign of progress.
+        watch->restart(now);
+      }
+      return;
+    }
+    stopWatchLocked();
+    watch.emplace(fd, idle, now);
+    scheduleLookLocked(now);
+  }
+
+  void stopWatchLocked() {
+    watch.reset();
+    ++watchSerial;
+    invalidate(writeTimer);
+  }
+
+  void scheduleLookLocked(foundation::TimePoint now) {
+    const double wait = std::chrono::duration<double>(watch->nextLook(now) - now).count();
+    writeTimer = IoService::shared().scheduleTimeout(
+        std::max(wait, 0.001), [weak = weak_from_this(), e = epoch, serial = watchSerial] {
+          if (auto self = weak.lock()) self->onLook(e, serial);
+        });
+  }
+
+  // I/O thread: the watch looks at what the peer took; the connection ends once it has taken
+  // nothing for the waiting write's time-out.
+  void onLook(uint64_t e, uint64_t serial) {
+    std::lock_guard lock(mutex);
+    if (e != epoch || serial != watchSerial || !watch) return;
+    if (!writing && !systemHoldsUnsentLocked()) {
+      stopWatchLocked();
+      return;
+    }
+    const auto now = foundation::now();
+    if (watch->tookNothingForIdle(now)) {
+      closeLocked(socketError(kSocketWriteTimeoutError));
+      return;
+    }
+    scheduleLookLocked(now);
   }
 
   // Any thread. Writes what the system takes at once straight from the calling thread, so a
@@ -431,8 +506,10 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
       unwrittenBytes -= std::min<uint64_t>(unwrittenBytes, static_cast<uint64_t>(n));
       if (w.sent < w.data->size()) return true;
       const int64_t tag = w.tag;
+      const double timeout = w.timeout;
       writes.pop_front();
       reportWrittenLocked(tag);
+      if (writes.empty() && timeout > 0) watchWhatTheSystemHoldsLocked(timeout);
     }
     return !writing && (!writes.empty() || closeAfterWrites);
   }
@@ -486,8 +563,8 @@ struct AsyncTcpSocket::Impl : std::enable_shared_from_this<AsyncTcpSocket::Impl>
     const uint64_t cost = size + AsyncTcpSocket::kWriteRequestCost;
     if (waiting + cost <= writeBacklogLimit) return false;
     KLOG_WARN(
-        "net: tcp %s:%u: the peer is not taking what is written: %llu bytes in %zu writes "
-        "wait, past the limit of %llu; connection ended",
+        "net: tcp %s:%u: the peer is not keeping up with what is written: %llu bytes in %zu "
+        "writes wait, past the limit of %llu; connection ended",
         host.c_str(), port, static_cast<unsigned long long>(unwrittenBytes),
         writes.size() + (writing ? 1 : 0), static_cast<unsigned long long>(writeBacklogLimit));
     closeLocked(socketError(kSocketWriteBacklogError));
@@ -668,6 +745,22 @@ bool AsyncTcpSocket::writeWhilePeerReads(std::string_view text, uint64_t behind,
                                          int64_t tag) {
   return impl_->enqueueWrite(std::make_shared<const Bytes>(text.begin(), text.end()), timeout, tag,
                              behind);
+}
+
+std::optional<uint64_t> AsyncTcpSocket::bytesTakenByPeer() const {
+  std::lock_guard lock(impl_->mutex);
+  if (impl_->state != Impl::State::Connected) return std::nullopt;
+  return net::bytesTakenByPeer(impl_->fd);
+}
+
+uint64_t AsyncTcpSocket::bytesNotTakenByPeer() const {
+  std::lock_guard lock(impl_->mutex);
+  const auto& impl = *impl_;
+  int inSystem = 0;  // unsent and unacknowledged bytes in the system's send queue
+  if (impl.state == Impl::State::Connected && ::ioctl(impl.fd, SIOCOUTQ, &inSystem) != 0) {
+    inSystem = 0;
+  }
+  return impl.unwrittenBytes + static_cast<uint64_t>(std::max(inSystem, 0));
 }
 
 void AsyncTcpSocket::setWriteBacklogLimit(uint64_t bytes) {

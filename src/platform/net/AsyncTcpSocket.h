@@ -52,9 +52,14 @@ class AsyncTcpSocketDelegate {
 // - Reads and writes are queued and served strictly in the order they were queued. Those
 //   queued while connecting are served once the connection is up; those made while no
 //   connection exists or is being made are dropped silently.
-// - A time-out of zero or less means none. Time-outs run on the scheduler's clock. A read or
-//   write time-out ends the connection (codes 4 and 5); a connect time-out ends the attempt
-//   (code 3), reported as a disconnect.
+// - A time-out of zero or less means none. Time-outs run on the scheduler's clock. A read
+//   time-out ends the connection (code 4); a connect time-out ends the attempt (code 3),
+//   reported as a disconnect. A write's time-out runs while what it wrote waits for the peer's
+//   room (here, or unsent in the system's send buffer) and counts from when the peer last took
+//   bytes (its system acknowledged them), not from when the write began: the connection ends
+//   (code 5) only once the peer has taken nothing of what was sent for that long, so a peer that
+//   reads slowly keeps it. It looks at the peer every quarter of the time-out, so the end comes
+//   within a quarter more.
 // - Data that arrives before a read asks for it is kept; when the peer closes, queued reads are
 //   still served from what arrived, then the disconnect (code 7) follows.
 // - setDelegate() (with null or another delegate) and destruction guarantee that the previous
@@ -124,6 +129,13 @@ class AsyncTcpSocket {
   // not taken at all: no connection, or one closing). For writes that only acknowledge the
   // peer's own messages, which a peer that sends and stops reading must not make pile up.
   bool writeWhilePeerReads(std::string_view text, uint64_t behind, double timeout, int64_t tag);
+  // What the peer has taken so far: the bytes its system acknowledged (PeerTaking.h). None
+  // without a connection, or where the system does not tell.
+  std::optional<uint64_t> bytesTakenByPeer() const;
+  // What was written and the peer has not taken yet: what waits here, and what the system's
+  // send queue holds unsent or unacknowledged (nothing waiting here is no sign that the peer
+  // took it: the send buffer takes what fits, and grows, while the peer reads nothing).
+  uint64_t bytesNotTakenByPeer() const;
 
   // The bound on what waits to be written (unwritten bytes, and kWriteRequestCost for each
   // write not finished). A write that would take the backlog past it ends the connection at
@@ -132,8 +144,9 @@ class AsyncTcpSocket {
   // writer whose peer may lag further by design (pictures) sets its own.
   void setWriteBacklogLimit(uint64_t bytes);
   // The time-out of writes asked for with none (a time-out of zero or less): none by default.
-  // A connection whose peer must not stop reading unnoticed (a control channel) sets the time
-  // after which a write the peer has not taken ends it (code 5), as its silence would.
+  // A connection whose peer must not stop reading unnoticed (a control channel) sets how long
+  // the peer may take nothing while a write waits for it before the connection ends (code 5),
+  // as its silence would.
   void setDefaultWriteTimeout(double seconds);
 
   // Closes now; queued reads and writes are dropped. The delegate gets didDisconnect with no

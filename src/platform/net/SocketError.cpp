@@ -21,7 +21,7 @@ foundation::Error socketError(SocketErrorCode code, const std::string& detail) {
     case kSocketReadMaxedOutError: text = "Read operation reached set maximum length"; break;
     case kSocketClosedError: text = "Socket closed by remote peer"; break;
     case kSocketOtherError: text = "Socket failure"; break;
-    case kSocketWriteBacklogError: text = "The peer is not taking what is written"; break;
+    case kSocketWriteBacklogError: text = "The peer is not keeping up with what is written"; break;
   }
   std::string message = text;
   if (!detail.empty()) message += ": " + detail;

@@ -24,13 +24,14 @@ namespace net {
 //     2  kSocketBadParamError       bad argument (address that is not a numeric IP, ...)
 //     3  kSocketConnectTimeoutError the connection was not made within the connect time-out
 //     4  kSocketReadTimeoutError    a read was not completed within its time-out
-//     5  kSocketWriteTimeoutError   a write (or a UDP send) was not completed within its time-out
+//     5  kSocketWriteTimeoutError   TCP: while a write waited, the peer took nothing of what was
+//                                   sent for its time-out; UDP: a send was not done within it
 //     6  kSocketReadMaxedOutError   a terminator read passed its maximum length
 //     7  kSocketClosedError         the peer closed the connection (end of stream)
 //     8  kSocketOtherError          anything else (resolver or library-internal failures)
 //     9  kSocketWriteBacklogError   more waited to be written than the connection allows: the
-//                                   peer is not taking what is sent (AsyncTcpSocket's
-//                                   setWriteBacklogLimit)
+//                                   peer is not keeping up with what is sent, if it takes any
+//                                   of it at all (AsyncTcpSocket's setWriteBacklogLimit)
 //
 // A disconnect asked for by this side (disconnect(), disconnectAfterWriting(), close()) is
 // reported with no error at all.
