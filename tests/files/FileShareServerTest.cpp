@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -297,9 +298,20 @@ TEST_F(FileShareServerTest, AReceiverThatStopsReadingADownloadIsGivenUp) {
   ASSERT_GE(reader, 0);
   const std::string request = "GET " + o->publishedPath + " HTTP/1.1\r\nHost: x\r\n\r\n";
   ASSERT_EQ(::send(reader, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
+  // The server took the connection and began the answer: the first bytes of the file wait
+  // unread here (and stay, whenever the server lets go). Until the server accepts, its end is not
+  // in this process either, and that must not pass for an end already let go.
+  const auto start = std::chrono::steady_clock::now();
+  auto answering = [&] {
+    int unread = 0;
+    return ::ioctl(reader, FIONREAD, &unread) == 0 && unread > 0;
+  };
+  while (!answering() && std::chrono::steady_clock::now() - start < 60s) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(answering()) << "the server never began to answer";
   // Given up: the server lets go of its end while the receiver has read nothing (its close
   // cannot reach the receiver, whose window is shut, so it is seen from the server's side).
-  const auto start = std::chrono::steady_clock::now();
   while (testsupport::otherEndInProcess(reader) && std::chrono::steady_clock::now() - start < 60s) {
     std::this_thread::sleep_for(10ms);
   }
