@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -215,7 +216,8 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
 struct ChangedAtStart : capture::CaptureProvider {
   std::shared_ptr<capture::CaptureProvider> x11;
   std::function<void()> atStart;
-  std::atomic<int> windowLookups{0};
+  // Looks at a window asked of the server, and those it answered.
+  std::atomic<int> windowLookups{0}, windowAnswers{0};
   void getShareableContent(capture::ShareableContentHandler handler) override {
     x11->getShareableContent([this, handler = std::move(handler)](auto content, auto error) {
       if (atStart) std::exchange(atStart, nullptr)();
@@ -230,7 +232,9 @@ struct ChangedAtStart : capture::CaptureProvider {
   }
   std::optional<capture::WindowInfo> windowInfo(uint32_t id) override {
     ++windowLookups;
-    return x11->windowInfo(id);
+    auto info = x11->windowInfo(id);
+    ++windowAnswers;
+    return info;
   }
   std::optional<capture::DisplayInfo> mainDisplay() override { return x11->mainDisplay(); }
   std::optional<media::RgbaImage> snapshotDisplay(uint32_t id) override {
@@ -1008,6 +1012,11 @@ class StoppedXServer {
  public:
   explicit StoppedXServer(pid_t pid) : pid_(pid) {
     ::kill(pid_, SIGSTOP);
+    // The signal stops the server at its next turn; what the test does next meets it stopped.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!stopped() && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(stopped()) << "the X server never stopped";
     watch_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       // Far above what the steps need on a loaded machine; only a held thread gets here.
@@ -1031,6 +1040,15 @@ class StoppedXServer {
   }
 
  private:
+  // Whether the server's state is "stopped" (the third field of /proc/<pid>/stat, after the
+  // command's name in parentheses).
+  bool stopped() const {
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+  }
   pid_t pid_;
   std::mutex mutex_;
   std::condition_variable resumed_;
@@ -1216,10 +1234,35 @@ TEST_F(SharePanelSwitch, AnXServerThatStopsAnsweringHoldsNoPressOnTheCapture) {
       EXPECT_LT(runFor(30, [&] { return listed; }), 30)
           << "the re-cast never looked for its display";
     } else if (row.step == Step::WindowWatch) {
-      const int lookups = desk.source->windowLookups;
+      // The watch asks one look at a time. The server stops between two looks (a look it held
+      // from before the stop would keep the watch from asking again), and the watch's next look
+      // is one the stopped server holds.
+      auto& source = *desk.source;
+      int lookups = 0;
+      ASSERT_TRUE(RunLoop::runUntil(
+          [&] {
+            lookups = source.windowLookups;
+            return source.windowAnswers == lookups;
+          },
+          std::chrono::seconds(60)))
+          << "a look at the window never came back";
       stopped.emplace(desk.xvfb->pid());
-      EXPECT_LT(runFor(5, [&] { return desk.source->windowLookups > lookups; }), 5)
-          << "the watch never looked at the window";
+      const auto heldLook = [&] {
+        const int asked = source.windowLookups;
+        return asked > lookups && source.windowAnswers < asked;
+      };
+      // The watch looks on a tick of the clock, on a thread of its own: a tick at a time, each
+      // waited for until its look is on its way, or until the last look's answer, which a tick
+      // waits for before asking again, has reached the share.
+      for (int tick = 0; tick < 5 && !heldLook(); ++tick) {
+        const uint64_t readings = stream->sourceReadings();
+        time.advance(foundation::milliseconds(400));
+        RunLoop::runUntil([&] { return heldLook() || stream->sourceReadings() > readings; },
+                          std::chrono::seconds(30));
+      }
+      EXPECT_TRUE(heldLook()) << "the watch never looked at the window";
+      // Its ticks go on while the server holds that look.
+      runFor(1, [] { return false; });
     } else {
       rx_->setOptionsBody(
           R"({"casting_win_width":800,"casting_win_height":600,"Framerate":15,"feature":1,)"
