@@ -139,7 +139,15 @@ class SharePanelFixture : public PipelineFixture {
     env.sleepLock = std::make_shared<NoSleepLock>();
     if (virtualDisplays) {
       env.createVirtualDisplay = [this](bool applyModes, double timeout, auto completion) {
-        virtualDisplays->createVirtualDisplayAsync(applyModes, timeout, std::move(completion));
+        ++*virtualDisplaysBeingMade_;
+        // Counted by what the completion holds: it may come after the test.
+        virtualDisplays->createVirtualDisplayAsync(
+            applyModes, timeout,
+            [making = virtualDisplaysBeingMade_, completion = std::move(completion)](bool made,
+                                                                                     auto error) {
+              --*making;
+              completion(made, std::move(error));
+            });
       };
       env.removeVirtualDisplay = [this] { virtualDisplays->cleanupVirtualDisplay(); };
     }
@@ -247,17 +255,25 @@ class SharePanelFixture : public PipelineFixture {
 
   // One look at the real work of the connection and the share (fakerx::exchangeAtRest): the
   // video connections' socket queue, the encoder and its output queue are passed through; a
-  // picture the encoder still holds, the test's own capture still starting, and sound its
-  // input has not handled, are under way.
+  // picture the encoder still holds, the test's own capture still starting, a real source's work
+  // under way, and sound its input has not handled, are under way. The sources are looked at
+  // first: what they hand on meanwhile is in the encoder when that is looked at.
   bool realWorkAtRest() {
+    const bool sources = sourcesAtRest();
     const bool atRest = fakerx::exchangeAtRest(addresses_, [this] {
       cast::VideoConnection::socketQueue().sync([] {});
       if (auto encoder = stream ? stream->currentEncoder() : nullptr) encoder->completeFrames();
     });
     const bool encoding = stream && stream->pendingEncodeCount() > 0;
     const bool ownCaptureStarting = stream && !capture && stream->isStartingCapture();
-    return atRest && !encoding && !ownCaptureStarting && soundAtRest();
+    return sources && atRest && !encoding && !ownCaptureStarting && soundAtRest();
   }
+  // The real sources a test gives (a capture of its own X server, the extended display made on
+  // it), at rest: what of their work is under way is the test's to say.
+  // `busy`, where given, gets what is under way.
+  virtual bool sourcesAtRest(std::string* busy = nullptr) { return true; }
+  // Extended displays asked of `virtualDisplays` whose making has not come back yet (main queue).
+  int virtualDisplaysBeingMade() const { return *virtualDisplaysBeingMade_; }
   // Every datagram of sound the cast's input kept has been encoded and sent, or pushed out: on a
   // loaded machine its handler lags behind the test's seconds, and a queue that fills over
   // several of them drops what a test then counts on.
@@ -279,6 +295,7 @@ class SharePanelFixture : public PipelineFixture {
     std::string busy;
     testsupport::loopbackAtRest(addresses_, &busy);
     if (!fakerx::FakeTcpServer::everyServerIdle()) busy += " (a fake server at work)";
+    sourcesAtRest(&busy);
     if (stream && stream->pendingEncodeCount() > 0) busy += " (pictures in the encoder)";
     fprintf(stderr, "The real work of the virtual second at %.0f s did not settle in %lld ms: %s\n",
             time.elapsed(), static_cast<long long>(kSettleLimit.count()), busy.c_str());
@@ -303,6 +320,7 @@ class SharePanelFixture : public PipelineFixture {
   std::function<void(cast::CastManagerEnvironment&)> castChanges;
   bool saidSharing = false;
   bool saidNotAnswering = false;
+  std::shared_ptr<int> virtualDisplaysBeingMade_ = std::make_shared<int>(0);
   const std::string host_;
   // The loopback addresses of the receiver and of the cast's audio input.
   const std::vector<std::string> addresses_;
