@@ -132,8 +132,8 @@ class SharePanelFixture : public PipelineFixture {
     ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(
                   host_, command_->port(), 3.0),
               nullptr);
-    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return !command_->authLines().empty(); },
-                                              std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        foundation::RunLoop::runUntil([&] { return !command_->authLines().empty(); }, kRealWait));
 
     session::SharingEnvironment env;
     env.sleepLock = std::make_shared<NoSleepLock>();
@@ -168,11 +168,11 @@ class SharePanelFixture : public PipelineFixture {
     screen_->view();
     screen_->setConnectSucceedDelegate(&listPage_);
     if (moderated) {
-      ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return json_->connectedClients() == 1; },
-                                                std::chrono::seconds(5)));
+      ASSERT_TRUE(
+          foundation::RunLoop::runUntil([&] { return json_->connectedClients() == 1; }, kRealWait));
       time.advanceSeconds(1);
       ASSERT_TRUE(foundation::RunLoop::runUntil(
-          [&] { return !json_->receivedWithKey("heartbeat").empty(); }, std::chrono::seconds(5)));
+          [&] { return !json_->receivedWithKey("heartbeat").empty(); }, kRealWait));
     }
     if (direct_) {
       auto* heartbeat = screen_->session().directCast();
@@ -198,7 +198,7 @@ class SharePanelFixture : public PipelineFixture {
   void share() {
     sharing_->startSharing();
     ASSERT_TRUE(foundation::RunLoop::runUntil(
-        [&] { return panel().connectSucceed_isCastActiveUIVisible(); }, std::chrono::seconds(5)));
+        [&] { return panel().connectSucceed_isCastActiveUIVisible(); }, kRealWait));
   }
   bool captureUp() {
     return provider->streamCount() >= 1 && provider->last()->running && stream &&
@@ -301,6 +301,10 @@ class SharePanelFixture : public PipelineFixture {
             time.elapsed(), static_cast<long long>(kSettleLimit.count()), busy.c_str());
   }
   static constexpr std::chrono::milliseconds kSettleLimit{5000};
+  // The bound of the fixture's waits in real time (a connection, the panel showing): they end at
+  // what they wait for, and the bound only turns a fault into a failure, far above what a loaded
+  // machine takes (the panel of a share on a desktop's portal took 3.2 s beside four busy loops).
+  static constexpr std::chrono::seconds kRealWait{60};
 
   // Shares until pictures go out and the clock has run `secondsShared`.
   void shareUntilLive(int secondsShared) {

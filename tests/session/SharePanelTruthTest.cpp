@@ -43,7 +43,7 @@ TEST_F(SharePanelTruth, TheClockStartsWithTheFirstPictureAndStandsWhilePaused) {
   connect(false);
   if (HasFatalFailure()) return;
   share();
-  ASSERT_TRUE(RunLoop::runUntil([&] { return captureUp(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return captureUp(); }, kRealWait));
   time.advanceSeconds(5);
   settle();
   EXPECT_EQ(badge(), starting());
@@ -51,8 +51,7 @@ TEST_F(SharePanelTruth, TheClockStartsWithTheFirstPictureAndStandsWhilePaused) {
   EXPECT_NE(badge().find(kName), std::string::npos);
 
   push(120);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return badge() == sharing(); }, std::chrono::seconds(5)))
-      << badge();
+  ASSERT_TRUE(RunLoop::runUntil([&] { return badge() == sharing(); }, kRealWait)) << badge();
   EXPECT_EQ(clock(), "00:00");
   runFor(3, [] { return false; });
   EXPECT_EQ(clock(), "00:03");
@@ -188,8 +187,7 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
     if (HasFatalFailure()) return;
     saidSharing = false;
     if (!row.said) {
-      ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }),
-                                    std::chrono::seconds(10)))
+      ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), kRealWait))
           << badge();
       EXPECT_EQ(panel().castActivePlaceholderLabel()->text().toStdString(),
                 ui::L("CastActive_AskingDesktopHint"));
@@ -197,11 +195,11 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
       EXPECT_EQ(clock(), "00:00");
       panel().castActiveStopButton()->click();
     }
-    EXPECT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }),
-                                  std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }), kRealWait))
         << "the receiver kept a session with no pictures";
     EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
-                                  std::chrono::seconds(5)));
+                                  kRealWait));
     EXPECT_FALSE(saidSharing);
     EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
     if (row.said) {
@@ -468,11 +466,11 @@ TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
     // A capture that fails at once may end the share before its panel ever shows.
     saidSharing = false;
     sharing_->startSharing();
-    ASSERT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }),
-                                  std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }), kRealWait));
     EXPECT_FALSE(saidSharing);
     EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
-                                  std::chrono::seconds(5)));
+                                  kRealWait));
     EXPECT_EQ(warning(), "cast_captureFailed");
     EXPECT_EQ(warningText(), ui::L(said));
     EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
@@ -522,8 +520,7 @@ TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDispla
     return true;
   };
   std::string seen;
-  ASSERT_TRUE(
-      RunLoop::runUntil([&] { return rx_->video().pictureCount() > 0; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(RunLoop::runUntil([&] { return rx_->video().pictureCount() > 0; }, kRealWait))
       << "the receiver decoded no picture of the window";
   ASSERT_TRUE(onlyTheWindow(&seen)) << seen;
 
@@ -686,7 +683,7 @@ class SharePanelSwitch : public SharePanelTruth {
             if (card.windowID == desk.windowId) return true;
           return false;
         },
-        std::chrono::seconds(10)))
+        kRealWait))
         << "the picker never listed the window";
     picker.picker().selectWindow(desk.windowId);
   }
@@ -1000,8 +997,7 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayShareWithoutItsDisplayShowsNothingElse
       if (row.gone == Gone::WhileShared) {
         removeTheDisplay();
         // The capture looks for its display on its own clock.
-        ASSERT_TRUE(
-            RunLoop::runUntil([&] { return !stream->isStreaming(); }, std::chrono::seconds(20)))
+        ASSERT_TRUE(RunLoop::runUntil([&] { return !stream->isStreaming(); }, kRealWait))
             << "the capture never lost its display";
       } else {
         silence(true);
@@ -1028,7 +1024,7 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayShareWithoutItsDisplayShowsNothingElse
           const auto setUp = std::find(methods.rbegin(), methods.rend(), "SETUP video");
           return setUp == methods.rend() || std::find(methods.rbegin(), setUp, "TEARDOWN") != setUp;
         },
-        std::chrono::seconds(10)))
+        kRealWait))
         << "the receiver's session was kept";
     EXPECT_TRUE(noMainDisplay()) << "the main display reached the receiver";
     if (row.gone == Gone::NoRoom || row.gone == Gone::AsTheStartLooks) {
@@ -1550,10 +1546,9 @@ TEST_F(SharePanelTruth, TheReceiverEndingTheConnectionWhileSharingIsSaid) {
   shareUntilLive(2);
   if (HasFatalFailure()) return;
   json_->push(nlohmann::json{{"disconnectClient", "N"}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return listPage_.handedBack; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return listPage_.handedBack; }, kRealWait));
   EXPECT_EQ(listPage_.endedBy, std::vector<std::string>{kName});
-  EXPECT_TRUE(
-      RunLoop::runUntil([&] { return rx_->count("TEARDOWN") >= 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(RunLoop::runUntil([&] { return rx_->count("TEARDOWN") >= 1; }, kRealWait));
   EXPECT_FALSE(panel().connectSucceed_isCastActiveUIVisible());
 }
 
