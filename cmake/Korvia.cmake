@@ -76,11 +76,13 @@ endfunction()
 # korvia_screenshot_test(NAME SOURCES... [LIBS ...] [LABELS ...] [TIMEOUT s])
 # A screenshot test binary (its main() is testsupport::screenshotMain, support/ScreenStates.h)
 # registered twice: NAME as it is, and NAME_2x at QT_SCALE_FACTOR=2. Its pictures go under
-# test-output/NAME/.
+# test-output/NAME/. Drawing every screen at 2x is heavy work, and CTest's limit only ends one that
+# hangs: on an 8-core machine loaded by other work, ctest -j8 took the larger ones to 230 s and
+# past 300 s, so their limit is 900 s.
 function(korvia_screenshot_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 300)
+    set(ARG_TIMEOUT 900)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)

@@ -199,7 +199,7 @@ TEST_F(AudioStreamTest, ToneOnTheDefaultOutputReachesTheReceiverThroughTheVirtua
   auto queued = [] { sys::soundServerQueue().sync([] {}); };
   const auto tone = std::filesystem::temp_directory_path() /
                     ("korvia-tone-" + std::to_string(::getpid()) + ".wav");
-  writeToneFile(tone, 1000, 8);
+  writeToneFile(tone, 1000, fakeaudio::kToneSeconds);
   const std::string file = tone.string();
 
   for (bool madeLater : {false, true}) {
@@ -241,7 +241,7 @@ TEST_F(AudioStreamTest, ToneOnTheDefaultOutputReachesTheReceiverThroughTheVirtua
           level = FakeAudioReceiver::rms(tail);
           return std::abs(heard - 1000) < 10 && level > 0.1;
         },
-        foundation::seconds(8));
+        fakeaudio::kToneWait);
     ::kill(player, SIGTERM);
     int status = 0;
     ::waitpid(player, &status, 0);

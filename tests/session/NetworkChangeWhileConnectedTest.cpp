@@ -159,25 +159,22 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
     ASSERT_EQ(KorviaGlobalUI::contentView(), list_->view());
     ASSERT_EQ(list_->rowCount(), 1);
     list_->connectButton(0)->click();
-    ASSERT_TRUE(
-        RunLoop::runUntil([&] { return list_->connectFlow().state() == ConnectState::Connected; },
-                          std::chrono::seconds(5)));
+    ASSERT_TRUE(RunLoop::runUntil(
+        [&] { return list_->connectFlow().state() == ConnectState::Connected; }, kRealWait));
     ASSERT_NE(screen(), nullptr);
     ASSERT_EQ(KorviaGlobalUI::contentView(), screen()->view());
     auto* heartbeat = screen()->session().directCast();
     ASSERT_NE(heartbeat, nullptr);
-    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; },
-                                  std::chrono::seconds(5)));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return direct_->connectedClients() == 1; }, kRealWait));
     ASSERT_TRUE(tickUntil(5, [&] { return heartbeat->hasAnswered(); }));
   }
 
   // Shares until the first picture is out and the panel says so.
   void shareLive() {
     sharing_->startSharing();
-    ASSERT_TRUE(RunLoop::runUntil([&] { return captureUp(); }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return captureUp(); }, kRealWait));
     push(120);
-    ASSERT_TRUE(
-        RunLoop::runUntil([&] { return sharingBadge() == sharing(); }, std::chrono::seconds(5)))
+    ASSERT_TRUE(RunLoop::runUntil([&] { return sharingBadge() == sharing(); }, kRealWait))
         << sharingBadge();
   }
 
@@ -185,7 +182,7 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
   void announced(const std::function<bool()>& change) {
     const int expected = announced_ + 1;
     ASSERT_TRUE(change());
-    ASSERT_TRUE(RunLoop::runUntil([&] { return announced_ >= expected; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return announced_ >= expected; }, kRealWait));
     time.advanceSeconds(korvia::NetworkChangeMonitor::kDebounceSeconds);
     settle();
   }
@@ -202,8 +199,7 @@ class NetworkChangeWhileConnected : public sessiontest::SharePanelFixture {
       const int answered = direct_->answeredHeartbeats();
       time.advanceSeconds(1);
       picture();
-      if (!RunLoop::runUntil([&] { return direct_->answeredHeartbeats() > answered; },
-                             std::chrono::seconds(5))) {
+      if (!RunLoop::runUntil([&] { return direct_->answeredHeartbeats() > answered; }, kRealWait)) {
         return false;
       }
     }
@@ -345,7 +341,7 @@ TEST_F(NetworkChangeAfterAStalledLaunch, AMoveToAnotherWifiNetworkEndsTheConnect
                         std::chrono::seconds(60)));
   // The name read once the bus answers reaches the pages as any change of it does (hang guard
   // only).
-  RunLoop::runUntil([&] { return announced_ >= 1; }, std::chrono::seconds(5));
+  RunLoop::runUntil([&] { return announced_ >= 1; }, kRealWait);
   time.advanceSeconds(korvia::NetworkChangeMonitor::kDebounceSeconds);
   settle();
   connectFromTheList();

@@ -71,14 +71,13 @@ class RemoteControlPrompt : public sessiontest::SharePanelFixture {
     const int remotes = rx_->remoteAccepted();
     shareUntilLive(1);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(RunLoop::runUntil([&] { return rx_->remoteAccepted() > remotes; },
-                                  std::chrono::seconds(5)));
+    ASSERT_TRUE(RunLoop::runUntil([&] { return rx_->remoteAccepted() > remotes; }, kRealWait));
   }
   // The receiver moves the pointer; the window asks the user.
   void receiverAsks() {
     auto bytes = testsupport::remoteRecordBytes({{8, 5500}, {9, 5500}});
     rx_->sendRemote(std::string(bytes.begin(), bytes.end()));
-    ASSERT_TRUE(RunLoop::runUntil(asking, std::chrono::seconds(5)))
+    ASSERT_TRUE(RunLoop::runUntil(asking, kRealWait))
         << "visible " << window().window()->isVisible() << ", title "
         << window().getPermission_title()->text().toStdString();
   }
@@ -112,8 +111,7 @@ TEST_F(RemoteControlPrompt, TheWindowGoesWithTheShareOrConnectionThatAsked) {
        [&] {
          rx_->closeRemote();
          // The share goes on without it.
-         EXPECT_TRUE(RunLoop::runUntil([&] { return !window().window()->isVisible(); },
-                                       std::chrono::seconds(5)));
+         EXPECT_TRUE(RunLoop::runUntil([&] { return !window().window()->isVisible(); }, kRealWait));
          EXPECT_TRUE(panel().connectSucceed_isCastActiveUIVisible());
          panel().castActiveStopButton()->click();
        },
@@ -139,7 +137,7 @@ TEST_F(RemoteControlPrompt, TheWindowGoesWithTheShareOrConnectionThatAsked) {
         [&] {
           return !panel().connectSucceed_isCastActiveUIVisible() && !window().window()->isVisible();
         },
-        std::chrono::seconds(5)))
+        kRealWait))
         << "the window outlived the share: " << window().window()->isVisible();
     EXPECT_EQ(window().ask(), 0u);
     EXPECT_FALSE(granted()) << "closing the window answered it";
@@ -156,8 +154,7 @@ TEST_F(RemoteControlPrompt, TheWindowGoesWithTheShareOrConnectionThatAsked) {
     if (HasFatalFailure()) return;
     EXPECT_NE(window().ask(), asked);
     disconnect();
-    EXPECT_TRUE(RunLoop::runUntil([&] { return !window().window()->isVisible(); },
-                                  std::chrono::seconds(5)));
+    EXPECT_TRUE(RunLoop::runUntil([&] { return !window().window()->isVisible(); }, kRealWait));
     EXPECT_FALSE(granted());
   }
 }
@@ -185,7 +182,7 @@ TEST_F(RemoteControlPrompt, OnWaylandTheWindowSaysAllowActsFromTheNextShare) {
   EXPECT_TRUE(input::InputPermission::isProcessTrusted());
   panel().castActiveStopButton()->click();
   EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
-                                std::chrono::seconds(5)));
+                                kRealWait));
   EXPECT_TRUE(input::InputPermission::isProcessTrusted());
 }
 

@@ -132,14 +132,22 @@ class SharePanelFixture : public PipelineFixture {
     ASSERT_NE(krlink::KRGlobalSocket::sharedInstance().createSocketWithTimerOut(
                   host_, command_->port(), 3.0),
               nullptr);
-    ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return !command_->authLines().empty(); },
-                                              std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        foundation::RunLoop::runUntil([&] { return !command_->authLines().empty(); }, kRealWait));
 
     session::SharingEnvironment env;
     env.sleepLock = std::make_shared<NoSleepLock>();
     if (virtualDisplays) {
       env.createVirtualDisplay = [this](bool applyModes, double timeout, auto completion) {
-        virtualDisplays->createVirtualDisplayAsync(applyModes, timeout, std::move(completion));
+        ++*virtualDisplaysBeingMade_;
+        // Counted by what the completion holds: it may come after the test.
+        virtualDisplays->createVirtualDisplayAsync(
+            applyModes, timeout,
+            [making = virtualDisplaysBeingMade_, completion = std::move(completion)](bool made,
+                                                                                     auto error) {
+              --*making;
+              completion(made, std::move(error));
+            });
       };
       env.removeVirtualDisplay = [this] { virtualDisplays->cleanupVirtualDisplay(); };
     }
@@ -160,11 +168,11 @@ class SharePanelFixture : public PipelineFixture {
     screen_->view();
     screen_->setConnectSucceedDelegate(&listPage_);
     if (moderated) {
-      ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return json_->connectedClients() == 1; },
-                                                std::chrono::seconds(5)));
+      ASSERT_TRUE(
+          foundation::RunLoop::runUntil([&] { return json_->connectedClients() == 1; }, kRealWait));
       time.advanceSeconds(1);
       ASSERT_TRUE(foundation::RunLoop::runUntil(
-          [&] { return !json_->receivedWithKey("heartbeat").empty(); }, std::chrono::seconds(5)));
+          [&] { return !json_->receivedWithKey("heartbeat").empty(); }, kRealWait));
     }
     if (direct_) {
       auto* heartbeat = screen_->session().directCast();
@@ -190,7 +198,7 @@ class SharePanelFixture : public PipelineFixture {
   void share() {
     sharing_->startSharing();
     ASSERT_TRUE(foundation::RunLoop::runUntil(
-        [&] { return panel().connectSucceed_isCastActiveUIVisible(); }, std::chrono::seconds(5)));
+        [&] { return panel().connectSucceed_isCastActiveUIVisible(); }, kRealWait));
   }
   bool captureUp() {
     return provider->streamCount() >= 1 && provider->last()->running && stream &&
@@ -247,17 +255,25 @@ class SharePanelFixture : public PipelineFixture {
 
   // One look at the real work of the connection and the share (fakerx::exchangeAtRest): the
   // video connections' socket queue, the encoder and its output queue are passed through; a
-  // picture the encoder still holds, the test's own capture still starting, and sound its
-  // input has not handled, are under way.
+  // picture the encoder still holds, the test's own capture still starting, a real source's work
+  // under way, and sound its input has not handled, are under way. The sources are looked at
+  // first: what they hand on meanwhile is in the encoder when that is looked at.
   bool realWorkAtRest() {
+    const bool sources = sourcesAtRest();
     const bool atRest = fakerx::exchangeAtRest(addresses_, [this] {
       cast::VideoConnection::socketQueue().sync([] {});
       if (auto encoder = stream ? stream->currentEncoder() : nullptr) encoder->completeFrames();
     });
     const bool encoding = stream && stream->pendingEncodeCount() > 0;
     const bool ownCaptureStarting = stream && !capture && stream->isStartingCapture();
-    return atRest && !encoding && !ownCaptureStarting && soundAtRest();
+    return sources && atRest && !encoding && !ownCaptureStarting && soundAtRest();
   }
+  // The real sources a test gives (a capture of its own X server, the extended display made on
+  // it), at rest: what of their work is under way is the test's to say.
+  // `busy`, where given, gets what is under way.
+  virtual bool sourcesAtRest(std::string* busy = nullptr) { return true; }
+  // Extended displays asked of `virtualDisplays` whose making has not come back yet (main queue).
+  int virtualDisplaysBeingMade() const { return *virtualDisplaysBeingMade_; }
   // Every datagram of sound the cast's input kept has been encoded and sent, or pushed out: on a
   // loaded machine its handler lags behind the test's seconds, and a queue that fills over
   // several of them drops what a test then counts on.
@@ -279,11 +295,16 @@ class SharePanelFixture : public PipelineFixture {
     std::string busy;
     testsupport::loopbackAtRest(addresses_, &busy);
     if (!fakerx::FakeTcpServer::everyServerIdle()) busy += " (a fake server at work)";
+    sourcesAtRest(&busy);
     if (stream && stream->pendingEncodeCount() > 0) busy += " (pictures in the encoder)";
     fprintf(stderr, "The real work of the virtual second at %.0f s did not settle in %lld ms: %s\n",
             time.elapsed(), static_cast<long long>(kSettleLimit.count()), busy.c_str());
   }
   static constexpr std::chrono::milliseconds kSettleLimit{5000};
+  // The bound of the fixture's waits in real time (a connection, the panel showing): they end at
+  // what they wait for, and the bound only turns a fault into a failure, far above what a loaded
+  // machine takes (the panel of a share on a desktop's portal took 3.2 s beside four busy loops).
+  static constexpr std::chrono::seconds kRealWait{60};
 
   // Shares until pictures go out and the clock has run `secondsShared`.
   void shareUntilLive(int secondsShared) {
@@ -303,6 +324,7 @@ class SharePanelFixture : public PipelineFixture {
   std::function<void(cast::CastManagerEnvironment&)> castChanges;
   bool saidSharing = false;
   bool saidNotAnswering = false;
+  std::shared_ptr<int> virtualDisplaysBeingMade_ = std::make_shared<int>(0);
   const std::string host_;
   // The loopback addresses of the receiver and of the cast's audio input.
   const std::vector<std::string> addresses_;

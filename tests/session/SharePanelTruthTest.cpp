@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -31,6 +32,9 @@ using foundation::RunLoop;
 class SharePanelTruth : public sessiontest::SharePanelFixture {
  protected:
   SharePanelTruth() : SharePanelFixture("127.0.47.2", "127.0.47.1") {}
+  bool sourcesAtRest(std::string* busy) override;
+  // The X server the extended display is made on, where a test may stop it (SIGSTOP).
+  pid_t extendedServer = 0;
 };
 
 // Until the first picture is out the panel says the share is starting and its clock stands at
@@ -39,7 +43,7 @@ TEST_F(SharePanelTruth, TheClockStartsWithTheFirstPictureAndStandsWhilePaused) {
   connect(false);
   if (HasFatalFailure()) return;
   share();
-  ASSERT_TRUE(RunLoop::runUntil([&] { return captureUp(); }, std::chrono::seconds(5)));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return captureUp(); }, kRealWait));
   time.advanceSeconds(5);
   settle();
   EXPECT_EQ(badge(), starting());
@@ -47,8 +51,7 @@ TEST_F(SharePanelTruth, TheClockStartsWithTheFirstPictureAndStandsWhilePaused) {
   EXPECT_NE(badge().find(kName), std::string::npos);
 
   push(120);
-  ASSERT_TRUE(RunLoop::runUntil([&] { return badge() == sharing(); }, std::chrono::seconds(5)))
-      << badge();
+  ASSERT_TRUE(RunLoop::runUntil([&] { return badge() == sharing(); }, kRealWait)) << badge();
   EXPECT_EQ(clock(), "00:00");
   runFor(3, [] { return false; });
   EXPECT_EQ(clock(), "00:03");
@@ -184,8 +187,7 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
     if (HasFatalFailure()) return;
     saidSharing = false;
     if (!row.said) {
-      ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }),
-                                    std::chrono::seconds(10)))
+      ASSERT_TRUE(RunLoop::runUntil(watching([&] { return badge() == asking(); }), kRealWait))
           << badge();
       EXPECT_EQ(panel().castActivePlaceholderLabel()->text().toStdString(),
                 ui::L("CastActive_AskingDesktopHint"));
@@ -193,11 +195,11 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
       EXPECT_EQ(clock(), "00:00");
       panel().castActiveStopButton()->click();
     }
-    EXPECT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }),
-                                  std::chrono::seconds(10)))
+    EXPECT_TRUE(
+        RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }), kRealWait))
         << "the receiver kept a session with no pictures";
     EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
-                                  std::chrono::seconds(5)));
+                                  kRealWait));
     EXPECT_FALSE(saidSharing);
     EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
     if (row.said) {
@@ -210,27 +212,177 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
   }
 }
 
+// Whether a process is stopped (SIGSTOP): the third field of /proc/<pid>/stat, after the
+// command's name in parentheses.
+bool processStopped(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  const auto name = line.rfind(')');
+  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+}
+
+// Now on the clock the X capture stamps its samples with, in seconds.
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Every capture the test's X11 provider makes, passed through with what the test needs of it:
+// the real work of it that is under way (a start, a stop or a change of source not yet completed;
+// a running capture that has not looked at the screen since it last changed), and, for a capture
+// made held, its pictures kept from the share until the test lets them through, its start and its
+// end passing as they are. The test holds a capture at the point where it runs but has given the
+// share nothing yet.
+class WatchedCapture : public capture::CaptureStream,
+                       public capture::CaptureStreamDelegate,
+                       public std::enable_shared_from_this<WatchedCapture> {
+ public:
+  WatchedCapture(capture::CaptureStreamDelegate* share,
+                 std::shared_ptr<foundation::DispatchQueue> q, bool held)
+      : held(held), share_(share), queue_(std::move(q)), through_(!held) {}
+  const bool held;
+  std::atomic<bool> started{false};
+  std::atomic<bool> keepsAPicture{false};
+  void startCapture(capture::CaptureCompletion done) override {
+    inner->startCapture(completing(std::move(done), [](WatchedCapture& self, const auto& error) {
+      if (!error) self.started = true;
+    }));
+  }
+  void stopCapture(capture::CaptureCompletion done) override {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    inner->stopCapture(done ? completing(std::move(done)) : nullptr);
+  }
+  void updateContentFilter(const capture::ContentFilter& filter,
+                           capture::CaptureCompletion done) override {
+    inner->updateContentFilter(filter, completing(std::move(done)));
+  }
+  // On the sample queue.
+  void captureStreamDidOutput(capture::CaptureStream&, const capture::CapturedSample& s) override {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    if (through_) {
+      share_->captureStreamDidOutput(*this, s);
+    } else if (s.picture) {
+      kept_ = s;
+      keepsAPicture = true;
+    }
+    lookedBefore_ = lookedAt_;
+    lookedAt_ = s.pts.seconds();
+  }
+  void captureStreamDidStop(capture::CaptureStream&, const foundation::Error& error) override {
+    {
+      std::lock_guard lock(mutex_);
+      ended_ = true;
+    }
+    share_->captureStreamDidStop(*this, error);
+  }
+  // From now on its pictures reach the share, the last one it kept first (on the sample queue,
+  // as a capture delivers them).
+  void letThrough() {
+    queue_->async([weak = weak_from_this()] {
+      auto self = weak.lock();
+      if (!self) return;
+      std::lock_guard lock(self->mutex_);
+      self->through_ = true;
+      if (self->kept_ && !self->stopped_) self->share_->captureStreamDidOutput(*self, *self->kept_);
+    });
+  }
+  // Nothing of it under way since the screen changed at `changedAt` (steadySeconds): the samples
+  // of a running capture are stamped as the capture looked at the screen, and the second one
+  // stamped after the change comes from a look begun after it (the first may come from one begun
+  // before).
+  bool atRest(double changedAt, std::string* busy) {
+    if (completions_ > 0) {
+      *busy += " (a capture's start, stop or change of source)";
+      return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (changedAt == 0 || stopped_ || ended_ || !started || lookedBefore_ > changedAt) return true;
+    *busy += " (a capture that has not looked at the screen since it changed)";
+    return false;
+  }
+
+ private:
+  // The capture's completion `done`, counted as under way until it has run; `first` sees the
+  // outcome before it.
+  capture::CaptureCompletion completing(
+      capture::CaptureCompletion done,
+      std::function<void(WatchedCapture&, const std::optional<foundation::Error>&)> first = {}) {
+    ++completions_;
+    return [weak = weak_from_this(), done = std::move(done),
+            first = std::move(first)](std::optional<foundation::Error> error) {
+      if (auto self = weak.lock(); self && first) first(*self, error);
+      if (done) done(std::move(error));
+      if (auto self = weak.lock()) --self->completions_;
+    };
+  }
+
+  capture::CaptureStreamDelegate* const share_;
+  const std::shared_ptr<foundation::DispatchQueue> queue_;
+  std::atomic<int> completions_{0};
+  std::mutex mutex_;
+  bool stopped_ = false, ended_ = false, through_;
+  double lookedAt_ = 0, lookedBefore_ = 0;
+  std::optional<capture::CapturedSample> kept_;
+
+ public:
+  // Last, so that it goes first: its stop waits for a delivery under way, and nothing of it
+  // reaches this capture once it is stopped.
+  std::shared_ptr<capture::CaptureStream> inner;
+};
+
 // The X11 provider, with something done to the display just as the share's capture starts:
-// after the picker's list was made and before the capture is made from it.
-struct ChangedAtStart : capture::CaptureProvider {
+// after the picker's list was made and before the capture is made from it. It knows what of the
+// real work it is asked for is under way (its lists, the captures it made, its looks at a
+// window), as a step of the test's virtual time waits for that work: it is done on threads of its
+// own, in real time, and a loaded machine takes many steps' worth of the test's own work over it.
+struct ChangedAtStart : capture::CaptureProvider, std::enable_shared_from_this<ChangedAtStart> {
   std::shared_ptr<capture::CaptureProvider> x11;
   std::function<void()> atStart;
-  std::atomic<int> windowLookups{0};
+  // The X server's process, where a test stops it (SIGSTOP): what waits for a stopped server is
+  // not under way.
+  pid_t serverPid = 0;
+  // Looks at a window asked of the server, and those it answered.
+  std::atomic<int> windowLookups{0}, windowAnswers{0};
   void getShareableContent(capture::ShareableContentHandler handler) override {
-    x11->getShareableContent([this, handler = std::move(handler)](auto content, auto error) {
-      if (atStart) std::exchange(atStart, nullptr)();
-      handler(std::move(content), std::move(error));
-    });
+    ++listings_;
+    // The list may come after the test that asked for it ended: it holds what it answers for.
+    x11->getShareableContent(
+        [self = shared_from_this(), handler = std::move(handler)](auto content, auto error) {
+          if (self->atStart) std::exchange(self->atStart, nullptr)();
+          handler(std::move(content), std::move(error));
+          --self->listings_;
+        });
   }
   std::shared_ptr<capture::CaptureStream> createStream(
       const capture::ContentFilter& filter, const capture::StreamConfiguration& config,
       capture::CaptureStreamDelegate* delegate,
       std::shared_ptr<foundation::DispatchQueue> queue) override {
-    return x11->createStream(filter, config, delegate, std::move(queue));
+    return watched(filter, config, delegate, std::move(queue), false);
+  }
+  // The screen changed: each running capture is under way until it has looked at it again.
+  void changed() { changedAt_ = steadySeconds(); }
+  // `busy`, where given, gets what is under way.
+  bool atRest(std::string* busy = nullptr) {
+    if (serverPid != 0 && processStopped(serverPid)) return true;
+    std::string under;
+    if (listings_ > 0) under += " (a list of what there is to share)";
+    if (windowAnswers < windowLookups) under += " (a look at a window)";
+    std::lock_guard lock(capturesMutex_);
+    for (const auto& made : captures_) {
+      if (auto capture = made.lock(); capture && !capture->atRest(changedAt_, &under)) break;
+    }
+    if (busy) *busy += under;
+    return under.empty();
   }
   std::optional<capture::WindowInfo> windowInfo(uint32_t id) override {
     ++windowLookups;
-    return x11->windowInfo(id);
+    auto info = x11->windowInfo(id);
+    ++windowAnswers;
+    return info;
   }
   std::optional<capture::DisplayInfo> mainDisplay() override { return x11->mainDisplay(); }
   std::optional<media::RgbaImage> snapshotDisplay(uint32_t id) override {
@@ -239,7 +391,37 @@ struct ChangedAtStart : capture::CaptureProvider {
   std::optional<media::RgbaImage> snapshotWindow(uint32_t id) override {
     return x11->snapshotWindow(id);
   }
+
+ protected:
+  std::shared_ptr<WatchedCapture> watched(const capture::ContentFilter& filter,
+                                          const capture::StreamConfiguration& config,
+                                          capture::CaptureStreamDelegate* delegate,
+                                          std::shared_ptr<foundation::DispatchQueue> queue,
+                                          bool held) {
+    auto capture = std::make_shared<WatchedCapture>(delegate, queue, held);
+    capture->inner = x11->createStream(filter, config, capture.get(), std::move(queue));
+    std::lock_guard lock(capturesMutex_);
+    captures_.push_back(capture);
+    return capture;
+  }
+
+ private:
+  std::atomic<int> listings_{0};
+  std::atomic<double> changedAt_{0};
+  std::mutex capturesMutex_;
+  std::vector<std::weak_ptr<WatchedCapture>> captures_;
 };
+
+bool SharePanelTruth::sourcesAtRest(std::string* busy) {
+  // The extended display is made on the manager's queue and counts as made when the X server
+  // reports it added, within a time-out on the test's clock.
+  if (virtualDisplaysBeingMade() > 0 && !(extendedServer != 0 && processStopped(extendedServer))) {
+    if (busy) *busy += " (the extended display being made)";
+    return false;
+  }
+  auto watched = std::dynamic_pointer_cast<ChangedAtStart>(capture);
+  return !watched || watched->atRest(busy);
+}
 
 // On X11 a capture that cannot start after the panel opened ends the receiver's session at once
 // and says what failed; "Sharing" is never said, and no picture reaches the receiver. An X server
@@ -284,11 +466,11 @@ TEST_F(SharePanelTruth, AnX11CaptureThatCannotStartEndsTheShareAndSaysWhy) {
     // A capture that fails at once may end the share before its panel ever shows.
     saidSharing = false;
     sharing_->startSharing();
-    ASSERT_TRUE(RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }),
-                                  std::chrono::seconds(10)));
+    ASSERT_TRUE(
+        RunLoop::runUntil(watching([&] { return rx_->count("TEARDOWN") > teardowns; }), kRealWait));
     EXPECT_FALSE(saidSharing);
     EXPECT_TRUE(RunLoop::runUntil([&] { return !panel().connectSucceed_isCastActiveUIVisible(); },
-                                  std::chrono::seconds(5)));
+                                  kRealWait));
     EXPECT_EQ(warning(), "cast_captureFailed");
     EXPECT_EQ(warningText(), ui::L(said));
     EXPECT_FALSE(krlink::KorviaGlobal::getIsCasting());
@@ -338,8 +520,7 @@ TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDispla
     return true;
   };
   std::string seen;
-  ASSERT_TRUE(
-      RunLoop::runUntil([&] { return rx_->video().pictureCount() > 0; }, std::chrono::seconds(30)))
+  ASSERT_TRUE(RunLoop::runUntil([&] { return rx_->video().pictureCount() > 0; }, kRealWait))
       << "the receiver decoded no picture of the window";
   ASSERT_TRUE(onlyTheWindow(&seen)) << seen;
 
@@ -353,78 +534,14 @@ TEST_F(SharePanelTruth, AWindowClosedDuringItsShareEndsItWithoutShowingTheDispla
   disconnect();
 }
 
-// A capture whose pictures are kept from the share until the test lets them through; its start
-// and its end pass as they are. The test holds a capture at the point where it runs but has given
-// the share nothing yet.
-class HeldCapture : public capture::CaptureStream,
-                    public capture::CaptureStreamDelegate,
-                    public std::enable_shared_from_this<HeldCapture> {
- public:
-  HeldCapture(capture::CaptureStreamDelegate* share, std::shared_ptr<foundation::DispatchQueue> q)
-      : share_(share), queue_(std::move(q)) {}
-  std::atomic<bool> started{false};
-  std::atomic<bool> keepsAPicture{false};
-  void startCapture(capture::CaptureCompletion done) override {
-    inner->startCapture([this, done = std::move(done)](std::optional<foundation::Error> error) {
-      if (!error) started = true;
-      done(std::move(error));
-    });
-  }
-  void stopCapture(capture::CaptureCompletion done) override {
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    inner->stopCapture(std::move(done));
-  }
-  void updateContentFilter(const capture::ContentFilter& filter,
-                           capture::CaptureCompletion done) override {
-    inner->updateContentFilter(filter, std::move(done));
-  }
-  // On the sample queue.
-  void captureStreamDidOutput(capture::CaptureStream&, const capture::CapturedSample& s) override {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    if (through_) {
-      share_->captureStreamDidOutput(*this, s);
-    } else if (s.picture) {
-      kept_ = s;
-      keepsAPicture = true;
-    }
-  }
-  void captureStreamDidStop(capture::CaptureStream&, const foundation::Error& error) override {
-    share_->captureStreamDidStop(*this, error);
-  }
-  // From now on its pictures reach the share, the last one it kept first (on the sample queue,
-  // as a capture delivers them).
-  void letThrough() {
-    queue_->async([weak = weak_from_this()] {
-      auto self = weak.lock();
-      if (!self) return;
-      std::lock_guard lock(self->mutex_);
-      self->through_ = true;
-      if (self->kept_ && !self->stopped_) self->share_->captureStreamDidOutput(*self, *self->kept_);
-    });
-  }
-  // Last, so that it goes first: nothing of it reaches this capture once it is stopped.
-  std::shared_ptr<capture::CaptureStream> inner;
-
- private:
-  capture::CaptureStreamDelegate* const share_;
-  const std::shared_ptr<foundation::DispatchQueue> queue_;
-  std::mutex mutex_;
-  bool stopped_ = false, through_ = false;
-  std::optional<capture::CapturedSample> kept_;
-};
-
 // The X11 provider of ChangedAtStart with two more hands: something done to the display before a
 // capture looks at what there is (`beforeListing`), and captures made while `hold` is set held
-// (HeldCapture).
+// (WatchedCapture).
 struct HeldAtStart : ChangedAtStart {
   std::function<void()> beforeListing;
   std::atomic<bool> hold{false};
   std::mutex mutex;
-  std::vector<std::shared_ptr<HeldCapture>> held;
+  std::vector<std::shared_ptr<WatchedCapture>> held;
   void getShareableContent(capture::ShareableContentHandler handler) override {
     if (beforeListing) std::exchange(beforeListing, nullptr)();
     ChangedAtStart::getShareableContent(std::move(handler));
@@ -433,9 +550,8 @@ struct HeldAtStart : ChangedAtStart {
       const capture::ContentFilter& filter, const capture::StreamConfiguration& config,
       capture::CaptureStreamDelegate* delegate,
       std::shared_ptr<foundation::DispatchQueue> queue) override {
-    if (!hold) return x11->createStream(filter, config, delegate, std::move(queue));
-    auto capture = std::make_shared<HeldCapture>(delegate, queue);
-    capture->inner = x11->createStream(filter, config, capture.get(), std::move(queue));
+    auto capture = watched(filter, config, delegate, std::move(queue), hold);
+    if (!capture->held) return capture;
     std::lock_guard lock(mutex);
     held.push_back(capture);
     return capture;
@@ -455,6 +571,12 @@ struct HeldAtStart : ChangedAtStart {
   }
 };
 
+// Runs what it holds as it goes, an early end of a test included.
+struct AtEnd {
+  std::function<void()> run;
+  ~AtEnd() { run(); }
+};
+
 // A desk to switch a share on: a private X server whose main display (640 x 480, red) shows a
 // grey window of another program ("Minutes", 200 x 100); right of it, on a screen with room for
 // it, an extended display can be added (1920 x 1080). Each source keeps changing as a screen in
@@ -472,6 +594,11 @@ struct SwitchDesk {
   std::shared_ptr<cast::KRVirtualDisplayManager> extended;
   uint32_t tick = 0;
   foundation::TimePoint changedAt{};
+  // What shares the desk ends before the desk goes (a test that stops early leaves a share of it).
+  std::function<void()> beforeItGoes;
+  ~SwitchDesk() {
+    if (beforeItGoes) beforeItGoes();
+  }
   std::string error;
 
   // `roomForExtended`: the screen is wider than the main display by an extended display's width.
@@ -491,6 +618,7 @@ struct SwitchDesk {
     window->fill(0x808080);
     windowId = uint32_t(window->id());
     source->x11 = capture::createX11CaptureProvider(xvfb->display());
+    source->serverPid = xvfb->pid();
     extended = cast::KRVirtualDisplayManager::create(
         sys::createXRandrVirtualDisplayBackend(xvfb->display()));
     return source->x11 != nullptr;
@@ -510,8 +638,11 @@ struct SwitchDesk {
     ++tick;
     painter->fill(painter->root(), 400, 200, 100, 100, tick % 2 ? 0xD03030 : 0xD03838);
     painter->fill(painter->root(), 1200, 500, 100, 100, tick % 2 ? 0x3030D0 : 0x3838D0);
-    std::lock_guard lock(windowMutex);
-    if (window) window->fill(tick % 2 ? 0x808080 : 0x888888);
+    {
+      std::lock_guard lock(windowMutex);
+      if (window) window->fill(tick % 2 ? 0x808080 : 0x888888);
+    }
+    source->changed();
   }
 };
 
@@ -519,7 +650,7 @@ class SharePanelSwitch : public SharePanelTruth {
  protected:
   // Shares the desk's main display (or its window) until its pictures flow.
   void shareTheDisplay(SwitchDesk& desk, bool window = false) {
-    virtualDisplays = desk.extended.get();
+    useDesk(desk);
     connect(false, desk.source);
     if (HasFatalFailure()) return;
     screen_->setShareSourcePreviewMaker([this, x11 = desk.source->x11] {
@@ -552,11 +683,24 @@ class SharePanelSwitch : public SharePanelTruth {
             if (card.windowID == desk.windowId) return true;
           return false;
         },
-        std::chrono::seconds(10)))
+        kRealWait))
         << "the picker never listed the window";
     picker.picker().selectWindow(desk.windowId);
   }
   void pressStart() { screen_->shareSourcePanel()->shareSourceStartButton()->click(); }
+  // The desk's extended display is the one a share makes, on the desk's X server.
+  void useDesk(SwitchDesk& desk) {
+    desk.beforeItGoes = [this] { endTheShareOfADesk(); };
+    virtualDisplays = desk.extended.get();
+    extendedServer = desk.xvfb->pid();
+  }
+  // A desk (its X server, its extended display) going: a share of it still there (a test that
+  // stopped early) is ended first.
+  void endTheShareOfADesk() {
+    if (screen_) disconnect();
+    virtualDisplays = nullptr;
+    extendedServer = 0;
+  }
   // The receiver's silence is heard by the direct-cast heartbeat (no moderator mode).
   void hearSilenceByDirectCast() {
     krlink::KorviaGlobal::setTovyAtvVersion(0);
@@ -822,7 +966,7 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayShareWithoutItsDisplayShowsNothingElse
     SCOPED_TRACE(row.name);
     SwitchDesk desk;
     if (!desk.start(row.gone != Gone::NoRoom)) GTEST_SKIP() << "no Xvfb: " << desk.error;
-    virtualDisplays = desk.extended.get();
+    useDesk(desk);
     if (row.gone == Gone::AsTheReCastLooks) hearSilenceByDirectCast();
     if (HasFatalFailure()) return;
     connect(false, desk.source);
@@ -853,8 +997,7 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayShareWithoutItsDisplayShowsNothingElse
       if (row.gone == Gone::WhileShared) {
         removeTheDisplay();
         // The capture looks for its display on its own clock.
-        ASSERT_TRUE(
-            RunLoop::runUntil([&] { return !stream->isStreaming(); }, std::chrono::seconds(20)))
+        ASSERT_TRUE(RunLoop::runUntil([&] { return !stream->isStreaming(); }, kRealWait))
             << "the capture never lost its display";
       } else {
         silence(true);
@@ -881,7 +1024,7 @@ TEST_F(SharePanelSwitch, AnExtendedDisplayShareWithoutItsDisplayShowsNothingElse
           const auto setUp = std::find(methods.rbegin(), methods.rend(), "SETUP video");
           return setUp == methods.rend() || std::find(methods.rbegin(), setUp, "TEARDOWN") != setUp;
         },
-        std::chrono::seconds(10)))
+        kRealWait))
         << "the receiver's session was kept";
     EXPECT_TRUE(noMainDisplay()) << "the main display reached the receiver";
     if (row.gone == Gone::NoRoom || row.gone == Gone::AsTheStartLooks) {
@@ -1008,6 +1151,11 @@ class StoppedXServer {
  public:
   explicit StoppedXServer(pid_t pid) : pid_(pid) {
     ::kill(pid_, SIGSTOP);
+    // The signal stops the server at its next turn; what the test does next meets it stopped.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!processStopped(pid_) && std::chrono::steady_clock::now() < limit)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(processStopped(pid_)) << "the X server never stopped";
     watch_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       // Far above what the steps need on a loaded machine; only a held thread gets here.
@@ -1070,6 +1218,8 @@ TEST_F(SharePanelSwitch, AnXServerThatStopsAnsweringHoldsNoPressOnTheExtendedDis
     source->x11 = provider;
     source->extended = extended.get();
     virtualDisplays = extended.get();
+    extendedServer = xvfb.pid();
+    const AtEnd endsFirst{[&] { endTheShareOfADesk(); }};
     connect(false, source);
     if (HasFatalFailure()) return;
     const auto live = [&](int width) {
@@ -1216,10 +1366,35 @@ TEST_F(SharePanelSwitch, AnXServerThatStopsAnsweringHoldsNoPressOnTheCapture) {
       EXPECT_LT(runFor(30, [&] { return listed; }), 30)
           << "the re-cast never looked for its display";
     } else if (row.step == Step::WindowWatch) {
-      const int lookups = desk.source->windowLookups;
+      // The watch asks one look at a time. The server stops between two looks (a look it held
+      // from before the stop would keep the watch from asking again), and the watch's next look
+      // is one the stopped server holds.
+      auto& source = *desk.source;
+      int lookups = 0;
+      ASSERT_TRUE(RunLoop::runUntil(
+          [&] {
+            lookups = source.windowLookups;
+            return source.windowAnswers == lookups;
+          },
+          std::chrono::seconds(60)))
+          << "a look at the window never came back";
       stopped.emplace(desk.xvfb->pid());
-      EXPECT_LT(runFor(5, [&] { return desk.source->windowLookups > lookups; }), 5)
-          << "the watch never looked at the window";
+      const auto heldLook = [&] {
+        const int asked = source.windowLookups;
+        return asked > lookups && source.windowAnswers < asked;
+      };
+      // The watch looks on a tick of the clock, on a thread of its own: a tick at a time, each
+      // waited for until its look is on its way, or until the last look's answer, which a tick
+      // waits for before asking again, has reached the share.
+      for (int tick = 0; tick < 5 && !heldLook(); ++tick) {
+        const uint64_t readings = stream->sourceReadings();
+        time.advance(foundation::milliseconds(400));
+        RunLoop::runUntil([&] { return heldLook() || stream->sourceReadings() > readings; },
+                          std::chrono::seconds(30));
+      }
+      EXPECT_TRUE(heldLook()) << "the watch never looked at the window";
+      // Its ticks go on while the server holds that look.
+      runFor(1, [] { return false; });
     } else {
       rx_->setOptionsBody(
           R"({"casting_win_width":800,"casting_win_height":600,"Framerate":15,"feature":1,)"
@@ -1371,10 +1546,9 @@ TEST_F(SharePanelTruth, TheReceiverEndingTheConnectionWhileSharingIsSaid) {
   shareUntilLive(2);
   if (HasFatalFailure()) return;
   json_->push(nlohmann::json{{"disconnectClient", "N"}});
-  ASSERT_TRUE(RunLoop::runUntil([&] { return listPage_.handedBack; }, std::chrono::seconds(5)));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return listPage_.handedBack; }, kRealWait));
   EXPECT_EQ(listPage_.endedBy, std::vector<std::string>{kName});
-  EXPECT_TRUE(
-      RunLoop::runUntil([&] { return rx_->count("TEARDOWN") >= 1; }, std::chrono::seconds(5)));
+  EXPECT_TRUE(RunLoop::runUntil([&] { return rx_->count("TEARDOWN") >= 1; }, kRealWait));
   EXPECT_FALSE(panel().connectSucceed_isCastActiveUIVisible());
 }
 

@@ -115,7 +115,7 @@ class SoundServerStall : public sessiontest::SharePanelFixture {
           level = fakeaudio::FakeAudioReceiver::rms(tail);
           return std::abs(heard - 1000) < 10 && level > 0.1;
         },
-        20s);
+        fakeaudio::kToneWait);
     ::kill(player, SIGTERM);
     ::waitpid(player, nullptr, 0);
     EXPECT_TRUE(gotTone) << "the receiver heard " << heard << " Hz at " << level << " in "
@@ -149,7 +149,7 @@ TEST_F(SoundServerStall, TheWindowAnswersTheShareGoesOnWithoutSoundAndTheSoundCo
   };
   const auto tone = std::filesystem::temp_directory_path() /
                     ("korvia-stall-tone-" + std::to_string(::getpid()) + ".wav");
-  fakeaudio::writeToneFile(tone, 1000, 8);
+  fakeaudio::writeToneFile(tone, 1000, fakeaudio::kToneSeconds);
   const std::string toneFile = tone.string();
 
   for (const Row& row : rows) {
@@ -264,7 +264,7 @@ TEST_F(SoundServerStall, ANewSoundServerGetsTheSharesSoundSetUpAgain) {
   };
   const auto tone = std::filesystem::temp_directory_path() /
                     ("korvia-restart-tone-" + std::to_string(::getpid()) + ".wav");
-  fakeaudio::writeToneFile(tone, 1000, 8);
+  fakeaudio::writeToneFile(tone, 1000, fakeaudio::kToneSeconds);
   // The user's output on a new server (a desktop puts the user's choice back).
   auto startAgain = [&] {
     ASSERT_TRUE(pulse_->start()) << pulse_->startResult();

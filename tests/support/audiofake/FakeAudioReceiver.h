@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -37,6 +38,13 @@ std::optional<std::vector<float>> decodeLeft(const std::vector<std::vector<uint8
 
 // A 16-bit stereo WAV file of a sine at 44100 Hz, for a player to play as any program would.
 void writeToneFile(const std::filesystem::path& path, double hz, double seconds);
+// How long a tone to play where a test waits until the receiver hears it: far longer than a
+// loaded machine takes to start the player and bring half a second of it to the receiver, so the
+// wait ends at the tone, never after a tone that ended unheard.
+inline constexpr double kToneSeconds = 30;
+// The bound of such a wait, past the tone's end: it only keeps a tone never heard from holding
+// the run.
+inline constexpr std::chrono::seconds kToneWait{60};
 
 // A running AAC-ELD decoder for the cast's audio (44.1 kHz stereo, 480-sample frames, audio
 // specific config F8 E8 50 00) over libavcodec's AAC decoder: access units in, left channel out.

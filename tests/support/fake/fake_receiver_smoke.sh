@@ -11,15 +11,19 @@ out=$3
 rm -rf "$out"
 mkdir -p "$out"
 log=$out/stdout.txt
+# Every wait ends at what it waits for; its bound (and the program's own end, which the SIGTERM
+# below comes well before) only turns a fault into a failure, far above what a loaded machine
+# takes: the whole run took 20 s on a core shared with 24 busy loops.
+bound=60
 
 "$program" --bind 127.0.0.1 --name "Smoke Room" --password s3cret --moderator --out "$out" \
-  --seconds 20 --invite "Share please" --remote-record 1,100,200,0 --command-port 0 --json-port 0 --direct-cast-port 0 --log-port 0 \
+  --seconds 600 --invite "Share please" --remote-record 1,100,200,0 --command-port 0 --json-port 0 --direct-cast-port 0 --log-port 0 \
   --discovery-port 0 --cast-control-port 0 --cast-video-port 0 --cast-remote-port 0 >"$log" 2>"$out/stderr.txt" &
 pid=$!
 trap 'kill "$pid" 2>/dev/null || true' EXIT
 
-# Waits (bounded) for the program to say it is ready.
-for _ in $(seq 1 200); do
+# Waits for the program to say it is ready, as long as it runs.
+for _ in $(seq 1 $((bound * 20))); do
   grep -q "^fake-receiver: ready" "$log" 2>/dev/null && break
   kill -0 "$pid" 2>/dev/null || { echo "fake-receiver exited early"; cat "$out/stderr.txt"; exit 1; }
   sleep 0.05
@@ -36,17 +40,17 @@ exec 4<>"/dev/udp/127.0.0.1/$dport"
 # One printf, so it goes out as one datagram.
 printf '\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\016\000\000\000\000FindTolmarBox:\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000' >&4
 want="KR:Smoke Room:$port:x:x:100341:3c"
-IFS= read -r -t 5 -N ${#want} found <&4 || true
+IFS= read -r -t "$bound" -N ${#want} found <&4 || true
 exec 4<&-
 [ "$found" = "$want" ] || { echo "discovery answered '$found', want '$want'"; exit 1; }
 
 # The moderator's JSON port pushes the invitation to a new connection.
 jport=$(sed -n 's/^fake-receiver: json 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
 exec 5<>"/dev/tcp/127.0.0.1/$jport"
-IFS= read -r -t 5 invite <&5 || true
+IFS= read -r -t "$bound" invite <&5 || true
 # The answer, then a heartbeat: its reply shows the answer was read (one connection, in order).
 printf '{"replyCastInvite":1}\n{"heartbeat":7}\n' >&5
-IFS= read -r -t 5 beat <&5 || true
+IFS= read -r -t "$bound" beat <&5 || true
 case $beat in *'"replyHeartbeat":7'*) ;; *) echo "heartbeat answered '$beat'"; exit 1 ;; esac
 [ "$invite" = '{"inviteCast":"Share please"}' ] || { echo "invitation was '$invite'"; exit 1; }
 
@@ -54,14 +58,14 @@ exec 3<>"/dev/tcp/127.0.0.1/$port"
 printf 'auth\r\nsdcard 56000 korvian\r\n\r\n' >&3
 printf 'getServerInfo\r\n\r\n' >&3
 # The answer is one JSON object without a line end.
-IFS= read -r -t 5 -d '}' info <&3 || { echo "no server information"; exit 1; }
+IFS= read -r -t "$bound" -d '}' info <&3 || { echo "no server information"; exit 1; }
 case $info in *'"name":"Smoke Room"'*) ;; *) echo "no name in: $info"; exit 1 ;; esac
 # Mirroring, professional, windows receiver, password and moderator bits.
 case $info in *'"feature":"100341"'*) ;; *) echo "wrong features in: $info"; exit 1 ;; esac
 printf 'CHECKPASSWORD\r\nwrong\r\n\r\n' >&3
-IFS= read -r -t 5 -n 6 first <&3 || true
+IFS= read -r -t "$bound" -n 6 first <&3 || true
 printf 'CHECKPASSWORD\r\ns3cret\r\n\r\n' >&3
-IFS= read -r -t 5 -n 7 second <&3 || true
+IFS= read -r -t "$bound" -n 7 second <&3 || true
 exec 3<&-
 [ "$first" = failed ] || { echo "wrong password answered '$first'"; exit 1; }
 [ "$second" = success ] || { echo "right password answered '$second'"; exit 1; }
@@ -69,8 +73,9 @@ exec 3<&-
 # Ten 64x48 pictures to the video port; the sender hangs up when done.
 vport=$(sed -n 's/^fake-receiver: cast-video 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
 "$sender" 127.0.0.1 "$vport" 10 64 48 || { echo "video sender failed"; exit 1; }
-for _ in $(seq 1 200); do
+for _ in $(seq 1 $((bound * 20))); do
   grep -q "^fake-receiver: pictures 10$" "$log" && break
+  kill -0 "$pid" 2>/dev/null || break
   sleep 0.05
 done
 
@@ -78,7 +83,7 @@ done
 # words (type 1, value 100, 200, 0).
 rport=$(sed -n 's/^fake-receiver: cast-remote 127.0.0.1:\([0-9]*\)$/\1/p' "$log")
 exec 6<>"/dev/tcp/127.0.0.1/$rport"
-record=$(timeout 5 head -c 16 <&6 | od -An -tx1 | tr -d ' \n')
+record=$(timeout "$bound" head -c 16 <&6 | od -An -tx1 | tr -d ' \n')
 exec 6<&-
 [ "$record" = 0000000100000064000000c800000000 ] || { echo "remote record was '$record'"; exit 1; }
 
