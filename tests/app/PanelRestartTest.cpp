@@ -18,7 +18,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "support/FakeTrayHost.h"
 #include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
+#include "support/ProcessState.h"
 
 namespace panel_restart_test {
 
@@ -47,15 +47,6 @@ bool waitUntil(Done done, std::chrono::seconds limit) {
 // A window gone between two requests, or a dock request for a window already destroyed, is no
 // failure of the test process (Xlib's default handler would end it).
 int tolerateGoneWindows(Display*, XErrorEvent*) { return 0; }
-
-// The process is stopped (SIGSTOP has taken effect).
-bool stopped(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'T';
-}
 
 // The test's own view of the server: finds the program's main window and knows when the
 // program has read everything sent to it before: it answers a window manager's ping
@@ -255,8 +246,7 @@ TEST_F(PanelRestart, OneDrawnIconAfterEveryRestart) {
           ASSERT_TRUE(next->start());
           break;
         case Restart::StartBeforeTheProgramReads:
-          ::kill(program_, SIGSTOP);
-          ASSERT_TRUE(waitUntil([&] { return stopped(program_); }, 30s));
+          ASSERT_TRUE(testsupport::stopProcess(program_));
           tray_.reset();
           ASSERT_TRUE(waitUntil([&] { return probe_->trayFree(); }, 30s));
           ASSERT_TRUE(next->start());

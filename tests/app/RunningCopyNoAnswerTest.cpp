@@ -27,6 +27,7 @@
 #include "platform/foundation/ProcessInfo.h"
 #include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
+#include "support/ProcessState.h"
 
 extern char** environ;
 
@@ -46,16 +47,6 @@ bool holdsWithin(Done done, std::chrono::seconds limit) {
 }
 
 int ignoreGoneWindows(Display*, XErrorEvent*) { return 0; }
-
-// The process's state letter in /proc (R, S, T for stopped...), or nothing once it is gone.
-std::optional<char> processState(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  auto close = line.rfind(')');
-  if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
-  return line[close + 2];
-}
 
 // The process id the holder of the one-copy lock wrote into its file.
 std::optional<long> lockHolder() {
@@ -170,8 +161,7 @@ class RunningCopyNoAnswer : public ::testing::Test {
     ASSERT_GT(first_, 0);
     ASSERT_TRUE(holdsWithin([&] { return windows_->find(first_, "", 900) != 0; }, 60s))
         << "the first copy's window never showed";
-    ::kill(first_, SIGSTOP);
-    ASSERT_TRUE(holdsWithin([&] { return processState(first_) == 'T'; }, 30s));
+    ASSERT_TRUE(testsupport::stopProcess(first_));
   }
   void TearDown() override {
     for (pid_t pid : {second_, first_}) {
@@ -233,7 +223,7 @@ TEST_F(RunningCopyNoAnswer, TheSecondStartSaysSoTakesNothingOverAndFails) {
 
   // The first copy was neither ended nor woken nor replaced: still stopped, still the holder of
   // the lock, still the one listening.
-  EXPECT_EQ(processState(first_), std::optional<char>('T'));
+  EXPECT_TRUE(testsupport::processStopped(first_));
   EXPECT_EQ(lockHolder(), std::optional<long>(first_));
   ::kill(first_, SIGCONT);
   // Let go on, it serves the next start, which hands over and ends with success.

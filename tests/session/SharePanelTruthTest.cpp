@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -21,6 +20,7 @@
 #include "session/SharePanelFixture.h"
 #include "session/ShareSourcePanel.h"
 #include "support/PrivateXvfb.h"
+#include "support/ProcessState.h"
 #include "support/X11Framing.h"
 #include "support/X11Monitors.h"
 #include "support/X11TestWindow.h"
@@ -28,6 +28,7 @@
 namespace sharepaneltruth {
 
 using foundation::RunLoop;
+using testsupport::processStopped;
 
 class SharePanelTruth : public sessiontest::SharePanelFixture {
  protected:
@@ -210,16 +211,6 @@ TEST_F(SharePanelTruth, TheDesktopsDialogIsSaidAndADeclinedOrStoppedStartEndsAtT
     }
     disconnect();
   }
-}
-
-// Whether a process is stopped (SIGSTOP): the third field of /proc/<pid>/stat, after the
-// command's name in parentheses.
-bool processStopped(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(in, line);
-  const auto name = line.rfind(')');
-  return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
 }
 
 // Now on the clock the X capture stamps its samples with, in seconds.
@@ -1150,12 +1141,8 @@ struct FakeWithExtended : ChangedAtStart {
 class StoppedXServer {
  public:
   explicit StoppedXServer(pid_t pid) : pid_(pid) {
-    ::kill(pid_, SIGSTOP);
-    // The signal stops the server at its next turn; what the test does next meets it stopped.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!processStopped(pid_) && std::chrono::steady_clock::now() < limit)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_TRUE(processStopped(pid_)) << "the X server never stopped";
+    // What the test does next meets it stopped.
+    EXPECT_TRUE(testsupport::stopProcess(pid_)) << "the X server never stopped";
     watch_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       // Far above what the steps need on a loaded machine; only a held thread gets here.

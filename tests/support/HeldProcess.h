@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/ProcessState.h"
+
 namespace testsupport {
 
 // A service held still (as one stopped or deadlocked) from construction until resume(). A hang
@@ -28,9 +30,9 @@ class HeldProcess {
       letGo_();
     });
   }
-  // A process stopped with SIGSTOP and continued with SIGCONT.
+  // A process stopped with SIGSTOP (held once it is stopped) and continued with SIGCONT.
   HeldProcess(pid_t pid, std::chrono::seconds limit)
-      : HeldProcess([pid] { ::kill(pid, SIGSTOP); }, [pid] { ::kill(pid, SIGCONT); }, limit) {}
+      : HeldProcess([pid] { stopProcess(pid); }, [pid] { ::kill(pid, SIGCONT); }, limit) {}
   ~HeldProcess() {
     resume();
     guard_.join();

@@ -56,7 +56,7 @@ class PrivatePulseServer {
 
   // The server stops answering (as one that is stopped or deadlocked), and answers again.
   void stopAnswering() {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    if (pid_ > 0) stopProcess(pid_);
   }
   void answerAgain() {
     if (pid_ > 0) ::kill(pid_, SIGCONT);
