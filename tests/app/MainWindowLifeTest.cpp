@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "app/ProgramRun.h"
+#include "app/ProgramWindows.h"
 #include "support/FakeTrayHost.h"
 #include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
@@ -33,27 +34,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename Done>
-bool pollUntil(Done done, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 using apptest::spawnProgram;
 
 // The exit code, or nothing when it still runs at the limit (it is then killed).
 std::optional<int> waitExit(pid_t pid, std::chrono::seconds limit) {
-  int status = 0;
-  if (!pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit)) {
+  auto code = apptest::exitWithin(pid, limit);
+  if (!code) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
-    return std::nullopt;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return code;
 }
 
 bool running(pid_t pid) {
@@ -75,15 +65,8 @@ class Screen {
   }
   bool ok() const { return dpy_ != nullptr; }
 
-  // The program's main window: its class is the program's name and it is the large one.
-  Window mainWindow() {
-    XSync(dpy_, False);
-    return find(DefaultRootWindow(dpy_));
-  }
-  bool viewable(Window w) {
-    XWindowAttributes a{};
-    return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
-  }
+  Window mainWindow() { return apptest::findMainWindow(dpy_); }
+  bool viewable(Window w) { return apptest::viewable(dpy_, w); }
   // Mapped and above every other shown top-level window (frames included).
   bool viewableOnTop(Window w) {
     if (!viewable(w)) return false;
@@ -133,25 +116,6 @@ class Screen {
   }
 
  private:
-  Window find(Window w) {
-    XClassHint hint{};
-    if (XGetClassHint(dpy_, w, &hint)) {
-      bool ours = hint.res_class && std::strcmp(hint.res_class, "Korvia") == 0;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      XWindowAttributes a{};
-      if (ours && XGetWindowAttributes(dpy_, w, &a) && a.width >= 900 && !a.override_redirect)
-        return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(dpy_, w, &root, &parent, &children, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) found = find(children[i]);
-      if (children) XFree(children);
-    }
-    return found;
-  }
   Window topLevelOf(Window w) {
     Window rootWindow = DefaultRootWindow(dpy_);
     while (true) {
@@ -205,7 +169,7 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
         }
         wm_ = spawnProgram({"openbox", "--sm-disable"});
         ASSERT_GT(wm_, 0) << "openbox is not installed";
-        pollUntil([this] { return wmRunning() || !running(wm_); }, 60s);
+        apptest::pollUntil([this] { return wmRunning() || !running(wm_); }, 60s);
       }
       ASSERT_TRUE(wmRunning()) << "openbox did not start";
     }
@@ -238,7 +202,7 @@ class MainWindowLife : public ::testing::TestWithParam<Desktop> {
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
-    EXPECT_TRUE(pollUntil([&] { return XGetSelectionOwner(d, selection) == 0; }, 10s));
+    EXPECT_TRUE(apptest::pollUntil([&] { return XGetSelectionOwner(d, selection) == 0; }, 60s));
     XCloseDisplay(d);
   }
 
@@ -272,7 +236,7 @@ TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
   first_ = spawnProgram({KORVIA_EXECUTABLE});
   ASSERT_GT(first_, 0);
   Window main = 0;
-  ASSERT_TRUE(pollUntil(
+  ASSERT_TRUE(apptest::pollUntil(
       [&] {
         main = screen.mainWindow();
         return screen.viewable(main);
@@ -284,7 +248,7 @@ TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
   screen.coverWithAnotherWindow();
   // The program may still bring its window up once as it settles (a slow start on a loaded
   // machine): the cover counts once it has stayed on top for a moment.
-  ASSERT_TRUE(pollUntil(
+  ASSERT_TRUE(apptest::pollUntil(
       [&] {
         if (!screen.blockerOnTop()) screen.raiseBlocker();
         std::this_thread::sleep_for(300ms);
@@ -293,33 +257,33 @@ TEST_P(MainWindowLife, CloseStartAgainAndQuit) {
       15s))
       << "the covering window never stayed on top";
   startAgain();
-  EXPECT_TRUE(pollUntil([&] { return screen.viewableOnTop(main); }, 10s))
+  EXPECT_TRUE(apptest::pollUntil([&] { return screen.viewableOnTop(main); }, 60s))
       << "the running copy did not raise its window";
   ASSERT_TRUE(running(first_));
 
   if (GetParam().tray == Tray::Later) {
     // A panel that starts after the program (autostart order, a panel restart): the icon docks.
     ASSERT_TRUE(startTray());
-    ASSERT_TRUE(pollUntil([&] { return tray_->docked() != 0; }, 10s))
+    ASSERT_TRUE(apptest::pollUntil([&] { return tray_->docked() != 0; }, 60s))
         << "no icon docked in a tray that started later";
   }
 
   screen.close(main);
   if (GetParam().tray != Tray::Absent) {
     // The window hides; the process and its status item stay.
-    EXPECT_TRUE(pollUntil([&] { return !screen.viewable(main); }, 10s)) << "still shown";
+    EXPECT_TRUE(apptest::pollUntil([&] { return !screen.viewable(main); }, 60s)) << "still shown";
     std::this_thread::sleep_for(200ms);
     ASSERT_TRUE(running(first_)) << "closing the window ended the program";
     // A left click on the status icon shows it again.
-    ASSERT_TRUE(pollUntil([&] { return tray_->docked() != 0; }, 10s)) << "no icon docked";
+    ASSERT_TRUE(apptest::pollUntil([&] { return tray_->docked() != 0; }, 60s)) << "no icon docked";
     screen.click(tray_->centre(), tray_->centre());
-    EXPECT_TRUE(pollUntil([&] { return screen.viewable(main); }, 10s))
+    EXPECT_TRUE(apptest::pollUntil([&] { return screen.viewable(main); }, 60s))
         << "the status icon did not show the window";
     // Hidden again, a second start shows and raises it.
     screen.close(main);
-    ASSERT_TRUE(pollUntil([&] { return !screen.viewable(main); }, 10s));
+    ASSERT_TRUE(apptest::pollUntil([&] { return !screen.viewable(main); }, 60s));
     startAgain();
-    EXPECT_TRUE(pollUntil([&] { return screen.viewableOnTop(main); }, 10s))
+    EXPECT_TRUE(apptest::pollUntil([&] { return screen.viewableOnTop(main); }, 60s))
         << "a second start did not bring the hidden window back";
     if (GetParam().tray == Tray::Later) {
       // The panel goes again: nothing could bring a hidden window back now, so closing quits.

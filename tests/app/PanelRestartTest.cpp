@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "app/ProgramRun.h"
+#include "app/ProgramWindows.h"
 #include "support/FakeTrayHost.h"
 #include "support/PrivateNetwork.h"
 #include "support/PrivateXvfb.h"
@@ -33,16 +34,6 @@ namespace panel_restart_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testsupport::FakeTrayHost;
-
-template <typename Done>
-bool waitUntil(Done done, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
 
 // A window gone between two requests, or a dock request for a window already destroyed, is no
 // failure of the test process (Xlib's default handler would end it).
@@ -62,15 +53,8 @@ class Probe {
   }
   bool ok() const { return dpy_ != nullptr; }
 
-  // The program's main window: its class is the program's name and it is the large one.
-  Window mainWindow() {
-    XSync(dpy_, False);
-    return find(DefaultRootWindow(dpy_));
-  }
-  bool viewable(Window w) {
-    XWindowAttributes a{};
-    return w && XGetWindowAttributes(dpy_, w, &a) && a.map_state == IsViewable;
-  }
+  Window mainWindow() { return apptest::findMainWindow(dpy_); }
+  bool viewable(Window w) { return apptest::viewable(dpy_, w); }
   bool trayFree() {
     return XGetSelectionOwner(dpy_, XInternAtom(dpy_, "_NET_SYSTEM_TRAY_S0", False)) == 0;
   }
@@ -113,26 +97,6 @@ class Probe {
   }
 
  private:
-  Window find(Window w) {
-    XClassHint hint{};
-    if (XGetClassHint(dpy_, w, &hint)) {
-      bool ours = hint.res_class && std::strcmp(hint.res_class, "Korvia") == 0;
-      if (hint.res_name) XFree(hint.res_name);
-      if (hint.res_class) XFree(hint.res_class);
-      XWindowAttributes a{};
-      if (ours && XGetWindowAttributes(dpy_, w, &a) && a.width >= 900 && !a.override_redirect)
-        return w;
-    }
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    Window found = 0;
-    if (XQueryTree(dpy_, w, &root, &parent, &children, &n)) {
-      for (unsigned i = 0; i < n && !found; ++i) found = find(children[i]);
-      if (children) XFree(children);
-    }
-    return found;
-  }
-
   Display* dpy_;
   long serial_ = 0;
 };
@@ -192,7 +156,7 @@ class PanelRestart : public ::testing::Test {
     tray_->sync();
     EXPECT_EQ(tray_->dockRequests(), 1) << "the panel was asked to dock that many icons";
     int drawn = 0;
-    bool one = waitUntil(
+    bool one = apptest::pollUntil(
         [&] {
           drawn = glyphPixels(*tray_);
           return tray_->icons().size() == 1 && drawn >= kGlyphPixels;
@@ -217,7 +181,7 @@ TEST_F(PanelRestart, OneDrawnIconAfterEveryRestart) {
   ASSERT_TRUE(probe_->ok());
   program_ = apptest::spawnProgram({KORVIA_EXECUTABLE});
   ASSERT_GT(program_, 0);
-  ASSERT_TRUE(waitUntil(
+  ASSERT_TRUE(apptest::pollUntil(
       [&] {
         main_ = probe_->mainWindow();
         return probe_->viewable(main_);
@@ -241,14 +205,14 @@ TEST_F(PanelRestart, OneDrawnIconAfterEveryRestart) {
       switch (restart.how) {
         case Restart::EndThenStart:
           tray_.reset();
-          ASSERT_TRUE(waitUntil([&] { return probe_->trayFree(); }, 30s));
+          ASSERT_TRUE(apptest::pollUntil([&] { return probe_->trayFree(); }, 30s));
           ASSERT_TRUE(probe_->roundTrip(main_));
           ASSERT_TRUE(next->start());
           break;
         case Restart::StartBeforeTheProgramReads:
           ASSERT_TRUE(testsupport::stopProcess(program_));
           tray_.reset();
-          ASSERT_TRUE(waitUntil([&] { return probe_->trayFree(); }, 30s));
+          ASSERT_TRUE(apptest::pollUntil([&] { return probe_->trayFree(); }, 30s));
           ASSERT_TRUE(next->start());
           ::kill(program_, SIGCONT);
           break;

@@ -4,12 +4,16 @@
 
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -30,6 +34,26 @@ inline std::filesystem::path freshProgramHome(const std::string& name, const cha
     ::unsetenv(variable);
   ::setenv("QT_QPA_PLATFORM", platform, 1);
   return home;
+}
+
+// Waits until `done` holds; `limit` only keeps a fault from holding the run. False past it.
+template <typename Done>
+bool pollUntil(Done done, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// The exit status of the child `pid` (128 + the signal when one ended it), or nothing while it
+// still runs at the limit.
+inline std::optional<int> exitWithin(pid_t pid, std::chrono::seconds limit) {
+  int status = 0;
+  if (!pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit))
+    return std::nullopt;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Starts `args` (the program, a path or found on PATH, then its arguments) with this process's

@@ -27,6 +27,7 @@
 #include "app/AppDelegate.h"
 #include "app/AppLifetime.h"
 #include "app/DefaultAppServices.h"
+#include "app/ProgramRun.h"
 #include "app/QuitOnSignal.h"
 #include "link/KorviaGlobal.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -169,20 +170,11 @@ Child startChild(const std::string& scenario, const fs::path& home) {
   return child;
 }
 
-template <typename Done>
-bool waitUntil(Done done, std::chrono::seconds limit) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
-}
-
 // The child's wait status once it ended within the limit; killed (and nullopt) past it.
 std::optional<int> waitForEnd(const Child& child, std::chrono::seconds limit) {
   int status = 0;
-  if (waitUntil([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; }, limit)) {
+  if (apptest::pollUntil([&] { return ::waitpid(child.pid, &status, WNOHANG) == child.pid; },
+                         limit)) {
     return status;
   }
   ::kill(child.pid, SIGKILL);
@@ -260,7 +252,7 @@ TEST_F(Quit, SecondSignalStillGivesTheAudioOutputBack) {
   ASSERT_NE(backend.defaultOutputDevice().value_or(0), speakers) << "the cast never switched";
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   // The second only once the first was taken, or the two would arrive as one.
-  ASSERT_TRUE(waitUntil([&] { return !inMask(child.pid, "ShdPnd:", SIGTERM); }, 10s));
+  ASSERT_TRUE(apptest::pollUntil([&] { return !inMask(child.pid, "ShdPnd:", SIGTERM); }, 10s));
   ASSERT_EQ(::kill(child.pid, SIGTERM), 0);
   auto status = waitForEnd(child, 30s);
   ASSERT_TRUE(status.has_value()) << "the second signal did not end the process";

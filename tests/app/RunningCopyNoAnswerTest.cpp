@@ -36,16 +36,6 @@ namespace running_copy_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename Done>
-bool holdsWithin(Done done, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 int ignoreGoneWindows(Display*, XErrorEvent*) { return 0; }
 
 // The process id the holder of the one-copy lock wrote into its file.
@@ -55,14 +45,6 @@ std::optional<long> lockHolder() {
   long pid = 0;
   if (in >> pid) return pid;
   return std::nullopt;
-}
-
-// The exit status, or nothing while it still runs at the limit.
-std::optional<int> exitWithin(pid_t pid, std::chrono::seconds limit) {
-  int status = 0;
-  if (!holdsWithin([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, limit))
-    return std::nullopt;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // The program's shown top-level windows, as the test sees them through its own connection.
@@ -159,7 +141,7 @@ class RunningCopyNoAnswer : public ::testing::Test {
     // The first copy, its window shown; then it stops answering.
     first_ = start(home_ / "first.txt");
     ASSERT_GT(first_, 0);
-    ASSERT_TRUE(holdsWithin([&] { return windows_->find(first_, "", 900) != 0; }, 60s))
+    ASSERT_TRUE(apptest::pollUntil([&] { return windows_->find(first_, "", 900) != 0; }, 60s))
         << "the first copy's window never showed";
     ASSERT_TRUE(testsupport::stopProcess(first_));
   }
@@ -191,7 +173,7 @@ class RunningCopyNoAnswer : public ::testing::Test {
   // The second start's window with this title, waited for.
   Window secondWindow(const char* title) {
     Window w = 0;
-    holdsWithin([&] { return (w = windows_->find(second_, title)) != 0; }, 60s);
+    apptest::pollUntil([&] { return (w = windows_->find(second_, title)) != 0; }, 60s);
     return w;
   }
   std::string said() const { return apptest::readAll(home_ / "second.txt"); }
@@ -214,9 +196,9 @@ TEST_F(RunningCopyNoAnswer, TheSecondStartSaysSoTakesNothingOverAndFails) {
             std::string::npos)
       << said();
   // The window stays until the user closes it; then the start fails.
-  EXPECT_FALSE(exitWithin(second_, 0s).has_value()) << "the start ended with its window";
+  EXPECT_FALSE(apptest::exitWithin(second_, 0s).has_value()) << "the start ended with its window";
   windows_->close(noAnswer);
-  auto code = exitWithin(second_, 30s);
+  auto code = apptest::exitWithin(second_, 30s);
   ASSERT_TRUE(code.has_value()) << "the start kept running after its window was closed";
   second_ = -1;
   EXPECT_EQ(*code, 1);
@@ -229,11 +211,11 @@ TEST_F(RunningCopyNoAnswer, TheSecondStartSaysSoTakesNothingOverAndFails) {
   // Let go on, it serves the next start, which hands over and ends with success.
   second_ = start(home_ / "third.txt");
   ASSERT_GT(second_, 0);
-  code = exitWithin(second_, 60s);
+  code = apptest::exitWithin(second_, 60s);
   ASSERT_TRUE(code.has_value()) << "a start after the first copy went on kept running";
   second_ = -1;
   EXPECT_EQ(*code, 0) << apptest::readAll(home_ / "third.txt");
-  EXPECT_FALSE(exitWithin(first_, 0s).has_value()) << "the first copy ended";
+  EXPECT_FALSE(apptest::exitWithin(first_, 0s).has_value()) << "the first copy ended";
 }
 
 TEST_F(RunningCopyNoAnswer, AFirstCopyThatAnswersLateStillGetsTheRequest) {
@@ -241,12 +223,12 @@ TEST_F(RunningCopyNoAnswer, AFirstCopyThatAnswersLateStillGetsTheRequest) {
   ASSERT_GT(second_, 0);
   ASSERT_NE(secondWindow(kWaitingTitle), 0u) << "no window said it waits";
   ::kill(first_, SIGCONT);
-  auto code = exitWithin(second_, 60s);
+  auto code = apptest::exitWithin(second_, 60s);
   ASSERT_TRUE(code.has_value()) << "the start kept running after the first copy answered";
   second_ = -1;
   EXPECT_EQ(*code, 0) << said();
   EXPECT_NE(windows_->find(first_, "", 900), 0u) << "the first copy's window is not shown";
-  EXPECT_FALSE(exitWithin(first_, 0s).has_value()) << "the first copy ended";
+  EXPECT_FALSE(apptest::exitWithin(first_, 0s).has_value()) << "the first copy ended";
 }
 
 TEST_F(RunningCopyNoAnswer, WhenTheFirstCopyEndsTheStartRunsAsTheOneCopy) {
@@ -257,12 +239,12 @@ TEST_F(RunningCopyNoAnswer, WhenTheFirstCopyEndsTheStartRunsAsTheOneCopy) {
   ::kill(first_, SIGKILL);
   ::waitpid(first_, nullptr, 0);
   first_ = -1;
-  ASSERT_TRUE(holdsWithin([&] { return windows_->find(second_, "", 900) != 0; }, 60s))
+  ASSERT_TRUE(apptest::pollUntil([&] { return windows_->find(second_, "", 900) != 0; }, 60s))
       << "the start did not go on to its main window";
   EXPECT_EQ(windows_->find(second_, kNoAnswerTitle), 0u) << "the window still says so";
   EXPECT_EQ(lockHolder(), std::optional<long>(second_));
   ::kill(second_, SIGTERM);
-  auto code = exitWithin(second_, 60s);
+  auto code = apptest::exitWithin(second_, 60s);
   ASSERT_TRUE(code.has_value());
   second_ = -1;
   EXPECT_EQ(*code, 0);

@@ -24,16 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-template <typename Done>
-bool pollUntil(Done done, std::chrono::seconds limit) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
-
 // Whether the process has a handler of its own for the signal (the "SigCgt" mask).
 bool catches(pid_t pid, int sig) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -65,7 +55,7 @@ TEST(SignalQuit, SigtermQuitsCleanlyWithStatusZero) {
       << "the program never took over SIGTERM";
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   int status = 0;
-  bool ended = pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
+  bool ended = apptest::pollUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30s);
   if (!ended) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
