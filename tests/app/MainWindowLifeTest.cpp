@@ -85,17 +85,7 @@ class Screen {
     return highest == top;
   }
   // The close button, as a window manager sends it.
-  void close(Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(dpy_, "WM_PROTOCOLS", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = long(XInternAtom(dpy_, "WM_DELETE_WINDOW", False));
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(dpy_, w, False, NoEventMask, &e);
-    XSync(dpy_, False);
-  }
+  void close(Window w) { apptest::closeAsTheWindowManagerDoes(dpy_, w); }
   // Another application's window shown over everything.
   void coverWithAnotherWindow() {
     blocker_ =

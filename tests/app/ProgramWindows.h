@@ -44,4 +44,17 @@ inline bool viewable(Display* dpy, Window w) {
   return w && XGetWindowAttributes(dpy, w, &a) && a.map_state == IsViewable;
 }
 
+// The close button, as a window manager sends it (WM_DELETE_WINDOW).
+inline void closeAsTheWindowManagerDoes(Display* dpy, Window w) {
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = long(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, w, False, NoEventMask, &e);
+  XSync(dpy, False);
+}
+
 }  // namespace apptest
