@@ -58,8 +58,8 @@ function(korvia_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS;RESOURCE_LOCK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE korvia_options ${ARG_LIBS} GTest::gtest GTest::gtest_main
-                                        GTest::gmock)
+  target_link_libraries(${name} PRIVATE korvia_options korvia_test_process ${ARG_LIBS} GTest::gtest
+                                        GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
@@ -86,7 +86,8 @@ function(korvia_screenshot_test name)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE korvia_options ${ARG_LIBS} GTest::gtest GTest::gmock)
+  target_link_libraries(${name} PRIVATE korvia_options korvia_test_process ${ARG_LIBS} GTest::gtest
+                                        GTest::gmock)
   target_compile_definitions(${name}
     PRIVATE KORVIA_TEST_OUTPUT_DIR="${CMAKE_BINARY_DIR}/test-output/${name}")
   add_test(NAME ${name} COMMAND ${name})

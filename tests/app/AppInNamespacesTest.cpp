@@ -42,6 +42,7 @@
 #include "connect/ConnectFlow.h"
 #include "connect/SearchDeviceViewController.h"
 #include "connect/ShowDeviceViewController.h"
+#include "connect/WelcomeViewController.h"
 #include "link/DataManage.h"
 #include "link/KRDeviceCommand.h"
 #include "link/SearchMessage.h"
@@ -99,221 +100,6 @@ bool runInNamespace(const std::string& netns, const std::function<void()>& fn) {
   });
   worker.join();
   return entered;
-}
-
-// Spins the application's event loop until done() or the limit.
-bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  auto deadline = Clock::now() + limit;
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-// Which page or overlay showed, in order, with the time since launch.
-class ShowLog : public QObject {
- public:
-  explicit ShowLog(Clock::time_point start) : start_(start) {}
-  struct Entry {
-    std::string what;
-    double at;
-  };
-  std::vector<Entry> entries;
-  QWidget* overlay = nullptr;
-
-  double firstAt(const std::string& what) const {
-    for (const auto& e : entries) {
-      if (e.what == what) return e.at;
-    }
-    return -1;
-  }
-  int count(const std::string& what) const {
-    int n = 0;
-    for (const auto& e : entries) n += e.what == what;
-    return n;
-  }
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Show) return false;
-    std::string id = ui::identifier(watched);
-    std::string what;
-    if (id == "welcomeView" || id == "SearchDeviceView" || id == "ShowDeviceView") what = id;
-    if (overlay && watched == overlay) what = "overlay";
-    if (!what.empty()) {
-      entries.push_back({what, std::chrono::duration<double>(Clock::now() - start_).count()});
-    }
-    return false;
-  }
-
- private:
-  Clock::time_point start_;
-};
-
-// The child's body, in the sender's namespace.
-void runApplicationScenario() {
-  const std::string receiversNetns = env(kReceiverNetns);
-  const std::string subnet = env(kSubnet);
-  ASSERT_FALSE(receiversNetns.empty());
-  ASSERT_FALSE(subnet.empty());
-
-  // Fake receivers in the other namespace: three named, one without a name. Alpha answers
-  // everything; Bravo connects but never answers the server information, so its attempt
-  // waits until the user cancels it.
-  std::vector<std::unique_ptr<fake::FakeDiscovery>> discovery;
-  std::unique_ptr<fakerx::FakeCommandChannel> alpha, bravo;
-  std::unique_ptr<fakerx::FakeDirectCast> alphaDirect;
-  const std::string broadcast = subnet + ".255";
-  bool started = runInNamespace(receiversNetns, [&] {
-    const std::pair<const char*, const char*> receivers[] = {
-        {".2", "KR:Charlie:8121:x:x:101:3c"},
-        {".3", "KR:Alpha:8121:x:x:101:3c"},
-        {".4", "KR:Bravo:8121:x:x:101:3c"},
-        {".5", "KR::8121:x:x:101:3c"},
-    };
-    for (auto& [host, reply] : receivers) {
-      fake::FakeDiscovery::Options o;
-      o.ownAddress = subnet + host;
-      o.listenAddress = broadcast;
-      o.reply = reply;
-      discovery.push_back(std::make_unique<fake::FakeDiscovery>(o));
-      std::string error;
-      ASSERT_TRUE(discovery.back()->start(&error)) << error;
-    }
-    const std::string word(krlink::channel::commandtext::kDefaultAuthWord);
-    alpha = std::make_unique<fakerx::FakeCommandChannel>(subnet + ".3", 8121, word);
-    alpha->setReply("getServerInfo",
-                    {{R"({"name":"Alpha","feature":"101","flavor":"pro","versionFeature":3})"}});
-    bravo = std::make_unique<fakerx::FakeCommandChannel>(subnet + ".4", 8121, word);
-    bravo->setSilent("getServerInfo");
-    alphaDirect = std::make_unique<fakerx::FakeDirectCast>(subnet + ".3", 51060);
-    ASSERT_TRUE(alpha->start());
-    ASSERT_TRUE(bravo->start());
-    ASSERT_TRUE(alphaDirect->start());
-  });
-  ASSERT_TRUE(started) << "could not enter " << receiversNetns;
-  ASSERT_EQ(discovery.size(), 4u);
-  ASSERT_TRUE(alpha && bravo);
-
-  // A name is stored, so no name prompt covers the pages.
-  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Namespace PC");
-
-  static int argc = 1;
-  static char name[] = "korvia";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  ui::QtMainQueue mainQueue;
-  ui::ApplicationEvents::install();
-
-  auto start = Clock::now();
-  ShowLog log(start);
-  app.installEventFilter(&log);
-  korvia::DefaultAppServices services;
-  auto delegate = std::make_unique<korvia::AppDelegate>(services);
-  delegate->setTerminateHandler([] {});
-  ASSERT_TRUE(delegate->applicationWillFinishLaunching());
-  delegate->applicationDidFinishLaunching();
-
-  korvia::ShowDeviceViewController* list = delegate->showDeviceViewController();
-  korvia::SearchDeviceViewController* search = delegate->searchDeviceViewController();
-  ASSERT_TRUE(list && search);
-  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), delegate->welcomeViewController()->view());
-
-  // Welcome, then the IP/PIN page after two seconds, then the list once discovery answers.
-  ASSERT_TRUE(spinUntil([&] {
-    return list->isViewLoaded() && korvia::KorviaGlobalUI::contentView() == list->view();
-  })) << "the list never showed; searches heard: "
-      << discovery[0]->searchesSeen();
-  double ipPinAt = log.firstAt("SearchDeviceView");
-  double listAt = log.firstAt("ShowDeviceView");
-  EXPECT_GE(ipPinAt, 1.9) << "the IP/PIN page came before the welcome page's two seconds";
-  EXPECT_LT(ipPinAt, listAt);
-  // The first reports come 0.6 s after the replies; loaded machines get some slack.
-  EXPECT_LT(listAt - ipPinAt, 4.0);
-  ASSERT_GE(log.entries.size(), 2u);
-  EXPECT_EQ(log.entries.back().what, "ShowDeviceView");
-  for (auto& fake : discovery) {
-    ASSERT_GE(fake->senders().size(), 1u);
-    EXPECT_EQ(fake->senders()[0], subnet + ".1:48689");
-  }
-
-  // Named receivers by name, the nameless one last.
-  std::vector<std::string> shown;
-  for (int i = 0; i < list->rowCount(); ++i) {
-    auto labels = list->rowView(i)->findChildren<QLabel*>();
-    std::string row;
-    for (QLabel* label : labels) {
-      if (!label->text().isEmpty()) row += (row.empty() ? "" : "|") + label->text().toStdString();
-    }
-    shown.push_back(row);
-  }
-  const std::vector<std::string> expected = {"Alpha|" + subnet + ".3", "Bravo|" + subnet + ".4",
-                                             "Charlie|" + subnet + ".2", subnet + ".5"};
-  ASSERT_EQ(shown, expected);
-
-  // Save what the user sees (under the build's test output).
-  QMainWindow* window = delegate->window();
-  fs::create_directories(KORVIA_TEST_OUTPUT_DIR);
-  window->grab().save(
-      QString::fromStdString(std::string(KORVIA_TEST_OUTPUT_DIR) + "/app_in_namespaces_list.png"));
-
-  // Bravo: Connect opens the channel and asks for the server information; the overlay shows
-  // until the user cancels, and the Cancel closes the channel.
-  log.overlay = list->connectingOverlay();
-  ASSERT_NE(log.overlay, nullptr);
-  QTest::mouseClick(list->connectButton(1), Qt::LeftButton);
-  ASSERT_TRUE(spinUntil([&] {
-    for (auto& c : bravo->commands())
-      if (c.keyword == "getServerInfo") return true;
-    return false;
-  })) << "Bravo never got the server information request; state "
-      << korvia::connectStateName(list->connectFlow().state()) << ", auth lines "
-      << bravo->authLines().size();
-  EXPECT_TRUE(list->connectingOverlay()->isVisible());
-  EXPECT_EQ(list->connectFlow().state(), korvia::ConnectState::AwaitingServerInfo);
-  QTest::mouseClick(list->connectingCancelButton(), Qt::LeftButton);
-  EXPECT_FALSE(list->connectingOverlay()->isVisible());
-  EXPECT_EQ(list->connectFlow().state(), korvia::ConnectState::Idle);
-  EXPECT_TRUE(spinUntil([&] { return bravo->connectedClients() == 0; }))
-      << "the cancelled attempt left its channel open";
-  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), list->view());
-  EXPECT_EQ(log.count("overlay"), 1);
-
-  // Alpha: the row's Connect goes through the engine to the connected screen; the overlay
-  // shows on the way and is gone at the end.
-  QTest::mouseClick(list->connectButton(0), Qt::LeftButton);
-  ASSERT_TRUE(spinUntil([&] {
-    return list->connectFlow().state() == korvia::ConnectState::Connected;
-  })) << "state: "
-      << korvia::connectStateName(list->connectFlow().state());
-  EXPECT_EQ(log.count("overlay"), 2);
-  EXPECT_FALSE(list->connectingOverlay()->isVisible());
-  ASSERT_NE(list->connectFlow().connectedScreen(), nullptr);
-  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), list->connectFlow().connectedScreen()->view());
-  auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
-  ASSERT_TRUE(device);
-  EXPECT_EQ(device->mHostIp, subnet + ".3");
-  EXPECT_EQ(device->mDevicename, "Alpha");
-  int asked = 0;
-  for (auto& c : alpha->commands()) asked += c.keyword == "getServerInfo";
-  EXPECT_EQ(asked, 1);
-  window->grab().save(QString::fromStdString(std::string(KORVIA_TEST_OUTPUT_DIR) +
-                                             "/app_in_namespaces_connected.png"));
-
-  // Quit while connected: the connected screen tears down and hands back to the list page,
-  // which searches again after an ordinary disconnect; once the shut-down has begun nothing may
-  // go out. A search started by the quit leaves at once; the channel closes a moment after the
-  // goodbyes, by when such a search would have been heard.
-  std::vector<int> searchesBefore;
-  for (auto& fake : discovery) searchesBefore.push_back(fake->searchesSeen());
-  delegate->terminateSelf();
-  EXPECT_TRUE(spinUntil([&] { return alpha->connectedClients() == 0; }))
-      << "the quit left the channel open";
-  for (size_t i = 0; i < discovery.size(); ++i) {
-    EXPECT_EQ(discovery[i]->searchesSeen(), searchesBefore[i])
-        << "a search went out after the quit began";
-  }
 }
 
 // Whether anything in this process's network namespace holds the discovery port: the fake
@@ -383,6 +169,276 @@ class DiscoveryExchange {
   uint64_t datagramsBase_ = 0;
 };
 
+// Steps of virtual time for a child's scenario. After each step the real work it started
+// settles before the next: the searches and answers counted on both sides, the channels and the
+// direct-cast heartbeat at rest, looked at twice in a row. The real-time limit only keeps a fault
+// from holding the run.
+class VirtualSteps {
+ public:
+  static constexpr double kStep = 0.25;
+
+  VirtualSteps(testsupport::VirtualTime& time, std::vector<std::string> addresses,
+               DiscoveryExchange& discovery)
+      : time_(time), addresses_(std::move(addresses)), discovery_(discovery) {}
+
+  bool settle() {
+    auto deadline = Clock::now() + 60s;
+    for (int inARow = 0; inARow < 2;) {
+      if (Clock::now() > deadline) return false;
+      QCoreApplication::processEvents();
+      bool rest = fakerx::exchangeAtRest(addresses_) && discovery_.atRest();
+      inARow = rest ? inARow + 1 : 0;
+      if (!rest) std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+  // Quarter-second steps until done() holds or `within` virtual seconds have passed.
+  bool until(const std::function<bool()>& done, double within) {
+    const double end = time_.elapsed() + within;
+    for (;;) {
+      if (!settle()) {
+        settledEveryStep_ = false;
+        return false;
+      }
+      if (done()) return true;
+      if (time_.elapsed() >= end) return false;
+      time_.advanceSeconds(kStep);
+    }
+  }
+  bool settledEveryStep() const { return settledEveryStep_; }
+
+ private:
+  testsupport::VirtualTime& time_;
+  std::vector<std::string> addresses_;
+  DiscoveryExchange& discovery_;
+  bool settledEveryStep_ = true;
+};
+
+// Which page or overlay showed, in order, with the time on the application's (virtual) clock.
+class ShowLog : public QObject {
+ public:
+  explicit ShowLog(const testsupport::VirtualTime& time) : time_(time) {}
+  struct Entry {
+    std::string what;
+    double at;
+  };
+  std::vector<Entry> entries;
+  QWidget* overlay = nullptr;
+
+  double firstAt(const std::string& what) const {
+    for (const auto& e : entries) {
+      if (e.what == what) return e.at;
+    }
+    return -1;
+  }
+  int count(const std::string& what) const {
+    int n = 0;
+    for (const auto& e : entries) n += e.what == what;
+    return n;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Show) return false;
+    std::string id = ui::identifier(watched);
+    std::string what;
+    if (id == "welcomeView" || id == "SearchDeviceView" || id == "ShowDeviceView") what = id;
+    if (overlay && watched == overlay) what = "overlay";
+    if (!what.empty()) {
+      entries.push_back({what, time_.elapsed()});
+    }
+    return false;
+  }
+
+ private:
+  const testsupport::VirtualTime& time_;
+};
+
+// The child's body, in the sender's namespace.
+void runApplicationScenario() {
+  const std::string receiversNetns = env(kReceiverNetns);
+  const std::string subnet = env(kSubnet);
+  ASSERT_FALSE(receiversNetns.empty());
+  ASSERT_FALSE(subnet.empty());
+
+  // The application's timers run on the virtual clock, so what is checked of its timing is
+  // checked on its own clock, however slowly a loaded machine runs it.
+  testsupport::VirtualTime time;
+
+  // Fake receivers in the other namespace: three named, one without a name. Alpha answers
+  // everything; Bravo connects but never answers the server information, so its attempt
+  // waits until the user cancels it.
+  std::vector<std::unique_ptr<fake::FakeDiscovery>> discovery;
+  std::unique_ptr<fakerx::FakeCommandChannel> alpha, bravo;
+  std::unique_ptr<fakerx::FakeDirectCast> alphaDirect;
+  const std::string broadcast = subnet + ".255";
+  bool started = runInNamespace(receiversNetns, [&] {
+    const std::pair<const char*, const char*> receivers[] = {
+        {".2", "KR:Charlie:8121:x:x:101:3c"},
+        {".3", "KR:Alpha:8121:x:x:101:3c"},
+        {".4", "KR:Bravo:8121:x:x:101:3c"},
+        {".5", "KR::8121:x:x:101:3c"},
+    };
+    for (auto& [host, reply] : receivers) {
+      fake::FakeDiscovery::Options o;
+      o.ownAddress = subnet + host;
+      o.listenAddress = broadcast;
+      o.reply = reply;
+      discovery.push_back(std::make_unique<fake::FakeDiscovery>(o));
+      std::string error;
+      ASSERT_TRUE(discovery.back()->start(&error)) << error;
+    }
+    const std::string word(krlink::channel::commandtext::kDefaultAuthWord);
+    alpha = std::make_unique<fakerx::FakeCommandChannel>(subnet + ".3", 8121, word);
+    alpha->setReply("getServerInfo",
+                    {{R"({"name":"Alpha","feature":"101","flavor":"pro","versionFeature":3})"}});
+    bravo = std::make_unique<fakerx::FakeCommandChannel>(subnet + ".4", 8121, word);
+    bravo->setSilent("getServerInfo");
+    alphaDirect = std::make_unique<fakerx::FakeDirectCast>(subnet + ".3", 51060);
+    ASSERT_TRUE(alpha->start());
+    ASSERT_TRUE(bravo->start());
+    ASSERT_TRUE(alphaDirect->start());
+  });
+  ASSERT_TRUE(started) << "could not enter " << receiversNetns;
+  ASSERT_EQ(discovery.size(), 4u);
+  ASSERT_TRUE(alpha && bravo);
+  DiscoveryExchange exchange({{discovery[0].get(), true},
+                              {discovery[1].get(), true},
+                              {discovery[2].get(), true},
+                              {discovery[3].get(), true}});
+  VirtualSteps steps(
+      time, {subnet + ".1", subnet + ".2", subnet + ".3", subnet + ".4", subnet + ".5", "0.0.0.0"},
+      exchange);
+
+  // A name is stored, so no name prompt covers the pages.
+  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Namespace PC");
+
+  static int argc = 1;
+  static char name[] = "korvia";
+  static char* argv[] = {name, nullptr};
+  QApplication app(argc, argv);
+  ui::QtMainQueue mainQueue;
+  ui::ApplicationEvents::install();
+
+  ShowLog log(time);
+  app.installEventFilter(&log);
+  korvia::DefaultAppServices services;
+  auto delegate = std::make_unique<korvia::AppDelegate>(services);
+  delegate->setTerminateHandler([] {});
+  ASSERT_TRUE(delegate->applicationWillFinishLaunching());
+  delegate->applicationDidFinishLaunching();
+
+  korvia::ShowDeviceViewController* list = delegate->showDeviceViewController();
+  korvia::SearchDeviceViewController* search = delegate->searchDeviceViewController();
+  ASSERT_TRUE(list && search);
+  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), delegate->welcomeViewController()->view());
+
+  // Welcome, then the IP/PIN page after two seconds, then the list once discovery answers.
+  ASSERT_TRUE(steps.until(
+      [&] { return list->isViewLoaded() && korvia::KorviaGlobalUI::contentView() == list->view(); },
+      10))
+      << "the list never showed; searches heard: " << discovery[0]->searchesSeen();
+  const double ipPinAt = log.firstAt("SearchDeviceView");
+  const double listAt = log.firstAt("ShowDeviceView");
+  const double welcomeSeconds = korvia::WelcomeViewController::kAutoAdvanceSeconds;
+  EXPECT_GE(ipPinAt, welcomeSeconds)
+      << "the IP/PIN page came before the welcome page's two seconds";
+  EXPECT_LE(ipPinAt, welcomeSeconds + VirtualSteps::kStep)
+      << "the IP/PIN page did not come at the welcome page's two seconds";
+  EXPECT_LT(ipPinAt, listAt);
+  // The IP/PIN page starts the search; its first report, 0.6 s later, lists every receiver
+  // that answered (each answer was read before the next step).
+  EXPECT_LE(listAt - ipPinAt, krlink::KRDeviceCommand::kStartInterval + VirtualSteps::kStep)
+      << "the list did not come with the search's first report";
+  ASSERT_GE(log.entries.size(), 2u);
+  EXPECT_EQ(log.entries.back().what, "ShowDeviceView");
+  for (auto& fake : discovery) {
+    ASSERT_GE(fake->senders().size(), 1u);
+    EXPECT_EQ(fake->senders()[0], subnet + ".1:48689");
+  }
+
+  // Named receivers by name, the nameless one last.
+  std::vector<std::string> shown;
+  for (int i = 0; i < list->rowCount(); ++i) {
+    auto labels = list->rowView(i)->findChildren<QLabel*>();
+    std::string row;
+    for (QLabel* label : labels) {
+      if (!label->text().isEmpty()) row += (row.empty() ? "" : "|") + label->text().toStdString();
+    }
+    shown.push_back(row);
+  }
+  const std::vector<std::string> expected = {"Alpha|" + subnet + ".3", "Bravo|" + subnet + ".4",
+                                             "Charlie|" + subnet + ".2", subnet + ".5"};
+  ASSERT_EQ(shown, expected);
+
+  // Save what the user sees (under the build's test output).
+  QMainWindow* window = delegate->window();
+  fs::create_directories(KORVIA_TEST_OUTPUT_DIR);
+  window->grab().save(
+      QString::fromStdString(std::string(KORVIA_TEST_OUTPUT_DIR) + "/app_in_namespaces_list.png"));
+
+  // Bravo: Connect opens the channel and asks for the server information; the overlay shows
+  // until the user cancels, and the Cancel closes the channel.
+  log.overlay = list->connectingOverlay();
+  ASSERT_NE(log.overlay, nullptr);
+  QTest::mouseClick(list->connectButton(1), Qt::LeftButton);
+  ASSERT_TRUE(steps.until(
+      [&] {
+        for (auto& c : bravo->commands())
+          if (c.keyword == "getServerInfo") return true;
+        return false;
+      },
+      10))
+      << "Bravo never got the server information request; state "
+      << korvia::connectStateName(list->connectFlow().state()) << ", auth lines "
+      << bravo->authLines().size();
+  EXPECT_TRUE(list->connectingOverlay()->isVisible());
+  EXPECT_EQ(list->connectFlow().state(), korvia::ConnectState::AwaitingServerInfo);
+  QTest::mouseClick(list->connectingCancelButton(), Qt::LeftButton);
+  EXPECT_FALSE(list->connectingOverlay()->isVisible());
+  EXPECT_EQ(list->connectFlow().state(), korvia::ConnectState::Idle);
+  EXPECT_TRUE(steps.until([&] { return bravo->connectedClients() == 0; }, 10))
+      << "the cancelled attempt left its channel open";
+  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), list->view());
+  EXPECT_EQ(log.count("overlay"), 1);
+
+  // Alpha: the row's Connect goes through the engine to the connected screen; the overlay
+  // shows on the way and is gone at the end.
+  QTest::mouseClick(list->connectButton(0), Qt::LeftButton);
+  ASSERT_TRUE(steps.until(
+      [&] { return list->connectFlow().state() == korvia::ConnectState::Connected; }, 10))
+      << "state: " << korvia::connectStateName(list->connectFlow().state());
+  EXPECT_EQ(log.count("overlay"), 2);
+  EXPECT_FALSE(list->connectingOverlay()->isVisible());
+  ASSERT_NE(list->connectFlow().connectedScreen(), nullptr);
+  EXPECT_EQ(korvia::KorviaGlobalUI::contentView(), list->connectFlow().connectedScreen()->view());
+  auto device = krlink::DataManage::sharedDataManage().curConnectDevice();
+  ASSERT_TRUE(device);
+  EXPECT_EQ(device->mHostIp, subnet + ".3");
+  EXPECT_EQ(device->mDevicename, "Alpha");
+  int asked = 0;
+  for (auto& c : alpha->commands()) asked += c.keyword == "getServerInfo";
+  EXPECT_EQ(asked, 1);
+  window->grab().save(QString::fromStdString(std::string(KORVIA_TEST_OUTPUT_DIR) +
+                                             "/app_in_namespaces_connected.png"));
+
+  // Quit while connected: the connected screen tears down and hands back to the list page,
+  // which searches again after an ordinary disconnect; once the shut-down has begun nothing may
+  // go out. A search started by the quit leaves at once; the channel closes a moment after the
+  // goodbyes, and every search sent has reached the fakes once the exchange is at rest.
+  std::vector<int> searchesBefore;
+  for (auto& fake : discovery) searchesBefore.push_back(fake->searchesSeen());
+  delegate->terminateSelf();
+  exchange.rebaseIntake();
+  EXPECT_TRUE(steps.until([&] { return alpha->connectedClients() == 0; }, 10))
+      << "the quit left the channel open";
+  for (size_t i = 0; i < discovery.size(); ++i) {
+    EXPECT_EQ(discovery[i]->searchesSeen(), searchesBefore[i])
+        << "a search went out after the quit began";
+  }
+  EXPECT_TRUE(steps.settledEveryStep()) << "the exchange with the fakes never came to rest";
+}
+
 // The child's body for the picker, in the sender's namespace, on the virtual clock.
 void runPickerScenario() {
   const std::string receiversNetns = env(kReceiverNetns);
@@ -445,35 +501,11 @@ void runPickerScenario() {
   ASSERT_TRUE(list);
   auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
 
-  // After each step of virtual time, the real work it started settles before the next: the
-  // searches and answers counted on both sides, the channels and the direct-cast heartbeat at
-  // rest, looked at twice in a row. The real-time limit only keeps a fault from holding the run.
-  const std::vector<std::string> addresses = {subnet + ".1", subnet + ".3", subnet + ".4",
-                                              subnet + ".5", "0.0.0.0"};
-  auto settle = [&] {
-    auto deadline = Clock::now() + 60s;
-    for (int inARow = 0; inARow < 2;) {
-      if (Clock::now() > deadline) return false;
-      QCoreApplication::processEvents();
-      bool rest = fakerx::exchangeAtRest(addresses) && discovery.atRest();
-      inARow = rest ? inARow + 1 : 0;
-      if (!rest) std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  };
-  // Quarter-second steps until done() holds or `within` virtual seconds have passed.
-  bool settledEveryStep = true;
+  VirtualSteps steps(time, {subnet + ".1", subnet + ".3", subnet + ".4", subnet + ".5", "0.0.0.0"},
+                     discovery);
+  auto settle = [&] { return steps.settle(); };
   auto stepUntil = [&](const std::function<bool()>& done, double within) {
-    const double end = time.elapsed() + within;
-    for (;;) {
-      if (!settle()) {
-        settledEveryStep = false;
-        return false;
-      }
-      if (done()) return true;
-      if (time.elapsed() >= end) return false;
-      time.advanceSeconds(0.25);
-    }
+    return steps.until(done, within);
   };
   auto names = [](const std::vector<krlink::DevicePtr>& devices) {
     std::set<std::string> out;
@@ -573,7 +605,7 @@ void runPickerScenario() {
   EXPECT_EQ(DiscoveryExchange::app().searchesSent(), searchesAtQuit)
       << "a search went out after the quit";
   EXPECT_FALSE(discoveryPortOpen()) << "the discovery port stayed open after the quit";
-  EXPECT_TRUE(settledEveryStep) << "the exchange with the fakes never came to rest";
+  EXPECT_TRUE(steps.settledEveryStep()) << "the exchange with the fakes never came to rest";
 }
 
 // The parent's side: waits for the child with a limit, killing its whole group past it.

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "cast/KRVirtualDisplayManager.h"
 #include "cast/paths/ARMVideoStream.h"
@@ -21,6 +25,11 @@ using namespace std::chrono_literals;
 void pumpFor(std::chrono::milliseconds d) {
   foundation::RunLoop::runUntil([] { return false; }, d);
 }
+
+// Waits in real time are bounded only so that a fault fails instead of holding the run: a
+// picture on a loaded two-core machine can take many seconds.
+constexpr auto kGuard = 60s;
+constexpr int kGuardMs = 60000;
 
 // The receiver's side: every packet goes to the decoding sink.
 struct Receiver : cast::PacketSink {
@@ -57,7 +66,7 @@ class PacedVideoStreamXvfbTest : public testsupport::XvfbSuite<320, 240> {
           pumpFor(5ms);
           return pictures() >= n;
         },
-        8000);
+        kGuardMs);
   }
 
   std::unique_ptr<testsupport::X11TestDisplay> x_;
@@ -72,7 +81,8 @@ TEST_F(PacedVideoStreamXvfbTest, DisplayStreamKeepsFramesFlowingOnAStillScreen) 
   ASSERT_TRUE(waitForPictures(1));
   const size_t before = pictures();
   // Nothing changes on the screen: the keep-alive re-encodes the last picture.
-  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return stream->keepAliveEncodes() > 0; }, 8s));
+  ASSERT_TRUE(
+      foundation::RunLoop::runUntil([&] { return stream->keepAliveEncodes() > 0; }, kGuard));
   ASSERT_TRUE(waitForPictures(before + 5));
   EXPECT_GT(stream->keepAliveEncodes(), 0);
   auto p = receiver_->sink.pictures().back();
@@ -97,6 +107,21 @@ TEST_F(PacedVideoStreamXvfbTest, ScreenInputDecodesAtTheReceiverAndFollowsChange
   EXPECT_EQ(p.height, 240);
   EXPECT_EQ(receiver_->sink.decodeErrors(), 0);
   stream->stopScreenCapture(true);
+}
+
+// The X library writes to its server without MSG_NOSIGNAL: when a test's X server ends between
+// the library's look at the connection and its write (a capture thread still winding down after
+// its stop, a suite's server stopped), the write meets a closed peer. In the program, which
+// ignores SIGPIPE, that is an EPIPE the X connection handles; a test program must be in the same
+// situation (support/ClosedPeers.cpp), not ended by the signal.
+TEST(ClosedPeerTest, AWriteToAClosedPeerFailsWithoutEndingTheProgram) {
+  int ends[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  ::close(ends[1]);
+  errno = 0;
+  EXPECT_EQ(::write(ends[0], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  ::close(ends[0]);
 }
 
 // A 640x480 main monitor at the left of a screen wide enough for a 1920x1080 virtual display
@@ -132,7 +157,7 @@ TEST_F(PacedExtendedDisplayXvfbTest, BothPathsShowTheExtendedDisplay) {
   auto vdm = cast::KRVirtualDisplayManager::create(backend);
   std::optional<bool> created;
   vdm->createVirtualDisplayAsync(true, 5.0, [&](bool ok, auto) { created = ok; });
-  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return created.has_value(); }, 8s));
+  ASSERT_TRUE(foundation::RunLoop::runUntil([&] { return created.has_value(); }, kGuard));
   ASSERT_TRUE(*created);
   x_->fill(x_->root(), 0, 0, 640, 1080, 0x000000);
   x_->fill(x_->root(), 640, 0, 1920, 1080, 0xffffff);
@@ -147,7 +172,7 @@ TEST_F(PacedExtendedDisplayXvfbTest, BothPathsShowTheExtendedDisplay) {
           pumpFor(5ms);
           return receiver->sink.pictureCount() >= 1;
         },
-        8000));
+        kGuardMs));
     auto p = receiver->sink.pictures().front();
     ASSERT_EQ(p.width, 1920);
     ASSERT_EQ(p.height, 1080);
