@@ -62,6 +62,11 @@ inline QImage grabWhenDrawn(
       QApplication::processEvents(QEventLoop::AllEvents, 20);
     }) {
   auto read = [&] {
+    // What the server holds may still be an older drawing (a window shown again over its own
+    // last picture, whose Expose the program has not painted yet on a loaded machine): the
+    // window draws what it is now, and the server has it before it is read, on this same
+    // connection.
+    window->repaint();
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (from == GrabFrom::Window) return screen->grabWindow(window->winId()).toImage();
     QRect area = window->geometry();
