@@ -254,6 +254,56 @@ class ShowLog : public QObject {
   const testsupport::VirtualTime& time_;
 };
 
+// Discovery fakes in the receivers' namespace (run from inside it): one per (host suffix,
+// reply), listening for the subnet's broadcast, started. Empty when one could not start.
+std::vector<std::unique_ptr<fake::FakeDiscovery>> startDiscoveryFakes(
+    const std::string& subnet, const std::vector<std::pair<const char*, const char*>>& receivers,
+    const std::set<size_t>& silent = {}) {
+  std::vector<std::unique_ptr<fake::FakeDiscovery>> fakes;
+  for (auto& [host, reply] : receivers) {
+    fake::FakeDiscovery::Options o;
+    o.ownAddress = subnet + host;
+    o.listenAddress = subnet + ".255";
+    o.reply = reply;
+    fakes.push_back(std::make_unique<fake::FakeDiscovery>(o));
+    if (silent.count(fakes.size() - 1)) fakes.back()->setSilent(true);
+    std::string error;
+    if (!fakes.back()->start(&error)) {
+      ADD_FAILURE() << error;
+      return {};
+    }
+  }
+  return fakes;
+}
+
+// The real application, launched as the program launches it, with a name stored so that no
+// name prompt covers the pages. `filter`, where given, sees every event from the start.
+struct LaunchedApplication {
+  explicit LaunchedApplication(QObject* filter = nullptr) : app(argc, argv) {
+    if (filter) app.installEventFilter(filter);
+    delegate = std::make_unique<korvia::AppDelegate>(services);
+    delegate->setTerminateHandler([] {});
+    launched = delegate->applicationWillFinishLaunching();
+    if (launched) delegate->applicationDidFinishLaunching();
+  }
+  static inline int argc = 1;
+  static inline char name[] = "korvia";
+  static inline char* argv[] = {name, nullptr};
+  const bool named = [] {
+    foundation::UserDefaults::standard().setString("KorviaMacClientName", "Namespace PC");
+    return true;
+  }();
+  QApplication app;
+  ui::QtMainQueue mainQueue;
+  const bool eventsInstalled = [] {
+    ui::ApplicationEvents::install();
+    return true;
+  }();
+  korvia::DefaultAppServices services;
+  std::unique_ptr<korvia::AppDelegate> delegate;
+  bool launched = false;
+};
+
 // The child's body, in the sender's namespace.
 void runApplicationScenario() {
   const std::string receiversNetns = env(kReceiverNetns);
@@ -271,23 +321,11 @@ void runApplicationScenario() {
   std::vector<std::unique_ptr<fake::FakeDiscovery>> discovery;
   std::unique_ptr<fakerx::FakeCommandChannel> alpha, bravo;
   std::unique_ptr<fakerx::FakeDirectCast> alphaDirect;
-  const std::string broadcast = subnet + ".255";
   bool started = runInNamespace(receiversNetns, [&] {
-    const std::pair<const char*, const char*> receivers[] = {
-        {".2", "KR:Charlie:8121:x:x:101:3c"},
-        {".3", "KR:Alpha:8121:x:x:101:3c"},
-        {".4", "KR:Bravo:8121:x:x:101:3c"},
-        {".5", "KR::8121:x:x:101:3c"},
-    };
-    for (auto& [host, reply] : receivers) {
-      fake::FakeDiscovery::Options o;
-      o.ownAddress = subnet + host;
-      o.listenAddress = broadcast;
-      o.reply = reply;
-      discovery.push_back(std::make_unique<fake::FakeDiscovery>(o));
-      std::string error;
-      ASSERT_TRUE(discovery.back()->start(&error)) << error;
-    }
+    discovery = startDiscoveryFakes(subnet, {{".2", "KR:Charlie:8121:x:x:101:3c"},
+                                             {".3", "KR:Alpha:8121:x:x:101:3c"},
+                                             {".4", "KR:Bravo:8121:x:x:101:3c"},
+                                             {".5", "KR::8121:x:x:101:3c"}});
     const std::string word(krlink::channel::commandtext::kDefaultAuthWord);
     alpha = std::make_unique<fakerx::FakeCommandChannel>(subnet + ".3", 8121, word);
     alpha->setReply("getServerInfo",
@@ -310,23 +348,10 @@ void runApplicationScenario() {
       time, {subnet + ".1", subnet + ".2", subnet + ".3", subnet + ".4", subnet + ".5", "0.0.0.0"},
       exchange);
 
-  // A name is stored, so no name prompt covers the pages.
-  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Namespace PC");
-
-  static int argc = 1;
-  static char name[] = "korvia";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  ui::QtMainQueue mainQueue;
-  ui::ApplicationEvents::install();
-
   ShowLog log(time);
-  app.installEventFilter(&log);
-  korvia::DefaultAppServices services;
-  auto delegate = std::make_unique<korvia::AppDelegate>(services);
-  delegate->setTerminateHandler([] {});
-  ASSERT_TRUE(delegate->applicationWillFinishLaunching());
-  delegate->applicationDidFinishLaunching();
+  LaunchedApplication launched(&log);
+  ASSERT_TRUE(launched.launched);
+  auto& delegate = launched.delegate;
 
   korvia::ShowDeviceViewController* list = delegate->showDeviceViewController();
   korvia::SearchDeviceViewController* search = delegate->searchDeviceViewController();
@@ -453,23 +478,11 @@ void runPickerScenario() {
   std::unique_ptr<fakerx::FakeCommandChannel> room7;
   std::unique_ptr<fakerx::FakeDirectCast> room7Direct;
   bool started = runInNamespace(receiversNetns, [&] {
-    const std::pair<const char*, const char*> receivers[] = {
-        {".3", "KR:Room-7:8121:x:x:101:3c"},
-        {".4", "KR:Room-8:8121:x:x:101:3c"},
-        {".5", "KR:Room-9:8121:x:x:101:3c"},
-    };
-    for (auto& [host, reply] : receivers) {
-      fake::FakeDiscovery::Options o;
-      o.ownAddress = subnet + host;
-      o.listenAddress = subnet + ".255";
-      o.reply = reply;
-      rooms.push_back(std::make_unique<fake::FakeDiscovery>(o));
-    }
-    rooms[2]->setSilent(true);
-    for (auto& room : rooms) {
-      std::string error;
-      ASSERT_TRUE(room->start(&error)) << error;
-    }
+    rooms = startDiscoveryFakes(subnet,
+                                {{".3", "KR:Room-7:8121:x:x:101:3c"},
+                                 {".4", "KR:Room-8:8121:x:x:101:3c"},
+                                 {".5", "KR:Room-9:8121:x:x:101:3c"}},
+                                /*silent=*/{2});
     room7 = std::make_unique<fakerx::FakeCommandChannel>(
         subnet + ".3", 8121, std::string(krlink::channel::commandtext::kDefaultAuthWord));
     room7->setReply("getServerInfo",
@@ -485,18 +498,9 @@ void runPickerScenario() {
       {{rooms[0].get(), true}, {rooms[1].get(), true}, {rooms[2].get(), false}});
   enum { kRoom7, kRoom8, kRoom9 };
 
-  foundation::UserDefaults::standard().setString("KorviaMacClientName", "Namespace PC");
-  static int argc = 1;
-  static char name[] = "korvia";
-  static char* argv[] = {name, nullptr};
-  QApplication app(argc, argv);
-  ui::QtMainQueue mainQueue;
-  ui::ApplicationEvents::install();
-  korvia::DefaultAppServices services;
-  auto delegate = std::make_unique<korvia::AppDelegate>(services);
-  delegate->setTerminateHandler([] {});
-  ASSERT_TRUE(delegate->applicationWillFinishLaunching());
-  delegate->applicationDidFinishLaunching();
+  LaunchedApplication launched;
+  ASSERT_TRUE(launched.launched);
+  auto& delegate = launched.delegate;
   korvia::ShowDeviceViewController* list = delegate->showDeviceViewController();
   ASSERT_TRUE(list);
   auto& picker = korvia::CastMoreWindowController::sharedCastMoreWindow();
